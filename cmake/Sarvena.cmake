@@ -1,0 +1,28 @@
+# Helpers shared by every folder.
+
+# sarvena_test(<name> SOURCES ... LIBS ...): one GoogleTest executable, registered with CTest.
+# Tests run with the folder root moved into the build tree and the headless Qt platform.
+function(sarvena_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      TIMEOUT 120
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SARVENA_ROOT=${CMAKE_BINARY_DIR}/testroot/${name};SARVENA_PLUGIN_DIR=${SARVENA_PLUGIN_DIR}")
+endfunction()
+
+# sarvena_plugin(<name> SOURCES ... LIBS ...): a plug-in shared object in the plug-in folder.
+function(sarvena_plugin name)
+  cmake_parse_arguments(P "" "OUTPUT_DIR" "SOURCES;LIBS" ${ARGN})
+  if(NOT P_OUTPUT_DIR)
+    set(P_OUTPUT_DIR ${SARVENA_PLUGIN_DIR})
+  endif()
+  add_library(${name} MODULE ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  set_target_properties(${name} PROPERTIES
+    PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${P_OUTPUT_DIR}
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()

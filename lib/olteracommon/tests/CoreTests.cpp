@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+#include "Assert.h"
+#include "FormatArgs.h"
+#include "Log.h"
+#include "ThreadObject.h"
+
+TEST(FormatArgs, FillsPlaceholders)
+{
+    struct Case {
+        const char* text;
+        const char* a0;
+        const char* a1;
+        std::string expected;
+    } cases[] = {
+        {"Обнаружена утечка %0 пакетов", "3", nullptr, "Обнаружена утечка 3 пакетов"},
+        {"%0 и снова %0", "x", nullptr, "x и снова x"},
+        {"без подстановок", "a", "b", "без подстановок"},
+        {"%0 loops?", "%0", nullptr, "%0 loops?"},
+        // A placeholder brought in by an argument stays, and the missing argument is never read.
+        {"Невозможно открыть документ \"%0\"", "/tmp/a%1b.sms", nullptr, "Невозможно открыть документ \"/tmp/a%1b.sms\""},
+        {"%10", "zero", "one", "one0"},
+        {"%1 missing", nullptr, nullptr, " missing"},
+        {"trailing %", "a", nullptr, "trailing %"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FormatArgs(c.text, c.a0, c.a1), c.expected) << c.text;
+}
+
+TEST(FormatArgs, ReplaceAllSkipsInsertedText)
+{
+    EXPECT_EQ(ReplaceAll("aXbX", "X", "XX"), "aXXbXX");
+    EXPECT_EQ(ReplaceAll("abc", "", "z"), "abc");
+}
+
+TEST(Log, SubscribersReceiveEventsUntilUnsubscribed)
+{
+    std::vector<std::string> seen;
+    int id = SubscribeLog([&](const std::string& s) { seen.push_back(s); });
+    LogEvent("one");
+    UnsubscribeLog(id);
+    LogEvent("two");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], "one");
+}
+
+TEST(Assert, ReportsFileClassMethodAndGoesOn)
+{
+    std::string last;
+    int id = SubscribeLog([&](const std::string& s) { last = s; });
+    auto before = AssertReportCount();
+    bool ok = SV_ASSERT(1 == 2, "CQueue", "AddPacket");
+    UnsubscribeLog(id);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(AssertReportCount(), before + 1);
+    EXPECT_NE(last.find("CoreTests"), std::string::npos);
+    EXPECT_NE(last.find("CQueue::AddPacket"), std::string::npos);
+    EXPECT_NE(last.find("1 == 2"), std::string::npos);
+    EXPECT_TRUE(SV_ASSERT(true, "C", "M"));
+}
+
+namespace {
+class Counter : public CThreadObject {
+public:
+    ~Counter() override { ThreadJoin(); }
+    void ThreadCycle() override
+    {
+        if (++cycles == 3) throw std::runtime_error("boom");
+        ThreadWaitStop(1);
+    }
+    std::atomic<int> cycles{0};
+};
+}  // namespace
+
+TEST(ThreadObject, SurvivesExceptionsAndStops)
+{
+    std::atomic<int> logged{0};
+    int id = SubscribeLog([&](const std::string& s) {
+        if (s.find("boom") != std::string::npos) ++logged;
+    });
+    Counter c;
+    EXPECT_TRUE(c.ThreadStart());
+    EXPECT_FALSE(c.ThreadStart());  // already active: no second worker
+    while (c.cycles.load() < 10) std::this_thread::yield();
+    EXPECT_TRUE(c.ThreadStop(5000));
+    EXPECT_FALSE(c.Active());
+    UnsubscribeLog(id);
+    EXPECT_EQ(logged.load(), 1);
+    // It can be started again after a stop.
+    EXPECT_TRUE(c.ThreadStart());
+    EXPECT_TRUE(c.ThreadStop(5000));
+}
