@@ -1,0 +1,152 @@
+#include "XMLDocument.h"
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+
+#include "FileUtil.h"
+
+namespace SVCore {
+namespace {
+
+// Compressed form, after the signature: this tag, the inflated size (4 bytes, little endian), then one zlib
+// stream (its Adler-32 checks the content) and nothing after it.
+constexpr char kTag[] = "SVZ1";
+constexpr size_t kTagSize = 4;
+constexpr size_t kHeaderSize = kTagSize + 4;
+
+bool Inflate(const unsigned char* in, size_t inSize, size_t outSize, std::string& out, std::string& error)
+{
+    out.assign(outSize, '\0');
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) {
+        error = "zlib cannot start";
+        return false;
+    }
+    zs.next_in = const_cast<unsigned char*>(in);
+    zs.avail_in = static_cast<uInt>(inSize);
+    zs.next_out = reinterpret_cast<unsigned char*>(out.data());
+    zs.avail_out = static_cast<uInt>(outSize);
+    int rc = inflate(&zs, Z_FINISH);
+    const size_t produced = outSize - zs.avail_out;
+    const size_t left = zs.avail_in;
+    const std::string msg = zs.msg ? zs.msg : "";
+    inflateEnd(&zs);
+    if (rc == Z_STREAM_END && produced == outSize && left == 0) return true;
+    if (rc == Z_STREAM_END)
+        error = produced != outSize ? "the content is shorter than declared" : "data follows the compressed content";
+    else if (rc == Z_BUF_ERROR && produced == outSize)
+        error = "the content is longer than declared";
+    else if (rc == Z_BUF_ERROR)
+        error = "the compressed content is truncated";
+    else
+        error = "the compressed content is damaged (" + (msg.empty() ? std::string("zlib error") : msg) + ")";
+    out.clear();
+    return false;
+}
+
+struct StringWriter : pugi::xml_writer {
+    std::string text;
+    void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
+};
+
+}  // namespace
+
+bool CXMLDocument::Fail(const std::string& text)
+{
+    m_error = text;
+    return false;
+}
+
+bool CXMLDocument::Open(const std::string& path)
+{
+    Close();
+    m_error.clear();
+    std::string bytes, err;
+    if (!platform::ReadFile(path, bytes, kMaxDocumentBytes, &err)) return Fail(err);
+
+    size_t pos = 0;
+    if (!m_signature.empty()) {
+        if (bytes.compare(0, m_signature.size(), m_signature) != 0)
+            return Fail("\"" + path + "\" is not a document of this kind (signature missing)");
+        pos = m_signature.size();
+    }
+
+    std::string inflated;
+    const std::string* xml = &bytes;
+    if (bytes.size() - pos >= kTagSize && bytes.compare(pos, kTagSize, kTag) == 0) {
+        if (bytes.size() - pos < kHeaderSize) return Fail("\"" + path + "\": the compressed header is truncated");
+        const auto* h = reinterpret_cast<const unsigned char*>(bytes.data() + pos + kTagSize);
+        uint32_t declared = uint32_t(h[0]) | uint32_t(h[1]) << 8 | uint32_t(h[2]) << 16 | uint32_t(h[3]) << 24;
+        if (declared > kMaxDocumentBytes)
+            return Fail("\"" + path + "\": the declared size " + std::to_string(declared) + " exceeds the limit");
+        pos += kHeaderSize;
+        if (!Inflate(reinterpret_cast<const unsigned char*>(bytes.data() + pos), bytes.size() - pos, declared,
+                     inflated, err))
+            return Fail("\"" + path + "\": " + err);
+        xml = &inflated;
+        pos = 0;
+    }
+
+    pugi::xml_parse_result r =
+        m_doc.load_buffer(xml->data() + pos, xml->size() - pos, pugi::parse_default, pugi::encoding_auto);
+    if (!r) {
+        m_doc.reset();
+        return Fail("\"" + path + "\": XML error at offset " + std::to_string(r.offset) + ": " + r.description());
+    }
+    if (!m_doc.document_element()) {
+        m_doc.reset();
+        return Fail("\"" + path + "\": the document has no root element");
+    }
+    m_open = true;
+    return true;
+}
+
+pugi::xml_node CXMLDocument::New(const char* rootName)
+{
+    Close();
+    m_error.clear();
+    pugi::xml_node decl = m_doc.append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    decl.append_attribute("encoding") = "UTF-8";
+    m_open = true;
+    return m_doc.append_child(rootName);
+}
+
+bool CXMLDocument::Save(const std::string& path)
+{
+    if (!m_open) return Fail("no document is open");
+    StringWriter w;
+    m_doc.save(w, "\t", pugi::format_default, pugi::encoding_utf8);
+
+    std::string out = m_signature;
+    if (m_compress) {
+        if (w.text.size() > kMaxDocumentBytes) return Fail("the document is too large to save");
+        uLongf size = compressBound(static_cast<uLong>(w.text.size()));
+        std::string packed(size, '\0');
+        if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
+                      reinterpret_cast<const Bytef*>(w.text.data()), static_cast<uLong>(w.text.size()),
+                      Z_DEFAULT_COMPRESSION) != Z_OK)
+            return Fail("compression failed");
+        packed.resize(size);
+        uint32_t n = static_cast<uint32_t>(w.text.size());
+        out.append(kTag, kTagSize);
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+        out += packed;
+    } else {
+        out += w.text;
+    }
+    std::string err;
+    if (!platform::WriteFileAtomic(path, out, &err)) return Fail(err);
+    return true;
+}
+
+void CXMLDocument::Close()
+{
+    m_doc.reset();
+    m_open = false;
+}
+
+}  // namespace SVCore

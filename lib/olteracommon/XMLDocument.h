@@ -1,0 +1,47 @@
+#pragma once
+#include <cstddef>
+#include <string>
+
+#include <pugixml.hpp>
+
+namespace SVCore {
+
+// An XML document kept in a file: plain XML text, or (with compression set) a compressed form of our own.
+// With a signature set, every file starts with it, plain or compressed. Open reads either form.
+class CXMLDocument {
+public:
+    // Largest document accepted, as file and as declared inflated size.
+    static constexpr size_t kMaxDocumentBytes = 256u << 20;
+
+    CXMLDocument() = default;
+    CXMLDocument(const CXMLDocument&) = delete;
+    CXMLDocument& operator=(const CXMLDocument&) = delete;
+
+    void SetSignature(const std::string& signature) { m_signature = signature; }
+    // Compressed files are written when set.
+    void SetCompression(bool compress) { m_compress = compress; }
+
+    // Reads the file; false with LastError when it is missing, lacks the signature or is damaged. The
+    // document is closed (empty) after a failure.
+    bool Open(const std::string& path);
+    // An empty document with a root element of that name; returns the root.
+    pugi::xml_node New(const char* rootName);
+    // Writes the document (atomically); false with LastError when nothing is open or the write fails.
+    bool Save(const std::string& path);
+    void Close();
+
+    bool IsOpen() const { return m_open; }
+    pugi::xml_document& Doc() { return m_doc; }
+    const std::string& LastError() const { return m_error; }
+
+private:
+    bool Fail(const std::string& text);
+
+    pugi::xml_document m_doc;
+    std::string m_signature;
+    std::string m_error;
+    bool m_compress = false;
+    bool m_open = false;
+};
+
+}  // namespace SVCore

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include <clocale>
+#include <libintl.h>
+
+#include "Catalogue.h"
+#include "Folders.h"
+#include "Log.h"
+#include "NumberFormat.h"
+#include "Options.h"
+#include "PlatformLog.h"
+
+namespace {
+
+struct Recorder : IOptionSubscriber {
+    std::vector<std::pair<std::string, bool>> seen;
+    void OptionChanged(const std::string& name, bool value) override { seen.emplace_back(name, value); }
+};
+
+}  // namespace
+
+TEST(Options, SubscribersHearEveryChangeOnly)
+{
+    EXPECT_FALSE(GetOption("SRP_STEALTH"));
+    Recorder r;
+    RegisterOptionSubcriber(&r);
+    RegisterOptionSubcriber(&r);  // once is enough
+    SetOption("SRP_STEALTH", true);
+    SetOption("SRP_STEALTH", true);  // no change, no call
+    SetOption("SRP_STEALTH", false);
+    SetOption("OTHER", false);  // same as never set
+    UnregisterOptionSubcriber(&r);
+    SetOption("SRP_STEALTH", true);
+    EXPECT_TRUE(GetOption("SRP_STEALTH"));
+    SetOption("SRP_STEALTH", false);
+    EXPECT_EQ(r.seen, (std::vector<std::pair<std::string, bool>>{{"SRP_STEALTH", true}, {"SRP_STEALTH", false}}));
+}
+
+TEST(Options, SubscriberMayUseTheRegistryAndUnregisterItself)
+{
+    struct Reentrant : IOptionSubscriber {
+        int calls = 0;
+        bool mirrored = false;
+        void OptionChanged(const std::string& name, bool value) override
+        {
+            ++calls;
+            if (name == "A") SetOption("B", value);  // no lock is held during the call
+            mirrored = GetOption("B");
+            UnregisterOptionSubcriber(this);
+        }
+    } s;
+    RegisterOptionSubcriber(&s);
+    SetOption("A", true);
+    EXPECT_TRUE(GetOption("B"));
+    EXPECT_TRUE(s.mirrored);
+    EXPECT_EQ(s.calls, 2);  // A, then the nested change of B, which came before the unregistration
+    SetOption("A", false);
+    EXPECT_EQ(s.calls, 2);
+}
+
+TEST(Options, UnregisterWaitsForACallInAnotherThread)
+{
+    struct Slow : IOptionSubscriber {
+        std::atomic<bool> inside{false}, finished{false};
+        void OptionChanged(const std::string&, bool) override
+        {
+            inside = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            finished = true;
+        }
+    };
+    auto* s = new Slow;
+    RegisterOptionSubcriber(s);
+    std::thread setter([] { SetOption("SLOW", true); });
+    while (!s->inside) std::this_thread::yield();
+    UnregisterOptionSubcriber(s);
+    EXPECT_TRUE(s->finished);  // the call had ended before Unregister returned
+    delete s;
+    setter.join();
+}
+
+TEST(RoundTo, RoundsToPowersOfTen)
+{
+    struct Case {
+        double value;
+        int digits;
+        int mode;
+        double expected;
+    } cases[] = {
+        {0.30000000000000004, -12, 0, 0.3},  {1234567, 3, 0, 1235000},  {1.234, -2, 0, 1.23},
+        {2.5, 0, drmHalfAwayFromZero, 3},   {-2.5, 0, drmHalfAwayFromZero, -3}, {2.5, 0, drmHalfEven, 2},
+        {3.5, 0, drmHalfEven, 4},           {-2.5, 0, drmHalfEven, -2},        {0.125, -2, drmHalfEven, 0.12},
+        {1e300, -12, 0, 1e300},             {5, 400, 0, 0},                    {1.5, -400, 0, 1.5},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(round_to(c.value, c.digits, c.mode), c.expected) << c.value << " " << c.digits << " " << c.mode;
+    EXPECT_TRUE(std::isnan(round_to(std::nan(""), -3)));
+    EXPECT_EQ(round_to(-std::numeric_limits<double>::infinity(), 0), -std::numeric_limits<double>::infinity());
+}
+
+TEST(NumberFormat, PicksEngineeringPrefix)
+{
+    struct Case {
+        double value;
+        const char* units;
+        const char* expected;
+    } cases[] = {
+        {1.5e9, "Гц", "1.5 ГГц"},  {0.0025, "с", "2.5 мс"},     {-10, "дБм", "-10 дБм"},
+        {0, "Гц", "0 Гц"},         {999999.9, "Гц", "1 МГц"},    {123456789, "Гц", "123.457 МГц"},
+        {2e-6, "м", "2 мкм"},      {1500, "", "1.5 к"},          {42, "", "42"},
+        {1e15, "Гц", "1000 ТГц"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CalcOptimalValueString(c.value, c.units), c.expected) << c.value;
+    EXPECT_EQ(CalcOptimalValueString(std::nan(""), "Гц"), "NaN Гц");
+    EXPECT_EQ(CalcOptimalValueString(1500, "Гц", "\t"), "1.5\tкГц");
+}
+
+TEST(Catalogue, TextsComeBackUnchangedWithoutCatalogue)
+{
+    EXPECT_STREQ(TrSarvena("Ошибка"), "Ошибка");
+    EXPECT_STREQ(TrDiagram("Фильтр"), "Фильтр");
+    EXPECT_STREQ(TrSarvena(nullptr), "");
+    EXPECT_EQ(TrSarvena(std::string("Ошибка")), "Ошибка");
+}
+
+TEST(Catalogue, InstalledCatalogueUnderProgramFolderTranslates)
+{
+    // A catalogue of a made-up language in the folder the domains are bound to (<program folder>/locale).
+    const std::string folder = BindCatalogues();
+    EXPECT_EQ(folder, platform::ProgramFolder() + "/locale");
+    const std::string lc = folder + "/xx/LC_MESSAGES";
+    const std::string po = platform::ConfigHome() + "/Sarvena.po";
+    platform::MakePath(lc);
+    platform::MakePath(platform::ConfigHome());
+    {
+        std::ofstream f(po);
+        f << "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+          << "msgid \"Ошибка\"\nmsgstr \"Error\"\n";
+    }
+    const std::string cmd = "msgfmt -o '" + lc + "/Sarvena.mo' '" + po + "' 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "msgfmt is not available";
+    if (!std::setlocale(LC_MESSAGES, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale";
+    setenv("LANGUAGE", "xx", 1);
+    EXPECT_STREQ(TrSarvena("Ошибка"), "Error");
+    EXPECT_STREQ(TrDiagram("Ошибка"), "Ошибка");  // another domain, no catalogue
+    EXPECT_STREQ(TrSarvena("Нет перевода"), "Нет перевода");
+    std::setlocale(LC_MESSAGES, "C");
+    unsetenv("LANGUAGE");
+    std::filesystem::remove_all(folder + "/xx");
+    std::error_code ec;
+    std::filesystem::remove(folder, ec);  // only when empty
+}
+
+TEST(PlatformBridge, PlatformReportsReachTheEventLog)
+{
+    std::vector<std::string> seen;
+    int id = SubscribeLog([&](const std::string& s) { seen.push_back(s); });
+    platform::PlatformLog("from the platform");
+    UnsubscribeLog(id);
+    EXPECT_EQ(seen, std::vector<std::string>{"from the platform"});
+}

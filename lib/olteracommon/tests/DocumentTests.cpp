@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "FileUtil.h"
+#include "Folders.h"
+#include "XMLDocument.h"
+#include "XmlHelpers.h"
+
+namespace fs = std::filesystem;
+using SVCore::CXMLDocument;
+
+namespace {
+
+const std::string kSignature = std::string("SVP\x01", 4);
+
+std::string Scratch(const std::string& name)
+{
+    std::string dir = platform::ConfigHome() + "/scratch/" + name;
+    fs::remove_all(dir);
+    platform::MakePath(dir);
+    return dir;
+}
+
+std::string Read(const std::string& path)
+{
+    std::string b;
+    platform::ReadFile(path, b, 1u << 30);
+    return b;
+}
+
+// A compressed file as the document writes it: signature, tag, declared size, zlib stream.
+std::string Packed(const std::string& content, uint32_t declared)
+{
+    uLongf size = compressBound(static_cast<uLong>(content.size()));
+    std::string z(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(z.data()), &size, reinterpret_cast<const Bytef*>(content.data()),
+              static_cast<uLong>(content.size()), 6);
+    z.resize(size);
+    std::string out = kSignature + "SVZ1";
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((declared >> (8 * i)) & 0xFF));
+    return out + z;
+}
+
+}  // namespace
+
+TEST(XMLDocument, RoundTripsPlainAndCompressedWithSignature)
+{
+    std::string dir = Scratch("doc");
+    for (bool compress : {false, true}) {
+        for (const std::string& sig : {std::string(), kSignature}) {
+            const std::string path = dir + "/profile.svp";
+            CXMLDocument doc;
+            doc.SetSignature(sig);
+            doc.SetCompression(compress);
+            EXPECT_FALSE(doc.Save(path));  // nothing open yet
+            pugi::xml_node root = doc.New("profile");
+            AddAttribute(root, "scheme", "Схема 1.sms");
+            AddAttribute(AddElement(root, "node"), "name", "Correctix");
+            ASSERT_TRUE(doc.Save(path)) << doc.LastError();
+            EXPECT_EQ(fs::directory_iterator(dir)->path().filename(), "profile.svp");  // no temporaries
+
+            const std::string bytes = Read(path);
+            EXPECT_EQ(bytes.compare(0, sig.size(), sig), 0);
+            EXPECT_EQ(bytes.find("Correctix") == std::string::npos, compress);
+
+            CXMLDocument back;
+            back.SetSignature(sig);
+            ASSERT_TRUE(back.Open(path)) << back.LastError();
+            EXPECT_TRUE(back.IsOpen());
+            EXPECT_EQ(GetNodeStringValue(back.Doc(), "/profile/@scheme"), "Схема 1.sms");
+            EXPECT_EQ(GetNodeStringValue(back.Doc(), "/profile/node/@name"), "Correctix");
+            back.Close();
+            EXPECT_FALSE(back.IsOpen());
+            EXPECT_FALSE(back.Doc().document_element());
+        }
+    }
+}
+
+TEST(XMLDocument, RefusesDamagedFilesWithAClearError)
+{
+    std::string dir = Scratch("damaged");
+    const std::string xml = "<?xml version=\"1.0\"?><profile scheme=\"a\"><node name=\"x\"/></profile>";
+    const std::string good = Packed(xml, static_cast<uint32_t>(xml.size()));
+    std::string flipped = good;
+    flipped[flipped.size() - 6] ^= 0x55;
+    const std::string bomb = Packed(std::string(10u << 20, '<'), 1000);  // inflates far beyond its word
+
+    struct Case {
+        const char* name;
+        std::string bytes;  // empty name of file: not written at all
+        const char* error;  // a part of the expected text
+    } cases[] = {
+        {"missing", "", "cannot open"},
+        {"empty", std::string(), "signature"},
+        {"no signature", "<profile/>", "signature"},
+        {"wrong signature", "SVP\x02<profile/>", "signature"},
+        {"not xml", kSignature + "plain text", "XML error"},
+        {"no root", kSignature + "<?xml version=\"1.0\"?>", "root"},
+        {"short header", kSignature + "SVZ1\x10", "header"},
+        {"oversized", kSignature + "SVZ1" + std::string("\xff\xff\xff\x7f", 4) + "xx", "limit"},
+        {"longer than declared", Packed(xml, static_cast<uint32_t>(xml.size() - 1)), "longer"},
+        {"shorter than declared", Packed(xml, static_cast<uint32_t>(xml.size() + 1)), "shorter"},
+        {"truncated", good.substr(0, good.size() - 10), "truncated"},
+        {"bit flip", flipped, "damaged"},
+        {"trailing data", good + "junk", "follows"},
+        {"bomb", bomb, "longer"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir + "/" + c.name + ".svp";
+        if (std::string(c.name) != "missing") {
+            ASSERT_TRUE(platform::WriteFileAtomic(path, c.bytes));
+        }
+        CXMLDocument doc;
+        doc.SetSignature(kSignature);
+        doc.SetCompression(true);
+        doc.New("previous");
+        EXPECT_FALSE(doc.Open(path)) << c.name;
+        EXPECT_FALSE(doc.IsOpen()) << c.name;
+        EXPECT_FALSE(doc.Doc().document_element()) << c.name;
+        EXPECT_NE(doc.LastError().find(c.error), std::string::npos) << c.name << ": " << doc.LastError();
+    }
+
+    // The intact file opens, which shows the table's faults are the only ones.
+    ASSERT_TRUE(platform::WriteFileAtomic(dir + "/good.svp", good));
+    CXMLDocument doc;
+    doc.SetSignature(kSignature);
+    EXPECT_TRUE(doc.Open(dir + "/good.svp")) << doc.LastError();
+}
+
+TEST(XMLDocument, FailedSaveKeepsTheOldFile)
+{
+    std::string dir = Scratch("keep");
+    CXMLDocument doc;
+    doc.New("scheme");
+    ASSERT_TRUE(doc.Save(dir + "/a.sms"));
+    const std::string before = Read(dir + "/a.sms");
+    EXPECT_FALSE(doc.Save(dir + "/missing/a.sms"));
+    EXPECT_FALSE(doc.LastError().empty());
+    EXPECT_EQ(Read(dir + "/a.sms"), before);
+}

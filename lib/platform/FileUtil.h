@@ -1,0 +1,14 @@
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+// Writes the bytes to a temporary file in the same folder, flushes it to the disk and renames it into
+// place, so the old file stays whole when anything fails. An existing file keeps its permissions.
+bool WriteFileAtomic(const std::string& path, const std::string& bytes, std::string* error = nullptr);
+
+// Reads a regular file whole; false when it is missing, unreadable or larger than maxBytes.
+bool ReadFile(const std::string& path, std::string& bytes, size_t maxBytes, std::string* error = nullptr);
+
+}  // namespace platform

@@ -1,0 +1,185 @@
+#include "MessageBox.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QThread>
+
+#include <deque>
+#include <mutex>
+
+#include "PlatformLog.h"
+
+namespace platform {
+namespace {
+
+unsigned Buttons(unsigned flags)
+{
+    return flags & 0xF;
+}
+
+class CHeadlessMessageBox : public IMessageBoxService {
+public:
+    int Show(const std::string& text, const std::string& caption, unsigned flags) override
+    {
+        PlatformLog(caption + ": " + text);
+        std::lock_guard<std::mutex> g(m_mutex);
+        if (m_answers.empty()) return DefaultMessageBoxAnswer(flags);
+        int a = m_answers.front();
+        m_answers.pop_front();
+        return a;
+    }
+    void ShowAsync(const std::string& text, const std::string& caption, unsigned) override
+    {
+        PlatformLog(caption + ": " + text);
+    }
+    void Push(int answer)
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_answers.push_back(answer);
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        m_answers.clear();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::deque<int> m_answers;
+};
+
+QMessageBox* MakeBox(const std::string& text, const std::string& caption, unsigned flags)
+{
+    QMessageBox::StandardButtons buttons;
+    switch (Buttons(flags)) {
+    case MB_OKCANCEL: buttons = QMessageBox::Ok | QMessageBox::Cancel; break;
+    case MB_YESNOCANCEL: buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel; break;
+    case MB_YESNO: buttons = QMessageBox::Yes | QMessageBox::No; break;
+    default: buttons = QMessageBox::Ok; break;
+    }
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    switch (flags & 0xF0) {
+    case MB_ICONERROR: icon = QMessageBox::Critical; break;
+    case MB_ICONQUESTION: icon = QMessageBox::Question; break;
+    case MB_ICONWARNING: icon = QMessageBox::Warning; break;
+    case MB_ICONINFORMATION: icon = QMessageBox::Information; break;
+    default: break;
+    }
+    auto* box = new QMessageBox(icon, QString::fromStdString(caption), QString::fromStdString(text), buttons);
+    switch (DefaultMessageBoxAnswer(flags)) {
+    case IDCANCEL: box->setDefaultButton(QMessageBox::Cancel); break;
+    case IDYES: box->setDefaultButton(QMessageBox::Yes); break;
+    case IDNO: box->setDefaultButton(QMessageBox::No); break;
+    default: box->setDefaultButton(QMessageBox::Ok); break;
+    }
+    return box;
+}
+
+class CGuiMessageBox : public IMessageBoxService {
+public:
+    int Show(const std::string& text, const std::string& caption, unsigned flags) override
+    {
+        int result = DefaultMessageBoxAnswer(flags);
+        auto run = [&] {
+            QMessageBox* box = MakeBox(text, caption, flags);
+            switch (box->exec()) {
+            case QMessageBox::Ok: result = IDOK; break;
+            case QMessageBox::Cancel: result = IDCANCEL; break;
+            case QMessageBox::Yes: result = IDYES; break;
+            case QMessageBox::No: result = IDNO; break;
+            default: break;
+            }
+            delete box;
+        };
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) return result;
+        if (app->thread() == QThread::currentThread())
+            run();
+        else  // widgets live in the GUI thread only; the caller waits for the user's answer there
+            QMetaObject::invokeMethod(app, run, Qt::BlockingQueuedConnection);
+        return result;
+    }
+    void ShowAsync(const std::string& text, const std::string& caption, unsigned flags) override
+    {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) return;
+        QMetaObject::invokeMethod(
+            app,
+            [text, caption, flags] {
+                QMessageBox* box = MakeBox(text, caption, flags);
+                box->setAttribute(Qt::WA_DeleteOnClose);
+                box->setModal(false);
+                box->show();
+            },
+            Qt::QueuedConnection);
+    }
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::shared_ptr<CHeadlessMessageBox> headless = std::make_shared<CHeadlessMessageBox>();
+    std::shared_ptr<IMessageBoxService> current = headless;
+};
+
+Registry& Reg()
+{
+    static Registry* r = new Registry;  // used until process exit, also from threads that outlive statics
+    return *r;
+}
+
+std::shared_ptr<IMessageBoxService> Current()
+{
+    std::lock_guard<std::mutex> g(Reg().mutex);
+    return Reg().current;
+}
+
+}  // namespace
+
+int DefaultMessageBoxAnswer(unsigned flags)
+{
+    int def = (flags & MB_DEFBUTTON3) ? 2 : (flags & MB_DEFBUTTON2) ? 1 : 0;  // index of the default button
+    switch (Buttons(flags)) {
+    case MB_OKCANCEL: return def >= 1 ? IDCANCEL : IDOK;
+    case MB_YESNO: return def >= 1 ? IDNO : IDYES;
+    case MB_YESNOCANCEL: return def == 2 ? IDCANCEL : def == 1 ? IDNO : IDYES;
+    default: return IDOK;
+    }
+}
+
+int MessageBox(const std::string& text, const std::string& caption, unsigned flags)
+{
+    return Current()->Show(text, caption, flags);  // no lock of ours is held while the box is up
+}
+
+void MessageBoxAsync(const std::string& text, const std::string& caption, unsigned flags)
+{
+    Current()->ShowAsync(text, caption, flags);
+}
+
+void SetMessageBoxService(std::shared_ptr<IMessageBoxService> service)
+{
+    std::lock_guard<std::mutex> g(Reg().mutex);
+    Reg().current = service ? std::move(service) : Reg().headless;
+}
+
+bool UseGuiMessageBoxes()
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
+    const QString p = QGuiApplication::platformName();
+    if (p == QLatin1String("offscreen") || p == QLatin1String("minimal")) return false;
+    SetMessageBoxService(std::make_shared<CGuiMessageBox>());
+    return true;
+}
+
+void PushMessageBoxAnswer(int answer)
+{
+    Reg().headless->Push(answer);
+}
+
+void ClearMessageBoxAnswers()
+{
+    Reg().headless->Clear();
+}
+
+}  // namespace platform

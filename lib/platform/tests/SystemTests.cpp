@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Clock.h"
+#include "DynamicLibrary.h"
+#include "FileUtil.h"
+#include "Folders.h"
+#include "MessageBox.h"
+#include "MessageWindow.h"
+#include "PlatformLog.h"
+#include "Settings.h"
+#include "VersionInfo.h"
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+SARVENA_VERSION_INFO("0.9", "Тесты платформы");
+
+namespace {
+
+// A fresh folder per test under the test root.
+std::string Scratch(const std::string& name)
+{
+    std::string dir = ConfigHome() + "/scratch/" + name;
+    fs::remove_all(dir);
+    MakePath(dir);
+    return dir;
+}
+
+std::vector<std::string> Names(const std::string& dir)
+{
+    std::vector<std::string> v;
+    for (auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
+    return v;
+}
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+}  // namespace
+
+TEST(DynamicLibrary, OpensByAbsolutePathAndBindsSymbols)
+{
+    CDynamicLibrary lib;
+    ASSERT_TRUE(lib.Open(TEST_MODULE_PATH)) << lib.LastError();
+    auto answer = lib.Function<int (*)()>("TestModuleAnswer");
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer(), 42);
+    EXPECT_EQ(lib.Symbol("NoSuchExport"), nullptr);
+    EXPECT_FALSE(lib.LastError().empty());
+    lib.Close();
+    EXPECT_FALSE(lib.IsOpen());
+    EXPECT_EQ(lib.Symbol("TestModuleAnswer"), nullptr);
+
+    EXPECT_FALSE(lib.Open("platform_test_module.so"));  // never searched for
+    EXPECT_NE(lib.LastError().find("absolute"), std::string::npos);
+    EXPECT_FALSE(lib.Open("/no/such/lib.so"));
+    EXPECT_FALSE(lib.LastError().empty());
+}
+
+TEST(VersionInfo, ReadsTheBlockWithoutLoadingTheFile)
+{
+    std::string v, d;
+    ASSERT_TRUE(ReadFileVersionInfo(TEST_MODULE_PATH, v, d));
+    EXPECT_EQ(v, "2.5.1.7");
+    EXPECT_EQ(d, "Тестовый модуль");
+    ASSERT_TRUE(ReadFileVersionInfo("/proc/self/exe", v, d) || ReadFileVersionInfo(fs::read_symlink("/proc/self/exe"), v, d));
+    EXPECT_EQ(v, "0.9");
+    EXPECT_EQ(d, "Тесты платформы");
+
+    // The reader's own library must not look versioned; missing, special and unrelated files give false.
+    for (const std::string& path : {std::string(PLATFORM_LIBRARY_PATH), std::string("/no/such/file"),
+                                    std::string("/dev/zero"), ConfigHome()}) {
+        v = d = "x";
+        EXPECT_FALSE(ReadFileVersionInfo(path, v, d)) << path;
+        EXPECT_TRUE(v.empty() && d.empty()) << path;
+    }
+}
+
+TEST(VersionInfo, FindsBlockAcrossChunkEdgeAndRejectsUnterminatedOne)
+{
+    std::string dir = Scratch("version");
+    // The marker as the macro writes it, assembled here at run time.
+    std::string marker = std::string("\x01") + "SARVENA-VERSION-INFO" + "\x02";
+    std::string block = marker + "1.2" + '\0' + "desc" + '\0';
+    std::string big((1u << 20) - 5, 'x');  // the marker straddles the first 1 MiB read
+    ASSERT_TRUE(WriteFileAtomic(dir + "/edge.bin", big + block + "tail"));
+    std::string v, d;
+    EXPECT_TRUE(ReadFileVersionInfo(dir + "/edge.bin", v, d));
+    EXPECT_EQ(v, "1.2");
+    EXPECT_EQ(d, "desc");
+
+    ASSERT_TRUE(WriteFileAtomic(dir + "/cut.bin", "abc" + marker + "1.2" + '\0' + "desc"));  // no end
+    EXPECT_FALSE(ReadFileVersionInfo(dir + "/cut.bin", v, d));
+    ASSERT_TRUE(WriteFileAtomic(dir + "/long.bin", marker + std::string(300, '9') + '\0' + "d" + '\0'));
+    EXPECT_FALSE(ReadFileVersionInfo(dir + "/long.bin", v, d));  // version text beyond its bound
+}
+
+TEST(FileUtil, AtomicWriteReplacesWholeFileAndLeavesNoTemporaries)
+{
+    std::string dir = Scratch("atomic");
+    std::string path = dir + "/data.xml";
+    ASSERT_TRUE(WriteFileAtomic(path, "first"));
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    ASSERT_TRUE(WriteFileAtomic(path, std::string("second\0binary", 13)));
+    EXPECT_EQ(Slurp(path), std::string("second\0binary", 13));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // the file keeps its permissions
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"data.xml"});
+
+    std::string err;
+    EXPECT_FALSE(WriteFileAtomic(dir + "/missing/data.xml", "x", &err));
+    EXPECT_FALSE(err.empty());
+    // A folder in the way of the rename: the write fails and nothing is left behind.
+    MakePath(dir + "/taken");
+    EXPECT_FALSE(WriteFileAtomic(dir + "/taken", "x"));
+    EXPECT_EQ(Names(dir).size(), 2u);
+}
+
+TEST(FileUtil, ReadFileRefusesMissingOversizedAndSpecialFiles)
+{
+    std::string dir = Scratch("read");
+    ASSERT_TRUE(WriteFileAtomic(dir + "/ten", "0123456789"));
+    std::string bytes;
+    EXPECT_TRUE(ReadFile(dir + "/ten", bytes, 10));
+    EXPECT_EQ(bytes, "0123456789");
+    struct Case {
+        std::string path;
+        size_t limit;
+    } cases[] = {{dir + "/ten", 9}, {dir + "/none", 100}, {dir, 100}, {"/dev/zero", 100}};
+    for (const auto& c : cases) {
+        std::string err;
+        bytes = "junk";
+        EXPECT_FALSE(ReadFile(c.path, bytes, c.limit, &err)) << c.path;
+        EXPECT_TRUE(bytes.empty());
+        EXPECT_FALSE(err.empty());
+    }
+}
+
+TEST(Settings, ValuesRoundTripThroughTheIniFile)
+{
+    std::string dir = Scratch("settings");
+    const std::string path = dir + "/Etalonix.ini";
+    {
+        CSettings s(path);
+        s.SetString("Files", "last", "/данные/комплект, 1.okf");
+        s.SetInt("Files", "count", -42);
+        s.SetDouble("Window", "scale", 0.1);
+        s.SetBool("Window", "maximized", true);
+        s.SetString("Window", "gone", "x");
+        s.Remove("Window", "gone");
+        ASSERT_TRUE(s.Save());
+    }
+    CSettings r(path);
+    EXPECT_EQ(r.GetString("Files", "last"), "/данные/комплект, 1.okf");
+    EXPECT_EQ(r.GetInt("Files", "count"), -42);
+    EXPECT_EQ(r.GetDouble("Window", "scale"), 0.1);
+    EXPECT_TRUE(r.GetBool("Window", "maximized"));
+    EXPECT_FALSE(r.Contains("Window", "gone"));
+    EXPECT_EQ(r.GetInt("Files", "last", 7), 7);  // not a number: the default
+    EXPECT_EQ(r.GetString("None", "x", "def"), "def");
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"Etalonix.ini"});
+
+    CSettings rel("Relative.ini");
+    EXPECT_EQ(rel.FileName(), ConfigHome() + "/Oltera/Relative.ini");
+    CSettings bad("/dev/null/settings.ini");
+    bad.SetInt("a", "b", 1);
+    EXPECT_FALSE(bad.Save());
+}
+
+TEST(MessageBox, HeadlessLogsAndAnswersFromScriptThenDefault)
+{
+    static std::vector<std::string> logged;
+    logged.clear();
+    SetLogSink([](const std::string& t) { logged.push_back(t); });
+    ClearMessageBoxAnswers();
+    PushMessageBoxAnswer(IDNO);
+    PushMessageBoxAnswer(IDCANCEL);
+    EXPECT_EQ(MessageBox("Удалить?", "Вопрос", MB_YESNOCANCEL | MB_ICONQUESTION), IDNO);
+    EXPECT_EQ(MessageBox("Снова?", "Вопрос", MB_YESNOCANCEL), IDCANCEL);
+    EXPECT_EQ(MessageBox("Готово", "Ошибка", MB_OK | MB_ICONERROR), IDOK);
+    MessageBoxAsync("Файл сохранён", "Информация", MB_ICONINFORMATION);
+    SetLogSink(nullptr);
+    EXPECT_EQ(logged, (std::vector<std::string>{"Вопрос: Удалить?", "Вопрос: Снова?", "Ошибка: Готово",
+                                                "Информация: Файл сохранён"}));
+
+    struct Case {
+        unsigned flags;
+        int answer;
+    } cases[] = {
+        {MB_OK, IDOK},           {MB_OKCANCEL, IDOK},    {MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL},
+        {MB_YESNO, IDYES},       {MB_YESNO | MB_DEFBUTTON2, IDNO},
+        {MB_YESNOCANCEL | MB_DEFBUTTON2, IDNO},          {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
+        {MB_ICONWARNING, IDOK},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DefaultMessageBoxAnswer(c.flags), c.answer) << c.flags;
+}
+
+TEST(MessageBox, ServiceIsReplaceableAndGuiNeedsAWidgetApplication)
+{
+    struct Fake : IMessageBoxService {
+        int Show(const std::string& text, const std::string&, unsigned) override { return int(text.size()); }
+        void ShowAsync(const std::string&, const std::string&, unsigned) override { ++async; }
+        int async = 0;
+    };
+    auto fake = std::make_shared<Fake>();
+    SetMessageBoxService(fake);
+    EXPECT_EQ(MessageBox("abc", "", MB_OK), 3);
+    MessageBoxAsync("x", "", MB_OK);
+    EXPECT_EQ(fake->async, 1);
+    SetMessageBoxService(nullptr);
+    EXPECT_EQ(MessageBox("abc", "", MB_OK), IDOK);
+
+    EnsureCoreApplication();  // a core application has no widgets
+    EXPECT_FALSE(UseGuiMessageBoxes());
+    EXPECT_EQ(MessageBox("still headless", "", MB_YESNO), IDYES);
+}
