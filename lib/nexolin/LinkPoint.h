@@ -1,5 +1,8 @@
 #pragma once
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -57,12 +60,28 @@ public:
     int AddSubscription(ISubscribersManager* manager);
     // Drops every subscription (UnregisterSubscriber of each manager).
     void RemoveSubscriptions();
+    // Forgets the subscription to one manager without calling it (the queue is going away itself).
+    void ForgetSubscription(ISubscribersManager* manager);
     int GetSubscriptionCount() const { return static_cast<int>(m_subscriptions.size()); }
     ISubscriber* GetSubscription(int index) const;
 
     void SetEventHandler(InLinkEventHandler handler, bool useGuiThread = false) override;
-    bool EventAssigned() const { return static_cast<bool>(m_handler); }
-    bool EventUseGuiThread() const { return m_useGui; }
+    // A member function of `object` as the handler.
+    template <class T>
+    void SetEventHandler(T* object, void (T::*method)(ISubscriber*, CBasePacket*, bool&), bool useGuiThread = false)
+    {
+        if (!object || !method) {
+            SetEventHandler(InLinkEventHandler{}, useGuiThread);
+            return;
+        }
+        SetEventHandler(InLinkEventHandler([object, method](ISubscriber* s, CBasePacket* p, bool& h) {
+                            (object->*method)(s, p, h);
+                        }),
+                        useGuiThread);
+    }
+    bool EventAssigned() const;
+    bool EventUseGuiThread() const { return m_useGui.load(); }
+    // Runs the handler (the caller's thread); without a handler nothing happens.
     void EventFire(ISubscriber* subscriber, CBasePacket* packet, bool& handled);
 
     bool IsLinked() const override { return !m_subscriptions.empty(); }
@@ -81,8 +100,10 @@ private:
     CClassSet m_classes;
     ELinkPointType m_type;
     IBasePluginInterface* m_plugin;
-    InLinkEventHandler m_handler;
-    bool m_useGui;
+    // The handler is swapped as a whole, so a delivery running in another thread keeps the one it took.
+    mutable std::mutex m_handlerLock;
+    std::shared_ptr<const InLinkEventHandler> m_handler;
+    std::atomic<bool> m_useGui;
     std::vector<Subscription> m_subscriptions;
 };
 
@@ -99,10 +120,10 @@ public:
     void SetPlugin(IBasePluginInterface* plugin) { m_plugin = plugin; }
 
     // The output's queue (not owned); once set the output is linked.
-    void SetDispatcher(IDispatcher* dispatcher) { m_dispatcher = dispatcher; }
-    IDispatcher* GetDispatcher() const { return m_dispatcher; }
+    void SetDispatcher(IDispatcher* dispatcher) { m_dispatcher.store(dispatcher); }
+    IDispatcher* GetDispatcher() const { return m_dispatcher.load(); }
 
-    bool IsLinked() const override { return m_dispatcher != nullptr; }
+    bool IsLinked() const override { return m_dispatcher.load() != nullptr; }
     // AddPacket's code, or -3 without a wire. Throws for a damaged packet (null or no longer alive).
     int Send(CBasePacket* packet) override;
 
@@ -111,5 +132,5 @@ private:
     CClassSet m_classes;
     ELinkPointType m_type;
     IBasePluginInterface* m_plugin;
-    IDispatcher* m_dispatcher = nullptr;
+    std::atomic<IDispatcher*> m_dispatcher{nullptr};
 };

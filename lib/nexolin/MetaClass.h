@@ -6,6 +6,7 @@
 #include "NexolinTypes.h"
 
 class CBasePacket;
+class CMetaClass;
 
 // Run-time description of one packet class.
 class NEXOLIN_API CMetaClassTemplateBase {
@@ -18,6 +19,8 @@ public:
     virtual bool Inherit(const CMetaClassTemplateBase& base) const = 0;
     // True when `packet` is of this class or derived from it.
     virtual bool IsInstance(const CBasePacket* packet) const = 0;
+    // The value wrapper of this meta-class, for class sets.
+    CMetaClass CreateMetaClass() const;
 };
 
 template <class T>

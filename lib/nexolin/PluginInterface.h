@@ -78,7 +78,8 @@ public:
     virtual bool GetReadyFinalize() = 0;
     virtual const char* ClassName() = 0;
     virtual ~IBasePluginInterface() = default;
-    virtual IAutomationObject* GetAutomationObject() = 0;  // null when the module has none
+    // A new reference to the module's automation object (the caller releases it); null when it has none.
+    virtual IAutomationObject* GetAutomationObject() = 0;
 };
 
 // Plug-in library exports (extern "C"):
