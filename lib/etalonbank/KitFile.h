@@ -1,0 +1,22 @@
+#pragma once
+#include <cstddef>
+#include <string>
+
+#include "KitData.h"
+
+// The .okf kit file: UTF-8 XML, root element "calkit" with the attribute "version". Reading checks every
+// size, index and number and refuses a damaged file; memory grows with the file's contents, never with the
+// sizes a file claims. Writing goes through a temporary file in the same folder, renamed into place.
+
+constexpr int KIT_FILE_VERSION = 1;
+// Larger files are refused before they are read.
+constexpr long long KIT_FILE_MAX_BYTES = 512LL << 20;
+
+// EBK_OK, or EBK_ERROR_FILE_OPEN, EBK_ERROR_FILE_READ, EBK_ERROR_BAD_FILE, EBK_ERROR_UNSUPPORTED_VERSION;
+// detail gets the reason of a refusal for the log.
+int ReadKitFile(const std::string& path, SKitData& kit, std::string& detail);
+int ParseKitText(const char* data, size_t size, SKitData& kit, std::string& detail);
+
+// EBK_OK or EBK_ERROR_FILE_WRITE (the file at path is then as it was).
+int WriteKitFile(const std::string& path, const SKitData& kit, std::string& detail);
+std::string KitToText(const SKitData& kit);

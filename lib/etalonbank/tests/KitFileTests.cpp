@@ -1,0 +1,322 @@
+// Kit files: what is written comes back, damaged files are refused, a failed write keeps the old file.
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring W(const fs::path& p)
+{
+    return p.wstring();
+}
+
+// A kit with every kind of object and awkward values.
+void FillKit(EbkHandle kit)
+{
+    ASSERT_EQ(EbkSetParameter(kit, L"label", L"Набор «Эталон» 3,5 мм"), EBK_OK);
+    ASSERT_EQ(EbkSetParameter(kit, L"description", L"строка 1\nстрока 2\t<&\"'>"), EBK_OK);
+    ASSERT_EQ(EbkSetParameter(kit, L"sn", L"№ 12/34"), EBK_OK);
+    ASSERT_EQ(EbkSetParameter(kit, L"z0", L"75"), EBK_OK);
+    for (int i = 0; i < 2; ++i) {
+        EbkHandle c;
+        ASSERT_EQ(EbkAddConnector(kit, &c), EBK_OK);
+        ConnectorRecord r{};
+        r.gender = i;
+        r.reserved[0] = 0xDE, r.reserved[1] = 0xAD, r.reserved[2] = static_cast<std::uint8_t>(i), r.reserved[3] = 0xEF;
+        r.width = 0.02286 * (i + 1);
+        r.height = 1.0 / 3.0;
+        r.radius = 5e-324;  // the smallest subnormal
+        ASSERT_EQ(EbkSetConnectorParams(c, &r), EBK_OK);
+        ASSERT_EQ(EbkSetParameter(c, L"type", i ? L"" : L"3,5/SMA"), EBK_OK);
+        ASSERT_EQ(EbkSetParameter(c, L"media", i ? L"waveguide" : L"coaxial"), EBK_OK);
+    }
+    EbkHandle st[3];
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(EbkAddStandard(kit, &st[i]), EBK_OK);
+        StandardRecord r{};
+        r.C0 = -0.0;
+        r.C1 = 1e-300;
+        r.C2 = std::numeric_limits<double>::max();
+        r.C3 = 0.1 + 0.2;
+        r.fmin = 45e6;
+        r.fmax = 26.5e9;
+        r.delay = 31.234;
+        r.loss = 1.3;
+        r.Z0 = 49.9;
+        r.reflection = -0.25;
+        r.switchTime = 0.002;
+        r.connector1 = i;
+        r.connector2 = -1;
+        r.ecalCode = i == 0 ? -1 : 65535;
+        r.ecalPort = i - 1;
+        r.type = i + 1;
+        r.reserved[1] = 0x7F;
+        ASSERT_EQ(EbkSetStandardParams(st[i], &r), EBK_OK);
+        ASSERT_EQ(EbkSetParameter(st[i], L"label", i == 2 ? L"" : L"Мера"), EBK_OK);
+        ASSERT_EQ(EbkSetParameter(st[i], L"sn", L"SN-1"), EBK_OK);
+    }
+    ASSERT_EQ(EbkSetDataSize(st[2], 3, 4), EBK_OK);
+    for (int c = 0; c < 4; ++c) {
+        ASSERT_EQ(EbkSetDataValue(st[2], 0, c, 1e9 * (c + 1)), EBK_OK);
+        ASSERT_EQ(EbkSetDataValue(st[2], 1, c, std::sin(c + 0.5)), EBK_OK);
+        ASSERT_EQ(EbkSetDataValue(st[2], 2, c, -std::cos(c + 0.5) / 7), EBK_OK);
+    }
+    EbkHandle cal, empty, cls1, cls2;
+    ASSERT_EQ(EbkAddCalibration(kit, &cal), EBK_OK);
+    ASSERT_EQ(EbkSetParameter(cal, L"label", L"Основная"), EBK_OK);
+    ASSERT_EQ(EbkAddClass(cal, &cls1), EBK_OK);
+    ASSERT_EQ(EbkAddClass(cal, &cls2), EBK_OK);
+    ASSERT_EQ(EbkSetParameter(cls2, L"type", L"isolation"), EBK_OK);
+    ASSERT_EQ(EbkAddClassStandard(cls1, st[2], -1), EBK_OK);
+    ASSERT_EQ(EbkAddClassStandard(cls1, st[0], -1), EBK_OK);
+    ASSERT_EQ(EbkAddCalibration(kit, &empty), EBK_OK);
+    ASSERT_EQ(EbkSetParameter(empty, L"family", L"TRL"), EBK_OK);
+}
+
+// Everything readable through the API, with handles replaced by positions.
+std::string Dump(EbkHandle kit)
+{
+    std::string out;
+    const auto text = [&](EbkHandle h, const wchar_t* name) {
+        wchar_t buf[256];
+        EXPECT_EQ(EbkGetParameter(h, name, buf, 256), EBK_OK);
+        std::wstring w(buf);
+        out += '[';
+        for (wchar_t ch : w) out += std::to_string(static_cast<unsigned>(ch)) + ',';
+        out += ']';
+    };
+    const auto bytes = [&](const void* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) out += std::to_string(static_cast<const unsigned char*>(p)[i]) + '.';
+        out += ';';
+    };
+    text(kit, L"label");
+    text(kit, L"description");
+    text(kit, L"sn");
+    text(kit, L"z0");
+    for (int i = 0; i < EbkGetConnectorCount(kit); ++i) {
+        EbkHandle c;
+        ConnectorRecord r;
+        EXPECT_EQ(EbkGetConnector(kit, i, &c), EBK_OK);
+        EXPECT_EQ(EbkGetConnectorParams(c, &r), EBK_OK);
+        bytes(&r, sizeof r);
+        text(c, L"type");
+        text(c, L"media");
+    }
+    std::vector<EbkHandle> standards;
+    for (int i = 0; i < EbkGetStandardCount(kit); ++i) {
+        EbkHandle s;
+        StandardRecord r;
+        EXPECT_EQ(EbkGetStandard(kit, i, &s), EBK_OK);
+        standards.push_back(s);
+        EXPECT_EQ(EbkGetStandardParams(s, &r), EBK_OK);
+        bytes(&r, sizeof r);
+        text(s, L"label");
+        text(s, L"sn");
+        int rows, cols;
+        EXPECT_EQ(EbkGetDataSize(s, &rows, &cols), EBK_OK);
+        out += "table " + std::to_string(rows) + "x" + std::to_string(cols) + ":";
+        for (int rr = 0; rr < rows; ++rr)
+            for (int cc = 0; cc < cols; ++cc) {
+                double v;
+                EXPECT_EQ(EbkGetDataValue(s, rr, cc, &v), EBK_OK);
+                bytes(&v, sizeof v);
+            }
+    }
+    for (int i = 0; i < EbkGetCalibrationCount(kit); ++i) {
+        EbkHandle cal;
+        EXPECT_EQ(EbkGetCalibration(kit, i, &cal), EBK_OK);
+        out += "cal:";
+        text(cal, L"label");
+        text(cal, L"family");
+        for (int k = 0; k < EbkGetClassCount(cal); ++k) {
+            EbkHandle cls;
+            EXPECT_EQ(EbkGetClass(cal, k, &cls), EBK_OK);
+            out += "class:";
+            text(cls, L"label");
+            text(cls, L"type");
+            for (int m = 0; m < EbkGetClassStandardCount(cls); ++m) {
+                EbkHandle s;
+                EXPECT_EQ(EbkGetClassStandard(cls, m, &s), EBK_OK);
+                out += std::to_string(std::find(standards.begin(), standards.end(), s) - standards.begin()) + ",";
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(EtalonbankFile, EverythingWrittenComesBack)
+{
+    fs::path dir = TestFolder("roundtrip");
+    fs::path file = dir / "Набор.okf";  // a non-ASCII name reaches the file system as UTF-8
+    std::string before;
+    {
+        CKit kit;
+        FillKit(kit.h);
+        before = Dump(kit.h);
+        ASSERT_EQ(EbkSaveKitToFile(kit.h, (dir.wstring() + L"/Набор.okf").c_str()), EBK_OK);
+    }
+    ASSERT_TRUE(fs::exists(file));
+    CKit again(dir.wstring() + L"/Набор.okf");
+    ASSERT_EQ(again.rc, EBK_OK);
+    EXPECT_EQ(Dump(again.h), before);
+    // Writing what was read gives the same file.
+    std::string first = ReadFile(file);
+    ASSERT_EQ(EbkSaveKitToFile(again.h, L""), EBK_OK);
+    EXPECT_EQ(ReadFile(file), first);
+    // No temporary file is left behind.
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
+    EXPECT_EQ(files, 1);
+}
+
+TEST(EtalonbankFile, SaveTargetsAndFailures)
+{
+    fs::path dir = TestFolder("save");
+    CKit kit;
+    EXPECT_EQ(EbkSaveKitToFile(kit.h, L""), EBK_ERROR_NO_FILE_NAME) << "a new kit has no file of its own";
+    ASSERT_EQ(EbkSetParameter(kit.h, L"label", L"первый"), EBK_OK);
+    ASSERT_EQ(EbkSaveKitToFile(kit.h, W(dir / "a.okf").c_str()), EBK_OK);
+    // Save As makes the new file the kit's own.
+    ASSERT_EQ(EbkSaveKitToFile(kit.h, W(dir / "b.okf").c_str()), EBK_OK);
+    ASSERT_EQ(EbkSetParameter(kit.h, L"label", L"второй"), EBK_OK);
+    ASSERT_EQ(EbkSaveKitToFile(kit.h, L""), EBK_OK);
+    {
+        CKit a(W(dir / "a.okf")), b(W(dir / "b.okf"));
+        ASSERT_EQ(a.rc, EBK_OK);
+        ASSERT_EQ(b.rc, EBK_OK);
+        EXPECT_EQ(Text(a.h, L"label"), L"первый");
+        EXPECT_EQ(Text(b.h, L"label"), L"второй");
+    }
+    // A folder that does not exist, and a read-only kit: refused, and the old file stays whole.
+    EXPECT_EQ(EbkSaveKitToFile(kit.h, W(dir / "missing" / "c.okf").c_str()), EBK_ERROR_FILE_WRITE);
+    std::string old = ReadFile(dir / "a.okf");
+    ::chmod((dir / "a.okf").c_str(), 0444);
+    if (::access((dir / "a.okf").c_str(), W_OK) != 0) {  // not when the tests run as root
+        EXPECT_EQ(EbkSaveKitToFile(kit.h, W(dir / "a.okf").c_str()), EBK_ERROR_FILE_WRITE);
+        EXPECT_EQ(ReadFile(dir / "a.okf"), old);
+    }
+    ::chmod((dir / "a.okf").c_str(), 0644);
+    EXPECT_EQ(EbkSaveKitToFile(kit.h, W(dir).c_str()), EBK_ERROR_FILE_WRITE) << "a folder is not a kit file";
+    EXPECT_EQ(EbkSaveKitToFile(987654321, W(dir / "d.okf").c_str()), EBK_ERROR_INVALID_HANDLE);
+}
+
+TEST(EtalonbankFile, OpenFailuresLeaveNoKit)
+{
+    fs::path dir = TestFolder("open");
+    EbkHandle h = 123;
+    EXPECT_EQ(EbkCreateKit(&h, W(dir / "nothing.okf").c_str()), EBK_ERROR_FILE_OPEN);
+    EXPECT_EQ(h, 0);
+    EXPECT_EQ(EbkCreateKit(&h, W(dir).c_str()), EBK_ERROR_FILE_OPEN);
+    EXPECT_EQ(h, 0);
+}
+
+// Each damaged file is refused with its code; none is half-read.
+TEST(EtalonbankFile, DamagedFilesAreRefused)
+{
+    const std::string conn =
+        R"(<connector gender="0" width="0" height="0" radius="0" reserved="00000000"/>)";
+    const std::string stdAttrs =
+        R"(type="1" c0="0" c1="0" c2="0" c3="0" fmin="0" fmax="1e10" delay="0" loss="0" z0="50" )"
+        R"(reflection="0" switch_time="0" connector1="0" connector2="-1" ecal_code="-1" ecal_port="-1" )"
+        R"(reserved="00000000")";
+    const auto kit = [](const std::string& body, const std::string& rootAttrs = "") {
+        return "<calkit version=\"1\"" + rootAttrs + ">" + body + "</calkit>";
+    };
+    const auto standard = [&](const std::string& attrs, const std::string& inner = "") {
+        return "<standards><standard " + attrs + ">" + inner + "</standard></standards>";
+    };
+    const auto table = [&](const std::string& size, const std::string& rows) {
+        return kit(standard(stdAttrs, "<table " + size + ">" + rows + "</table>"));
+    };
+    const auto withClass = [&](const std::string& members) {
+        return kit(standard(stdAttrs) + "<calibrations><calibration><class standards=\"" + members +
+                   "\"/></calibration></calibrations>");
+    };
+    const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        return text.replace(text.find(from), from.size(), to);
+    };
+    std::string longText(EBK_MAX_TEXT_LENGTH + 1, 'x');
+    struct {
+        const char* what;
+        std::string text;
+        int code;
+    } cases[] = {
+        {"empty file", "", EBK_ERROR_BAD_FILE},
+        {"not XML", "okf\x01\x02", EBK_ERROR_BAD_FILE},
+        {"cut short", kit("<connectors>" + conn).substr(0, 40), EBK_ERROR_BAD_FILE},
+        {"another root", "<scheme version=\"1\"/>", EBK_ERROR_BAD_FILE},
+        {"no version", "<calkit/>", EBK_ERROR_BAD_FILE},
+        {"version 0", "<calkit version=\"0\"/>", EBK_ERROR_BAD_FILE},
+        {"newer version", "<calkit version=\"2\"/>", EBK_ERROR_UNSUPPORTED_VERSION},
+        {"connector without gender",
+         kit(R"(<connectors><connector width="0" height="0" radius="0" reserved="00000000"/></connectors>)"),
+         EBK_ERROR_BAD_FILE},
+        {"width not a number",
+         kit(R"(<connectors><connector gender="0" width="0,5" height="0" radius="0" reserved="00000000"/></connectors>)"),
+         EBK_ERROR_BAD_FILE},
+        {"gender beyond 32 bits",
+         kit(R"(<connectors><connector gender="4294967296" width="0" height="0" radius="0" reserved="00000000"/></connectors>)"),
+         EBK_ERROR_BAD_FILE},
+        {"short reserved", kit(R"(<connectors><connector gender="0" width="0" height="0" radius="0" reserved="000000"/></connectors>)"),
+         EBK_ERROR_BAD_FILE},
+        {"reserved not hex", kit(R"(<connectors><connector gender="0" width="0" height="0" radius="0" reserved="0000000g"/></connectors>)"),
+         EBK_ERROR_BAD_FILE},
+        {"number out of range", kit(standard(replaced(stdAttrs, "c1=\"0\"", "c1=\"1e999\""))), EBK_ERROR_BAD_FILE},
+        {"standard without type", kit(standard(replaced(stdAttrs, "type=\"1\" ", ""))), EBK_ERROR_BAD_FILE},
+        {"text too long", kit("", " label=\"" + longText + "\""), EBK_ERROR_BAD_FILE},
+        {"text not UTF-8", "<calkit version=\"1\" label=\"\xC3\x28\"/>", EBK_ERROR_BAD_FILE},
+        {"bad reference impedance", "<calkit version=\"1\" z0=\"-50\"/>", EBK_ERROR_BAD_FILE},
+        {"negative table size", table(R"(rows="-3" columns="2")", ""), EBK_ERROR_BAD_FILE},
+        {"table too large", table(R"(rows="64" columns="1048576")", "<row>1</row>"), EBK_ERROR_BAD_FILE},
+        {"table claims more rows", table(R"(rows="3" columns="2")", "<row>1 2</row><row>0 0</row>"),
+         EBK_ERROR_BAD_FILE},
+        {"table has more rows", table(R"(rows="1" columns="2")", "<row>1 2</row><row>0 0</row>"),
+         EBK_ERROR_BAD_FILE},
+        {"row too short", table(R"(rows="1" columns="3")", "<row>1 2</row>"), EBK_ERROR_BAD_FILE},
+        {"row too long", table(R"(rows="1" columns="1")", "<row>1 2</row>"), EBK_ERROR_BAD_FILE},
+        {"row value not a number", table(R"(rows="1" columns="2")", "<row>1 x</row>"), EBK_ERROR_BAD_FILE},
+        {"rows in an empty table", table(R"(rows="0" columns="0")", "<row>1</row>"), EBK_ERROR_BAD_FILE},
+        {"two tables", kit(standard(stdAttrs, R"(<table rows="0" columns="0"/><table rows="0" columns="0"/>)")),
+         EBK_ERROR_BAD_FILE},
+        {"class index out of range",
+         kit(R"(<calibrations><calibration><class standards="0"/></calibration></calibrations>)"), EBK_ERROR_BAD_FILE},
+        {"class index negative", withClass("-1"), EBK_ERROR_BAD_FILE},
+        {"standard outside its list", kit("<standard " + stdAttrs + "/>"), EBK_ERROR_BAD_FILE},
+        {"two standard lists", kit(standard(stdAttrs) + standard(stdAttrs)), EBK_ERROR_BAD_FILE},
+        {"unknown element in a table", table(R"(rows="1" columns="1")", "<row>1</row><col>2</col>"),
+         EBK_ERROR_BAD_FILE},
+        {"class names a standard twice", withClass("0 0"), EBK_ERROR_BAD_FILE},
+        {"class index not a number", withClass("0x1"), EBK_ERROR_BAD_FILE},
+        {"class index past the standards", withClass("1"), EBK_ERROR_BAD_FILE},
+    };
+    fs::path dir = TestFolder("damaged");
+    int n = 0;
+    for (const auto& c : cases) {
+        fs::path file = dir / ("case" + std::to_string(n++) + ".okf");
+        WriteFile(file, c.text);
+        EbkHandle h = 77;
+        EXPECT_EQ(EbkCreateKit(&h, W(file).c_str()), c.code) << c.what << ": " << c.text.substr(0, 300);
+        EXPECT_EQ(h, 0) << c.what;
+        if (h) EbkUnloadKit(h);
+    }
+
+    // The skeleton the cases are made from is itself a good kit: each refusal is the damage's doing.
+    for (const std::string& good : {kit(standard(stdAttrs)),
+                                    table(R"(rows="3" columns="2")", "<row>1 2</row><row>0 0</row><row> 0\n-1e-3 </row>"),
+                                    withClass(" 0 ")}) {
+        fs::path file = dir / "good.okf";
+        WriteFile(file, good);
+        CKit kit(W(file));
+        EXPECT_EQ(kit.rc, EBK_OK) << good;
+        EXPECT_EQ(EbkGetStandardCount(kit.h), 1);
+    }
+}
