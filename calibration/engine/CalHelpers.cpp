@@ -1,0 +1,220 @@
+#include "CalHelpers.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "CalAssert.h"
+#include "CalDialogs.h"
+#include "Etalonbank.h"
+
+std::string TrimLeft(const std::string& text, const char* set)
+{
+    const std::size_t b = text.find_first_not_of(set ? set : "");
+    return b == std::string::npos ? std::string() : text.substr(b);
+}
+
+std::string TrimRight(const std::string& text, const char* set)
+{
+    const std::size_t e = text.find_last_not_of(set ? set : "");
+    return e == std::string::npos ? std::string() : text.substr(0, e + 1);
+}
+
+std::string Trim(const std::string& text, const char* set)
+{
+    return TrimRight(TrimLeft(text, set), set);
+}
+
+std::string stdex::itos(int value, int radix)
+{
+    if (radix < 2 || radix > 36)
+        return std::string();
+    const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+    bool negative = false;
+    unsigned long long v;
+    if (radix == 10 && value < 0) {
+        negative = true;
+        v = (unsigned long long)(-(long long)value);
+    } else {
+        v = (unsigned)value;
+    }
+    std::string s;
+    do {
+        s.insert(s.begin(), digits[v % unsigned(radix)]);
+        v /= unsigned(radix);
+    } while (v);
+    if (negative)
+        s.insert(s.begin(), '-');
+    return s;
+}
+
+namespace {
+std::string FileName(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+}  // namespace
+
+std::string GetFileTitle(const std::string& path)
+{
+    const std::string name = FileName(path);
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string GetFileExtension(const std::string& path)
+{
+    const std::string name = FileName(path);
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+std::string GetFileNameOnly(const std::string& path)
+{
+    return GetFileTitle(path) + "." + GetFileExtension(path);
+}
+
+std::string GetField(const std::string& text, char sep, unsigned n)
+{
+    std::size_t i = 0;
+    unsigned passed = 0;
+    while (passed < n && i < text.size()) {
+        if (text[i] == sep)
+            ++passed;
+        ++i;
+    }
+    if (passed < n || i >= text.size() || text[i] == sep)
+        return std::string();
+    const std::size_t e = text.find(sep, i);
+    return text.substr(i, e == std::string::npos ? std::string::npos : e - i);
+}
+
+unsigned GetFieldCount(const std::string& text, char sep)
+{
+    unsigned n = 1;
+    for (char c : text)
+        if (c == sep)
+            ++n;
+    return n;
+}
+
+int CheckKitResult(int code)
+{
+    if (code >= 0)
+        return 0;
+    wchar_t buf[100] = {};
+    EbkGetErrorDescription(code, buf, 100);
+    CalShowMessage(WideToUtf8(buf), CalText("Ошибка"), CAL_MB_ICONERROR);
+    return -1;
+}
+
+std::string CreateTmpFile(const char* buffer, std::size_t size, const char* prefix)
+{
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = (dir && *dir) ? dir : "/tmp";
+    if (path.back() != '/')
+        path += '/';
+    path += std::string(prefix ? prefix : "tmp").substr(0, 3) + "XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0) {
+        const std::string expr = "hTempFile != INVALID_HANDLE_VALUE\n(" +
+                                 CalText("Невозможно получить доступ к временной папке") + ")";
+        AssertFunction(__DATE__, "Correctix", "", "CreateTmpFile", expr.c_str(), __LINE__);
+        return std::string();
+    }
+    bool ok = true;
+    std::size_t done = 0;
+    while (buffer && done < size) {
+        const ssize_t n = ::write(fd, buffer + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += std::size_t(n);
+    }
+    CAL_ASSERT_TEXT(ok, "WriteFile", "Correctix", "", "CreateTmpFile");
+    const bool closed = ::close(fd) == 0;
+    CAL_ASSERT_TEXT(closed, "CloseHandle", "Correctix", "", "CreateTmpFile");
+    return path;
+}
+
+std::wstring Utf8ToWide(const std::string& s)
+{
+    std::wstring w;
+    w.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = (unsigned char)s[i];
+        unsigned cp;
+        std::size_t len;
+        if (c < 0x80) {
+            cp = c;
+            len = 1;
+        } else if ((c >> 5) == 6) {
+            cp = c & 0x1f;
+            len = 2;
+        } else if ((c >> 4) == 14) {
+            cp = c & 0x0f;
+            len = 3;
+        } else if ((c >> 3) == 30) {
+            cp = c & 0x07;
+            len = 4;
+        } else {
+            w += L'\xFFFD';
+            ++i;
+            continue;
+        }
+        if (i + len > s.size()) {
+            w += L'\xFFFD';
+            break;
+        }
+        bool bad = false;
+        for (std::size_t k = 1; k < len; ++k) {
+            const unsigned char cc = (unsigned char)s[i + k];
+            if ((cc >> 6) != 2) {
+                bad = true;
+                break;
+            }
+            cp = (cp << 6) | (cc & 0x3f);
+        }
+        if (bad) {
+            w += L'\xFFFD';
+            ++i;
+            continue;
+        }
+        w += wchar_t(cp);
+        i += len;
+    }
+    return w;
+}
+
+std::string WideToUtf8(const wchar_t* w)
+{
+    std::string s;
+    if (!w)
+        return s;
+    for (; *w; ++w) {
+        unsigned cp = unsigned(*w);
+        if (cp > 0x10FFFF)
+            cp = 0xFFFD;
+        if (cp < 0x80)
+            s += char(cp);
+        else if (cp < 0x800) {
+            s += char(0xC0 | (cp >> 6));
+            s += char(0x80 | (cp & 0x3f));
+        } else if (cp < 0x10000) {
+            s += char(0xE0 | (cp >> 12));
+            s += char(0x80 | ((cp >> 6) & 0x3f));
+            s += char(0x80 | (cp & 0x3f));
+        } else {
+            s += char(0xF0 | (cp >> 18));
+            s += char(0x80 | ((cp >> 12) & 0x3f));
+            s += char(0x80 | ((cp >> 6) & 0x3f));
+            s += char(0x80 | (cp & 0x3f));
+        }
+    }
+    return s;
+}

@@ -1,0 +1,61 @@
+#pragma once
+#include <complex>
+#include <string>
+#include <vector>
+
+#include "CalRecords.h"
+#include "ComplexMatrix.h"
+
+// Free functions shared by the calibration methods. Frequencies are MHz unless said otherwise.
+//
+// One-port error model: a standard of actual reflection G measures as M = ed + er*G / (1 - es*G).
+
+// Fits ed, er, es from the measured values of known standards (kit handles; a handle 0 enters the fit with
+// G = M = 0). False when the fit is singular or a term is not finite.
+bool SolveOnePortTerms(const std::vector<cplx>& values, const std::vector<int>& standards, cplx& ed, cplx& er,
+                       cplx& es, double frequency);
+// Linear least squares of M = x0*G + x1 + x2*G*M over n pairs; ed = x1, es = x2, er = x0 + x1*x2.
+bool SolveOnePortLeastSquares(const cplx* M, const cplx* G, unsigned n, cplx& er, cplx& ed, cplx& es);
+inline bool SolveOnePortLeastSquares(const std::vector<cplx>& M, const std::vector<cplx>& G, cplx& er, cplx& ed,
+                                     cplx& es)
+{
+    return SolveOnePortLeastSquares(M.data(), G.data(), unsigned(std::min(M.size(), G.size())), er, ed, es);
+}
+cplx Cofactor3x3(const cplx m[3][3], int column, int row);
+
+// The standard's 2x2 S-matrix at the frequency (reversed: turned round). False for handle 0.
+bool GetStandardSMatrix(int standard, CComplexMatrix* s, double frequency, bool reversed);
+// alpha*l + j*beta*l of the standard's offset line at a frequency in Hz.
+cplx GetOffsetPropagation(int standard, double frequencyHz);
+
+// Two-port terms of direction b (0: port 1 drives) from a thru of S-matrix S.
+bool ComputeLoadMatch(const cplx& M, const CComplexMatrix& S, const cplx& ed, const cplx& er, const cplx& es,
+                      cplx& el, int b);
+bool ComputeTransmissionTerms(const cplx& exIn, const cplx& M21, const cplx& M, const CComplexMatrix& S,
+                              const cplx& ed, const cplx& er, const cplx& es, cplx& ex, cplx& et, cplx& el, int b);
+bool ComputeTransmissionTermsNoIsolation(const cplx& M21, const cplx& M, const CComplexMatrix& S, const cplx& ed,
+                                         const cplx& er, const cplx& es, cplx& el, cplx& et, int b);
+
+double WrapPhaseDeg(double phase);  // into [-180, 180]
+double WrapPhaseRad(double phase);  // into [-pi, pi]
+void FitPhaseLine(const double* phases, unsigned n, double& centre, double& slope);
+void FitHalfPhase(const double* phases, unsigned n, double x0, double& centre, double& slope);
+
+// Named text of a kit-library object (errors shown through CheckKitResult).
+std::string GetKitParameter(int handle, const char* key);
+
+// Standards of one class of a kit calibration for a port: kind 0 any one-port, 4 a thru, other kinds the
+// exact standard type; matchIndex 0 the first match, 1 the second. 0 with the standards in `standards`;
+// -1 nothing suitable; -2 suitable connectors but not the frequency range.
+int SelectClassStandards(int hClass, int portIndex, int kind, const SCalParams* params,
+                         std::vector<int>& standards, int* reversed, int matchIndex);
+
+std::string GetKeywordText(const char* key);  // "0" when unknown
+std::string GetStandardTypeText(int type);    // "0" when unknown
+bool IsSameConnector(const SEConnector& a, const SEConnector& b);
+// Opens a kit file; 0 when it cannot be opened, has no standards or (requireECal) has a standard without an
+// ECal code.
+int LoadKitFile(const char* path, bool requireECal);
+
+// The connector record and texts of connector `index` of a kit as an SEConnector; false when missing.
+bool GetKitConnector(int hKit, int index, SEConnector& out);

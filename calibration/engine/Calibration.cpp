@@ -1,0 +1,804 @@
+#include "Calibration.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+
+#include "CalAssert.h"
+#include "CalDialogs.h"
+#include "CalHelpers.h"
+#include "CalLibrary.h"
+#include "Folders.h"
+#include "Log.h"
+#include "Touchstone.h"
+#include "XmlHelpers.h"
+
+namespace {
+const char* kSource = "Calibration";
+
+bool EqualNoCase(const char* a, const char* b)
+{
+    if (!a || !b)
+        return false;
+    for (; *a && *b; ++a, ++b)
+        if (std::tolower((unsigned char)*a) != std::tolower((unsigned char)*b))
+            return false;
+    return *a == *b;
+}
+
+std::string NowText()
+{
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%d.%m.%Y %H:%M:%S", &tm);
+    return buf;
+}
+
+inline bool Finite(double v) { return std::isfinite(v); }
+}  // namespace
+
+void LogBadCalibrationData()
+{
+    LogEvent(CalText("Некорректные калибровочные данные!"));
+}
+
+// ------------------------------------------------------------------------------------------------------------
+
+CCustomCalibration::CCustomCalibration(const char* name) : m_sName(name ? name : ""), m_pOptions(new CCalibrationOptionList)
+{
+    const std::string verify = CalText("Верификация калибровки");
+    const std::string hint = CalText("Выполнить верификацию калибровки на встроенном устройстве");
+    m_pOptions->Add(verify.c_str(), hint.c_str());
+}
+
+CCustomCalibration::~CCustomCalibration()
+{
+    CCustomCalibration::UpdateState(0xffff);
+    CCustomCalibration::ClearMeasurements();
+    for (CErrorFactor* f : m_vErrorFactors)
+        delete f;
+    delete m_pOptions;
+}
+
+CErrorFactor* CCustomCalibration::GetErrorFactor(const char* name, unsigned port)
+{
+    if (!name)
+        return nullptr;
+    for (CErrorFactor* f : m_vErrorFactors)
+        if (unsigned(f->port) == port && f->name == name)
+            return f;
+    return nullptr;
+}
+
+void CCustomCalibration::DoProcessData(const SDataMatrixView* data, int kind)
+{
+    if (!m_nCorrectionMask || !CanProcess(kind))
+        return;
+    if (!CAL_ASSERT_TEXT(data && data->isPart, "pDVP", kSource, "CCustomCalibration", "DoProcessData"))
+        return;
+    if (data->offset == 0)
+        m_bInterpolated = false;
+    ProcessData(data, kind);
+}
+
+std::string CCustomCalibration::GetParameter(const char* key) const
+{
+    if (EqualNoCase(key, "name"))
+        return m_sName;
+    if (EqualNoCase(key, "id"))
+        return m_sId;
+    if (EqualNoCase(key, "notation"))
+        return m_sNotation;
+    if (EqualNoCase(key, "hint"))
+        return m_sHint;
+    if (EqualNoCase(key, "time"))
+        return m_sTime;
+    if (EqualNoCase(key, "calkit"))
+        return m_sCalKit;
+    CAL_ASSERT_TEXT(false, "false", kSource, "CCustomCalibration", "GetParameter");
+    return std::string();
+}
+
+bool CCustomCalibration::AllMeasured()
+{
+    for (CCalibrationMeasurement* m : m_vMeasurements)
+        if (!m->IsComplete(false))
+            return false;
+    return true;
+}
+
+void CCustomCalibration::OptionChanged(SOption*) {}
+
+void CCustomCalibration::UpdateState(std::uint16_t mask)
+{
+    if (!(mask & m_nCorrectionMask))
+        return;
+    m_nCorrectionMask = 0;
+    ResizeErrorFactors(0);
+    if (OnReset)
+        OnReset(this);
+}
+
+int CCustomCalibration::SetParameter(const char* key, const char* value)
+{
+    if (EqualNoCase(key, "calkit"))
+        m_sCalKit = value ? value : "";
+    return -1;
+}
+
+void CCustomCalibration::CompleteCalibration()
+{
+    if (m_vFrequencies.empty())
+        m_nCorrectionMask = 0;
+    for (CCalibrationMeasurement* m : m_vMeasurements)
+        m->SetPointCount(0);
+    m_sTime = NowText();
+    m_sCalKit = m_sKitDescription;
+    ClearMeasurements();
+}
+
+void CCustomCalibration::ClearMeasurements()
+{
+    for (CCalibrationMeasurement* m : m_vMeasurements)
+        delete m;
+    m_vMeasurements.clear();
+    for (CCalibrationStep* s : m_vSteps)
+        delete s;
+    m_vSteps.clear();
+}
+
+bool CCustomCalibration::CanProcess(int) { return true; }
+
+int CCustomCalibration::SetParams(SCalParams*, int, bool) { return -1; }
+
+void CCustomCalibration::ResizeErrorFactors(unsigned n)
+{
+    m_vFrequencies.assign(n, 0.0);
+    InvalidateInterpolationCache();
+    for (CErrorFactor* f : m_vErrorFactors) {
+        f->re.assign(n, 0.0);
+        f->im.assign(f->complex ? n : 0, 0.0);
+    }
+}
+
+CErrorFactor* CCustomCalibration::AddErrorFactor(const char* name, int port, bool complex)
+{
+    auto* f = new CErrorFactor;
+    f->name = name ? name : "";
+    f->port = port;
+    f->complex = complex;
+    f->frequencies = &m_vFrequencies;
+    m_vErrorFactors.push_back(f);
+    return f;
+}
+
+CErrorFactor* CCustomCalibration::GetSiblingErrorFactor(const char* name, int port)
+{
+    return m_pErrorFactorsStore ? m_pErrorFactorsStore->GetErrorFactor(name, unsigned(port)) : nullptr;
+}
+
+CCalibrationMeasurement* CCustomCalibration::AddMeasurement(const char* name, int port, CCustomCalibration* owner,
+                                                            bool flag40, bool flag10, bool flag20)
+{
+    auto* m = new CCalibrationMeasurement(name, port, owner, flag40, flag10, flag20);
+    m_vMeasurements.push_back(m);
+    return m;
+}
+
+bool CCustomCalibration::RemoveMeasurement(CCalibrationMeasurement* m)
+{
+    auto it = std::find(m_vMeasurements.begin(), m_vMeasurements.end(), m);
+    if (it == m_vMeasurements.end())
+        return false;
+    for (CCalibrationStep* s : m_vSteps)
+        for (auto& place : s->Measurement)
+            if (place == m)
+                place = nullptr;
+    m_vMeasurements.erase(it);
+    delete m;
+    return true;
+}
+
+void CCustomCalibration::AddStep(CCalibrationMeasurement* m0, CCalibrationMeasurement* m1,
+                                 CCalibrationMeasurement* m2, CCalibrationMeasurement* m3, std::uint8_t kind,
+                                 const char* text, const char* hint)
+{
+    auto* s = new CCalibrationStep;
+    s->kind = kind;
+    s->Measurement[0] = m0;
+    s->Measurement[1] = m1;
+    s->Measurement[2] = m2;
+    s->Measurement[3] = m3;
+    s->text = text ? text : "";
+    s->hint = hint ? hint : "";
+    m_vSteps.push_back(s);
+}
+
+CCalibrationStep* CCustomCalibration::GetStep(unsigned index) const
+{
+    if (!CAL_ASSERT_TEXT(index < m_vSteps.size(), "index<m_vSteps.size()", kSource, "CCustomCalibration", "GetStep"))
+        return nullptr;
+    return m_vSteps[index];
+}
+
+// ------------------------------------------------------------------------------------------------------------
+// Interpolation
+
+void CCustomCalibration::InvalidateInterpolationCache()
+{
+    m_dInterpFrequency = NAN;
+    m_pInterpGrid = nullptr;
+    m_nInterpGridSize = 0;
+}
+
+const CCustomCalibration::SBracket& CCustomCalibration::ComputeBracket(const std::vector<double>& v, double x)
+{
+    SBracket b;
+    const std::size_t n = v.size();
+    bool inside = false;
+    if (n <= 1 || !std::isfinite(x)) {
+        b.i1 = b.i2 = 0;
+    } else {
+        const std::size_t last = n - 1;
+        const bool asc = v[last] >= v[0];
+        if (asc ? x < v[0] : x > v[0]) {
+            b.i1 = b.i2 = 0;
+        } else if (asc ? x > v[last] : x < v[last]) {
+            b.i1 = b.i2 = last;
+        } else if (x == v[0]) {
+            b.i1 = 0;
+            b.i2 = 1;
+        } else if (x == v[last]) {
+            b.i1 = last - 1;
+            b.i2 = last;
+        } else {
+            const double span = v[last] - v[0];
+            const double t = span != 0 ? (x - v[0]) / span : 0.0;
+            std::size_t g = std::size_t(std::floor(double(last) * t + 0.5));
+            if (g > last)
+                g = last;
+            if (asc) {
+                // Largest index with v[i] <= x; the last point lies above x.
+                if (g >= last)
+                    g = last - 1;
+                while (g > 0 && v[g] > x)
+                    --g;
+                while (g + 1 < last && v[g + 1] <= x)
+                    ++g;
+                b.i1 = g;
+                b.i2 = g + 1;
+            } else {
+                // Smallest index with v[i] <= x; the first point lies above x.
+                if (g < 1)
+                    g = 1;
+                while (g > 1 && v[g - 1] <= x)
+                    --g;
+                while (g < last && v[g] > x)
+                    ++g;
+                b.i1 = g;
+                b.i2 = g - 1;
+            }
+            inside = true;
+        }
+    }
+    if (b.i1 == b.i2 || v[b.i2] == v[b.i1])
+        b.w = 0.5;  // one point, outside the grid, or two equal grid points
+    else
+        b.w = (v[b.i2] - x) / (v[b.i2] - v[b.i1]);
+    if (inside && v[b.i2] != v[b.i1]) {
+        // Any point strictly between two distinct grid points is interpolated, the half-way point too.
+        const double wr = std::round(b.w * 1e12) / 1e12;
+        if (wr != 0 && wr != 1)
+            m_bInterpolated = true;
+    }
+    m_Bracket = b;
+    m_nInterpIndex1 = int(b.i1);
+    m_nInterpIndex2 = int(b.i2);
+    m_dInterpWeight = b.w;
+    m_dInterpFrequency = x;
+    m_pInterpGrid = &v;
+    m_nInterpGridSize = n;
+    return m_Bracket;
+}
+
+std::complex<double> CCustomCalibration::InterpolateErrorFactor(const CErrorFactor* term,
+                                                                const std::vector<double>* grid, double frequency)
+{
+    if (!term)
+        return {};
+    const std::vector<double>& v = grid ? *grid : m_vFrequencies;
+    const SBracket& b = FindBracket(v, frequency);
+    if (term->re.empty())
+        return {};
+    return TermAt(term, b);
+}
+
+// ------------------------------------------------------------------------------------------------------------
+// Pending storage of Apply
+
+void CCustomCalibration::BeginPendingTerms(unsigned n)
+{
+    m_vPendingFrequencies.assign(n, 0.0);
+    for (CErrorFactor* f : m_vErrorFactors) {
+        f->pendingRe.assign(n, 0.0);
+        f->pendingIm.assign(f->complex ? n : 0, 0.0);
+    }
+}
+
+void CCustomCalibration::SetPendingTerm(CErrorFactor* term, unsigned i, const std::complex<double>& value)
+{
+    if (!term || i >= term->pendingRe.size())
+        return;
+    if (term->complex) {
+        term->pendingRe[i] = value.real();
+        term->pendingIm[i] = value.imag();
+    } else {
+        term->pendingRe[i] = std::abs(value);
+    }
+}
+
+void CCustomCalibration::CommitPendingTerms()
+{
+    m_vFrequencies.swap(m_vPendingFrequencies);
+    for (CErrorFactor* f : m_vErrorFactors) {
+        f->re.swap(f->pendingRe);
+        f->im.swap(f->pendingIm);
+    }
+    m_CalSweep = m_MeasSweep;
+    InvalidateInterpolationCache();
+    DiscardPendingTerms();
+}
+
+void CCustomCalibration::DiscardPendingTerms()
+{
+    std::vector<double>().swap(m_vPendingFrequencies);
+    for (CErrorFactor* f : m_vErrorFactors) {
+        std::vector<double>().swap(f->pendingRe);
+        std::vector<double>().swap(f->pendingIm);
+    }
+}
+
+// ------------------------------------------------------------------------------------------------------------
+// XML form
+
+void WriteDoubleVector(pugi::xml_node node, const std::vector<double>& v)
+{
+    AddAttribute(node, "size", int(v.size()));
+    std::string s;
+    s.reserve(v.size() * 24);
+    char buf[40];
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i)
+            s += ' ';
+        auto r = std::to_chars(buf, buf + sizeof buf, v[i]);
+        s.append(buf, r.ptr);
+    }
+    node.text().set(s.c_str());
+}
+
+bool ReadDoubleVector(pugi::xml_node node, std::vector<double>& v)
+{
+    v.clear();
+    const char* p = node.text().get();
+    const char* e = p + std::strlen(p);
+    pugi::xml_attribute sizeAttr = node.attribute("size");
+    long long expected = -1;
+    if (sizeAttr) {
+        if (!TextToInt(sizeAttr.value(), expected) || expected < 0)
+            return false;
+        // Never trust a count for an allocation beyond what the text can hold.
+        if (expected <= (long long)(e - p) + 1)
+            v.reserve(std::size_t(expected));
+    }
+    while (p < e) {
+        while (p < e && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
+            ++p;
+        if (p >= e)
+            break;
+        double d = 0;
+        auto r = std::from_chars(p, e, d);
+        if (r.ec != std::errc())
+            return false;
+        p = r.ptr;
+        if (p < e && !(*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
+            return false;
+        v.push_back(d);
+    }
+    return expected < 0 || (long long)v.size() == expected;
+}
+
+int CCustomCalibration::Serialize(pugi::xml_node parent)
+{
+    if (!m_nCorrectionMask)
+        return 0;
+    pugi::xml_node cal = AddElement(parent, "calibration");
+    AddAttribute(cal, "type", GetParameter("id"));
+    pugi::xml_node prm = AddElement(cal, "param");
+    AddAttribute(prm, "power", m_CalSweep.dPower);
+    AddAttribute(prm, "power2offset", m_CalSweep.dPower2Offset);
+    AddAttribute(prm, "if_filter", m_CalSweep.dIFFilter);
+    AddAttribute(prm, "impedance_port1", m_CalSweep.dImpedance1);
+    AddAttribute(prm, "impedance_port2", m_CalSweep.dImpedance2);
+    AddAttribute(prm, "nf_filter", m_CalSweep.dNFFilter);
+    AddAttribute(prm, "time", GetParameter("time"));
+    AddAttribute(prm, "calkit", GetParameter("calkit"));
+
+    pugi::xml_node freq = AddElement(cal, "column");
+    AddAttribute(freq, "type", "frequency");
+    AddAttribute(freq, "mode", SweepTypeToString(m_CalSweep.nSweepType));
+    WriteDoubleVector(freq, m_vFrequencies);
+    for (const CErrorFactor* f : m_vErrorFactors) {
+        pugi::xml_node col = AddElement(cal, "column");
+        AddAttribute(col, "type", f->name);
+        if (unsigned(f->port) != NO_PORT)
+            AddAttribute(col, "port", f->port + 1);
+        if (f->complex)
+            AddAttribute(col, "part", "re");
+        WriteDoubleVector(col, f->re);
+        if (f->complex) {
+            pugi::xml_node ci = AddElement(cal, "column");
+            AddAttribute(ci, "type", f->name);
+            if (unsigned(f->port) != NO_PORT)
+                AddAttribute(ci, "port", f->port + 1);
+            AddAttribute(ci, "part", "im");
+            WriteDoubleVector(ci, f->im);
+        }
+    }
+    return 0;
+}
+
+int CCustomCalibration::Deserialize(pugi::xml_node calibration)
+{
+    if (!calibration || !calibration.child("column"))
+        return 0;
+
+    auto refuse = [this](const std::string& why) {
+        LogEvent("Calibration \"" + m_sId + "\": " + CalText("Некорректные калибровочные данные!") + " (" + why + ")");
+        m_nCorrectionMask = 0;
+        ResizeErrorFactors(0);
+        DiscardPendingTerms();
+        return -1;
+    };
+
+    // Read everything into scratch storage first; the calibration changes only when the element is whole.
+    std::vector<double> grid;
+    bool haveGrid = false;
+    std::string mode = "FreqSweep";
+    BeginPendingTerms(0);
+    std::vector<char> readRe(m_vErrorFactors.size(), 0), readIm(m_vErrorFactors.size(), 0);
+    for (pugi::xml_node node = calibration.child("column"); node; node = node.next_sibling("column")) {
+        const std::string type = node.attribute("type").value();
+        const std::string part = node.attribute("part").value();
+        unsigned port = NO_PORT;
+        if (pugi::xml_attribute a = node.attribute("port")) {
+            long long p = 0;
+            if (!TextToInt(a.value(), p) || p < 1 || p > 0xfffe)
+                return refuse("bad port of column \"" + type + "\"");
+            port = unsigned(p - 1);
+        }
+        if (type == "frequency") {
+            if (!ReadDoubleVector(node, grid))
+                return refuse("damaged frequency column");
+            if (grid.empty()) {
+                // An empty grid: no calibration is held.
+                DiscardPendingTerms();
+                m_nCorrectionMask = 0;
+                ResizeErrorFactors(0);
+                return 0;
+            }
+            haveGrid = true;
+            if (pugi::xml_attribute m = node.attribute("mode"))
+                mode = m.value();
+            continue;
+        }
+        if (!part.empty() && part != "re" && part != "im") {
+            CAL_ASSERT_TEXT(false, "0", kSource, "CCustomCalibration", "Deserialize");
+            continue;
+        }
+        std::vector<double> values;
+        bool matched = false;
+        for (std::size_t k = 0; k < m_vErrorFactors.size(); ++k) {
+            CErrorFactor* f = m_vErrorFactors[k];
+            if (f->name != type || (port != NO_PORT && unsigned(f->port) != port))
+                continue;
+            if (!matched) {
+                if (!ReadDoubleVector(node, values))
+                    return refuse("damaged column \"" + type + "\"");
+                matched = true;
+            }
+            if (part == "im") {
+                f->pendingIm = values;
+                readIm[k] = 1;
+            } else {
+                f->pendingRe = values;
+                readRe[k] = 1;
+            }
+        }
+    }
+    if (!haveGrid)
+        return refuse("no frequency column");
+    const std::size_t n = grid.size();
+    for (double f : grid)
+        if (!Finite(f))
+            return refuse("frequency that is not a number");
+    for (std::size_t k = 0; k < m_vErrorFactors.size(); ++k) {
+        CErrorFactor* f = m_vErrorFactors[k];
+        if (!readRe[k] || f->pendingRe.size() != n)
+            return refuse("term \"" + f->name + "\" does not hold " + std::to_string(n) + " points");
+        if (f->complex && (!readIm[k] || f->pendingIm.size() != n))
+            return refuse("term \"" + f->name + "\" lacks imaginary parts for every point");
+        if (!f->complex)
+            f->pendingIm.clear();
+        for (double v : f->pendingRe)
+            if (!Finite(v))
+                return refuse("term \"" + f->name + "\" holds a value that is not finite");
+        for (double v : f->pendingIm)
+            if (!Finite(v))
+                return refuse("term \"" + f->name + "\" holds a value that is not finite");
+    }
+
+    // Commit: grid, terms and the stored sweep rebuilt from the grid.
+    m_vPendingFrequencies = std::move(grid);
+    CSweepParameters sweep;
+    sweep.nSweepType = StringToSweepType(mode);
+    sweep.nFreqStart = std::int64_t(m_vPendingFrequencies.front() * 1e6);
+    sweep.nFreqStop = std::int64_t(m_vPendingFrequencies.back() * 1e6);
+    sweep.nFreqPoints = std::uint32_t(n);
+    if (sweep.nSweepType == SWEEP_FREQUENCY) {
+        sweep.nFreqStep = n > 1 ? std::int64_t((m_vPendingFrequencies[1] - m_vPendingFrequencies[0]) * 1e6) : 0;
+        CFrequencyParameter prm(P_FREQUENCY, {double(sweep.nFreqStart), double(n), double(sweep.nFreqStep),
+                                              double(sweep.nFreqStop)});
+        sweep.SetFreqPrm(&prm);
+    } else {
+        sweep.nFreqStep = 0;
+        if (sweep.nSweepType == SWEEP_FREQUENCY_LIST)
+            sweep.SetFreqPrm(nullptr);
+    }
+    m_MeasSweep = sweep;
+    CommitPendingTerms();  // the stored sweep becomes the one rebuilt from the grid
+
+    CompleteCalibration();
+
+    if (pugi::xml_node prm = calibration.child("param")) {
+        m_CalSweep.dPower = GetNodeDoubleValue(prm, "@power", NAN);
+        m_CalSweep.dPower2Offset = GetNodeDoubleValue(prm, "@power2offset", 0);
+        m_CalSweep.dIFFilter = GetNodeDoubleValue(prm, "@if_filter", NAN);
+        m_CalSweep.dImpedance1 = GetNodeDoubleValue(prm, "@impedance_port1", 50);
+        m_CalSweep.dImpedance2 = GetNodeDoubleValue(prm, "@impedance_port2", 50);
+        m_CalSweep.dNFFilter = GetNodeDoubleValue(prm, "@nf_filter", 0);
+        m_sTime = GetNodeStringValue(prm, "@time", "");
+        m_sCalKit = GetNodeStringValue(prm, "@calkit", "");
+    } else {
+        m_CalSweep.dPower = NAN;
+        m_CalSweep.dIFFilter = NAN;
+        m_CalSweep.dPower2Offset = 0;
+        m_CalSweep.dImpedance1 = 50;
+        m_CalSweep.dImpedance2 = 50;
+    }
+    m_MeasSweep = m_CalSweep;
+    return 0;
+}
+
+// ------------------------------------------------------------------------------------------------------------
+// Preparation from a kit calibration
+
+std::string CCustomCalibration::KitDescription(int kit) const
+{
+    const std::string label = GetKitParameter(kit, "label");
+    const std::string sn = GetKitParameter(kit, "SN");
+    auto withSn = [](const std::string& l, const std::string& s) { return s.empty() ? l : l + " №" + s; };
+    const std::size_t semi = label.find(';');
+    if (semi != std::string::npos && semi >= 1) {
+        const std::string label1 = label.substr(0, semi);
+        const std::string label2 = semi + 2 <= label.size() ? label.substr(semi + 2) : std::string();
+        std::string sn1 = sn, sn2;
+        const std::size_t ss = sn.find(';');
+        if (ss != std::string::npos) {
+            sn1 = sn.substr(0, ss);
+            sn2 = ss + 2 <= sn.size() ? sn.substr(ss + 2) : std::string();
+        }
+        return withSn(label1, sn1) + "; " + withSn(label2, sn2);
+    }
+    return withSn(label, sn);
+}
+
+int CCustomCalibration::SetCalibration(SCalParams* params, int kitCalibration, bool checkOnly)
+{
+    SOption* pOptionVerify = m_pOptions->GetOption(CalText("Верификация калибровки"));
+    CAL_ASSERT(pOptionVerify, kSource, "CCustomCalibration", "SetCalibration");
+    m_sKitDescription.clear();
+    if (!params)
+        return -1;
+    if (checkOnly) {
+        if (pOptionVerify) {
+            pOptionVerify->visible = false;
+            pOptionVerify->Value = false;
+        }
+        params->DUTHandle = 0;
+    }
+    if (!checkOnly && params->Mode == CALMODE_ECAL) {
+        const int classCount = EbkGetClassCount(kitCalibration);
+        if (classCount <= 0)
+            return -1;
+        const int c = GetPort() ? GetPort() - 1 : 0;
+        std::vector<CCalibrationMeasurement*> added;
+        int pairs = 0;
+        for (int k = 0; k < classCount && pairs < 2; ++k) {
+            EbkHandle cls = 0;
+            if (CheckKitResult(EbkGetClass(kitCalibration, k, &cls)))
+                continue;
+            if (GetKitParameter(cls, "type") != "reflection")
+                continue;
+            for (int attempt = 0; attempt < 2 && pairs < 2; ++attempt) {
+                const int kind = pairs == 0 ? STANDARD_OPEN : STANDARD_SHORT;
+                std::vector<int> a, b;
+                SelectClassStandards(cls, c, kind, params, a, nullptr, 0);
+                SelectClassStandards(cls, 1 - c, kind, params, b, nullptr, 0);
+                if (a.empty() || b.empty())
+                    break;
+                CCalibrationMeasurement* m1 = AddMeasurement("ecal_check", c, this);
+                m1->SetStandard(a.front());
+                m1->SetKitClass(cls);
+                CCalibrationMeasurement* m2 = AddMeasurement("ecal_check", c, this);
+                m2->SetStandard(b.front());
+                m2->SetKitClass(cls);
+                added.push_back(m1);
+                added.push_back(m2);
+                ++pairs;
+            }
+        }
+        if (pairs == 2) {
+            // open c, open 1-c, short c, short 1-c
+            AddStep(added[0], added[2], added[1], added[3], 0, "", "");
+            m_nECalOrientation = 0;
+        } else {
+            // Without both pairs there is no check step; measurements that no step would ever measure
+            // are not left behind.
+            for (CCalibrationMeasurement* m : added)
+                RemoveMeasurement(m);
+            m_nECalOrientation = 1;
+        }
+    }
+    int result = SetParams(params, kitCalibration, checkOnly);
+    if (result || checkOnly)
+        return result;
+
+    m_sKitDescription = KitDescription(params->KitHandle);
+
+    if (pOptionVerify && pOptionVerify->Value) {
+        const int classCount = EbkGetClassCount(kitCalibration);
+        for (int k = 0; k < classCount && params->DUTHandle == 0; ++k) {
+            EbkHandle cls = 0;
+            if (CheckKitResult(EbkGetClass(kitCalibration, k, &cls)))
+                continue;
+            if (GetKitParameter(cls, "type") != "transmission")
+                continue;
+            std::vector<int> found;
+            SelectClassStandards(cls, 0, STANDARD_THRU, params, found, nullptr, 1);
+            if (found.size() == 1)
+                params->DUTHandle = found.front();
+        }
+        if (params->DUTHandle == 0) {
+            const int stdCnt = EbkGetStandardCount(params->KitHandle);
+            CAL_ASSERT(stdCnt > 0, kSource, "CCustomCalibration", "SetCalibration");
+            for (int i = 0; i < stdCnt; ++i) {
+                EbkHandle h = 0;
+                if (CheckKitResult(EbkGetStandard(params->KitHandle, i, &h)))
+                    continue;
+                std::string label = GetKitParameter(h, "label");
+                for (char& ch : label)
+                    ch = char(std::toupper((unsigned char)ch));
+                if (label == "DUT") {
+                    params->DUTHandle = h;
+                    break;
+                }
+            }
+        }
+    }
+    return result;
+}
+
+// ------------------------------------------------------------------------------------------------------------
+// Electronic calibrator orientation
+
+void CCustomCalibration::OnMeasurementCommitted(CCalibrationMeasurement* m)
+{
+    if (!m || m->GetName() != "ecal_check")
+        return;
+    for (CCalibrationMeasurement* x : m_vMeasurements)
+        if (x->GetName() == "ecal_check" && !x->IsComplete(false))
+            return;
+    CheckECalOrientation();
+}
+
+void CCustomCalibration::CheckECalOrientation()
+{
+    if (m_nECalOrientation != 0)
+        return;
+    if (!CAL_ASSERT_TEXT(m_vMeasurements.size() > 4, "m_vMeasurements.size() > 4", kSource, "CCustomCalibration",
+                         "CheckECalOrientation"))
+        return;
+    CCalibrationMeasurement** m = m_vMeasurements.data();
+    if (!CAL_ASSERT_TEXT(m[0]->Size() == m[1]->Size() && m[1]->Size() == m[2]->Size() &&
+                             m[2]->Size() == m[3]->Size(),
+                         "m_vMeasurements[0]->Size() == m_vMeasurements[1]->Size() == m_vMeasurements[2]->Size() "
+                         "== m_vMeasurements[3]->Size()",
+                         kSource, "CCustomCalibration", "CheckECalOrientation"))
+        return;
+    double sum1 = 0, sum2 = 0;
+    for (unsigned i = 0; i < m[0]->Size(); ++i) {
+        if (!m[0]->IsMeasured(i) || !m[1]->IsMeasured(i) || !m[2]->IsMeasured(i) || !m[3]->IsMeasured(i))
+            break;
+        sum1 += std::abs(m[0]->Reflection(i) - m[2]->Reflection(i));
+        sum2 += std::abs(m[1]->Reflection(i) - m[3]->Reflection(i));
+    }
+    if (sum1 >= sum2) {
+        m_nECalOrientation = 1;
+        return;
+    }
+    std::vector<int> used;
+    for (std::size_t k = 4; k < m_vMeasurements.size(); ++k) {
+        CCalibrationMeasurement* x = m_vMeasurements[k];
+        if (x->GetName() == "ecal_check" || !x->GetStandard(-1))
+            continue;
+        if (x->GetName() == "transmission") {
+            x->SetReversed(!x->IsReversed());
+            continue;
+        }
+        const StandardRecord& own = x->GetStandardParams();
+        const int cls = x->GetKitClass();
+        const int count = EbkGetClassStandardCount(cls);
+        for (int i = 0; i < count; ++i) {
+            EbkHandle h = 0;
+            StandardRecord rec{};
+            if (EbkGetClassStandard(cls, i, &h) != EBK_OK || EbkGetStandardParams(h, &rec) != EBK_OK)
+                continue;
+            if (rec.type != own.type || rec.ecalPort != 1 - own.ecalPort)
+                continue;
+            if (std::find(used.begin(), used.end(), h) != used.end())
+                continue;
+            x->SetStandard(h);
+            break;
+        }
+        used.push_back(x->GetStandard(-1));
+    }
+    m_nECalOrientation = 2;
+}
+
+int CCustomCalibration::DumpStepMeasurements(const std::string& folder)
+{
+    std::string dir = folder.empty() ? platform::DataHome() : folder;
+    platform::MakePath(dir);
+    int failures = 0;
+    for (std::size_t s = 0; s < m_vSteps.size(); ++s) {
+        for (unsigned k = 0; k < 4; ++k) {
+            const CCalibrationMeasurement* m = m_vSteps[s]->Measurement[k];
+            if (!m)
+                continue;
+            SVCore::CDoubleTable t(m->Size(), 9);
+            for (unsigned i = 0; i < m->Size(); ++i) {
+                double* row = t.Row(i);
+                row[0] = m->GetFrequency(int(i)) * 1e6;
+                const std::complex<double> r = m->Reflection(i), x = m->Transmission(i);
+                if (m->GetPort() == 0) {
+                    row[1] = r.real();
+                    row[2] = r.imag();
+                    row[3] = x.real();
+                    row[4] = x.imag();
+                } else {
+                    row[5] = x.real();
+                    row[6] = x.imag();
+                    row[7] = r.real();
+                    row[8] = r.imag();
+                }
+            }
+            const std::string path = dir + "/M_Step" + std::to_string(s + 1) + "_Msr" + std::to_string(k + 1) + ".s2p";
+            if (t.Rows() == 0 || SVCore::SaveTouchstone(path.c_str(), t, "VX7 calibration-time measured data") != 0)
+                ++failures;
+        }
+    }
+    return failures;
+}

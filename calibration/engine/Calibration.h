@@ -1,0 +1,235 @@
+#pragma once
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "CalRecords.h"
+#include "CalibrationMeasurement.h"
+#include "ComplexMatrix.h"
+#include "DataMatrix.h"
+#include "SweepParameters.h"
+
+// Correction mask bits: the measured quantities that a calibration corrects.
+enum : std::uint16_t {
+    CORR_S11 = 1,
+    CORR_S21 = 2,
+    CORR_S22 = 4,
+    CORR_S12 = 8,
+    CORR_SOURCE1 = 16,
+    CORR_SOURCE2 = 32,
+    CORR_RECEIVER0 = 64,  // << n for receiver n (A1, B1, A2, B2)
+    CORR_NOISE = 1024,
+};
+
+// Port code of a data matrix.
+enum EDataKind : int {
+    DATA_PORT1 = 0,
+    DATA_PORT2 = 1,
+    DATA_BOTH_PORTS = 2,
+};
+
+// Columns per port block of the calibration path's data matrix.
+constexpr unsigned DATA_PARAM_CNT = 6;
+// Port of an error term that belongs to no port.
+constexpr unsigned NO_PORT = 0xffff;
+
+// One error term over the calibration's frequency grid.
+class CErrorFactor {
+public:
+    std::string name;
+    int port = 0;  // 0-based; NO_PORT = not tied to a port
+    std::vector<double> re;
+    std::vector<double> im;  // empty for a real-valued term
+    const std::vector<double>* frequencies = nullptr;
+    bool complex = true;
+
+    std::size_t Size() const { return re.size(); }
+    std::complex<double> Value(std::size_t i) const
+    {
+        if (i >= re.size())
+            return {};
+        return {re[i], i < im.size() ? im[i] : 0.0};
+    }
+
+private:
+    friend class CCustomCalibration;
+    // Values of an Apply in progress; they replace re and im only when the Apply succeeds.
+    std::vector<double> pendingRe;
+    std::vector<double> pendingIm;
+};
+
+// Gives error terms of other calibrations (the plug-in implements it over its calibration list).
+class IErrorFactorsStore {
+public:
+    virtual CErrorFactor* GetErrorFactor(const char* name, unsigned port) = 0;
+
+protected:
+    ~IErrorFactorsStore() = default;
+};
+
+// One wizard step.
+struct CCalibrationStep {
+    std::uint8_t kind = 0;  // 0: the user connects something first; else the step runs by itself
+    CCalibrationMeasurement* Measurement[5] = {};
+    std::string text;
+    std::string hint;
+};
+
+// Base of every calibration method. Results: 0 success, -1 an unusable kit calibration or a failed fit,
+// -2 a frequency point without its measured standards.
+class CCustomCalibration : public IErrorFactorsStore {
+public:
+    explicit CCustomCalibration(const char* name);
+    CCustomCalibration(const CCustomCalibration&) = delete;
+    CCustomCalibration& operator=(const CCustomCalibration&) = delete;
+
+    CErrorFactor* GetErrorFactor(const char* name, unsigned port) override;
+    virtual ~CCustomCalibration();
+    // Measurements to error terms. With checkOnly nothing is stored. A failed Apply leaves the terms, the
+    // grid and the mask exactly as they were.
+    virtual int Apply(bool checkOnly) = 0;
+    virtual void DoProcessData(const SDataMatrixView* data, int kind);
+    virtual std::string GetParameter(const char* key) const;
+    virtual int GetPort() const { return m_nPort + 1; }
+    virtual bool AllMeasured();
+    virtual void OptionChanged(SOption* option);
+    virtual void UpdateState(std::uint16_t mask);
+    // Reads a "calibration" element. 0 when read (or ignored for want of columns); -1 when the element is
+    // damaged (a column of the wrong length, a number that cannot be read): the calibration is then left
+    // empty (mask 0, no terms).
+    virtual int Deserialize(pugi::xml_node calibration);
+    virtual int Serialize(pugi::xml_node parent);
+    virtual int SetCalibration(SCalParams* params, int kitCalibration, bool checkOnly);
+    virtual int SetParameter(const char* key, const char* value);
+    virtual void CompleteCalibration();
+    virtual void ClearMeasurements();
+    virtual bool CanProcess(int kind);
+    virtual void ProcessData(const SDataMatrixView* data, int kind) = 0;
+    virtual int SetParams(SCalParams* params, int kitCalibration, bool checkOnly);
+    virtual void ResizeErrorFactors(unsigned n);
+
+    CErrorFactor* AddErrorFactor(const char* name, int port, bool complex);
+    CErrorFactor* GetSiblingErrorFactor(const char* name, int port);
+    void SetErrorFactorsStore(IErrorFactorsStore* store) { m_pErrorFactorsStore = store; }
+    CCalibrationMeasurement* AddMeasurement(const char* name, int port, CCustomCalibration* owner = nullptr,
+                                            bool flag40 = false, bool flag10 = false, bool flag20 = false);
+    bool RemoveMeasurement(CCalibrationMeasurement* m);
+    void AddStep(CCalibrationMeasurement* m0, CCalibrationMeasurement* m1, CCalibrationMeasurement* m2,
+                 CCalibrationMeasurement* m3, std::uint8_t kind, const char* text, const char* hint);
+
+    std::uint16_t GetCorrectionMask() const { return m_nCorrectionMask; }
+    CCalibrationOptionList* GetOptionList() const { return m_pOptions; }
+    unsigned GetStepCount() const { return unsigned(m_vSteps.size()); }
+    CCalibrationStep* GetStep(unsigned index) const;
+    unsigned GetMeasurementCount() const { return unsigned(m_vMeasurements.size()); }
+    CCalibrationMeasurement* GetMeasurement(unsigned index) const
+    {
+        return index < m_vMeasurements.size() ? m_vMeasurements[index] : nullptr;
+    }
+    const std::vector<CErrorFactor*>& GetErrorFactors() const { return m_vErrorFactors; }
+    void SetSweepParameters(const CSweepParameters& sweep) { m_MeasSweep = sweep; }
+    const CSweepParameters& GetCalSweep() const { return m_CalSweep; }
+    const CSweepParameters& GetMeasSweep() const { return m_MeasSweep; }
+    const std::vector<double>& GetFrequencies() const { return m_vFrequencies; }
+    bool IsEnabled() const { return m_bEnabled; }
+    void SetEnabled(bool on) { m_bEnabled = on; }
+    std::uint8_t GetECalOrientation() const { return m_nECalOrientation; }
+
+    // The term's value at a frequency (MHz) on a grid (nullptr = the calibration's grid).
+    std::complex<double> InterpolateErrorFactor(const CErrorFactor* term, const std::vector<double>* grid,
+                                                double frequency);
+    bool IsInterpolated() const { return m_bInterpolated; }
+
+    virtual void OnMeasurementCommitted(CCalibrationMeasurement* m);
+    void CheckECalOrientation();
+    // Raw data of every step as Touchstone files "M_Step<s>_Msr<k>.s2p" in the folder (the user data
+    // folder when empty). Returns the number of files that could not be written.
+    int DumpStepMeasurements(const std::string& folder = std::string());
+
+    // Fired when UpdateState drops the data.
+    std::function<void(CCustomCalibration* sender)> OnReset;
+
+    // Fast path of the corrections. The bracket of a frequency on a grid is shared by all terms: the processing of one row asks every term at
+    // the same frequency, so the search runs once per row. The cache is tied to the grid it was made on.
+    struct SBracket {
+        std::size_t i1 = 0, i2 = 0;
+        double w = 1;
+    };
+    const SBracket& FindBracket(const std::vector<double>& grid, double frequency)
+    {
+        if (frequency == m_dInterpFrequency && &grid == m_pInterpGrid && grid.size() == m_nInterpGridSize)
+            return m_Bracket;
+        return ComputeBracket(grid, frequency);
+    }
+    // The term at the bracket last found on its grid (no bounds beyond the term's own length).
+    static std::complex<double> TermAt(const CErrorFactor* term, const SBracket& b)
+    {
+        const std::size_t n = term->re.size();
+        if (b.i1 >= n || b.i2 >= n)
+            return {};
+        const double v = 1.0 - b.w;
+        const double r = term->re[b.i1] * b.w + term->re[b.i2] * v;
+        if (term->im.size() != n)
+            return {r, 0.0};
+        return {r, term->im[b.i1] * b.w + term->im[b.i2] * v};
+    }
+
+protected:
+    void InvalidateInterpolationCache();
+
+    // Storage of an Apply in progress: the grid and the terms are filled into scratch storage and take the
+    // place of the stored ones only by CommitPendingTerms.
+    void BeginPendingTerms(unsigned n);
+    void SetPendingFrequency(unsigned i, double f) { m_vPendingFrequencies[i] = f; }
+    void SetPendingTerm(CErrorFactor* term, unsigned i, const std::complex<double>& value);
+    void CommitPendingTerms();
+    void DiscardPendingTerms();
+
+    std::string KitDescription(int kit) const;
+
+    std::uint16_t m_nCorrectionMask = 0;
+    CSweepParameters m_CalSweep;
+    CSweepParameters m_MeasSweep;
+    std::string m_sId;
+    std::string m_sName;
+    std::string m_sNotation;
+    std::string m_sHint;
+    std::string m_sTime;
+    std::string m_sCalKit;
+    int m_nPort = -1;
+    std::vector<double> m_vFrequencies;  // MHz
+    CCalibrationOptionList* m_pOptions;
+    IErrorFactorsStore* m_pErrorFactorsStore = nullptr;
+    std::vector<CCalibrationMeasurement*> m_vMeasurements;
+    std::vector<CCalibrationStep*> m_vSteps;
+    std::vector<CErrorFactor*> m_vErrorFactors;
+    bool m_bInterpolated = false;
+    int m_nInterpIndex1 = 0;
+    int m_nInterpIndex2 = 0;
+    double m_dInterpWeight = 1;
+    double m_dInterpFrequency = NAN;
+    std::uint8_t m_nECalOrientation = 0;
+    bool m_bEnabled = true;
+    std::string m_sKitDescription;
+
+private:
+    const SBracket& ComputeBracket(const std::vector<double>& grid, double frequency);
+
+    SBracket m_Bracket;
+    const std::vector<double>* m_pInterpGrid = nullptr;
+    std::size_t m_nInterpGridSize = 0;
+    std::vector<double> m_vPendingFrequencies;
+};
+
+// A data matrix's numbers as a vector of a calibration element ("size" attribute, blank-separated text).
+void WriteDoubleVector(pugi::xml_node node, const std::vector<double>& v);
+// False when the text holds something that is not a number or fewer/more numbers than "size" says.
+bool ReadDoubleVector(pugi::xml_node node, std::vector<double>& v);
+
+// Logs "Некорректные калибровочные данные!" (through the message catalogue), once per call site's matrix.
+void LogBadCalibrationData();

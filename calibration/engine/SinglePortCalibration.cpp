@@ -1,0 +1,181 @@
+#include "SinglePortCalibration.h"
+
+#include "CalAssert.h"
+#include "CalDialogs.h"
+#include "CalHelpers.h"
+#include "CalLibrary.h"
+#include "FormatArgs.h"
+
+namespace {
+const char* kSource = "SinglePortCalibration";
+}
+
+CSinglePortCalibration::CSinglePortCalibration(int port, const char* name) : CCustomCalibration(name)
+{
+    const std::string p = std::to_string(port + 1);
+    m_sId = "SP" + p;
+    m_sNotation = FormatArgs(CalText("S%0%0\nОП"), p.c_str());
+    m_sHint = FormatArgs(CalText("Однопортовая калибровка, порт %0"), p.c_str());
+    m_nPort = port;
+    m_pEd = AddErrorFactor("ed", port, true);
+    m_pEr = AddErrorFactor("er", port, true);
+    m_pEs = AddErrorFactor("es", port, true);
+}
+
+void CSinglePortCalibration::CompleteCalibration()
+{
+    m_nCorrectionMask = m_nPort == 0 ? CORR_S11 : CORR_S22;
+    CCustomCalibration::CompleteCalibration();
+}
+
+void CSinglePortCalibration::ClearMeasurements()
+{
+    CCustomCalibration::ClearMeasurements();
+    m_vRefl.clear();
+}
+
+bool CSinglePortCalibration::CanProcess(int kind)
+{
+    return ((m_nCorrectionMask & CORR_S11) && (kind == DATA_PORT1 || kind == DATA_BOTH_PORTS)) ||
+           ((m_nCorrectionMask & CORR_S22) && (kind == DATA_PORT2 || kind == DATA_BOTH_PORTS));
+}
+
+int CSinglePortCalibration::SetParams(SCalParams* params, int kitCalibration, bool checkOnly)
+{
+    if (!params || GetPort() != params->Port)
+        return -1;
+    const int classCount = EbkGetClassCount(kitCalibration);
+    if (classCount <= 0 || GetKitParameter(kitCalibration, "family") != "SOLT")
+        return -1;
+    if (checkOnly)
+        ClearMeasurements();
+    int remembered = 0;
+    unsigned usable = 0;
+    for (int k = 0; k < classCount; ++k) {
+        EbkHandle cls = 0;
+        if (CheckKitResult(EbkGetClass(kitCalibration, k, &cls)))
+            continue;
+        const std::string type = GetKitParameter(cls, "type");
+        if (type != "reflection")
+            continue;
+        std::vector<int> found;
+        const int r = SelectClassStandards(cls, m_nPort, 0, params, found, nullptr, 0);
+        if (r)
+            remembered = r;
+        if (found.empty())
+            continue;
+        if (checkOnly) {
+            usable += params->Mode == CALMODE_ECAL ? unsigned(found.size()) : 1u;
+        } else {
+            for (int s : found) {
+                CCalibrationMeasurement* m = AddMeasurement(type.c_str(), m_nPort);
+                m->SetStandard(s);
+                m->SetKitClass(cls);
+                m_vRefl.push_back(m);
+            }
+        }
+    }
+    if (checkOnly)
+        return usable >= 3 ? 0 : (remembered ? remembered : -1);
+    if (m_vRefl.size() < 3)
+        return -1;
+    for (CCalibrationMeasurement* m : m_vRefl)
+        AddStep(m, nullptr, nullptr, nullptr, 0, "", "");
+    return 0;
+}
+
+int CSinglePortCalibration::Apply(bool checkOnly)
+{
+    if (m_vRefl.empty())
+        return -2;
+    const unsigned n = m_vRefl.front()->Size();
+    if (!checkOnly)
+        BeginPendingTerms(n);
+    int result = 0;
+    std::vector<cplx> values;
+    std::vector<int> standards;
+    values.reserve(m_vRefl.size());
+    standards.reserve(m_vRefl.size());
+    for (unsigned i = 0; i < n; ++i) {
+        values.clear();
+        standards.clear();
+        double f = -1;
+        for (CCalibrationMeasurement* m : m_vRefl) {
+            if (!m->IsMeasured(i))
+                continue;
+            values.push_back(m->Reflection(i));
+            standards.push_back(m->GetStandard(int(i)));
+            if (f == -1)
+                f = m->GetFrequency(int(i));
+        }
+        if (values.size() < 3) {
+            if (!checkOnly)
+                DiscardPendingTerms();
+            return -2;
+        }
+        cplx ed, er, es;
+        if (!SolveOnePortTerms(values, standards, ed, er, es, f)) {
+            result = -1;
+            if (checkOnly)
+                continue;
+            break;  // nothing of a failed Apply is stored
+        }
+        if (!checkOnly) {
+            SetPendingFrequency(i, f);
+            SetPendingTerm(m_pEd, i, ed);
+            SetPendingTerm(m_pEr, i, er);
+            SetPendingTerm(m_pEs, i, es);
+        }
+    }
+    if (!checkOnly) {
+        if (result == 0) {
+            CommitPendingTerms();
+            CompleteCalibration();
+        } else {
+            DiscardPendingTerms();
+        }
+    }
+    return result;
+}
+
+bool CorrectOnePortReflection(CCustomCalibration& cal, const SDataMatrixView* data, unsigned c,
+                              const CErrorFactor* ed, const CErrorFactor* er, const CErrorFactor* es)
+{
+    bool bad = false;
+    double* fcol = data->Column(0);
+    double* re = data->Column(c + 1);
+    double* im = data->Column(c + 2);
+    const std::size_t stride = data->stride;
+    const std::vector<double>& grid = cal.GetFrequencies();
+    for (std::size_t r = 0, k = 0; r < data->rows; ++r, k += stride) {
+        const auto& b = cal.FindBracket(grid, fcol[k]);
+        const cplx d = CCustomCalibration::TermAt(ed, b);
+        const cplx t = CCustomCalibration::TermAt(er, b);
+        const cplx s = CCustomCalibration::TermAt(es, b);
+        const cplx x = cplx(re[k], im[k]) - d;
+        // G = x / (er + es*x); the division written out (the library's careful division is far slower,
+        // and a result that is not finite is caught below).
+        const cplx den = t + s * x;
+        const double q = den.real() * den.real() + den.imag() * den.imag();
+        double gr = (x.real() * den.real() + x.imag() * den.imag()) / q;
+        double gi = (x.imag() * den.real() - x.real() * den.imag()) / q;
+        if (!std::isfinite(gr) || !std::isfinite(gi)) {
+            gr = gi = 0;
+            bad = true;
+        }
+        re[k] = gr;
+        im[k] = gi;
+    }
+    return !bad;
+}
+
+void CSinglePortCalibration::ProcessData(const SDataMatrixView* data, int)
+{
+    if (!CAL_ASSERT_TEXT(data != nullptr, "pMatrix != NULL", kSource, "CSinglePortCalibration", "ProcessData"))
+        return;
+    const unsigned c = DATA_PARAM_CNT * unsigned(m_nPort);
+    if (data->cols < c + 3)
+        return;
+    if (!CorrectOnePortReflection(*this, data, c, m_pEd, m_pEr, m_pEs))
+        LogBadCalibrationData();
+}

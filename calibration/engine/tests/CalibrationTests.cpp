@@ -1,0 +1,402 @@
+// The calibration base class: XML form, interpolation of error terms, state, measurements and options.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+
+#include "EnhancedResponseCalibration.h"
+#include "ResponseCalibration.h"
+#include "SinglePortCalibration.h"
+#include "TestKit.h"
+
+namespace {
+
+// A calibration whose terms are set directly (no measurement).
+class CTermsCalibration : public CSinglePortCalibration {
+public:
+    CTermsCalibration() : CSinglePortCalibration(0, "terms") {}
+    void Fill(const std::vector<double>& grid)
+    {
+        ResizeErrorFactors(unsigned(grid.size()));
+        m_vFrequencies = grid;
+        for (std::size_t i = 0; i < grid.size(); ++i) {
+            m_pEd->re[i] = double(i);
+            m_pEd->im[i] = -double(i);
+            m_pEr->re[i] = 1;
+            m_pEs->re[i] = 0.5 * double(i);
+        }
+        CompleteCalibration();
+    }
+};
+
+std::unique_ptr<CCustomCalibration> Calibrated(const char* id, STestKit& kit, CSweepParameters& sweep)
+{
+    const std::string s = id;
+    std::unique_ptr<CCustomCalibration> cal;
+    SCalParams params = kit.Params(&sweep, 1);
+    int kitCal = kit.solt;
+    int b = 0;
+    if (s == "SP2") {
+        cal = std::make_unique<CSinglePortCalibration>(1, "x");
+        params.Port = 2;
+        b = 1;
+    } else if (s == "SP1") {
+        cal = std::make_unique<CSinglePortCalibration>(0, "x");
+    } else if (s == "RR1") {
+        cal = std::make_unique<CResponseReflectionCalibration>(0, "x");
+        kitCal = kit.response;
+    } else if (s == "RT2") {
+        cal = std::make_unique<CResponseTransmissionCalibration>(1, "x");
+        kitCal = kit.response;
+        params.Port = 0;
+        b = 1;
+    } else {
+        cal = std::make_unique<CEnhancedResponseCalibration>(0, "x");
+        params.Port = 0;
+    }
+    EXPECT_EQ(cal->SetCalibration(&params, kitCal, true), 0) << id;
+    EXPECT_EQ(cal->SetCalibration(&params, kitCal, false), 0) << id;
+    cal->SetSweepParameters(sweep);
+    Measure(*cal, sweep, SErrorBox(5, s.substr(0, 1) != "R"), b);
+    EXPECT_EQ(cal->Apply(false), 0) << id;
+    return cal;
+}
+
+std::string Text(const pugi::xml_node& n)
+{
+    std::ostringstream o;
+    n.print(o);
+    return o.str();
+}
+
+}  // namespace
+
+TEST(CalibrationXml, EveryMethodRoundTripsExactly)
+{
+    STestKit kit;
+    for (const char* id : {"SP1", "SP2", "RR1", "RT2", "ER1"}) {
+        SCOPED_TRACE(id);
+        CSweepParameters sweep = MakeSweep(1e8, 4e9, 41);
+        sweep.dPower = -7.5;
+        sweep.dImpedance2 = 75;
+        auto cal = Calibrated(id, kit, sweep);
+        ASSERT_NE(cal->GetCorrectionMask(), 0);
+        pugi::xml_document doc;
+        pugi::xml_node root = doc.append_child("calibData");
+        ASSERT_EQ(cal->Serialize(root), 0);
+        pugi::xml_node el = root.child("calibration");
+        ASSERT_TRUE(el);
+        EXPECT_EQ(std::string(el.attribute("type").value()), id);
+        EXPECT_EQ(std::string(el.first_child().name()), "param");
+
+        auto fresh = Calibrated(id, kit, sweep);  // same class, then overwritten by the element
+        fresh->UpdateState(0xffff);
+        ASSERT_EQ(fresh->Deserialize(el), 0);
+        EXPECT_EQ(fresh->GetCorrectionMask(), cal->GetCorrectionMask());
+        EXPECT_EQ(fresh->GetFrequencies(), cal->GetFrequencies());
+        for (CErrorFactor* t : cal->GetErrorFactors()) {
+            CErrorFactor* u = fresh->GetErrorFactor(t->name.c_str(), unsigned(t->port));
+            ASSERT_NE(u, nullptr);
+            EXPECT_EQ(u->re, t->re) << t->name;
+            EXPECT_EQ(u->im, t->im) << t->name;
+        }
+        const CSweepParameters& a = cal->GetCalSweep();
+        const CSweepParameters& b = fresh->GetCalSweep();
+        EXPECT_EQ(b.nSweepType, SWEEP_FREQUENCY);
+        EXPECT_EQ(b.nFreqStart, a.nFreqStart);
+        EXPECT_EQ(b.nFreqStop, a.nFreqStop);
+        EXPECT_EQ(b.nFreqPoints, a.nFreqPoints);
+        EXPECT_EQ(b.nFreqStep, a.nFreqStep);
+        ASSERT_NE(b.GetFreqPrm(), nullptr);
+        EXPECT_EQ(b.GetFreqPrm()->ParameterID(), P_FREQUENCY);
+        EXPECT_DOUBLE_EQ(b.dPower, -7.5);
+        EXPECT_DOUBLE_EQ(b.dImpedance2, 75);
+        EXPECT_EQ(fresh->GetParameter("calkit"), "Test kit №42");
+        EXPECT_EQ(fresh->GetParameter("time"), cal->GetParameter("time"));
+        pugi::xml_document again;
+        fresh->Serialize(again);
+        EXPECT_EQ(Text(again.child("calibration")), Text(el));
+    }
+}
+
+TEST(CalibrationXml, DamagedElementsAreRefusedAndLeaveTheCalibrationEmpty)
+{
+    STestKit kit;
+    CSweepParameters sweep = MakeSweep(1e8, 4e9, 41);
+    auto good = Calibrated("SP1", kit, sweep);
+    pugi::xml_document doc;
+    good->Serialize(doc);
+    const std::string original = Text(doc.child("calibration"));
+
+    struct SDamage {
+        const char* what;
+        std::function<void(pugi::xml_node)> spoil;
+    };
+    auto column = [](pugi::xml_node cal, const char* type, const char* part) {
+        for (pugi::xml_node c : cal.children("column"))
+            if (std::string(c.attribute("type").value()) == type &&
+                (!part || std::string(c.attribute("part").value()) == part))
+                return c;
+        return pugi::xml_node();
+    };
+    const SDamage damages[] = {
+        {"a term column one point short (size attribute kept)",
+         [&](pugi::xml_node c) {
+             pugi::xml_node col = column(c, "er", "re");
+             std::string t = col.text().get();
+             col.text().set(t.substr(0, t.rfind(' ')).c_str());
+         }},
+        {"a term column one point short throughout",
+         [&](pugi::xml_node c) {
+             pugi::xml_node col = column(c, "es", "im");
+             std::string t = col.text().get();
+             col.text().set(t.substr(0, t.rfind(' ')).c_str());
+             col.attribute("size").set_value(40);
+         }},
+        {"a grid longer than the terms",
+         [&](pugi::xml_node c) {
+             pugi::xml_node col = column(c, "frequency", nullptr);
+             col.text().set((std::string(col.text().get()) + " 5000").c_str());
+             col.attribute("size").set_value(42);
+         }},
+        {"text that is not a number", [&](pugi::xml_node c) { column(c, "ed", "im").text().set("1 2 x"); }},
+        {"a missing imaginary column", [&](pugi::xml_node c) { c.remove_child(column(c, "ed", "im")); }},
+        {"no frequency column", [&](pugi::xml_node c) { c.remove_child(column(c, "frequency", nullptr)); }},
+        {"a term that is not finite",
+         [&](pugi::xml_node c) {
+             pugi::xml_node col = column(c, "er", "re");
+             std::string t = col.text().get();
+             col.text().set(("inf" + t.substr(t.find(' '))).c_str());
+         }},
+        {"a huge size attribute", [&](pugi::xml_node c) { column(c, "er", "re").attribute("size").set_value("999999999999"); }},
+    };
+    for (const SDamage& d : damages) {
+        SCOPED_TRACE(d.what);
+        pugi::xml_document copy;
+        copy.load_string(original.c_str());
+        pugi::xml_node el = copy.child("calibration");
+        d.spoil(el);
+        auto cal = Calibrated("SP1", kit, sweep);  // holds a calibration before the damaged file arrives
+        EXPECT_EQ(cal->Deserialize(el), -1);
+        EXPECT_EQ(cal->GetCorrectionMask(), 0);
+        EXPECT_TRUE(cal->GetFrequencies().empty());
+        for (CErrorFactor* t : cal->GetErrorFactors())
+            EXPECT_TRUE(t->re.empty() && t->im.empty());
+        STestMatrix data(2);
+        data.Set(0, 1, {0.3, 0.2});
+        cal->DoProcessData(&data.view, DATA_PORT1);  // nothing happens without data
+        EXPECT_EQ(data.Get(0, 1), cplx(0.3, 0.2));
+    }
+}
+
+TEST(CalibrationXml, MaskZeroWritesNothingAndMissingParamGivesDefaults)
+{
+    CTermsCalibration cal;
+    pugi::xml_document doc;
+    EXPECT_EQ(cal.Serialize(doc), 0);
+    EXPECT_FALSE(doc.first_child());
+
+    // A column without "port" fills every term of its name; no param element: 50 ohms and a NaN power.
+    pugi::xml_document in;
+    in.load_string(
+        "<calibration type='SP1'><column type='frequency' mode='FrequencyListSweep'>100 200 400</column>"
+        "<column type='ed' part='re'>1 2 3</column><column type='ed' part='im'>0 0 0</column>"
+        "<column type='er' port='1' part='re'>1 1 1</column><column type='er' port='1' part='im'>0 0 0</column>"
+        "<column type='es' port='1' part='re'>0 0 0</column><column type='es' port='1' part='im'>0 0 0</column>"
+        "</calibration>");
+    ASSERT_EQ(cal.Deserialize(in.child("calibration")), 0);
+    EXPECT_EQ(cal.GetErrorFactor("ed", 0)->re, (std::vector<double>{1, 2, 3}));
+    EXPECT_DOUBLE_EQ(cal.GetCalSweep().dImpedance1, 50);
+    EXPECT_TRUE(std::isnan(cal.GetCalSweep().dPower));
+    EXPECT_EQ(cal.GetCalSweep().nSweepType, SWEEP_FREQUENCY_LIST);
+    EXPECT_EQ(cal.GetCalSweep().nFreqStep, 0);
+    EXPECT_EQ(cal.GetCalSweep().nFreqStop, 400000000);
+    EXPECT_EQ(cal.GetCorrectionMask(), CORR_S11);
+
+    // An empty grid: no calibration, silently.
+    pugi::xml_document empty;
+    empty.load_string("<calibration type='SP1'><column type='frequency'></column></calibration>");
+    EXPECT_EQ(cal.Deserialize(empty.child("calibration")), 0);
+    EXPECT_EQ(cal.GetCorrectionMask(), 0);
+}
+
+TEST(CalibrationInterpolation, BracketsCacheAndTheInterpolatedFlag)
+{
+    CTermsCalibration cal;
+    cal.Fill({100, 200, 300, 400});
+    const CErrorFactor* ed = cal.GetErrorFactor("ed", 0);
+    const CErrorFactor* es = cal.GetErrorFactor("es", 0);  // real parts only in use here
+
+    EXPECT_EQ(cal.InterpolateErrorFactor(ed, nullptr, 200), cplx(1, -1));  // on the grid
+    EXPECT_EQ(cal.InterpolateErrorFactor(ed, nullptr, 400), cplx(3, -3));  // last point
+    EXPECT_FALSE(cal.IsInterpolated());
+    EXPECT_EQ(cal.InterpolateErrorFactor(ed, nullptr, 50), cplx(0, 0));   // below: first value
+    EXPECT_EQ(cal.InterpolateErrorFactor(ed, nullptr, 900), cplx(3, -3));  // above: last value
+    EXPECT_FALSE(cal.IsInterpolated());
+    // Half-way between two points is an interpolated value, and is flagged as one.
+    EXPECT_EQ(cal.InterpolateErrorFactor(ed, nullptr, 250), cplx(1.5, -1.5));
+    EXPECT_TRUE(cal.IsInterpolated());
+    EXPECT_NEAR(cal.InterpolateErrorFactor(es, nullptr, 325).real(), 1.125, 1e-15);
+
+    // The same frequency on another grid must not reuse the bracket of the first grid.
+    const std::vector<double> other = {250, 260, 1000, 2000};
+    EXPECT_EQ(cal.InterpolateErrorFactor(ed, &other, 260), cplx(1, -1));  // index 1 of the other grid
+    EXPECT_EQ(cal.InterpolateErrorFactor(ed, nullptr, 260), cplx(1.6, -1.6));
+    // A descending grid.
+    const std::vector<double> desc = {400, 300, 200, 100};
+    EXPECT_NEAR(cal.InterpolateErrorFactor(ed, &desc, 150).real(), 2.5, 1e-15);
+    EXPECT_EQ(cal.InterpolateErrorFactor(ed, &desc, 400), cplx(0, 0));
+    // A first chunk of a sweep clears the flag.
+    STestMatrix data(1);
+    data.cols[0][0] = 200;
+    data.Set(0, 1, {0.5, 0});
+    cal.DoProcessData(&data.view, DATA_PORT1);
+    EXPECT_FALSE(cal.IsInterpolated());
+}
+
+TEST(CalibrationState, UpdateStateResetsOnlyOverlappingMasks)
+{
+    CTermsCalibration cal;
+    cal.Fill({100, 200});
+    int resets = 0;
+    cal.OnReset = [&](CCustomCalibration* sender) { resets += sender == &cal; };
+    cal.UpdateState(CORR_S22 | CORR_S21);
+    EXPECT_EQ(cal.GetCorrectionMask(), CORR_S11);
+    EXPECT_EQ(resets, 0);
+    cal.UpdateState(CORR_S11);
+    EXPECT_EQ(cal.GetCorrectionMask(), 0);
+    EXPECT_TRUE(cal.GetFrequencies().empty());
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(cal.GetErrorFactor("er", 1), nullptr);  // "er" is on port index 0 only
+    EXPECT_EQ(cal.GetParameter("ID"), "SP1");
+    EXPECT_EQ(cal.GetParameter("notation"), "S11\nОП");
+    EXPECT_EQ(cal.GetPort(), 1);
+}
+
+TEST(CalibrationMeasurement, AveragingGivesTheMeanAndNeverInflates)
+{
+    CCalibrationMeasurement m("reflection", 0);
+    m.SetAveragingCount(3);
+    m.SetPointCount(2);
+    const double values[] = {3, 6, 9, 6, 6};
+    for (unsigned pass = 0; pass < 5; ++pass) {
+        m.SetCurrentAveragingPassCount(pass);  // passes 3 and 4 are beyond the plan (reported)
+        m.SetData(0, 100, cplx(values[pass], 0), cplx(2 * values[pass], 0), 1);
+        if (pass == 2) {
+            EXPECT_DOUBLE_EQ(m.WorkingPoint(0).reflection.real(), 6);
+        }
+    }
+    EXPECT_DOUBLE_EQ(m.WorkingPoint(0).reflection.real(), 6);
+    EXPECT_DOUBLE_EQ(m.WorkingPoint(0).transmission.real(), 12);
+    EXPECT_FALSE(m.IsComplete(false));
+    m.Commit();
+    EXPECT_TRUE(m.IsComplete(false));
+    EXPECT_FALSE(m.IsComplete(true));  // point 1 was never measured
+    m.SetPointCount(2);                // same size: data and flag kept
+    EXPECT_TRUE(m.IsComplete(false));
+    EXPECT_DOUBLE_EQ(m.GetFrequency(0), 100);
+    EXPECT_EQ(m.GetFrequency(1), -1);
+}
+
+TEST(CalibrationMeasurement, StandardsRangeAndAveragingCount)
+{
+    STestKit kit;
+    CCalibrationMeasurement m("reflection", 0);
+    m.SetAveragingCount(4);
+    m.SetStandard(kit.open);
+    EXPECT_EQ(m.GetAveragingCount(), 4u);  // open and short keep their averaging
+    m.SetStandard(kit.load);
+    EXPECT_EQ(m.GetAveragingCount(), 1u);
+    const EbkHandle narrow = kit.AddStandard(STANDARD_SHORT, 0, 0, 0, 0, 0, 1e9, 2e9);
+    m.SetStandard(narrow);
+    m.SetPointCount(3);
+    m.SetData(0, 500, 1, 0, 1);   // below the standard's range: ignored
+    m.SetData(1, 1500, 1, 0, 1);  // inside
+    m.Commit();
+    EXPECT_EQ(m.GetFrequency(0), -1);
+    EXPECT_EQ(m.GetFrequency(1), 1500);
+    EXPECT_EQ(m.GetStandard(1), narrow);
+
+    CCalibrationOptionList list;
+    list.Add("Abc", nullptr);
+    EXPECT_EQ(list.GetOption("abc"), nullptr);
+    EXPECT_NE(list.GetOption("Abc"), nullptr);
+    EXPECT_EQ(list.GetItem(1), nullptr);
+}
+
+TEST(CalibrationSetup, KitDescriptionAndECalWithoutBothPorts)
+{
+    STestKit kit;
+    CSweepParameters sweep = MakeSweep(1e8, 4e9, 11);
+    SCalParams params = kit.Params(&sweep, 1);
+    CSinglePortCalibration cal(0, "x");
+    EbkSetParameter(kit.kit, L"label", L"A; B");
+    EbkSetParameter(kit.kit, L"sn", L"1; 2");
+    ASSERT_EQ(cal.SetCalibration(&params, kit.solt, false), 0);
+    cal.SetSweepParameters(sweep);
+    Measure(cal, sweep, SErrorBox(1), 0);
+    ASSERT_EQ(cal.Apply(false), 0);
+    EXPECT_EQ(cal.GetParameter("calkit"), "A №1; B №2");
+    EbkSetParameter(kit.kit, L"label", L"Single");
+    EbkSetParameter(kit.kit, L"sn", L"");
+    ASSERT_EQ(cal.SetCalibration(&params, kit.solt, false), 0);
+    Measure(cal, sweep, SErrorBox(1), 0);
+    ASSERT_EQ(cal.Apply(false), 0);
+    EXPECT_EQ(cal.GetParameter("calkit"), "Single");
+
+    // ECal mode with opens and shorts usable on one port only: no check step, the orientation counts as
+    // decided, and no check measurement is left that no step would measure.
+    StandardRecord r{};
+    EbkGetStandardParams(kit.open, &r);
+    r.ecalPort = 0;
+    EbkSetStandardParams(kit.open, &r);
+    EbkGetStandardParams(kit.shrt, &r);
+    r.ecalPort = 0;
+    EbkSetStandardParams(kit.shrt, &r);
+    params.Mode = CALMODE_ECAL;
+    CSinglePortCalibration ecal(0, "x");
+    ASSERT_EQ(ecal.SetCalibration(&params, kit.solt, false), 0);
+    EXPECT_EQ(ecal.GetECalOrientation(), 1);
+    for (unsigned i = 0; i < ecal.GetMeasurementCount(); ++i)
+        EXPECT_NE(ecal.GetMeasurement(i)->GetName(), "ecal_check");
+    EXPECT_EQ(ecal.GetStepCount(), ecal.GetMeasurementCount());
+}
+
+TEST(CalibrationSetup, ECalOrientationCheckSwapsStandardsWhenReversed)
+{
+    STestKit kit;
+    // Port-specific opens and shorts for both calibrator ports.
+    const EbkHandle o0 = kit.AddStandard(STANDARD_OPEN, 10, 0, 0, 0, 0), o1 = kit.AddStandard(STANDARD_OPEN, 20, 0, 0, 0, 0);
+    const EbkHandle s0 = kit.AddStandard(STANDARD_SHORT, 10, 0, 0, 0, 0), s1 = kit.AddStandard(STANDARD_SHORT, 20, 0, 0, 0, 0);
+    const EbkHandle l0 = kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0);
+    for (auto [h, p] : {std::pair{o0, 0}, {o1, 1}, {s0, 0}, {s1, 1}, {l0, 0}}) {
+        StandardRecord r{};
+        EbkGetStandardParams(h, &r);
+        r.ecalPort = p;
+        r.ecalCode = 1;
+        EbkSetStandardParams(h, &r);
+    }
+    EbkHandle cal = 0;
+    EbkAddCalibration(kit.kit, &cal);
+    EbkSetParameter(cal, L"family", L"SOLT");
+    kit.AddClass(cal, L"reflection", {o0, o1, s0, s1, l0});
+    CSweepParameters sweep = MakeSweep(1e8, 4e9, 5);
+    SCalParams params = kit.Params(&sweep, 1, CALMODE_ECAL);
+    CSinglePortCalibration sp(0, "x");
+    ASSERT_EQ(sp.SetCalibration(&params, cal, false), 0);
+    ASSERT_EQ(sp.GetECalOrientation(), 0);
+    ASSERT_GT(sp.GetMeasurementCount(), 4u);
+    // Feed the check measurements as if the calibrator were turned round: the "port 0" states read alike.
+    for (unsigned k = 0; k < 4; ++k) {
+        CCalibrationMeasurement* m = sp.GetMeasurement(k);
+        m->SetPointCount(5);
+        for (unsigned i = 0; i < 5; ++i)
+            m->SetData(i, 100 + i, k % 2 == 0 ? cplx(0.5, 0) : (k == 1 ? cplx(1, 0) : cplx(-1, 0)), 0, 1);
+        m->Commit();
+    }
+    EXPECT_EQ(sp.GetECalOrientation(), 2);
+    std::vector<int> now;
+    for (unsigned k = 4; k < sp.GetMeasurementCount(); ++k)
+        now.push_back(sp.GetMeasurement(k)->GetStandard(-1));
+    EXPECT_EQ(now, (std::vector<int>{o1, s1, l0}));  // swapped to the other calibrator port where it has one
+}

@@ -1,0 +1,378 @@
+// Calibration methods against synthetic error boxes: the terms come back, and a random device measured
+// through the error box is corrected back to its true S-parameters, on and off the calibration grid.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+#include "EnhancedResponseCalibration.h"
+#include "Log.h"
+#include "ResponseCalibration.h"
+#include "SinglePortCalibration.h"
+#include "TestKit.h"
+
+namespace {
+
+constexpr unsigned kPoints = 401;
+constexpr double kTol = 1e-9;
+
+void ExpectTerm(CCustomCalibration& cal, const char* name, int port, const CSweepParameters& sweep,
+                cplx (SErrorBox::*term)(double) const, const SErrorBox& box)
+{
+    CErrorFactor* t = cal.GetErrorFactor(name, unsigned(port));
+    ASSERT_NE(t, nullptr) << name;
+    ASSERT_EQ(t->Size(), sweep.nFreqPoints) << name;
+    double worst = 0;
+    for (unsigned i = 0; i < sweep.nFreqPoints; ++i) {
+        const double f = double(sweep.GetFreq(i)) * 1e-6;
+        EXPECT_DOUBLE_EQ(cal.GetFrequencies()[i], f);
+        worst = std::max(worst, RelErr(t->Value(i), (box.*term)(f)));
+    }
+    EXPECT_LT(worst, kTol) << name;
+}
+
+// Rows at grid frequencies and half-way between them.
+std::vector<double> RowFrequencies(const CSweepParameters& sweep, unsigned rows)
+{
+    std::vector<double> f;
+    for (unsigned r = 0; r < rows; ++r) {
+        const unsigned i = (r * 37) % (sweep.nFreqPoints - 1);
+        const double a = double(sweep.GetFreq(i)) * 1e-6, b = double(sweep.GetFreq(i + 1)) * 1e-6;
+        f.push_back(r % 2 ? a : a + (b - a) * (0.5 + 0.4 * std::sin(r)));
+    }
+    return f;
+}
+
+}  // namespace
+
+TEST(OnePortCalibration, OverDeterminedFitRecoversTermsAndCorrectsBothPorts)
+{
+    STestKit kit;
+    for (int port = 0; port < 2; ++port) {
+        SCOPED_TRACE(port);
+        CSweepParameters sweep = MakeSweep(1e8, 18e9, kPoints);
+        CSinglePortCalibration cal(port, "one-port");
+        SCalParams params = kit.Params(&sweep, port + 1);
+        ASSERT_EQ(cal.SetCalibration(&params, kit.solt, true), 0);
+        ASSERT_EQ(cal.SetCalibration(&params, kit.solt, false), 0);
+        ASSERT_EQ(cal.GetStepCount(), 4u);  // open, short, load, arbitrary: one more than needed
+        cal.SetSweepParameters(sweep);
+        const SErrorBox box(11 + port);
+        // The arbitrary standard misses a stretch of points; there the fit runs on the other three.
+        Measure(cal, sweep, box, port,
+                [&](CCalibrationMeasurement* m, unsigned i) { return m->GetStandard(-1) == kit.arb && i > 100 && i < 140; });
+        ASSERT_TRUE(cal.AllMeasured());
+        EXPECT_EQ(cal.Apply(true), 0);
+        ASSERT_EQ(cal.Apply(false), 0);
+        EXPECT_EQ(cal.GetCorrectionMask(), port == 0 ? CORR_S11 : CORR_S22);
+        EXPECT_EQ(cal.GetMeasurementCount(), 0u);
+        EXPECT_EQ(cal.GetCalSweep().nFreqPoints, kPoints);
+        ExpectTerm(cal, "ed", port, sweep, &SErrorBox::ed, box);
+        ExpectTerm(cal, "er", port, sweep, &SErrorBox::er, box);
+        ExpectTerm(cal, "es", port, sweep, &SErrorBox::es, box);
+
+        // A random device at grid points and between them.
+        const unsigned rows = 300;
+        const std::vector<double> freqs = RowFrequencies(sweep, rows);
+        STestMatrix data(rows);
+        std::mt19937 g(7);
+        std::uniform_real_distribution<double> u(-0.7, 0.7);
+        std::vector<cplx> truth(rows);
+        const unsigned c = 6 * unsigned(port) + 1;
+        for (unsigned r = 0; r < rows; ++r) {
+            truth[r] = {u(g), u(g)};
+            data.cols[0][r] = freqs[r];
+            data.Set(r, c, box.Reflection(truth[r], freqs[r]));
+            data.Set(r, port == 0 ? 7 : 1, {0.25, 0.5});  // the other port's reflection stays as it is
+        }
+        cal.DoProcessData(&data.view, port == 0 ? DATA_PORT2 : DATA_PORT1);  // other port's data: untouched
+        EXPECT_EQ(data.Get(0, c), box.Reflection(truth[0], freqs[0]));
+        cal.DoProcessData(&data.view, DATA_BOTH_PORTS);
+        double worst = 0;
+        for (unsigned r = 0; r < rows; ++r)
+            worst = std::max(worst, RelErr(data.Get(r, c), truth[r]));
+        EXPECT_LT(worst, kTol);
+        EXPECT_EQ(data.Get(5, port == 0 ? 7 : 1), cplx(0.25, 0.5));
+        EXPECT_TRUE(cal.IsInterpolated());
+    }
+}
+
+TEST(OnePortCalibration, FailedApplyLeavesTheGoodCalibrationExactlyAsItWas)
+{
+    STestKit kit;
+    CSweepParameters sweep = MakeSweep(1e8, 6e9, 51);
+    CSinglePortCalibration cal(0, "one-port");
+    SCalParams params = kit.Params(&sweep, 1);
+    const SErrorBox box(3);
+    ASSERT_EQ(cal.SetCalibration(&params, kit.solt, false), 0);
+    cal.SetSweepParameters(sweep);
+    Measure(cal, sweep, box, 0);
+    ASSERT_EQ(cal.Apply(false), 0);
+    pugi::xml_document before;
+    cal.Serialize(before);
+    std::ostringstream a;
+    before.save(a);
+
+    struct SFault {
+        const char* what;
+        int expected;
+        std::function<bool(CCalibrationMeasurement*, unsigned)> skip;
+        std::function<void(CCalibrationMeasurement*)> spoil;
+    };
+    const SFault faults[] = {
+        {"two standards miss a point (-2)", -2,
+         [&](CCalibrationMeasurement* m, unsigned i) { return i == 30 && m->GetStandard(-1) != kit.open && m->GetStandard(-1) != kit.shrt; },
+         nullptr},
+        {"a non-finite reading makes the fit fail (-1)", -1, nullptr,
+         [](CCalibrationMeasurement* m) {
+             m->SetPointCount(m->Size());
+             m->SetCurrentAveragingPassCount(0);
+             m->Revert();
+             m->SetData(40, 1000, cplx(INFINITY, 0), 0, 1);
+             m->Commit();
+         }},
+    };
+    for (const SFault& f : faults) {
+        SCOPED_TRACE(f.what);
+        CSweepParameters other = MakeSweep(2e8, 3e9, 51);  // a new measurement on another sweep
+        ASSERT_EQ(cal.SetCalibration(&params, kit.solt, false), 0);
+        cal.SetSweepParameters(other);
+        Measure(cal, other, SErrorBox(99), 0, f.skip ? f.skip : [](CCalibrationMeasurement*, unsigned) { return false; });
+        if (f.spoil)
+            f.spoil(cal.GetMeasurement(0));
+        EXPECT_EQ(cal.Apply(true), f.expected);
+        EXPECT_EQ(cal.Apply(false), f.expected);
+        pugi::xml_document after;
+        cal.Serialize(after);
+        std::ostringstream b;
+        after.save(b);
+        EXPECT_EQ(a.str(), b.str());
+        EXPECT_EQ(cal.GetCalSweep().nFreqStart, sweep.nFreqStart);
+        EXPECT_EQ(cal.GetCorrectionMask(), CORR_S11);
+    }
+}
+
+TEST(ResponseCalibration, ReflectionAndTransmissionRecoverTheirTerms)
+{
+    STestKit kit;
+    CSweepParameters sweep = MakeSweep(1e8, 12e9, kPoints);
+    for (int port = 0; port < 2; ++port) {
+        SCOPED_TRACE(port);
+        const SErrorBox box(21 + port, false);
+        SCalParams params = kit.Params(&sweep, port + 1);
+
+        CResponseReflectionCalibration rr(port, "rr");
+        ASSERT_EQ(rr.SetCalibration(&params, kit.response, true), 0);
+        rr.GetOptionList()->GetOption("Согласованная нагрузка")->Value = true;  // directivity from the load
+        ASSERT_EQ(rr.SetCalibration(&params, kit.response, false), 0);
+        ASSERT_EQ(rr.GetStepCount(), 3u);
+        rr.SetSweepParameters(sweep);
+        Measure(rr, sweep, box, port);
+        ASSERT_TRUE(rr.AllMeasured());
+        ASSERT_EQ(rr.Apply(false), 0);
+        ExpectTerm(rr, "er", port, sweep, &SErrorBox::er, box);
+        ExpectTerm(rr, "ed", port, sweep, &SErrorBox::ed, box);
+
+        params.Port = 0;
+        CResponseTransmissionCalibration rt(port, "rt");
+        ASSERT_EQ(rt.SetCalibration(&params, kit.response, true), 0);
+        rt.GetOptionList()->GetOption("Измерение на изоляцию")->Value = true;
+        ASSERT_EQ(rt.SetCalibration(&params, kit.response, false), 0);
+        ASSERT_EQ(rt.GetStepCount(), 2u);  // thru, isolation
+        rt.SetSweepParameters(sweep);
+        Measure(rt, sweep, box, port);
+        ASSERT_EQ(rt.Apply(false), 0);
+        ExpectTerm(rt, "et", port, sweep, &SErrorBox::et, box);
+        ExpectTerm(rt, "ex", port, sweep, &SErrorBox::ex, box);
+
+        const unsigned rows = 200;
+        const std::vector<double> freqs = RowFrequencies(sweep, rows);
+        STestMatrix data(rows);
+        std::mt19937 g(5);
+        std::uniform_real_distribution<double> u(-0.9, 0.9);
+        const unsigned c = 6 * unsigned(port);
+        std::vector<cplx> g11(rows), s21(rows);
+        for (unsigned r = 0; r < rows; ++r) {
+            g11[r] = {u(g), u(g)};
+            s21[r] = {u(g), u(g)};
+            data.cols[0][r] = freqs[r];
+            data.Set(r, c + 1, box.Reflection(g11[r], freqs[r]));
+            data.Set(r, c + 3, box.ex(freqs[r]) + box.et(freqs[r]) * s21[r]);
+        }
+        rr.DoProcessData(&data.view, port);
+        rt.DoProcessData(&data.view, port);
+        double worst = 0;
+        for (unsigned r = 0; r < rows; ++r)
+            worst = std::max({worst, RelErr(data.Get(r, c + 1), g11[r]), RelErr(data.Get(r, c + 3), s21[r])});
+        EXPECT_LT(worst, kTol);
+    }
+}
+
+TEST(ResponseCalibration, OptionRulesKeepOneSideChosen)
+{
+    CResponseReflectionCalibration rr(0, "rr");
+    CCalibrationOptionList* o = rr.GetOptionList();
+    SOption* open = o->GetOption("Нагрузка ХХ");
+    SOption* shrt = o->GetOption("Нагрузка КЗ");
+    SOption* arb = o->GetOption("Произвольная нагрузка");
+    ASSERT_TRUE(open && shrt && arb);
+    arb->Value = true;
+    rr.OptionChanged(arb);
+    EXPECT_FALSE(open->Value || shrt->Value);
+    arb->Value = false;
+    rr.OptionChanged(arb);
+    EXPECT_TRUE(arb->Value);  // unchecking it directly leaves it checked
+    open->Value = true;
+    rr.OptionChanged(open);
+    EXPECT_FALSE(arb->Value);
+    open->Value = false;  // neither open nor short: the changed one is checked again
+    rr.OptionChanged(open);
+    EXPECT_TRUE(open->Value);
+}
+
+TEST(ResponseCalibration, ArbitraryReflectionNormalisesToThatMeasurement)
+{
+    STestKit kit;
+    CSweepParameters sweep = MakeSweep(1e8, 2e9, 11);
+    CResponseReflectionCalibration rr(0, "rr");
+    SCalParams params = kit.Params(&sweep, 1);
+    ASSERT_EQ(rr.SetCalibration(&params, kit.response, true), 0);
+    SOption* arb = rr.GetOptionList()->GetOption("Произвольная нагрузка");
+    arb->Value = true;
+    rr.OptionChanged(arb);
+    ASSERT_EQ(rr.SetCalibration(&params, kit.response, false), 0);
+    ASSERT_EQ(rr.GetStepCount(), 1u);
+    rr.SetSweepParameters(sweep);
+    Measure(rr, sweep, SErrorBox(1, false), 0);
+    ASSERT_EQ(rr.Apply(false), 0);
+    // er is the measured reflection, ed 0: the same measurement corrects to 1.
+    STestMatrix data(1);
+    data.cols[0][0] = double(sweep.GetFreq(4)) * 1e-6;
+    const cplx raw = SErrorBox(1, false).Reflection(0.0, data.cols[0][0]);
+    data.Set(0, 1, raw);
+    rr.DoProcessData(&data.view, DATA_PORT1);
+    EXPECT_LT(std::abs(data.Get(0, 1) - cplx(1, 0)), 1e-12);
+}
+
+TEST(EnhancedResponseCalibration, RecoversSixTermsAndCorrectsBothDirections)
+{
+    STestKit kit(false, true);  // open, short, load and an isolation class
+    CSweepParameters sweep = MakeSweep(3e8, 9e9, kPoints);
+    for (int port = 0; port < 2; ++port) {
+        for (int reciprocal = 0; reciprocal < 2; ++reciprocal) {
+            SCOPED_TRACE(testing::Message() << "port " << port << " reciprocal " << reciprocal);
+            const SErrorBox box(31 + port);
+            CEnhancedResponseCalibration er(port, "er");
+            SCalParams params = kit.Params(&sweep, 0);
+            ASSERT_EQ(er.SetCalibration(&params, kit.solt, true), 0);
+            // Guided mode with an isolation class: the isolation option is offered checked; the load then
+            // serves as third one-port standard through the isolation measurement.
+            ASSERT_TRUE(er.GetOptionList()->GetOption("Измерение на изоляцию")->Value);
+            er.GetOptionList()->GetOption("Коррекция для взаимных устройств")->Value = reciprocal != 0;
+            ASSERT_EQ(er.SetCalibration(&params, kit.solt, false), 0);
+            ASSERT_EQ(er.GetStepCount(), 4u);  // open, short, isolation (load), thru
+            er.SetSweepParameters(sweep);
+            Measure(er, sweep, box, port);
+            ASSERT_TRUE(er.AllMeasured());
+            ASSERT_EQ(er.Apply(false), 0);
+            EXPECT_EQ(er.GetCorrectionMask(), port == 0 ? (CORR_S11 | CORR_S21) : (CORR_S22 | CORR_S12));
+            ExpectTerm(er, "ed", port, sweep, &SErrorBox::ed, box);
+            ExpectTerm(er, "er", port, sweep, &SErrorBox::er, box);
+            ExpectTerm(er, "es", port, sweep, &SErrorBox::es, box);
+            ExpectTerm(er, "ex", port, sweep, &SErrorBox::ex, box);
+            ExpectTerm(er, "et", port, sweep, &SErrorBox::et, box);
+            ExpectTerm(er, "el", port, sweep, &SErrorBox::el, box);
+
+            // A device matched at its far port: unilateral (S12 = 0), or reciprocal with the option on.
+            const unsigned rows = 200;
+            const std::vector<double> freqs = RowFrequencies(sweep, rows);
+            STestMatrix data(rows);
+            std::mt19937 g(17);
+            std::uniform_real_distribution<double> u(-0.7, 0.7);
+            const unsigned c = 6 * unsigned(port);
+            std::vector<cplx> sbb(rows), stb(rows);
+            for (unsigned r = 0; r < rows; ++r) {
+                sbb[r] = {u(g), u(g)};
+                stb[r] = {u(g), u(g)};
+                cplx S[2][2];
+                S[port][port] = sbb[r];
+                S[1 - port][1 - port] = 0;
+                S[1 - port][port] = stb[r];
+                S[port][1 - port] = reciprocal ? stb[r] : 0;
+                cplx m11, m21;
+                box.TwoPort(S, port, freqs[r], m11, m21);
+                data.cols[0][r] = freqs[r];
+                data.Set(r, c + 1, m11);
+                data.Set(r, c + 3, m21);
+            }
+            er.DoProcessData(&data.view, port);
+            double worst = 0;
+            for (unsigned r = 0; r < rows; ++r)
+                worst = std::max({worst, RelErr(data.Get(r, c + 1), sbb[r]), RelErr(data.Get(r, c + 3), stb[r])});
+            EXPECT_LT(worst, kTol);
+        }
+    }
+}
+
+TEST(EnhancedResponseCalibration, SevenColumnMatrixAndMissingThruPoint)
+{
+    STestKit kit(false, false);
+    CSweepParameters sweep = MakeSweep(3e8, 3e9, 21);
+    SErrorBox box(41);
+    box.ex0 = box.ex1 = 0;  // no isolation measured: the calibration takes ex = 0
+    CEnhancedResponseCalibration er(1, "er");
+    SCalParams params = kit.Params(&sweep, 0);
+    ASSERT_EQ(er.SetCalibration(&params, kit.solt, false), 0);
+    er.SetSweepParameters(sweep);
+    Measure(er, sweep, box, 1, [](CCalibrationMeasurement* m, unsigned i) { return m->GetName() == "transmission" && i == 7; });
+    EXPECT_EQ(er.Apply(false), -2);
+    EXPECT_EQ(er.GetCorrectionMask(), 0);
+    Measure(er, sweep, box, 1);
+    ASSERT_EQ(er.Apply(false), 0);
+
+    // The factory form: a single-port block of 7 columns is corrected at columns 1 to 4 whatever the port.
+    STestMatrix data(1, 7);
+    const double f = double(sweep.GetFreq(3)) * 1e-6;
+    cplx S[2][2] = {{0, 0}, {0, 0}};
+    S[1][1] = {0.2, 0.1};
+    S[0][1] = {0.5, -0.5};
+    cplx m11, m21;
+    box.TwoPort(S, 1, f, m11, m21);
+    data.cols[0][0] = f;
+    data.Set(0, 1, m11);
+    data.Set(0, 3, m21);
+    er.DoProcessData(&data.view, DATA_PORT2);
+    EXPECT_LT(RelErr(data.Get(0, 1), S[1][1]), kTol);
+    EXPECT_LT(RelErr(data.Get(0, 3), S[0][1]), kTol);
+    er.DoProcessData(&data.view, DATA_PORT1);  // port-1 data is not for "ER2"
+    EXPECT_LT(RelErr(data.Get(0, 1), S[1][1]), kTol);
+}
+
+TEST(Corrections, ValuesThatAreNotFiniteBecomeZeroAndAreLoggedOnce)
+{
+    // With g++ a complex division by zero gives infinity, not NaN: both must be caught.
+    STestKit kit;
+    CSweepParameters sweep = MakeSweep(1e8, 2e9, 11);
+    CSinglePortCalibration cal(0, "one-port");
+    SCalParams params = kit.Params(&sweep, 1);
+    ASSERT_EQ(cal.SetCalibration(&params, kit.solt, false), 0);
+    cal.SetSweepParameters(sweep);
+    Measure(cal, sweep, SErrorBox(2), 0);
+    ASSERT_EQ(cal.Apply(false), 0);
+    cal.GetErrorFactor("er", 0)->re.assign(11, 0.0);
+    cal.GetErrorFactor("er", 0)->im.assign(11, 0.0);
+    cal.GetErrorFactor("es", 0)->re.assign(11, 0.0);
+    cal.GetErrorFactor("es", 0)->im.assign(11, 0.0);
+    int logged = 0;
+    const int id = SubscribeLog([&](const std::string& t) { logged += t.find("Некорректные") != std::string::npos; });
+    STestMatrix data(3);
+    for (unsigned r = 0; r < 3; ++r) {
+        data.cols[0][r] = 100;
+        data.Set(r, 1, {0.3, 0.1});
+    }
+    cal.DoProcessData(&data.view, DATA_PORT1);
+    UnsubscribeLog(id);
+    for (unsigned r = 0; r < 3; ++r)
+        EXPECT_EQ(data.Get(r, 1), cplx(0, 0));
+    EXPECT_EQ(logged, 1);
+}

@@ -1,0 +1,212 @@
+// Touchstone and number-table files of the common library, as people meet them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Touchstone.h"
+
+using SVCore::CDoubleTable;
+using SVCore::STouchstoneInfo;
+
+namespace {
+
+std::string TestDir()
+{
+    const char* root = std::getenv("SARVENA_ROOT");
+    std::string d = std::string(root ? root : "/tmp") + "/touchstone";
+    std::filesystem::create_directories(d);
+    return d;
+}
+
+std::string WriteText(const std::string& name, const std::string& text)
+{
+    const std::string p = TestDir() + "/" + name;
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+}
+
+struct SShape {
+    const char* what;
+    const char* ext;  // file extension given to the reader
+    const char* text;
+    unsigned rows, cols;
+    // Expected first row: frequency Hz, then re/im pairs.
+    std::vector<double> first;
+};
+
+// A one-port value 0.5 at -90 degrees and a two-port with S11 = 0.1, S21 = 0.9j, S12 = -0.2, S22 = 0.3-0.4j.
+const double kA = 0.5;
+
+}  // namespace
+
+TEST(Touchstone, RealWorldShapes)
+{
+    const double s2 = std::sqrt(0.5);
+    const std::vector<SShape> shapes = {
+        {"1.x one-port, defaults GHz S MA R 50 when the option line is missing", "s1p",
+         "! no option line\n1.5 0.5 -90\n2 0.5 -90\n", 2, 3, {1.5e9, 0, -kA}},
+        {"1.x one-port, RI, Hz, comments after data, blank lines, CRLF", "s1p",
+         "! VNA export\r\n# HZ s ri r 50\r\n\r\n1000000 0.1 0.2 ! first\r\n2000000 0.3 0.4\r\n", 2, 3,
+         {1e6, 0.1, 0.2}},
+        {"'#MHz' without a blank, DB format", "s1p", "#MHz S DB R 50\n100 -6.020599913279624 180\n", 1, 3,
+         {1e8, -0.5, 0}},
+        {"kHz, lower-case ma, tabs", "s1p", "# khz s ma r 50\n1\t1\t45\n", 1, 3, {1e3, s2, s2}},
+        {"two-port 1.x, order S11 S21 S12 S22", "s2p",
+         "# GHz S RI R 50\n1 0.1 0 0 0.9 -0.2 0 0.3 -0.4\n", 1, 9, {1e9, 0.1, 0, 0, 0.9, -0.2, 0, 0.3, -0.4}},
+        {"two-port with noise parameters after the data (skipped)", "s2p",
+         "# GHz S RI R 50\n1 0.1 0 0 0.9 -0.2 0 0.3 -0.4\n2 0.1 0 0 0.9 -0.2 0 0.3 -0.4\n"
+         "! noise\n1 1.5 0.3 45 0.2\n2 1.7 0.35 50 0.22\n",
+         2, 9, {1e9, 0.1, 0, 0, 0.9, -0.2, 0, 0.3, -0.4}},
+        {"two-port 2.0 with keywords, [Two-Port Data Order] 12_21 reordered", "s2p",
+         "[Version] 2.0\n# GHz S RI R 50\n[Number of Ports] 2\n[Two-Port Data Order] 12_21\n"
+         "[Number of Frequencies] 1\n[Reference] 50 50\n[Network Data]\n"
+         "1 0.1 0 -0.2 0 0 0.9 0.3 -0.4\n[End]\n",
+         1, 9, {1e9, 0.1, 0, 0, 0.9, -0.2, 0, 0.3, -0.4}},
+        {"2.0 with an information block and noise data keyword", "ts",
+         "[Version] 2.0\n# MHz S MA R 50\n[Number of Ports] 1\n[Begin Information]\nanything 1 2 3\n"
+         "[End Information]\n[Network Data]\n10 0.5 -90\n20 0.5 -90\n[End]\n",
+         2, 3, {1e7, 0, -kA}},
+        {"2.0 lower-triangular two-port matrix", "s2p",
+         "[Version] 2.0\n# Hz S RI R 50\n[Number of Ports] 2\n[Two-Port Data Order] 21_12\n"
+         "[Number of Frequencies] 1\n[Matrix Format] Lower\n[Network Data]\n5 0.1 0 0 0.9\n0.3 -0.4\n",
+         1, 9, {5, 0.1, 0, 0, 0.9, 0, 0.9, 0.3, -0.4}},
+        {"no extension: port count from the first line's width", "txt", "# Hz S RI\n1 0.1 0.2\n", 1, 3,
+         {1, 0.1, 0.2}},
+        {"Z parameters of a 1.x file are normalised: z = 3 gives S = 0.5", "s1p", "# Hz Z RI R 50\n1 3 0\n", 1, 3,
+         {1, 0.5, 0}},
+        {"Y parameters of a 2.0 file in siemens: Y = 1/150 gives S = 0.5", "s1p",
+         "[Version] 2.0\n# Hz Y RI R 50\n[Number of Ports] 1\n[Number of Frequencies] 1\n[Network Data]\n"
+         "1 0.0066666666666666671 0\n",
+         1, 3, {1, 0.5, 0}},
+        {"UTF-8 byte order mark, '+' signs and exponents", "s1p", "\xEF\xBB\xBF# GHz S RI R 50\n+1.0E-1 +5e-1 -2.5E-01\n",
+         1, 3, {1e8, 0.5, -0.25}},
+        {"option line repeated: the first counts", "s1p", "# Hz S RI R 50\n# GHz S MA R 75\n1 0.1 0.2\n", 1, 3,
+         {1, 0.1, 0.2}},
+    };
+    for (const SShape& s : shapes) {
+        SCOPED_TRACE(s.what);
+        const std::string path = WriteText(std::string("shape.") + s.ext, s.text);
+        CDoubleTable t;
+        std::string err;
+        ASSERT_EQ(SVCore::LoadTouchstone(path, t, nullptr, nullptr, &err), 0) << err;
+        ASSERT_EQ(t.Rows(), s.rows);
+        ASSERT_EQ(t.Cols(), s.cols);
+        for (std::size_t c = 0; c < s.first.size(); ++c)
+            EXPECT_NEAR(t(0, c), s.first[c], 1e-12 * std::max(1.0, std::fabs(s.first[c]))) << "column " << c;
+    }
+}
+
+TEST(Touchstone, InfoAndNoiseRows)
+{
+    const std::string text =
+        "! title line\n# MHz S MA R 75\n100 0.1 0 0.9 90 0.2 180 0.3 -90\n200 0.1 0 0.9 90 0.2 180 0.3 -90\n"
+        "100 1.5 0.3 45 0.2\n200 1.7 0.35 50 0.22\n";
+    CDoubleTable t, noise;
+    STouchstoneInfo info;
+    ASSERT_EQ(SVCore::ParseTouchstone(text, 2, t, &info, &noise), 0);
+    EXPECT_EQ(info.ports, 2u);
+    EXPECT_EQ(info.format, "MA");
+    EXPECT_DOUBLE_EQ(info.frequencyUnit, 1e6);
+    EXPECT_DOUBLE_EQ(info.referenceImpedance, 75);
+    ASSERT_EQ(info.comments.size(), 1u);
+    EXPECT_EQ(info.comments[0], "title line");
+    EXPECT_EQ(info.noisePoints, 2u);
+    ASSERT_EQ(noise.Rows(), 2u);
+    EXPECT_DOUBLE_EQ(noise(1, 0), 2e8);
+    EXPECT_DOUBLE_EQ(noise(1, 4), 0.22);
+    EXPECT_EQ(t.Rows(), 2u);
+}
+
+TEST(Touchstone, DamagedFilesAreRefusedAndLeaveNothing)
+{
+    struct SBad {
+        const char* what;
+        const char* text;
+        int code;
+    };
+    const SBad bad[] = {
+        {"truncated last point", "# GHz S RI R 50\n1 0.1 0 0 0.9 -0.2 0 0.3 -0.4\n2 0.1 0 0 0.9\n", SVCore::TS_ERROR_FORMAT},
+        {"text where a number belongs", "# GHz S RI R 50\n1 0.1 abc\n", SVCore::TS_ERROR_FORMAT},
+        {"decimal comma", "# GHz S RI R 50\n1 0,1 0,2\n", SVCore::TS_ERROR_FORMAT},
+        {"unknown word in the option line", "# GHz S XX R 50\n1 0.1 0.2\n", SVCore::TS_ERROR_FORMAT},
+        {"hybrid parameters", "# GHz H RI R 50\n1 0.1 0.2\n", SVCore::TS_ERROR_UNSUPPORTED},
+        {"four ports", "[Version] 2.0\n# GHz S RI R 50\n[Number of Ports] 4\n", SVCore::TS_ERROR_UNSUPPORTED},
+        {"no data", "! only a comment\n# GHz S RI R 50\n", SVCore::TS_ERROR_NO_DATA},
+        {"2.0 count differs from the points", "[Version] 2.0\n# Hz S RI R 50\n[Number of Ports] 1\n"
+                                               "[Number of Frequencies] 3\n[Network Data]\n1 0 0\n2 0 0\n",
+         SVCore::TS_ERROR_FORMAT},
+        {"not finite", "# Hz S RI R 50\n1 nan 0\n", SVCore::TS_ERROR_FORMAT},
+        {"huge exponent", "# Hz S RI R 50\n1 1e999 0\n", SVCore::TS_ERROR_FORMAT},
+        {"keyword in a 1.x file", "# Hz S RI R 50\n[Number of Ports] 1\n1 0 0\n", SVCore::TS_ERROR_FORMAT},
+        {"width of neither one nor two ports", "# Hz S RI R 50\n1 0 0 0 0\n", SVCore::TS_ERROR_UNSUPPORTED},
+    };
+    for (const SBad& b : bad) {
+        SCOPED_TRACE(b.what);
+        CDoubleTable t(3, 3);
+        std::string err;
+        EXPECT_EQ(SVCore::ParseTouchstone(b.text, 0, t, nullptr, nullptr, &err), b.code);
+        EXPECT_TRUE(t.Empty());
+        EXPECT_FALSE(err.empty());
+    }
+    CDoubleTable t;
+    EXPECT_EQ(SVCore::LoadTouchstone(TestDir() + "/missing.s2p", t), SVCore::TS_ERROR_FILE);
+    EXPECT_EQ(SVCore::LoadTouchstone(TestDir(), t), SVCore::TS_ERROR_FILE);  // a folder
+}
+
+TEST(Touchstone, SaveReadsBackExactlyAndReplacesAtomically)
+{
+    CDoubleTable t(3, 9);
+    for (std::size_t r = 0; r < 3; ++r)
+        for (std::size_t c = 0; c < 9; ++c)
+            t(r, c) = c == 0 ? 1e9 * double(r + 1) + 0.5 : std::sin(double(r * 9 + c)) / 3.0;
+    CDoubleTable noise(1, 5);
+    noise(0, 0) = 1e9;
+    noise(0, 1) = 1.5;
+    const std::string path = TestDir() + "/saved.s2p";
+    ASSERT_EQ(SVCore::SaveTouchstone(path, t, "title\nsecond line", &noise), 0);
+    CDoubleTable back, backNoise;
+    STouchstoneInfo info;
+    ASSERT_EQ(SVCore::LoadTouchstone(path, back, &info, &backNoise), 0);
+    EXPECT_EQ(back.Data(), t.Data());  // shortest round-trip numbers: bit-exact
+    EXPECT_EQ(backNoise.Rows(), 1u);
+    ASSERT_GE(info.comments.size(), 2u);
+    EXPECT_EQ(info.comments[0], "title");
+    EXPECT_EQ(info.comments[1], "second line");
+
+    // A table the writer refuses leaves the old file in place; no temporary file is left behind.
+    CDoubleTable nan(1, 9);
+    nan(0, 1) = NAN;
+    EXPECT_NE(SVCore::SaveTouchstone(path, nan, "x"), 0);
+    CDoubleTable wrong(2, 4);
+    EXPECT_EQ(SVCore::SaveTouchstone(path, wrong, "x"), SVCore::TS_ERROR_UNSUPPORTED);
+    EXPECT_EQ(SVCore::LoadTouchstone(path, back), 0);
+    EXPECT_EQ(back.Data(), t.Data());
+    EXPECT_NE(SVCore::SaveTouchstone(TestDir() + "/no/such/folder/x.s1p", CDoubleTable(1, 3), "x"), 0);
+    for (const auto& e : std::filesystem::directory_iterator(TestDir()))
+        EXPECT_EQ(e.path().filename().string().find(".s2p."), std::string::npos) << e.path();
+}
+
+TEST(CustomMatrix, ReadsTablesAndRefusesRaggedOnes)
+{
+    CDoubleTable t;
+    std::string err;
+    ASSERT_EQ(SVCore::ParseCustomMatrix("! ENR table\n# freq enr\n10 15.2\n20;15.1\n\n// end\n30\t15.0 ! c\n", t, 0, &err),
+              0)
+        << err;
+    ASSERT_EQ(t.Rows(), 3u);
+    ASSERT_EQ(t.Cols(), 2u);
+    EXPECT_DOUBLE_EQ(t(1, 1), 15.1);
+    EXPECT_EQ(SVCore::ParseCustomMatrix("1 2\n3\n", t, 0, &err), SVCore::TS_ERROR_FORMAT);
+    EXPECT_TRUE(t.Empty());
+    EXPECT_EQ(SVCore::ParseCustomMatrix("1000;15,2\n", t, 0, &err), SVCore::TS_ERROR_FORMAT);
+    EXPECT_NE(err.find("decimal point"), std::string::npos);
+    EXPECT_EQ(SVCore::ParseCustomMatrix("", t), SVCore::TS_ERROR_NO_DATA);
+    const std::string p = WriteText("enr.ngd", "1 2\n3 4\n");
+    ASSERT_EQ(SVCore::LoadCustomMatrixFromFile(p.c_str(), t), 0);
+    EXPECT_DOUBLE_EQ(t(1, 0), 3);
+}
