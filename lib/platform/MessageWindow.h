@@ -32,7 +32,8 @@ private:
 
 // A hidden window of the GUI thread: messages posted from any thread reach the handler through Qt's event
 // loop of the thread that made the window, in the order in which each thread posted them. Create and
-// destroy it in the GUI thread; messages still waiting when it is destroyed are dropped.
+// destroy it in the GUI thread (from within its own handler only through deleteLater); messages still
+// waiting when it is destroyed are dropped.
 class CMessageWindow : public QObject {
 public:
     explicit CMessageWindow(MessageHandler handler);

@@ -59,6 +59,8 @@ TEST(Options, SubscriberMayUseTheRegistryAndUnregisterItself)
             UnregisterOptionSubcriber(this);
         }
     } s;
+    SetOption("A", false);
+    SetOption("B", false);
     RegisterOptionSubcriber(&s);
     SetOption("A", true);
     EXPECT_TRUE(GetOption("B"));
@@ -81,8 +83,10 @@ TEST(Options, UnregisterWaitsForACallInAnotherThread)
     };
     auto* s = new Slow;
     RegisterOptionSubcriber(s);
-    std::thread setter([] { SetOption("SLOW", true); });
-    while (!s->inside) std::this_thread::yield();
+    std::thread setter([] { SetOption("SLOW", !GetOption("SLOW")); });
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!s->inside && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    EXPECT_TRUE(s->inside);
     UnregisterOptionSubcriber(s);
     EXPECT_TRUE(s->finished);  // the call had ended before Unregister returned
     delete s;

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "Clock.h"
 #include "DynamicLibrary.h"
 #include "FileUtil.h"
 #include "Folders.h"
