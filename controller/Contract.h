@@ -1,0 +1,9 @@
+#pragma once
+#include "Assert.h"
+
+// A contract check whose report names the expression with the given text, so that reports read the same
+// whatever the code around them looks like. Evaluates to the condition.
+#define SV_CONTRACT(cond, text, cls, method)                                                           \
+    ((cond) ? true                                                                                     \
+            : (AssertFunction(__DATE__, SourceStem(__FILE__).c_str(), cls, method, text, __LINE__), \
+               false))

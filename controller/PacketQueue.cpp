@@ -1,0 +1,296 @@
+#include "PacketQueue.h"
+
+#include <algorithm>
+
+#include "Contract.h"
+#include "BasePacket.h"
+#include "LinkPoint.h"
+#include "NexolinException.h"
+#include "Processor.h"
+
+namespace {
+
+bool Alive(const CBasePacket* p)
+{
+    return p && CAllocationChecker::Allocated(p);
+}
+
+bool ModuleInitialized(IBasePluginInterface* module)
+{
+    return module && module->Initialized();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// CQueueSubscriber
+
+CQueueSubscriber::CQueueSubscriber(CPacketQueue* queue, unsigned readIndex, CInLinkPoint* input)
+    : m_nReadIndex(readIndex), PacketQueue(queue), LinkPoint(input)
+{
+}
+
+unsigned CQueueSubscriber::GetPacketCount()
+{
+    CSafeLock lock(*PacketQueue);
+    const unsigned count = static_cast<unsigned>(PacketQueue->Packets.size());
+    return count > m_nReadIndex ? count - m_nReadIndex : 0;
+}
+
+bool CQueueSubscriber::GetPacketReady()
+{
+    return GetPacketCount() > 0;
+}
+
+CBasePacket* CQueueSubscriber::GetPacketRef()
+{
+    CSafeLock lock(*PacketQueue);
+    PacketCapture = true;
+    if (m_nReadIndex >= PacketQueue->Packets.size()) return nullptr;
+    CBasePacket* p = PacketQueue->Packets[m_nReadIndex];
+    if (!Alive(p)) throw CNexolinException("GetPacketRef: Запрашиваемый пакет повреждён или уничтожен");
+    return p;
+}
+
+CBasePacket* CQueueSubscriber::GetPacketAndRelease(bool& last)
+{
+    last = false;
+    auto& packets = PacketQueue->Packets;
+    if (m_nReadIndex >= packets.size()) return nullptr;
+    CBasePacket* p = packets[m_nReadIndex];
+    ++m_nReadIndex;
+    if (!Alive(p))
+        throw CNexolinException("GetPacketCopyAndRelease: Запрашиваемый пакет повреждён или уничтожен");
+
+    bool passedByAll = true;
+    for (CQueueSubscriber* s : PacketQueue->m_Subscribers)
+        if (s->m_nReadIndex == 0) {
+            passedByAll = false;
+            break;
+        }
+    if (passedByAll) {
+        // By the invariant the head is the packet just taken.
+        packets.pop_front();
+        for (CQueueSubscriber* s : PacketQueue->m_Subscribers) --s->m_nReadIndex;
+        last = true;
+    }
+    PacketCapture = false;
+    if (last && static_cast<int>(packets.size()) == PacketQueue->m_nQueueSize - 1) PacketQueue->WakeSender();
+    return p;
+}
+
+CBasePacket* CQueueSubscriber::GetPacketCopyAndRelease()
+{
+    CSafeLock lock(*PacketQueue);
+    bool last = false;
+    CBasePacket* p = GetPacketAndRelease(last);
+    if (p && !last) {
+        p = p->Copy();
+        SV_CONTRACT(p, "pPacket", "CQueueSubscriber", "GetPacketCopyAndRelease");
+    }
+    return p;
+}
+
+int CQueueSubscriber::ReleasePacket()
+{
+    if (!SV_CONTRACT(PacketQueue, "PacketQueue", "CQueueSubscriber", "ReleasePacket")) return 0;
+    CSafeLock lock(*PacketQueue);
+    SV_CONTRACT(PacketCapture, "PacketCapture == true", "CQueueSubscriber", "ReleasePacket");
+    SV_CONTRACT(!PacketQueue->Packets.empty(), "!PacketQueue->Packets.empty()", "CQueueSubscriber", "ReleasePacket");
+    bool last = false;
+    CBasePacket* p = GetPacketAndRelease(last);
+    if (p && last) delete p;
+    return 0;
+}
+
+void CQueueSubscriber::NotifySubscriber()
+{
+    if (!SV_CONTRACT(LinkPoint, "LinkPoint!=NULL", "CQueueSubscriber", "NotifySubscriber")) return;
+    CBasePacket* p = GetPacketRef();
+    if (!p || !LinkPoint->EventAssigned()) return;  // the module takes it in its DoProcess
+    bool handled = false;
+    try {
+        LinkPoint->EventFire(this, p, handled);
+    } catch (...) {
+        // A handler that failed before taking its packet must not leave it to the next delivery: this input
+        // would then lag one packet behind for ever.
+        if (PacketCaptured()) ReleasePacket();
+        throw;
+    }
+    if (!handled) ReleasePacket();
+}
+
+bool CQueueSubscriber::PacketCaptured()
+{
+    CSafeLock lock(*PacketQueue);
+    return PacketCapture;
+}
+
+int CQueueSubscriber::GetNotificationType() const
+{
+    if (!LinkPoint || !LinkPoint->EventAssigned()) return 0;
+    return LinkPoint->EventUseGuiThread() ? 2 : 1;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// CPacketQueue
+
+CPacketQueue::CPacketQueue(int size, IProcessor* processor, COutLinkPoint* output)
+    : m_pProcessor(processor), m_pOutput(output)
+{
+    SetQueueSize(size);
+}
+
+CPacketQueue::~CPacketQueue()
+{
+    CSafeLock lock(*this);
+    auto* processor = dynamic_cast<CProcessor*>(m_pProcessor);
+    for (auto it = m_Subscribers.rbegin(); it != m_Subscribers.rend(); ++it) {
+        if (processor) processor->RemoveSubscriberNotifications(*it);
+        // An input still subscribed here outlives the queue: it must not call back into it later.
+        if ((*it)->LinkPoint) (*it)->LinkPoint->ForgetSubscription(this);
+        delete *it;
+    }
+    m_Subscribers.clear();
+    for (CBasePacket* p : Packets) delete p;
+    Packets.clear();
+}
+
+void CPacketQueue::SetQueueSize(int size)
+{
+    CSafeLock lock(*this);
+    m_nQueueSize = size >= MinQueueSize ? size : MinQueueSize;
+    SV_CONTRACT(m_nQueueSize >= 1, "queueSize >= 1", "CPacketQueue", "SetQueueSize");
+}
+
+int CPacketQueue::GetQueueSize() const
+{
+    CSafeLock lock(*this);
+    return m_nQueueSize;
+}
+
+int CPacketQueue::Reset()
+{
+    CSafeLock lock(*this);
+    for (CQueueSubscriber* s : m_Subscribers) {
+        s->m_nReadIndex = 0;
+        s->PacketCapture = false;
+    }
+    for (CBasePacket* p : Packets) delete p;
+    Packets.clear();
+    return 0;
+}
+
+int CPacketQueue::AddPacket(CBasePacket*& packet)
+{
+    if (!Alive(packet)) throw CNexolinException("AddPacket: Добавляемый в очередь пакет повреждён");
+    CSafeLock lock(*this);
+    if (static_cast<int>(Packets.size()) >= m_nQueueSize) return SVA_ERROR_QUEUE_FULL;
+    if (m_Subscribers.empty()) {
+        // Nobody reads this output any more: the packet counts as sent, instead of filling the queue
+        // for ever.
+        delete packet;
+        packet = nullptr;
+        return SVA_OK;
+    }
+    Packets.push_back(packet);
+    packet = nullptr;
+    if (m_pProcessor) {
+        for (CQueueSubscriber* s : m_Subscribers)
+            if (ModuleInitialized(s->LinkPoint ? s->LinkPoint->GetPlugin() : nullptr))
+                m_pProcessor->AddNotification(s);
+        IBasePluginInterface* sender = m_pOutput ? m_pOutput->GetPlugin() : nullptr;
+        if (ModuleInitialized(sender)) m_pProcessor->AddNotification(sender);
+    }
+    return SVA_OK;
+}
+
+bool CPacketQueue::QueueFull()
+{
+    CSafeLock lock(*this);
+    return static_cast<int>(Packets.size()) >= m_nQueueSize;
+}
+
+int CPacketQueue::QueueLen() const
+{
+    CSafeLock lock(*this);
+    return static_cast<int>(Packets.size());
+}
+
+CBasePacket* CPacketQueue::GetPacket(int i) const
+{
+    CSafeLock lock(*this);
+    return Packets[static_cast<size_t>(i)];
+}
+
+int CPacketQueue::SubscribersCount() const
+{
+    CSafeLock lock(*this);
+    return static_cast<int>(m_Subscribers.size());
+}
+
+CQueueSubscriber* CPacketQueue::Subscriber(int i) const
+{
+    CSafeLock lock(*this);
+    return m_Subscribers[static_cast<size_t>(i)];
+}
+
+ISubscriber* CPacketQueue::Subscriber(CInLinkPoint* input)
+{
+    CSafeLock lock(*this);
+    for (auto it = m_Subscribers.rbegin(); it != m_Subscribers.rend(); ++it)
+        if ((*it)->LinkPoint == input) return *it;
+    return nullptr;
+}
+
+ISubscriber* CPacketQueue::RegisterSubscriber(CInLinkPoint* input)
+{
+    CSafeLock lock(*this);
+    auto* s = new CQueueSubscriber(this, static_cast<unsigned>(Packets.size()), input);
+    m_Subscribers.push_back(s);
+    return s;
+}
+
+int CPacketQueue::UnregisterSubscriber(CInLinkPoint* input)
+{
+    CSafeLock lock(*this);
+    int index = static_cast<int>(m_Subscribers.size()) - 1;
+    while (index >= 0 && m_Subscribers[static_cast<size_t>(index)]->LinkPoint != input) --index;
+    if (!SV_CONTRACT(index >= 0, "Index>=0", "CPacketQueue", "UnregisterSubscriber")) return 0;
+    CQueueSubscriber* s = m_Subscribers[static_cast<size_t>(index)];
+    m_Subscribers.erase(m_Subscribers.begin() + index);
+    // The processor must not deliver to a subscriber that is gone.
+    if (auto* processor = dynamic_cast<CProcessor*>(m_pProcessor)) processor->RemoveSubscriberNotifications(s);
+    delete s;
+    DropPassedPackets();
+    return 0;
+}
+
+void CPacketQueue::DropPassedPackets()
+{
+    // The reader that left may have been the only one still at the head; without it those packets would
+    // never leave and would keep the queue full for ever.
+    size_t passed = Packets.size();
+    for (CQueueSubscriber* s : m_Subscribers) passed = std::min<size_t>(passed, s->m_nReadIndex);
+    if (passed == 0) return;
+    const bool wasFull = static_cast<int>(Packets.size()) >= m_nQueueSize;
+    for (size_t i = 0; i < passed; ++i) {
+        delete Packets.front();
+        Packets.pop_front();
+    }
+    for (CQueueSubscriber* s : m_Subscribers) s->m_nReadIndex -= static_cast<unsigned>(passed);
+    if (wasFull) WakeSender();
+}
+
+void CPacketQueue::WakeSender()
+{
+    IBasePluginInterface* sender = m_pOutput ? m_pOutput->GetPlugin() : nullptr;
+    if (m_pProcessor && ModuleInitialized(sender)) m_pProcessor->AddNotification(sender);
+}
+
+void CPacketQueue::ErasePacket(std::deque<CBasePacket*>::iterator it)
+{
+    SV_CONTRACT(*it, "Packet != NULL", "CPacketQueue", "ErasePacket");
+    delete *it;
+    Packets.erase(it);
+}

@@ -1,0 +1,90 @@
+#pragma once
+#include <deque>
+#include <vector>
+
+#include "ControllerApi.h"
+#include "PluginInterface.h"
+#include "SafeObject.h"
+
+class CBasePacket;
+class CInLinkPoint;
+class COutLinkPoint;
+class CPacketQueue;
+
+// The reading end of one input wired to a queue: its own read position in the queue's packets.
+class CONTROLLER_API CQueueSubscriber : public ISubscriber {
+public:
+    CQueueSubscriber(CPacketQueue* queue, unsigned readIndex, CInLinkPoint* input);
+    virtual ~CQueueSubscriber() = default;
+
+    CBasePacket* GetPacketRef() override;
+    bool GetPacketReady() override;
+    CBasePacket* GetPacketCopyAndRelease() override;
+    int ReleasePacket() override;
+    void NotifySubscriber() override;
+    CInLinkPoint* GetInLinkPoint() override { return LinkPoint; }
+
+    // Packets waiting for this input.
+    unsigned GetPacketCount();
+    // 0 the input has no handler, 1 its handler runs in the worker thread, 2 in the GUI thread.
+    int GetNotificationType() const;
+
+private:
+    friend class CPacketQueue;
+    // Takes the packet at the read position; the caller holds the queue's lock. last: this reader was
+    // the last one to pass it, so the packet has left the queue and belongs to the caller.
+    CBasePacket* GetPacketAndRelease(bool& last);
+    // True while the packet at the read position has been looked at and not yet taken or skipped.
+    bool PacketCaptured();
+
+    unsigned m_nReadIndex;
+    CPacketQueue* PacketQueue;
+    CInLinkPoint* LinkPoint;
+    bool PacketCapture = false;
+};
+
+// The bounded broadcast buffer behind one output: every subscribed input reads every packet at its own
+// position, and a packet leaves when the last reader has passed it.
+class CONTROLLER_API CPacketQueue : public IDispatcher, public CSafeObject, public ISubscribersManager {
+public:
+    static constexpr int MinQueueSize = 10;
+
+    CPacketQueue(int size, IProcessor* processor, COutLinkPoint* output);
+    ~CPacketQueue() override;
+    CPacketQueue(const CPacketQueue&) = delete;
+    CPacketQueue& operator=(const CPacketQueue&) = delete;
+
+    // IDispatcher
+    int Reset() override;
+    int AddPacket(CBasePacket*& packet) override;
+    bool QueueFull() override;
+    ISubscribersManager* GetSubscribersManager() override { return this; }
+
+    // ISubscribersManager
+    ISubscriber* Subscriber(CInLinkPoint* input) override;
+    ISubscriber* RegisterSubscriber(CInLinkPoint* input) override;
+    int UnregisterSubscriber(CInLinkPoint* input) override;
+
+    void SetQueueSize(int size);
+    int GetQueueSize() const;
+    int QueueLen() const;
+    CBasePacket* GetPacket(int i) const;
+    int SubscribersCount() const;
+    CQueueSubscriber* Subscriber(int i) const;
+    COutLinkPoint* GetOutput() const { return m_pOutput; }
+    IProcessor* GetProcessor() const { return m_pProcessor; }
+
+private:
+    friend class CQueueSubscriber;
+    void ErasePacket(std::deque<CBasePacket*>::iterator it);
+    // Drops head packets that no remaining reader still has to read; the lock is held.
+    void DropPassedPackets();
+    // The sending module is told once a slot of a full queue frees; the lock is held.
+    void WakeSender();
+
+    std::vector<CQueueSubscriber*> m_Subscribers;
+    std::deque<CBasePacket*> Packets;
+    int m_nQueueSize = MinQueueSize;
+    IProcessor* m_pProcessor;
+    COutLinkPoint* m_pOutput;
+};

@@ -1,0 +1,275 @@
+#include "Processor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "Catalogue.h"
+#include "FormatArgs.h"
+#include "LinkPoint.h"
+#include "Log.h"
+#include "MessageWindow.h"
+
+namespace {
+
+std::string ModuleName(IBasePluginInterface* module)
+{
+    const char* n = module ? module->Name() : nullptr;
+    return n ? n : "";
+}
+
+void LogModuleException(IBasePluginInterface* module, const char* what)
+{
+    LogEvent(FormatArgs(TrSarvena("Исключение при обработке модуля \"%0\": %1"),
+                        ModuleName(module).c_str(), what ? what : ""));
+}
+
+}  // namespace
+
+CProcessor::CProcessor()
+    : hWnd(std::make_unique<platform::CMessageWindow>(
+          [this](unsigned m, uintptr_t w, intptr_t l) { WindowProc(m, w, l); }))
+{
+}
+
+CProcessor::~CProcessor()
+{
+    ClearLists();
+    CThreadObject::ThreadStopAsync();
+    {
+        std::lock_guard<std::mutex> l(m_notifyLock);
+        m_event.notify_all();
+    }
+    ThreadJoin();
+    // The window goes after the worker, which is the only other thread that posts to it.
+    hWnd.reset();
+}
+
+IBasePluginInterface* CProcessor::OwnerOf(ISubscriber* subscriber)
+{
+    CInLinkPoint* input = subscriber ? subscriber->GetInLinkPoint() : nullptr;
+    return input ? input->GetPlugin() : nullptr;
+}
+
+void CProcessor::AddNotification(ISubscriber* subscriber)
+{
+    bool wake;
+    {
+        std::lock_guard<std::mutex> l(m_notifyLock);
+        m_list.push_back(SQueueItem{subscriber, nullptr});
+        m_signalled = true;
+        wake = m_waiting;
+    }
+    if (wake) m_event.notify_one();
+}
+
+void CProcessor::AddNotification(IBasePluginInterface* module)
+{
+    bool wake;
+    {
+        std::lock_guard<std::mutex> l(m_notifyLock);
+        m_list.push_back(SQueueItem{nullptr, module});
+        m_signalled = true;
+        wake = m_waiting;
+    }
+    if (wake) m_event.notify_one();
+}
+
+void CProcessor::ThreadCycle()
+{
+    // A burst of packets usually follows the last one: looking for it a few microseconds before falling
+    // asleep saves the wake-up of the sleeping worker, which costs far more than the look.
+    if (const unsigned spinUs = m_spinUs.load(std::memory_order_relaxed)) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinUs);
+        for (unsigned i = 1; !m_signalled.load(std::memory_order_relaxed) && !ThreadShouldStop(); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#else
+            std::this_thread::yield();
+#endif
+            if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) break;
+        }
+    }
+    {
+        std::unique_lock<std::mutex> l(m_notifyLock);
+        if (!m_signalled && !ThreadShouldStop()) {
+            m_waiting = true;
+            m_event.wait_for(l, std::chrono::milliseconds(m_waitMs.load()),
+                             [this] { return m_signalled || ThreadShouldStop(); });
+            m_waiting = false;
+        }
+        m_signalled = false;
+    }
+    // The stop request is looked at only between drains; a stop empties the list, which ends the drain.
+    for (;;) {
+        SQueueItem item;
+        IBasePluginInterface* module;
+        {
+            std::lock_guard<std::mutex> l(m_notifyLock);
+            m_inFlight = nullptr;
+            if (m_list.empty()) break;
+            item = m_list.front();
+            m_list.pop_front();
+            module = item.subscriber ? OwnerOf(item.subscriber) : item.plugin;
+            m_inFlight = module;
+        }
+        Serve(item, module);
+    }
+}
+
+void CProcessor::Serve(const SQueueItem& item, IBasePluginInterface* module)
+{
+    // A module's exception must not end the scheme's only worker; it is logged and the drain goes on.
+    try {
+        if (item.subscriber) {
+            CInLinkPoint* input = item.subscriber->GetInLinkPoint();
+            if (input && input->EventUseGuiThread()) {
+                {
+                    std::lock_guard<std::mutex> g(m_guiLock);
+                    m_guiPending.push_back(SGuiDelivery{module, item.subscriber});
+                }
+                if (!PostToGui(WM_PROCESS_SUBSCRIBER, reinterpret_cast<uintptr_t>(this),
+                               reinterpret_cast<intptr_t>(item.subscriber))) {
+                    // Nothing will ever handle it: the module must not stay pending for ever. The packet
+                    // waits at the input for the next delivery.
+                    {
+                        std::lock_guard<std::mutex> g(m_guiLock);
+                        for (auto it = m_guiPending.rbegin(); it != m_guiPending.rend(); ++it)
+                            if (it->subscriber == item.subscriber) {
+                                m_guiPending.erase(std::next(it).base());
+                                break;
+                            }
+                    }
+                    LogEvent(FormatArgs(TrSarvena("Не удалось передать пакет модулю \"%0\" в поток интерфейса"),
+                                        ModuleName(module).c_str()));
+                }
+                return;
+            }
+            item.subscriber->NotifySubscriber();
+        }
+        if (module) module->DoProcess();
+    } catch (const std::exception& e) {
+        LogModuleException(module, e.what());
+    } catch (...) {
+        LogModuleException(module, "");
+    }
+}
+
+bool CProcessor::PostToGui(unsigned message, uintptr_t wParam, intptr_t lParam)
+{
+    return hWnd && hWnd->Post(message, wParam, lParam);
+}
+
+void CProcessor::WindowProc(unsigned message, uintptr_t /*wParam*/, intptr_t lParam)
+{
+    if (message != WM_PROCESS_SUBSCRIBER) return;
+    auto* subscriber = reinterpret_cast<ISubscriber*>(lParam);
+    IBasePluginInterface* module = nullptr;
+    {
+        // Only a delivery that is still pending is served: one discarded by a stop, or whose subscriber
+        // has gone with a closed scheme, is ignored instead of touching freed memory.
+        std::lock_guard<std::mutex> g(m_guiLock);
+        auto it = std::find_if(m_guiPending.begin(), m_guiPending.end(),
+                               [&](const SGuiDelivery& d) { return d.subscriber == subscriber; });
+        if (it == m_guiPending.end()) return;
+        module = it->module;
+        m_guiPending.erase(it);
+    }
+    try {
+        subscriber->NotifySubscriber();
+    } catch (const std::exception& e) {
+        LogModuleException(module, e.what());
+    } catch (...) {
+        LogModuleException(module, "");
+    }
+    // DoProcess follows in the worker thread, never here.
+    if (module) AddNotification(module);
+}
+
+bool CProcessor::RemovePluginNotifications(IBasePluginInterface* module)
+{
+    {
+        std::lock_guard<std::mutex> l(m_notifyLock);
+        auto end = std::remove_if(m_list.begin(), m_list.end(), [&](const SQueueItem& i) {
+            return i.plugin == module || (i.subscriber && OwnerOf(i.subscriber) == module);
+        });
+        m_list.erase(end, m_list.end());
+        if (m_inFlight == module) return false;  // the worker is inside the module right now
+    }
+    std::lock_guard<std::mutex> g(m_guiLock);
+    return std::none_of(m_guiPending.begin(), m_guiPending.end(),
+                        [&](const SGuiDelivery& d) { return d.module == module; });
+}
+
+void CProcessor::RemoveSubscriberNotifications(ISubscriber* subscriber)
+{
+    {
+        std::lock_guard<std::mutex> l(m_notifyLock);
+        auto end = std::remove_if(m_list.begin(), m_list.end(),
+                                  [&](const SQueueItem& i) { return i.subscriber == subscriber; });
+        m_list.erase(end, m_list.end());
+    }
+    std::lock_guard<std::mutex> g(m_guiLock);
+    std::erase_if(m_guiPending, [&](const SGuiDelivery& d) { return d.subscriber == subscriber; });
+}
+
+void CProcessor::DiscardGuiDeliveries(IBasePluginInterface* module)
+{
+    std::lock_guard<std::mutex> g(m_guiLock);
+    std::erase_if(m_guiPending, [&](const SGuiDelivery& d) { return d.module == module; });
+}
+
+void CProcessor::ClearLists()
+{
+    {
+        std::lock_guard<std::mutex> l(m_notifyLock);
+        m_list.clear();
+    }
+    std::lock_guard<std::mutex> g(m_guiLock);
+    m_guiPending.clear();
+}
+
+bool CProcessor::ThreadStart()
+{
+    if (Active()) {
+        if (!ThreadShouldStop()) {
+            LogEvent(TrSarvena("Поток обработки схемы уже запущен"));
+            return false;
+        }
+        // Stopped asynchronously and still ending: let it end before the new start.
+        if (!CThreadObject::ThreadStop(m_restartMs.load())) {
+            LogEvent(TrSarvena("Поток обработки схемы не завершился; повторный запуск отменён"));
+            return false;
+        }
+    }
+    return CThreadObject::ThreadStart();
+}
+
+bool CProcessor::ThreadStop(unsigned long timeoutMs)
+{
+    ThreadStopAsync();
+    return CThreadObject::ThreadStop(timeoutMs);
+}
+
+void CProcessor::ThreadStopAsync()
+{
+    ClearLists();
+    CThreadObject::ThreadStopAsync();
+    // Wake the worker at once instead of after its idle wait.
+    std::lock_guard<std::mutex> l(m_notifyLock);
+    m_event.notify_all();
+}
+
+size_t CProcessor::PendingCount() const
+{
+    std::lock_guard<std::mutex> l(m_notifyLock);
+    return m_list.size();
+}
+
+size_t CProcessor::GuiPendingCount() const
+{
+    std::lock_guard<std::mutex> g(m_guiLock);
+    return m_guiPending.size();
+}

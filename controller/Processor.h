@@ -1,0 +1,93 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "ControllerApi.h"
+#include "PluginInterface.h"
+#include "ThreadObject.h"
+
+namespace platform {
+class CMessageWindow;
+}
+
+// One notification: exactly one of the two is set; neither is owned.
+struct SQueueItem {
+    ISubscriber* subscriber = nullptr;
+    IBasePluginInterface* plugin = nullptr;
+};
+
+// The scheduler of a root scheme: one worker thread drains the notifications in arrival order, hands each
+// packet to its input's handler and calls the module's DoProcess. Inputs whose handler runs in the GUI
+// thread are posted to a hidden window of the thread that made the processor.
+class CONTROLLER_API CProcessor : public CThreadObject, public IProcessor {
+public:
+    static constexpr unsigned WM_PROCESS_SUBSCRIBER = 1036;  // WM_USER + 12
+    static constexpr unsigned DefaultWaitMs = 1000;
+
+    // Made in the GUI thread, whose message loop then serves the hidden window.
+    CProcessor();
+    ~CProcessor() override;
+
+    void ThreadCycle() override;
+    void AddNotification(ISubscriber* subscriber) override;
+    void AddNotification(IBasePluginInterface* module) override;
+    bool RemovePluginNotifications(IBasePluginInterface* module) override;
+
+    // Starts the worker; false (and no second worker) when it already runs. A worker still ending after
+    // an asynchronous stop is waited for first, up to the stop time-out.
+    bool ThreadStart();
+    // Both stop forms discard every pending notification and every posted GUI delivery first.
+    bool ThreadStop(unsigned long timeoutMs);
+    void ThreadStopAsync();
+
+    // Drops the pending work of one subscriber (its queue is about to delete it).
+    void RemoveSubscriberNotifications(ISubscriber* subscriber);
+    // Forgets the GUI deliveries still posted for the module; their messages are then ignored on arrival.
+    void DiscardGuiDeliveries(IBasePluginInterface* module);
+
+    // Longest idle wait of the worker between two looks at the list (tests shorten it).
+    void SetWaitTimeout(unsigned ms) { m_waitMs.store(ms); }
+    // Longest wait of ThreadStart for a worker still ending after an asynchronous stop.
+    void SetRestartTimeout(unsigned ms) { m_restartMs.store(ms); }
+    // How long the worker keeps looking for new work before it sleeps (0: sleeps at once).
+    void SetSpinTime(unsigned us) { m_spinUs.store(us); }
+    size_t PendingCount() const;
+    size_t GuiPendingCount() const;
+
+    // The hidden window's procedure (GUI thread).
+    void WindowProc(unsigned message, uintptr_t wParam, intptr_t lParam);
+
+protected:
+    // Posts a message to the hidden window; false when it could not be posted.
+    virtual bool PostToGui(unsigned message, uintptr_t wParam, intptr_t lParam);
+
+private:
+    struct SGuiDelivery {
+        IBasePluginInterface* module;
+        ISubscriber* subscriber;
+    };
+    static IBasePluginInterface* OwnerOf(ISubscriber* subscriber);
+    void ClearLists();
+    void Serve(const SQueueItem& item, IBasePluginInterface* module);
+
+    // The notification list, its lock and the worker's auto-reset event share one mutex.
+    mutable std::mutex m_notifyLock;
+    std::condition_variable m_event;
+    std::atomic<bool> m_signalled{false};
+    bool m_waiting = false;
+    std::deque<SQueueItem> m_list;
+    IBasePluginInterface* m_inFlight = nullptr;  // the module the worker is calling now
+
+    mutable std::mutex m_guiLock;
+    std::vector<SGuiDelivery> m_guiPending;
+
+    std::atomic<unsigned> m_waitMs{DefaultWaitMs};
+    std::atomic<unsigned> m_spinUs{20};
+    std::atomic<unsigned> m_restartMs{5000};
+    std::unique_ptr<platform::CMessageWindow> hWnd;
+};

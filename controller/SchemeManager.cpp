@@ -1,0 +1,580 @@
+#include "SchemeManager.h"
+
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "Contract.h"
+#include "Catalogue.h"
+#include "Environment.h"
+#include "FormatArgs.h"
+#include "LinkPoint.h"
+#include "Log.h"
+#include "MessageBox.h"
+#include "MessageWindow.h"
+#include "ModulesFactory.h"
+#include "PacketQueue.h"
+#include "Processor.h"
+#include "SvFolders.h"
+#include "SvTexts.h"
+#include "XMLDocument.h"
+#include "XmlHelpers.h"
+
+namespace {
+
+constexpr const char* kCls = "CSchemeManager";
+
+const char* Tr(const char* text)
+{
+    return TrSarvena(text);
+}
+
+// The error boxes of a broken scheme: no owner window, the error icon and an OK button.
+void ShowErrorBox(const std::string& text)
+{
+    platform::MessageBox(text, Tr("Ошибка"), platform::MB_OK | platform::MB_ICONERROR);
+}
+
+bool IsFile(const std::string& path)
+{
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec);
+}
+
+bool Resolve(const std::string& candidate, std::string& out)
+{
+    if (IsFile(candidate)) {
+        out = candidate;
+        return true;
+    }
+    if (std::filesystem::path(candidate).has_extension()) return false;
+    for (const char* ext : {".sms", ".smz", ".ssz"})
+        if (IsFile(candidate + ext)) {
+            out = candidate + ext;
+            return true;
+        }
+    return false;
+}
+
+// The catalogue's text of a scheme attribute; an empty text stays empty (the catalogue would give its
+// header for it).
+std::string TrAttribute(const pugi::xml_node& node, const char* name)
+{
+    const char* v = node.attribute(name).value();
+    return *v ? Tr(v) : "";
+}
+
+std::string ExceptionText(std::exception_ptr e)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what() ? ex.what() : "";
+    } catch (...) {
+        return {};
+    }
+}
+
+unsigned long ElapsedMs(std::chrono::steady_clock::time_point since)
+{
+    return static_cast<unsigned long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+}
+
+}  // namespace
+
+std::string FormatSchemeFileName(const char* name)
+{
+    const std::string n = name ? name : "";
+    std::string out;
+    if (Resolve(FormatPath("[schemes]/" + n), out)) return out;
+    if (Resolve(FormatPath(n), out)) return out;
+    return FormatPath(n);
+}
+
+CSchemeManager::CSchemeManager(IModulesFactory* factory, IEnvironmentInterface* environment, IProcessor* processor)
+    : m_pFactory(factory), m_pEnvironment(environment), m_pProcessor(processor),
+      xmlDoc(std::make_unique<SVCore::CXMLDocument>())
+{
+}
+
+CSchemeManager::~CSchemeManager()
+{
+    Close();
+}
+
+bool CSchemeManager::IsOpen() const
+{
+    return xmlDoc->IsOpen();
+}
+
+pugi::xml_document& CSchemeManager::Document()
+{
+    return xmlDoc->Doc();
+}
+
+QWidget* CSchemeManager::GetParent()
+{
+    if (!SV_CONTRACT(m_pEnvironment, "m_pEnvironment!=NULL", kCls, "GetParent")) return nullptr;
+    return m_pEnvironment->GetParent();
+}
+
+std::string CSchemeManager::MangleName(const char* name)
+{
+    return name ? name : "";
+}
+
+std::string CSchemeManager::UnMangleName(const char* name)
+{
+    return name ? name : "";
+}
+
+std::string CSchemeManager::GetDescription()
+{
+    return m_sDescription;
+}
+
+int CSchemeManager::GetVersion()
+{
+    return m_nVersion;
+}
+
+void CSchemeManager::ResetDescription()
+{
+    m_sDescription.clear();
+    m_sHelpFile.clear();
+    m_nVersion = 0;
+}
+
+int CSchemeManager::Fail(int code, const std::string& text)
+{
+    ShowErrorBox(text);
+    // Nothing half-built stays behind: the scheme is empty again and a second Open tries anew.
+    Close();
+    ResetDescription();
+    return code;
+}
+
+int CSchemeManager::Open(const char* name)
+{
+    const std::string path = FormatSchemeFileName(name);
+    if (IsOpen() && path == m_sFileName) return 0;
+    Close();
+    ResetDescription();
+    m_sFileName = name ? name : "";
+
+    bool opened = xmlDoc->Open(path);
+    std::string reason = xmlDoc->LastError();
+    if (opened && std::strcmp(xmlDoc->Doc().document_element().name(), "scheme") != 0) {
+        opened = false;
+        reason = "\"" + path + "\": the root element is not \"scheme\"";
+    }
+    if (!opened) {
+        const std::string text = FormatArgs(Tr("Невозможно открыть документ \"%0\""), path.c_str());
+        LogEvent(reason.empty() ? text : text + " (" + reason + ")");
+        return Fail(SVA_ERROR, text);
+    }
+
+    pugi::xml_node root = xmlDoc->Doc().document_element();
+    m_sDescription = TrAttribute(root, "name");
+    m_nVersion = GetNodeIntValue(root, "@version", 0);
+    m_sHelpFile = TrAttribute(root, "help");
+
+    const pugi::xpath_node_set nodes = xmlDoc->Doc().select_nodes("/scheme/node");
+    // First pass: every module is created and registered before the first wire is made.
+    for (const pugi::xpath_node& xn : nodes) {
+        const pugi::xml_node node = xn.node();
+        const std::string nodeName = node.attribute("name").value();
+        const std::string className = node.attribute("class").value();
+        if (nodeName.empty() || className.empty())
+            return Fail(SVA_ERROR, Tr("Не задано имя или класс узла схемы."));
+        const std::string moduleName = MangleName(nodeName.c_str());
+        IBasePluginInterface* module = nullptr;
+        const int r = CreatePluginInstance(module, className.c_str(), moduleName.c_str(), node.child("parameters"));
+        if (r != 0)
+            return Fail(r, FormatArgs(Tr("Ошибка при создании модуля \"%0\" класса \"%1\""), moduleName.c_str(),
+                                      className.c_str()));
+    }
+    // Second pass: wires, node by node, outputs before inputs.
+    for (const pugi::xpath_node& xn : nodes) {
+        const pugi::xml_node node = xn.node();
+        const std::string nodeName = node.attribute("name").value();
+        if (nodeName.empty() || !node.attribute("class").value()[0])
+            return Fail(SVA_ERROR, Tr("Не задано имя или класс узла схемы."));
+        const std::string moduleName = MangleName(nodeName.c_str());
+        for (pugi::xml_node out : node.children("output")) {
+            const char* outName = out.attribute("name").value();
+            for (pugi::xml_node link : out.children("link")) {
+                const std::string peer = MangleName(link.attribute("node").value());
+                const char* peerPoint = link.attribute("linkpoint").value();
+                const int r = AddWire(moduleName.c_str(), outName, peer.c_str(), peerPoint,
+                                      GetNodeIntValue(link, "@queue", 1));
+                if (r != 0)
+                    return Fail(r, FormatArgs(Tr("Ошибка привязки входа \"%0\" узла \"%1\"\r\n к выходу \"%2\" узла \"%3\":\r\n%4"),
+                                              peerPoint, peer.c_str(), outName, moduleName.c_str(),
+                                              GetErrorDescription(r).c_str()));
+            }
+        }
+        for (pugi::xml_node in : node.children("input")) {
+            const char* inName = in.attribute("name").value();
+            for (pugi::xml_node link : in.children("link")) {
+                const std::string peer = MangleName(link.attribute("node").value());
+                const char* peerPoint = link.attribute("linkpoint").value();
+                const int r = AddWire(peer.c_str(), peerPoint, moduleName.c_str(), inName,
+                                      GetNodeIntValue(link, "@queue", 1));
+                if (r != 0)
+                    return Fail(r, FormatArgs(Tr("Ошибка привязки выхода \"%0\" узла \"%1\"\r\n к входу \"%2\" узла \"%3\":\r\n%4"),
+                                              peerPoint, peer.c_str(), inName, moduleName.c_str(),
+                                              GetErrorDescription(r).c_str()));
+            }
+        }
+    }
+    return 0;
+}
+
+int CSchemeManager::CreatePluginInstance(IBasePluginInterface*& module, const char* className, const char* name,
+                                         pugi::xml_node parameters)
+{
+    module = nullptr;
+    IBasePluginInterface* existing = nullptr;
+    if (GetPlugin(existing, name) == 0) return SVA_ERROR_DUPLICATE_NAME;
+    const int r = ExCreatePluginInstance(module, className, name, parameters);
+    if (r != 0) return r;
+    modules.push_back(module);
+    return 0;
+}
+
+int CSchemeManager::ExCreatePluginInstance(IBasePluginInterface*& module, const char* className, const char* name,
+                                           pugi::xml_node parameters)
+{
+    module = nullptr;
+    if (!SV_CONTRACT(m_pFactory, "m_pFactory!=NULL", kCls, "ExCreatePluginInstance")) return SVA_ERROR;
+    const std::string wanted = className ? className : "";
+    const int count = m_pFactory->Count();
+    int index = -1;
+    for (int i = 0; i < count && index < 0; ++i)
+        if (m_pFactory->GetClass(i) == wanted) index = i;
+    if (index < 0) return SVA_ERROR;
+    IBasePluginInterface* created = nullptr;
+    const int r = m_pFactory->CreateInstance(created, index, name);
+    if (r != 0) return r;
+    if (!created) return SVA_ERROR;
+    try {
+        created->DoRegister(parameters);
+    } catch (...) {
+        // A module that cannot declare its link points is not usable in the scheme.
+        LogEvent(FormatArgs(Tr("Исключение при регистрации модуля \"%0\": %1"), name,
+                            ExceptionText(std::current_exception()).c_str()));
+        m_pFactory->DestroyInstance(created);
+        return SVA_ERROR;
+    }
+    module = created;
+    return 0;
+}
+
+int CSchemeManager::ExDeletePluginInstance(IBasePluginInterface* module)
+{
+    if (!m_pFactory) return SVA_ERROR_MODULE_NOT_FOUND;
+    return m_pFactory->DestroyInstance(module);
+}
+
+int CSchemeManager::DeletePluginInstance(const char* name)
+{
+    for (auto it = modules.begin(); it != modules.end(); ++it)
+        if (std::strcmp((*it)->Name(), name ? name : "") == 0) {
+            IBasePluginInterface* pPlugin = *it;
+            modules.erase(it);
+            SV_CONTRACT(ExDeletePluginInstance(pPlugin) == 0, "ExDeletePluginInstance(pPlugin)==0", kCls, "DeletePluginInstance");
+            return 0;
+        }
+    return SVA_ERROR_MODULE_NOT_FOUND;
+}
+
+int CSchemeManager::GetPlugin(IBasePluginInterface*& module, const char* name)
+{
+    const char* n = name ? name : "";
+    for (IBasePluginInterface* m : modules) {
+        const char* mn = m->Name();
+        if (std::strcmp(mn ? mn : "", n) == 0) {
+            module = m;
+            return 0;
+        }
+    }
+    module = nullptr;
+    return SVA_ERROR_MODULE_NOT_FOUND;
+}
+
+int CSchemeManager::GetPlugin(IBasePluginInterface*& module, unsigned index)
+{
+    module = nullptr;
+    if (!SV_CONTRACT(index < modules.size(), "Index < modules.size()", kCls, "GetPlugin")) return SVA_ERROR_MODULE_NOT_FOUND;
+    module = modules[index];
+    return 0;
+}
+
+int CSchemeManager::GetOutput(COutLinkPoint*& output, const char* module, const char* linkPoint)
+{
+    output = nullptr;
+    IBasePluginInterface* m = nullptr;
+    if (GetPlugin(m, module) != 0) return SVA_ERROR_MODULE_NOT_FOUND;
+    const char* wanted = linkPoint ? linkPoint : "";
+    for (int i = m->GetOutLinkPointCount() - 1; i >= 0; --i) {
+        COutLinkPoint* lp = m->GetOutLinkPoint(i);
+        if (lp && std::strcmp(lp->Name(), wanted) == 0) {
+            output = lp;
+            return 0;
+        }
+    }
+    return SVA_ERROR_OUTPUT_NOT_FOUND;
+}
+
+int CSchemeManager::GetInput(CInLinkPoint*& input, const char* module, const char* linkPoint)
+{
+    input = nullptr;
+    IBasePluginInterface* m = nullptr;
+    if (GetPlugin(m, module) != 0) return SVA_ERROR_MODULE_NOT_FOUND;
+    const char* wanted = linkPoint ? linkPoint : "";
+    for (int i = m->GetInLinkPointCount() - 1; i >= 0; --i) {
+        CInLinkPoint* lp = m->GetInLinkPoint(i);
+        if (lp && std::strcmp(lp->Name(), wanted) == 0) {
+            input = lp;
+            return 0;
+        }
+    }
+    return SVA_ERROR_INPUT_NOT_FOUND;
+}
+
+int CSchemeManager::AddWire(const char* outModule, const char* output, const char* inModule, const char* input,
+                            int queueLength)
+{
+    COutLinkPoint* outLP = nullptr;
+    int r = GetOutput(outLP, outModule, output);
+    if (r != 0) return r;
+    if (!SV_CONTRACT(outLP, "outLP != NULL", kCls, "AddWire")) return SVA_ERROR;
+    CInLinkPoint* inLP = nullptr;
+    r = GetInput(inLP, inModule, input);
+    if (r != 0) return r;
+    if (!SV_CONTRACT(inLP, "inLP != NULL", kCls, "AddWire")) return SVA_ERROR;
+
+    bool common = false;
+    for (const CMetaClass& c : outLP->GetClassSet())
+        if (inLP->GetClassSet().Contains(c)) {
+            common = true;
+            break;
+        }
+    if (!common) return SVA_ERROR_NO_COMMON_CLASS;
+    if (std::strcmp(outModule ? outModule : "", inModule ? inModule : "") == 0) return SVA_ERROR_NO_COMMON_CLASS;
+
+    CPacketQueue* PS = nullptr;
+    if (IDispatcher* d = outLP->GetDispatcher()) {
+        // The first wire of an output fixed its queue and its length.
+        PS = dynamic_cast<CPacketQueue*>(d);
+        if (!SV_CONTRACT(PS, "PS", kCls, "AddWire")) return SVA_ERROR;
+    } else {
+        PS = new CPacketQueue(queueLength, m_pProcessor, outLP);
+        m_Queues.push_back(PS);
+        outLP->SetDispatcher(PS);
+    }
+    if (PS->Subscriber(inLP)) {
+        // The same wire written at both ends: one subscription, or the input would read every packet twice.
+        LogEvent(FormatArgs(Tr("Связь выхода \"%0\" узла \"%1\" со входом \"%2\" узла \"%3\" уже создана"), output,
+                            outModule, input, inModule));
+        return 0;
+    }
+    return inLP->AddSubscription(PS) == 0 ? 0 : SVA_ERROR;
+}
+
+int CSchemeManager::InitializeNodes(IEnvironmentInterface* environment, bool fromScheme)
+{
+    if (!SV_CONTRACT(xmlDoc->IsOpen(), "xmlDoc.IsOpen()", kCls, "InitializeNodes")) return 0;
+    IEnvironmentInterface* env = m_pEnvironment ? m_pEnvironment : environment;
+    for (const pugi::xpath_node& xn : xmlDoc->Doc().select_nodes("/scheme/node")) {
+        const pugi::xml_node node = xn.node();
+        const std::string LPName = MangleName(node.attribute("name").value());
+        IBasePluginInterface* Plugin = nullptr;
+        if (!SV_CONTRACT(!LPName.empty(), "!LPName.empty()", kCls, "InitializeNodes")) continue;
+        if (!SV_CONTRACT(GetPlugin(Plugin, LPName.c_str()) == 0, "GetPlugin( Plugin, LPName.c_str() ) == 0", kCls,
+                         "InitializeNodes")) continue;
+        const pugi::xml_node parameters = node.child("parameters");
+        try {
+            Plugin->DoInitialize(env, parameters);
+            if (fromScheme && parameters) Plugin->DoDeserialize(parameters, nullptr);
+        } catch (...) {
+            LogEvent(FormatArgs(Tr("Исключение при инициализации модуля \"%0\": %1"), LPName.c_str(),
+                                ExceptionText(std::current_exception()).c_str()));
+        }
+        if (!m_pProcessor) continue;
+        m_pProcessor->AddNotification(Plugin);
+        // Queues notify only initialised modules: packets that arrived earlier are announced here.
+        for (int i = 0; i < Plugin->GetInLinkPointCount(); ++i) {
+            CInLinkPoint* input = Plugin->GetInLinkPoint(i);
+            if (!input) continue;
+            for (int j = 0; j < input->GetSubscriptionCount(); ++j) {
+                ISubscriber* s = input->GetSubscription(j);
+                auto* qs = dynamic_cast<CQueueSubscriber*>(s);
+                const unsigned waiting = qs ? qs->GetPacketCount() : (s && s->GetPacketReady() ? 1u : 0u);
+                for (unsigned k = 0; k < waiting; ++k) m_pProcessor->AddNotification(s);
+            }
+        }
+    }
+    return 0;
+}
+
+bool CSchemeManager::GetModulesReadyFinalize()
+{
+    bool ready = true;
+    for (auto it = modules.rbegin(); it != modules.rend(); ++it) {
+        try {
+            if (!(*it)->GetReadyFinalize()) ready = false;
+        } catch (...) {
+            // A module that cannot answer is not waited for.
+            LogEvent(FormatArgs(Tr("Исключение при опросе готовности модуля \"%0\": %1"), (*it)->Name(),
+                                ExceptionText(std::current_exception()).c_str()));
+        }
+    }
+    return ready;
+}
+
+bool CSchemeManager::WaitForModulesReadyFinalize()
+{
+    LogEvent(Tr("Ожидание готовности схемы к завершению..."));
+    const auto start = std::chrono::steady_clock::now();
+    bool ready = GetModulesReadyFinalize();
+    while (!ready && ElapsedMs(start) < m_nReadyFinalizeTimeoutMs) {
+        platform::ProcessMessages();
+        // A short pause between rounds: the modules get on with their work and the GUI stays responsive.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ready = GetModulesReadyFinalize();
+    }
+    LogEvent(ready ? Tr("Схема готова к завершению") : Tr("Схема не готова к завершению!"));
+    return ready;
+}
+
+int CSchemeManager::FinalizeNodes()
+{
+    if (!m_bInitialized) {
+        AssertFunction(__DATE__, "SchemeManager", kCls, "FinalizeNodes",
+                       (std::string("m_bInitialized\n(") + Tr("Схема уже финализирована") + ")").c_str(), __LINE__);
+    } else {
+        for (auto it = modules.rbegin(); it != modules.rend(); ++it) {
+            try {
+                (*it)->DoFinalize();
+            } catch (...) {
+                LogEvent(FormatArgs(Tr("Исключение при завершении модуля \"%0\": %1"), (*it)->Name(),
+                                    ExceptionText(std::current_exception()).c_str()));
+            }
+        }
+        m_bInitialized = false;
+    }
+    PurgeWires();
+    return 0;
+}
+
+int CSchemeManager::PurgeWires()
+{
+    for (auto it = m_Queues.rbegin(); it != m_Queues.rend(); ++it) (*it)->Reset();
+    return 0;
+}
+
+int CSchemeManager::Close()
+{
+    if (xmlDoc) xmlDoc->Close();
+    m_sFileName.clear();
+
+    const auto start = std::chrono::steady_clock::now();
+    bool abandoned = false;
+    bool purged = false;
+    while (!modules.empty()) {
+        IBasePluginInterface* pPlugin = modules.back();
+        bool free = !m_pProcessor || m_pProcessor->RemovePluginNotifications(pPlugin);
+        if (!free && ElapsedMs(start) >= m_nCloseTimeoutMs) {
+            // The posted deliveries are forgotten; the processor then ignores their messages.
+            if (auto* processor = dynamic_cast<CProcessor*>(m_pProcessor)) {
+                processor->DiscardGuiDeliveries(pPlugin);
+                free = processor->RemovePluginNotifications(pPlugin);
+            }
+            if (!free) {
+                // The worker is still inside the module: destroying it now would pull it out from under
+                // running code. It is left alive, and so are the queues it may still send to.
+                LogEvent(FormatArgs(Tr("Модуль \"%0\" занят и не может быть уничтожен"), pPlugin->Name()));
+                modules.pop_back();
+                abandoned = true;
+                continue;
+            }
+        }
+        if (free) {
+            if (!purged) {
+                // Queued packets go while every library is still loaded: a packet of a class that a plug-in
+                // library defines must not outlive the code of its destructor.
+                PurgeWires();
+                purged = true;
+            }
+            modules.pop_back();
+            SV_CONTRACT(ExDeletePluginInstance(pPlugin) == 0, "ExDeletePluginInstance(pPlugin)==0", kCls, "Close");
+            continue;
+        }
+        platform::ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!abandoned)
+        for (auto it = m_Queues.rbegin(); it != m_Queues.rend(); ++it) delete *it;
+    m_Queues.clear();
+    return 0;
+}
+
+int CSchemeManager::SerializeNodes(pugi::xml_node parent, const char* /*name*/)
+{
+    if (!SV_CONTRACT(parent, "pDoc != NULL", kCls, "SerializeNodes")) return SVA_ERROR;
+    int written = 0;
+    for (unsigned i = 0; i < modules.size(); ++i) {
+        IBasePluginInterface* pPlugin = nullptr;
+        if (!SV_CONTRACT(GetPlugin(pPlugin, i) == 0, "GetPlugin(pPlugin, i)==0", kCls, "SerializeNodes")) continue;
+        pugi::xml_node pNodeMain = parent.append_child("node");
+        if (!SV_CONTRACT(pNodeMain, "pNodeMain != NULL", kCls, "SerializeNodes")) continue;
+        pNodeMain.append_attribute("name").set_value(UnMangleName(pPlugin->Name()).c_str());
+        pugi::xml_node pNode = pNodeMain.append_child("parameters");
+        int r = SVA_ERROR;
+        try {
+            r = pPlugin->DoSerialize(pNode, nullptr);
+        } catch (...) {
+            ShowErrorMessage("Исключение при сериализации модуля \"%1\":\r\n%0",
+                             ExceptionText(std::current_exception()).c_str(), pPlugin->Name());
+            r = SVA_ERROR;
+        }
+        if (r == 0)
+            ++written;
+        else
+            parent.remove_child(pNodeMain);
+    }
+    return written > 0 ? 0 : SVA_ERROR;
+}
+
+int CSchemeManager::DeserializeNodes(pugi::xml_node parent, const char* /*name*/)
+{
+    if (!SV_CONTRACT(parent, "ANode!=NULL", kCls, "DeserializeNodes")) return SVA_ERROR;
+    for (pugi::xml_node node : parent.children("node")) {
+        const std::string sNodeName = MangleName(node.attribute("name").value());
+        if (sNodeName.empty())
+            AssertFunction(__DATE__, "SchemeManager", kCls, "DeserializeNodes",
+                           (std::string("!sNodeName.empty()\n(") + Tr("Не определено имя модуля в профиле") + ")").c_str(),
+                           __LINE__);
+        const pugi::xml_node pParamNode = node.child("parameters");
+        if (!pParamNode) continue;
+        IBasePluginInterface* pPlugin = nullptr;
+        if (GetPlugin(pPlugin, sNodeName.c_str()) != 0) {
+            LogEvent(FormatArgs(Tr("В профиле сохранено состояние модуля \"%0\", отсутствующего в схеме"),
+                                sNodeName.c_str()));
+            continue;
+        }
+        try {
+            pPlugin->DoDeserialize(pParamNode, nullptr);
+        } catch (...) {
+            ShowErrorMessage("Исключение при десериализации модуля \"%1\":\r\n%0",
+                             ExceptionText(std::current_exception()).c_str(), sNodeName.c_str());
+        }
+    }
+    return 0;
+}

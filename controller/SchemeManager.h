@@ -1,0 +1,104 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "ControllerApi.h"
+#include "PluginInterface.h"
+
+namespace SVCore {
+class CXMLDocument;
+}
+class CInLinkPoint;
+class COutLinkPoint;
+class CPacketQueue;
+class IModulesFactory;
+class QWidget;
+
+// The file of a scheme name: the name in the schemes folder, else as given; without an extension
+// ".sms", ".smz" and ".ssz" are tried in this order. Nothing found: the name as a path.
+CONTROLLER_API std::string FormatSchemeFileName(const char* name);
+
+// One scheme: its open document, the modules built from it and the packet queues that join them.
+class CONTROLLER_API CSchemeManager {
+public:
+    CSchemeManager(IModulesFactory* factory, IEnvironmentInterface* environment, IProcessor* processor);
+    CSchemeManager(const CSchemeManager&) = delete;
+    CSchemeManager& operator=(const CSchemeManager&) = delete;
+
+    virtual int ExCreatePluginInstance(IBasePluginInterface*& module, const char* className, const char* name,
+                                       pugi::xml_node parameters);
+    virtual int ExDeletePluginInstance(IBasePluginInterface* module);
+    virtual ~CSchemeManager();
+    virtual int AddWire(const char* outModule, const char* output, const char* inModule, const char* input,
+                        int queueLength);
+    // Reads the scheme file and builds the scheme. A failure is shown in an error box, returned as a code
+    // and leaves the scheme empty.
+    virtual int Open(const char* name);
+    // Destroys the modules (last first) once the processor holds no work for them, then the queues.
+    virtual int Close();
+    virtual std::string MangleName(const char* name);
+    virtual std::string UnMangleName(const char* name);
+    virtual std::string GetDescription();
+    virtual int GetVersion();
+    virtual int FinalizeNodes();
+    virtual int PurgeWires();
+    virtual int InitializeNodes(IEnvironmentInterface* environment, bool fromScheme);
+
+    int CreatePluginInstance(IBasePluginInterface*& module, const char* className, const char* name,
+                             pugi::xml_node parameters);
+    int DeletePluginInstance(const char* name);
+    int GetPlugin(IBasePluginInterface*& module, const char* name);
+    int GetPlugin(IBasePluginInterface*& module, unsigned index);
+    int GetPluginCount() const { return static_cast<int>(modules.size()); }
+    int GetOutput(COutLinkPoint*& output, const char* module, const char* linkPoint);
+    int GetInput(CInLinkPoint*& input, const char* module, const char* linkPoint);
+
+    // Module states below a profile element: one `node` per module that wrote its state.
+    int SerializeNodes(pugi::xml_node parent, const char* name);
+    int DeserializeNodes(pugi::xml_node parent, const char* name);
+    bool GetModulesReadyFinalize();
+    // Waits, keeping the GUI responsive, until every module is ready to finalise or the time is out.
+    bool WaitForModulesReadyFinalize();
+
+    std::string GetHelpFileName() const { return m_sHelpFile; }
+    std::string GetFileName() const { return m_sFileName; }
+    void SetFileName(const char* name) { m_sFileName = name ? name : ""; }
+    IEnvironmentInterface* GetEnvironment() const { return m_pEnvironment; }
+    QWidget* GetParent();
+    IProcessor* GetProcessor() const { return m_pProcessor; }
+    IModulesFactory* GetFactory() const { return m_pFactory; }
+    bool IsInitialized() const { return m_bInitialized; }
+    void SetInitialized(bool initialized) { m_bInitialized = initialized; }
+    bool IsOpen() const;
+    // The open scheme document (empty while no scheme is open).
+    pugi::xml_document& Document();
+    int GetQueueCount() const { return static_cast<int>(m_Queues.size()); }
+    CPacketQueue* GetQueue(int i) const { return m_Queues[static_cast<size_t>(i)]; }
+
+    // Time limits, shortened by tests: the ready-to-finalise wait (20 s) and the wait of Close for GUI
+    // deliveries still posted for a module (20 s).
+    void SetReadyFinalizeTimeout(unsigned ms) { m_nReadyFinalizeTimeoutMs = ms; }
+    void SetCloseTimeout(unsigned ms) { m_nCloseTimeoutMs = ms; }
+
+protected:
+    // Shows the text in an error box and returns the code.
+    int Fail(int code, const std::string& text);
+    void ResetDescription();
+
+    std::string m_sDescription;
+    std::string m_sHelpFile;
+    int m_nVersion = 0;
+    IModulesFactory* m_pFactory;
+    IEnvironmentInterface* m_pEnvironment;
+    std::string m_sFileName;
+    IProcessor* m_pProcessor;
+    bool m_bInitialized = false;
+    std::vector<IBasePluginInterface*> modules;
+    std::vector<CPacketQueue*> m_Queues;
+    std::unique_ptr<SVCore::CXMLDocument> xmlDoc;
+    unsigned m_nReadyFinalizeTimeoutMs = 20000;
+    unsigned m_nCloseTimeoutMs = 20000;
+};

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "BasePacket.h"
+#include "InProcessModule.h"
+#include "NexolinException.h"
+#include "PacketQueue.h"
+
+using namespace ctltest;
+
+namespace {
+
+// One sender wired to readers A and B through one queue of the given size.
+struct QueueFixture {
+    explicit QueueFixture(int size = 10)
+        : sender("sender"), a("a"), b("b"), out(sender.AddOut("out")), inA(a.AddIn("in")), inB(b.AddIn("in")),
+          queue(std::make_unique<CPacketQueue>(size, &processor, out))
+    {
+        out->SetDispatcher(queue.get());
+    }
+    ~QueueFixture()
+    {
+        queue.reset();
+        out->SetDispatcher(nullptr);
+    }
+    ISubscriber* Subscribe(CInLinkPoint* in)
+    {
+        in->AddSubscription(queue.get());
+        return queue->Subscriber(in);
+    }
+    int Send(double v)
+    {
+        CBasePacket* p = new CDoublePacket(v);
+        const int r = queue->AddPacket(p);
+        delete p;  // left with the caller when refused
+        return r;
+    }
+    static double Value(CBasePacket* p) { return static_cast<CDoublePacket*>(p)->Value(); }
+
+    CRecordingProcessor processor;
+    TLocalModule sender, a, b;
+    COutLinkPoint* out;
+    CInLinkPoint *inA, *inB;
+    std::unique_ptr<CPacketQueue> queue;
+};
+
+}  // namespace
+
+TEST(PacketQueue, SizeIsNeverBelowTen)
+{
+    const struct {
+        int requested, expected;
+    } cases[] = {{1, 10}, {0, 10}, {-5, 10}, {10, 10}, {25, 25}};
+    for (const auto& c : cases) {
+        CPacketQueue q(c.requested, nullptr, nullptr);
+        EXPECT_EQ(q.GetQueueSize(), c.expected) << c.requested;
+    }
+}
+
+TEST(PacketQueue, EveryReaderGetsEveryPacketAndTheLastOneOwnsIt)
+{
+    QueueFixture f;
+    ISubscriber* sa = f.Subscribe(f.inA);
+    ISubscriber* sb = f.Subscribe(f.inB);
+    CBasePacket* original = new CDoublePacket(7);
+    ASSERT_EQ(f.queue->AddPacket(original), 0);
+    EXPECT_EQ(original, nullptr);
+    CBasePacket* queued = f.queue->GetPacket(0);
+
+    std::unique_ptr<CBasePacket> fromA(sa->GetPacketCopyAndRelease());
+    EXPECT_NE(fromA.get(), queued);  // a copy: B has not read it yet
+    EXPECT_EQ(QueueFixture::Value(fromA.get()), 7);
+    EXPECT_EQ(f.queue->QueueLen(), 1);
+    std::unique_ptr<CBasePacket> fromB(sb->GetPacketCopyAndRelease());
+    EXPECT_EQ(fromB.get(), queued);  // the last reader takes the packet itself
+    EXPECT_EQ(f.queue->QueueLen(), 0);
+    EXPECT_EQ(sa->GetPacketCopyAndRelease(), nullptr);
+
+    // Skipping: only the last reader frees the packet.
+    ASSERT_EQ(f.Send(8), 0);
+    CBasePacket* p = f.queue->GetPacket(0);
+    ASSERT_EQ(sa->GetPacketRef(), p);
+    sa->ReleasePacket();
+    EXPECT_TRUE(CAllocationChecker::Allocated(p));
+    ASSERT_EQ(sb->GetPacketRef(), p);
+    sb->ReleasePacket();
+    EXPECT_FALSE(CAllocationChecker::Allocated(p));
+}
+
+TEST(PacketQueue, ASilentReaderHoldsTheSenderBackAndALateOneSeesOnlyNewPackets)
+{
+    QueueFixture f;
+    ISubscriber* sa = f.Subscribe(f.inA);
+    f.Subscribe(f.inB);  // never reads
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(f.Send(i), 0);
+        delete sa->GetPacketCopyAndRelease();
+    }
+    CBasePacket* eleventh = new CDoublePacket(10);
+    EXPECT_EQ(f.queue->AddPacket(eleventh), SVA_ERROR_QUEUE_FULL);
+    EXPECT_NE(eleventh, nullptr);  // still the sender's
+    delete eleventh;
+
+    TLocalModule late("late");
+    ISubscriber* sl = f.Subscribe(late.AddIn("in"));
+    EXPECT_FALSE(sl->GetPacketReady());
+    EXPECT_EQ(static_cast<CQueueSubscriber*>(sl)->GetPacketCount(), 0u);
+}
+
+TEST(PacketQueue, OnlyInitialisedModulesAreNotifiedAndTheSenderIsWokenOnceWhenAFullQueueFrees)
+{
+    QueueFixture f;
+    ISubscriber* sa = f.Subscribe(f.inA);
+    ASSERT_EQ(f.Send(1), 0);
+    EXPECT_TRUE(f.processor.items.empty());  // nobody initialised yet
+
+    f.a.Init();
+    f.sender.Init();
+    ASSERT_EQ(f.Send(2), 0);
+    EXPECT_EQ(f.processor.Subscribers(sa), 1);
+    EXPECT_EQ(f.processor.Modules(&f.sender), 1);
+
+    delete sa->GetPacketCopyAndRelease();  // the queue was not full: nobody is woken
+    EXPECT_EQ(f.processor.Modules(&f.sender), 1);
+    while (f.Send(0) == 0) {
+    }
+    f.processor.Clear();
+    delete sa->GetPacketCopyAndRelease();
+    delete sa->GetPacketCopyAndRelease();
+    EXPECT_EQ(f.processor.Modules(&f.sender), 1);  // once, when the first slot freed
+}
+
+TEST(PacketQueue, DamagedPacketsAreRefusedWithAnException)
+{
+    QueueFixture f;
+    f.Subscribe(f.inA);
+    CBasePacket* null = nullptr;
+    EXPECT_THROW(f.queue->AddPacket(null), CNexolinException);
+    CBasePacket* dead = new CDoublePacket(1);
+    delete dead;  // only its address is looked at
+    try {
+        f.queue->AddPacket(dead);
+        FAIL() << "no exception";
+    } catch (const CNexolinException& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("AddPacket: ", 0), 0u);
+    }
+    EXPECT_EQ(f.queue->QueueLen(), 0);
+}
+
+TEST(PacketQueue, ResetDeletesEveryPacketAndRewindsTheReaders)
+{
+    QueueFixture f;
+    ISubscriber* sa = f.Subscribe(f.inA);
+    f.Subscribe(f.inB);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(f.Send(i), 0);
+    delete sa->GetPacketCopyAndRelease();
+    const long before = GlobalPacketsCount();
+    EXPECT_EQ(f.queue->Reset(), 0);
+    EXPECT_EQ(f.queue->QueueLen(), 0);
+    EXPECT_EQ(GlobalPacketsCount(), before - 3);
+    EXPECT_EQ(f.queue->SubscribersCount(), 2);
+    ASSERT_EQ(f.Send(9), 0);
+    EXPECT_EQ(QueueFixture::Value(sa->GetPacketRef()), 9);
+}
+
+TEST(PacketQueue, AReaderThatLeavesDoesNotKeepTheQueueFull)
+{
+    QueueFixture f;
+    ISubscriber* sa = f.Subscribe(f.inA);
+    f.Subscribe(f.inB);
+    f.sender.Init();
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(f.Send(i), 0);
+        delete sa->GetPacketCopyAndRelease();
+    }
+    ASSERT_TRUE(f.queue->QueueFull());
+    f.processor.Clear();
+    f.inB->RemoveSubscriptions();  // B leaves without reading
+    EXPECT_EQ(f.queue->QueueLen(), 0);
+    EXPECT_EQ(f.processor.Modules(&f.sender), 1);  // the blocked sender is woken
+    EXPECT_EQ(f.Send(11), 0);
+
+    // With no reader left at all a packet is not kept for nobody.
+    f.inA->RemoveSubscriptions();
+    EXPECT_EQ(f.Send(12), 0);
+    EXPECT_EQ(f.queue->QueueLen(), 0);
+}
+
+TEST(PacketQueue, DeliveryToTheHandler)
+{
+    QueueFixture f;
+    std::vector<double> seen;
+    bool take = false;
+    CInLinkPoint* withHandler = f.a.AddIn("h", [&](ISubscriber* s, CBasePacket* p, bool& handled) {
+        seen.push_back(QueueFixture::Value(p));
+        if (take) {
+            delete s->GetPacketCopyAndRelease();
+            handled = true;
+        }
+    });
+    ISubscriber* sh = f.Subscribe(withHandler);
+    ISubscriber* sn = f.Subscribe(f.inB);  // no handler
+
+    ASSERT_EQ(f.Send(1), 0);
+    ASSERT_EQ(f.Send(2), 0);
+    sn->NotifySubscriber();
+    EXPECT_TRUE(sn->GetPacketReady());  // waits for the module's DoProcess
+    sh->NotifySubscriber();             // handled left false: the input skips it
+    take = true;
+    sh->NotifySubscriber();
+    EXPECT_EQ(seen, (std::vector<double>{1, 2}));
+    EXPECT_FALSE(sh->GetPacketReady());
+    EXPECT_EQ(static_cast<CQueueSubscriber*>(sn)->GetPacketCount(), 2u);
+    EXPECT_EQ(static_cast<CQueueSubscriber*>(sh)->GetNotificationType(), 1);
+    EXPECT_EQ(static_cast<CQueueSubscriber*>(sn)->GetNotificationType(), 0);
+}
+
+TEST(PacketQueue, AnInputOutlivingItsQueueForgetsIt)
+{
+    auto f = std::make_unique<QueueFixture>();
+    f->Subscribe(f->inA);
+    ASSERT_EQ(f->Send(1), 0);
+    f->queue.reset();  // deletes the packet and the subscriber
+    EXPECT_EQ(f->inA->GetSubscriptionCount(), 0);
+    f.reset();  // the input's destructor must not call the dead queue
+}
