@@ -29,6 +29,13 @@ void CalShowMessageAsync(const std::string& text, const std::string& caption, un
     LogEvent(caption + ": " + text);
 }
 
+int CalExecuteMixerForm(SMixerFormFields& fields)
+{
+    if (ICalDialogs* d = g_pDialogs.load())
+        return d->ExecuteMixerForm(fields);
+    return fields.F2WithinLimits() ? 1 : 2;
+}
+
 std::string CalText(const char* msgid)
 {
     if (!msgid)

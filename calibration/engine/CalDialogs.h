@@ -1,6 +1,32 @@
 #pragma once
 #include <string>
 
+// The fields of the mixer calibration's parameter dialog ("Параметры калибровки", the form
+// TCalibrationMixerForm): what the calibration fills in and reads back. Frequencies in Hz, powers in dBm.
+struct SMixerFormFields {
+    double lowerLimit = 0;  // allowed F2 range (SetFrequencyLimits)
+    double upperLimit = 0;
+    double StartF1 = 0;  // shown only
+    double StopF1 = 0;
+    double StartLO = 0;
+    double StopLO = 0;
+    double EditC1 = 1;
+    double EditC2 = -1;
+    double EditP1 = 0;  // shown only
+    double EditP2 = 0;
+    double EditGenPower = 0;
+    bool CheckBoxExtRefGenVX7 = false;
+    bool CheckBoxExtRefGenSQ5 = false;
+    bool CheckBoxExtRefGenSQ5Enabled = true;
+    bool CheckBoxUnmanagedGen = false;
+    bool CheckBoxNoWaitLOSync = false;
+
+    double StartF2() const { return EditC1 * StartF1 + EditC2 * StartLO; }
+    double StopF2() const { return EditC1 * StopF1 + EditC2 * StopLO; }
+    // The dialog accepts OK only then (the limits themselves included).
+    bool F2WithinLimits() const { return StartF2() >= lowerLimit && StopF2() <= upperLimit; }
+};
+
 // What the engine asks of the user interface. The plug-in installs an implementation over its dialogs;
 // without one, messages go to the event log and questions get their default answer, so the engine runs
 // and tests without widgets.
@@ -15,6 +41,10 @@ public:
     {
         ShowMessage(text, caption, flags);
     }
+    // Shows the mixer calibration's parameter dialog modally over the fields and returns its modal result
+    // (1 = OK, the fields then hold the user's values; 2 = Cancel). Without a form the fields are taken as
+    // they were filled, which the dialog's OK would do: 1 when their F2 range lies within the limits, else 2.
+    virtual int ExecuteMixerForm(SMixerFormFields& fields) { return fields.F2WithinLimits() ? 1 : 2; }
 };
 
 enum : unsigned {
@@ -29,6 +59,8 @@ ICalDialogs* GetCalDialogs();
 // Shows through the installed implementation, or logs.
 int CalShowMessage(const std::string& text, const std::string& caption, unsigned flags);
 void CalShowMessageAsync(const std::string& text, const std::string& caption, unsigned flags);
+// The mixer dialog through the installed implementation, or its default answer.
+int CalExecuteMixerForm(SMixerFormFields& fields);
 
 // Text through the message catalogue (text domain "Sarvena").
 std::string CalText(const char* msgid);

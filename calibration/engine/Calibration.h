@@ -187,6 +187,12 @@ protected:
     void BeginPendingTerms(unsigned n);
     void SetPendingFrequency(unsigned i, double f) { m_vPendingFrequencies[i] = f; }
     void SetPendingTerm(CErrorFactor* term, unsigned i, const std::complex<double>& value);
+    // A real term's signed value (SetPendingTerm keeps the magnitude of a real term).
+    void SetPendingReal(CErrorFactor* term, unsigned i, double value)
+    {
+        if (term && i < term->pendingRe.size())
+            term->pendingRe[i] = value;
+    }
     void CommitPendingTerms();
     void DiscardPendingTerms();
 

@@ -1,0 +1,545 @@
+#include "NoiseFigureCalibration.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "CalAssert.h"
+#include "CalDialogs.h"
+#include "CalHelpers.h"
+#include "CalLibrary.h"
+#include "FormatArgs.h"
+#include "Log.h"
+
+namespace {
+const char* kSource = "CalibrationNoise";
+
+inline bool IsFinite(const cplx& v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
+
+// Contrast below which the noise source is taken as unusable (linear power ratio units of the readings).
+constexpr double kMinContrast = 2.0;
+// A normal matrix whose determinant is this small against the product of its diagonal (1 for orthogonal
+// columns) cannot give the noise parameters: the fit is refused rather than amplifying rounding.
+constexpr double kSingularRatio = 1e-12;
+
+SOption* AddOption(CCalibrationOptionList* list, const char* text)
+{
+    const std::string t = CalText(text);
+    return list->Add(t.c_str(), t.c_str());
+}
+
+double Det3(const double m[3][3])
+{
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+           m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+}
+
+// Signed minor of a 4x4 matrix without row r and column c.
+double Cofactor4(const double m[4][4], int r, int c)
+{
+    double s[3][3];
+    for (int i = 0, si = 0; i < 4; ++i) {
+        if (i == r)
+            continue;
+        for (int j = 0, sj = 0; j < 4; ++j) {
+            if (j == c)
+                continue;
+            s[si][sj++] = m[i][j];
+        }
+        ++si;
+    }
+    const double d = Det3(s);
+    return ((r + c) & 1) ? -d : d;
+}
+
+// One-port terms of a sibling calibration at a frequency; false when one of them is missing or empty.
+struct SOnePort {
+    CErrorFactor* ed = nullptr;
+    CErrorFactor* er = nullptr;
+    CErrorFactor* es = nullptr;
+    bool Present() const
+    {
+        return ed && er && es && ed->frequencies && er->frequencies && es->frequencies && ed->Size() &&
+               er->Size() && es->Size();
+    }
+};
+
+SOnePort SiblingOnePort(CCustomCalibration& cal, int port)
+{
+    return {cal.GetSiblingErrorFactor("ed", port), cal.GetSiblingErrorFactor("er", port),
+            cal.GetSiblingErrorFactor("es", port)};
+}
+}  // namespace
+
+bool FitNoiseParameters(const cplx* gamma, const double* power, unsigned k, const cplx& el, double& gn1, double& gn2,
+                        cplx& gc)
+{
+    gn1 = gn2 = 0;
+    gc = 0;
+    double M[4][4] = {};
+    double y[4] = {};
+    for (unsigned i = 0; i < k; ++i) {
+        const cplx g = gamma[i] / (1.0 - gamma[i] * el);
+        const double a[4] = {1.0, std::norm(g), 2.0 * g.real(), -2.0 * g.imag()};
+        for (int r = 0; r < 4; ++r) {
+            for (int c = 0; c < 4; ++c)
+                M[r][c] += a[r] * a[c];
+            y[r] += a[r] * power[i];
+        }
+    }
+    double det = 0;
+    for (int c = 0; c < 4; ++c)
+        det += M[0][c] * Cofactor4(M, 0, c);
+    double diag = 1;
+    for (int i = 0; i < 4; ++i)
+        diag *= M[i][i];
+    if (!std::isfinite(det) || !(diag > 0) || !(std::fabs(det) > kSingularRatio * diag))
+        return false;
+    double x[4] = {};
+    for (int r = 0; r < 4; ++r)      // inverse[r][c] = cofactor of (c, r) / det
+        for (int c = 0; c < 4; ++c)
+            x[r] += Cofactor4(M, c, r) * y[c];
+    for (double& v : x)
+        v /= det;
+    if (!std::isfinite(x[0]) || !std::isfinite(x[1]) || !std::isfinite(x[2]) || !std::isfinite(x[3]))
+        return false;
+    gn1 = x[0];
+    gn2 = x[1];
+    gc = {x[2], x[3]};
+    return true;
+}
+
+double NoiseFactorToDb(double k) { return 10.0 * std::log10(k); }
+
+// ------------------------------------------------------------------------------------------------------------
+
+CNoiseCalibration::CNoiseCalibration(const char* name) : CCustomCalibration(name)
+{
+    m_sId = "NF";
+    m_sNotation = CalText("КШ");
+    m_sHint = FormatArgs(CalText("Калибровка коэффициента шума, порт %0"), "2");
+    m_nPort = 1;
+    m_pVectorCalibration = AddOption(m_pOptions, "Векторная калибровка");
+    m_pReceiverReflection = AddOption(m_pOptions, "Учитывать отражение от порта измерителя");
+    m_pOnWafer = AddOption(m_pOptions, "Измерение на пластине");
+    // Set by the data path from the device's answer: the low-noise amplifier option is fitted.
+    m_pLNA = m_pOptions->Add("LNA", "");
+    m_pLNA->visible = false;
+
+    m_pGN0 = AddErrorFactor("GN0", 1, false);
+    m_pGN1 = AddErrorFactor("GN1", 1, false);
+    m_pGN2 = AddErrorFactor("GN2", 1, false);
+    m_pElMshu = AddErrorFactor("El_mshu", 1, true);
+    m_pGC = AddErrorFactor("GC", 1, true);
+
+    m_S22.name = "S22";
+    m_S22.port = 1;
+    m_S22.frequencies = &m_vNoiseFreq;
+    m_S21.name = "S21";
+    m_S21.port = 0;
+    m_S21.frequencies = &m_vNoiseFreq;
+}
+
+CNoiseCalibration::~CNoiseCalibration() = default;
+
+void CNoiseCalibration::CompleteCalibration()
+{
+    m_nCorrectionMask = CORR_NOISE;
+    CCustomCalibration::CompleteCalibration();
+}
+
+void CNoiseCalibration::ClearMeasurements()
+{
+    CCustomCalibration::ClearMeasurements();
+    m_vReflStd[0].clear();
+    m_vReflStd[1].clear();
+    m_vVectorRefl.clear();
+    m_vVectorCold.clear();
+    m_pThruMsr = m_pHotMsr = m_pColdMsr = nullptr;
+}
+
+int CNoiseCalibration::SetParams(SCalParams* params, int kitCalibration, bool checkOnly)
+{
+    if (!params)
+        return -1;
+    if (!checkOnly) {
+        if (!m_pLNA->Value) {
+            CalShowMessage(CalText("Невозможно выполнить калибровку выбранного типа, так как прибор не поддерживает "
+                                   "опцию МШУ"),
+                           CalText("Внимание!"), CAL_MB_ICONWARNING);
+            return -1;
+        }
+        if (params->Sweep)
+            m_MeasSweep.dNFFilter = params->Sweep->dNFFilter;
+        CErrorFactor* ed = GetSiblingErrorFactor("ed", 1);
+        if (!ed || !GetSiblingErrorFactor("er", 1) || !GetSiblingErrorFactor("es", 1) || ed->Size() == 0) {
+            CalShowMessage(CalText("Перед калибровкой коэффициента шума необходимо выполнить калибровку S-параметров "
+                                   "второго порта"),
+                           std::string(), 0);
+            return -1;
+        }
+        std::string error;
+        const int r = m_ENRTable.Load(params->NoiseSourceFile, &error);
+        if (r != CNoiseSourceTable::NGD_OK) {
+            // The table stays as it was; the reason goes to the log.
+            LogEvent("\"" + params->NoiseSourceFile + "\": " + error);
+            return -1;
+        }
+    }
+    if (GetPort() != params->Port)
+        return -1;
+    const int classCount = EbkGetClassCount(kitCalibration);
+    if (classCount <= 0 || GetKitParameter(kitCalibration, "family") != "SOLT")
+        return -1;
+    if (checkOnly)
+        return 0;
+
+    ClearMeasurements();
+    m_pHotMsr = AddMeasurement("noise_gen_hot", 1);
+    m_pColdMsr = AddMeasurement("noise_gen_cold", 1);
+    const std::string hint = CalText(" (ГШ)");
+    AddStep(m_pHotMsr, m_pColdMsr, nullptr, nullptr, 0, "", hint.c_str());
+
+    if (m_pReceiverReflection->Value) {
+        for (int k = 0; k < classCount && !m_pThruMsr; ++k) {
+            EbkHandle cls = 0;
+            if (CheckKitResult(EbkGetClass(kitCalibration, k, &cls)))
+                continue;
+            const std::string type = GetKitParameter(cls, "type");
+            if (type != "transmission")
+                continue;
+            std::vector<int> found;
+            int rev = 0;
+            SelectClassStandards(cls, 0, STANDARD_THRU, params, found, &rev, 0);
+            if (found.size() != 1)
+                continue;
+            m_pThruMsr = AddMeasurement(type.c_str(), 0);
+            m_pThruMsr->SetStandard(found[0]);
+            m_pThruMsr->SetKitClass(cls);
+            m_pThruMsr->SetReversed(rev != 0);
+            m_pThruMsr->SetLnaOn(true);
+            AddStep(m_pThruMsr, nullptr, nullptr, nullptr, 0, "", "");
+        }
+    }
+    if (m_pOnWafer->Value) {
+        for (int k = 0; k < classCount; ++k) {
+            EbkHandle cls = 0;
+            if (CheckKitResult(EbkGetClass(kitCalibration, k, &cls)))
+                continue;
+            const std::string type = GetKitParameter(cls, "type");
+            if (type != "reflection")
+                continue;
+            std::vector<int> found;
+            SelectClassStandards(cls, 1, 0, params, found, nullptr, 0);
+            for (int s : found) {
+                CCalibrationMeasurement* m = AddMeasurement(type.c_str(), 1);
+                m->SetStandard(s);
+                m->SetKitClass(cls);
+                m_vReflStd[1].push_back(m);
+                AddStep(m, nullptr, nullptr, nullptr, 0, "", "");
+            }
+        }
+    }
+    if (m_pVectorCalibration->Value) {
+        for (int k = 0; k < 5; ++k) {
+            CCalibrationMeasurement* refl = AddMeasurement("reflection", 1);
+            CCalibrationMeasurement* cold = AddMeasurement("noise_gen_cold", 1);
+            m_vVectorRefl.push_back(refl);
+            m_vVectorCold.push_back(cold);
+            AddStep(refl, cold, nullptr, nullptr, 0, "", "");
+        }
+    }
+    return 0;
+}
+
+int CNoiseCalibration::Apply(bool checkOnly)
+{
+    if (!m_pHotMsr || !m_pColdMsr)
+        return -2;
+    const unsigned n = m_pHotMsr->Size();
+    if (m_pColdMsr->Size() != n)
+        return -2;
+    if (n == 0)
+        return -3;
+    for (unsigned i = 0; i < n; ++i)
+        if (!m_pHotMsr->IsMeasured(i) || !m_pColdMsr->IsMeasured(i))
+            return -2;
+
+    // Band of usable contrast around its largest value.
+    std::vector<double> d(n);
+    for (unsigned i = 0; i < n; ++i)
+        d[i] = m_pHotMsr->Reflection(i).real() - m_pColdMsr->Reflection(i).real();
+    unsigned iMax = 0;
+    double best = 0;
+    for (unsigned i = 0; i < n; ++i)
+        if (d[i] > 0 && d[i] > best) {
+            best = d[i];
+            iMax = i;
+        }
+    long lo = 0, hi = long(n) - 1;
+    for (long j = long(iMax); j >= 0; --j)
+        if (d[unsigned(j)] < kMinContrast) {
+            lo = j + 1;
+            break;
+        }
+    for (unsigned j = iMax + 1; j < n; ++j)
+        if (d[j] < kMinContrast) {
+            hi = long(j) - 1;
+            break;
+        }
+    if (hi - lo < 1)
+        return -3;
+    if (m_ENRTable.Empty()) {
+        LogEvent(CalText("Калибровка коэффициента шума: нет таблицы избыточного шума генератора"));
+        return -1;
+    }
+
+    const SOnePort port1 = SiblingOnePort(*this, 0), port2 = SiblingOnePort(*this, 1);
+    const bool thru = m_pThruMsr && m_pThruMsr->Size() > 0;
+    const bool vector = !m_vVectorRefl.empty() && m_vVectorRefl.size() == m_vVectorCold.size();
+    const bool onWafer = m_vReflStd[1].size() >= 3;
+    if (thru && !port1.Present()) {
+        LogEvent(CalText("Калибровка коэффициента шума: нет калибровки S-параметров первого порта"));
+        return -1;
+    }
+    if (vector && !port2.Present() && !onWafer) {
+        LogEvent(CalText("Калибровка коэффициента шума: нет калибровки S-параметров второго порта"));
+        return -1;
+    }
+    // The sibling terms are read at the point's frequency on their own grids: the calibrations need not
+    // share the sweep.
+    auto at = [this](const CErrorFactor* t, double f) { return InterpolateErrorFactor(t, t->frequencies, f); };
+
+    if (!checkOnly)
+        BeginPendingTerms(n);
+    auto fail = [&](int r) {
+        if (!checkOnly)
+            DiscardPendingTerms();
+        return r;
+    };
+
+    int result = 0;
+    std::vector<cplx> values, gammas;
+    std::vector<int> standards;
+    std::vector<double> powers;
+    CSParamMatrix S;
+    for (unsigned i = 0; i < n; ++i) {
+        const double f = m_pHotMsr->GetFrequency(int(i));
+        double gn0 = 0, gn1 = 0, gn2 = 0;
+        cplx el = 0, gc = 0;
+
+        if (thru) {
+            if (!m_pThruMsr->IsMeasured(i))
+                return fail(-2);
+            S = CSParamMatrix(0.0, 1.0, 1.0, 0.0);
+            if (const int std = m_pThruMsr->GetStandard(int(i)))
+                GetStandardSMatrix(std, &S, f, m_pThruMsr->IsReversed());
+            if (!ComputeLoadMatch(m_pThruMsr->Reflection(i), S, at(port1.ed, f), at(port1.er, f), at(port1.es, f),
+                                  el, 0))
+                return fail(-1);
+        }
+
+        if (long(i) >= lo && long(i) <= hi) {
+            const double enr = std::pow(10.0, 0.1 * m_ENRTable.ENRdB(f));
+            gn0 = d[i] / enr;
+            gn1 = m_pColdMsr->Reflection(i).real();
+
+            // Port-2 terms at this point: solved from the on-wafer standards when they are measured, else
+            // those of the port-2 calibration.
+            bool own = false;
+            cplx ed2, er2, es2;
+            if (onWafer && result == 0) {
+                values.clear();
+                standards.clear();
+                for (CCalibrationMeasurement* m : m_vReflStd[1]) {
+                    if (!m->IsMeasured(i))
+                        continue;
+                    values.push_back(m->Reflection(i));
+                    standards.push_back(m->GetStandard(int(i)));
+                }
+                if (values.size() < 3)
+                    result = -2;
+                else if (!SolveOnePortTerms(values, standards, ed2, er2, es2, f))
+                    result = -1;
+                else
+                    own = true;
+            }
+            if (vector) {
+                if (!own) {
+                    if (!port2.Present())
+                        return fail(result ? result : -1);
+                    ed2 = at(port2.ed, f);
+                    er2 = at(port2.er, f);
+                    es2 = at(port2.es, f);
+                }
+                gammas.clear();
+                powers.clear();
+                for (std::size_t k = 0; k < m_vVectorRefl.size(); ++k) {
+                    CCalibrationMeasurement* refl = m_vVectorRefl[k];
+                    CCalibrationMeasurement* cold = m_vVectorCold[k];
+                    if (!refl->IsMeasured(i) || !cold->IsMeasured(i))
+                        return fail(-2);
+                    const cplx x = refl->Reflection(i) - ed2;
+                    gammas.push_back(x / (er2 + es2 * x));
+                    powers.push_back(cold->Reflection(i).real());
+                }
+                if (!FitNoiseParameters(gammas.data(), powers.data(), unsigned(gammas.size()), el, gn1, gn2, gc))
+                    return fail(-1);
+            }
+        }
+        if (!checkOnly) {
+            SetPendingFrequency(i, f);
+            SetPendingReal(m_pGN0, i, gn0);
+            SetPendingReal(m_pGN1, i, gn1);
+            SetPendingReal(m_pGN2, i, gn2);
+            SetPendingTerm(m_pElMshu, i, el);
+            SetPendingTerm(m_pGC, i, gc);
+        }
+    }
+    if (checkOnly)
+        return result;
+    if (result != 0)
+        return fail(result);
+    CommitPendingTerms();
+    CompleteCalibration();
+    return 0;
+}
+
+// ------------------------------------------------------------------------------------------------------------
+// Processing
+
+void CNoiseCalibration::ResizeDeviceTerms(std::size_t n)
+{
+    if (m_vNoiseFreq.size() == n && m_S22.re.size() == n && m_S21.re.size() == n)
+        return;
+    m_vNoiseFreq.assign(n, 0.0);
+    for (CErrorFactor* t : {&m_S22, &m_S21}) {
+        t->re.assign(n, 0.0);
+        t->im.assign(n, 0.0);
+    }
+}
+
+void CNoiseCalibration::ProcessData(const SDataMatrixView* data, int kind)
+{
+    if (!CAL_ASSERT_TEXT(data != nullptr, "pMatrix != NULL", kSource, "CNoiseCalibration", "ProcessData"))
+        return;
+    if (!CAL_ASSERT_TEXT(data->isPart, "pStimulus", kSource, "CNoiseCalibration", "ProcessData"))
+        return;
+    if (data->cols == 9 && kind == DATA_PORT2)
+        CaptureSourceData(data);
+    else if (data->cols == 3 * DATA_PARAM_CNT + 1)
+        CaptureData(data);
+    else if (data->cols == 3)
+        ProcessNoise(data);
+}
+
+void CNoiseCalibration::CaptureSourceData(const SDataMatrixView* data)
+{
+    ResizeDeviceTerms(data->fullSize);
+    const SOnePort port2 = SiblingOnePort(*this, 1);
+    const bool corrected = port2.Present();
+    for (std::size_t r = 0; r < data->rows; ++r) {
+        const std::size_t k = data->offset + r;
+        if (k >= m_vNoiseFreq.size())
+            break;  // a piece reaching past its sweep: the rest has nowhere to go
+        const double f = data->At(r, 0);
+        const cplx a2(data->At(r, 5), data->At(r, 6)), b2(data->At(r, 7), data->At(r, 8));
+        cplx g = b2 / a2;
+        if (corrected) {
+            // Without a port-2 calibration the raw ratio is the best estimate there is.
+            const cplx x = g - InterpolateErrorFactor(port2.ed, port2.ed->frequencies, f);
+            g = x / (InterpolateErrorFactor(port2.er, port2.er->frequencies, f) +
+                     InterpolateErrorFactor(port2.es, port2.es->frequencies, f) * x);
+        }
+        m_vNoiseFreq[k] = f;
+        m_S22.re[k] = g.real();
+        m_S22.im[k] = g.imag();
+    }
+}
+
+void CNoiseCalibration::CaptureData(const SDataMatrixView* data)
+{
+    ResizeDeviceTerms(data->fullSize);
+    for (std::size_t r = 0; r < data->rows; ++r) {
+        const std::size_t k = data->offset + r;
+        if (k >= m_vNoiseFreq.size())
+            break;
+        m_vNoiseFreq[k] = data->At(r, 0);
+        m_S21.re[k] = data->At(r, 3);
+        m_S21.im[k] = data->At(r, 4);
+    }
+}
+
+void CNoiseCalibration::ProcessNoise(const SDataMatrixView* data)
+{
+    const std::vector<double>& grid = m_vFrequencies;
+    const std::size_t points = std::min(grid.size(), m_pGN0->re.size());
+    // Band of the calibration: from the first to the last point with a gain.
+    std::size_t h = 0;
+    while (h < points && m_pGN0->re[h] == 0)
+        ++h;
+    std::size_t last = points;
+    for (std::size_t i = points; i-- > h;)
+        if (m_pGN0->re[i] != 0) {
+            last = i;
+            break;
+        }
+    const std::size_t l = last < points ? last - h + 1 : 0;
+    const std::size_t n = data->rows, o = data->offset;
+
+    // The rows are chosen the way the terms are read: by frequency. When the piece lies on the calibration
+    // grid the band is a run of whole points and the trace is cut to it; otherwise every row keeps its
+    // place and a row outside the band's frequencies gets no result.
+    bool onGrid = l > 0;
+    for (std::size_t r = 0; r < n && onGrid; ++r) {
+        const std::size_t k = o + r;
+        const double f = data->At(r, 0);
+        onGrid = k < grid.size() && std::fabs(f - grid[k]) <= 1e-9 * std::max(1.0, std::fabs(f));
+    }
+    const double fLo = l ? std::min(grid[h], grid[h + l - 1]) : 0.0;
+    const double fHi = l ? std::max(grid[h], grid[h + l - 1]) : 0.0;
+    auto inBand = [&](double f) {
+        const double tol = 1e-9 * std::max(1.0, std::fabs(f));
+        return l > 0 && f >= fLo - tol && f <= fHi + tol;
+    };
+
+    std::size_t skip = 0, kept = n;
+    if (onGrid || l == 0) {
+        skip = h > o ? h - o : 0;
+        // Rows from max(o, h) up to min(o + n, h + l) of the sweep.
+        const std::size_t first = o + skip, end = std::min(o + n, h + l);
+        kept = skip < n && end > first ? end - first : 0;
+        m_NoisePiece.offset = kept == 0 ? l : (o >= h ? o - h : 0);
+        m_NoisePiece.fullSize = l;
+    } else {
+        m_NoisePiece.offset = o;
+        m_NoisePiece.fullSize = data->fullSize;
+    }
+    m_NoisePiece.size = kept;
+    m_NoisePiece.valid = true;
+
+    for (std::size_t j = 0; j < kept; ++j) {
+        const std::size_t src = skip + j;
+        const double f = data->At(src, 0);
+        const double p = data->At(src, 1);
+        double factor = NAN, db = NAN;
+        if (inBand(f)) {
+            const double gn0 = InterpolateErrorFactor(m_pGN0, nullptr, f).real();
+            const double gn1 = InterpolateErrorFactor(m_pGN1, nullptr, f).real();
+            const double gn2 = InterpolateErrorFactor(m_pGN2, nullptr, f).real();
+            const cplx gc = InterpolateErrorFactor(m_pGC, nullptr, f);
+            const cplx el = InterpolateErrorFactor(m_pElMshu, nullptr, f);
+            const cplx s22 = InterpolateErrorFactor(&m_S22, &m_vNoiseFreq, f);
+            const cplx s21 = InterpolateErrorFactor(&m_S21, &m_vNoiseFreq, f);
+            const cplx dd = 1.0 - s22 * el;
+            const cplx g = s22 / dd;
+            const double H = gn0 / std::norm(dd);
+            const double J = gn2 * std::norm(g) + 2.0 * (g.real() * gc.real() - g.imag() * gc.imag()) + gn1;
+            const double K = H == 0 ? NAN : (p - J) / H + 1.0;
+            factor = std::isnan(K) ? NAN : K / std::norm(s21);
+            db = NoiseFactorToDb(K);
+        }
+        data->At(j, 0) = f;
+        data->At(j, 1) = factor;
+        data->At(j, 2) = db;
+    }
+}
