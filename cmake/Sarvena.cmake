@@ -1,17 +1,16 @@
 # Helpers shared by every folder.
 
 # sarvena_test(<name> SOURCES ... LIBS ...): one GoogleTest executable, registered with CTest.
-# Tests run with the folder root moved into the build tree and the headless Qt platform.
+# Tests run with the folder root moved into the build tree and the headless Qt platform (TestEnvironment.cpp).
 function(sarvena_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/TestEnvironment.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    SARVENA_TEST_ROOT="${CMAKE_BINARY_DIR}/testroot/${name}"
+    SARVENA_TEST_PLUGIN_DIR="${SARVENA_PLUGIN_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES
-      TIMEOUT 120
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SARVENA_ROOT=${CMAKE_BINARY_DIR}/testroot/${name};SARVENA_PLUGIN_DIR=${SARVENA_PLUGIN_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 
 # sarvena_plugin(<name> SOURCES ... LIBS ...): a plug-in shared object in the plug-in folder.
