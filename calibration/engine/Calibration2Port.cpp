@@ -1,0 +1,846 @@
+#include "Calibration2Port.h"
+
+#include <cmath>
+
+#include "CalAssert.h"
+#include "CalDialogs.h"
+#include "CalHelpers.h"
+#include "CalLibrary.h"
+#include "Folders.h"
+#include "Touchstone.h"
+
+namespace {
+const char* kSource = "Calibration2Port";
+const char* kClass = "CTwoPortCalibration";
+
+inline bool IsFinite(const cplx& v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
+
+// Complex products and quotients written out: the library's versions test every result for NaN and divide
+// with scaling, which the correction of long sweeps cannot afford; a value that is not finite is caught by
+// the caller.
+inline cplx Mul(const cplx& a, const cplx& b)
+{
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+inline cplx Div(const cplx& a, const cplx& b)
+{
+    const double q = 1.0 / (b.real() * b.real() + b.imag() * b.imag());
+    return {(a.real() * b.real() + a.imag() * b.imag()) * q, (a.imag() * b.real() - a.real() * b.imag()) * q};
+}
+
+// Writes a corrected value, 0 when it is not finite.
+inline void Put(double* re, double* im, std::size_t k, const cplx& v, bool& bad)
+{
+    if (std::isfinite(v.real()) && std::isfinite(v.imag())) {
+        re[k] = v.real();
+        im[k] = v.imag();
+    } else {
+        re[k] = 0;
+        im[k] = 0;
+        bad = true;
+    }
+}
+
+// The measured points of one port that enter a one-port fit at point k.
+void CollectEntries(const std::vector<CCalibrationMeasurement*>& list, int port, unsigned k, std::vector<cplx>& values,
+                    std::vector<int>& standards)
+{
+    for (CCalibrationMeasurement* m : list) {
+        if (m->GetPort() != port || !m->IsMeasured(k))
+            continue;
+        values.push_back(m->Reflection(k));
+        standards.push_back(m->GetStandard(int(k)));
+    }
+}
+
+// The kit's values of the standards at one frequency, each standard evaluated once (both ports and both
+// thru directions ask for the same standards).
+class CKitValues {
+public:
+    const cplx* Get(int standard, double fMHz)
+    {
+        if (fMHz != m_dFrequency) {
+            m_nCount = 0;
+            m_dFrequency = fMHz;
+        }
+        for (unsigned i = 0; i < m_nCount; ++i)
+            if (m_Entries[i].standard == standard)
+                return m_Entries[i].v;
+        SEntry& e = m_nCount < kSize ? m_Entries[m_nCount++] : m_Entries[kSize - 1];
+        e.standard = standard;
+        for (cplx& v : e.v)
+            v = 0;
+        if (standard)
+            CheckKitResult(EbkGetInterpolatedDataValue(standard, fMHz * 1e6, e.v));
+        return e.v;
+    }
+
+private:
+    static constexpr unsigned kSize = 16;
+    struct SEntry {
+        int standard = 0;
+        cplx v[4];
+    };
+    SEntry m_Entries[kSize];
+    unsigned m_nCount = 0;
+    double m_dFrequency = NAN;
+};
+
+// The one-port fit of measured values against the kit's reflections (a standard 0 enters as M = G = 0), as
+// SolveOnePortTerms does it.
+bool FitOnePort(const std::vector<cplx>& values, const std::vector<int>& standards, CKitValues& kit, double fMHz,
+                std::vector<cplx>& M, std::vector<cplx>& G, cplx& ed, cplx& er, cplx& es)
+{
+    M.clear();
+    G.clear();
+    for (std::size_t i = 0; i < values.size() && i < standards.size(); ++i) {
+        G.push_back(standards[i] ? kit.Get(standards[i], fMHz)[0] : cplx(0));
+        M.push_back(standards[i] ? values[i] : cplx(0));
+    }
+    return SolveOnePortLeastSquares(M, G, er, ed, es) && IsFinite(ed) && IsFinite(er) && IsFinite(es);
+}
+
+void SetThruMatrix(CComplexMatrix& S, const cplx* v, bool reversed)
+{
+    for (unsigned k = 0; k < 4; ++k)
+        S.SetValue(k, reversed ? v[3 - k] : v[k]);
+}
+
+unsigned CountOnPort(const std::vector<CCalibrationMeasurement*>& list, int port)
+{
+    unsigned n = 0;
+    for (CCalibrationMeasurement* m : list)
+        n += m->GetPort() == port;
+    return n;
+}
+}  // namespace
+
+bool STwelveTerms::Usable() const
+{
+    for (const auto& port : t)
+        for (const cplx& v : port)
+            if (!IsFinite(v))
+                return false;
+    for (const auto& port : t)
+        if (port[TERM_ER] == cplx(0) || port[TERM_ET] == cplx(0))
+            return false;
+    return true;
+}
+
+bool CorrectTwelveTerm(CCustomCalibration& cal, const SDataMatrixView* data, CErrorFactor* const terms[2][TERM_COUNT],
+                       bool noLoadMatch, bool& interpolated)
+{
+    bool bad = false;
+    const std::vector<double>& grid = cal.GetFrequencies();
+    const double* g = grid.data();
+    const std::size_t n = grid.size();
+    // Terms that hold a value per grid point (every stored calibration) are read directly; otherwise each
+    // value goes through the bounds-checked reader.
+    const double* re[2][TERM_COUNT];
+    const double* im[2][TERM_COUNT];
+    bool direct = !grid.empty();
+    for (unsigned p = 0; p < 2; ++p)
+        for (unsigned j = 0; j < TERM_COUNT; ++j) {
+            const CErrorFactor* term = terms[p][j];
+            direct = direct && term && term->re.size() == grid.size() && term->im.size() == grid.size();
+            re[p][j] = term ? term->re.data() : nullptr;
+            im[p][j] = term ? term->im.data() : nullptr;
+        }
+    double* f = data->Column(0);
+    double* r0 = data->Column(1);
+    double* r0i = data->Column(2);
+    double* t0 = data->Column(3);
+    double* t0i = data->Column(4);
+    double* r1 = data->Column(7);
+    double* r1i = data->Column(8);
+    double* t1 = data->Column(9);
+    double* t1i = data->Column(10);
+    const std::size_t stride = data->stride;
+    // Rows usually follow the grid upwards: a row in the last bracket [i1, i2), or in the next one, takes its
+    // weight directly, as the calibration's own search would give it; any other row is found by that search
+    // (which also marks an interpolated row itself).
+    CCustomCalibration::SBracket b;
+    bool ascending = false;  // b is an interval of two distinct ascending grid points
+    for (std::size_t r = 0, k = 0; r < data->rows; ++r, k += stride) {
+        const double x = f[k];
+        if (ascending && !(x >= g[b.i1] && x < g[b.i2])) {
+            if (b.i2 + 1 < n && x >= g[b.i2] && x < g[b.i2 + 1] && g[b.i2] < g[b.i2 + 1]) {
+                ++b.i1;
+                ++b.i2;
+            } else if (!(x == g[b.i2] && b.i2 + 1 == n)) {  // the last grid point keeps the last interval
+                ascending = false;
+            }
+        }
+        if (ascending) {
+            b.w = (g[b.i2] - x) / (g[b.i2] - g[b.i1]);
+            // as the search marks it: a weight that rounds (12 decimals) to neither end
+            interpolated = interpolated || (b.w >= 0.5e-12 && b.w < 1 - 0.5e-12);
+        } else {
+            b = cal.FindBracket(grid, x);
+            ascending = b.i2 == b.i1 + 1 && b.i2 < n && g[b.i1] < g[b.i2];
+        }
+        cplx e[2][TERM_COUNT];
+        if (direct) {
+            const std::size_t i1 = b.i1, i2 = b.i2;
+            const double w = b.w, v = 1.0 - w;
+            for (unsigned p = 0; p < 2; ++p)
+                for (unsigned j = 0; j < TERM_COUNT; ++j)
+                    e[p][j] = cplx(re[p][j][i1] * w + re[p][j][i2] * v, im[p][j][i1] * w + im[p][j][i2] * v);
+        } else {
+            for (unsigned p = 0; p < 2; ++p)
+                for (unsigned j = 0; j < TERM_COUNT; ++j)
+                    e[p][j] = CCustomCalibration::TermAt(terms[p][j], b);
+        }
+        if (noLoadMatch)
+            e[0][TERM_EL] = e[1][TERM_EL] = 0;
+        const cplx a0 = Div(cplx(r0[k], r0i[k]) - e[0][TERM_ED], e[0][TERM_ER]);
+        const cplx a1 = Div(cplx(r1[k], r1i[k]) - e[1][TERM_ED], e[1][TERM_ER]);
+        const cplx b0 = Div(cplx(t0[k], t0i[k]) - e[0][TERM_EX], e[0][TERM_ET]);
+        const cplx b1 = Div(cplx(t1[k], t1i[k]) - e[1][TERM_EX], e[1][TERM_ET]);
+        const cplx es0 = e[0][TERM_ES], es1 = e[1][TERM_ES], el0 = e[0][TERM_EL], el1 = e[1][TERM_EL];
+        const cplx u0 = 1.0 + Mul(a0, es0), u1 = 1.0 + Mul(a1, es1);
+        const cplx bb = Mul(b0, b1);
+        const cplx invD = Div(1.0, Mul(u0, u1) - Mul(bb, Mul(el0, el1)));
+        const cplx s11 = Mul(Mul(a0, u1) - Mul(el0, bb), invD);
+        const cplx s21 = Mul(Mul(b0, 1.0 + Mul(a1, es1 - el0)), invD);
+        const cplx s22 = Mul(Mul(a1, u0) - Mul(el1, bb), invD);
+        const cplx s12 = Mul(Mul(b1, 1.0 + Mul(a0, es0 - el1)), invD);
+        Put(r0, r0i, k, s11, bad);
+        Put(t0, t0i, k, s21, bad);
+        Put(r1, r1i, k, s22, bad);
+        Put(t1, t1i, k, s12, bad);
+    }
+    return !bad;
+}
+
+double ZeroFrequencyIndex(const std::vector<double>& f)
+{
+    if (f.size() < 2)
+        return 0;
+    const double step = f[1] - f[0];
+    if (step == 0)
+        return 0;
+    const double x0 = f[0] / step;
+    return std::isfinite(x0) ? x0 : 0.0;
+}
+
+void FitRootPhaseLine(const std::vector<cplx>& values, double x0, double& centre, double& slope)
+{
+    std::vector<double> phase(values.size());
+    for (std::size_t k = 0; k < values.size(); ++k)
+        phase[k] = std::arg(values[k]) * 57.29577951308232;
+    FitHalfPhase(phase.data(), unsigned(phase.size()), std::isfinite(x0) ? x0 : 0.0, centre, slope);
+    centre *= 0.017453292519943295;
+    slope *= 0.017453292519943295;
+}
+
+cplx RootNearLine(const cplx& value, unsigned k, unsigned n, double centre, double slope)
+{
+    const double m = std::sqrt(std::abs(value));
+    const double line = (double(k) - double(n - 1) * 0.5) * slope + centre;
+    double theta = 0.5 * std::arg(value);
+    if (std::fabs(WrapPhaseRad(theta + M_PI - line)) < std::fabs(WrapPhaseRad(theta - line)))
+        theta += M_PI;
+    return {m * std::cos(theta), m * std::sin(theta)};
+}
+
+// ------------------------------------------------------------------------------------------------------------
+
+CTwoPortCalibration::CTwoPortCalibration(const char* name) : CCustomCalibration(name)
+{
+    m_sId = "TP12";
+    m_sNotation = CalText("ДП");
+    m_sHint = CalText("Двухпортовая калибровка");
+    m_nPort = -1;
+    for (int p = 0; p < 2; ++p) {
+        m_pEd[p] = AddErrorFactor("ed", p, true);
+        m_pEr[p] = AddErrorFactor("er", p, true);
+        m_pEs[p] = AddErrorFactor("es", p, true);
+        m_pEx[p] = AddErrorFactor("ex", p, true);
+        m_pEt[p] = AddErrorFactor("et", p, true);
+        m_pEl[p] = AddErrorFactor("el", p, true);
+    }
+    auto add = [this](const char* name, const char* hint) {
+        const std::string n = CalText(name), h = CalText(hint);
+        return m_pOptions->Add(n.c_str(), h.c_str());
+    };
+    m_pIsolationOption = add("Измерение на изоляцию", "Измерение изоляции между портами");
+    m_pUnknownAdapterOption = add("Неизвестный адаптер", "Измерение на проход с неизвестным адаптером");
+    m_pAdapterRemovalOption = add("Извлечение адаптера", "Измерение на два прохода с неизвестным адаптером");
+    m_pAdapterCharacterisationOption =
+        add("Характеризация адаптера", "Измерение второго порта на два прохода с неизвестным адаптером");
+}
+
+std::string CTwoPortCalibration::AdapterFilePath() { return platform::DataHome() + "/vx7_cal_adapter.s2p"; }
+
+bool CTwoPortCalibration::AllMeasured()
+{
+    for (CCalibrationMeasurement* m : m_pRefl)
+        if (!m->IsComplete(false))
+            return false;
+    return m_pThru[0] && m_pThru[1] && m_pThru[0]->IsComplete(true) && m_pThru[1]->IsComplete(true);
+}
+
+void CTwoPortCalibration::OptionChanged(SOption* option)
+{
+    if (!option || !option->Value)
+        return;
+    if (option == m_pUnknownAdapterOption) {
+        m_pAdapterRemovalOption->Value = false;
+        m_pAdapterCharacterisationOption->Value = false;
+    } else if (option == m_pAdapterRemovalOption) {
+        m_pUnknownAdapterOption->Value = false;
+        m_pAdapterCharacterisationOption->Value = false;
+    } else if (option == m_pAdapterCharacterisationOption) {
+        m_pUnknownAdapterOption->Value = false;
+        m_pAdapterRemovalOption->Value = false;
+    }
+}
+
+void CTwoPortCalibration::CompleteCalibration()
+{
+    m_nCorrectionMask = CORR_S11 | CORR_S21 | CORR_S22 | CORR_S12;
+    CCustomCalibration::CompleteCalibration();
+}
+
+void CTwoPortCalibration::ClearMeasurements()
+{
+    CCustomCalibration::ClearMeasurements();
+    m_pRefl.clear();
+    m_pRefl2.clear();
+    for (int k = 0; k < 2; ++k)
+        m_pThru[k] = m_pIsol[k] = m_pThru2[k] = nullptr;
+}
+
+bool CTwoPortCalibration::CanProcess(int kind)
+{
+    switch (m_CorrType) {
+    case 0:
+        return true;
+    case 1:
+        return kind == DATA_PORT1;
+    case 2:
+        return kind == DATA_PORT2;
+    default:
+        return false;
+    }
+}
+
+void CTwoPortCalibration::ProcessData(const SDataMatrixView* data, int)
+{
+    if (!CAL_ASSERT_TEXT(data != nullptr, "pMatrix != NULL", kSource, kClass, "ProcessData"))
+        return;
+    // Columns 1 to 10 are read and written; a narrower matrix is left as it is.
+    if (!CAL_ASSERT_TEXT(data->cols >= 11, "pMatrix->Cols()>=11", kSource, kClass, "ProcessData"))
+        return;
+    CErrorFactor* const terms[2][TERM_COUNT] = {{m_pEd[0], m_pEr[0], m_pEs[0], m_pEx[0], m_pEt[0], m_pEl[0]},
+                                                {m_pEd[1], m_pEr[1], m_pEs[1], m_pEx[1], m_pEt[1], m_pEl[1]}};
+    bool interpolated = false;
+    if (!CorrectTwelveTerm(*this, data, terms, m_CorrType != 0, interpolated))
+        LogBadCalibrationData();
+    m_bInterpolated = m_bInterpolated || interpolated;
+}
+
+// ------------------------------------------------------------------------------------------------------------
+// Preparation from a kit calibration
+
+int CTwoPortCalibration::SetParams(SCalParams* params, int kitCalibration, bool checkOnly)
+{
+    if (!params || params->Port != 0)
+        return -1;
+    const int classCount = EbkGetClassCount(kitCalibration);
+    if (classCount < 1 || GetKitParameter(kitCalibration, "family") != "SOLT")
+        return -1;
+    const ECalMode mode = params->Mode;
+    bool isolation;
+    if (checkOnly) {
+        ClearMeasurements();
+        isolation = mode == CALMODE_GUIDED;
+        m_pIsolationOption->visible = false;
+        m_pUnknownAdapterOption->visible = true;
+        m_pUnknownAdapterOption->disabled = false;
+        m_pAdapterRemovalOption->visible = mode == CALMODE_ECAL;
+        if (mode != CALMODE_ECAL)
+            m_pAdapterRemovalOption->Value = false;
+        m_pIsolStd[0] = m_pIsolStd[1] = 0;
+    } else {
+        isolation = m_pIsolationOption->Value && m_pIsolationOption->visible;
+    }
+    // The loads that the isolation step measures give their reflection through it; in custom order the
+    // isolation step is measured without a standard, so the loads keep their own steps there.
+    const bool excludeIsolationStandards = isolation && mode != CALMODE_CUSTOM;
+
+    unsigned reflectionCount = 0;
+    int lastError = -1;
+    bool thruFound = false;
+    int thruStandard = 0;
+    for (int c = 0; c < classCount; ++c) {
+        EbkHandle cls = 0;
+        if (CheckKitResult(EbkGetClass(kitCalibration, c, &cls)))
+            continue;
+        const std::string type = GetKitParameter(cls, "type");
+        if (type == "reflection") {
+            std::vector<int> found[2];
+            int r = SelectClassStandards(cls, 0, 0, params, found[0], nullptr, 0);
+            if (r)
+                lastError = r;
+            if (!found[0].empty()) {
+                r = SelectClassStandards(cls, 1, 0, params, found[1], nullptr, 0);
+                if (r)
+                    lastError = r;
+            }
+            if (found[0].empty() || found[1].empty())
+                continue;
+            if (checkOnly) {
+                reflectionCount += mode == CALMODE_ECAL ? unsigned(found[0].size()) : 1u;
+                continue;
+            }
+            for (int port = 0; port < 2; ++port)
+                for (int s : found[port]) {
+                    if (excludeIsolationStandards && (s == m_pIsolStd[0] || s == m_pIsolStd[1]))
+                        continue;
+                    CCalibrationMeasurement* m = AddMeasurement(type.c_str(), port);
+                    m->SetStandard(s);
+                    m->SetKitClass(cls);
+                    m_pRefl.push_back(m);
+                }
+        } else if (type == "isolation" && isolation) {
+            std::vector<int> found[2];
+            int r = SelectClassStandards(cls, 0, 0, params, found[0], nullptr, 0);
+            if (r)
+                lastError = r;
+            if (found[0].size() == 1) {
+                const int match = IsSameConnector(params->Connectors[0], params->Connectors[1]) ? 1 : 0;
+                r = SelectClassStandards(cls, 1, 0, params, found[1], nullptr, match);
+                if (r)
+                    lastError = r;
+            }
+            if (found[0].size() != 1 || found[1].size() != 1)
+                continue;
+            if (checkOnly) {
+                m_pIsolationOption->visible = true;
+                m_pIsolStd[0] = found[0][0];
+                m_pIsolStd[1] = found[1][0];
+            } else {
+                for (int port = 0; port < 2; ++port) {
+                    if (m_pIsol[port])
+                        RemoveMeasurement(m_pIsol[port]);
+                    m_pIsol[port] = AddMeasurement(type.c_str(), port);
+                    m_pIsol[port]->SetStandard(found[port][0]);
+                    m_pIsol[port]->SetKitClass(cls);
+                }
+            }
+        } else if (type == "transmission" && !thruFound) {
+            std::vector<int> found;
+            int reversed = 0;
+            // A thru is matched on both port connectors; the port index plays no part.
+            const int r = SelectClassStandards(cls, 0, STANDARD_THRU, params, found, &reversed, 0);
+            if (r)
+                lastError = r;
+            if (found.size() != 1)
+                continue;
+            thruFound = true;
+            if (mode == CALMODE_ECAL)
+                thruStandard = found[0];
+            if (!checkOnly && !m_pUnknownAdapterOption->Value) {
+                for (int port = 0; port < 2; ++port) {
+                    m_pThru[port] = AddMeasurement(type.c_str(), port);
+                    m_pThru[port]->SetStandard(found[0]);
+                    m_pThru[port]->SetKitClass(cls);
+                    m_pThru[port]->SetReversed(reversed != 0);
+                }
+            }
+        }
+    }
+
+    if (checkOnly) {
+        if (!thruFound) {
+            m_pUnknownAdapterOption->Value = true;
+            m_pUnknownAdapterOption->disabled = true;
+        } else {
+            m_pUnknownAdapterOption->disabled = false;
+        }
+        if (reflectionCount < 3 || (!thruFound && mode == CALMODE_ECAL))
+            return lastError;
+        return 0;
+    }
+
+    if (m_pUnknownAdapterOption->Value) {
+        thruFound = true;
+        for (int port = 0; port < 2; ++port) {
+            m_pThru[port] = AddMeasurement("transmission_unknown_adapter", port);
+            m_pThru[port]->SetStandard(mode == CALMODE_ECAL ? thruStandard : 0);
+            m_pThru[port]->SetReversed(false);
+        }
+    }
+    if (!thruFound || m_pRefl.size() < (isolation ? 4u : 6u))
+        return -1;
+
+    const bool removal = m_pAdapterRemovalOption->Value;
+    const bool characterisation = !removal && m_pAdapterCharacterisationOption->Value;
+    const std::string none;
+    for (CCalibrationMeasurement* m : m_pRefl)
+        if (m->GetPort() == 0)
+            AddStep(m, nullptr, nullptr, nullptr, 0, removal ? CalText("Порт 1 (адаптер к порту 1)").c_str() : "", "");
+    for (CCalibrationMeasurement* m : m_pRefl) {
+        if (m->GetPort() != 1)
+            continue;
+        if (removal)
+            AddStep(m, nullptr, nullptr, nullptr, 0, CalText("Порт 2 (адаптер к порту 1)").c_str(), "");
+        else if (characterisation)
+            AddStep(m, nullptr, nullptr, nullptr, 0, CalText("Порт 2 (адаптер к порту 2)").c_str(),
+                    CalText(" через адаптер").c_str());
+        else
+            AddStep(m, nullptr, nullptr, nullptr, 0, "", "");
+    }
+    if (isolation || mode == CALMODE_CUSTOM) {
+        if (mode == CALMODE_CUSTOM) {
+            for (int port = 0; port < 2; ++port) {
+                if (m_pIsol[port])
+                    RemoveMeasurement(m_pIsol[port]);
+                m_pIsol[port] = AddMeasurement("isolation", port);
+            }
+        }
+        if (CAL_ASSERT_TEXT(m_pIsol[0] && m_pIsol[1], "m_pIsol[0] && m_pIsol[1]", kSource, kClass, "SetParams"))
+            AddStep(m_pIsol[0], m_pIsol[1], nullptr, nullptr, 0, "", "");
+    }
+    if (removal)
+        AddStep(m_pThru[0], m_pThru[1], nullptr, nullptr, 0, CalText("Порты 1,2 (адаптер к порту 1)").c_str(), "");
+    else if (characterisation)
+        AddStep(m_pThru[0], m_pThru[1], nullptr, nullptr, 0, CalText("Порты 1,2 (через адаптер)").c_str(),
+                CalText(" через адаптер").c_str());
+    else
+        AddStep(m_pThru[0], m_pThru[1], nullptr, nullptr, 0, "", "");
+
+    if (removal) {
+        // Second configuration: the adapter moved to port 2.
+        if (!m_vSteps.empty())
+            m_vSteps.front()->hint = CalText(" через извлекаемый адаптер к порту 1");
+        const std::vector<CCalibrationMeasurement*> first = m_pRefl;
+        for (CCalibrationMeasurement* m : first) {
+            CCalibrationMeasurement* x = AddMeasurement(m->GetName().c_str(), 1 - m->GetPort());
+            x->SetStandard(m->GetStandard(-1));
+            x->SetKitClass(m->GetKitClass());
+            m_pRefl2.push_back(x);
+        }
+        bool firstStep = true;
+        for (CCalibrationMeasurement* m : m_pRefl2)
+            if (m->GetPort() == 0) {
+                AddStep(m, nullptr, nullptr, nullptr, firstStep ? 1 : 0, CalText("Порт 1 (адаптер к порту 2)").c_str(),
+                        CalText(" через извлекаемый адаптер к порту 2").c_str());
+                firstStep = false;
+            }
+        for (CCalibrationMeasurement* m : m_pRefl2)
+            if (m->GetPort() == 1)
+                AddStep(m, nullptr, nullptr, nullptr, 0, CalText("Порт 2 (адаптер к порту 2)").c_str(), "");
+        for (int port = 0; port < 2; ++port) {
+            m_pThru2[port] = AddMeasurement("transmission", port);
+            m_pThru2[port]->SetStandard(m_pThru[port]->GetStandard(-1));
+            m_pThru2[port]->SetKitClass(m_pThru[port]->GetKitClass());
+        }
+        AddStep(m_pThru2[0], m_pThru2[1], nullptr, nullptr, 0, CalText("Порты 1,2 (адаптер к порту 2)").c_str(), "");
+    } else if (characterisation) {
+        if (!m_vSteps.empty())
+            m_vSteps.front()->hint = CalText(" через извлекаемый адаптер к порту 2");
+        const std::vector<CCalibrationMeasurement*> first = m_pRefl;
+        for (CCalibrationMeasurement* m : first) {
+            if (m->GetPort() != 0)
+                continue;
+            CCalibrationMeasurement* x = AddMeasurement(m->GetName().c_str(), 1);
+            x->SetStandard(m->GetStandard(-1));
+            x->SetKitClass(m->GetKitClass());
+            m_pRefl2.push_back(x);
+        }
+        bool firstStep = true;
+        for (CCalibrationMeasurement* m : m_pRefl2) {
+            AddStep(m, nullptr, nullptr, nullptr, firstStep ? 1 : 0, none.c_str(), none.c_str());
+            firstStep = false;
+        }
+    }
+    return 0;
+}
+
+// ------------------------------------------------------------------------------------------------------------
+// Error-term solution
+
+int CTwoPortCalibration::SolveOnePortPass(STermTable& t)
+{
+    const unsigned n = unsigned(t.pt.size());
+    const bool unknown = m_pUnknownAdapterOption->Value;
+    const bool removal = m_pAdapterRemovalOption->Value;
+    CAL_ASSERT_TEXT((m_pRefl.size() % 2) == 0, "(m_pRefl.size() % 2) == 0", kSource, kClass, "Apply");
+    std::vector<cplx> values, M, G;
+    std::vector<int> standards;
+    CKitValues kit;
+    CSParamMatrix S;
+    CCalibrationMeasurement* isol[2];
+    for (int p = 0; p < 2; ++p)
+        isol[p] = m_pIsol[p] && m_pIsol[p]->IsComplete(false) ? m_pIsol[p] : nullptr;
+    // Points in order with both ports at each, so that the kit is asked once per standard and point; the
+    // result is that of port 1's first failing point, else port 2's (port 1 is solved over the whole sweep
+    // before port 2 is looked at).
+    int failed[2] = {0, 0};
+    for (unsigned k = 0; k < n && failed[0] == 0; ++k) {
+        const double f = t.freq[k];
+        for (int p = 0; p < 2; ++p) {
+            if (failed[p])
+                continue;
+            auto fail = [&](int code) { failed[p] = code; };
+            values.clear();
+            standards.clear();
+            CollectEntries(m_pRefl, p, k, values, standards);
+            cplx X = 0;
+            if (isol[p]) {
+                if (!isol[p]->IsMeasured(k)) {
+                    fail(-2);
+                    continue;
+                }
+                // The isolation termination also serves as a reflection standard.
+                if (const int s = isol[p]->GetStandard(int(k))) {
+                    values.push_back(isol[p]->Reflection(k));
+                    standards.push_back(s);
+                }
+                X = isol[p]->Transmission(k);
+            }
+            if (values.size() < 3 || !m_pThru[0]->IsMeasured(k) || !m_pThru[1]->IsMeasured(k)) {
+                fail(-2);
+                continue;
+            }
+            cplx ed, er, es;
+            if (!FitOnePort(values, standards, kit, f, M, G, ed, er, es)) {
+                fail(-1);
+                continue;
+            }
+            cplx* e = t.pt[k].t[p];
+            e[TERM_ED] = ed;
+            e[TERM_ER] = er;
+            e[TERM_ES] = es;
+            e[TERM_EX] = X;
+            CCalibrationMeasurement* thru = m_pThru[p];
+            if (unknown || removal) {
+                if (unknown && thru->Ref_ratio(k) == cplx(1, 0))
+                    fail(-1);  // no reference ratio measured: the switch terms are unknown
+                continue;
+            }
+            SetThruMatrix(S, kit.Get(thru->GetStandard(int(k)), f), thru->IsReversed());
+            cplx ex, et, el;
+            if (!ComputeTransmissionTerms(X, thru->Transmission(k), thru->Reflection(k), S, ed, er, es, ex, et, el, p)) {
+                fail(-1);
+                continue;
+            }
+            e[TERM_ET] = et;
+            e[TERM_EL] = el;
+        }
+    }
+    return failed[0] ? failed[0] : failed[1];
+}
+
+int CTwoPortCalibration::SolveUnknownThru(STermTable& t)
+{
+    const unsigned n = unsigned(t.pt.size());
+    std::vector<cplx> P(n);
+    for (unsigned k = 0; k < n; ++k) {
+        const cplx* e0 = t.pt[k].t[0];
+        const cplx* e1 = t.pt[k].t[1];
+        const cplx M11 = m_pThru[0]->Reflection(k), T21 = m_pThru[0]->Transmission(k) - e0[TERM_EX];
+        const cplx r1 = m_pThru[0]->Ref_ratio(k);
+        const cplx M22 = m_pThru[1]->Reflection(k), T12 = m_pThru[1]->Transmission(k) - e1[TERM_EX];
+        const cplx r2 = m_pThru[1]->Ref_ratio(k);
+        // The thru as the error boxes saw it with ideal terminations (switch terms removed).
+        const cplx delta = 1.0 - r1 * r2;
+        CSParamMatrix S((M11 - T12 * r1) / delta, (T21 - M22 * r1) / delta, (T12 - M11 * r2) / delta,
+                        (M22 - T21 * r2) / delta);
+        ConvertSToT(S);
+        const cplx detTm = Determinant2x2(S);
+        const CSParamMatrix A(e0[TERM_ER] - e0[TERM_ED] * e0[TERM_ES], -e0[TERM_ES], e0[TERM_ED], 1.0);
+        const CSParamMatrix B(e1[TERM_ER] - e1[TERM_ES] * e1[TERM_ED], -e1[TERM_ED], e1[TERM_ES], 1.0);
+        const cplx c = 1.0 - e1[TERM_ED] * r1 / T21;
+        P[k] = T21 * T21 / (Determinant2x2(A) * Determinant2x2(B) / (detTm * c * c));
+        // A thru without transmission, or switch terms that make the correction singular, give no root.
+        if (!IsFinite(P[k]) || P[k] == cplx(0))
+            return -1;
+    }
+    double centre = 0, slope = 0;
+    FitRootPhaseLine(P, ZeroFrequencyIndex(t.freq), centre, slope);
+    for (unsigned k = 0; k < n; ++k) {
+        cplx* e0 = t.pt[k].t[0];
+        cplx* e1 = t.pt[k].t[1];
+        const cplx T21 = m_pThru[0]->Transmission(k) - e0[TERM_EX], r1 = m_pThru[0]->Ref_ratio(k);
+        const cplx T12 = m_pThru[1]->Transmission(k) - e1[TERM_EX], r2 = m_pThru[1]->Ref_ratio(k);
+        const cplx R = RootNearLine(P[k], k, n, centre, slope);
+        e0[TERM_ET] = T21 / R;
+        const cplx cF = 1.0 - e1[TERM_ED] * r1 / T21;
+        e0[TERM_EL] = e1[TERM_ES] + (e1[TERM_ER] * r1 / T21) / cF;
+        const cplx K = e0[TERM_ER] * e1[TERM_ER] / (e0[TERM_ET] * cF);
+        const cplx cR = 1.0 - e0[TERM_ED] * r2 / T12;
+        e1[TERM_ET] = K / cR;
+        e1[TERM_EL] = e0[TERM_ES] + (e0[TERM_ER] * r2 / T12) / cR;
+        if (!t.pt[k].Usable())
+            return -1;
+    }
+    return 0;
+}
+
+int CTwoPortCalibration::SolveAdapterRemoval(STermTable& t)
+{
+    const unsigned n = unsigned(t.pt.size());
+    if (!m_pThru2[0] || !m_pThru2[1])
+        return -2;
+    std::vector<cplx> Q(n);
+    std::vector<cplx> values;
+    std::vector<int> standards;
+    for (int p = 0; p < 2; ++p) {
+        CCalibrationMeasurement* thru2 = m_pThru2[p];
+        if (thru2->Size() < n)
+            return -2;
+        for (unsigned k = 0; k < n; ++k) {
+            if (!thru2->IsMeasured(k))
+                return -2;
+            values.clear();
+            standards.clear();
+            CollectEntries(m_pRefl2, p, k, values, standards);
+            if (values.size() < 3)
+                return -2;
+            cplx ed, er, es;
+            if (!SolveOnePortTerms(values, standards, ed, er, es, thru2->GetFrequency(int(k))))
+                return -1;
+            cplx* e = t.pt[k].t[p];
+            cplx ex, et, el;
+            CSParamMatrix S(0, 0, 0, 0);
+            // The isolation measured in the first configuration stays the leakage of both.
+            if (p == 1) {
+                GetStandardSMatrix(thru2->GetStandard(int(k)), &S, thru2->GetFrequency(int(k)), !thru2->IsReversed());
+                if (!ComputeTransmissionTerms(e[TERM_EX], thru2->Transmission(k), thru2->Reflection(k), S, ed, er, es, ex,
+                                              et, el, 1))
+                    return -1;
+            } else {
+                CCalibrationMeasurement* thru = m_pThru[0];
+                GetStandardSMatrix(thru->GetStandard(int(k)), &S, thru->GetFrequency(int(k)), thru->IsReversed());
+                if (!ComputeTransmissionTerms(e[TERM_EX], thru->Transmission(k), thru->Reflection(k), S, e[TERM_ED],
+                                              e[TERM_ER], e[TERM_ES], ex, et, el, 0))
+                    return -1;
+                Q[k] = e[TERM_ER] / er;
+                if (!IsFinite(Q[k]) || Q[k] == cplx(0))
+                    return -1;
+                e[TERM_ED] = ed;
+                e[TERM_ER] = er;
+                e[TERM_ES] = es;
+            }
+            e[TERM_EL] = el;
+            e[TERM_ET] = et;
+        }
+    }
+    double centre = 0, slope = 0;
+    FitRootPhaseLine(Q, ZeroFrequencyIndex(t.freq), centre, slope);
+    for (unsigned k = 0; k < n; ++k) {
+        // The adapter's transmission taken out of both directions.
+        const cplx R = RootNearLine(Q[k], k, n, centre, slope);
+        t.pt[k].t[0][TERM_ET] /= R;
+        t.pt[k].t[1][TERM_ET] /= R;
+    }
+    return 0;
+}
+
+int CTwoPortCalibration::SolveCharacterisation(STermTable& t, std::vector<double>& file)
+{
+    const unsigned n = unsigned(t.pt.size());
+    std::vector<cplx> Q(n);
+    for (unsigned k = 0; k < n; ++k)
+        Q[k] = t.pt[k].t[1][TERM_ER];
+    double centre = 0, slope = 0;
+    FitRootPhaseLine(Q, ZeroFrequencyIndex(t.freq), centre, slope);
+    file.assign(std::size_t(n) * 9, 0.0);
+    // The second-port standards measured without the adapter check the port; with fewer than three of
+    // them (the load measured by the isolation step) there is nothing to check.
+    const bool check = CountOnPort(m_pRefl2, 1) >= 3;
+    std::vector<cplx> values;
+    std::vector<int> standards;
+    for (unsigned k = 0; k < n; ++k) {
+        const cplx* e = t.pt[k].t[1];
+        const cplx R = RootNearLine(Q[k], k, n, centre, slope);
+        const cplx Sa[4] = {e[TERM_ES], R, R, e[TERM_ED]};  // S11, S21, S12, S22
+        double* row = file.data() + std::size_t(k) * 9;
+        row[0] = m_pThru[1]->GetFrequency(int(k)) * 1e6;
+        for (int j = 0; j < 4; ++j) {
+            if (!IsFinite(Sa[j]))
+                return -1;
+            row[1 + 2 * j] = Sa[j].real();
+            row[2 + 2 * j] = Sa[j].imag();
+        }
+        if (!m_pThru[1]->IsMeasured(k))
+            return -2;
+        if (!check)
+            continue;
+        values.clear();
+        standards.clear();
+        CollectEntries(m_pRefl2, 1, k, values, standards);
+        if (values.size() < 3)
+            return -2;
+        cplx ed, er, es;
+        if (!SolveOnePortTerms(values, standards, ed, er, es, m_pThru[1]->GetFrequency(int(k))))
+            return -1;
+    }
+    return 0;
+}
+
+int CTwoPortCalibration::Apply(bool checkOnly)
+{
+    if (!m_pThru[0] || !m_pThru[1])
+        return -2;
+    const unsigned n = m_pThru[0]->Size();
+    if (n == 0 || m_pThru[1]->Size() < n)
+        return -2;
+    STermTable t;
+    t.freq.resize(n);
+    t.pt.assign(n, STwelveTerms{});
+    for (unsigned k = 0; k < n; ++k)
+        t.freq[k] = m_pThru[0]->GetFrequency(int(k));
+
+    const bool unknown = m_pUnknownAdapterOption->Value;
+    const bool removal = !unknown && m_pAdapterRemovalOption->Value;
+    const bool characterisation = !unknown && !removal && m_pAdapterCharacterisationOption->Value;
+    std::vector<double> file;
+    int d = SolveOnePortPass(t);
+    if (d == 0 && unknown)
+        d = SolveUnknownThru(t);
+    else if (d == 0 && removal)
+        d = SolveAdapterRemoval(t);
+    else if (d == 0 && characterisation)
+        d = SolveCharacterisation(t, file);
+    for (unsigned k = 0; d == 0 && k < n; ++k)
+        if (!t.pt[k].Usable())
+            d = -1;
+    // A failed Apply stores nothing and keeps the measurements, so that the user can measure again.
+    if (checkOnly || d != 0)
+        return d;
+
+    std::string path;
+    if (characterisation) {
+        // The file is the product of this calibration: it is written only from a complete solution, and a
+        // file that cannot be written fails the calibration.
+        path = AdapterFilePath();
+        platform::MakePath(platform::DataHome());
+        SVCore::CDoubleTable table;
+        table.Assign(n, 9, std::move(file));
+        if (SVCore::SaveTouchstone(path.c_str(), table, "VX7 calibration characterization adapter measured data") != 0) {
+            CalShowMessage(CalText("Не удалось записать файл характеристики адаптера\n") + path,
+                           CalText("Калибровка с характеризацией адаптера"), CAL_MB_ICONERROR);
+            return -1;
+        }
+    }
+
+    BeginPendingTerms(n);
+    CErrorFactor* const* terms[TERM_COUNT] = {m_pEd, m_pEr, m_pEs, m_pEx, m_pEt, m_pEl};
+    for (unsigned k = 0; k < n; ++k) {
+        SetPendingFrequency(k, t.freq[k]);
+        for (int p = 0; p < 2; ++p)
+            for (unsigned j = 0; j < TERM_COUNT; ++j)
+                SetPendingTerm(terms[j][p], k, t.pt[k].t[p][j]);
+    }
+    CommitPendingTerms();
+    CompleteCalibration();
+    if (characterisation)
+        CalShowMessageAsync(CalText("Файл характеристики адаптера\n") + path,
+                            CalText("Калибровка с характеризацией адаптера"), CAL_MB_ICONINFORMATION);
+    return 0;
+}

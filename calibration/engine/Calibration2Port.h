@@ -1,0 +1,97 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Calibration.h"
+
+// Index of the six terms of one driving port in a two-port calibration (the order of the calibration file).
+enum ETwoPortTerm : unsigned { TERM_ED = 0, TERM_ER, TERM_ES, TERM_EX, TERM_ET, TERM_EL, TERM_COUNT };
+
+// Twelve error terms at one frequency, index = the driving port (0: port 1 drives).
+struct STwelveTerms {
+    cplx t[2][TERM_COUNT];
+    // True when every term is finite and the trackings (er, et) are not zero, so that a correction with them
+    // gives numbers.
+    bool Usable() const;
+};
+
+// Corrects every row of a data matrix in place with twelve error terms: columns 1-4 (S11, S21) and 7-10
+// (S22, S12) receive the corrected S-parameters, no other column changes. terms[p][k] are the calibration's
+// term k of driving port p; the load match is taken as 0 when noLoadMatch (one-path correction). A value
+// that is not finite becomes 0; the result is false when that happened. The matrix needs 11 columns.
+// interpolated becomes true when a row lay between two grid points (the caller marks the calibration).
+bool CorrectTwelveTerm(CCustomCalibration& cal, const SDataMatrixView* data, CErrorFactor* const terms[2][TERM_COUNT],
+                       bool noLoadMatch, bool& interpolated);
+
+// Position of 0 Hz on the point-index axis of a grid (x0 = f0 / (f1 - f0)); 0 when the grid has fewer than
+// two points or two equal first frequencies (a line fitted to such a grid has no slope to extrapolate).
+double ZeroFrequencyIndex(const std::vector<double>& frequencies);
+// Fits the half-phase line of the values' phases (see FitHalfPhase); centre and slope in radians per point.
+void FitRootPhaseLine(const std::vector<cplx>& values, double x0, double& centre, double& slope);
+// The square root of values[k] whose phase lies nearer the fitted half-phase line (a tie keeps the
+// principal root's phase).
+cplx RootNearLine(const cplx& value, unsigned k, unsigned n, double centre, double slope);
+
+// Full two-port calibration of ports 1 and 2 ("TP12"): twelve error terms from one-port standards on both
+// ports and a thru, with the thru defined by the kit, unknown (any reciprocal two-port), removed as an adapter
+// (two configurations) or characterised as an adapter (written to a Touchstone file).
+class CTwoPortCalibration : public CCustomCalibration {
+public:
+    explicit CTwoPortCalibration(const char* name);
+
+    int Apply(bool checkOnly) override;
+    bool AllMeasured() override;
+    void OptionChanged(SOption* option) override;
+    void CompleteCalibration() override;
+    void ClearMeasurements() override;
+    bool CanProcess(int kind) override;
+    void ProcessData(const SDataMatrixView* data, int kind) override;
+    int SetParams(SCalParams* params, int kitCalibration, bool checkOnly) override;
+
+    // Correction type: 0 full two-port, 1 forward only (port 1 drives), 2 reverse only (port 2 drives).
+    std::int8_t GetCorrType() const { return m_CorrType; }
+    void SetCorrType(std::int8_t type) { m_CorrType = type; }
+
+    // The adapter characterisation file in the user data folder.
+    static std::string AdapterFilePath();
+
+    SOption* GetIsolationOption() const { return m_pIsolationOption; }
+    SOption* GetUnknownAdapterOption() const { return m_pUnknownAdapterOption; }
+    SOption* GetAdapterRemovalOption() const { return m_pAdapterRemovalOption; }
+    SOption* GetAdapterCharacterisationOption() const { return m_pAdapterCharacterisationOption; }
+    CCalibrationMeasurement* GetThru(int k) const { return m_pThru[k & 1]; }
+    CCalibrationMeasurement* GetThru2(int k) const { return m_pThru2[k & 1]; }
+    CCalibrationMeasurement* GetIsolation(int k) const { return m_pIsol[k & 1]; }
+    const std::vector<CCalibrationMeasurement*>& GetReflections() const { return m_pRefl; }
+    const std::vector<CCalibrationMeasurement*>& GetReflections2() const { return m_pRefl2; }
+
+protected:
+    // Terms of every point while Apply runs.
+    struct STermTable {
+        std::vector<double> freq;
+        std::vector<STwelveTerms> pt;
+    };
+    int SolveOnePortPass(STermTable& t);
+    int SolveUnknownThru(STermTable& t);
+    int SolveAdapterRemoval(STermTable& t);
+    int SolveCharacterisation(STermTable& t, std::vector<double>& file);
+
+    std::int8_t m_CorrType = 0;
+    CErrorFactor* m_pEd[2];
+    CErrorFactor* m_pEr[2];
+    CErrorFactor* m_pEs[2];
+    CErrorFactor* m_pEx[2];
+    CErrorFactor* m_pEt[2];
+    CErrorFactor* m_pEl[2];
+    CCalibrationMeasurement* m_pThru[2] = {};
+    CCalibrationMeasurement* m_pIsol[2] = {};
+    CCalibrationMeasurement* m_pThru2[2] = {};
+    std::vector<CCalibrationMeasurement*> m_pRefl;
+    std::vector<CCalibrationMeasurement*> m_pRefl2;
+    int m_pIsolStd[2] = {};
+    SOption* m_pIsolationOption;
+    SOption* m_pUnknownAdapterOption;
+    SOption* m_pAdapterRemovalOption;
+    SOption* m_pAdapterCharacterisationOption;
+};

@@ -1,0 +1,554 @@
+#include "CalibrationTRL.h"
+
+#include <cmath>
+#include <cctype>
+
+#include "CalAssert.h"
+#include "CalDialogs.h"
+#include "CalHelpers.h"
+#include "CalLibrary.h"
+
+namespace {
+const char* kSource = "CalibrationTRL";
+const char* kClass = "CTRLCalibration";
+
+inline bool IsFinite(const cplx& v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
+
+bool EqualNoCase(const char* a, const char* b)
+{
+    if (!a || !b)
+        return false;
+    for (; *a && *b; ++a, ++b)
+        if (std::tolower((unsigned char)*a) != std::tolower((unsigned char)*b))
+            return false;
+    return *a == *b;
+}
+
+bool Covers(const StandardRecord& r, double f) { return r.fmin <= f && f <= r.fmax; }
+
+// The larger root (by modulus) first; equal moduli keep the second root first.
+void OrderRoots(const cplx& first, const cplx& second, cplx& large, cplx& small)
+{
+    if (std::abs(first) > std::abs(second)) {
+        large = first;
+        small = second;
+    } else {
+        large = second;
+        small = first;
+    }
+}
+}  // namespace
+
+CTRLCalibration::CTRLCalibration(const char* name) : CCustomCalibration(name)
+{
+    m_sId = "TRL";
+    m_sNotation = CalText("TRL");
+    m_sHint = CalText("Двухпортовая TRL-калибровка");
+    m_nPort = -1;
+    for (int p = 0; p < 2; ++p) {
+        m_pEd[p] = AddErrorFactor("ed", p, true);
+        m_pEr[p] = AddErrorFactor("er", p, true);
+        m_pEs[p] = AddErrorFactor("es", p, true);
+        m_pEx[p] = AddErrorFactor("ex", p, true);
+        m_pEt[p] = AddErrorFactor("et", p, true);
+        m_pEl[p] = AddErrorFactor("el", p, true);
+    }
+    std::string n = CalText("Измерение на изоляцию"), h = CalText("Измерение изоляции между портами");
+    m_pIsolationOption = m_pOptions->Add(n.c_str(), h.c_str());
+    n = CalText("Одновременное измерение на портах 1-2");
+    h = CalText("Одновременнное измерение нагрузок на обоих портах (влияет на очередность измерения нагрузок при "
+                "калибровке)");
+    m_pSimultaneousOption = m_pOptions->Add(n.c_str(), h.c_str());
+    m_pSimultaneousOption->Value = true;
+}
+
+const char* CTRLCalibration::MethodName(std::uint8_t code)
+{
+    static const char* const names[8] = {"", "TRL", "TRL2", "TRM", "LRL", "LRM", "LRL", "LRM"};
+    return code < 8 ? names[code] : "";
+}
+
+std::string CTRLCalibration::GetParameter(const char* key) const
+{
+    if (m_pTRLmap.empty() || !EqualNoCase(key, "name"))
+        return CCustomCalibration::GetParameter(key);
+    std::string methods, previous;
+    for (std::uint8_t code : m_pTRLmap) {
+        const std::string name = MethodName(code);
+        if (name == previous)
+            continue;
+        if (!methods.empty())
+            methods += "/";
+        methods += name;
+        previous = name;
+    }
+    return CalText("Двухпортовая ") + methods + CalText(" (порт 1-2)");
+}
+
+bool CTRLCalibration::AllMeasured()
+{
+    for (int k = 0; k < 2; ++k) {
+        if (!m_pReflect[k] || !m_pReflect[k]->IsComplete(true))
+            return false;
+        if (m_pThru[k]) {
+            // A thru whose range ends inside the sweep is measured only where it serves (the map's thru
+            // points); the points beyond its range can never be measured.
+            if (m_pTRLmap.empty()) {
+                if (!m_pThru[k]->IsComplete(true))
+                    return false;
+            } else {
+                if (!m_pThru[k]->IsComplete(false))
+                    return false;
+                for (unsigned i = 0; i < m_pTRLmap.size(); ++i)
+                    if (m_pTRLmap[i] <= TRL_THRU_MATCH && !m_pThru[k]->IsMeasured(i))
+                        return false;
+            }
+        }
+        for (CCalibrationMeasurement* m : {m_pMatch[k], m_pLine1[k], m_pLine2[k]})
+            if (m && !m->IsComplete(false))
+                return false;
+    }
+    return true;
+}
+
+void CTRLCalibration::CompleteCalibration()
+{
+    m_nCorrectionMask = CORR_S11 | CORR_S21 | CORR_S22 | CORR_S12;
+    CCustomCalibration::CompleteCalibration();
+}
+
+void CTRLCalibration::ClearMeasurements()
+{
+    CCustomCalibration::ClearMeasurements();
+    for (int k = 0; k < 2; ++k)
+        m_pThru[k] = m_pReflect[k] = m_pMatch[k] = m_pLine1[k] = m_pLine2[k] = m_pIsolation[k] = nullptr;
+    m_pTRLmap.clear();
+}
+
+void CTRLCalibration::ProcessData(const SDataMatrixView* data, int)
+{
+    if (!CAL_ASSERT_TEXT(data != nullptr, "pMatrix != NULL", kSource, kClass, "CTRLCalibration::ProcessData"))
+        return;
+    if (!CAL_ASSERT_TEXT(data->cols >= 11, "pMatrix->Cols()>=11", kSource, kClass, "CTRLCalibration::ProcessData"))
+        return;
+    CErrorFactor* const terms[2][TERM_COUNT] = {{m_pEd[0], m_pEr[0], m_pEs[0], m_pEx[0], m_pEt[0], m_pEl[0]},
+                                                {m_pEd[1], m_pEr[1], m_pEs[1], m_pEx[1], m_pEt[1], m_pEl[1]}};
+    bool interpolated = false;
+    if (!CorrectTwelveTerm(*this, data, terms, false, interpolated))
+        LogBadCalibrationData();
+    m_bInterpolated = m_bInterpolated || interpolated;
+}
+
+// ------------------------------------------------------------------------------------------------------------
+// Preparation from a kit calibration
+
+int CTRLCalibration::SetParams(SCalParams* params, int kitCalibration, bool checkOnly)
+{
+    if (!params || params->Port != 0 || params->Mode == CALMODE_ECAL)
+        return -1;
+    const int classCount = EbkGetClassCount(kitCalibration);
+    if (classCount < 1 || GetKitParameter(kitCalibration, "family") != "TRL")
+        return -1;
+    bool isolationAllowed;
+    if (checkOnly) {
+        ClearMeasurements();
+        isolationAllowed = params->Mode == CALMODE_GUIDED;
+        m_pIsolationOption->visible = false;
+        m_pSimultaneousOption->disabled = false;
+        if (params->Connectors[0].media != "wafer" && params->Connectors[1].media != "wafer" &&
+            IsSameConnector(params->Connectors[0], params->Connectors[1])) {
+            // Two equal coaxial ports cannot hold the two reflects at once.
+            m_pSimultaneousOption->Value = false;
+            m_pSimultaneousOption->disabled = true;
+        }
+    } else {
+        isolationAllowed = m_pIsolationOption->visible && m_pIsolationOption->Value;
+    }
+
+    bool reflectFound = false, matchFound = false, thruFound = false, line1Found = false, line2Found = false;
+    StandardRecord matchRec[2] = {}, thruRec{}, line1Rec{}, line2Rec{};
+    auto create = [&](const char* name, std::vector<int>* found, int cls, CCalibrationMeasurement** field,
+                      int reversed) {
+        if (checkOnly)
+            return;
+        for (int k = 0; k < 2; ++k)
+            for (int s : found[k]) {
+                CCalibrationMeasurement* m = AddMeasurement(name, k, nullptr, false, false, false);
+                m->SetStandard(s);
+                m->SetKitClass(cls);
+                m->SetReversed(reversed != 0);
+                field[k] = m;
+            }
+    };
+
+    for (int c = 0; c < classCount; ++c) {
+        EbkHandle cls = 0;
+        if (CheckKitResult(EbkGetClass(kitCalibration, c, &cls)))
+            continue;
+        const std::string type = GetKitParameter(cls, "type");
+        if (type == "reflection") {
+            if (!reflectFound) {
+                std::vector<int> found[2];
+                SelectClassStandards(cls, 0, STANDARD_SHORT, params, found[0], nullptr, 0);
+                SelectClassStandards(cls, 1, STANDARD_SHORT, params, found[1], nullptr, 0);
+                if (!found[0].empty() && !found[1].empty()) {
+                    reflectFound = true;
+                    create(type.c_str(), found, cls, m_pReflect, 0);
+                }
+            }
+            if (!matchFound) {
+                SCalParams custom = *params;
+                custom.Mode = CALMODE_CUSTOM;
+                std::vector<int> found[2];
+                SelectClassStandards(cls, 0, STANDARD_LOAD, &custom, found[0], nullptr, 0);
+                SelectClassStandards(cls, 1, STANDARD_LOAD, &custom, found[1], nullptr, 0);
+                if (!found[0].empty() && !found[1].empty()) {
+                    matchFound = true;
+                    CheckKitResult(EbkGetStandardParams(found[0][0], &matchRec[0]));
+                    CheckKitResult(EbkGetStandardParams(found[1][0], &matchRec[1]));
+                    create(type.c_str(), found, cls, m_pMatch, 0);
+                }
+            }
+        } else if (type == "transmission") {
+            SCalParams copy = *params;
+            int matchIndex = 0;
+            // Every answer either moves the match index on, ends the walk (-1), or, once, lets the ranges go
+            // (-2 in a mode that checks them); an answer that repeats itself for the same question ends the
+            // walk, so that it ends for every kit.
+            int lastIndex = -1, lastMode = -1;
+            const int limit = 2 * (EbkGetClassStandardCount(cls) + 2);
+            for (int turn = 0; turn < limit; ++turn) {
+                std::vector<int> found;
+                int reversed = 0;
+                // a thru is matched on both port connectors; the port index plays no part
+                const int r = SelectClassStandards(cls, 0, STANDARD_THRU, &copy, found, &reversed, matchIndex);
+                if (r == -1)
+                    break;
+                if (found.size() == 1) {
+                    StandardRecord rec{};
+                    CheckKitResult(EbkGetStandardParams(found[0], &rec));
+                    ++matchIndex;
+                    std::vector<int> pair[2] = {found, found};
+                    if (rec.delay == 0) {
+                        if (!thruFound) {
+                            thruFound = true;
+                            thruRec = rec;
+                            create(type.c_str(), pair, cls, m_pThru, reversed);
+                        }
+                    } else if (!line1Found) {
+                        line1Found = true;
+                        line1Rec = rec;
+                        create("line", pair, cls, m_pLine1, reversed);
+                    } else if (!line2Found) {
+                        line2Found = true;
+                        line2Rec = rec;
+                        create("line", pair, cls, m_pLine2, reversed);
+                    }
+                    lastIndex = -1;
+                    continue;
+                }
+                if (r == -2)
+                    copy.Mode = CALMODE_CUSTOM;
+                if (lastIndex == matchIndex && lastMode == int(copy.Mode))
+                    break;
+                lastIndex = matchIndex;
+                lastMode = int(copy.Mode);
+            }
+        } else if (type == "isolation" && isolationAllowed) {
+            std::vector<int> found[2];
+            SelectClassStandards(cls, 0, 0, params, found[0], nullptr, 0);
+            if (found[0].size() == 1) {
+                const int match = IsSameConnector(params->Connectors[0], params->Connectors[1]) ? 1 : 0;
+                SelectClassStandards(cls, 1, 0, params, found[1], nullptr, match);
+            }
+            if (found[0].size() == 1 && found[1].size() == 1) {
+                if (checkOnly)
+                    m_pIsolationOption->visible = true;
+                else if (!m_pIsolation[0])
+                    create(type.c_str(), found, cls, m_pIsolation, 0);
+            }
+        }
+    }
+
+    if (!reflectFound || !(thruFound || line1Found) || !(matchFound || line1Found))
+        return -1;
+    const CSweepParameters* sweep = params->Sweep;
+    if (!sweep || sweep->nFreqPoints == 0)
+        return -1;
+
+    // The configuration of every point. A line is preferred to the match, line 1 to line 2; where the thru
+    // does not reach, a line takes its role (line 2 with line 1, line 1 or line 2 with the match).
+    bool line1Used = false, line2Used = false, matchUsed = false;
+    std::vector<std::uint8_t> map;
+    map.reserve(sweep->nFreqPoints);
+    for (unsigned k = 0; k < sweep->nFreqPoints; ++k) {
+        const double f = double(sweep->GetFreq(k));
+        const bool l1 = line1Found && Covers(line1Rec, f);
+        const bool l2 = line2Found && Covers(line2Rec, f);
+        const bool m = matchFound && Covers(matchRec[0], f) && Covers(matchRec[1], f);
+        std::uint8_t code = 0;
+        if (thruFound && Covers(thruRec, f))
+            code = l1 ? TRL_THRU_LINE1 : l2 ? TRL_THRU_LINE2 : m ? TRL_THRU_MATCH : 0;
+        else if (l1)
+            code = l2 ? TRL_LINE2_LINE1 : m ? TRL_LINE1_MATCH : 0;
+        else if (l2)
+            code = m ? TRL_LINE2_MATCH : 0;
+        if (code == 0) {
+            m_pTRLmap.clear();
+            return -2;
+        }
+        line1Used = line1Used || code == 1 || code == 4 || code == 5 || code == 6;
+        line2Used = line2Used || code == 2 || code == 4 || code == 6 || code == 7;
+        matchUsed = matchUsed || code == 3 || code == 5 || code == 7;
+        map.push_back(code);
+    }
+    if (checkOnly) {
+        m_pTRLmap = std::move(map);
+        return 0;
+    }
+
+    const bool simultaneous = m_pSimultaneousOption->Value;
+    if (simultaneous)
+        AddStep(m_pReflect[0], m_pReflect[1], nullptr, nullptr, 0, "", "");
+    else
+        AddStep(m_pReflect[0], nullptr, nullptr, nullptr, 0, "", "");
+    if (matchUsed) {
+        if (simultaneous)
+            AddStep(m_pMatch[0], m_pMatch[1], nullptr, nullptr, 0, "", "");
+        else
+            AddStep(m_pMatch[0], nullptr, nullptr, nullptr, 0, "", "");
+        for (int k = 0; k < 2; ++k)
+            if (m_pIsolation[k]) {
+                RemoveMeasurement(m_pIsolation[k]);
+                m_pIsolation[k] = nullptr;
+            }
+    } else if (matchFound) {
+        for (int k = 0; k < 2; ++k)
+            if (m_pMatch[k]) {
+                RemoveMeasurement(m_pMatch[k]);
+                m_pMatch[k] = nullptr;
+            }
+    }
+    if (!simultaneous) {
+        AddStep(m_pReflect[1], nullptr, nullptr, nullptr, 0, "", "");
+        if (matchUsed)
+            AddStep(m_pMatch[1], nullptr, nullptr, nullptr, 0, "", "");
+    }
+    if (!matchUsed && (isolationAllowed || params->Mode == CALMODE_CUSTOM)) {
+        if (params->Mode == CALMODE_CUSTOM)
+            for (int k = 0; k < 2; ++k) {
+                if (m_pIsolation[k])
+                    RemoveMeasurement(m_pIsolation[k]);
+                m_pIsolation[k] = AddMeasurement("isolation", k);
+            }
+        if (m_pIsolation[0] && m_pIsolation[1])
+            AddStep(m_pIsolation[0], m_pIsolation[1], nullptr, nullptr, 0, "", "");
+    }
+    if (thruFound)
+        AddStep(m_pThru[0], m_pThru[1], nullptr, nullptr, 0, "", "");
+    if (line1Used)
+        AddStep(m_pLine1[0], m_pLine1[1], nullptr, nullptr, 0, "", "");
+    if (line2Used)
+        AddStep(m_pLine2[0], m_pLine2[1], nullptr, nullptr, 0, "", "");
+    return 0;
+}
+
+// ------------------------------------------------------------------------------------------------------------
+// Solution
+
+void CTRLCalibration::SolveQuadratic(const cplx& a, const cplx& b, const cplx& c, cplx& first, cplx& second)
+{
+    const cplx s = std::sqrt(b * b - 4.0 * a * c);
+    // The sum that does not cancel gives its root directly; the other root follows from the product c/a.
+    if ((std::conj(b) * s).real() >= 0) {
+        const cplx q = -b - s;
+        first = q / (2.0 * a);
+        second = 2.0 * c / q;
+    } else {
+        const cplx q = -b + s;
+        second = q / (2.0 * a);
+        first = 2.0 * c / q;
+    }
+}
+
+CSParamMatrix CTRLCalibration::CorrectSwitchTerms(const CComplexMatrix& M, const cplx& x, const cplx& y)
+{
+    const cplx d = 1.0 - x * y;
+    const cplx m11 = M[0][0], m12 = M[0][1], m21 = M[1][0], m22 = M[1][1];
+    return CSParamMatrix((m11 - m12 * x) / d, (m21 - m22 * x) / d, (m12 - m11 * y) / d, (m22 - m21 * y) / d);
+}
+
+bool CTRLCalibration::SolveTRLPoint(const SPointInput& in, STwelveTerms& out)
+{
+    const bool match = in.code == TRL_THRU_MATCH || in.code == TRL_LINE1_MATCH || in.code == TRL_LINE2_MATCH;
+    CSParamMatrix A = CorrectSwitchTerms(in.MA, in.xA, in.yA);
+    const cplx A11 = A[0][0];
+    if (!IsFinite(A11))
+        return false;
+    CSParamMatrix TA = A;
+    ConvertSToT(TA);
+    CSParamMatrix TB;
+    if (match) {
+        const cplx m1 = in.MB[0][0], m2 = in.MB[1][1];
+        TB = CSParamMatrix(-m1 * m2, -m2, m1, 1.0);
+    } else {
+        TB = CorrectSwitchTerms(in.MB, in.xB, in.yB);
+        ConvertSToT(TB);
+    }
+    CSParamMatrix TAi = TA;
+    InvertMatrix2x2(TAi);
+    CSParamMatrix P = TB;
+    MultiplyMatrix2x2(P, TAi);
+    CSParamMatrix Q = TAi;
+    MultiplyMatrix2x2(Q, TB);
+
+    // Equal eigenvalues (the second standard no different from the first, as a line at a multiple of 180
+    // degrees is) leave the eigenvectors, and with them the error boxes, undetermined.
+    const cplx sep = std::sqrt((P[0][0] - P[1][1]) * (P[0][0] - P[1][1]) + 4.0 * P[0][1] * P[1][0]);
+    const cplx tr = P[0][0] + P[1][1];
+    if (!(std::abs(sep) > 1e-6 * (std::abs(0.5 * (tr + sep)) + std::abs(0.5 * (tr - sep)))))
+        return false;
+
+    cplx r1, r2, a1, b1, a2, b2;
+    SolveQuadratic(P[1][0], P[1][1] - P[0][0], -P[0][1], r1, r2);
+    OrderRoots(r1, r2, a1, b1);
+    SolveQuadratic(Q[0][1], Q[1][1] - Q[0][0], -Q[1][0], r1, r2);
+    OrderRoots(r1, r2, a2, b2);
+
+    cplx* e1 = out.t[0];
+    cplx* e2 = out.t[1];
+    e1[TERM_ED] = b1;
+    e2[TERM_ED] = -b2;
+    const cplx w1 = in.w1, w2 = in.w2;
+    const cplx e = (1.0 / in.G) * (b1 - w1) / (a1 - w1);
+    const cplx k = (b1 - w1) * (a2 + w2) * (b1 - A11) / ((a1 - w1) * (b2 + w2) * (a1 - A11));
+    const cplx s = std::sqrt(k);
+    const cplx eW = std::exp(in.W), e2W = std::exp(2.0 * in.W), em2W = std::exp(-2.0 * in.W);
+    const cplx sp = eW * s, sm = -eW * s;
+    e1[TERM_ES] = std::abs(sp - e) < std::abs(sm - e) ? sp : sm;
+    e2[TERM_ES] = (e2W / e1[TERM_ES]) * (b1 - A11) / (a1 - A11);
+    e1[TERM_ER] = (b1 - a1) * e1[TERM_ES];
+    e2[TERM_ER] = (a2 - b2) * e2[TERM_ES];
+    const cplx MA11 = in.MA[0][0], MA22 = in.MA[1][1], MA21 = in.MA[1][0], MA12 = in.MA[0][1];
+    e1[TERM_EL] = (e2W / e1[TERM_ES]) * (b1 - MA11) / (a1 - MA11);
+    e1[TERM_ET] = MA21 * (1.0 - e1[TERM_ES] * e1[TERM_EL] * em2W) * eW;
+    e2[TERM_EL] = (e2W / e2[TERM_ES]) * (-b2 - MA22) / (-a2 - MA22);
+    e2[TERM_ET] = MA12 * (1.0 - e2[TERM_ES] * e2[TERM_EL] * em2W) * eW;
+    e1[TERM_EX] = e2[TERM_EX] = 0;
+    return out.Usable();
+}
+
+bool CTRLCalibration::PairsOf(std::uint8_t code, CCalibrationMeasurement* const*& first,
+                              CCalibrationMeasurement* const*& second, bool& match) const
+{
+    match = false;
+    switch (code) {
+    case TRL_THRU_LINE1:
+        first = m_pThru, second = m_pLine1;
+        break;
+    case TRL_THRU_LINE2:
+        first = m_pThru, second = m_pLine2;
+        break;
+    case TRL_THRU_MATCH:
+        first = m_pThru, second = m_pMatch, match = true;
+        break;
+    case TRL_LINE1_LINE2:
+        first = m_pLine1, second = m_pLine2;
+        break;
+    case TRL_LINE1_MATCH:
+        first = m_pLine1, second = m_pMatch, match = true;
+        break;
+    case TRL_LINE2_LINE1:
+        first = m_pLine2, second = m_pLine1;
+        break;
+    case TRL_LINE2_MATCH:
+        first = m_pLine2, second = m_pMatch, match = true;
+        break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+int CTRLCalibration::Apply(bool checkOnly)
+{
+    if (!m_pReflect[0] || !m_pReflect[1])
+        return -2;
+    const unsigned n = m_pReflect[0]->Size();
+    if (n == 0)
+        return -2;
+    // A map that does not describe every point (the sweep changed since the preparation) gives no solution.
+    if (!CAL_ASSERT_TEXT(n <= m_pTRLmap.size(), "i < m_pTRLmap.size()", kSource, kClass, "CTRLCalibration::Apply"))
+        return -1;
+    const bool isolation = m_pIsolation[0] && m_pIsolation[1] && m_pIsolation[0]->IsComplete(false) &&
+                           m_pIsolation[1]->IsComplete(false);
+    std::vector<double> freq(n);
+    std::vector<STwelveTerms> terms(n);
+    for (unsigned i = 0; i < n; ++i) {
+        if (!m_pReflect[0]->IsMeasured(i) || !m_pReflect[1]->IsMeasured(i))
+            return -2;
+        const double F = m_pReflect[0]->GetFrequency(int(i));
+        freq[i] = F;
+        SPointInput in;
+        in.code = m_pTRLmap[i];
+        CCalibrationMeasurement* const* first = nullptr;
+        CCalibrationMeasurement* const* second = nullptr;
+        bool match = false;
+        if (!PairsOf(in.code, first, second, match))
+            return -1;
+        for (int k = 0; k < 2; ++k)
+            if (!first[k] || !second[k] || !first[k]->IsMeasured(i) || !second[k]->IsMeasured(i))
+                return -2;
+        in.w1 = m_pReflect[0]->Reflection(i);
+        in.w2 = m_pReflect[1]->Reflection(i);
+        cplx v[4] = {};  // room for everything the kit gives; only S11 is the reflect's value
+        CheckKitResult(EbkGetInterpolatedDataValue(m_pReflect[0]->GetStandard(int(i)), F * 1e6, v));
+        in.G = v[0];
+        cplx ex[2] = {0, 0};
+        if (isolation) {
+            if (!m_pIsolation[0]->IsMeasured(i) || !m_pIsolation[1]->IsMeasured(i))
+                return -2;
+            ex[0] = m_pIsolation[0]->Transmission(i);
+            ex[1] = m_pIsolation[1]->Transmission(i);
+        }
+        // the leakage taken out of every transmission before the solution
+        in.MA = CSParamMatrix(first[0]->Reflection(i), first[0]->Transmission(i) - ex[0],
+                              first[1]->Transmission(i) - ex[1], first[1]->Reflection(i));
+        in.xA = first[0]->Ref_ratio(i);
+        in.yA = first[1]->Ref_ratio(i);
+        if (match) {
+            in.MB = CSParamMatrix(second[0]->Reflection(i), 0.0, 0.0, second[1]->Reflection(i));
+        } else {
+            in.MB = CSParamMatrix(second[0]->Reflection(i), second[0]->Transmission(i) - ex[0],
+                                  second[1]->Transmission(i) - ex[1], second[1]->Reflection(i));
+            in.xB = second[0]->Ref_ratio(i);
+            in.yB = second[1]->Ref_ratio(i);
+        }
+        if (in.code >= TRL_LINE1_LINE2)
+            in.W = GetOffsetPropagation(first[0]->GetStandard(int(i)), F * 1e6);
+        STwelveTerms& t = terms[i];
+        bool ok = false;
+        try {
+            ok = SolveTRLPoint(in, t);
+        } catch (...) {
+            ok = false;
+        }
+        if (!ok)
+            return -1;
+        t.t[0][TERM_EX] = ex[0];
+        t.t[1][TERM_EX] = ex[1];
+    }
+    if (checkOnly)
+        return 0;
+    BeginPendingTerms(n);
+    CErrorFactor* const* fields[TERM_COUNT] = {m_pEd, m_pEr, m_pEs, m_pEx, m_pEt, m_pEl};
+    for (unsigned i = 0; i < n; ++i) {
+        SetPendingFrequency(i, freq[i]);
+        for (int p = 0; p < 2; ++p)
+            for (unsigned j = 0; j < TERM_COUNT; ++j)
+                SetPendingTerm(fields[j][p], i, terms[i].t[p][j]);
+    }
+    CommitPendingTerms();
+    CompleteCalibration();
+    return 0;
+}

@@ -1,0 +1,120 @@
+#include "ConversionZ.h"
+
+#include <cmath>
+
+#include "CalAssert.h"
+#include "XmlHelpers.h"
+
+namespace {
+const char* kSource = "ConversionZ";
+
+bool ValidImpedance(double z) { return std::isfinite(z) && z > 0; }
+
+double ReadImpedance(pugi::xml_node node, const char* path)
+{
+    const double z = GetNodeDoubleValue(node, path, 50.0);
+    return ValidImpedance(z) ? z : 50.0;
+}
+}  // namespace
+
+CConversionZ::CConversionZ() : CCustomCalibration("")
+{
+    m_nPort = 0;
+    m_dNewZ[0] = m_dNewZ[1] = m_dOldZ[0] = m_dOldZ[1] = 50;
+    m_dGamma[0] = m_dGamma[1] = 0;
+    Init(50, 50);
+}
+
+double CConversionZ::GetImpedancePort1(bool force) const { return m_bEnabled || force ? m_dNewZ[0] : m_dOldZ[0]; }
+
+double CConversionZ::GetImpedancePort2(bool force) const { return m_bEnabled || force ? m_dNewZ[1] : m_dOldZ[1]; }
+
+int CConversionZ::Init(double z1, double z2)
+{
+    if (!ValidImpedance(z1) || !ValidImpedance(z2))
+        return -1;
+    m_dNewZ[0] = m_dOldZ[0] = z1;
+    m_dNewZ[1] = m_dOldZ[1] = z2;
+    m_dGamma[0] = m_dGamma[1] = 0;
+    return 0;
+}
+
+int CConversionZ::SetImpedances(double z1, double z2)
+{
+    if (!ValidImpedance(z1) || !ValidImpedance(z2))
+        return -1;
+    m_dNewZ[0] = z1;
+    m_dNewZ[1] = z2;
+    for (int i = 0; i < 2; ++i)
+        m_dGamma[i] = (m_dNewZ[i] - m_dOldZ[i]) / (m_dNewZ[i] + m_dOldZ[i]);
+    m_nCorrectionMask = (m_dGamma[0] != 0 || m_dGamma[1] != 0) ? 15 : 0;
+    return 0;
+}
+
+int CConversionZ::Apply(bool) { return 0; }
+
+void CConversionZ::CompleteCalibration() {}
+
+int CConversionZ::Deserialize(pugi::xml_node element)
+{
+    pugi::xml_node pc = element.child("port_configuration");
+    if (!pc) {
+        Init(50, 50);
+        m_bEnabled = false;
+        return 0;
+    }
+    Init(ReadImpedance(pc, "impedance/@port1"), ReadImpedance(pc, "impedance/@port2"));
+    m_bEnabled = GetNodeBoolValue(pc, "impedance/@conversion", false);
+    return 0;
+}
+
+int CConversionZ::Serialize(pugi::xml_node element)
+{
+    pugi::xml_node imp = AddElement(element, "impedance");
+    AddAttribute(imp, "port1", GetImpedancePort1(false));
+    AddAttribute(imp, "port2", GetImpedancePort2(false));
+    AddAttribute(imp, "conversion", m_bEnabled);
+    return 0;
+}
+
+void CConversionZ::ProcessData(const SDataMatrixView* data, int)
+{
+    if (!CAL_ASSERT_TEXT(data != nullptr, "pMatrix != NULL", kSource, "CConversionZ", "ProcessData"))
+        return;
+    if (m_nCorrectionMask != 15)
+        return;
+    if (!CAL_ASSERT_TEXT(data->cols >= 11, "pMatrix->Cols() >= 11", kSource, "CConversionZ", "ProcessData"))
+        return;
+    // S' = A^-1 (S - G) (I - G S)^-1 A: power waves renormalised to the new real impedances.
+    const double g1 = m_dGamma[0], g2 = m_dGamma[1];
+    const double a1 = std::sqrt(1 - g1 * g1), a2 = std::sqrt(1 - g2 * g2);
+    const double r12 = a2 / a1, r21 = a1 / a2;  // (A^-1 X A)12 = X12 a2/a1, (..)21 = X21 a1/a2
+    bool bad = false;
+    CSParamMatrix S;
+    for (std::size_t r = 0; r < data->rows; ++r) {
+        GetSMatrixFromDouble(data, S, unsigned(r));
+        const cplx s11 = S[0][0], s12 = S[0][1], s21 = S[1][0], s22 = S[1][1];
+        // U = I - G S and its inverse
+        const cplx u11 = 1.0 - g1 * s11, u12 = -g1 * s12, u21 = -g2 * s21, u22 = 1.0 - g2 * s22;
+        const cplx det = u11 * u22 - u12 * u21;
+        const cplx v11 = u22 / det, v12 = -u12 / det, v21 = -u21 / det, v22 = u11 / det;
+        const cplx n11 = s11 - g1, n22 = s22 - g2;
+        cplx x11 = n11 * v11 + s12 * v21, x12 = n11 * v12 + s12 * v22;
+        cplx x21 = s21 * v11 + n22 * v21, x22 = s21 * v12 + n22 * v22;
+        x12 *= r12;
+        x21 *= r21;
+        cplx* out[4] = {&x11, &x12, &x21, &x22};
+        for (cplx* v : out)
+            if (!std::isfinite(v->real()) || !std::isfinite(v->imag())) {
+                *v = 0;  // a device that makes I - G S singular: no number to give
+                bad = true;
+            }
+        S[0][0] = x11;
+        S[0][1] = x12;
+        S[1][0] = x21;
+        S[1][1] = x22;
+        GetDoubleMatrixFromS(S, data, unsigned(r));
+    }
+    if (bad)
+        LogBadCalibrationData();
+}

@@ -1,0 +1,33 @@
+#pragma once
+#include "Calibration.h"
+
+// Conversion of corrected two-port S-parameters from the calibration's reference impedances (the old ones)
+// to other real reference impedances of port 1 and port 2 (the new ones). It sits last in the plug-in's
+// calibration list; its enabled flag is the conversion switch, and its correction mask is 15 only while a
+// new impedance differs from the old one.
+class CConversionZ : public CCustomCalibration {
+public:
+    CConversionZ();
+
+    // The new impedance when the conversion is on (or force), else the old one; ohms.
+    double GetImpedancePort1(bool force) const;
+    double GetImpedancePort2(bool force) const;
+    // Both impedances become old and new at once (no conversion); the mask and the switch stay. -1 and no
+    // change for an impedance that is not a positive finite number.
+    int Init(double z1, double z2);
+    // New impedances against the old ones. -1 and no change for an impedance that is not a positive finite
+    // number: such an impedance has no reflection coefficient in (-1, 1) and makes the conversion singular.
+    int SetImpedances(double z1, double z2);
+    double GetGamma(int port) const { return m_dGamma[port & 1]; }
+
+    int Apply(bool checkOnly) override;
+    int Deserialize(pugi::xml_node element) override;
+    int Serialize(pugi::xml_node element) override;
+    void CompleteCalibration() override;
+    void ProcessData(const SDataMatrixView* data, int kind) override;
+
+private:
+    double m_dNewZ[2];
+    double m_dOldZ[2];
+    double m_dGamma[2];
+};

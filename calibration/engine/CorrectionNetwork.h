@@ -1,0 +1,59 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Calibration.h"
+#include "NetworkModels.h"
+
+// Embedding (adding) or de-embedding (removing) a known two-port network at port 1 or port 2. It is a
+// calibration object without measurements or error terms, so that it shares the list handling, the enabled
+// flag, the XML form and the correction call of the calibrations.
+//
+// The rows it corrects hold S-parameters (S11 at columns 1-2, S21 3-4, S22 7-8, S12 9-10): the network is
+// cascaded with the device in S form, which stays exact for a device without transmission (S21 = 0), where
+// a transfer-matrix form has no numbers. The port-1 network faces the analyser with its port 1; the port-2
+// network is cascaded behind the device with its port 1 towards the device.
+class CNetworkCorrection : public CCustomCalibration {
+public:
+    CNetworkCorrection();
+    ~CNetworkCorrection() override;
+
+    // 0 de-embedding, 1 embedding; sets the id, name and notation for the current port.
+    std::uint8_t GetCorrectionType() const { return m_nCorrectionType; }
+    void SetCorrectionType(std::uint8_t type);
+    // The port only (0 port 1, 1 port 2); SetCorrectionType renews the texts.
+    void SetPort(int port) { m_nPort = port; }
+    int GetPort() const override { return m_nPort; }
+    bool GetInversion() const { return m_bInversion; }
+    void SetInversion(bool on) { m_bInversion = on; }
+
+    CNetwork* GetNetwork() const { return m_pNetwork.get(); }
+    // A new network of the type (0 data, 1 circuit, 2 line) with its defaults; nullptr (and no network) for
+    // another type.
+    CNetwork* SetNetworkType(std::uint8_t type);
+
+    int Apply(bool checkOnly) override;
+    // 0 when read; -1 for a port, correction type or network type out of range, else the network's result.
+    int Deserialize(pugi::xml_node element) override;
+    int Serialize(pugi::xml_node element) override;
+    void CompleteCalibration() override;
+    void ClearMeasurements() override;
+    void ProcessData(const SDataMatrixView* data, int kind) override;
+
+private:
+    std::uint8_t m_nCorrectionType = 0;
+    std::unique_ptr<CNetwork> m_pNetwork;
+    bool m_bInversion = false;
+};
+
+// Runs the enabled corrections of a list as the data path does: every de-embedding, then every embedding,
+// each group in list order.
+void ProcessNetworkCorrections(const std::vector<CNetworkCorrection*>& corrections, const SDataMatrixView* data,
+                               int kind);
+
+// S-form cascades. CascadeNetworks: X followed by Y (port 2 of X on port 1 of Y). DeembedLeft: D such that
+// N followed by D is M. DeembedRight: D such that D followed by N is M.
+void CascadeNetworks(const CComplexMatrix& X, const CComplexMatrix& Y, CComplexMatrix& out);
+void DeembedLeft(const CComplexMatrix& N, const CComplexMatrix& M, CComplexMatrix& out);
+void DeembedRight(const CComplexMatrix& M, const CComplexMatrix& N, CComplexMatrix& out);

@@ -1,0 +1,262 @@
+#include "NetworkModels.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "CalAssert.h"
+#include "CalDialogs.h"
+#include "XmlHelpers.h"
+
+namespace {
+const char* kSource = "CorrectionNetwork";
+
+const char* const kModelNames[8] = {
+    "Посл. C, шунт C", "Посл. C, шунт L", "Посл. L, шунт C", "Посл. L, шунт L",
+    "Шунт C, посл. C", "Шунт C, посл. L", "Шунт L, посл. C", "Шунт L, посл. L",
+};
+
+// A double attribute; the default when it is missing, false when it holds something that is not a finite
+// number.
+bool ReadNumber(pugi::xml_node node, const char* name, double& value)
+{
+    pugi::xml_attribute a = node.attribute(name);
+    if (!a)
+        return true;
+    double v = 0;
+    if (!TextToDouble(a.value(), v) || !std::isfinite(v))
+        return false;
+    value = v;
+    return true;
+}
+
+void SetThru(CSParamMatrix& S)
+{
+    S[0][0] = S[1][1] = 0;
+    S[0][1] = S[1][0] = 1;
+}
+}  // namespace
+
+// ------------------------------------------------------------------------------------------------------------
+
+int CDataNetwork::LoadFromFile(const std::string& fileName)
+{
+    m_pData.reset();
+    auto table = std::make_unique<SVCore::CDoubleTable>();
+    int r = SVCore::LoadTouchstone(fileName, *table);
+    if (r == 0 && table->Cols() != 9)
+        r = SVCore::TS_ERROR_UNSUPPORTED;  // a one-port file describes no two-port network
+    for (std::size_t i = 1; r == 0 && i < table->Rows(); ++i)
+        if (!((*table)(i, 0) >= (*table)(i - 1, 0)))
+            r = SVCore::TS_ERROR_FORMAT;
+    if (r != 0)
+        return r;
+    m_pData = std::move(table);
+    m_sFileName = fileName;
+    return 0;
+}
+
+int CDataNetwork::Deserialize(pugi::xml_node node)
+{
+    const std::string name = GetNodeStringValue(node, "@filename", "");
+    if (name.empty()) {
+        m_pData.reset();
+        return SVCore::TS_ERROR_FILE;
+    }
+    return LoadFromFile(name);
+}
+
+void CDataNetwork::GetValue(double f, CSParamMatrix& S) const
+{
+    if (!m_pData || m_pData->Rows() == 0) {
+        PAssertFunction(__DATE__, kSource, "CDataNetwork", "GetValue", "m_pData != NULL", __LINE__,
+                        CalText("Не выбран файл описания исключаемой/встраиваемой цепи").c_str());
+        SetThru(S);
+        return;
+    }
+    const SVCore::CDoubleTable& t = *m_pData;
+    const std::size_t n = t.Rows();
+    std::size_t i1 = 0, i2 = 0;
+    double w = 1;
+    if (f <= t(0, 0)) {
+        i1 = i2 = 0;
+    } else if (f >= t(n - 1, 0)) {
+        i1 = i2 = n - 1;
+    } else {
+        // the last row at or below f; the next row lies above it
+        std::size_t lo = 0, hi = n - 1;
+        while (hi - lo > 1) {
+            const std::size_t mid = (lo + hi) / 2;
+            (t(mid, 0) <= f ? lo : hi) = mid;
+        }
+        i1 = lo;
+        i2 = hi;
+        w = std::round((t(i2, 0) - f) / (t(i2, 0) - t(i1, 0)) * 1e12) / 1e12;
+    }
+    const unsigned index[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};  // S11, S21, S12, S22 of the file
+    for (unsigned k = 0; k < 4; ++k) {
+        const double re = t(i1, 2 * k + 1) * w + t(i2, 2 * k + 1) * (1 - w);
+        const double im = t(i1, 2 * k + 2) * w + t(i2, 2 * k + 2) * (1 - w);
+        S[index[k][0]][index[k][1]] = cplx(re, im);
+    }
+}
+
+int CDataNetwork::Serialize(pugi::xml_node element) const
+{
+    AddAttribute(element, "filename", m_sFileName);
+    return 0;
+}
+
+// ------------------------------------------------------------------------------------------------------------
+
+const char* CParamNetwork::ModelName(unsigned model) { return model < 8 ? kModelNames[model] : ""; }
+
+std::string CParamNetwork::GetModelName() const { return ModelName(circuit_model); }
+
+void CParamNetwork::GetParameters(SCircuitParameters& p) const
+{
+    p.model = circuit_model;
+    p.c1 = float(c1);
+    p.c2 = float(c2);
+    p.r1 = float(r1);
+    p.r2 = float(r2);
+}
+
+void CParamNetwork::SetParameters(std::uint8_t model, float c1_, float c2_, float r1_, float r2_)
+{
+    circuit_model = model;
+    c1 = c1_;
+    c2 = c2_;
+    r1 = r1_;
+    r2 = r2_;
+}
+
+cplx CParamNetwork::ElementImpedance(int k, double w) const
+{
+    const bool inductor = k == 1 ? (circuit_model & 2) != 0 : (circuit_model & 1) != 0;
+    const double X = k == 1 ? c1 : c2;
+    const double R = k == 1 ? r1 : r2;
+    if (inductor)
+        return {R, w * X};
+    // R in parallel with the capacitor: R / (1 + jwRC), which is 0 for R = 0 and R at w = 0
+    const double wrc = w * R * X;
+    const double d = 1 + wrc * wrc;
+    return {R / d, -R * wrc / d};
+}
+
+void CParamNetwork::GetValue(double f, CSParamMatrix& S) const
+{
+    // The chain matrix of the two elements scaled by the shunt impedance, turned into S-parameters between
+    // the reference impedances: the same values as the normalised impedance matrix gives, but without its
+    // cancellation for a shunt element of very high impedance, and without a division by a shunt short.
+    const double w = 2 * M_PI * f;
+    const cplx z1 = ElementImpedance(1, w), z2 = ElementImpedance(2, w);
+    const double r1 = m_dZ[0], r2 = m_dZ[1], rm = 2 * std::sqrt(r1 * r2);
+    cplx A, B, C, D, shunt;  // A..D times the shunt impedance
+    if (circuit_model & 4) {
+        A = z1, B = z1 * z2, C = 1, D = z1 + z2, shunt = z1;  // shunt z1, then series z2
+    } else {
+        A = z1 + z2, B = z1 * z2, C = 1, D = z2, shunt = z2;  // series z1, then shunt z2
+    }
+    const cplx n = A * r2 + B + C * r1 * r2 + D * r1;
+    S[0][0] = (A * r2 + B - C * r1 * r2 - D * r1) / n;
+    S[1][1] = (-A * r2 + B - C * r1 * r2 + D * r1) / n;
+    S[1][0] = S[0][1] = rm * shunt / n;
+}
+
+int CParamNetwork::Deserialize(pugi::xml_node node)
+{
+    CParamNetwork fresh;
+    double values[4] = {fresh.c1, fresh.c2, fresh.r1, fresh.r2};
+    const char* names[4] = {"c1", "c2", "r1", "r2"};
+    for (int i = 0; i < 4; ++i)
+        if (!ReadNumber(node, names[i], values[i]))
+            return -1;
+    long long model = 0;
+    if (pugi::xml_attribute a = node.attribute("circuit_model"))
+        if (!TextToInt(a.value(), model) || model < 0 || model > 7)
+            return -1;
+    circuit_model = std::uint8_t(model);
+    c1 = values[0];
+    c2 = values[1];
+    r1 = values[2];
+    r2 = values[3];
+    return 0;
+}
+
+int CParamNetwork::Serialize(pugi::xml_node element) const
+{
+    AddAttribute(element, "circuit_model", int(circuit_model));
+    AddAttribute(element, "c1", c1);
+    AddAttribute(element, "c2", c2);
+    AddAttribute(element, "r1", r1);
+    AddAttribute(element, "r2", r2);
+    return 0;
+}
+
+// ------------------------------------------------------------------------------------------------------------
+
+void CLineNetwork::GetValue(double f, CSParamMatrix& S) const
+{
+    const double F = f * 1e-9;
+    const double k = std::pow(10.0, -double(RdB) * F / 20);
+    // The skin-effect terms grow as 1/sqrt(F) towards 0 Hz and need a positive impedance; at 0 Hz, and for
+    // a line without a positive impedance, they are taken as 0 (the line there is lossless).
+    const double zl = ZL > 0 ? double(ZL) : 0.0;
+    const double rootF = F > 0 ? std::sqrt(F) : 0.0;
+    const double al = zl > 0 ? rootF * RLoss * dt / (2 * zl) : 0.0;
+    const double bl = 2 * M_PI * F * dt;
+    const double s = F > 0 ? RLoss * rootF / (4 * M_PI * F) : 0.0;
+    const cplx zc(zl + s, -s);
+    const cplx rho = (zc - m_dZ) / (zc + m_dZ);
+    const cplx p1 = k * std::exp(-al) * cplx(std::cos(bl), -std::sin(bl));
+    const cplx p2 = k * k * std::exp(-2 * al) * cplx(std::cos(2 * bl), -std::sin(2 * bl));
+    const cplx rho2 = rho * rho;
+    const cplx D = 1.0 - rho2 * p2;
+    if (D == cplx(0)) {
+        // a totally reflecting line of no electrical length: it passes everything through
+        S[0][0] = S[1][1] = 0;
+        S[0][1] = S[1][0] = p1;
+        return;
+    }
+    S[0][0] = S[1][1] = rho - rho * (1.0 - rho2) * p2 / D;
+    S[0][1] = S[1][0] = (1.0 - rho2) * p1 / D;
+}
+
+int CLineNetwork::Deserialize(pugi::xml_node node)
+{
+    double values[4] = {dt, ZL, RLoss, RdB};
+    const CLineNetwork fresh;
+    values[0] = fresh.dt, values[1] = fresh.ZL, values[2] = fresh.RLoss, values[3] = fresh.RdB;
+    const char* names[4] = {"dt", "ZL", "RLoss", "RdB"};
+    for (int i = 0; i < 4; ++i)
+        if (!ReadNumber(node, names[i], values[i]))
+            return -1;
+    dt = float(values[0]);
+    ZL = float(values[1]);
+    RLoss = float(values[2]);
+    RdB = float(values[3]);
+    return 0;
+}
+
+int CLineNetwork::Serialize(pugi::xml_node element) const
+{
+    AddAttribute(element, "dt", double(dt));
+    AddAttribute(element, "ZL", double(ZL));
+    AddAttribute(element, "RLoss", double(RLoss));
+    AddAttribute(element, "RdB", double(RdB));
+    return 0;
+}
+
+std::unique_ptr<CNetwork> CreateNetwork(std::uint8_t type)
+{
+    switch (type) {
+    case 0:
+        return std::make_unique<CDataNetwork>();
+    case 1:
+        return std::make_unique<CParamNetwork>();
+    case 2:
+        return std::make_unique<CLineNetwork>();
+    default:
+        return nullptr;
+    }
+}

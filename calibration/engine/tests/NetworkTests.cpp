@@ -1,0 +1,538 @@
+// Network models, network embedding and de-embedding, and the reference-impedance conversion.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "Assert.h"
+#include "ConversionZ.h"
+#include "CorrectionNetwork.h"
+#include "Log.h"
+#include "TestKit.h"
+#include "XmlHelpers.h"
+
+namespace {
+
+// S-parameters of a two-port from its chain (ABCD) matrix between 50-ohm ports: an independent way to the
+// models' values.
+CSParamMatrix FromABCD(cplx A, cplx B, cplx C, cplx D, double z0 = 50)
+{
+    const cplx den = A + B / z0 + C * z0 + D;
+    return CSParamMatrix((A + B / z0 - C * z0 - D) / den, 2.0 / den, 2.0 * (A * D - B * C) / den,
+                         (-A + B / z0 - C * z0 + D) / den);
+}
+
+double MaxDiff(const CComplexMatrix& a, const CComplexMatrix& b)
+{
+    double d = 0;
+    for (unsigned i = 0; i < 2; ++i)
+        for (unsigned j = 0; j < 2; ++j)
+            d = std::max(d, std::abs(a[i][j] - b[i][j]));
+    return d;
+}
+
+CSParamMatrix RandomS(std::mt19937& g, double scale = 0.8)
+{
+    std::uniform_real_distribution<double> u(-scale, scale);
+    return CSParamMatrix({u(g), u(g)}, {u(g), u(g)}, {u(g), u(g)}, {u(g), u(g)});
+}
+
+// A 19-column matrix of rows with the given S-matrices (S11, S21 at 1-4, S22, S12 at 7-10).
+STestMatrix Rows(const std::vector<CSParamMatrix>& s, double fMHz = 1000)
+{
+    STestMatrix m(s.size(), 19);
+    for (std::size_t r = 0; r < s.size(); ++r) {
+        m.cols[0][r] = fMHz + double(r);
+        GetDoubleMatrixFromS(s[r], &m.view, unsigned(r));
+    }
+    return m;
+}
+
+CSParamMatrix RowS(const STestMatrix& m, std::size_t r)
+{
+    CSParamMatrix s;
+    GetSMatrixFromDouble(&m.view, s, unsigned(r));
+    return s;
+}
+
+std::unique_ptr<CNetworkCorrection> Correction(int port, int type, bool inversion, int network)
+{
+    auto c = std::make_unique<CNetworkCorrection>();
+    c->SetPort(port);
+    c->SetCorrectionType(std::uint8_t(type));
+    c->SetInversion(inversion);
+    CNetwork* n = c->SetNetworkType(std::uint8_t(network));
+    if (auto* p = dynamic_cast<CParamNetwork*>(n))
+        p->SetParameters(6, 8e-9f, 1.5e-12f, 2.f, 5000.f);  // shunt 8 nH + 2 ohm, then series 1.5 pF || 5 kohm
+    if (auto* l = dynamic_cast<CLineNetwork*>(n)) {
+        l->dt = 0.3f;
+        l->ZL = 62;
+        l->RLoss = 0.5f;
+        l->RdB = 0.2f;
+    }
+    c->CompleteCalibration();
+    return c;
+}
+
+}  // namespace
+
+TEST(NetworkModels, CircuitsAgainstTheirChainMatrices)
+{
+    const double f = 1.3e9, w = 2 * M_PI * f;
+    // element values: capacitors 2 pF with 800 ohm in parallel or none (R = 0 is a short, so a large R),
+    // inductors 6 nH with 3 ohm in series, and one without a resistor (pure jwL)
+    for (unsigned model = 0; model < 8; ++model) {
+        for (const double rl : {3.0, 0.0}) {
+            SCOPED_TRACE(testing::Message() << "model " << model << " inductor R " << rl);
+            CParamNetwork net;
+            const bool l1 = model & 2, l2 = model & 1;
+            net.SetParameters(std::uint8_t(model), l1 ? 6e-9f : 2e-12f, l2 ? 4e-9f : 1e-12f, l1 ? float(rl) : 800.f,
+                              l2 ? float(rl) : 1e6f);
+            SCircuitParameters p;
+            net.GetParameters(p);
+            auto z = [&](bool inductor, double x, double r) {
+                return inductor ? cplx(r, w * x) : 1.0 / (1.0 / r + cplx(0, w * x));
+            };
+            const cplx z1 = z(l1, p.c1, p.r1), z2 = z(l2, p.c2, p.r2);
+            CSParamMatrix want;
+            if (model & 4)  // shunt z1, then series z2
+                want = FromABCD(1.0, z2, 1.0 / z1, 1.0 + z2 / z1);
+            else  // series z1, then shunt z2
+                want = FromABCD(1.0 + z1 / z2, z1, 1.0 / z2, 1.0);
+            CSParamMatrix got;
+            net.GetValue(f, got);
+            EXPECT_LT(MaxDiff(got, want), 1e-12);
+            EXPECT_EQ(net.GetModelName(), CParamNetwork::ModelName(model));
+        }
+    }
+    {
+        SCOPED_TRACE("both resistors 0: the shunt capacitor shorts the line");
+        CParamNetwork net;
+        net.SetParameters(0, 1e-12f, 1e-12f, 0, 0);
+        CSParamMatrix s;
+        net.GetValue(2e9, s);
+        EXPECT_LT(MaxDiff(s, CSParamMatrix(-1.0, 0.0, 0.0, -1.0)), 1e-15);
+    }
+    {
+        SCOPED_TRACE("series element z, shunt element of huge impedance");
+        CParamNetwork net;
+        net.SetParameters(2, 5e-9f, 1e-30f, 10.f, 1e30f);  // series L, shunt C that is all but open
+        CSParamMatrix s;
+        net.GetValue(1e9, s);
+        const cplx zs(10, 2 * M_PI * 1e9 * double(5e-9f));
+        EXPECT_LT(std::abs(s[1][0] - 100.0 / (zs + 100.0)), 1e-12);
+        EXPECT_LT(std::abs(s[0][0] - zs / (zs + 100.0)), 1e-12);
+    }
+}
+
+TEST(NetworkModels, LinesAgainstClosedForms)
+{
+    {
+        SCOPED_TRACE("no length, no loss, 50 ohm: a thru");
+        CLineNetwork l;
+        l.dt = 0, l.RLoss = 0, l.RdB = 0, l.ZL = 50;
+        CSParamMatrix s;
+        l.GetValue(3e9, s);
+        EXPECT_LT(MaxDiff(s, CSParamMatrix(0.0, 1.0, 1.0, 0.0)), 1e-15);
+    }
+    {
+        SCOPED_TRACE("50 ohm without loss: a pure delay; 20 dB/GHz extra loss scales it");
+        CLineNetwork l;
+        l.dt = 0.25f, l.RLoss = 0, l.RdB = 0, l.ZL = 50;
+        const double F = 2.2, f = F * 1e9;
+        CSParamMatrix s;
+        l.GetValue(f, s);
+        const cplx delay = std::exp(cplx(0, -2 * M_PI * F * 0.25));
+        EXPECT_LT(std::abs(s[1][0] - delay), 1e-12);
+        EXPECT_LT(std::abs(s[0][0]), 1e-15);
+        l.RdB = 2;
+        l.GetValue(f, s);
+        EXPECT_LT(std::abs(s[0][1] - delay * std::pow(10.0, -2 * F / 20)), 1e-12);
+    }
+    {
+        SCOPED_TRACE("a 75-ohm lossless line against its chain matrix");
+        CLineNetwork l;
+        l.dt = 0.4f, l.RLoss = 0, l.RdB = 0, l.ZL = 75;
+        const double f = 1.7e9, bl = 2 * M_PI * 1.7 * double(l.dt);
+        CSParamMatrix s;
+        l.GetValue(f, s);
+        const cplx j(0, 1);
+        EXPECT_LT(MaxDiff(s, FromABCD(std::cos(bl), j * 75.0 * std::sin(bl), j * std::sin(bl) / 75.0, std::cos(bl))),
+                  1e-12);
+    }
+    {
+        SCOPED_TRACE("defaults and degenerate values give numbers at every frequency, 0 Hz too");
+        struct SCase {
+            float dt, ZL, RLoss, RdB;
+        } cases[] = {{5, 0.02f, 0.01f, 0.1f}, {5, 0, 0.01f, 0.1f}, {0, 0, 0, 0}, {1, -50, 1, 0}, {0.5f, 50, 2, 0}};
+        for (const SCase& c : cases)
+            for (const double f : {0.0, 1.0, 1e9}) {
+                CLineNetwork l;
+                l.dt = c.dt, l.ZL = c.ZL, l.RLoss = c.RLoss, l.RdB = c.RdB;
+                CSParamMatrix s;
+                l.GetValue(f, s);
+                for (unsigned k = 0; k < 4; ++k)
+                    EXPECT_TRUE(std::isfinite(s.GetValue(k).real()) && std::isfinite(s.GetValue(k).imag()))
+                        << c.ZL << " " << f;
+            }
+        CParamNetwork circuit;
+        for (unsigned model = 0; model < 8; ++model) {
+            circuit.circuit_model = std::uint8_t(model);
+            CSParamMatrix s;
+            circuit.GetValue(0, s);
+            for (unsigned k = 0; k < 4; ++k)
+                EXPECT_TRUE(std::isfinite(s.GetValue(k).real()) && std::isfinite(s.GetValue(k).imag())) << model;
+        }
+    }
+}
+
+TEST(NetworkModels, ParametersAndDataFiles)
+{
+    {
+        SCOPED_TRACE("missing attributes keep the values of a new circuit; damaged ones refuse");
+        pugi::xml_document doc;
+        pugi::xml_node prm = doc.append_child("parameters");
+        prm.append_attribute("circuit_model") = 5;
+        CParamNetwork net;
+        net.SetParameters(0, 1, 1, 1, 1);
+        ASSERT_EQ(net.Deserialize(prm), 0);
+        const CParamNetwork fresh;
+        EXPECT_EQ(net.circuit_model, 5);
+        EXPECT_EQ(net.c1, fresh.c1);
+        EXPECT_EQ(net.r1, fresh.r1);
+        EXPECT_EQ(net.r2, fresh.r2);
+        prm.attribute("circuit_model") = 9;
+        EXPECT_EQ(net.Deserialize(prm), -1);
+        prm.attribute("circuit_model") = 1;
+        prm.append_attribute("c2") = "nan";
+        EXPECT_EQ(net.Deserialize(prm), -1);
+        CLineNetwork line;
+        pugi::xml_node lp = doc.append_child("line");
+        lp.append_attribute("dt") = 2.5;
+        ASSERT_EQ(line.Deserialize(lp), 0);
+        EXPECT_EQ(line.dt, 2.5f);
+        EXPECT_EQ(line.ZL, CLineNetwork().ZL);
+    }
+    {
+        SCOPED_TRACE("a two-port file interpolated between its rows");
+        const std::string dir = testing::TempDir() + "/network_files";
+        std::filesystem::create_directories(dir);
+        SVCore::CDoubleTable t(3, 9);
+        for (unsigned r = 0; r < 3; ++r) {
+            t(r, 0) = 1e9 * (r + 1);
+            for (unsigned c = 1; c < 9; ++c)
+                t(r, c) = 0.01 * (10 * r + c);
+        }
+        const std::string two = dir + "/net.s2p", one = dir + "/net.s1p";
+        ASSERT_EQ(SVCore::SaveTouchstone(two.c_str(), t, "test"), 0);
+        SVCore::CDoubleTable t1(2, 3);
+        t1(0, 0) = 1e9, t1(1, 0) = 2e9;
+        ASSERT_EQ(SVCore::SaveTouchstone(one.c_str(), t1, "test"), 0);
+
+        CDataNetwork net;
+        EXPECT_NE(net.LoadFromFile(one), 0);  // a one-port file is no network to cascade
+        EXPECT_EQ(net.GetData(), nullptr);
+        EXPECT_NE(net.LoadFromFile(dir + "/missing.s2p"), 0);
+        ASSERT_EQ(net.LoadFromFile(two), 0);
+        EXPECT_EQ(net.GetFileName(), two);
+        CSParamMatrix s;
+        net.GetValue(1.25e9, s);  // a quarter of the way from row 0 to row 1
+        EXPECT_NEAR(s[0][0].real(), 0.01 * (0.75 * 1 + 0.25 * 11), 1e-12);
+        EXPECT_NEAR(s[1][0].imag(), 0.01 * (0.75 * 4 + 0.25 * 14), 1e-12);  // S21 imaginary: column 4
+        EXPECT_NEAR(s[0][1].real(), 0.01 * (0.75 * 5 + 0.25 * 15), 1e-12);  // S12 real: column 5
+        net.GetValue(9e9, s);  // beyond the last row: the last row
+        EXPECT_NEAR(s[1][1].imag(), 0.01 * 28, 1e-12);
+
+        pugi::xml_document doc;
+        pugi::xml_node prm = doc.append_child("parameters");
+        net.Serialize(prm);
+        CDataNetwork back;
+        ASSERT_EQ(back.Deserialize(prm), 0);
+        EXPECT_EQ(back.GetFileName(), two);
+        pugi::xml_node empty = doc.append_child("empty");
+        EXPECT_NE(back.Deserialize(empty), 0);
+        const unsigned long reports = AssertReportCount();
+        CDataNetwork none;
+        none.GetValue(1e9, s);  // reported, and neutral
+        EXPECT_EQ(AssertReportCount(), reports + 1);
+        EXPECT_EQ(MaxDiff(s, CSParamMatrix(0.0, 1.0, 1.0, 0.0)), 0.0);
+    }
+}
+
+TEST(NetworkCorrection, TextsAndXmlForm)
+{
+    for (int network = 0; network < 3; ++network) {
+        SCOPED_TRACE(network);
+        pugi::xml_document doc;
+        pugi::xml_node el = doc.append_child("correction");
+        auto c = Correction(1, 1, true, network);
+        c->SetEnabled(true);
+        if (network == 0) {
+            const std::string path = testing::TempDir() + "/corr_net.s2p";
+            SVCore::CDoubleTable t(2, 9);
+            t(0, 0) = 1e9, t(1, 0) = 2e9, t(0, 3) = t(1, 3) = 1;
+            ASSERT_EQ(SVCore::SaveTouchstone(path.c_str(), t, "t"), 0);
+            ASSERT_EQ(static_cast<CDataNetwork*>(c->GetNetwork())->LoadFromFile(path), 0);
+        }
+        ASSERT_EQ(c->Serialize(el), 0);
+        CNetworkCorrection back;
+        ASSERT_EQ(back.Deserialize(el), 0);
+        EXPECT_EQ(back.GetPort(), 1);
+        EXPECT_EQ(back.GetCorrectionType(), 1);
+        EXPECT_TRUE(back.GetInversion());
+        EXPECT_TRUE(back.IsEnabled());
+        ASSERT_NE(back.GetNetwork(), nullptr);
+        EXPECT_EQ(back.GetNetwork()->m_nType, network);
+        EXPECT_EQ(back.GetParameter("id"), "NE2");
+        EXPECT_EQ(back.GetParameter("notation"), "ВЦ2");
+        EXPECT_EQ(back.GetParameter("name"), "Встраивание");
+        pugi::xml_document again;
+        back.Serialize(again.append_child("correction"));
+        std::ostringstream a, b;
+        doc.save(a);
+        again.save(b);
+        EXPECT_EQ(a.str(), b.str());
+    }
+    {
+        SCOPED_TRACE("SetPort alone keeps the texts");
+        CNetworkCorrection c;
+        EXPECT_EQ(c.GetParameter("id"), "ND1");
+        EXPECT_EQ(c.GetParameter("notation"), "ИЦ1");
+        c.SetPort(1);
+        EXPECT_EQ(c.GetParameter("id"), "ND1");
+        c.SetCorrectionType(0);
+        EXPECT_EQ(c.GetParameter("id"), "ND2");
+        EXPECT_EQ(c.SetNetworkType(3), nullptr);
+        EXPECT_EQ(c.GetNetwork(), nullptr);
+    }
+    {
+        SCOPED_TRACE("damaged elements are refused");
+        const char* bad[] = {"<c port='3'/>", "<c correction='2'/>", "<c network='4'/>", "<c network='0'/>",
+                             "<c network='1'><parameters circuit_model='12'/></c>"};
+        for (const char* text : bad) {
+            pugi::xml_document d;
+            ASSERT_TRUE(d.load_string(text));
+            CNetworkCorrection c;
+            EXPECT_NE(c.Deserialize(d.first_child()), 0) << text;
+        }
+        pugi::xml_document d;
+        ASSERT_TRUE(d.load_string("<c network='2'/>"));
+        CNetworkCorrection c;
+        EXPECT_EQ(c.Deserialize(d.first_child()), 0);  // every attribute has its default
+        EXPECT_EQ(c.GetPort(), 0);
+        EXPECT_FALSE(c.IsEnabled());
+    }
+}
+
+TEST(NetworkCorrection, CascadesAgainstTransferMatricesAndRoundTrips)
+{
+    std::mt19937 g(3);
+    std::vector<CSParamMatrix> devices;
+    for (int i = 0; i < 8; ++i)
+        devices.push_back(RandomS(g));
+    for (int network = 1; network < 3; ++network)
+        for (int port = 0; port < 2; ++port)
+            for (int type = 0; type < 2; ++type)
+                for (const bool inversion : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << "network " << network << " port " << port << " type " << type
+                                                    << " inversion " << inversion);
+                    auto c = Correction(port, type, inversion, network);
+                    c->SetEnabled(true);
+                    STestMatrix m = Rows(devices);
+                    c->DoProcessData(&m.view, DATA_BOTH_PORTS);
+                    double worst = 0;
+                    for (std::size_t r = 0; r < devices.size(); ++r) {
+                        // the same correction through transfer matrices, by hand
+                        CSParamMatrix N;
+                        c->GetNetwork()->GetValue(m.cols[0][r] * 1e6, N);
+                        if (inversion)
+                            N = CSParamMatrix(N[1][1], N[0][1], N[1][0], N[0][0]);
+                        ConvertSToT(N);
+                        if (type == 0)
+                            InvertMatrix2x2(N);
+                        CSParamMatrix T = devices[r];
+                        ConvertSToT(T);
+                        CSParamMatrix want = port == 0 ? N : T;
+                        MultiplyMatrix2x2(want, port == 0 ? T : N);
+                        ConvertTToS(want);
+                        worst = std::max(worst, MaxDiff(RowS(m, r), want));
+                    }
+                    EXPECT_LT(worst, 1e-12);
+                    // the opposite correction brings the data back
+                    auto undo = Correction(port, 1 - type, inversion, network);
+                    undo->SetEnabled(true);
+                    undo->DoProcessData(&m.view, DATA_BOTH_PORTS);
+                    worst = 0;
+                    for (std::size_t r = 0; r < devices.size(); ++r)
+                        worst = std::max(worst, MaxDiff(RowS(m, r), devices[r]));
+                    EXPECT_LT(worst, 1e-12);
+                }
+}
+
+TEST(NetworkCorrection, DeviceWithoutTransmissionKeepsItsReflections)
+{
+    // A transfer matrix does not exist for S21 = 0; the reflections must still be de-embedded exactly.
+    for (int port = 0; port < 2; ++port) {
+        SCOPED_TRACE(port);
+        const CSParamMatrix device(cplx(0.3, -0.4), 0.0, 0.0, cplx(-0.2, 0.1));
+        auto embed = Correction(port, 1, false, 2);
+        auto remove = Correction(port, 0, false, 2);
+        embed->SetEnabled(true);
+        remove->SetEnabled(true);
+        STestMatrix m = Rows({device, device});
+        embed->DoProcessData(&m.view, DATA_BOTH_PORTS);
+        EXPECT_NE(RowS(m, 0)[port][port], device[port][port]);
+        remove->DoProcessData(&m.view, DATA_BOTH_PORTS);
+        EXPECT_LT(MaxDiff(RowS(m, 1), device), 1e-14);
+    }
+}
+
+TEST(NetworkCorrection, DisabledAndOrderedByTheDataPath)
+{
+    std::mt19937 g(9);
+    const CSParamMatrix device = RandomS(g);
+    {
+        SCOPED_TRACE("a disabled correction leaves the data");
+        auto c = Correction(0, 1, false, 1);
+        c->SetEnabled(false);
+        STestMatrix m = Rows({device});
+        c->DoProcessData(&m.view, DATA_BOTH_PORTS);
+        EXPECT_EQ(MaxDiff(RowS(m, 0), device), 0.0);
+    }
+    {
+        SCOPED_TRACE("de-embedding runs before embedding whatever the list order");
+        auto e = Correction(0, 1, false, 1);  // embed the circuit at port 1
+        auto d = Correction(0, 0, false, 2);  // remove the line at port 1
+        e->SetEnabled(true);
+        d->SetEnabled(true);
+        STestMatrix m = Rows({device});
+        ProcessNetworkCorrections({e.get(), d.get()}, &m.view, DATA_BOTH_PORTS);
+        CSParamMatrix line, circuit, step, want;
+        d->GetNetwork()->GetValue(m.cols[0][0] * 1e6, line);
+        e->GetNetwork()->GetValue(m.cols[0][0] * 1e6, circuit);
+        DeembedLeft(line, device, step);
+        CascadeNetworks(circuit, step, want);
+        EXPECT_LT(MaxDiff(RowS(m, 0), want), 1e-14);
+    }
+}
+
+TEST(ConversionZ, AgainstClosedForms)
+{
+    const CSParamMatrix load(0.0, 0.0, 0.0, 0.0), thru(0.0, 1.0, 1.0, 0.0);
+    struct SCase {
+        const char* what;
+        double z1, z2;
+        CSParamMatrix in, want;
+    } cases[] = {
+        {"matched load, 50 to 75 ohm", 75, 75, load, CSParamMatrix(-0.2, 0.0, 0.0, -0.2)},
+        {"ideal thru, both ports 75 ohm", 75, 75, thru, thru},
+        {"ideal thru, port 2 only", 50, 75, thru, CSParamMatrix(0.2, std::sqrt(0.96), std::sqrt(0.96), -0.2)},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CConversionZ z;
+        ASSERT_EQ(z.SetImpedances(c.z1, c.z2), 0);
+        EXPECT_EQ(z.GetCorrectionMask(), 15);
+        STestMatrix m = Rows({c.in});
+        z.DoProcessData(&m.view, DATA_BOTH_PORTS);
+        EXPECT_LT(MaxDiff(RowS(m, 0), c.want), 1e-15);
+    }
+    {
+        SCOPED_TRACE("random devices against the impedance-matrix form");
+        std::mt19937 g(11);
+        CConversionZ z;
+        ASSERT_EQ(z.Init(50, 60), 0);
+        ASSERT_EQ(z.SetImpedances(75, 30), 0);
+        const double zo[2] = {50, 60}, zn[2] = {75, 30};
+        for (int i = 0; i < 20; ++i) {
+            const CSParamMatrix s = RandomS(g, 0.6);
+            // Z = sqrt(Zo) (I + S) (I - S)^-1 sqrt(Zo); S' = sqrt(Zn)^-1 (Z - Zn) (Z + Zn)^-1 sqrt(Zn)
+            CSParamMatrix ip(1.0 + s[0][0], s[1][0], s[0][1], 1.0 + s[1][1]);
+            CSParamMatrix im(1.0 - s[0][0], -s[1][0], -s[0][1], 1.0 - s[1][1]);
+            InvertMatrix2x2(im);
+            MultiplyMatrix2x2(ip, im);
+            CSParamMatrix Z = ip;
+            for (unsigned a = 0; a < 2; ++a)
+                for (unsigned b = 0; b < 2; ++b)
+                    Z[a][b] *= std::sqrt(zo[a] * zo[b]);
+            CSParamMatrix num = Z, den = Z;
+            num[0][0] -= zn[0], num[1][1] -= zn[1], den[0][0] += zn[0], den[1][1] += zn[1];
+            InvertMatrix2x2(den);
+            MultiplyMatrix2x2(num, den);
+            CSParamMatrix want = num;
+            for (unsigned a = 0; a < 2; ++a)
+                for (unsigned b = 0; b < 2; ++b)
+                    want[a][b] *= std::sqrt(zn[b] / zn[a]);
+            STestMatrix m = Rows({s});
+            z.DoProcessData(&m.view, DATA_BOTH_PORTS);
+            EXPECT_LT(MaxDiff(RowS(m, 0), want), 1e-13);
+        }
+    }
+}
+
+TEST(ConversionZ, ImpedancesSwitchGuardsAndXml)
+{
+    CConversionZ z;
+    EXPECT_EQ(z.GetCorrectionMask(), 0);
+    EXPECT_TRUE(z.IsEnabled());
+    {
+        SCOPED_TRACE("equal impedances: nothing to do even when switched on");
+        ASSERT_EQ(z.SetImpedances(50, 50), 0);
+        EXPECT_EQ(z.GetCorrectionMask(), 0);
+        STestMatrix m = Rows({CSParamMatrix(0.1, 0.2, 0.3, 0.4)});
+        z.DoProcessData(&m.view, DATA_BOTH_PORTS);
+        EXPECT_EQ(RowS(m, 0)[0][0], cplx(0.1));
+    }
+    {
+        SCOPED_TRACE("impedances that have no conversion are refused and change nothing");
+        ASSERT_EQ(z.SetImpedances(75, 50), 0);
+        for (const double bad : {0.0, -50.0, -75.0, double(INFINITY), double(NAN)}) {
+            EXPECT_EQ(z.SetImpedances(bad, 50), -1) << bad;
+            EXPECT_EQ(z.SetImpedances(50, bad), -1) << bad;
+            EXPECT_EQ(z.Init(bad, 50), -1) << bad;
+        }
+        EXPECT_EQ(z.GetImpedancePort1(true), 75);
+        EXPECT_DOUBLE_EQ(z.GetGamma(0), 0.2);
+        EXPECT_EQ(z.GetCorrectionMask(), 15);
+    }
+    {
+        SCOPED_TRACE("the switch chooses which impedances are in force");
+        z.SetEnabled(false);
+        EXPECT_EQ(z.GetImpedancePort1(false), 50);
+        EXPECT_EQ(z.GetImpedancePort1(true), 75);
+        z.SetEnabled(true);
+        EXPECT_EQ(z.GetImpedancePort1(false), 75);
+    }
+    {
+        SCOPED_TRACE("a device that makes the conversion singular gives 0, logged once");
+        int logged = 0;
+        const int id = SubscribeLog([&](const std::string& t) { logged += t.find("Некорректные") != std::string::npos; });
+        STestMatrix m = Rows({CSParamMatrix(5.0, 0.0, 0.0, 0.0), CSParamMatrix(5.0, 0.0, 0.0, 0.0)});  // 1 - 0.2*5 = 0
+        z.DoProcessData(&m.view, DATA_BOTH_PORTS);
+        UnsubscribeLog(id);
+        EXPECT_EQ(logged, 1);
+        EXPECT_EQ(RowS(m, 1)[0][0], cplx(0));
+    }
+    {
+        SCOPED_TRACE("XML form");
+        pugi::xml_document doc;
+        pugi::xml_node pc = doc.append_child("state").append_child("port_configuration");
+        ASSERT_EQ(z.Serialize(pc), 0);
+        EXPECT_EQ(GetNodeDoubleValue(pc, "impedance/@port1", 0), 75);
+        CConversionZ back;
+        ASSERT_EQ(back.Deserialize(doc.child("state")), 0);
+        EXPECT_TRUE(back.IsEnabled());
+        EXPECT_EQ(back.GetImpedancePort1(true), 75);
+        EXPECT_EQ(back.GetImpedancePort1(false), 75);  // the stored impedances become the base ones
+        EXPECT_EQ(back.GetCorrectionMask(), 0);
+        pugi::xml_document bare;
+        back.Deserialize(bare.append_child("state"));
+        EXPECT_FALSE(back.IsEnabled());
+        EXPECT_EQ(back.GetImpedancePort2(true), 50);
+        pugi::xml_document damaged;
+        ASSERT_TRUE(damaged.load_string("<s><port_configuration><impedance port1='0' port2='x'/></port_configuration></s>"));
+        back.Deserialize(damaged.first_child());
+        EXPECT_EQ(back.GetImpedancePort1(true), 50);
+        EXPECT_EQ(back.GetImpedancePort2(true), 50);
+    }
+}

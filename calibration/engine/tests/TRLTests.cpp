@@ -1,0 +1,356 @@
+// The TRL family: the point solution for every configuration code, the preparation from a kit (map, steps,
+// options, display name), the whole calibration against a synthetic analyser, and its failures.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "CalibrationTRL.h"
+#include "TwoPortModel.h"
+
+namespace {
+
+constexpr double kTol = 1e-9;
+
+cplx Line(const cplx& gamma) { return std::exp(-gamma); }
+
+// Raw matrix and reference ratios of a two-port standard S as the box measures it.
+void RawStandard(const STwoPortBox& box, double f, const cplx S[2][2], CSParamMatrix& M, cplx& x, cplx& y)
+{
+    cplx m11, m21, m22, m12;
+    box.Raw(S, 0, f, m11, m21, x);
+    box.Raw(S, 1, f, m22, m12, y);
+    M = CSParamMatrix(m11, m21, m12, m22);
+}
+
+double TermsError(const STwelveTerms& got, const std::array<cplx, 12>& want, bool signOfMatches = false)
+{
+    double worst = 0;
+    for (int b = 0; b < 2; ++b)
+        for (int j = 0; j < 6; ++j) {
+            if (j == TERM_EX)
+                continue;
+            cplx w = want[6 * b + j];
+            if (signOfMatches && (j == TERM_ER || j == TERM_ES || j == TERM_EL))
+                w = -w;
+            worst = std::max(worst, RelErr(got.t[b][j], w));
+        }
+    return worst;
+}
+
+// A kit of TRL standards; ranges in GHz.
+struct STRLKit : STestKit {
+    EbkHandle reflect = 0, match = 0, match2 = 0, tthru = 0, line1 = 0, line2 = 0, cal = 0;
+    STRLKit() : STestKit(false, false) {}
+    EbkHandle Std(int type, double delayPs, double fminGHz, double fmaxGHz)
+    {
+        return AddStandard(type, delayPs, 0, 0, 0, 0, fminGHz * 1e9, fmaxGHz * 1e9);
+    }
+    // thru (0 = none), line 1 and line 2 (delay 0 = none), match range (fmax 0 = none)
+    void Make(double thruMax, double l1Delay, double l1Min, double l1Max, double l2Delay, double l2Min, double l2Max,
+              double matchMax, bool isolation = false)
+    {
+        reflect = Std(STANDARD_SHORT, 0, 0, 30);
+        std::vector<EbkHandle> oneports = {reflect};
+        if (matchMax > 0) {
+            match = Std(STANDARD_LOAD, 0, 0, matchMax);
+            oneports.push_back(match);
+        }
+        std::vector<EbkHandle> twoports;
+        if (thruMax > 0)
+            twoports.push_back(tthru = Std(STANDARD_THRU, 0, 0, thruMax));
+        if (l1Delay > 0)
+            twoports.push_back(line1 = Std(STANDARD_THRU, l1Delay, l1Min, l1Max));
+        if (l2Delay > 0)
+            twoports.push_back(line2 = Std(STANDARD_THRU, l2Delay, l2Min, l2Max));
+        EbkAddCalibration(kit, &cal);
+        EbkSetParameter(cal, L"family", L"TRL");
+        AddClass(cal, L"reflection", oneports);
+        AddClass(cal, L"transmission", twoports);
+        if (isolation) {
+            match2 = Std(STANDARD_LOAD, 0, 0, 30);
+            const EbkHandle m1 = Std(STANDARD_LOAD, 0, 0, 30);
+            AddClass(cal, L"isolation", {m1, match2});
+        }
+    }
+};
+
+std::string XmlText(const pugi::xml_node& n)
+{
+    std::ostringstream o;
+    n.print(o);
+    return o.str();
+}
+
+std::vector<double> GridFrequencies(const CSweepParameters& sweep)
+{
+    std::vector<double> f;
+    for (unsigned i = 0; i < sweep.nFreqPoints; ++i)
+        f.push_back(double(sweep.GetFreq(i)) * 1e-6);
+    return f;
+}
+
+}  // namespace
+
+TEST(TRLSolution, EveryConfigurationCodeRecoversTheTerms)
+{
+    const STwoPortBox box(201, false, false);
+    const double f = 3300;  // MHz
+    const cplx g1(0.02, 1.1), g2(0.05, 2.3);  // propagation of line 1 and line 2 (alpha*l + j*beta*l)
+    const cplx thru[2][2] = {{0, 1}, {1, 0}};
+    const cplx l1[2][2] = {{0, Line(g1)}, {Line(g1), 0}};
+    const cplx l2[2][2] = {{0, Line(g2)}, {Line(g2), 0}};
+    struct SCode {
+        std::uint8_t code;
+        const cplx (*first)[2];
+        const cplx (*second)[2];  // nullptr: the match
+        cplx W;
+    } codes[] = {
+        {TRL_THRU_LINE1, thru, l1, 0},  {TRL_THRU_LINE2, thru, l2, 0},  {TRL_THRU_MATCH, thru, nullptr, 0},
+        {TRL_LINE1_LINE2, l1, l2, g1},  {TRL_LINE1_MATCH, l1, nullptr, g1}, {TRL_LINE2_LINE1, l2, l1, g2},
+        {TRL_LINE2_MATCH, l2, nullptr, g2},
+    };
+    for (const cplx G : {cplx(-1, 0), -std::exp(cplx(0, -0.4))}) {
+        for (const SCode& c : codes) {
+            SCOPED_TRACE(testing::Message() << "code " << int(c.code) << " reflect " << G);
+            CTRLCalibration::SPointInput in;
+            in.code = c.code;
+            RawStandard(box, f, c.first, in.MA, in.xA, in.yA);
+            if (c.second) {
+                RawStandard(box, f, c.second, in.MB, in.xB, in.yB);
+            } else {
+                in.MB = CSParamMatrix(box.Reflection(0.0, 0, f), 0.0, 0.0, box.Reflection(0.0, 1, f));
+                in.xB = in.yB = 0;
+            }
+            in.w1 = box.Reflection(G, 0, f);
+            in.w2 = box.Reflection(G, 1, f);
+            in.G = G;
+            in.W = c.W;
+            STwelveTerms t;
+            ASSERT_TRUE(CTRLCalibration::SolveTRLPoint(in, t));
+            EXPECT_LT(TermsError(t, TrueTerms(box, f)), kTol);
+            if (!c.second) {
+                // matched loads: the directivities are the loads' raw reflections
+                EXPECT_LT(RelErr(t.t[0][TERM_ED], in.MB[0][0]), kTol);
+                EXPECT_LT(RelErr(t.t[1][TERM_ED], in.MB[1][1]), kTol);
+            }
+            // A reflect of the wrong sign picks the other root: the matches and trackings change sign.
+            in.G = -G;
+            ASSERT_TRUE(CTRLCalibration::SolveTRLPoint(in, t));
+            EXPECT_LT(TermsError(t, TrueTerms(box, f), true), kTol);
+        }
+    }
+}
+
+TEST(TRLSolution, HelpersAndSingularStandards)
+{
+    {
+        SCOPED_TRACE("roots in their stated order, without cancellation");
+        cplx first, second;
+        CTRLCalibration::SolveQuadratic(1.0, -1e8, 1.0, first, second);
+        EXPECT_LT(RelErr(second, 1e8), 1e-15);
+        EXPECT_LT(std::abs(first - 1e-8) / 1e-8, 1e-15);
+        CTRLCalibration::SolveQuadratic(cplx(0.5, 1), cplx(-2, 0.3), cplx(0.7, -0.1), first, second);
+        const cplx a(0.5, 1), b(-2, 0.3), c(0.7, -0.1), s = std::sqrt(b * b - 4.0 * a * c);
+        EXPECT_LT(std::abs(first - (-b - s) / (2.0 * a)), 1e-14);
+        EXPECT_LT(std::abs(second - (-b + s) / (2.0 * a)), 1e-14);
+    }
+    {
+        SCOPED_TRACE("switch-term correction element by element");
+        const CSParamMatrix M(cplx(0.1, 0.2), cplx(0.3, -0.1), cplx(0.5, 0), cplx(-0.2, 0.4));
+        const cplx x(0.1, 0.05), y(-0.07, 0.02), d = 1.0 - x * y;
+        const CSParamMatrix A = CTRLCalibration::CorrectSwitchTerms(M, x, y);
+        EXPECT_LT(std::abs(A[0][0] - (M[0][0] - M[0][1] * x) / d), 1e-16);
+        EXPECT_LT(std::abs(A[0][1] - (M[0][1] - M[0][0] * y) / d), 1e-16);
+        EXPECT_LT(std::abs(A[1][0] - (M[1][0] - M[1][1] * x) / d), 1e-16);
+        EXPECT_LT(std::abs(A[1][1] - (M[1][1] - M[1][0] * y) / d), 1e-16);
+    }
+    {
+        SCOPED_TRACE("a line a multiple of 180 degrees from the thru, and a thru without transmission, fail");
+        const STwoPortBox box(202, false, false);
+        const double f = 2000;
+        const cplx thru[2][2] = {{0, 1}, {1, 0}};
+        const cplx half[2][2] = {{0, -1.0}, {-1.0, 0}};  // 180 degrees
+        const cplx full[2][2] = {{0, 1.0}, {1.0, 0}};    // 360 degrees
+        const cplx open[2][2] = {{0.9, 0}, {0, 0.8}};
+        struct SCase {
+            const char* what;
+            const cplx (*first)[2];
+            const cplx (*second)[2];
+        } cases[] = {{"180 degrees", thru, half}, {"360 degrees", thru, full}, {"no transmission", open, half}};
+        for (const SCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            CTRLCalibration::SPointInput in;
+            RawStandard(box, f, c.first, in.MA, in.xA, in.yA);
+            RawStandard(box, f, c.second, in.MB, in.xB, in.yB);
+            in.w1 = box.Reflection(-1.0, 0, f);
+            in.w2 = box.Reflection(-1.0, 1, f);
+            STwelveTerms t;
+            EXPECT_FALSE(CTRLCalibration::SolveTRLPoint(in, t));
+        }
+    }
+}
+
+TEST(TRLCalibration, KitBandsGiveTheMapTheStepsAndTheTerms)
+{
+    struct SCase {
+        const char* what;
+        double thruMax, l1d, l1min, l1max, l2d, l2min, l2max, matchMax;
+        bool isolation, wafer;
+        double start, stop;
+        std::vector<std::uint8_t> codes;  // distinct codes in point order
+        const char* name;
+        unsigned steps;
+    } cases[] = {
+        {"match below 1 GHz, line above", 30, 40, 1, 8, 0, 0, 0, 2, false, false, 0.05, 8, {3, 1},
+         "Двухпортовая TRM/TRL (порт 1-2)", 6},
+        {"thru ends at 3 GHz, second line takes its role", 3, 40, 0.5, 8, 15, 2, 8, 1, false, true, 0.1, 8,
+         {3, 1, 6}, "Двухпортовая TRM/TRL/LRL (порт 1-2)", 5},
+        {"thru ends at 2 GHz, line 1 with the match beyond", 2, 40, 1.5, 8, 0, 0, 0, 8, false, false, 1, 8,
+         {3, 1, 5}, "Двухпортовая TRM/TRL/LRM (порт 1-2)", 6},
+        {"line over the whole sweep with isolation", 30, 40, 0.5, 9, 0, 0, 0, 0, true, false, 1, 8, {1},
+         "Двухпортовая TRL (порт 1-2)", 5},
+    };
+    unsigned seed = 300;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        STRLKit kit;
+        kit.Make(c.thruMax, c.l1d, c.l1min, c.l1max, c.l2d, c.l2min, c.l2max, c.matchMax, c.isolation);
+        CSweepParameters sweep = MakeSweep(c.start * 1e9, c.stop * 1e9, 141);
+        SCalParams params = kit.Params(&sweep, 0);
+        if (c.wafer)
+            params.Connectors[0].media = params.Connectors[1].media = "wafer";
+        CTRLCalibration cal("Двухпортовая TRL (порт 1-2)");
+        ASSERT_EQ(cal.SetCalibration(&params, kit.cal, true), 0);
+        std::vector<std::uint8_t> distinct;
+        for (std::uint8_t code : cal.GetTRLMap())
+            if (distinct.empty() || distinct.back() != code)
+                distinct.push_back(code);
+        EXPECT_EQ(distinct, c.codes);
+        EXPECT_EQ(cal.GetParameter("NAME"), c.name);
+        EXPECT_EQ(cal.GetSimultaneousOption()->Value, c.wafer);
+        EXPECT_EQ(cal.GetSimultaneousOption()->disabled, !c.wafer);
+        EXPECT_EQ(cal.GetIsolationOption()->visible, c.isolation);
+        cal.GetIsolationOption()->Value = c.isolation;
+        ASSERT_EQ(cal.SetCalibration(&params, kit.cal, false), 0);
+        EXPECT_EQ(cal.GetStepCount(), c.steps);
+        if (!c.wafer) {  // port by port: reflect 1 (match 1), reflect 2 (match 2)
+            EXPECT_EQ(cal.GetStep(0)->Measurement[0], cal.GetReflect(0));
+            EXPECT_EQ(cal.GetStep(0)->Measurement[1], nullptr);
+        }
+
+        const STwoPortBox box(++seed, false, c.isolation);
+        cal.SetSweepParameters(sweep);
+        MeasureTwoPort(cal, sweep, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; });
+        ASSERT_TRUE(cal.AllMeasured());  // a thru that ends inside the sweep is complete where it serves
+        EXPECT_EQ(cal.Apply(true), 0);
+        EXPECT_EQ(cal.GetCorrectionMask(), 0);
+        ASSERT_EQ(cal.Apply(false), 0);
+        EXPECT_EQ(cal.GetCorrectionMask(), 15);
+        EXPECT_TRUE(cal.GetTRLMap().empty());
+        EXPECT_EQ(cal.GetParameter("name"), "Двухпортовая TRL (порт 1-2)");
+        EXPECT_LT(TermError(cal, box, sweep), kTol);
+
+        SDeviceRows dev(box, GridFrequencies(sweep), seed);
+        cal.DoProcessData(&dev.data.view, DATA_BOTH_PORTS);
+        bool kept = false;
+        EXPECT_LT(dev.Worst(&kept), kTol);
+        EXPECT_TRUE(kept);
+
+        pugi::xml_document doc;
+        cal.Serialize(doc);
+        CTRLCalibration back("back");
+        ASSERT_EQ(back.Deserialize(doc.child("calibration")), 0);
+        EXPECT_EQ(back.GetCorrectionMask(), 15);
+        pugi::xml_document again;
+        back.Serialize(again);
+        EXPECT_EQ(XmlText(again), XmlText(doc));
+    }
+}
+
+TEST(TRLCalibration, PreparationRefusals)
+{
+    STRLKit kit;
+    kit.Make(30, 40, 1, 8, 0, 0, 0, 0);
+    CSweepParameters sweep = MakeSweep(1e9, 8e9, 21);
+    {
+        SCOPED_TRACE("wrong family, port or mode");
+        CTRLCalibration cal("trl");
+        SCalParams params = kit.Params(&sweep, 0);
+        EXPECT_EQ(cal.SetCalibration(&params, kit.solt, true), -1);
+        params.Port = 1;
+        EXPECT_EQ(cal.SetCalibration(&params, kit.cal, true), -1);
+        params = kit.Params(&sweep, 0, CALMODE_ECAL);
+        EXPECT_EQ(cal.SetCalibration(&params, kit.cal, true), -1);
+    }
+    {
+        SCOPED_TRACE("a point that no pair covers gives -2 and no map, also after covered points");
+        CTRLCalibration cal("trl");
+        CSweepParameters wide = MakeSweep(1e9, 12e9, 23);
+        SCalParams params = kit.Params(&wide, 0);
+        EXPECT_EQ(cal.SetCalibration(&params, kit.cal, true), -2);
+        EXPECT_TRUE(cal.GetTRLMap().empty());
+    }
+    {
+        SCOPED_TRACE("a match used at no point costs no step");
+        STRLKit k2;
+        k2.Make(30, 40, 0.5, 9, 0, 0, 0, 30);
+        CTRLCalibration cal("trl");
+        SCalParams params = k2.Params(&sweep, 0);
+        ASSERT_EQ(cal.SetCalibration(&params, k2.cal, true), 0);
+        ASSERT_EQ(cal.SetCalibration(&params, k2.cal, false), 0);
+        EXPECT_EQ(cal.GetMatch(0), nullptr);
+        EXPECT_EQ(cal.GetStepCount(), 4u);  // reflect 1, reflect 2, thru, line
+        for (unsigned i = 0; i < cal.GetMeasurementCount(); ++i)
+            EXPECT_NE(cal.GetMeasurement(i)->GetStandard(-1), k2.match);
+    }
+}
+
+TEST(TRLCalibration, FailuresStoreNothing)
+{
+    struct SCase {
+        const char* what;
+        double l1Delay;
+        unsigned measuredPoints;  // more than prepared: the map is too short
+    } cases[] = {
+        {"a line at 180 degrees at 5 GHz", 100, 9},
+        {"the sweep grew after the preparation", 40, 12},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        STRLKit kit;
+        kit.Make(30, c.l1Delay, 0.5, 10, 0, 0, 0, 0);
+        CSweepParameters sweep = MakeSweep(1e9, 9e9, 9);  // 1, 2, ... 9 GHz
+        SCalParams params = kit.Params(&sweep, 0);
+        CTRLCalibration cal("trl");
+        ASSERT_EQ(cal.SetCalibration(&params, kit.cal, true), 0);
+        ASSERT_EQ(cal.SetCalibration(&params, kit.cal, false), 0);
+        CSweepParameters measured = MakeSweep(1e9, 9e9, c.measuredPoints);
+        cal.SetSweepParameters(measured);
+        const STwoPortBox box(400, false, false);
+        MeasureTwoPort(cal, measured, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; });
+        EXPECT_EQ(cal.Apply(true), -1);
+        EXPECT_EQ(cal.Apply(false), -1);
+        EXPECT_EQ(cal.GetCorrectionMask(), 0);
+        EXPECT_TRUE(cal.GetFrequencies().empty());
+        EXPECT_GT(cal.GetMeasurementCount(), 0u);
+    }
+}
+
+namespace {
+class CMappedTRL : public CTRLCalibration {
+public:
+    CMappedTRL() : CTRLCalibration("trl") {}
+    void SetMap(std::vector<std::uint8_t> map) { m_pTRLmap = std::move(map); }
+};
+}  // namespace
+
+TEST(TRLCalibration, DisplayNameMergesOnlyNeighbours)
+{
+    CMappedTRL cal;
+    EXPECT_EQ(cal.GetParameter("name"), "trl");
+    cal.SetMap({1, 1, 3, 1});
+    EXPECT_EQ(cal.GetParameter("name"), "Двухпортовая TRL/TRM/TRL (порт 1-2)");
+    cal.SetMap({4, 6, 2, 7, 5});
+    EXPECT_EQ(cal.GetParameter("name"), "Двухпортовая LRL/TRL2/LRM (порт 1-2)");
+    EXPECT_EQ(cal.GetParameter("id"), "TRL");
+}

@@ -1,0 +1,603 @@
+// The two-port (SOLT) calibration against synthetic analysers: defined flush and non-flush thrus, isolation,
+// unknown thru with switch terms, adapter removal and adapter characterisation; the twelve-term correction.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Calibration2Port.h"
+#include "Folders.h"
+#include "Log.h"
+#include "Touchstone.h"
+#include "TwoPortModel.h"
+
+namespace {
+
+constexpr double kTol = 1e-9;
+
+// The test kit with the two-port calibrations these tests need.
+struct STwoPortKit : STestKit {
+    EbkHandle flush = 0, load2 = 0;
+    EbkHandle soltFlush = 0, soltIsol = 0, soltNoThru = 0, soltUnknownIsol = 0;
+    STwoPortKit() : STestKit(true, false)
+    {
+        flush = AddStandard(STANDARD_THRU, 0, 0, 0, 0, 0);
+        load2 = AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0);
+        soltFlush = Solt(true, false);
+        AddClass(soltFlush, L"transmission", {flush});
+        soltIsol = Solt(true, true);
+        AddClass(soltIsol, L"transmission", {thru});
+        soltNoThru = Solt(true, false);
+        soltUnknownIsol = Solt(true, true);
+    }
+    EbkHandle Solt(bool load, bool isolation)
+    {
+        EbkHandle c = 0;
+        EbkAddCalibration(kit, &c);
+        EbkSetParameter(c, L"family", L"SOLT");
+        AddClass(c, L"reflection", {open});
+        AddClass(c, L"reflection", {shrt});
+        if (load)
+            AddClass(c, L"reflection", {this->load});
+        if (isolation)
+            AddClass(c, L"isolation", {this->load, load2});
+        return c;
+    }
+};
+
+std::vector<double> GridFrequencies(const CSweepParameters& sweep)
+{
+    std::vector<double> f;
+    for (unsigned i = 0; i < sweep.nFreqPoints; ++i)
+        f.push_back(double(sweep.GetFreq(i)) * 1e-6);
+    return f;
+}
+
+// Rows at grid frequencies and between them.
+std::vector<double> MixedFrequencies(const CSweepParameters& sweep, unsigned rows)
+{
+    std::vector<double> f;
+    for (unsigned r = 0; r < rows; ++r) {
+        const unsigned i = (r * 37) % (sweep.nFreqPoints - 1);
+        const double a = double(sweep.GetFreq(i)) * 1e-6, b = double(sweep.GetFreq(i + 1)) * 1e-6;
+        f.push_back(r % 2 ? a : a + (b - a) * (0.5 + 0.4 * std::sin(r)));
+    }
+    return f;
+}
+
+std::string XmlText(const pugi::xml_node& n)
+{
+    std::ostringstream o;
+    n.print(o);
+    return o.str();
+}
+
+// A reciprocal, slightly mismatched two-port of linear phase as the unknown thru.
+void UnknownThru(double f, cplx S[2][2])
+{
+    const cplx t = 0.92 * std::exp(cplx(0, -2 * M_PI * f * 1e6 * 60e-12));
+    S[0][0] = cplx(0.1, 0.05) + cplx(0, 0.02) * (f / 1e4);
+    S[1][1] = cplx(0.03, -0.07);
+    S[1][0] = S[0][1] = t;
+}
+
+// Rewrites point i of a committed measurement with its reference ratio replaced.
+void SetRefRatio(CCalibrationMeasurement* m, unsigned i, const cplx& rho)
+{
+    const cplx refl = m->Reflection(i), trans = m->Transmission(i);
+    const double f = m->GetFrequency(int(i));
+    m->SetCurrentAveragingPassCount(0);
+    m->Revert();
+    m->SetData(i, f, refl, trans, rho);
+    m->Commit();
+}
+
+struct SEnvRoot {
+    SEnvRoot()
+    {
+        const char* r = std::getenv("SARVENA_ROOT");
+        if (!r || !*r)
+            setenv("SARVENA_ROOT", (testing::TempDir() + "/twoport_root").c_str(), 1);
+    }
+};
+
+}  // namespace
+
+TEST(TwoPortCalibration, DefinedThruRecoversTwelveTermsCorrectsAndRoundTrips)
+{
+    STwoPortKit kit;
+    struct SCase {
+        const char* what;
+        EbkHandle kitCal;
+        bool isolation;
+        unsigned steps;
+    } cases[] = {
+        {"non-flush lossy thru, four standards per port", kit.solt, false, 9},
+        {"flush thru, three standards per port", kit.soltFlush, false, 7},
+        {"non-flush thru with isolation on two loads", kit.soltIsol, true, 6},
+    };
+    unsigned seed = 100;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSweepParameters sweep = MakeSweep(1e8, 18e9, 401);
+        const STwoPortBox box(++seed, true, c.isolation);
+        CTwoPortCalibration cal("tp");
+        SCalParams params = kit.Params(&sweep, 0);
+        ASSERT_EQ(cal.SetCalibration(&params, c.kitCal, true), 0);
+        EXPECT_EQ(cal.GetIsolationOption()->visible, c.isolation);
+        EXPECT_FALSE(cal.GetUnknownAdapterOption()->Value);
+        cal.GetIsolationOption()->Value = c.isolation;
+        ASSERT_EQ(cal.SetCalibration(&params, c.kitCal, false), 0);
+        ASSERT_EQ(cal.GetStepCount(), c.steps);
+        cal.SetSweepParameters(sweep);
+        MeasureTwoPort(cal, sweep, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; });
+        ASSERT_TRUE(cal.AllMeasured());
+        EXPECT_EQ(cal.Apply(true), 0);
+        ASSERT_EQ(cal.Apply(false), 0);
+        EXPECT_EQ(cal.GetCorrectionMask(), 15);
+        EXPECT_EQ(cal.GetMeasurementCount(), 0u);
+        EXPECT_LT(TermError(cal, box, sweep), kTol);
+
+        SDeviceRows dev(box, MixedFrequencies(sweep, 300), seed);
+        cal.DoProcessData(&dev.data.view, DATA_BOTH_PORTS);
+        bool kept = false;
+        EXPECT_LT(dev.Worst(&kept), kTol);
+        EXPECT_TRUE(kept);
+        EXPECT_TRUE(cal.IsInterpolated());
+
+        pugi::xml_document doc;
+        ASSERT_EQ(cal.Serialize(doc), 0);
+        CTwoPortCalibration back("back");
+        ASSERT_EQ(back.Deserialize(doc.child("calibration")), 0);
+        EXPECT_EQ(back.GetCorrectionMask(), 15);
+        for (unsigned i = 0; i < sweep.nFreqPoints; i += 50)
+            EXPECT_EQ(StoredTerms(back, i), StoredTerms(cal, i));
+        pugi::xml_document again;
+        back.Serialize(again);
+        EXPECT_EQ(XmlText(again), XmlText(doc));
+    }
+}
+
+TEST(TwoPortCalibration, FailedApplyKeepsTheOldTermsAndTheMeasurements)
+{
+    STwoPortKit kit;
+    CSweepParameters sweep = MakeSweep(1e8, 6e9, 61);
+    const STwoPortBox box(7, true, false);
+    CTwoPortCalibration cal("tp");
+    SCalParams params = kit.Params(&sweep, 0);
+    ASSERT_EQ(cal.SetCalibration(&params, kit.soltFlush, true), 0);
+    ASSERT_EQ(cal.SetCalibration(&params, kit.soltFlush, false), 0);
+    cal.SetSweepParameters(sweep);
+    MeasureTwoPort(cal, sweep, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; });
+    ASSERT_EQ(cal.Apply(false), 0);
+    pugi::xml_document before;
+    cal.Serialize(before);
+
+    struct SFault {
+        const char* what;
+        int expected;
+        std::function<bool(CCalibrationMeasurement*, unsigned)> skip;
+        bool spoil;
+    } faults[] = {
+        {"a thru point not measured", -2, [](CCalibrationMeasurement* m, unsigned i) { return i == 20 && m->GetName() == "transmission"; }, false},
+        {"a standard of port 2 missing at a point", -2,
+         [&](CCalibrationMeasurement* m, unsigned i) { return i == 13 && m->GetPort() == 1 && m->GetStandard(-1) == kit.load; }, false},
+        {"a reading that is not finite", -1, nullptr, true},
+    };
+    for (const SFault& f : faults) {
+        SCOPED_TRACE(f.what);
+        ASSERT_EQ(cal.SetCalibration(&params, kit.soltFlush, true), 0);
+        ASSERT_EQ(cal.SetCalibration(&params, kit.soltFlush, false), 0);
+        CSweepParameters other = MakeSweep(2e8, 3e9, 31);
+        cal.SetSweepParameters(other);
+        MeasureTwoPort(cal, other, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; }, nullptr, f.skip);
+        if (f.spoil) {
+            CCalibrationMeasurement* m = cal.GetMeasurement(0);
+            m->SetCurrentAveragingPassCount(0);
+            m->Revert();
+            m->SetData(5, m->GetFrequency(5), cplx(INFINITY, 0), 0, 0);
+            m->Commit();
+        }
+        EXPECT_EQ(cal.Apply(true), f.expected);
+        EXPECT_EQ(cal.Apply(false), f.expected);
+        EXPECT_GT(cal.GetMeasurementCount(), 0u);
+        pugi::xml_document after;
+        cal.Serialize(after);
+        EXPECT_EQ(XmlText(after), XmlText(before));
+    }
+}
+
+TEST(TwoPortCalibration, UnknownThruWithSwitchTermsRecoversTheTerms)
+{
+    STwoPortKit kit;
+    for (const bool isolation : {false, true}) {
+        SCOPED_TRACE(isolation ? "with isolation" : "without isolation");
+        CSweepParameters sweep = MakeSweep(1e8, 18e9, 401);
+        const STwoPortBox box(isolation ? 21 : 22, false, isolation);
+        CTwoPortCalibration cal("tp");
+        const EbkHandle kc = isolation ? kit.soltUnknownIsol : kit.soltNoThru;
+        SCalParams params = kit.Params(&sweep, 0);
+        // No thru in the kit: the unknown thru is chosen and cannot be unchosen.
+        ASSERT_EQ(cal.SetCalibration(&params, kc, true), 0);
+        EXPECT_TRUE(cal.GetUnknownAdapterOption()->Value);
+        EXPECT_TRUE(cal.GetUnknownAdapterOption()->disabled);
+        cal.GetIsolationOption()->Value = isolation;
+        ASSERT_EQ(cal.SetCalibration(&params, kc, false), 0);
+        ASSERT_NE(cal.GetThru(0), nullptr);
+        EXPECT_EQ(cal.GetThru(0)->GetName(), "transmission_unknown_adapter");
+        EXPECT_EQ(cal.GetThru(1)->GetStandard(-1), 0);
+        EXPECT_EQ(cal.GetStepCount(), isolation ? 6u : 7u);
+        cal.SetSweepParameters(sweep);
+        MeasureTwoPort(cal, sweep, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; }, UnknownThru);
+        ASSERT_TRUE(cal.AllMeasured());
+        EXPECT_EQ(cal.Apply(true), 0);
+        ASSERT_EQ(cal.Apply(false), 0);
+        EXPECT_LT(TermError(cal, box, sweep), kTol);
+        // The eight-term terms are not linear in frequency: the device is measured on the grid.
+        SDeviceRows dev(box, GridFrequencies(sweep), 3);
+        cal.DoProcessData(&dev.data.view, DATA_BOTH_PORTS);
+        EXPECT_LT(dev.Worst(), kTol);
+    }
+}
+
+TEST(TwoPortCalibration, UnknownThruOnOnePointAndOnEqualFrequencies)
+{
+    STwoPortKit kit;
+    for (const unsigned points : {1u, 3u}) {
+        SCOPED_TRACE(points);
+        CSweepParameters sweep = MakeSweep(1.5e9, 1.5e9, points);  // every point at the same frequency
+        const STwoPortBox box(31, false, false);
+        CTwoPortCalibration cal("tp");
+        SCalParams params = kit.Params(&sweep, 0);
+        ASSERT_EQ(cal.SetCalibration(&params, kit.soltNoThru, true), 0);
+        ASSERT_EQ(cal.SetCalibration(&params, kit.soltNoThru, false), 0);
+        cal.SetSweepParameters(sweep);
+        MeasureTwoPort(cal, sweep, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; }, UnknownThru);
+        ASSERT_EQ(cal.Apply(false), 0);
+        EXPECT_LT(TermError(cal, box, sweep), kTol);
+    }
+}
+
+TEST(TwoPortCalibration, UnknownThruThatCannotBeSolvedFailsWithoutStoringAnything)
+{
+    STwoPortKit kit;
+    CSweepParameters sweep = MakeSweep(1e8, 6e9, 41);
+    const STwoPortBox box(41, false, false);
+    struct SFault {
+        const char* what;
+        SUnknown thru;
+        bool unitRatio;
+    } faults[] = {
+        {"thru with zero transmission", [](double, cplx S[2][2]) { S[0][0] = 0.3; S[1][1] = -0.2; S[0][1] = S[1][0] = 0; }, false},
+        {"reference ratio exactly 1 (not measured)", UnknownThru, true},
+    };
+    for (const SFault& f : faults) {
+        SCOPED_TRACE(f.what);
+        CTwoPortCalibration cal("tp");
+        SCalParams params = kit.Params(&sweep, 0);
+        ASSERT_EQ(cal.SetCalibration(&params, kit.soltNoThru, true), 0);
+        ASSERT_EQ(cal.SetCalibration(&params, kit.soltNoThru, false), 0);
+        cal.SetSweepParameters(sweep);
+        MeasureTwoPort(cal, sweep, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; }, f.thru);
+        if (f.unitRatio)
+            SetRefRatio(cal.GetThru(1), 17, cplx(1, 0));
+        EXPECT_EQ(cal.Apply(true), -1);
+        EXPECT_EQ(cal.Apply(false), -1);
+        EXPECT_EQ(cal.GetCorrectionMask(), 0);
+        EXPECT_TRUE(cal.GetFrequencies().empty());
+        for (CErrorFactor* t : cal.GetErrorFactors())
+            EXPECT_TRUE(t->re.empty());
+    }
+}
+
+TEST(TwoPortCalibration, AdapterRemovalWithMatchedAdapterGivesThePortsWithoutIt)
+{
+    STwoPortKit kit;
+    CSweepParameters sweep = MakeSweep(1e8, 12e9, 201);
+    const STwoPortBox bare(51, false, false);
+    auto adapter = [](double f, cplx A[2][2]) {
+        A[0][0] = A[1][1] = 0;
+        A[0][1] = A[1][0] = 0.95 * std::exp(cplx(0, -2 * M_PI * f * 1e6 * 30e-12));
+    };
+    STwoPortBox onPort1 = bare, onPort2 = bare;
+    onPort1.adapter[0] = adapter;
+    onPort2.adapter[1] = adapter;
+
+    CTwoPortCalibration cal("tp");
+    SCalParams params = kit.Params(&sweep, 0);
+    ASSERT_EQ(cal.SetCalibration(&params, kit.soltFlush, true), 0);
+    EXPECT_FALSE(cal.GetAdapterRemovalOption()->visible);  // offered in the automatic mode only
+    cal.GetUnknownAdapterOption()->Value = true;
+    cal.GetAdapterRemovalOption()->Value = true;
+    cal.OptionChanged(cal.GetAdapterRemovalOption());
+    EXPECT_FALSE(cal.GetUnknownAdapterOption()->Value);
+    EXPECT_FALSE(cal.GetAdapterCharacterisationOption()->Value);
+    ASSERT_EQ(cal.SetCalibration(&params, kit.soltFlush, false), 0);
+    ASSERT_EQ(cal.GetStepCount(), 14u);
+    EXPECT_EQ(cal.GetStep(0)->hint, " через извлекаемый адаптер к порту 1");
+    EXPECT_EQ(cal.GetStep(3)->text, "Порт 2 (адаптер к порту 1)");
+    EXPECT_EQ(cal.GetStep(6)->text, "Порты 1,2 (адаптер к порту 1)");
+    EXPECT_EQ(cal.GetStep(7)->kind, 1);  // the adapter is moved before this step
+    EXPECT_EQ(cal.GetStep(8)->kind, 0);
+    EXPECT_EQ(cal.GetStep(13)->text, "Порты 1,2 (адаптер к порту 2)");
+    ASSERT_EQ(cal.GetReflections2().size(), 6u);
+
+    cal.SetSweepParameters(sweep);
+    const auto& second = cal.GetReflections2();
+    MeasureTwoPort(cal, sweep, [&](CCalibrationMeasurement* m) -> const STwoPortBox& {
+        const bool secondConfiguration = std::find(second.begin(), second.end(), m) != second.end() ||
+                                         m == cal.GetThru2(0) || m == cal.GetThru2(1);
+        return secondConfiguration ? onPort2 : onPort1;
+    });
+    EXPECT_EQ(cal.Apply(true), 0);
+    ASSERT_EQ(cal.Apply(false), 0);
+    EXPECT_LT(TermError(cal, bare, sweep), kTol);
+    SDeviceRows dev(bare, GridFrequencies(sweep), 5);
+    cal.DoProcessData(&dev.data.view, DATA_BOTH_PORTS);
+    EXPECT_LT(dev.Worst(), kTol);
+}
+
+TEST(TwoPortCalibration, AdapterCharacterisationWritesTheAdapterOnlyAfterASuccess)
+{
+    SEnvRoot root;
+    STwoPortKit kit;
+    CSweepParameters sweep = MakeSweep(1e8, 9e9, 91);
+    STwoPortBox bare(61, false, false);
+    bare.e33 = bare.e22 = {};  // port 2 already corrected at its plane: the error box there is the adapter
+    bare.e23 = bare.e32 = {cplx(1, 0), 0};
+    auto adapterS = [](double f, cplx A[2][2]) {
+        A[0][0] = cplx(0.05, 0.02);
+        A[1][1] = cplx(0, -0.04);
+        A[0][1] = A[1][0] = 0.97 * std::exp(cplx(0, -2 * M_PI * f * 1e6 * 25e-12));
+    };
+    STwoPortBox withAdapter = bare;
+    withAdapter.adapter[1] = adapterS;
+
+    const std::string path = CTwoPortCalibration::AdapterFilePath();
+    platform::MakePath(platform::DataHome());
+    std::filesystem::remove_all(path);
+
+    auto prepare = [&](CTwoPortCalibration& cal) {
+        SCalParams params = kit.Params(&sweep, 0);
+        ASSERT_EQ(cal.SetCalibration(&params, kit.soltFlush, true), 0);
+        cal.GetAdapterCharacterisationOption()->Value = true;
+        cal.OptionChanged(cal.GetAdapterCharacterisationOption());
+        ASSERT_EQ(cal.SetCalibration(&params, kit.soltFlush, false), 0);
+        cal.SetSweepParameters(sweep);
+        const auto& without = cal.GetReflections2();
+        MeasureTwoPort(cal, sweep, [&](CCalibrationMeasurement* m) -> const STwoPortBox& {
+            return std::find(without.begin(), without.end(), m) != without.end() ? bare : withAdapter;
+        });
+    };
+
+    {
+        SCOPED_TRACE("a failed solution leaves the old file");
+        { std::ofstream(path) << "old"; }
+        CTwoPortCalibration cal("tp");
+        prepare(cal);
+        CCalibrationMeasurement* m = cal.GetReflections2().front();
+        m->SetCurrentAveragingPassCount(0);
+        m->Revert();
+        m->SetData(4, m->GetFrequency(4), cplx(NAN, 0), 0, 0);
+        m->Commit();
+        EXPECT_EQ(cal.Apply(false), -1);
+        EXPECT_EQ(cal.GetCorrectionMask(), 0);
+        std::ifstream in(path);
+        std::string text;
+        in >> text;
+        EXPECT_EQ(text, "old");
+    }
+    {
+        SCOPED_TRACE("a file that cannot be written fails the calibration");
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path + "/blocker");
+        CTwoPortCalibration cal("tp");
+        prepare(cal);
+        EXPECT_EQ(cal.Apply(true), 0);
+        EXPECT_EQ(cal.Apply(false), -1);
+        EXPECT_EQ(cal.GetCorrectionMask(), 0);
+        EXPECT_GT(cal.GetMeasurementCount(), 0u);
+        std::filesystem::remove_all(path);
+    }
+    {
+        SCOPED_TRACE("success");
+        CTwoPortCalibration cal("tp");
+        prepare(cal);
+        ASSERT_EQ(cal.GetStepCount(), 10u);
+        EXPECT_EQ(cal.GetStep(0)->hint, " через извлекаемый адаптер к порту 2");
+        EXPECT_EQ(cal.GetStep(3)->hint, " через адаптер");
+        EXPECT_EQ(cal.GetStep(6)->text, "Порты 1,2 (через адаптер)");
+        EXPECT_EQ(cal.GetStep(7)->kind, 1);
+        ASSERT_EQ(cal.Apply(false), 0);
+        EXPECT_LT(TermError(cal, withAdapter, sweep), kTol);  // the calibration is the one through the adapter
+        SVCore::CDoubleTable t;
+        ASSERT_EQ(SVCore::LoadTouchstone(path, t), 0);
+        ASSERT_EQ(t.Rows(), sweep.nFreqPoints);
+        ASSERT_EQ(t.Cols(), 9u);
+        double worst = 0;
+        for (unsigned i = 0; i < t.Rows(); ++i) {
+            const double f = double(sweep.GetFreq(i)) * 1e-6;
+            EXPECT_DOUBLE_EQ(t(i, 0), f * 1e6);
+            cplx A[2][2];
+            adapterS(f, A);
+            // file order S11, S21, S12, S22; the adapter's port 1 of the file faces the device
+            const cplx want[4] = {A[1][1], A[0][1], A[1][0], A[0][0]};
+            for (int j = 0; j < 4; ++j)
+                worst = std::max(worst, RelErr(cplx(t(i, 1 + 2 * j), t(i, 2 + 2 * j)), want[j]));
+        }
+        EXPECT_LT(worst, kTol);
+    }
+}
+
+TEST(TwoPortCalibration, PreparationFromTheKit)
+{
+    STwoPortKit kit;
+    CSweepParameters sweep = MakeSweep(1e8, 6e9, 11);
+    {
+        SCOPED_TRACE("unusable kit calibrations and port choices");
+        CTwoPortCalibration cal("tp");
+        SCalParams params = kit.Params(&sweep, 0);
+        EXPECT_EQ(cal.SetCalibration(&params, kit.response, true), -1);
+        EXPECT_EQ(cal.SetCalibration(&params, kit.response, false), -1);
+        params.Port = 1;
+        EXPECT_EQ(cal.SetCalibration(&params, kit.solt, true), -1);
+        EXPECT_EQ(cal.SetCalibration(&params, kit.solt, false), -1);
+    }
+    {
+        SCOPED_TRACE("isolation chosen: the loads are measured by the isolation step");
+        CTwoPortCalibration cal("tp");
+        SCalParams params = kit.Params(&sweep, 0);
+        ASSERT_EQ(cal.SetCalibration(&params, kit.soltIsol, true), 0);
+        ASSERT_TRUE(cal.GetIsolationOption()->visible);
+        cal.GetIsolationOption()->Value = true;
+        ASSERT_EQ(cal.SetCalibration(&params, kit.soltIsol, false), 0);
+        EXPECT_EQ(cal.GetReflections().size(), 4u);
+        for (CCalibrationMeasurement* m : cal.GetReflections())
+            EXPECT_TRUE(m->GetStandard(-1) == kit.open || m->GetStandard(-1) == kit.shrt);
+        EXPECT_EQ(cal.GetIsolation(0)->GetStandard(-1), kit.load);
+        EXPECT_EQ(cal.GetIsolation(1)->GetStandard(-1), kit.load2);
+    }
+    {
+        SCOPED_TRACE("custom order: an isolation step without standards, and the loads keep their steps");
+        CTwoPortCalibration cal("tp");
+        SCalParams params = kit.Params(&sweep, 0, CALMODE_CUSTOM);
+        ASSERT_EQ(cal.SetCalibration(&params, kit.soltIsol, true), 0);
+        cal.GetIsolationOption()->Value = cal.GetIsolationOption()->visible;
+        ASSERT_EQ(cal.SetCalibration(&params, kit.soltIsol, false), 0);
+        ASSERT_EQ(cal.GetStepCount(), 8u);  // three standards per port, isolation, thru
+        CCalibrationStep* isolation = cal.GetStep(6);
+        ASSERT_TRUE(isolation->Measurement[0] && isolation->Measurement[1]);
+        EXPECT_EQ(isolation->Measurement[0]->GetName(), "isolation");
+        EXPECT_EQ(isolation->Measurement[0]->GetStandard(-1), 0);
+        EXPECT_EQ(isolation->Measurement[1]->GetStandard(-1), 0);
+        const STwoPortBox box(71, true, true);
+        cal.SetSweepParameters(sweep);
+        MeasureTwoPort(cal, sweep, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; });
+        ASSERT_EQ(cal.Apply(false), 0);
+        EXPECT_LT(TermError(cal, box, sweep), kTol);
+    }
+    {
+        SCOPED_TRACE("thru options exclude each other; unchecking changes nothing else");
+        CTwoPortCalibration cal("tp");
+        SOption* u = cal.GetUnknownAdapterOption();
+        SOption* r = cal.GetAdapterRemovalOption();
+        SOption* c = cal.GetAdapterCharacterisationOption();
+        SOption* i = cal.GetIsolationOption();
+        i->Value = true;
+        u->Value = true;
+        cal.OptionChanged(u);
+        c->Value = true;
+        cal.OptionChanged(c);
+        EXPECT_FALSE(u->Value);
+        EXPECT_TRUE(i->Value);
+        c->Value = false;
+        cal.OptionChanged(c);
+        EXPECT_FALSE(u->Value || r->Value || c->Value);
+    }
+}
+
+namespace {
+// A two-port calibration whose terms are set directly.
+class CTermsTwoPort : public CTwoPortCalibration {
+public:
+    CTermsTwoPort() : CTwoPortCalibration("terms") {}
+    // term(p, j) for driving port p and term index j (ed, er, es, ex, et, el), the same at both grid points
+    void Fill(const std::function<cplx(int, int)>& term)
+    {
+        ResizeErrorFactors(2);
+        m_vFrequencies = {1000, 2000};
+        CErrorFactor* const* terms[TERM_COUNT] = {m_pEd, m_pEr, m_pEs, m_pEx, m_pEt, m_pEl};
+        for (int p = 0; p < 2; ++p)
+            for (int j = 0; j < 6; ++j)
+                for (int i = 0; i < 2; ++i) {
+                    terms[j][p]->re[i] = term(p, j).real();
+                    terms[j][p]->im[i] = term(p, j).imag();
+                }
+        CompleteCalibration();
+    }
+};
+}  // namespace
+
+TEST(TwoPortCorrection, CorrectionTypesTermsAndGuards)
+{
+    const cplx raw[4] = {{0.3, 0.1}, {0.5, -0.2}, {-0.1, 0.4}, {0.2, 0.6}};  // S11, S21, S22, S12 columns
+    auto fill = [&](STestMatrix& m, unsigned rows) {
+        for (unsigned r = 0; r < rows; ++r) {
+            m.cols[0][r] = 1500;
+            m.Set(r, 1, raw[0]);
+            m.Set(r, 3, raw[1]);
+            m.Set(r, 7, raw[2]);
+            m.Set(r, 9, raw[3]);
+        }
+    };
+    {
+        SCOPED_TRACE("identity terms leave the data as they are");
+        CTermsTwoPort cal;
+        cal.Fill([](int, int j) { return (j == TERM_ER || j == TERM_ET) ? cplx(1) : cplx(0); });
+        STestMatrix m(2, 19);
+        fill(m, 2);
+        cal.DoProcessData(&m.view, DATA_BOTH_PORTS);
+        EXPECT_EQ(m.Get(1, 1), raw[0]);
+        EXPECT_EQ(m.Get(1, 3), raw[1]);
+        EXPECT_EQ(m.Get(1, 7), raw[2]);
+        EXPECT_EQ(m.Get(1, 9), raw[3]);
+    }
+    {
+        SCOPED_TRACE("forward-only correction ignores the load match in both blocks");
+        CTermsTwoPort cal;
+        const cplx es(0.1, -0.2), el(0.3, 0.3), er(0.9, 0.1), et(0.8, -0.1), ed(0.05, 0), ex(0.001, 0);
+        cal.Fill([&](int, int j) {
+            const cplx v[6] = {ed, er, es, ex, et, el};
+            return v[j];
+        });
+        cal.SetCorrType(1);
+        STestMatrix m(1, 19);
+        fill(m, 1);
+        cal.DoProcessData(&m.view, DATA_PORT1);
+        for (int i = 0; i < 2; ++i) {
+            const cplx a = (raw[2 * i] - ed) / er, b = (raw[2 * i + 1] - ex) / et;
+            EXPECT_LT(RelErr(m.Get(0, 6 * i + 1), a / (1.0 + a * es)), 1e-14);
+            EXPECT_LT(RelErr(m.Get(0, 6 * i + 3), b / (1.0 + a * es)), 1e-14);
+        }
+    }
+    {
+        SCOPED_TRACE("which pieces each correction type accepts");
+        CTwoPortCalibration cal("tp");
+        const bool want[4][3] = {{true, true, true}, {true, false, false}, {false, true, false}, {false, false, false}};
+        for (int type = 0; type < 4; ++type) {
+            cal.SetCorrType(std::int8_t(type));
+            for (int kind = 0; kind < 3; ++kind)
+                EXPECT_EQ(cal.CanProcess(kind), want[type][kind]) << type << " " << kind;
+        }
+    }
+    {
+        SCOPED_TRACE("zero tracking: values become 0, logged once per matrix");
+        CTermsTwoPort cal;
+        cal.Fill([](int p, int j) { return (j == TERM_ET || (j == TERM_ER && p == 1)) ? cplx(1) : cplx(0); });
+        int logged = 0;
+        const int id = SubscribeLog([&](const std::string& t) { logged += t.find("Некорректные") != std::string::npos; });
+        STestMatrix m(3, 19);
+        fill(m, 3);
+        cal.DoProcessData(&m.view, DATA_BOTH_PORTS);
+        UnsubscribeLog(id);
+        EXPECT_EQ(logged, 1);
+        for (unsigned r = 0; r < 3; ++r)
+            for (unsigned c : {1u, 3u, 7u, 9u})
+                EXPECT_TRUE(std::isfinite(m.cols[c][r]) && std::isfinite(m.cols[c + 1][r]));
+        EXPECT_EQ(m.Get(2, 1), cplx(0));
+    }
+    {
+        SCOPED_TRACE("a matrix without both port blocks is left alone");
+        CTermsTwoPort cal;
+        cal.Fill([](int, int j) { return j == TERM_ER || j == TERM_ET ? cplx(2) : cplx(0); });
+        STestMatrix m(1, 10);
+        m.cols[0][0] = 1500;
+        m.Set(0, 1, raw[0]);
+        m.Set(0, 7, raw[2]);
+        cal.DoProcessData(&m.view, DATA_BOTH_PORTS);
+        EXPECT_EQ(m.Get(0, 1), raw[0]);
+        EXPECT_EQ(m.Get(0, 7), raw[2]);
+    }
+}
