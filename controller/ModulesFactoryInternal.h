@@ -1,30 +1,36 @@
 #pragma once
+#include <mutex>
+#include <set>
+
 #include "ModulesFactory.h"
 
-// The classes that the controller offers itself. It holds no classes yet; the scheme and port modules
-// come with the nested schemes.
+// The classes that the controller offers itself: the nested scheme module and its two port modules.
 class CONTROLLER_API CModulesFactoryInternal : public IModulesFactory {
 public:
-    CModulesFactoryInternal(IModulesFactory* factory, IEnvironmentInterface* environment, IProcessor* processor)
-        : m_pFactory(factory), m_pEnvironment(environment), m_pProcessor(processor)
-    {
-    }
+    // factory: the aggregate that owns this one; nested schemes create their inner modules through it.
+    CModulesFactoryInternal(IModulesFactory* factory, IEnvironmentInterface* environment, IProcessor* processor);
+    ~CModulesFactoryInternal() override;
+    CModulesFactoryInternal(const CModulesFactoryInternal&) = delete;
+    CModulesFactoryInternal& operator=(const CModulesFactoryInternal&) = delete;
 
     std::string GetInfoString() override { return "info"; }
-    int Count() override { return 0; }
-    std::string GetClass(int) override { return {}; }
+    int Count() override { return 3; }
+    // "TPluginScheme", "TPluginSchemeInput", "TPluginSchemeOutput"; "" for any other index.
+    std::string GetClass(int index) override;
     std::string GetFileName(int) override { return "Controller.dll"; }
     std::string GetVersion(int) override { return "1.0"; }
     std::string GetDescription(int) override { return "Internal module"; }
-    int CreateInstance(IBasePluginInterface*& module, int, const char*) override
-    {
-        module = nullptr;
-        return -1;
-    }
-    int DestroyInstance(IBasePluginInterface*) override { return -6; }
+    // -10 for an index other than 0, 1, 2 (the pointer is left as it is). Registration is the caller's.
+    int CreateInstance(IBasePluginInterface*& module, int index, const char* name) override;
+    // 0 for a module that this factory made; -6 for any other, which is left alone.
+    int DestroyInstance(IBasePluginInterface* module) override;
+
+    int InstanceCount() const;
 
 private:
     IModulesFactory* m_pFactory;
     IEnvironmentInterface* m_pEnvironment;
     IProcessor* m_pProcessor;
+    mutable std::mutex m_lock;
+    std::set<IBasePluginInterface*> m_Instances;
 };

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "Contract.h"
 #include "Catalogue.h"
@@ -18,6 +19,7 @@
 #include "ModulesFactory.h"
 #include "PacketQueue.h"
 #include "Processor.h"
+#include "SchemeAutomation.h"
 #include "SvFolders.h"
 #include "SvTexts.h"
 #include "XMLDocument.h"
@@ -103,7 +105,22 @@ CSchemeManager::CSchemeManager(IModulesFactory* factory, IEnvironmentInterface* 
 
 CSchemeManager::~CSchemeManager()
 {
+    // Clients that still hold the automation object must not reach the scheme once it is gone.
+    if (m_pAutomation) {
+        m_pAutomation->SetScheme(nullptr);
+        std::exchange(m_pAutomation, nullptr)->Release();
+    }
     Close();
+}
+
+AutoPtr<IAutomationObject> CSchemeManager::GetAutomationInterface()
+{
+    if (!m_pAutomation) {
+        m_pAutomation = new TSchemeManagerImpl();
+        m_pAutomation->AddRef();
+        m_pAutomation->SetScheme(this);
+    }
+    return AutoPtr<IAutomationObject>(m_pAutomation);
 }
 
 bool CSchemeManager::IsOpen() const

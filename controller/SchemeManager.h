@@ -5,6 +5,7 @@
 
 #include <pugixml.hpp>
 
+#include "AutoPtr.h"
 #include "ControllerApi.h"
 #include "PluginInterface.h"
 
@@ -16,6 +17,7 @@ class COutLinkPoint;
 class CPacketQueue;
 class IModulesFactory;
 class QWidget;
+class TSchemeManagerImpl;
 
 // The file of a scheme name: the name in the schemes folder, else as given; without an extension
 // ".sms", ".smz" and ".ssz" are tried in this order. Nothing found: the name as a path.
@@ -77,6 +79,8 @@ public:
     pugi::xml_document& Document();
     int GetQueueCount() const { return static_cast<int>(m_Queues.size()); }
     CPacketQueue* GetQueue(int i) const { return m_Queues[static_cast<size_t>(i)]; }
+    // The scheme's automation object, made on the first call; later calls give the same object.
+    AutoPtr<IAutomationObject> GetAutomationInterface();
 
     // Time limits, shortened by tests: the ready-to-finalise wait (20 s) and the wait of Close for GUI
     // deliveries still posted for a module (20 s).
@@ -99,6 +103,7 @@ protected:
     std::vector<IBasePluginInterface*> modules;
     std::vector<CPacketQueue*> m_Queues;
     std::unique_ptr<SVCore::CXMLDocument> xmlDoc;
+    TSchemeManagerImpl* m_pAutomation = nullptr;  // one reference held
     unsigned m_nReadyFinalizeTimeoutMs = 20000;
     unsigned m_nCloseTimeoutMs = 20000;
 };

@@ -36,6 +36,10 @@ std::string MakeFolder(const std::string& name, const std::vector<std::pair<std:
     return dir;
 }
 
+// The entries of the built-in classes, which lead every info string.
+const std::string kBuiltIn = "Controller.dll, вер. 1.0 (Internal module)\nController.dll, вер. 1.0 (Internal module)\n"
+                             "Controller.dll, вер. 1.0 (Internal module)\n";
+
 }  // namespace
 
 TEST(ModulesFactory, ProbesTheFolderInNameOrderAndNumbersTheClasses)
@@ -49,28 +53,30 @@ TEST(ModulesFactory, ProbesTheFolderInNameOrderAndNumbersTheClasses)
                                                  {"e_notes.txt", "text:ignored"}});
     CModulesFactory factory(dir.c_str(), nullptr, nullptr);
     EXPECT_EQ(log.Count("\t\tLoading package FAILED"), 2);  // the refusing library and the junk file
-    ASSERT_EQ(factory.Count(), 2);
-    EXPECT_EQ(factory.GetClass(0), "TTestSink");
-    EXPECT_EQ(factory.GetClass(1), "TTestSource");
-    EXPECT_EQ(factory.FindClass("TTestSource"), 1);
+    // The built-in classes come first.
+    ASSERT_EQ(factory.Count(), 5);
+    EXPECT_EQ(factory.GetClass(0), "TPluginScheme");
+    EXPECT_EQ(factory.GetClass(2), "TPluginSchemeOutput");
+    EXPECT_EQ(factory.GetClass(3), "TTestSink");
+    EXPECT_EQ(factory.GetClass(4), "TTestSource");
+    EXPECT_EQ(factory.FindClass("TTestSource"), 4);
     EXPECT_EQ(factory.FindClass("TTestsource"), -1);  // exact match only
 
     IModulesFactory* f = nullptr;
     int local = -1;
-    ASSERT_EQ(factory.GetModuleFactory(1, &f, &local), 0);
+    ASSERT_EQ(factory.GetModuleFactory(4, &f, &local), 0);
     EXPECT_EQ(local, 0);
     EXPECT_EQ(f->GetFileName(0), dir + "/b.so");
-    EXPECT_EQ(factory.GetModuleFactory(2, &f, &local), -1);
+    EXPECT_EQ(factory.GetModuleFactory(5, &f, &local), -1);
 
     const unsigned long reports = AssertReportCount();
-    EXPECT_EQ(factory.GetClass(2), "");
+    EXPECT_EQ(factory.GetClass(5), "");
     EXPECT_GT(AssertReportCount(), reports);
     IBasePluginInterface* m = nullptr;
     EXPECT_EQ(factory.CreateInstance(m, 7, "x"), -1);
     EXPECT_EQ(m, nullptr);
 
-    EXPECT_EQ(factory.GetInfoString(),
-              "a.so, вер. 2.0 (Тестовый приёмник)\nb.so, вер. 1.2.3.4 (Тестовый источник)");
+    EXPECT_EQ(factory.GetInfoString(), kBuiltIn + "a.so, вер. 2.0 (Тестовый приёмник)\nb.so, вер. 1.2.3.4 (Тестовый источник)");
 }
 
 TEST(ModulesFactory, ALibraryIsLoadedOnlyWhileModulesOfItExist)
@@ -78,18 +84,18 @@ TEST(ModulesFactory, ALibraryIsLoadedOnlyWhileModulesOfItExist)
     const std::string dir = MakeFolder("lazy", {{"a.so", "Sink"}, {"b.so", "Pass"}});
     CModulesFactory factory(dir.c_str(), nullptr, nullptr);
     EXPECT_FALSE(Loaded(dir + "/a.so"));
-    EXPECT_EQ(factory.GetInfoString(), "a.so, вер. 2.0 (Тестовый приёмник)\nb.so, вер.  ()");
+    EXPECT_EQ(factory.GetInfoString(), kBuiltIn + "a.so, вер. 2.0 (Тестовый приёмник)\nb.so, вер.  ()");
 
     IBasePluginInterface *m1 = nullptr, *m2 = nullptr;
-    ASSERT_EQ(factory.CreateInstance(m1, 0, "one"), 0);
+    ASSERT_EQ(factory.CreateInstance(m1, 3, "one"), 0);
     EXPECT_STREQ(m1->Name(), "one");
     EXPECT_TRUE(Loaded(dir + "/a.so"));
-    ASSERT_EQ(factory.CreateInstance(m2, 0, "two"), 0);
+    ASSERT_EQ(factory.CreateInstance(m2, 3, "two"), 0);
 
     // A module of another factory: the library factory refuses it, the aggregate finds the right one.
     IModulesFactory* passFactory = nullptr;
     int local = 0;
-    ASSERT_EQ(factory.GetModuleFactory(1, &passFactory, &local), 0);
+    ASSERT_EQ(factory.GetModuleFactory(4, &passFactory, &local), 0);
     EXPECT_EQ(passFactory->DestroyInstance(m1), -6);
     EXPECT_EQ(factory.DestroyInstance(m1), 0);
     EXPECT_TRUE(Loaded(dir + "/a.so"));
@@ -105,7 +111,7 @@ TEST(ModulesFactory, DeletingTheFactoryDestroysItsModulesAndUnloadsTheLibraries)
     {
         CModulesFactory factory(dir.c_str(), nullptr, nullptr);
         IBasePluginInterface* m = nullptr;
-        ASSERT_EQ(factory.CreateInstance(m, 0, "left"), 0);
+        ASSERT_EQ(factory.CreateInstance(m, 3, "left"), 0);
     }
     EXPECT_TRUE(log.Has("[t] left destroy"));
     EXPECT_FALSE(Loaded(dir + "/a.so"));
@@ -117,7 +123,7 @@ TEST(ModulesFactory, ALibraryWhoseModuleCouldNotBeDestroyedStaysLoaded)
     {
         CModulesFactory factory(dir.c_str(), nullptr, nullptr);
         IBasePluginInterface* m = nullptr;
-        ASSERT_EQ(factory.CreateInstance(m, 0, "sticky"), 0);
+        ASSERT_EQ(factory.CreateInstance(m, 3, "sticky"), 0);
         const unsigned long reports = AssertReportCount();
         EXPECT_EQ(factory.DestroyInstance(m), 0);
         EXPECT_GT(AssertReportCount(), reports);

@@ -1,0 +1,645 @@
+#include "ModuleSchemeManager.h"
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "Assert.h"
+#include "Catalogue.h"
+#include "FormatArgs.h"
+#include "LinkPoint.h"
+#include "Log.h"
+#include "MessageBox.h"
+#include "MessageWindow.h"
+#include "ModuleSchemePort.h"
+#include "Packets.h"
+#include "SchemeAutomation.h"
+#include "SvFolders.h"
+#include "XMLDocument.h"
+#include "XmlHelpers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSource = "ModuleSchemeManager";
+constexpr const char* kCls = "CPluginSchemeManager";
+
+const char* Tr(const char* text)
+{
+    return TrSarvena(text);
+}
+
+std::string ExceptionText(std::exception_ptr e)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what() ? ex.what() : "";
+    } catch (...) {
+        return {};
+    }
+}
+
+// Whether the file opens as a scheme document; the reason when it does not.
+bool ProbeScheme(const std::string& path, std::string& reason)
+{
+    SVCore::CXMLDocument doc;
+    if (!doc.Open(path)) {
+        reason = doc.LastError();
+        if (reason.empty()) reason = path;
+        return false;
+    }
+    if (std::string(doc.Doc().document_element().name()) != "scheme") {
+        reason = "\"" + path + "\": the root element is not \"scheme\"";
+        return false;
+    }
+    return true;
+}
+
+// Two names of one file: the same file when both exist, else the same text.
+bool SameFile(const std::string& a, const std::string& b)
+{
+    if (a.empty() || b.empty()) return a == b;
+    std::error_code ec;
+    const bool eq = fs::equivalent(a, b, ec);
+    return ec ? a == b : eq;
+}
+
+bool Inside(const fs::path& root, const fs::path& p)
+{
+    auto r = root.begin();
+    auto q = p.begin();
+    for (; r != root.end(); ++r, ++q) {
+        if (r->empty()) continue;  // a trailing separator of the root
+        if (q == p.end() || *r != *q) return false;
+    }
+    return q != p.end();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- CSchemeGate
+
+void CSchemeGate::Pass(const SQueueItem& item)
+{
+    std::shared_lock<std::shared_mutex> l(m_lock);
+    if (!m_bOpen.load()) {
+        std::lock_guard<std::mutex> h(m_heldLock);
+        m_held.push_back(item);
+        return;
+    }
+    if (!m_pTarget) return;
+    if (item.subscriber)
+        m_pTarget->AddNotification(item.subscriber);
+    else
+        m_pTarget->AddNotification(item.plugin);
+}
+
+void CSchemeGate::AddNotification(ISubscriber* subscriber)
+{
+    Pass(SQueueItem{subscriber, nullptr});
+}
+
+void CSchemeGate::AddNotification(IBasePluginInterface* module)
+{
+    Pass(SQueueItem{nullptr, module});
+}
+
+bool CSchemeGate::RemovePluginNotifications(IBasePluginInterface* module)
+{
+    return !m_pTarget || m_pTarget->RemovePluginNotifications(module);
+}
+
+void CSchemeGate::Hold()
+{
+    std::unique_lock<std::shared_mutex> l(m_lock);
+    m_bOpen = false;
+}
+
+void CSchemeGate::Reopen()
+{
+    std::unique_lock<std::shared_mutex> l(m_lock);
+    std::vector<SQueueItem> held;
+    {
+        std::lock_guard<std::mutex> h(m_heldLock);
+        held.swap(m_held);
+    }
+    // Passed on before the gate opens, so that nothing that arrives later overtakes them.
+    if (m_pTarget)
+        for (const SQueueItem& item : held) {
+            if (item.subscriber)
+                m_pTarget->AddNotification(item.subscriber);
+            else
+                m_pTarget->AddNotification(item.plugin);
+        }
+    m_bOpen = true;
+}
+
+void CSchemeGate::Discard()
+{
+    std::lock_guard<std::mutex> h(m_heldLock);
+    m_held.clear();
+}
+
+size_t CSchemeGate::HeldCount() const
+{
+    std::lock_guard<std::mutex> h(m_heldLock);
+    return m_held.size();
+}
+
+// ---------------------------------------------------------------- CPluginSchemeManager
+
+CPluginSchemeManager::CPluginSchemeManager(IModulesFactory* factory, IEnvironmentInterface* environment,
+                                           IProcessor* processor)
+    : SGateHolder(processor), CSchemeManager(factory, environment, &m_Gate), m_pRealProcessor(processor)
+{
+    hWnd = std::make_unique<platform::CMessageWindow>(
+        [this](unsigned m, uintptr_t w, intptr_t l) { WindowProcLoadScheme(m, w, l); });
+}
+
+CPluginSchemeManager::~CPluginSchemeManager()
+{
+    m_bActive = false;
+    // No load request may arrive once the module starts going.
+    hWnd.reset();
+    // The inner modules go while the link points that the ports are bound to still exist.
+    Close();
+    for (auto it = inLinkPoints.rbegin(); it != inLinkPoints.rend(); ++it) delete *it;
+    for (auto it = outLinkPoints.rbegin(); it != outLinkPoints.rend(); ++it) delete *it;
+    inLinkPoints.clear();
+    outLinkPoints.clear();
+    delete pSchemeLinkPoint;
+    pSchemeLinkPoint = nullptr;
+}
+
+void CPluginSchemeManager::ReportContract(const char* method, const char* expression, int line)
+{
+    PAssertFunction(__DATE__, kSource, kCls, method, expression, line, m_sName.c_str());
+}
+
+std::string CPluginSchemeManager::MangleName(const char* name)
+{
+    const std::string n = name ? name : "";
+    return m_sName.empty() ? n : m_sName + "." + n;
+}
+
+std::string CPluginSchemeManager::UnMangleName(const char* name)
+{
+    const std::string n = name ? name : "";
+    if (m_sName.empty()) return n;
+    const std::string prefix = m_sName + ".";
+    if (n.size() > prefix.size() && n.compare(0, prefix.size(), prefix) == 0) return n.substr(prefix.size());
+    const size_t dot = n.rfind('.');
+    return dot == std::string::npos ? n : n.substr(dot + 1);
+}
+
+int CPluginSchemeManager::Close()
+{
+    UnbindPorts();
+    const int r = CSchemeManager::Close();
+    m_bPluginInitialized = m_bInitialized;
+    return r;
+}
+
+// ---------------------------------------------------------------- link points
+
+CInLinkPoint* CPluginSchemeManager::GetInLinkPoint(int index)
+{
+    if (index < 0 || static_cast<size_t>(index) >= inLinkPoints.size() + 1) {
+        ReportContract("GetInLinkPoint", "index>=0 && index<inLinkPoints.size()+1", __LINE__);
+        return nullptr;
+    }
+    if (!pSchemeLinkPoint) ReportContract("GetInLinkPoint", "pSchemeLinkPoint!=NULL", __LINE__);
+    return index == 0 ? pSchemeLinkPoint : inLinkPoints[static_cast<size_t>(index - 1)];
+}
+
+COutLinkPoint* CPluginSchemeManager::GetOutLinkPoint(int index)
+{
+    if (index < 0 || static_cast<size_t>(index) >= outLinkPoints.size()) {
+        ReportContract("GetOutLinkPoint", "index>=0 && index<outLinkPoints.size()", __LINE__);
+        return nullptr;
+    }
+    return outLinkPoints[static_cast<size_t>(index)];
+}
+
+int CPluginSchemeManager::GetInLinkPointCount()
+{
+    if (!pSchemeLinkPoint) ReportContract("GetInLinkPointsCount", "pSchemeLinkPoint!=NULL", __LINE__);
+    return static_cast<int>(inLinkPoints.size()) + 1;
+}
+
+int CPluginSchemeManager::GetOutLinkPointCount()
+{
+    return static_cast<int>(outLinkPoints.size());
+}
+
+void CPluginSchemeManager::SetName(const char* name)
+{
+    if (!name || !name[0]) {
+        ReportContract("SetName", "szName!=NULL && szName[0]!='\\0'", __LINE__);
+        return;
+    }
+    m_sName = name;
+}
+
+bool CPluginSchemeManager::IsSchemeInputWired() const
+{
+    return pSchemeLinkPoint && pSchemeLinkPoint->IsLinked();
+}
+
+void CPluginSchemeManager::SetActiveAndInitialized()
+{
+    m_bActive = true;
+    m_bInitialized = true;
+    m_bPluginInitialized = true;
+    // What reached the link points while the module was not running gets its turn.
+    if (m_pRealProcessor) m_pRealProcessor->AddNotification(static_cast<IBasePluginInterface*>(this));
+}
+
+int CPluginSchemeManager::DoRegister(pugi::xml_node parameters)
+{
+    if (!pSchemeLinkPoint)
+        pSchemeLinkPoint = new CInLinkPoint("scheme", CClassSet(CStringPacket::Class()), this, LP_DEFAULT);
+    if (!parameters) return 0;
+    m_sRegisteredFile = GetNodeStringValue(parameters, "@filename");
+    const std::string path = FormatSchemeFileName(m_sRegisteredFile.c_str());
+    SVCore::CXMLDocument doc;
+    // A file that does not open leaves the module with its input "scheme" only.
+    if (m_sRegisteredFile.empty() || !doc.Open(path)) return 0;
+    const pugi::xml_node scheme = doc.Doc().child("scheme");
+    const bool inEmpty = inLinkPoints.empty();
+    const bool outEmpty = outLinkPoints.empty();
+    if (!inEmpty) ReportContract("DoRegister", "inLinkPoints.empty()", __LINE__);
+    if (!outEmpty) ReportContract("DoRegister", "outLinkPoints.empty()", __LINE__);
+    const CClassSet set = TPluginSchemePort::PortClasses();
+    for (pugi::xml_node node : scheme.children("node")) {
+        const std::string cls = node.attribute("class").value();
+        const bool in = cls == "TPluginSchemeInput";
+        if (!in && cls != "TPluginSchemeOutput") continue;
+        const std::string name = node.attribute("name").value();
+        if (name.empty()) {
+            ReportContract("DoRegister", "!sName.empty()", __LINE__);
+            continue;
+        }
+        // The link points are fixed once: a second registration adds none.
+        if (in && inEmpty) inLinkPoints.push_back(new CInLinkPoint(name.c_str(), set, this, LP_DEFAULT));
+        if (!in && outEmpty) outLinkPoints.push_back(new COutLinkPoint(name.c_str(), set, this, LP_DEFAULT));
+    }
+    doc.Close();
+    return 0;
+}
+
+// ---------------------------------------------------------------- ports
+
+void CPluginSchemeManager::UnbindPorts()
+{
+    m_Ports.clear();
+    for (IBasePluginInterface* m : modules)
+        if (auto* port = dynamic_cast<TPluginSchemePort*>(m)) {
+            if (port->IsOutput())
+                port->SetOutput(nullptr);
+            else
+                port->SetInput(nullptr);
+        }
+}
+
+void CPluginSchemeManager::BindPorts()
+{
+    m_Ports.clear();
+    for (IBasePluginInterface* m : modules) {
+        auto* port = dynamic_cast<TPluginSchemePort*>(m);
+        if (!port) continue;
+        const std::string name = UnMangleName(port->Name());
+        int j;
+        if (port->IsOutput()) {
+            for (j = static_cast<int>(outLinkPoints.size()) - 1; j >= 0; --j)
+                if (name == outLinkPoints[static_cast<size_t>(j)]->Name()) break;
+            if (j >= 0)
+                port->SetOutput(outLinkPoints[static_cast<size_t>(j)]);
+        } else {
+            for (j = static_cast<int>(inLinkPoints.size()) - 1; j >= 0; --j)
+                if (name == inLinkPoints[static_cast<size_t>(j)]->Name()) break;
+            if (j >= 0)
+                port->SetInput(inLinkPoints[static_cast<size_t>(j)]);
+        }
+        // A port that the enclosing scheme does not know stays unbound.
+        if (j < 0)
+            ReportContract("OpenScheme", "j>=0", __LINE__);
+        else
+            m_Ports.push_back(port);
+    }
+}
+
+bool CPluginSchemeManager::Quiesce()
+{
+    m_Gate.Hold();
+    IProcessor* processor = m_Gate.Target();
+    if (!processor) {
+        UnbindPorts();
+        return true;
+    }
+    // A pass in which the worker held no work for any inner module, with nothing able to add new work
+    // (the gate holds it back, and DoProcess waits for m_Lock), leaves the inner modules to us.
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        bool free = true;
+        for (IBasePluginInterface* m : modules)
+            if (!processor->RemovePluginNotifications(m)) free = false;
+        if (free) {
+            UnbindPorts();
+            return true;
+        }
+        if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(m_nCloseTimeoutMs)) {
+            LogEvent(FormatArgs(Tr("Модули вложенной схемы \"%0\" заняты рабочим потоком"), m_sName.c_str()));
+            return false;
+        }
+        platform::ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// ---------------------------------------------------------------- loading
+
+int CPluginSchemeManager::OpenScheme(const char* fileName)
+{
+    return LoadScheme(fileName, {});
+}
+
+int CPluginSchemeManager::LoadScheme(const char* fileName, const std::function<void()>& initialize)
+{
+    const std::string name = fileName ? fileName : "";
+    const std::string path = FormatSchemeFileName(name.c_str());
+    std::string reason;
+    if (!ProbeScheme(path, reason)) {
+        // The running scheme stays: nothing is torn down for a file that cannot replace it.
+        LogEvent(FormatArgs(Tr("Вложенная схема модуля \"%0\" не загружена: невозможно открыть документ \"%1\" (%2)"),
+                            m_sName.c_str(), path.c_str(), reason.c_str()));
+        return SVA_ERROR;
+    }
+    if (m_bLoading) {
+        LogEvent(FormatArgs(Tr("Вложенная схема модуля \"%0\" уже загружается"), m_sName.c_str()));
+        return SVA_ERROR;
+    }
+    m_bLoading = true;
+    if (m_bInitialized && !WaitForModulesReadyFinalize())
+        platform::MessageBox(Tr("Вышло время ожидания готовности завершения работы"), Tr("Завершения работы схемы"),
+                             platform::MB_OK | platform::MB_ICONWARNING);
+    const bool wasActive = m_bActive.exchange(false);
+    CSafeLock lock(m_Lock);
+    if (!Quiesce()) {
+        // The worker is still inside an inner module: finalising it now would pull it out from under
+        // running code. The current scheme goes on, and the ports catch up with what arrived meanwhile.
+        BindPorts();
+        m_Gate.Reopen();
+        for (IBasePluginInterface* m : modules)
+            if (dynamic_cast<TPluginSchemePort*>(m)) m_Gate.AddNotification(m);
+        m_bActive = wasActive;
+        m_bLoading = false;
+        return SVA_ERROR;
+    }
+    if (m_bInitialized) FinalizeNodes();
+    m_bPluginInitialized = m_bInitialized;
+    const int r = Open(name.c_str());
+    // What the old modules left behind names modules that are gone.
+    m_Gate.Discard();
+    const bool opened = r == 0 && IsOpen();
+    if (opened && initialize) initialize();
+    BindPorts();
+    m_Gate.Reopen();
+    // A module that was running stays inactive until its caller has finished with the new scheme.
+    m_bActive = wasActive && !opened;
+    m_bLoading = false;
+    return opened ? 0 : SVA_ERROR;
+}
+
+bool CPluginSchemeManager::OpenNamedScheme(const std::string& fileName, const std::function<void()>& initialize)
+{
+    if (LoadScheme(fileName.c_str(), initialize) == 0) return true;
+    if (IsOpen() || m_sRegisteredFile.empty() || SameFile(FormatSchemeFileName(fileName.c_str()),
+                                                          FormatSchemeFileName(m_sRegisteredFile.c_str())))
+        return false;
+    LogEvent(FormatArgs(Tr("Модуль \"%0\" загружает схему из своих параметров: \"%1\""), m_sName.c_str(),
+                        m_sRegisteredFile.c_str()));
+    return LoadScheme(m_sRegisteredFile.c_str(), initialize) == 0;
+}
+
+bool CPluginSchemeManager::ResolveInputSchemeName(const std::string& name, std::string& path, std::string& reason)
+{
+    path.clear();
+    if (name.empty()) {
+        reason = "empty name";
+        return false;
+    }
+    std::error_code ec;
+    const std::string folder = GetSVDir(SVD_SCHEMES);
+    const fs::path root = fs::weakly_canonical(fs::path(folder), ec);
+    if (folder.empty() || ec) {
+        reason = "no schemes folder";
+        return false;
+    }
+    // Folder macros and either separator are accepted as in stored paths; a relative name is taken
+    // inside the schemes folder, never against the working folder.
+    fs::path candidate(FormatPath(name));
+    if (!candidate.is_absolute()) candidate = fs::path(folder) / candidate;
+    candidate = candidate.lexically_normal();
+    if (!Inside(fs::path(folder).lexically_normal(), candidate) && !Inside(root, candidate)) {
+        reason = "outside the schemes folder";
+        return false;
+    }
+    std::vector<fs::path> tries{candidate};
+    if (!candidate.has_extension())
+        for (const char* ext : {".sms", ".smz", ".ssz"}) tries.emplace_back(candidate.string() + ext);
+    for (const fs::path& t : tries) {
+        std::error_code ec2;
+        if (!fs::is_regular_file(t, ec2)) continue;
+        // A link inside the folder that leads out of it counts as outside.
+        const fs::path real = fs::canonical(t, ec2);
+        if (ec2 || !Inside(root, real)) {
+            reason = "outside the schemes folder";
+            return false;
+        }
+        path = real.string();
+        return true;
+    }
+    reason = "no such file";
+    return false;
+}
+
+void CPluginSchemeManager::LoadFromInput(const std::string& text)
+{
+    std::string path, reason;
+    if (!ResolveInputSchemeName(text, path, reason)) {
+        LogEvent(FormatArgs(Tr("Модуль \"%0\" отклонил имя схемы \"%1\": %2"), m_sName.c_str(), text.c_str(),
+                            reason.c_str()));
+        return;
+    }
+    // The file that runs already: nothing changes.
+    if (IsOpen() && SameFile(path, FormatSchemeFileName(GetFileName().c_str()))) return;
+    // Stored with its folder macro, so that a profile keeps naming it wherever the folder lies. The inner
+    // modules start from the new file's settings.
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(fs::path(GetSVDir(SVD_SCHEMES)), ec);
+    const std::string stored = GetSVDirMacro(SVD_SCHEMES) + "/" + fs::path(path).lexically_relative(root).generic_string();
+    LoadScheme(stored.c_str(), [this] { InitializeNodes(m_pOuterEnvironment, true); });
+}
+
+void CPluginSchemeManager::WindowProcLoadScheme(unsigned message, uintptr_t, intptr_t)
+{
+    if (message != WM_LOAD_SCHEME) return;
+    // A request that reaches a module that is not running (finalised, or inside a load whose wait pumps
+    // the messages) is dropped; the name stays on the input for the next request.
+    if (!m_bActive.load() || m_bLoading || !pSchemeLinkPoint) {
+        m_bLoadRequested = false;
+        return;
+    }
+    try {
+        CBasePacket* packet = pSchemeLinkPoint->GetPacketRef();
+        if (auto* text = dynamic_cast<CStringPacket*>(packet)) {
+            const std::string name = text->GetString();
+            pSchemeLinkPoint->ReleasePacket();
+            LoadFromInput(name);
+            SetActiveAndInitialized();
+        } else if (packet) {
+            // Left where it is it would block every later name.
+            pSchemeLinkPoint->ReleasePacket();
+            LogEvent(FormatArgs(Tr("Модуль \"%0\" пропустил пакет, не содержащий имени схемы"), m_sName.c_str()));
+        }
+    } catch (...) {
+        LogEvent(FormatArgs(Tr("Исключение при загрузке схемы модулем \"%0\": %1"), m_sName.c_str(),
+                            ExceptionText(std::current_exception()).c_str()));
+    }
+    m_bLoadRequested = false;
+    // Names that arrived meanwhile get their own request.
+    if (m_bActive.load() && m_pRealProcessor && pSchemeLinkPoint->GetPacketReady())
+        m_pRealProcessor->AddNotification(static_cast<IBasePluginInterface*>(this));
+}
+
+// ---------------------------------------------------------------- life cycle
+
+int CPluginSchemeManager::DoInitialize(IEnvironmentInterface* environment, pugi::xml_node parameters)
+{
+    m_bLoadRequested = false;
+    m_pOuterEnvironment = environment;
+    if (parameters && !IsSchemeInputWired()) {
+        const std::string fileName = GetNodeStringValue(parameters, "@filename");
+        // States follow in DoDeserialize.
+        if (!fileName.empty()) OpenNamedScheme(fileName, [&] { InitializeNodes(environment, false); });
+    }
+    SetActiveAndInitialized();
+    return 0;
+}
+
+int CPluginSchemeManager::DoDeserialize(pugi::xml_node element, const char*)
+{
+    const bool savedStates = element && element.child("node");
+    bool newScheme = false;
+    if (element && IsSchemeInputWired()) {
+        const bool reset = GetNodeBoolValue(element, "@reset_scheme", true);
+        if (reset || GetFileName().empty()) {
+            const std::string fileName = GetNodeStringValue(element, "@filename");
+            if (!fileName.empty() &&
+                !(IsOpen() && SameFile(FormatSchemeFileName(fileName.c_str()), FormatSchemeFileName(GetFileName().c_str()))))
+                // Saved states go to the new modules; without them they take the new file's settings.
+                newScheme = OpenNamedScheme(fileName, [&] {
+                    InitializeNodes(m_pOuterEnvironment, !savedStates);
+                    if (savedStates) DeserializeNodes(element, nullptr);
+                });
+        }
+    }
+    if (GetFileName().empty()) ReportContract("DoDeserialize", "!GetFileName().empty()", __LINE__);
+    if (IsOpen()) {
+        if (!newScheme) {
+            // The running modules take the saved states, or are reset to the inner scheme file's settings.
+            if (savedStates)
+                DeserializeNodes(element, nullptr);
+            else
+                DeserializeNodes(Document().child("scheme"), nullptr);
+        }
+        SetActiveAndInitialized();
+    }
+    return 0;
+}
+
+int CPluginSchemeManager::DoSerialize(pugi::xml_node element, const char*)
+{
+    if (!element) {
+        ReportContract("DoSerialize", "ANode!=NULL", __LINE__);
+        return SVA_ERROR;
+    }
+    const bool wired = IsSchemeInputWired();
+    if (wired) AddAttribute(element, "filename", GetFileName());
+    const int r = m_bLoading ? SVA_ERROR : SerializeNodes(element, nullptr);
+    // With "scheme" wired the node must stay even without inner states: its "filename" is what loads the
+    // inner scheme at the next start.
+    if (wired && !GetFileName().empty()) return 0;
+    return r;
+}
+
+int CPluginSchemeManager::DoProcess()
+{
+    if (!m_Lock.TryLock()) return 0;  // a load is running
+    struct SUnlock {
+        CSafeObject& lock;
+        ~SUnlock() { lock.Unlock(); }
+    } unlock{m_Lock};
+    if (!m_bActive.load()) return 0;
+    if (!pSchemeLinkPoint) {
+        ReportContract("DoProcess", "pSchemeLinkPoint!=NULL", __LINE__);
+    } else if (pSchemeLinkPoint->GetPacketReady() && !m_bLoadRequested.exchange(true)) {
+        // Loading creates modules with windows: it belongs to the GUI thread.
+        if (!hWnd || !hWnd->Post(WM_LOAD_SCHEME, 0, 0)) {
+            ReportContract("DoProcess", "PostMessage(hWnd, WM_USER + 13, 0, 0): the window is gone", __LINE__);
+            m_bLoadRequested = false;
+        }
+    }
+    for (TPluginSchemePort* port : m_Ports)
+        if (port->Initialized()) port->DoProcess();
+    SkipUnservedInputs();
+    return 0;
+}
+
+void CPluginSchemeManager::SkipUnservedInputs()
+{
+    for (CInLinkPoint* lp : inLinkPoints) {
+        bool served = false;
+        for (TPluginSchemePort* port : m_Ports) served = served || port->BoundLinkPoint() == lp;
+        if (served) continue;
+        while (lp->GetPacketReady()) {
+            lp->GetPacketRef();
+            lp->ReleasePacket();
+        }
+    }
+}
+
+bool CPluginSchemeManager::GetReadyFinalize()
+{
+    return GetModulesReadyFinalize();
+}
+
+int CPluginSchemeManager::DoFinalize()
+{
+    m_bActive = false;
+    CSafeLock lock(m_Lock);
+    // Normally the worker has ended; when the enclosing scheme replaces this module's scheme at run time
+    // it has not, and it must be out of the inner modules before they are finalised.
+    Quiesce();
+    if (m_bInitialized)
+        FinalizeNodes();
+    else
+        PurgeWires();
+    Close();
+    m_Gate.Discard();
+    m_Gate.Reopen();
+    m_bInitialized = false;
+    m_bPluginInitialized = false;
+    return 0;
+}
+
+IAutomationObject* CPluginSchemeManager::GetAutomationObject()
+{
+    return GetAutomationInterface().Detach();
+}

@@ -1,0 +1,158 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "ControllerApi.h"
+#include "PluginInterface.h"
+#include "Processor.h"
+#include "SafeObject.h"
+#include "SchemeManager.h"
+
+class CInLinkPoint;
+class COutLinkPoint;
+class TPluginSchemePort;
+namespace platform {
+class CMessageWindow;
+}
+
+// The processor as the queues and the life cycle of an inner scheme see it. While an inner scheme is
+// being replaced, initialised or finalised the gate holds the notifications back: the worker gets no work
+// for the inner modules, so it can be waited out of them before they are finalised and destroyed, and
+// new modules are not called before all of them are initialised. Reopening hands the held notifications
+// on in their order; discarding forgets them (their modules are gone).
+class CONTROLLER_API CSchemeGate : public IProcessor {
+public:
+    explicit CSchemeGate(IProcessor* target) : m_pTarget(target) {}
+
+    void AddNotification(ISubscriber* subscriber) override;
+    void AddNotification(IBasePluginInterface* module) override;
+    bool RemovePluginNotifications(IBasePluginInterface* module) override;
+
+    // Returns once no notification is on its way through the gate any more.
+    void Hold();
+    void Reopen();
+    void Discard();
+    bool IsOpen() const { return m_bOpen.load(); }
+    size_t HeldCount() const;
+    IProcessor* Target() const { return m_pTarget; }
+
+private:
+    void Pass(const SQueueItem& item);
+
+    IProcessor* m_pTarget;
+    mutable std::shared_mutex m_lock;  // shared while passing on, exclusive while changing state
+    std::atomic<bool> m_bOpen{true};
+    mutable std::mutex m_heldLock;
+    std::vector<SQueueItem> m_held;
+};
+
+namespace scheme_detail {
+// Holds the gate of a nested scheme so that it is made before, and destroyed after, the scheme itself.
+struct SGateHolder {
+    explicit SGateHolder(IProcessor* processor) : m_Gate(processor) {}
+    CSchemeGate m_Gate;
+};
+}  // namespace scheme_detail
+
+// "TPluginScheme": a whole scheme file running as one module of another scheme. Towards the enclosing
+// scheme it shows the input "scheme" (a file name arriving there replaces the inner scheme at run time)
+// and one link point per port node of the inner scheme file named in its parameters; inside, every port
+// node is bound to the link point of its name. Inner module names carry the module's name as a prefix.
+// The link points always name this module: what arrives at them, or room in their queues, brings the
+// worker to DoProcess, which passes it on to the bound ports.
+class CONTROLLER_API CPluginSchemeManager : private scheme_detail::SGateHolder,
+                                            public CSchemeManager,
+                                            public IBasePluginInterface {
+public:
+    static constexpr unsigned WM_LOAD_SCHEME = 1037;  // WM_USER + 13
+
+    // Made in the GUI thread, whose message loop then serves the load requests.
+    CPluginSchemeManager(IModulesFactory* factory, IEnvironmentInterface* environment, IProcessor* processor);
+    ~CPluginSchemeManager() override;
+
+    // ---- CSchemeManager
+    // The module's name, ".", then the inner name; the inner name alone while the module has no name.
+    std::string MangleName(const char* name) override;
+    // The inner name: the text without the module's own prefix (so that inner names may hold "."); a
+    // text without that prefix loses everything up to its last ".".
+    std::string UnMangleName(const char* name) override;
+    // Lets the ports go before the inner modules do.
+    int Close() override;
+
+    // ---- IBasePluginInterface
+    CInLinkPoint* GetInLinkPoint(int index) override;
+    COutLinkPoint* GetOutLinkPoint(int index) override;
+    int GetInLinkPointCount() override;
+    int GetOutLinkPointCount() override;
+    void SetName(const char* name) override;
+    const char* Name() override { return m_sName.c_str(); }
+    bool Initialized() override { return m_bPluginInitialized.load(); }
+    int DoInitialize(IEnvironmentInterface* environment, pugi::xml_node parameters) override;
+    int DoFinalize() override;
+    int DoDeserialize(pugi::xml_node element, const char* name) override;
+    int DoSerialize(pugi::xml_node element, const char* name) override;
+    int DoProcess() override;
+    int DoRegister(pugi::xml_node parameters) override;
+    bool GetReadyFinalize() override;
+    const char* ClassName() override { return "TPluginScheme"; }
+    IAutomationObject* GetAutomationObject() override;
+
+    // Replaces the inner scheme: the current one is finalised and closed once the worker is out of it,
+    // the new one is built and its ports bound. A file that does not open as a scheme leaves the current
+    // scheme as it is (0: replaced; -1: not).
+    int OpenScheme(const char* fileName);
+    // OpenScheme, with the new modules initialised (by `initialize`) before any of them is called and
+    // before the ports take over the enclosing link points.
+    int LoadScheme(const char* fileName, const std::function<void()>& initialize);
+    // The hidden window's procedure (GUI thread): message 1037 loads the file named on "scheme".
+    void WindowProcLoadScheme(unsigned message, uintptr_t wParam, intptr_t lParam);
+
+    // The file that a name arriving on "scheme" stands for: inside the schemes folder only, with the
+    // extensions tried as for any scheme name. False with the reason when there is none.
+    static bool ResolveInputSchemeName(const std::string& name, std::string& path, std::string& reason);
+
+    bool IsActive() const { return m_bActive.load(); }
+    bool LoadRequested() const { return m_bLoadRequested.load(); }
+    CSchemeGate& Gate() { return m_Gate; }
+
+private:
+    // Holds the gate and waits until the worker holds no work for any inner module, then lets the ports
+    // go. False when the worker stayed inside one beyond the time limit. Called with m_Lock held, so
+    // DoProcess cannot lead the worker into a port meanwhile.
+    bool Quiesce();
+    void UnbindPorts();
+    void BindPorts();
+    // A load from the "scheme" input (GUI thread).
+    void LoadFromInput(const std::string& text);
+    // Opens the file named in parameters or a profile; falls back to the parameters' file of
+    // registration when the named one does not open and no scheme is loaded.
+    bool OpenNamedScheme(const std::string& fileName, const std::function<void()>& initialize);
+    bool IsSchemeInputWired() const;
+    void SetActiveAndInitialized();
+    // Packets on enclosing inputs that no port serves are skipped, so that they do not block the sender.
+    void SkipUnservedInputs();
+    void ReportContract(const char* method, const char* expression, int line);
+
+    std::unique_ptr<platform::CMessageWindow> hWnd;
+    std::atomic<bool> m_bActive{false};
+    std::string m_sName;
+    CInLinkPoint* pSchemeLinkPoint = nullptr;
+    std::vector<CInLinkPoint*> inLinkPoints;
+    std::vector<COutLinkPoint*> outLinkPoints;
+    CSafeObject m_Lock;
+    std::atomic<bool> m_bLoadRequested{false};
+    // The ports bound to the link points above; the worker reaches them through DoProcess (under m_Lock).
+    std::vector<TPluginSchemePort*> m_Ports;
+
+    IProcessor* m_pRealProcessor;                      // the enclosing scheme's processor
+    IEnvironmentInterface* m_pOuterEnvironment = nullptr;
+    std::string m_sRegisteredFile;                     // "filename" of the parameters at registration
+    std::atomic<bool> m_bPluginInitialized{false};     // m_bInitialized, as other threads may read it
+    bool m_bLoading = false;                           // a load runs (GUI thread only)
+};

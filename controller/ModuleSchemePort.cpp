@@ -1,0 +1,158 @@
+#include "ModuleSchemePort.h"
+
+#include <exception>
+#include <string>
+
+#include "Assert.h"
+#include "BasePacket.h"
+#include "DevCommand.h"
+#include "Log.h"
+#include "Packets.h"
+
+namespace {
+
+constexpr const char* kSource = "ModuleSchemePort";
+constexpr const char* kCls = "TPluginSchemePort";
+
+}  // namespace
+
+#define PORT_CONTRACT(cond, text, method) \
+    ((cond) ? true : (PAssertFunction(__DATE__, kSource, kCls, method, text, __LINE__, m_sName.c_str()), false))
+
+CClassSet TPluginSchemePort::PortClasses()
+{
+    CClassSet set;
+    set.Add(CDevCommand::Class())
+        .Add(CDoubleVector::Class())
+        .Add(CDoubleMatrix::Class())
+        .Add(CDoublePacket::Class())
+        .Add(CStringPacket::Class())
+        .Add(CStructure::Class());
+    return set;
+}
+
+TPluginSchemePort::TPluginSchemePort(bool output) : bOutput(output) {}
+
+TPluginSchemePort::~TPluginSchemePort()
+{
+    Unbind();
+    delete pending;
+    pending = nullptr;
+}
+
+CInLinkPoint* TPluginSchemePort::GetInLinkPoint(int index)
+{
+    PORT_CONTRACT(index == 0, "index==0", "GetInLinkPoint");
+    return m_pInLinkPoint;
+}
+
+COutLinkPoint* TPluginSchemePort::GetOutLinkPoint(int index)
+{
+    PORT_CONTRACT(index == 0, "index==0", "GetOutLinkPoint");
+    return m_pOutLinkPoint;
+}
+
+int TPluginSchemePort::DoRegister(pugi::xml_node)
+{
+    if (registered) return 0;
+    Unbind();
+    m_pInLinkPoint = nullptr;
+    m_pOutLinkPoint = nullptr;
+    const CClassSet set = PortClasses();
+    if (bOutput) {
+        m_pOwnIn = std::make_unique<CInLinkPoint>("link", set, this, LP_DEFAULT);
+        m_pInLinkPoint = m_pOwnIn.get();
+    } else {
+        m_pOwnOut = std::make_unique<COutLinkPoint>("link", set, this, LP_DEFAULT);
+        m_pOutLinkPoint = m_pOwnOut.get();
+    }
+    registered = true;
+    return 0;
+}
+
+int TPluginSchemePort::DoInitialize(IEnvironmentInterface*, pugi::xml_node)
+{
+    delete pending;
+    pending = nullptr;
+    m_bInitialized = true;
+    return 0;
+}
+
+int TPluginSchemePort::DoFinalize()
+{
+    m_bInitialized = false;
+    if (pending) {
+        delete pending;
+        pending = nullptr;
+        LogEvent(std::string("Неотправленный пакет в модуле порта \"") + m_sName + "\"");
+    }
+    return 0;
+}
+
+void TPluginSchemePort::Unbind()
+{
+    if (m_pBoundIn && m_pInLinkPoint == m_pBoundIn) m_pInLinkPoint = nullptr;
+    if (m_pBoundOut && m_pOutLinkPoint == m_pBoundOut) m_pOutLinkPoint = nullptr;
+    m_pBoundIn = nullptr;
+    m_pBoundOut = nullptr;
+}
+
+void TPluginSchemePort::SetInput(IInLinkPoint* input)
+{
+    // An output port's input is its own "link": binding an enclosing input there would orphan it.
+    if (!PORT_CONTRACT(bOutput == false, "bOutput==false", "SetInput")) return;
+    Unbind();
+    if (!input) return;
+    auto* lp = dynamic_cast<CInLinkPoint*>(input);
+    if (!PORT_CONTRACT(lp != nullptr, "dynamic_cast<CInLinkPoint*>(input)!=NULL", "SetInput")) return;
+    m_pBoundIn = lp;
+    m_pInLinkPoint = lp;
+}
+
+void TPluginSchemePort::SetOutput(IOutLinkPoint* output)
+{
+    if (!PORT_CONTRACT(bOutput == true, "bOutput==true", "SetOutput")) return;
+    Unbind();
+    if (!output) return;
+    auto* lp = dynamic_cast<COutLinkPoint*>(output);
+    if (!PORT_CONTRACT(lp != nullptr, "dynamic_cast<COutLinkPoint*>(output)!=NULL", "SetOutput")) return;
+    m_pBoundOut = lp;
+    m_pOutLinkPoint = lp;
+}
+
+int TPluginSchemePort::TrySend(CBasePacket* packet, IOutLinkPoint* output)
+{
+    int result;
+    try {
+        result = output ? output->Send(packet) : SVA_ERROR_NO_LINK;
+    } catch (const std::exception& e) {
+        // A damaged packet cannot be offered again: it is dropped with a line in the log.
+        LogEvent(std::string("Повреждённый пакет в модуле порта \"") + m_sName + "\": " + e.what());
+        return 0;
+    }
+    if (result == 0) return 0;
+    if (result == SVA_ERROR_NO_LINK) {
+        delete packet;
+        return 0;
+    }
+    PORT_CONTRACT(result == SVA_ERROR_QUEUE_FULL, "result == SVA_ERROR_QUEUE_FULL", "TrySend");
+    return result;
+}
+
+int TPluginSchemePort::DoProcess()
+{
+    // A refused packet goes first, so that the order of packets through the port never changes.
+    if (pending && TrySend(pending, m_pOutLinkPoint) == 0) pending = nullptr;
+    while (!pending && m_pInLinkPoint && m_pInLinkPoint->GetPacketReady()) {
+        if (m_pOutLinkPoint && m_pOutLinkPoint->IsLinked()) {
+            CBasePacket* p = m_pInLinkPoint->GetPacketCopyAndRelease();
+            if (!p) break;
+            if (TrySend(p, m_pOutLinkPoint) != 0) pending = p;
+        } else {
+            // Nobody on the far side: the packet is skipped so that it does not block the queue.
+            m_pInLinkPoint->GetPacketRef();
+            m_pInLinkPoint->ReleasePacket();
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,490 @@
+// The nested scheme module in schemes built from the test plug-ins: ports, profiles, loads on request and
+// the faults around them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "Assert.h"
+#include "BasePacket.h"
+#include "LinkPoint.h"
+#include "ModuleSchemeManager.h"
+#include "ModuleSchemePort.h"
+#include "Packets.h"
+#include "SchemeFixture.h"
+#include "XMLDocument.h"
+
+using namespace ctltest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// An inner scheme: p.in feeds a pass-through (which feeds p.out) and a counter c.1 whose state survives in
+// profiles.
+std::string InnerNodes(const std::string& pass, const std::string& tag)
+{
+    return R"(<node name="p.in" class="TPluginSchemeInput"><output name="link">
+                <link node=")" + pass + R"(" linkpoint="in"/><link node="c.1" linkpoint="in"/></output></node>
+              <node name=")" + pass + R"(" class="TTestPass"><output name="out"><link node="p.out" linkpoint="link"/></output></node>
+              <node name="c.1" class="TTestMemo"><parameters tag=")" + tag + R"("/></node>
+              <node name="p.out" class="TPluginSchemeOutput"/>)";
+}
+
+// Ports and a pass-through only: nothing inside has a state to save.
+const char* kPlainNodes = R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="pass" linkpoint="in"/></output></node>
+    <node name="pass" class="TTestPass"><output name="out"><link node="p.out" linkpoint="link"/></output></node>
+    <node name="p.out" class="TPluginSchemeOutput"/>)";
+
+std::string Numbers(int from, int to)
+{
+    std::string s;
+    for (int i = from; i <= to; ++i) s += (s.empty() ? "" : ",") + std::to_string(i);
+    return s;
+}
+
+// Waits without running the GUI thread's messages.
+bool SpinUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+struct NestedScheme : SchemeFixture {
+    void SetUp() override
+    {
+        SchemeFixture::SetUp();
+        folder = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(SchemesFolder() + "/" + folder);
+        fs::create_directories(SchemesFolder() + "/" + folder);
+        WriteInner("a.sms", InnerNodes("gain", "a"));
+        WriteInner("b.sms", InnerNodes("other", "b"));
+        WriteInner("plain.sms", kPlainNodes);
+        // Another nested scheme inside, between the ports.
+        WriteInner("nest.sms", R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="deep" linkpoint="p.in"/></output></node>
+            <node name="deep" class="TPluginScheme"><parameters filename=")" + Name("plain.sms") + R"("/>
+              <output name="p.out"><link node="p.out" linkpoint="link"/></output></node>
+            <node name="p.out" class="TPluginSchemeOutput"/>)");
+    }
+    // The name by which schemes refer to an inner file: relative to the schemes folder.
+    std::string Name(const std::string& file) const { return folder + "/" + file; }
+    std::string WriteInner(const std::string& file, const std::string& nodes)
+    {
+        WriteText(SchemesFolder() + "/" + Name(file), "<scheme name=\"inner\">" + nodes + "</scheme>");
+        return Name(file);
+    }
+    // src -> sub.p.in, sub.p.out -> sink; with `wired`, feed.text -> sub.scheme.
+    std::string Outer(bool wired, int count, const std::string& file = "a.sms", const std::string& more = "")
+    {
+        return R"(<node name="src" class="TTestSource"><parameters count=")" + std::to_string(count) +
+               R"("/><output name="out"><link node="sub" linkpoint="p.in"/></output></node>)" +
+               (wired ? R"(<node name="feed" class="TTestSource"><output name="text"><link node="sub" linkpoint="scheme"/></output></node>)"
+                      : "") +
+               R"(<node name="sub" class="TPluginScheme"><parameters filename=")" + Name(file) +
+               R"("/><output name="p.out"><link node="sink" linkpoint="in"/></output></node>
+                  <node name="sink" class="TTestSink"/>)" + more;
+    }
+    CPluginSchemeManager* Sub(const char* name = "sub")
+    {
+        IBasePluginInterface* m = nullptr;
+        scheme->GetPlugin(m, name);
+        return dynamic_cast<CPluginSchemeManager*>(m);
+    }
+    bool HasInner(const char* module, CPluginSchemeManager* sub = nullptr)
+    {
+        IBasePluginInterface* m = nullptr;
+        return (sub ? sub : Sub())->GetPlugin(m, module) == 0;
+    }
+    int SendOn(const char* module, const char* output, CBasePacket* p)
+    {
+        COutLinkPoint* out = nullptr;
+        if (scheme->GetOutput(out, module, output) != 0) {
+            delete p;
+            return -8;
+        }
+        const int r = out->Send(p);
+        if (r != 0) delete p;
+        return r;
+    }
+    int SendNumber(double v) { return SendOn("src", "out", new CDoublePacket(v)); }
+    int SendName(const std::string& name) { return SendOn("feed", "text", new CStringPacket(name)); }
+    // The name has been taken from "scheme" and its request handled (messages keep flowing meanwhile).
+    bool WaitNameHandled(CPluginSchemeManager* sub)
+    {
+        return WaitUntil([&] { return !sub->GetInLinkPoint(0)->GetPacketReady() && !sub->LoadRequested(); });
+    }
+    pugi::xml_node Profile(pugi::xml_document& doc)
+    {
+        pugi::xml_node root = doc.append_child("profile");
+        scheme->SerializeNodes(root, nullptr);
+        return root;
+    }
+    // The state of an inner module as the enclosing scheme writes it into a profile.
+    std::string InnerState(const char* module, const char* attr, const char* sub = "sub")
+    {
+        pugi::xml_document doc;
+        pugi::xml_node n = Profile(doc).find_child_by_attribute("node", "name", sub);
+        return n.child("parameters").find_child_by_attribute("node", "name", module).child("parameters").attribute(attr).value();
+    }
+    void StartFromProfile(pugi::xml_node root)
+    {
+        ASSERT_EQ(scheme->InitializeNodes(&env, false), 0);
+        scheme->DeserializeNodes(root, nullptr);
+        scheme->SetInitialized(true);
+        ASSERT_TRUE(processor.ThreadStart());
+    }
+    void Reopen()
+    {
+        processor.ThreadStop(5000);
+        scheme = std::make_unique<CSchemeManager>(&factory, &env, &processor);
+    }
+    // Every enclosing link point names the module itself, and every inner port serves one of them.
+    static bool PortsServeTheModulesLinkPoints(CPluginSchemeManager* sub)
+    {
+        for (int i = 1; i < sub->GetInLinkPointCount(); ++i)
+            if (sub->GetInLinkPoint(i)->GetPlugin() != static_cast<IBasePluginInterface*>(sub)) return false;
+        for (int i = 0; i < sub->GetOutLinkPointCount(); ++i)
+            if (sub->GetOutLinkPoint(i)->GetPlugin() != static_cast<IBasePluginInterface*>(sub)) return false;
+        int ports = 0;
+        for (int i = 0; i < sub->GetPluginCount(); ++i) {
+            IBasePluginInterface* m = nullptr;
+            sub->GetPlugin(m, static_cast<unsigned>(i));
+            auto* port = dynamic_cast<TPluginSchemePort*>(m);
+            if (!port) continue;
+            ++ports;
+            const void* lp = port->BoundLinkPoint();
+            const void* expected = port->IsOutput() ? static_cast<const void*>(sub->GetOutLinkPoint(0))
+                                                    : static_cast<const void*>(sub->GetInLinkPoint(1));
+            if (lp != expected) return false;
+        }
+        return ports == 2;
+    }
+
+    std::string folder;
+};
+
+}  // namespace
+
+TEST_F(NestedScheme, ShowsItsPortsAndForwardsPacketsAcrossTheBorderBothWays)
+{
+    ASSERT_EQ(OpenNodes(Outer(false, 300)), 0);
+    CPluginSchemeManager* sub = Sub();
+    ASSERT_NE(sub, nullptr);
+    EXPECT_STREQ(sub->ClassName(), "TPluginScheme");
+    ASSERT_EQ(sub->GetInLinkPointCount(), 2);
+    EXPECT_STREQ(sub->GetInLinkPoint(0)->Name(), "scheme");
+    EXPECT_STREQ(sub->GetInLinkPoint(1)->Name(), "p.in");
+    ASSERT_EQ(sub->GetOutLinkPointCount(), 1);
+    EXPECT_STREQ(sub->GetOutLinkPoint(0)->Name(), "p.out");
+    EXPECT_EQ(sub->GetPluginCount(), 0);  // loaded at initialisation
+    const unsigned long reports = AssertReportCount();
+    EXPECT_EQ(sub->GetInLinkPoint(2), nullptr);
+    EXPECT_EQ(sub->GetOutLinkPoint(1), nullptr);
+    EXPECT_EQ(AssertReportCount(), reports + 2);
+
+    const long before = GlobalPacketsCount();
+    Start();
+    EXPECT_TRUE(HasInner("sub.gain"));
+    EXPECT_TRUE(PortsServeTheModulesLinkPoints(sub));
+    ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 300 && InnerState("c.1", "count") == "300"; }));
+    EXPECT_EQ(States()["sink"]["values"], Numbers(1, 300));
+    EXPECT_TRUE(scheme->WaitForModulesReadyFinalize());
+    Stop();
+    EXPECT_EQ(GlobalPacketsCount(), before);
+    // Finalised: the inner scheme is closed, and the link points name the module, not a freed port.
+    EXPECT_EQ(sub->GetPluginCount(), 0);
+    EXPECT_EQ(sub->GetInLinkPoint(1)->GetPlugin(), static_cast<IBasePluginInterface*>(sub));
+    EXPECT_EQ(sub->GetOutLinkPoint(0)->GetPlugin(), static_cast<IBasePluginInterface*>(sub));
+}
+
+TEST_F(NestedScheme, ProfileRoundTripKeepsInnerStatesOfTwoModulesWithTheSameInnerNames)
+{
+    // sub2 runs b.sms, whose counter is also "c.1"; its "p.out" has no wire outside.
+    const std::string more = R"(<node name="sub2" class="TPluginScheme"><parameters filename=")" + Name("b.sms") +
+                             R"("/><input name="p.in"><link node="src" linkpoint="out"/></input></node>)";
+    ASSERT_EQ(OpenNodes(Outer(false, 5, "a.sms", more)), 0);
+    Start();
+    ASSERT_TRUE(WaitUntil([&] {
+        return Count("sink") == 5 && InnerState("c.1", "count") == "5" && InnerState("c.1", "count", "sub2") == "5";
+    }));
+    processor.ThreadStop(5000);
+    pugi::xml_document doc;
+    pugi::xml_node root = Profile(doc);
+    scheme->FinalizeNodes();
+
+    // Inner states are written under the module's node by their own names; ports leave nothing.
+    for (const char* name : {"sub", "sub2"}) {
+        pugi::xml_node params = root.find_child_by_attribute("node", "name", name).child("parameters");
+        ASSERT_TRUE(params) << name;
+        EXPECT_FALSE(params.attribute("filename")) << name;  // "scheme" is not wired
+        std::vector<std::string> inner;
+        for (pugi::xml_node n : params.children("node")) inner.push_back(n.attribute("name").value());
+        EXPECT_EQ(inner, std::vector<std::string>{"c.1"}) << name;
+    }
+
+    Reopen();
+    ASSERT_EQ(OpenNodes(Outer(false, 5, "a.sms", more)), 0);
+    StartFromProfile(root);
+    EXPECT_TRUE(log.Has("[t] sub.c.1 deserialize a"));
+    EXPECT_TRUE(log.Has("[t] sub2.c.1 deserialize b"));
+    // The counters go on from the saved counts.
+    ASSERT_TRUE(WaitUntil([&] {
+        return Count("sink") == 5 && InnerState("c.1", "count") == "10" && InnerState("c.1", "count", "sub2") == "10";
+    }));
+    Stop();
+}
+
+TEST_F(NestedScheme, InnerNamesCarryTheModulesNameAsPrefix)
+{
+    CPluginSchemeManager m(&factory, &env, &processor);
+    EXPECT_EQ(m.MangleName("x"), "x");
+    EXPECT_EQ(m.UnMangleName("a.b.c"), "a.b.c");  // no prefix was added: nothing is taken off
+    m.SetName("left");
+    const struct {
+        const char *text, *unmangled;
+    } cases[] = {{"left.gain", "gain"}, {"left.c.1", "c.1"}, {"left.x.y.z", "x.y.z"}, {"a.b.c", "c"}, {"plain", "plain"}};
+    for (const auto& c : cases) EXPECT_EQ(m.UnMangleName(c.text), c.unmangled) << c.text;
+    EXPECT_EQ(m.MangleName("gain"), "left.gain");
+    EXPECT_EQ(m.MangleName("c.1"), "left.c.1");
+}
+
+TEST_F(NestedScheme, WiredSchemeInputLoadsInDeserializeAndReloadsThroughTheGuiThread)
+{
+    ASSERT_EQ(OpenNodes(Outer(true, 0)), 0);
+    CPluginSchemeManager* sub = Sub();
+    Start();  // without profile: the parameters' file is loaded by DoDeserialize
+    EXPECT_EQ(sub->GetFileName(), Name("a.sms"));
+    EXPECT_TRUE(HasInner("sub.gain"));
+    for (int v = 1; v <= 3; ++v) ASSERT_EQ(SendNumber(v), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 3; }));
+
+    // The worker only asks for the load (message 1037); it runs once the GUI thread gets to it.
+    ASSERT_EQ(SendName(Name("b.sms")), 0);
+    ASSERT_TRUE(SpinUntil([&] { return sub->LoadRequested(); }));
+    EXPECT_EQ(sub->GetFileName(), Name("a.sms"));
+    ASSERT_TRUE(WaitUntil([&] { return !sub->LoadRequested() && HasInner("sub.other"); }));
+    EXPECT_TRUE(log.Has("[t] sub.gain fin"));
+    EXPECT_FALSE(HasInner("sub.gain"));
+    EXPECT_TRUE(PortsServeTheModulesLinkPoints(sub));
+    EXPECT_EQ(InnerState("c.1", "tag"), "b");  // the new modules start from the new file's settings
+
+    for (int v = 4; v <= 6; ++v) ASSERT_EQ(SendNumber(v), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 6; }));
+    EXPECT_EQ(States()["sink"]["values"], Numbers(1, 6));
+
+    // The file that runs already, by another spelling: nothing changes.
+    log.Clear();
+    ASSERT_EQ(SendName(folder + "\\b"), 0);
+    ASSERT_TRUE(WaitNameHandled(sub));
+    EXPECT_FALSE(log.Has("[t] sub.other fin"));
+    EXPECT_TRUE(HasInner("sub.other"));
+    Stop();
+}
+
+TEST_F(NestedScheme, WiredModuleKeepsItsNodeInTheProfileSoThatItsFileLoadsAgain)
+{
+    ASSERT_EQ(OpenNodes(Outer(true, 0)), 0);
+    CPluginSchemeManager* sub = Sub();
+    Start();
+    ASSERT_EQ(SendName(Name("plain.sms")), 0);
+    ASSERT_TRUE(WaitUntil([&] { return HasInner("sub.pass"); }));
+    processor.ThreadStop(5000);
+    pugi::xml_document doc;
+    pugi::xml_node root = Profile(doc);
+    scheme->FinalizeNodes();
+
+    // No inner module has a state, yet the node is there with the file that ran.
+    pugi::xml_node params = root.find_child_by_attribute("node", "name", "sub").child("parameters");
+    ASSERT_TRUE(params);
+    EXPECT_EQ(std::string(params.attribute("filename").value()), "[schemes]/" + Name("plain.sms"));
+    EXPECT_FALSE(params.child("node"));
+
+    Reopen();
+    ASSERT_EQ(OpenNodes(Outer(true, 0)), 0);
+    sub = Sub();
+    StartFromProfile(root);
+    EXPECT_TRUE(HasInner("sub.pass"));
+    EXPECT_FALSE(HasInner("sub.gain"));
+    ASSERT_EQ(SendNumber(1), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 1; }));
+
+    // A stored name does not replace a running scheme when "reset_scheme" is off; otherwise it does, also
+    // while the enclosing scheme runs.
+    pugi::xml_document p;
+    pugi::xml_node e = p.append_child("parameters");
+    e.append_attribute("filename").set_value(Name("a.sms").c_str());
+    e.append_attribute("reset_scheme").set_value("0");
+    sub->DoDeserialize(e, nullptr);
+    EXPECT_TRUE(HasInner("sub.pass"));
+    e.remove_attribute("reset_scheme");
+    sub->DoDeserialize(e, nullptr);
+    EXPECT_TRUE(HasInner("sub.gain"));
+    EXPECT_TRUE(PortsServeTheModulesLinkPoints(sub));
+    ASSERT_EQ(SendNumber(2), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 2; }));
+    Stop();
+}
+
+TEST_F(NestedScheme, SchemesNestTwoLevelsDeepAndTheInnerOneIsFinalisedByAReloadOfTheOuter)
+{
+    ASSERT_EQ(OpenNodes(Outer(true, 50, "nest.sms")), 0);
+    CPluginSchemeManager* sub = Sub();
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 50; }));
+    EXPECT_EQ(States()["sink"]["values"], Numbers(1, 50));
+    IBasePluginInterface* deep = nullptr;
+    ASSERT_EQ(sub->GetPlugin(deep, "sub.deep"), 0);
+    EXPECT_TRUE(HasInner("sub.deep.pass", dynamic_cast<CPluginSchemeManager*>(deep)));
+
+    // The worker is running when the outer load finalises the inner nested module.
+    ASSERT_EQ(SendName(Name("a.sms")), 0);
+    ASSERT_TRUE(WaitUntil([&] { return HasInner("sub.gain"); }));
+    EXPECT_TRUE(log.Has("[t] sub.deep.pass fin"));
+    ASSERT_EQ(SendNumber(51), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 51; }));
+    Stop();
+}
+
+TEST_F(NestedScheme, ReloadsWhilePacketsFlowNeverRaceTheWorker)
+{
+    ASSERT_EQ(OpenNodes(Outer(true, 0)), 0);
+    CPluginSchemeManager* sub = Sub();
+    const long before = GlobalPacketsCount();
+    Start();
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    // A sender of its own keeps the border busy while the GUI thread replaces the inner scheme.
+    std::thread sender([&] {
+        COutLinkPoint* out = nullptr;
+        scheme->GetOutput(out, "src", "out");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int v = 1; v <= 20000 && !stop && std::chrono::steady_clock::now() < end;) {
+            CBasePacket* p = new CDoublePacket(v);
+            if (out->Send(p) == 0) {
+                ++v;
+                ++sent;
+            } else {
+                delete p;
+                std::this_thread::yield();
+            }
+        }
+    });
+    for (int i = 0; i < 16; ++i) {
+        const int seen = Count("sink");
+        ASSERT_TRUE(WaitUntil([&] { return Count("sink") > seen || sent >= 20000; }));
+        const std::string next = Name(i % 3 == 0 ? "b.sms" : i % 3 == 1 ? "nest.sms" : "a.sms");
+        ASSERT_EQ(SendName(next), 0);
+        ASSERT_TRUE(WaitUntil([&] { return sub->GetFileName() == "[schemes]/" + next; })) << i;
+        EXPECT_TRUE(PortsServeTheModulesLinkPoints(sub)) << i;
+    }
+    stop = true;
+    sender.join();
+    ASSERT_TRUE(WaitUntil([&] { return Count("sink") > 0; }));
+    // Packets inside a replaced scheme go with it; those that arrive keep their order.
+    std::stringstream values(States()["sink"]["values"]);
+    long long last = 0;
+    for (std::string item; std::getline(values, item, ',');) {
+        const long long v = std::stoll(item);
+        EXPECT_GT(v, last);
+        last = v;
+    }
+    Stop();
+    EXPECT_EQ(GlobalPacketsCount(), before);
+}
+
+TEST_F(NestedScheme, NamesOnTheSchemeInputStayInsideTheSchemesFolder)
+{
+    const std::string root = SchemesFolder();
+    const std::string outside = fs::weakly_canonical(root + "/../outside.sms").string();
+    WriteText(outside, "<scheme>" + std::string(kPlainNodes) + "</scheme>");
+    fs::create_symlink(outside, root + "/" + Name("link.sms"));
+    const std::string a = fs::canonical(root + "/" + Name("a.sms")).string();
+    const struct {
+        std::string name;
+        bool accepted;
+    } cases[] = {
+        {Name("a.sms"), true},
+        {folder + "/a", true},
+        {folder + "\\a.sms", true},
+        {"[schemes]/" + Name("a.sms"), true},
+        {a, true},
+        {"../outside.sms", false},
+        {folder + "/../../outside.sms", false},
+        {outside, false},
+        {Name("link.sms"), false},  // a link inside that leads out
+        {Name("missing.sms"), false},
+        {GetSVDirMacro(SVD_USER_DATA) + "/x.sms", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        std::string path, reason;
+        EXPECT_EQ(CPluginSchemeManager::ResolveInputSchemeName(c.name, path, reason), c.accepted) << c.name;
+        if (c.accepted) {
+            EXPECT_EQ(path, a) << c.name;
+        } else {
+            EXPECT_FALSE(reason.empty()) << c.name;
+        }
+    }
+
+    // Through the input: refused with a log line, and the running scheme goes on.
+    ASSERT_EQ(OpenNodes(Outer(true, 0)), 0);
+    CPluginSchemeManager* sub = Sub();
+    Start();
+    ASSERT_EQ(SendName("../outside.sms"), 0);
+    ASSERT_TRUE(WaitNameHandled(sub));
+    EXPECT_TRUE(log.Has("отклонил имя схемы \"../outside.sms\""));
+    EXPECT_EQ(sub->GetFileName(), Name("a.sms"));
+    ASSERT_EQ(SendNumber(1), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 1; }));
+    Stop();
+}
+
+TEST_F(NestedScheme, AFileThatDoesNotOpenLeavesALogLineAndLosesNothing)
+{
+    WriteText(SchemesFolder() + "/" + Name("broken.sms"), "<scheme><node name=");
+    // At run time: the running scheme stays.
+    {
+        ASSERT_EQ(OpenNodes(Outer(true, 0)), 0);
+        CPluginSchemeManager* sub = Sub();
+        Start();
+        ASSERT_EQ(SendName(Name("broken.sms")), 0);
+        ASSERT_TRUE(WaitNameHandled(sub));
+        EXPECT_TRUE(log.Has("Вложенная схема модуля \"sub\" не загружена"));
+        EXPECT_TRUE(HasInner("sub.gain"));
+        ASSERT_EQ(SendNumber(1), 0);
+        ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 1; }));
+        Stop();
+    }
+    // From a profile: the module falls back to the file of its parameters.
+    {
+        Reopen();
+        ASSERT_EQ(OpenNodes(Outer(true, 0)), 0);
+        pugi::xml_document doc;
+        pugi::xml_node root = doc.append_child("profile");
+        pugi::xml_node n = root.append_child("node");
+        n.append_attribute("name").set_value("sub");
+        n.append_child("parameters").append_attribute("filename").set_value(Name("missing.sms").c_str());
+        StartFromProfile(root);
+        EXPECT_TRUE(log.Has("загружает схему из своих параметров"));
+        EXPECT_TRUE(HasInner("sub.gain"));
+        Stop();
+    }
+    // The parameters' file damaged after the scheme was built: the enclosing scheme runs, and packets for
+    // the inputs that nothing serves are skipped instead of blocking their sender.
+    {
+        Reopen();
+        ASSERT_EQ(OpenNodes(Outer(false, 50)), 0);
+        WriteText(SchemesFolder() + "/" + Name("a.sms"), "not a scheme");
+        log.Clear();
+        Start();
+        EXPECT_TRUE(log.Has("Вложенная схема модуля \"sub\" не загружена"));
+        EXPECT_EQ(Sub()->GetPluginCount(), 0);
+        ASSERT_TRUE(WaitUntil([&] { return Count("src", "sent") == 50; }));
+        Stop();
+    }
+}
