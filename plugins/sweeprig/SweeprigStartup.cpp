@@ -1,0 +1,231 @@
+// Start-up of the instrument: reset, mode, reference, frequency range and point limits, options, IF.
+#include <Assert.h>
+#include <Catalogue.h>
+#include <DeviceIDs.h>
+#include <FormatArgs.h>
+#include <MessageBox.h>
+
+#include "SweepMath.h"
+#include "Sweeprig.h"
+
+using namespace sweeprig;
+
+namespace {
+
+// Device limits below one point would stop every sweep from advancing.
+std::uint32_t AtLeastOne(double v)
+{
+    const std::int64_t n = TruncHz(v);
+    if (n < 1) return 1;
+    if (n > 0x7fffffff) return 0x7fffffff;
+    return static_cast<std::uint32_t>(n);
+}
+
+struct SStartUpFlag {
+    bool& flag;
+    explicit SStartUpFlag(bool& f) : flag(f) { flag = true; }
+    ~SStartUpFlag() { flag = false; }
+};
+
+}  // namespace
+
+void TSweeprig::DeviceErrorBox(int status, int line)
+{
+    // The user is told; start-up goes on with what it has. Ending the whole program is not the device
+    // plug-in's decision, so the box asks nothing.
+    std::string text = TrSarvena("Ошибка в приборе (код ошибки ");
+    text += std::to_string(status);
+    text += ")\r\n";
+    text += TrSarvena("Файл ");
+    text += __FILE__;
+    text += " (";
+    text += __DATE__;
+    text += TrSarvena(" , строка ");
+    text += std::to_string(line);
+    text += "\r\n";
+    ShowBox(text, TrSarvena("Ошибка"), platform::MB_OK | platform::MB_ICONERROR);
+}
+
+void TSweeprig::StartUp()
+{
+    SStartUpFlag inStartUp(m_bInStartUp);
+    parameters.manualRF = false;
+    parameters.rfOn = true;
+    parameters.averagingExponent = 3;
+    parameters.singleSweep = false;
+    parameters.ifCorrection1 = parameters.ifCorrection2 = {1.0, 0.0};
+    parameters.ifAmplifiersOn = false;
+    parameters.chunkTimePerPoint = 0;
+    {
+        std::lock_guard<std::mutex> g(m_SharedLock);
+        m_dSharedChunkTime = 0;
+    }
+    parameters.freqSweepKind = fskFixed;
+    parameters.powerSweepKind = pskNone;
+    parameters.spectrumSweepKind = 0;
+    parameters.noiseIfBandwidth = 0;
+    m_dIF = 0;
+    m_nMinFrequency = m_nMaxFrequency = 0;
+    m_bSweepRequested = false;
+    m_bProbeAccepted = false;
+    m_bPowerListSupported = false;
+    m_bGeneratorAttached = false;
+    m_nMaxPointsPerRequest = 5001;
+    m_nMaxPointsPerSweep = 10001;
+
+    // 1. Wait until the module may talk to the device.
+    while (!m_bActive && !Termination()) WaitWake(50);
+    if (ThreadMustEnd()) return;
+
+    // A device that does not answer ends the start-up: the user is told once, and the scheme goes on
+    // relaying and serving its clients.
+    bool failed = false;
+    auto ended = [&](int r) {
+        if (r == SWEEPRIG_STOP) return true;
+        if (r == SWEEPRIG_TIMEOUT) {
+            ShowBox(FormatArgs(TrSarvena("Прибор не отвечает (модуль \"%0\"): запуск прибора прерван. Проверьте "
+                                         "подключение прибора и перезапустите схему."),
+                               Name()),
+                    TrSarvena("Ошибка"), platform::MB_OK | platform::MB_ICONERROR);
+            failed = true;
+            return true;
+        }
+        return false;
+    };
+
+    // 2. Reset.
+    {
+        CDevCommand* cmd = new CDevCommand(MI_RESET, 0, 0, 0, 0, 0);
+        const int r = ProcessDevCommand(cmd);
+        if (ended(r)) return;
+        if (cmd) SV_PASSERT(cmd->Command() == MI_RESET, "TSweeprig", "StartUp", Name());
+        delete cmd;
+    }
+
+    // 3. Mode.
+    {
+        m_nPModeValue = m_Model == dmVX7 ? 23 : m_Model == dmSQ5 ? 1 : 18;
+        int r = SetMode(m_nPModeValue);
+        if (ended(r)) return;
+        if (r == DEV_STATUS_NOT_SUPPORTED && (m_Model == dmVX3 || m_Model == dmVX7)) {
+            m_nPModeValue = m_Model == dmVX3 ? 2 : 16;
+            r = SetMode(m_nPModeValue);
+            if (ended(r)) return;
+        }
+        if (r < 0 && r != SVA_ERROR_NO_LINK) DeviceErrorBox(r, __LINE__);
+    }
+
+    // 4. Reference.
+    {
+        auto* prm = new CDevParameter(P_EXT_REF_GEN, 2, 4, 0, MI_SET);
+        prm->SetValues(0, 10000000);
+        const int r = ProcessDevParameter(prm);
+        if (ended(r)) return;
+        if (prm) SV_PASSERT(prm->ParameterID() == P_EXT_REF_GEN, "TSweeprig", "StartUp", Name());
+        delete prm;
+    }
+
+    // 5. First frequency probe: the range.
+    {
+        auto* prm = new CDevParameter(P_FREQUENCY, 4, 6, 0, MI_SET);
+        prm->SetValues(0, 2, 1e11, 1e11);
+        const int r = ProcessDevParameter(prm);
+        if (ended(r)) return;
+        if (prm) {
+            SV_PASSERT(prm->ParameterID() == P_FREQUENCY, "TSweeprig", "StartUp", Name());
+            if (prm->Status() < 0) DeviceErrorBox(prm->Status(), __LINE__);
+            if (prm->ElementSize() >= 1 && prm->ElementSize() <= 8) m_nElementSize = prm->ElementSize();
+            if (prm->Status() >= 0) {
+                m_nMinFrequency = TruncHz(prm->Value(0));
+                m_nMaxFrequency = TruncHz(prm->Value(0) + (prm->Value(1) - 1) * prm->Value(2));
+                if (m_nMaxFrequency < m_nMinFrequency) m_nMaxFrequency = m_nMinFrequency;
+                prm->Head()->Word10 = 100;
+                const int sent = SendData(m_pOutCommand, prm);
+                prm = nullptr;
+                if (sent == SWEEPRIG_STOP) return;
+                SV_PASSERT(sent == 0 || sent == SVA_ERROR_NO_LINK, "TSweeprig", "StartUp", Name());
+            }
+            delete prm;
+        }
+    }
+
+    // 6. Second probe: the points of one request, and whether the device takes its answer back.
+    {
+        auto* prm = new CDevParameter(P_FREQUENCY, 4, 6, 0, MI_SET);
+        prm->SetValues(double(m_nMinFrequency), 100000, 0, 0);
+        int r = ProcessDevParameter(prm);
+        if (ended(r)) return;
+        if (prm) {
+            SV_PASSERT(prm->ParameterID() == P_FREQUENCY, "TSweeprig", "StartUp", Name());
+            if (prm->Status() < 0) DeviceErrorBox(prm->Status(), __LINE__);
+            if (prm->Status() >= 0) {
+                m_nMaxPointsPerRequest = AtLeastOne(prm->Value(1));
+                prm->SetStatus(DEV_STATUS_REQUEST);
+                r = ProcessDevParameter(prm);
+                if (ended(r)) return;
+                m_bProbeAccepted = prm && prm->Status() == 0;
+            }
+            delete prm;
+        }
+    }
+
+    // 7. Third probe: the points of one sweep.
+    {
+        auto* prm = new CDevParameter(P_FREQUENCY, 8, 6, 0, MI_SET);
+        const double f = double(m_nMinFrequency);
+        prm->SetValues(f, m_nMaxPointsPerRequest, 0, f, f, 10001);
+        prm->SetValue(6, 0);
+        prm->SetValue(7, f);
+        const int r = ProcessDevParameter(prm);
+        if (ended(r)) return;
+        if (prm) {
+            SV_PASSERT(prm->ParameterID() == P_FREQUENCY, "TSweeprig", "StartUp", Name());
+            if (prm->Status() < 0) DeviceErrorBox(prm->Status(), __LINE__);
+            if (prm->Status() >= 0) m_nMaxPointsPerSweep = AtLeastOne(prm->Value(5));
+            delete prm;
+        }
+    }
+
+    // 8. Noise-figure option.
+    {
+        auto* prm = new CDevParameter(72, 1, 2, 0, MI_SET);
+        const int r = ProcessDevParameter(prm);
+        if (ended(r)) return;
+        m_bSupportLNA = prm && prm->Status() != DEV_STATUS_UNSUPPORTED;
+        delete prm;
+    }
+
+    // 9. Power list.
+    {
+        auto* prm = new CDevParameter(76, 7, 2, 1, MI_SET);
+        prm->Head()->FlagA = 4;
+        prm->SetValue(5, 1);
+        const int r = ProcessDevParameter(prm);
+        if (ended(r)) return;
+        m_bPowerListSupported = prm && prm->Status() != DEV_STATUS_UNSUPPORTED;
+        if (prm && SendData(m_pOutCommand, prm) == SWEEPRIG_STOP) return;
+    }
+
+    // 10. Intermediate frequency.
+    {
+        auto* prm = new CDevParameter(P_IF, 0, 6, 0, MI_GET);
+        const int r = ProcessDevParameter(prm);
+        if (ended(r)) return;
+        if (prm) {
+            SV_PASSERT(prm->ParameterID() == P_IF, "TSweeprig", "StartUp", Name());
+            if (prm->Status() == 0 && prm->ValuesCount() >= 2)
+                m_dIF = prm->ValuesCount() >= 4 ? prm->Value(2) : prm->Value(0);
+            delete prm;
+        }
+    }
+
+    // 11. IF amplifiers.
+    if (ended(EnableIFAmplify(true))) return;
+
+    // 12. The mode in force, to the clients.
+    if (!failed) {
+        auto* prm = new CDevParameter(P_MODE, 1, 2, 0, MI_SET);
+        prm->SetValue(0, m_Model == dmVX7 ? 16 : 2);
+        SendData(m_pOutCommand, prm);
+    }
+}

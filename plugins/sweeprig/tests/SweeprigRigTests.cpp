@@ -1,0 +1,527 @@
+// The device plug-in against the simulated instrument, wired directly: start-up, client commands, sweeps,
+// interruptions and injected faults.
+#include <algorithm>
+#include <cmath>
+
+#include <SvTexts.h>
+
+#include "RigFixture.h"
+
+using namespace rigtest;
+
+namespace {
+
+const char* kRangeProbe = "MI_SET 0 [0 2 100000000000 100000000000]";
+
+std::vector<std::string> ExpectedStartUp(const char* mode, bool vx7)
+{
+    std::vector<std::string> t = {
+        "MI_RESET",
+        std::string("MI_SET 3 [") + mode + "]",
+        "MI_SET 17 [0 10000000]",
+        kRangeProbe,
+        "MI_SET 0 [10000000 100000 0 0]",
+        "MI_SET 0 [10000000 5001 0 10000000] status=-32768",
+        "MI_SET 0 [10000000 5001 0 10000000 10000000 10001 0 10000000]",
+        "MI_SET 72 [0]",
+        "MI_SET 76 [0 0 0 0 0 1 0] flagA=4",
+        "MI_GET 115 []",
+    };
+    if (vx7) t.push_back("MI_SET 74 [1 1 1 1 1]");
+    return t;
+}
+
+// A single forward sweep of the scalar analyser over 1 ... 2 GHz.
+void StartSingleSweep(CRig& r, double points = 201, std::uint32_t word = 2)
+{
+    r.Send(Prm(P_FREQUENCY, {1e9, points, 1e9 / (points - 1)}));
+    r.Send(RunCmd(word));
+}
+
+}  // namespace
+
+TEST(StartUp, TranscriptAndWhatTheClientsSee)
+{
+    struct Row {
+        const char* model;
+        sim::ESimModel sim;
+        const char* mode;
+        int notice;
+    } rows[] = {{"VX3", sim::smVX3, "18", 2}, {"VX7", sim::smVX7, "23", 16}, {"SQ5", sim::smSQ5, "1", 2}};
+    for (const Row& row : rows) {
+        CRig r(row.model, Config(row.sim));
+        ASSERT_TRUE(r.WaitStartUp()) << row.model;
+        EXPECT_EQ(r.Transcript(), ExpectedStartUp(row.mode, row.sim == sim::smVX7)) << row.model;
+        // The clients see the range, the power-list answer and the mode, nothing else.
+        const auto packets = r.ClientPackets();
+        ASSERT_EQ(packets.size(), 3u) << row.model;
+        auto* range = dynamic_cast<CDevParameter*>(packets[0]);
+        ASSERT_NE(range, nullptr);
+        EXPECT_EQ(range->ParameterID(), P_FREQUENCY);
+        EXPECT_EQ(range->Head()->Word10, 100);
+        EXPECT_EQ(dynamic_cast<CDevParameter*>(packets[1])->ParameterID(), 76);
+        EXPECT_EQ(dynamic_cast<CDevParameter*>(packets[2])->Value(0), row.notice);
+        EXPECT_EQ(r.rig->MinFrequency(), 10000000);
+        EXPECT_EQ(r.rig->MaxFrequency(), 8000000000LL);
+        EXPECT_EQ(r.rig->MaxPointsPerRequest(), 5001u);
+        EXPECT_EQ(r.rig->MaxPointsPerSweep(), 100001u);
+        EXPECT_TRUE(r.rig->ProbeAccepted());
+        EXPECT_EQ(r.rig->SupportLNA(), row.sim == sim::smVX7);
+        EXPECT_TRUE(r.rig->PowerListSupported());
+        EXPECT_EQ(r.rig->IntermediateFrequency(), 1e6);
+        EXPECT_EQ(r.rig->ElementSize(), 6);
+        EXPECT_TRUE(r.Boxes().Boxes().empty());
+    }
+}
+
+TEST(StartUp, RefusalsAndProbes)
+{
+    {
+        // P_MODE 18 refused: 2 is asked next.
+        auto c = Config(sim::smVX3);
+        c.refuseMode = 1;
+        CRig r("VX3", c);
+        ASSERT_TRUE(r.WaitStartUp());
+        const auto t = r.Transcript();
+        EXPECT_EQ(t[1], "MI_SET 3 [18]");
+        EXPECT_EQ(t[2], "MI_SET 3 [2]");
+        EXPECT_EQ(r.rig->PModeValue(), 2);
+        EXPECT_TRUE(r.Boxes().Boxes().empty());
+    }
+    {
+        // The generator is not retried; the refusal is shown, not fatal: start-up goes on.
+        auto c = Config(sim::smSQ5);
+        c.refuseMode = 2;
+        CRig r("SQ5", c);
+        ASSERT_TRUE(r.WaitStartUp());
+        EXPECT_EQ(r.Transcript()[2], "MI_SET 17 [0 10000000]");
+        ASSERT_EQ(r.Boxes().Boxes().size(), 1u);
+        EXPECT_NE(r.Boxes().Boxes()[0].text.find("-32765"), std::string::npos);
+    }
+    {
+        // The answer sent back is refused: frequency parameters are then kept consistent by the step.
+        auto c = Config(sim::smVX3);
+        c.refuseProbe = true;
+        CRig r("VX3", c);
+        ASSERT_TRUE(r.WaitStartUp());
+        EXPECT_FALSE(r.rig->ProbeAccepted());
+        r.Send(Prm(P_FREQUENCY, {1e9, 11, 0, 2e9}));
+        ASSERT_TRUE(r.WaitClient([](CDevCommand* c) {
+            auto* p = dynamic_cast<CDevParameter*>(c);
+            return p && p->ParameterID() == P_FREQUENCY && p->Head()->Word10 != 100;
+        }));
+        auto* answer = dynamic_cast<CDevParameter*>(r.ClientPackets().back());
+        EXPECT_EQ(answer->Value(2), 1e8);
+        EXPECT_EQ(answer->Value(3), 2e9);
+    }
+}
+
+TEST(StartUp, WaitsUntilActive)
+{
+    SRigOptions o;
+    o.wireActive = true;
+    CRig r("VX3", Config(sim::smVX3), o);
+    EXPECT_FALSE(r.WaitStartUp(150));
+    EXPECT_TRUE(r.Transcript().empty());
+    r.active.Send(new CDoublePacket(0));
+    EXPECT_FALSE(r.WaitStartUp(100));
+    r.active.Send(new CDoublePacket(1));
+    EXPECT_TRUE(r.WaitStartUp());
+}
+
+TEST(StartUp, SilentDeviceNeverHangsTheModule)
+{
+    auto c = Config(sim::smVX3);
+    c.faults.push_back({-1, -1, 0, -1, sim::fkSilence, 0});
+    CRig r("VX3", c);
+    ASSERT_TRUE(WaitUntil([&] { return r.Boxes().Has("Прибор не отвечает"); }, 3000));
+    EXPECT_EQ(r.Transcript().size(), 1u);  // given up after the reset
+    EXPECT_FALSE(r.WaitStartUp(50));
+    // A client is still answered: its command comes back marked as unanswered.
+    r.Send(Prm(66, {1000}, MI_SET, 4));
+    ASSERT_TRUE(r.WaitClient([](CDevCommand* c) { return c->Status() == SWEEPRIG_STATUS_NO_ANSWER; }));
+    EXPECT_LT(r.Stop().count(), 1000);
+}
+
+TEST(Sweep, SingleSweepOfTheScalarAnalyser)
+{
+    auto c = Config(sim::smVX3);
+    c.dut.kind = "filter";
+    c.dut.f0 = 1.5e9;
+    c.dut.q = 3;
+    CRig r("VX3", c);
+    ASSERT_TRUE(r.WaitStartUp());
+    StartSingleSweep(r);
+    ASSERT_TRUE(r.WaitEndOfSweep());
+    const auto matrices = r.Matrices();
+    ASSERT_EQ(matrices.size(), 1u);
+    CDoubleMatrix* m = matrices[0];
+    ASSERT_EQ(m->Cols(), 4);
+    ASSERT_EQ(m->Rows(), 201);
+    sim::CSimInstrument model(c);
+    for (int j = 0; j < 201; j += 25) {
+        const double f = 1e9 + j * 5e6;
+        EXPECT_DOUBLE_EQ(m->GetValue(0, j), f);
+        double v[3];
+        model.Scalars(f, v);
+        EXPECT_NEAR(m->GetValue(1, j), std::round(v[0] * 1e7), 1.0) << j;
+        EXPECT_NEAR(m->GetValue(2, j), std::round(v[1] * 1e7), 1.0) << j;
+        EXPECT_EQ(m->GetValue(3, j), 1e7);
+    }
+    EXPECT_EQ(m->GetValue(0, 200), 2e9);
+    EXPECT_EQ(r.Values(r.dataReset), std::vector<double>{1});
+    EXPECT_EQ(r.Values(r.stepSwitch), std::vector<double>{0});
+    // The client got its run command back, then the end-of-sweep notice; the RF output was switched on
+    // for the sweep and off after it.
+    const auto t = r.Transcript();
+    EXPECT_EQ(t[t.size() - 4], "MI_SET 79 [1 0 0 0 0]");
+    EXPECT_EQ(t.back(), "MI_SET 79 [0 0 0 0 0]");
+    EXPECT_TRUE(r.Boxes().Boxes().empty());
+}
+
+TEST(Sweep, ChunkPlans)
+{
+    struct Row {
+        const char* model;
+        sim::ESimModel sim;
+        double points;
+        std::vector<CDevParameter*> setup;
+        std::uint32_t maxRequest;
+        std::vector<int> sizes;
+    };
+    std::vector<Row> rows;
+    rows.push_back({"VX3", sim::smVX3, 201, {}, 5001, {201}});
+    rows.push_back({"VX3", sim::smVX3, 10001, {}, 5001, {1429, 1429, 1429, 1429, 1429, 1429, 1427}});
+    rows.push_back({"VX3", sim::smVX3, 2500, {}, 1000, {1000, 1000, 500}});
+    rows.push_back({"VX3", sim::smVX3, 50, {Prm(4, {10}, MI_SET, 2)}, 5001, {11, 11, 11, 11, 6}});
+    rows.push_back({"VX7", sim::smVX7, 1601, {Prm(66, {1000}, MI_SET, 4)}, 5001, {534, 534, 533}});
+    rows.push_back({"VX7", sim::smVX7, 3000, {Prm(66, {1e6}, MI_SET, 4)}, 5001, {1023, 1023, 954}});
+    for (Row& row : rows) {
+        auto c = Config(row.sim);
+        c.maxPointsRequest = row.maxRequest;
+        CRig r(row.model, c);
+        ASSERT_TRUE(r.WaitStartUp());
+        for (CDevParameter* p : row.setup) r.Send(p);
+        StartSingleSweep(r, row.points);
+        ASSERT_TRUE(r.WaitEndOfSweep()) << row.model << " " << row.points;
+        std::vector<int> sizes;
+        int expectedOffset = 0;
+        for (auto [offset, size] : r.Chunks()) {
+            EXPECT_EQ(offset, expectedOffset);
+            expectedOffset += size;
+            sizes.push_back(size);
+        }
+        EXPECT_EQ(sizes, row.sizes) << row.model << " " << row.points;
+        // Only the first chunk of the sweep starts it.
+        const auto resets = r.Values(r.dataReset);
+        ASSERT_FALSE(resets.empty());
+        EXPECT_EQ(resets[0], 1);
+        for (std::size_t i = 1; i < resets.size(); ++i) EXPECT_EQ(resets[i], 0);
+    }
+}
+
+TEST(Sweep, VectorAnalyserReceiversThroughTheErrorModel)
+{
+    auto c = Config(sim::smVX7);
+    c.dut.kind = "filter";
+    c.dut.f0 = 1.5e9;
+    c.dut.q = 20;  // far from the centre the transmission is weak: read with the IF amplifier
+    c.errors.ed = {0.05, -0.02};
+    c.errors.es = {0.1, 0.05};
+    c.errors.er = {0.9, 0.1};
+    c.errors.et = {0.8, -0.1};
+    c.errors.el = {0.05, 0.02};
+    CRig r("VX7", c, {"switch='1'"});
+    ASSERT_TRUE(r.WaitStartUp());
+    StartSingleSweep(r, 101, 0x06 | (1u << 10) | 1);  // repeat, both steps, count 1: one pass of each
+    ASSERT_TRUE(r.WaitEndOfSweep());
+    const auto matrices = r.Matrices();
+    ASSERT_EQ(matrices.size(), 2u);
+    EXPECT_EQ(r.Values(r.stepSwitch), (std::vector<double>{0, 1}));
+    EXPECT_EQ(r.Values(r.dataReset), (std::vector<double>{1, 1}));
+    sim::CSimInstrument model(c);
+    int amplified = 0;
+    for (int step = 0; step < 2; ++step) {
+        CDoubleMatrix* m = matrices[step];
+        ASSERT_EQ(m->Cols(), 9);
+        for (int j = 0; j < 101; ++j) {
+            const double f = 1e9 + j * 1e7;
+            EXPECT_NEAR(m->GetValue(0, j), f * 1e-6, 1e-9);
+            sim::cplx expected[4];
+            model.Receivers(f, step == 1, expected);
+            for (int k = 0; k < 4; ++k) {
+                const sim::cplx got(m->GetValue(1 + 2 * k, j), m->GetValue(2 + 2 * k, j));
+                EXPECT_LT(std::abs(got - expected[k]), 1e-5) << "step " << step << " point " << j << " value " << k;
+                if ((k == 1 || k == 3) && std::abs(expected[k]) < c.ifAmplifierThreshold) ++amplified;
+            }
+        }
+    }
+    EXPECT_GT(amplified, 0);  // the IF-amplifier correction was exercised
+}
+
+TEST(Sweep, NoiseStepOfTheVectorAnalyser)
+{
+    auto c = Config(sim::smVX7);
+    c.dut.noiseFigureDb = 4.5;
+    CRig r("VX7", c);
+    ASSERT_TRUE(r.WaitStartUp());
+    // A single forward sweep with a noise step, without "@switch": both steps are measured once.
+    StartSingleSweep(r, 21, 0x82);
+    ASSERT_TRUE(r.WaitEndOfSweep());
+    EXPECT_EQ(r.Values(r.stepSwitch), (std::vector<double>{0, 3}));
+    const auto matrices = r.Matrices();
+    ASSERT_EQ(matrices.size(), 2u);
+    ASSERT_EQ(matrices[1]->Cols(), 3);
+    EXPECT_NEAR(matrices[1]->GetValue(2, 5), 4.5, 1e-9);
+    // The noise step ran in its own mode with the LNA.
+    const auto t = r.Transcript();
+    EXPECT_NE(std::find(t.begin(), t.end(), "MI_SET 3 [15]"), t.end());
+    EXPECT_NE(std::find(t.begin(), t.end(), "MI_SET 72 [1]"), t.end());
+}
+
+TEST(Sweep, StepListThatIsEmpty)
+{
+    CRig r("VX3", Config(sim::smVX3));
+    ASSERT_TRUE(r.WaitStartUp());
+    r.Send(Prm(P_FREQUENCY, {1e9, 11, 1e8}));
+    r.Send(RunCmd(8));  // neither forward nor reverse: nothing to measure
+    r.Send(new CDevCommand(MI_STATE));
+    ASSERT_TRUE(r.WaitClient([](CDevCommand* c) { return c->Command() == MI_RESET; }));  // state: not sweeping
+    for (CDevCommand* c : r.ClientPackets()) EXPECT_NE(c->Command(), MI_RUN);  // the run got no answer
+    r.client.Clear();
+    // Noise alone without the option: aborted with the option's text, the clients told to stop.
+    r.Send(RunCmd(0x80));
+    ASSERT_TRUE(r.WaitStopNotice());
+    EXPECT_TRUE(r.Boxes().Has("опции ИКШ"));
+    EXPECT_TRUE(r.Matrices().empty());
+    EXPECT_LT(r.Stop().count(), 1000);
+}
+
+TEST(Sweep, ZeroPointsDoNotSpin)
+{
+    CRig r("VX3", Config(sim::smVX3));
+    ASSERT_TRUE(r.WaitStartUp());
+    r.Send(Prm(P_FREQUENCY, {1e9, 0, 1e8}));  // corrected to one point
+    r.Send(RunCmd(3));
+    ASSERT_TRUE(r.data.WaitCount(3, 3000));
+    EXPECT_EQ(r.Chunks()[0], std::make_pair(0, 1));
+    EXPECT_LT(r.Stop().count(), 1000);
+}
+
+TEST(Interruptions, ClientCommandsResetsAndRestarts)
+{
+    CRig r("VX3", Config(sim::smVX3));
+    ASSERT_TRUE(r.WaitStartUp());
+    r.Send(Prm(P_FREQUENCY, {1e9, 1000, 1e6}));
+    r.Send(Prm(4, {6}, MI_SET, 2));  // chunks of 167 points
+    r.Send(RunCmd(3));  // repeat, forward
+    ASSERT_TRUE(r.data.WaitCount(20, 3000));
+
+    // A state query during the sweep: 6 and the run mode. Like every client command it interrupts the
+    // sweep, which starts again.
+    auto resetsAfter = [&](std::size_t from) {
+        int n = 0;
+        const auto v = r.Values(r.dataReset);
+        for (std::size_t i = from; i < v.size(); ++i) n += v[i] == 1;
+        return n;
+    };
+    std::size_t mark = r.Values(r.dataReset).size();
+    r.Send(new CDevCommand(MI_STATE));
+    ASSERT_TRUE(r.WaitClient([](CDevCommand* c) { return c->Command() == MI_RUN && c->Head()->RunWord == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return resetsAfter(mark) >= 1; }));
+
+    // Parameters 34 and 6 on "com_cmd" leave the sweep alone; others restart it from its first point.
+    mark = r.Values(r.dataReset).size();
+    r.comCmd.Send(Prm(34, {1}));
+    r.comCmd.Send(Prm(6, {1}));
+    ASSERT_TRUE(r.dataReset.WaitCount(mark + 20, 3000));
+    EXPECT_EQ(resetsAfter(mark), 0);
+    mark = r.Values(r.dataReset).size();
+    r.comCmd.Send(Prm(91, {0}));
+    ASSERT_TRUE(WaitUntil([&] { return resetsAfter(mark) >= 1; }));
+    const auto t = r.Transcript();
+    EXPECT_GE(std::count(t.begin(), t.end(), "MI_RESET"), 2);  // the device was stopped before the restart
+
+    // A packet on "reset" starts the sweep again from point 0.
+    mark = r.Values(r.dataReset).size();
+    r.resetIn.Send(new CDoublePacket(1));
+    ASSERT_TRUE(WaitUntil([&] { return resetsAfter(mark) >= 1; }));
+
+    // A client command interrupts, is served, and the sweep goes on.
+    r.Send(Prm(66, {3000}, MI_SET, 4));
+    ASSERT_TRUE(r.WaitClient([](CDevCommand* c) {
+        auto* p = dynamic_cast<CDevParameter*>(c);
+        return p && p->ParameterID() == 66;
+    }));
+    const std::size_t count = r.data.Count();
+    ASSERT_TRUE(r.data.WaitCount(count + 10, 3000));
+
+    // A continuing run is answered at the end of a pass; the sweep goes on.
+    auto runs = [&] {
+        int n = 0;
+        for (CDevCommand* c : r.ClientPackets()) n += c->Command() == MI_RUN && c->Head()->RunWord == 3;
+        return n;
+    };
+    const int before = runs();
+    r.Send(RunCmd(3));
+    ASSERT_TRUE(WaitUntil([&] { return runs() == before + 1; }));
+    ASSERT_TRUE(r.data.WaitCount(r.data.Count() + 10, 3000));
+
+    // A stop ends it: the client gets its command back and the data stop.
+    r.Send(new CDevCommand(MI_RESET));
+    ASSERT_TRUE(r.WaitClient([](CDevCommand* c) { return c->Command() == MI_RESET; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::size_t stopped = r.data.Count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(r.data.Count(), stopped);
+    EXPECT_TRUE(r.Boxes().Boxes().empty());
+}
+
+TEST(Interruptions, StopDuringASlowSweep)
+{
+    auto c = Config(sim::smVX3);
+    c.timePerPoint = 0.005;  // 5 s per 1000-point chunk
+    CRig r("VX3", c);
+    ASSERT_TRUE(r.WaitStartUp());
+    r.Send(Prm(P_FREQUENCY, {1e9, 1000, 1e6}));
+    r.Send(RunCmd(3));
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto t = r.Transcript();
+        return !t.empty() && t.back().rfind("MI_RUN", 0) == 0;
+    }));
+    // The scheme's stop does not wait for the device to finish.
+    EXPECT_LT(r.Stop().count(), 1500);
+}
+
+TEST(Faults, RunAnswersTable)
+{
+    struct Row {
+        const char* name;
+        sim::ESimModel model;
+        sim::SFaultRule fault;
+        const char* box;   // part of the box text, or null for no box
+        bool stopNotice;   // the clients are told that the sweep stopped
+        bool data;         // the sweep delivers its data
+    } rows[] = {
+        {"error status", sim::smVX3, {MI_RUN, -1, 0, 1, sim::fkStatus, -5}, "Ошибка при сканировании", true, false},
+        {"silent abort", sim::smVX3, {MI_RUN, -1, 0, 1, sim::fkStatus, 20506}, nullptr, true, false},
+        {"device stopped", sim::smVX3, {MI_RUN, -1, 0, 1, sim::fkStatus, 20505}, nullptr, false, true},
+        {"good with warning", sim::smVX3, {MI_RUN, -1, 0, 1, sim::fkStatus, -32740}, nullptr, false, true},
+        {"service message", sim::smVX3, {MI_RUN, -1, 0, 1, sim::fkTrailer, 22}, nullptr, false, true},
+        {"error trailer", sim::smVX3, {MI_RUN, -1, 0, 1, sim::fkTrailer, -20}, "Ошибка при сканировании", true, false},
+        {"short body", sim::smVX3, {MI_RUN, -1, 0, 1, sim::fkShortBody, 0}, "неполный ответ", true, false},
+        {"empty body", sim::smVX3, {MI_RUN, -1, 0, 1, sim::fkEmptyBody, 0}, "пустой пакет", true, false},
+        {"empty body of the generator", sim::smSQ5, {MI_RUN, -1, 0, 1, sim::fkEmptyBody, 0}, nullptr, false, true},
+        {"silence", sim::smVX3, {MI_RUN, -1, 0, 1, sim::fkSilence, 0}, "не ответил", true, false},
+        {"unsolicited message", sim::smVX3, {MI_RUN, -1, 0, 1, sim::fkUnsolicitedBefore, 0}, nullptr, false, true},
+        {"chunk parameter refused", sim::smVX3, {MI_SET, P_FREQUENCY, 4, 1, sim::fkStatus, -3}, "Ошибка при сканировании", true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto c = Config(row.model);
+        c.faults.push_back(row.fault);
+        CLogRecorder log;
+        CRig r(row.model == sim::smSQ5 ? "SQ5" : "VX3", c);
+        ASSERT_TRUE(r.WaitStartUp());
+        StartSingleSweep(r, 101);
+        if (row.data) {
+            ASSERT_TRUE(r.WaitEndOfSweep());
+            EXPECT_EQ(r.Matrices().size(), 1u);
+        } else {
+            ASSERT_TRUE(r.WaitStopNotice());
+            EXPECT_TRUE(r.Matrices().empty());
+        }
+        if (row.box)
+            EXPECT_TRUE(r.Boxes().Has(row.box));
+        else
+            EXPECT_TRUE(r.Boxes().Boxes().empty());
+        bool notice = false;
+        for (CDevCommand* p : r.ClientPackets()) notice |= p->Command() == MI_RESET;
+        EXPECT_EQ(notice, row.stopNotice);
+        if (row.fault.kind == sim::fkUnsolicitedBefore) {
+            // The device's own message reached the clients unchanged.
+            EXPECT_TRUE(r.WaitClient([](CDevCommand* p) { return p->Command() == MI_STATE && p->Head()->Word10 == 200; }));
+        }
+        if (row.fault.kind == sim::fkTrailer && row.fault.status == 22) {
+            EXPECT_TRUE(log.Has(GetErrorString(22)));
+        }
+        EXPECT_LT(r.Stop().count(), 1000);
+    }
+}
+
+TEST(Faults, ForwardedCommandsAndStrayAnswers)
+{
+    auto c = Config(sim::smVX3);
+    c.faults.push_back({MI_SET, 66, 0, 1, sim::fkSilence, 0});
+    c.faults.push_back({MI_SET, 86, 0, 1, sim::fkUnsolicitedBefore, 0});
+    CRig r("VX3", c);
+    ASSERT_TRUE(r.WaitStartUp());
+    // No answer in time: the client's command comes back marked.
+    r.Send(Prm(66, {1000}, MI_SET, 4));
+    ASSERT_TRUE(r.WaitClient([](CDevCommand* p) { return p->Status() == SWEEPRIG_STATUS_NO_ANSWER; }));
+    // A device message before the answer is passed on, and the answer is still the answer.
+    r.Send(Prm(86, {1, 2}, MI_SET, 4));
+    ASSERT_TRUE(r.WaitClient([](CDevCommand* p) {
+        auto* prm = dynamic_cast<CDevParameter*>(p);
+        return prm && prm->ParameterID() == 86 && prm->Status() == 0;
+    }));
+    EXPECT_TRUE(r.WaitClient([](CDevCommand* p) { return p->Command() == MI_STATE && p->Head()->Word10 == 200; }));
+    // A device message while nothing is asked goes to the clients unchanged.
+    r.dev->GetOutLinkPoint("devcmd")->Send(sim::CSimInstrument::MakeDeviceMessage().release());
+    ASSERT_TRUE(WaitUntil([&] {
+        int n = 0;
+        for (CDevCommand* p : r.ClientPackets()) n += p->Command() == MI_STATE;
+        return n == 2;
+    }));
+}
+
+TEST(Faults, HugeNoiseExponent)
+{
+    auto c = Config(sim::smVX7);
+    c.faults.push_back({MI_RUN, -1, 1, 1, sim::fkHugeExponent, 0});
+    CLogRecorder log;
+    CRig r("VX7", c);
+    ASSERT_TRUE(r.WaitStartUp());
+    StartSingleSweep(r, 11, 0x82);
+    ASSERT_TRUE(r.WaitEndOfSweep());
+    ASSERT_EQ(r.Matrices().size(), 2u);
+    EXPECT_TRUE(std::isinf(r.Matrices()[1]->GetValue(1, 0)));
+    EXPECT_TRUE(log.Has("10e300"));
+}
+
+TEST(Generator, AttachedGeneratorFollowsTheRFSwitch)
+{
+    SRigOptions o;
+    o.generator = true;
+    o.rigAttributes = "generator_settle='1'";
+    CRig r("VX3", Config(sim::smVX3), o);
+    ASSERT_TRUE(r.WaitStartUp());
+    r.Send(Prm(216, {1, 1e9, 2e9, 0, 1, 1, 0, 1, 0}, MI_SET, 8, 2));  // conversion range for the generator
+    StartSingleSweep(r, 11);
+    ASSERT_TRUE(r.WaitEndOfSweep());
+    EXPECT_GE(r.gen->Runs(), 1u);
+    EXPECT_FALSE(r.gen->RFOn());  // switched off with the end of the sweep
+}
+
+TEST(Sweep, ExtendedGridDeliversOnlyTheClientsPoints)
+{
+    CRig r("VX3", Config(sim::smVX3));
+    ASSERT_TRUE(r.WaitStartUp());
+    r.Send(Prm(215, {1, 10e6, 8e9, 201}, MI_SET, 8, 2));
+    r.Send(Prm(4, {10}, MI_SET, 2));  // chunks of 12 of the 81 grid points
+    StartSingleSweep(r, 11);          // 1 ... 2 GHz in 100 MHz steps: 10 grid points below, 60 above
+    ASSERT_TRUE(r.WaitEndOfSweep());
+    // The chunk that straddles the client's start gives its last two points, the next one the rest; the
+    // chunks above give nothing.
+    EXPECT_EQ(r.Chunks(), (std::vector<std::pair<int, int>>{{0, 2}, {2, 9}}));
+    const auto matrices = r.Matrices();
+    ASSERT_EQ(matrices.size(), 2u);
+    EXPECT_EQ(dynamic_cast<CDoubleVectorPart*>(matrices[0]->GetColumn(0))->FullSize(), 11);
+    EXPECT_EQ(matrices[0]->GetValue(0, 0), 1e9);
+    EXPECT_EQ(matrices[1]->GetValue(0, 8), 2e9);
+    EXPECT_EQ(r.Values(r.dataReset), (std::vector<double>{1, 0}));
+    // The device swept the whole grid as lists.
+    int lists = 0;
+    for (const auto& line : r.Transcript()) lists += line.rfind("MI_SET 2 [", 0) == 0;
+    EXPECT_EQ(lists, 7);
+}

@@ -1,0 +1,4 @@
+// The plug-in library of the simulated external generator.
+#include "SimGenerator.h"
+
+NEXOLIN_PLUGIN_EXPORTS(TSimGenerator, "TSimGenerator")
