@@ -1,13 +1,42 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the main job.
+# Installs what is missing, builds, and runs the main job: the scalar analyser (VX3) on the simulated
+# instrument sweeps a band-pass filter and the trace recorder writes the sweep to a text file; then it says
+# where the trace is and prints its first lines.
+#
+#   bash scripts/run-main.sh [SCHEME]      SCHEME defaults to examples/sweep_vx3.sms
+#                                          (examples/sweep_vx7.sms: the same for the vector analyser)
+#
+# The host runs headless for SARVENA_RUN_SECONDS seconds (3 by default). Its user folders (traces, default
+# profile) live under build/main/ unless SARVENA_ROOT says otherwise, so the trace of VX3 lands in
+# build/main/data/Oltera/Sarvena/Traces/vx3.csv. The exit code is the host's (SarvenaHost --help lists
+# them), or 1 when the scheme ran but wrote no trace.
 set -euo pipefail
+# A scheme given relative to the caller's folder; otherwise relative to the repository (or a scheme's name).
+if [ $# -gt 0 ] && [ -f "$1" ]; then scheme=$(realpath "$1"); else scheme="${1:-examples/sweep_vx3.sms}"; fi
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$(nproc)"
-if [ -x build/bin/SarvenaHost ] && [ -f examples/main.sms ]; then
-  exec build/bin/SarvenaHost --headless --plugins build/plugins --seconds "${SARVENA_RUN_SECONDS:-3}" examples/main.sms
+
+export SARVENA_ROOT="${SARVENA_ROOT:-$PWD/build/main}"
+mkdir -p "$SARVENA_ROOT"
+log="$SARVENA_ROOT/host.log"
+# tee ignores Ctrl+C, so the host's own clean stop still reaches the screen and the log.
+set +e
+build/bin/SarvenaHost --headless --plugins build/plugins --seconds "${SARVENA_RUN_SECONDS:-3}" "$scheme" \
+  | tee -i "$log"
+code=${PIPESTATUS[0]}
+set -e
+[ "$code" -eq 0 ] || exit "$code"
+
+# The recorder logs every trace it wrote: '<module>: трасса записана: N точек, файл "<path>"'.
+trace=$(sed -n 's/.*трасса записана: .*файл "\(.*\)"$/\1/p' "$log" | tail -n 1)
+grep -q '(TTraceRecorder)$' "$log" || exit 0  # a scheme without a recorder has nothing to show
+if [ -z "$trace" ] || [ ! -f "$trace" ]; then
+  echo "No trace was written (see $log)." >&2
+  exit 1
 fi
-# Until the host program exists the smallest real thing that works is the base libraries' self-test.
-echo "The host program is not built yet; running the base libraries' tests instead."
-QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$(nproc)"
+echo
+echo "Trace: $trace ($(($(wc -l <"$trace") - 1)) points)"
+head -n 6 "$trace"
+echo "..."

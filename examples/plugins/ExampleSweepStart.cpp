@@ -1,0 +1,121 @@
+// A sweep starter: a client of the device plug-in. Once the device plug-in announces the instrument's mode
+// (start-up is over), it sets the IF bandwidth (when given) and the frequency sweep, then starts the run.
+// Settings: start and step (Hz), points, bandwidth (Hz, 0: the device's own), run (the run word: 2 a single
+// forward sweep, 3 a continuous one).
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "BasePlugin.h"
+#include "Catalogue.h"
+#include "DevCommand.h"
+#include "DeviceIDs.h"
+#include "FormatArgs.h"
+#include "Log.h"
+#include "NumberFormat.h"
+#include "VersionInfo.h"
+#include "XmlHelpers.h"
+
+SARVENA_VERSION_INFO("1.0.0.0", "Пример: запуск развёртки");
+
+namespace {
+constexpr int kIfBandwidth = 66;
+constexpr int kEndOfSweep = 0x80;  // FlagA of the device plug-in's end-of-sweep notice
+
+std::string Hz(double v)
+{
+    return CalcOptimalValueString(v, "Гц");
+}
+}  // namespace
+
+class TExSweepStart : public CExBasePlugin {
+public:
+    int Register(pugi::xml_node) override
+    {
+        m_out = RegisterOutLinkPoint("command", CClassSet(CDevCommand::Class()));
+        m_answers = RegisterInLinkPoint("answers", CClassSet(CDevCommand::Class()));
+        return 0;
+    }
+    int Initialize(IEnvironmentInterface*, pugi::xml_node p) override
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_start = GetNodeDoubleValue(p, "@start", 1e9);
+        m_step = GetNodeDoubleValue(p, "@step", 1e6);
+        m_points = GetNodeIntValue(p, "@points", 201);
+        m_bandwidth = GetNodeDoubleValue(p, "@bandwidth", 0);
+        m_run = static_cast<std::uint32_t>(GetNodeIntValue(p, "@run", 2));
+        m_started = false;
+        return 0;
+    }
+    int Process() override
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        while (m_answers->GetPacketReady()) {
+            std::unique_ptr<CBasePacket> p(m_answers->GetPacketCopyAndRelease());
+            if (auto* cmd = dynamic_cast<CDevCommand*>(p.get())) Answer(*cmd);
+        }
+        // A full queue keeps the rest for the next call, in order.
+        while (!m_pending.empty() && TrySend(m_pending.front(), m_out) == 0) m_pending.pop_front();
+        return 0;
+    }
+    int Finalize() override
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        for (CDevCommand* c : m_pending) delete c;
+        m_pending.clear();
+        return 0;
+    }
+    ~TExSweepStart() override
+    {
+        for (CDevCommand* c : m_pending) delete c;
+    }
+
+private:
+    void Answer(CDevCommand& cmd)
+    {
+        auto* prm = dynamic_cast<CDevParameter*>(&cmd);
+        const bool wellFormed = prm && prm->CheckStructure() == 0;
+        if (wellFormed && prm->ParameterID() == P_MODE && !m_started) {
+            m_started = true;
+            if (m_points < 1) {
+                LogEvent(FormatArgs(TrSarvena("%0: неверное число точек %1, развёртка не запущена"), Name(),
+                                    std::to_string(m_points).c_str()));
+                return;
+            }
+            if (m_bandwidth > 0) {
+                auto* bw = new CDevParameter(kIfBandwidth, 1, 4, 0, MI_SET);
+                bw->SetValue(0, m_bandwidth);
+                m_pending.push_back(bw);
+            }
+            auto* f = new CDevParameter(P_FREQUENCY, 3, 6, 0, MI_SET);
+            f->SetValues(m_start, m_points);
+            f->SetValue(2, m_step);
+            m_pending.push_back(f);
+            m_pending.push_back(new CDevCommand(MI_RUN, 0, 0, 0, m_run, 0));
+            LogEvent(FormatArgs(TrSarvena("%0: запуск развёртки: %1 точек от %2 с шагом %3"), Name(),
+                                std::to_string(m_points).c_str(), Hz(m_start).c_str(), Hz(m_step).c_str()));
+        } else if (m_started && wellFormed && prm->ParameterID() == P_FREQUENCY && prm->Status() == 1) {
+            // The device plug-in fitted the sweep into the instrument's range or point limit.
+            LogEvent(FormatArgs(TrSarvena("%0: развёртка исправлена под прибор: %1 точек от %2 с шагом %3"), Name(),
+                                DoubleToText(prm->Value(1)).c_str(), Hz(prm->Value(0)).c_str(),
+                                Hz(prm->Value(2)).c_str()));
+        } else if (cmd.Command() == MI_RUN && cmd.Head()->FlagA == kEndOfSweep) {
+            LogEvent(FormatArgs(TrSarvena("%0: развёртка закончена"), Name()));
+        } else if (cmd.Command() == MI_RESET && m_started) {
+            LogEvent(FormatArgs(TrSarvena("%0: развёртка остановлена"), Name()));
+        }
+    }
+
+    std::mutex m_lock;
+    COutLinkPoint* m_out = nullptr;
+    CInLinkPoint* m_answers = nullptr;
+    double m_start = 0, m_step = 0, m_bandwidth = 0;
+    int m_points = 0;
+    std::uint32_t m_run = 2;
+    bool m_started = false;
+    std::deque<CDevCommand*> m_pending;
+};
+
+NEXOLIN_PLUGIN_EXPORTS(TExSweepStart, "TExSweepStart")

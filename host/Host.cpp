@@ -1,0 +1,339 @@
+#include "Host.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Catalogue.h"
+#include "Environment.h"
+#include "Log.h"
+#include "MessageBox.h"
+#include "ModulesFactory.h"
+#include "Processor.h"
+#include "QtEnvironment.h"
+#include "RootSchemeManager.h"
+#include "SvFolders.h"
+
+namespace {
+
+// The signal handler only writes the signal's number here; the GUI thread reads it through its loop.
+int g_signalPipe[2] = {-1, -1};
+
+extern "C" void OnStopSignal(int signal)
+{
+    const unsigned char n = static_cast<unsigned char>(signal);
+    if (g_signalPipe[1] >= 0) (void)!::write(g_signalPipe[1], &n, 1);
+}
+
+// SIGINT and SIGTERM end the run cleanly while they are installed.
+class CStopSignals {
+public:
+    explicit CStopSignals(std::function<void(int)> onSignal)
+    {
+        if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        m_notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [onSignal = std::move(onSignal)] {
+            unsigned char n = 0;
+            while (::read(g_signalPipe[0], &n, 1) == 1) onSignal(n);
+        });
+        struct sigaction sa {};
+        sa.sa_handler = OnStopSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &sa, &m_oldInt);
+        sigaction(SIGTERM, &sa, &m_oldTerm);
+        m_installed = true;
+    }
+    ~CStopSignals()
+    {
+        if (m_installed) {
+            sigaction(SIGINT, &m_oldInt, nullptr);
+            sigaction(SIGTERM, &m_oldTerm, nullptr);
+        }
+        m_notifier.reset();
+        for (int& fd : g_signalPipe)
+            if (fd >= 0) {
+                ::close(fd);
+                fd = -1;
+            }
+    }
+
+private:
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    struct sigaction m_oldInt {};
+    struct sigaction m_oldTerm {};
+    bool m_installed = false;
+};
+
+// Lines from the GUI thread and from the log (any thread) never interleave.
+class COutput {
+public:
+    explicit COutput(std::ostream& out) : m_out(out) {}
+    void Host(const std::string& text) { Line("SarvenaHost: " + text); }
+    void Log(const std::string& text) { Line("[log] " + text); }
+
+private:
+    void Line(const std::string& text)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_out << text << std::endl;
+    }
+    std::ostream& m_out;
+    std::mutex m_lock;
+};
+
+bool HasDisplay()
+{
+    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(v);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+const char* SignalName(int signal)
+{
+    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal";
+}
+
+// The most recent first, each once, at most ten: the manager keeps the list as the host hands it over.
+void RememberProfile(CRootSchemeManager& root, const std::string& file)
+{
+    std::vector<std::string> list;
+    root.GetProfilesMRUList(&list);
+    std::erase(list, file);
+    list.insert(list.begin(), file);
+    if (list.size() > 10) list.resize(10);
+    root.SetProfilesMRUList(list);
+}
+
+// The host's own profile menu: save and open profiles, the recent ones, and the scheme's own settings.
+void AddProfileMenu(QMainWindow& window, CRootSchemeManager& root, COutput& out)
+{
+    QMenu* menu = window.menuBar()->addMenu(QString::fromUtf8(TrSarvena("&Профиль")));
+    const QString filter = QString::fromUtf8(TrSarvena("Профиль Oltera Sarvena (*.svp)"));
+    auto open = [&root, &out](const std::string& file) {
+        const int r = root.OpenProfile(file.c_str(), nullptr);
+        out.Host("profile \"" + file + "\" " + (r == 0 ? "opened" : "not opened (code " + std::to_string(r) + ")"));
+        if (r == 0) RememberProfile(root, file);
+    };
+    QObject::connect(menu->addAction(QString::fromUtf8(TrSarvena("&Сохранить профиль..."))), &QAction::triggered,
+                     [&window, &root, &out, filter] {
+                         const QString file = QFileDialog::getSaveFileName(
+                             &window, QString(), QString::fromStdString(GetSVDir(SVD_PROFILES)), filter);
+                         if (file.isEmpty()) return;
+                         const std::string path = file.toStdString();
+                         const int r = root.SaveProfile(path.c_str(), nullptr);
+                         out.Host("profile \"" + path + "\" " + (r == 0 ? "saved" : "not saved"));
+                         if (r == 0) RememberProfile(root, path);
+                     });
+    QObject::connect(menu->addAction(QString::fromUtf8(TrSarvena("&Открыть профиль..."))), &QAction::triggered,
+                     [&window, open, filter] {
+                         const QString file = QFileDialog::getOpenFileName(
+                             &window, QString(), QString::fromStdString(GetSVDir(SVD_PROFILES)), filter);
+                         if (!file.isEmpty()) open(file.toStdString());
+                     });
+    QMenu* recent = menu->addMenu(QString::fromUtf8(TrSarvena("&Недавние профили")));
+    QObject::connect(recent, &QMenu::aboutToShow, [recent, &root, open] {
+        recent->clear();
+        std::vector<std::string> list;
+        root.GetProfilesMRUList(&list);
+        for (const std::string& file : list)
+            QObject::connect(recent->addAction(QString::fromStdString(file)), &QAction::triggered,
+                             [open, file] { open(file); });
+    });
+    menu->addSeparator();
+    QObject::connect(menu->addAction(QString::fromUtf8(TrSarvena("Настройки &схемы"))), &QAction::triggered,
+                     [&root, &out] {
+                         root.RestoreProfile();
+                         out.Host("modules reset to the scheme's own settings");
+                     });
+}
+
+// The main window: closing it ends the run.
+class CHostWindow : public QMainWindow {
+public:
+    std::function<void()> onClose;
+
+protected:
+    void closeEvent(QCloseEvent* e) override
+    {
+        if (onClose) onClose();
+        e->accept();
+    }
+};
+
+void ApplyWindowParams(QMainWindow& window, const int* p)
+{
+    using R = CRootSchemeManager;
+    if (p[R::WP_MIN_WIDTH] > 0) window.setMinimumWidth(p[R::WP_MIN_WIDTH]);
+    if (p[R::WP_MIN_HEIGHT] > 0) window.setMinimumHeight(p[R::WP_MIN_HEIGHT]);
+    if (p[R::WP_MAX_WIDTH] > 0) window.setMaximumWidth(p[R::WP_MAX_WIDTH]);
+    if (p[R::WP_MAX_HEIGHT] > 0) window.setMaximumHeight(p[R::WP_MAX_HEIGHT]);
+    if (p[R::WP_WIDTH] > 0 && p[R::WP_HEIGHT] > 0)
+        window.setGeometry(p[R::WP_LEFT], p[R::WP_TOP], p[R::WP_WIDTH], p[R::WP_HEIGHT]);
+    else
+        window.resize(std::max(800, window.minimumWidth()), std::max(560, window.minimumHeight()));
+}
+
+int Run(const SHostOptions& options, bool windowed, COutput& out)
+{
+    const std::string plugins = options.plugins.empty() ? GetSVDir(SVD_PLUGINS) : options.plugins;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(plugins, ec)) {
+        out.Host("the plug-in folder \"" + plugins + "\" does not exist");
+        return HOST_NO_PLUGINS;
+    }
+
+    std::unique_ptr<CHostWindow> window;
+    std::unique_ptr<CQtEnvironment> qtEnvironment;
+    std::unique_ptr<CHeadlessEnvironment> headless;
+    IEnvironmentInterface* environment = nullptr;
+    if (windowed) {
+        window = std::make_unique<CHostWindow>();
+        window->setWindowTitle("Sarvena");
+        qtEnvironment = std::make_unique<CQtEnvironment>(window.get());
+        environment = qtEnvironment.get();
+        platform::UseGuiMessageBoxes();
+    } else {
+        headless = std::make_unique<CHeadlessEnvironment>();
+        environment = headless.get();
+    }
+    SetEnvironment(environment);
+    struct SResetEnvironment {
+        ~SResetEnvironment() { SetEnvironment(nullptr); }
+    } resetEnvironment;
+
+    CProcessor processor;
+    CModulesFactory factory(plugins.c_str(), environment, &processor);
+    out.Host("plug-in folder \"" + plugins + "\": " + std::to_string(factory.Count()) + " module classes");
+    auto root = std::make_unique<CRootSchemeManager>(&factory, environment, &processor);
+
+    const int opened = root->Open(options.scheme.c_str());
+    if (opened != 0) {
+        out.Host("the scheme \"" + options.scheme + "\" did not open (code " + std::to_string(opened) + ")");
+        return HOST_NO_SCHEME;
+    }
+    out.Host("opened scheme \"" + root->GetDescription() + "\" (" + root->GetSchemePath() + "), version " +
+             std::to_string(root->GetVersion()) + ", " + std::to_string(root->GetPluginCount()) + " modules");
+    for (int i = 0; i < root->GetPluginCount(); ++i) {
+        IBasePluginInterface* m = nullptr;
+        if (root->GetPlugin(m, static_cast<unsigned>(i)) == 0 && m)
+            out.Host(std::string("  module ") + m->Name() + " (" + m->ClassName() + ")");
+    }
+
+    std::string reason = "time is up";
+    bool stopping = false;
+    auto finish = [&](const std::string& why) {
+        if (stopping) return;
+        stopping = true;
+        reason = why;
+        QCoreApplication::quit();
+    };
+    CStopSignals stopSignals([&](int signal) { finish(std::string(SignalName(signal)) + " received"); });
+
+    if (window) {
+        QMenu* menu = window->menuBar()->addMenu(QString::fromUtf8(TrSarvena("&Схема")));
+        QObject::connect(menu->addAction(QString::fromUtf8(TrSarvena("&Остановить и выйти"))), &QAction::triggered,
+                         [&] { window->close(); });
+        AddProfileMenu(*window, *root, out);
+        window->setWindowTitle(QString::fromStdString("Sarvena — " + root->GetDescription()));
+        auto* label = new QLabel(QString::fromStdString(root->GetDescription() + "\n" + root->GetSchemePath()));
+        label->setAlignment(Qt::AlignCenter);
+        window->setCentralWidget(label);
+        window->onClose = [&] { finish("the window was closed"); };
+    }
+
+    root->Start(options.useDefaultProfile);
+    out.Host(options.useDefaultProfile ? "started" : "started without the default profile");
+    if (window) {
+        ApplyWindowParams(*window, root->GetWindowParams());
+        window->show();
+    }
+    const auto items = windowed ? qtEnvironment->MenuItems() : headless->MenuItems();
+    for (IMenuItem* item : items) out.Host("menu item \"" + item->GetPath() + "\"");
+    const auto tools = windowed ? qtEnvironment->ToolWindows() : headless->ToolWindows();
+    for (IToolWindow* tool : tools)
+        out.Host("tool window \"" + tool->GetCaption() + "\" (" + tool->GetDockName() + ")");
+
+    if (options.seconds >= 0) {
+        std::ostringstream seconds;
+        seconds << options.seconds;
+        out.Host("running for " + seconds.str() + " s");
+        QTimer::singleShot(static_cast<int>(std::lround(options.seconds * 1000.0)), [&] { finish("time is up"); });
+    } else {
+        out.Host(windowed ? "running until the window is closed, SIGINT or SIGTERM" : "running until SIGINT or SIGTERM");
+    }
+    if (!stopping) QCoreApplication::exec();
+
+    out.Host("stopping: " + reason);
+    if (window) {
+        const QRect g = window->geometry();
+        root->SetWindowPos(g.x(), g.y(), g.width(), g.height());
+    }
+    root->Stop();
+    out.Host("stopped");
+    const bool saved = root->DefaultProfileSaved();
+    const std::string profile = root->DefaultProfileFileName();
+    out.Host(saved ? "default profile saved: \"" + profile + "\""
+                   : "the default profile \"" + profile + "\" could not be saved");
+    root->Close();
+    root.reset();
+    out.Host("closed");
+    return saved ? HOST_OK : HOST_PROFILE_NOT_SAVED;
+}
+
+}  // namespace
+
+int RunHost(const SHostOptions& options, std::ostream& stream)
+{
+    COutput out(stream);
+    bool windowed = options.mode == SHostOptions::Window || (options.mode == SHostOptions::Auto && HasDisplay());
+    if (options.mode == SHostOptions::Window && !HasDisplay()) {
+        out.Host("--window needs a display (DISPLAY or WAYLAND_DISPLAY); use --headless");
+        return HOST_NO_DISPLAY;
+    }
+
+    static int argc = 1;
+    static char name[] = "SarvenaHost";
+    static char* argv[] = {name, nullptr};
+    std::unique_ptr<QCoreApplication> app;
+    if (windowed)
+        app = std::make_unique<QApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    out.Host(windowed ? "window mode" : "headless mode");
+
+    const int logId = SubscribeLog([&out](const std::string& text) { out.Log(text); });
+    int code = HOST_FAILURE;
+    try {
+        code = Run(options, windowed, out);
+    } catch (const std::exception& e) {
+        out.Host(std::string("unexpected failure: ") + e.what());
+    } catch (...) {
+        out.Host("unexpected failure");
+    }
+    UnsubscribeLog(logId);
+    return code;
+}

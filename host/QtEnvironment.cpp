@@ -1,0 +1,230 @@
+#include "QtEnvironment.h"
+
+#include <QAction>
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDockWidget>
+#include <QKeySequence>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+
+#include <algorithm>
+#include <cstring>
+
+#include "XmlHelpers.h"
+
+namespace {
+
+std::vector<std::string> Levels(const std::string& path)
+{
+    std::vector<std::string> levels;
+    std::string current;
+    for (char c : path) {
+        if (c == '\\' || c == '/') {
+            if (!current.empty()) levels.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) levels.push_back(current);
+    return levels;
+}
+
+class CQtMenuItem : public IMenuItem {
+public:
+    CQtMenuItem(std::string path, QAction* action) : m_path(std::move(path)), m_action(action)
+    {
+        QObject::connect(action, &QAction::triggered, [this](bool) {
+            if (m_onClick) m_onClick(this);
+        });
+    }
+    ~CQtMenuItem() override
+    {
+        if (!m_action) return;
+        QMenu* menu = qobject_cast<QMenu*>(m_action->parent());
+        delete m_action.data();
+        // Menus that the plug-ins' items made go with their last item.
+        while (menu && menu->actions().isEmpty()) {
+            QMenu* up = qobject_cast<QMenu*>(menu->parent());
+            delete menu;
+            menu = up;
+        }
+    }
+    std::string GetPath() const override { return m_path; }
+    std::string GetCaption() const override { return m_action ? m_action->text().toStdString() : std::string(); }
+    void SetCaption(const std::string& caption) override
+    {
+        if (m_action) m_action->setText(QString::fromStdString(caption));
+    }
+    bool GetEnabled() const override { return m_action && m_action->isEnabled(); }
+    void SetEnabled(bool enabled) override
+    {
+        if (m_action) m_action->setEnabled(enabled);
+    }
+    bool GetChecked() const override { return m_action && m_action->isChecked(); }
+    void SetChecked(bool checked) override
+    {
+        if (m_action) m_action->setChecked(checked);
+    }
+    bool GetVisible() const override { return m_action && m_action->isVisible(); }
+    void SetVisible(bool visible) override
+    {
+        if (m_action) m_action->setVisible(visible);
+    }
+    void SetOnClick(std::function<void(IMenuItem*)> handler) override { m_onClick = std::move(handler); }
+    void Click() override
+    {
+        if (m_action) m_action->trigger();
+    }
+
+private:
+    std::string m_path;
+    QPointer<QAction> m_action;
+    std::function<void(IMenuItem*)> m_onClick;
+};
+
+class CQtToolWindow : public IToolWindow {
+public:
+    CQtToolWindow(std::string dockName, QDockWidget* dock) : m_dockName(std::move(dockName)), m_dock(dock) {}
+    ~CQtToolWindow() override { delete m_dock.data(); }
+    std::string GetCaption() const override { return m_dock ? m_dock->windowTitle().toStdString() : std::string(); }
+    void SetCaption(const std::string& caption) override
+    {
+        if (m_dock) m_dock->setWindowTitle(QString::fromStdString(caption));
+    }
+    std::string GetDockName() const override { return m_dockName; }
+    bool GetVisible() const override { return m_dock && m_dock->isVisible(); }
+    void SetVisible(bool visible) override
+    {
+        if (m_dock) m_dock->setVisible(visible);
+    }
+    void SetContent(QWidget* widget) override
+    {
+        if (m_dock) m_dock->setWidget(widget);
+    }
+    QWidget* GetContent() const override { return m_dock ? m_dock->widget() : nullptr; }
+    QWidget* GetWidget() const override { return m_dock.data(); }
+
+private:
+    std::string m_dockName;
+    QPointer<QDockWidget> m_dock;
+};
+
+}  // namespace
+
+CQtEnvironment::CQtEnvironment(QMainWindow* window) : m_window(window) {}
+
+CQtEnvironment::~CQtEnvironment()
+{
+    m_items.clear();
+    m_windows.clear();
+}
+
+QWidget* CQtEnvironment::GetParent()
+{
+    return m_window;
+}
+
+QMenu* CQtEnvironment::FindMenu(const std::string& title) const
+{
+    for (QAction* a : m_window->menuBar()->actions())
+        if (a->menu() && a->text().toStdString() == title) return a->menu();
+    return nullptr;
+}
+
+IMenuItem* CQtEnvironment::CreateMenuItem(QWidget*, const char* path, bool checkable)
+{
+    const std::string full = path ? path : "";
+    const std::vector<std::string> levels = Levels(full);
+    if (levels.empty()) return nullptr;
+    QMenu* menu = nullptr;
+    for (size_t i = 0; i + 1 < levels.size(); ++i) {
+        const QString title = QString::fromStdString(levels[i]);
+        QMenu* next = nullptr;
+        const QList<QAction*> actions = menu ? menu->actions() : m_window->menuBar()->actions();
+        for (QAction* a : actions)
+            if (a->menu() && a->text() == title) next = a->menu();
+        if (!next) next = menu ? menu->addMenu(title) : m_window->menuBar()->addMenu(title);
+        menu = next;
+    }
+    QAction* action = nullptr;
+    if (menu) {
+        action = menu->addAction(QString::fromStdString(levels.back()));
+    } else {
+        // A single level: an item of the menu bar itself.
+        action = m_window->menuBar()->addAction(QString::fromStdString(levels.back()));
+    }
+    action->setCheckable(checkable);
+    m_items.push_back(std::make_unique<CQtMenuItem>(full, action));
+    return m_items.back().get();
+}
+
+void CQtEnvironment::DestroyMenuItem(IMenuItem* item)
+{
+    auto it = std::find_if(m_items.begin(), m_items.end(), [item](const auto& p) { return p.get() == item; });
+    if (it != m_items.end()) m_items.erase(it);
+}
+
+int CQtEnvironment::CreateToolWindow(IToolWindow** window, QWidget*, const char* dockName, const char* caption, int,
+                                     bool visible, const char* shortCut)
+{
+    if (!window) return SVA_ERROR;
+    auto* dock = new QDockWidget(QString::fromUtf8(caption ? caption : ""), m_window);
+    // The saved window state finds docks by their object name.
+    dock->setObjectName(QString::fromUtf8(dockName ? dockName : ""));
+    m_window->addDockWidget(Qt::RightDockWidgetArea, dock);
+    if (shortCut && *shortCut) {
+        QAction* toggle = dock->toggleViewAction();
+        toggle->setShortcut(QKeySequence(QString::fromUtf8(shortCut)));
+        m_window->addAction(toggle);
+    }
+    dock->setVisible(visible);
+    m_windows.push_back(std::make_unique<CQtToolWindow>(dockName ? dockName : "", dock));
+    *window = m_windows.back().get();
+    return SVA_OK;
+}
+
+void CQtEnvironment::DestroyToolWindow(IToolWindow* window)
+{
+    auto it = std::find_if(m_windows.begin(), m_windows.end(), [window](const auto& p) { return p.get() == window; });
+    if (it != m_windows.end()) m_windows.erase(it);
+}
+
+int CQtEnvironment::ProcessMessage(const char* target, const char* command)
+{
+    if (!target || !command || std::strcmp(target, "application") != 0 || std::strcmp(command, "process") != 0)
+        return SVA_ERROR;
+    QCoreApplication::processEvents();
+    return SVA_OK;
+}
+
+int CQtEnvironment::SaveToolbarPositions(QWidget*, pugi::xml_node element)
+{
+    if (!element) return SVA_ERROR;
+    AddAttribute(element, "state", m_window->saveState().toBase64().toStdString());
+    return SVA_OK;
+}
+
+int CQtEnvironment::LoadToolbarPositions(QWidget*, pugi::xml_node element)
+{
+    const std::string state = GetNodeStringValue(element, "@state", "");
+    if (state.empty()) return SVA_ERROR;
+    return m_window->restoreState(QByteArray::fromBase64(QByteArray::fromStdString(state))) ? SVA_OK : SVA_ERROR;
+}
+
+std::vector<IMenuItem*> CQtEnvironment::MenuItems() const
+{
+    std::vector<IMenuItem*> r;
+    for (const auto& i : m_items) r.push_back(i.get());
+    return r;
+}
+
+std::vector<IToolWindow*> CQtEnvironment::ToolWindows() const
+{
+    std::vector<IToolWindow*> r;
+    for (const auto& w : m_windows) r.push_back(w.get());
+    return r;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The host's environment over a Qt main window: plug-in menu items become actions of the window's menu
+// bar, tool windows become docks, and the toolbar layout is the window's saved state.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Environment.h"
+
+class QMainWindow;
+class QMenu;
+
+class CQtEnvironment : public IEnvironmentInterface, public CCommandMessenger {
+public:
+    explicit CQtEnvironment(QMainWindow* window);
+    ~CQtEnvironment() override;
+
+    QWidget* GetParent() override;
+    CCommandMessenger* GetCommandMessenger() override { return this; }
+    IMenuItem* CreateMenuItem(QWidget* parent, const char* path, bool checkable) override;
+    void DestroyMenuItem(IMenuItem* item) override;
+    int CreateToolWindow(IToolWindow** window, QWidget* parent, const char* dockName, const char* caption, int flags,
+                         bool visible, const char* shortCut) override;
+    void DestroyToolWindow(IToolWindow* window) override;
+    int ProcessMessage(const char* target, const char* command) override;
+    int SaveToolbarPositions(QWidget* owner, pugi::xml_node element) override;
+    int LoadToolbarPositions(QWidget* owner, pugi::xml_node element) override;
+
+    std::vector<IMenuItem*> MenuItems() const;
+    std::vector<IToolWindow*> ToolWindows() const;
+    // The menu of the menu bar with that title (as given, with its '&'); null when there is none.
+    QMenu* FindMenu(const std::string& title) const;
+
+private:
+    QMainWindow* m_window;
+    std::vector<std::unique_ptr<IMenuItem>> m_items;
+    std::vector<std::unique_ptr<IToolWindow>> m_windows;
+};

@@ -1,0 +1,50 @@
+#pragma once
+// Puts the pieces of a sweep back together. A device plug-in sends a long sweep in chunks: a matrix whose
+// columns (positions, then values) are parts of the whole sweep with its total point count and the offset
+// of the chunk. A sweep is complete when every one of its points has arrived; a new sweep starts with the
+// chunk at offset 0. A lone vector is a column of values without positions.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+class CBasePacket;
+
+// One whole sweep: column 0 holds the positions (frequencies), the others the values, all of equal length.
+struct STrace {
+    std::vector<std::vector<double>> columns;
+    // Column 0 holds point numbers: the sweep came as lone vectors, without positions.
+    bool pointNumbers = false;
+
+    int Points() const { return columns.empty() ? 0 : static_cast<int>(columns[0].size()); }
+};
+
+class CTraceAssembler {
+public:
+    enum EResult {
+        Refused,   // the packet is damaged or does not fit; nothing changed
+        Partial,   // taken; the sweep still misses points
+        Complete,  // taken; the whole sweep waits in Take()
+    };
+    // Sweeps larger than this many numbers (points × columns) are refused: no allocation on a damaged total.
+    static constexpr std::size_t kMaxValues = std::size_t(1) << 24;
+
+    // Takes one chunk (a CDoubleMatrix or a CDoubleVector, parts of a sweep or whole ones). With Refused,
+    // `why` says why. With Partial or Complete, `dropped` is set when the chunk began a new sweep while the
+    // previous one was still missing points (that one is lost).
+    EResult Add(const CBasePacket* packet, std::string& why, std::string& dropped);
+    // The completed sweep; the assembler is empty afterwards.
+    STrace Take();
+    void Clear();
+
+    bool Assembling() const { return m_assembling; }
+    int Filled() const { return m_filled; }
+    int Total() const { return m_total; }
+
+private:
+    bool m_assembling = false;
+    bool m_complete = false;
+    int m_total = 0;
+    int m_filled = 0;
+    std::vector<char> m_have;  // per point: already arrived
+    STrace m_trace;
+};

@@ -1,0 +1,128 @@
+#include "TraceRecorder.h"
+
+#include <Catalogue.h>
+#include <FormatArgs.h>
+#include <Log.h>
+#include <Packets.h>
+#include <SvFolders.h>
+#include <XmlHelpers.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+double ReadScale(pugi::xml_node parameters, const char* path, const char* module)
+{
+    const double v = GetNodeDoubleValue(parameters, path, 1.0);
+    if (std::isfinite(v) && v != 0.0) return v;
+    LogEvent(FormatArgs(TrSarvena("%0: неверный множитель %1, используется 1"), module, path + 1));
+    return 1.0;
+}
+
+}  // namespace
+
+int TTraceRecorder::Register(pugi::xml_node)
+{
+    CClassSet classes(CDoubleMatrix::Class());
+    classes.Add(CDoubleVector::Class()).Add(CDoubleVectorPart::Class());
+    m_data = RegisterInLinkPoint("data", classes);
+    return 0;
+}
+
+int TTraceRecorder::Initialize(IEnvironmentInterface*, pugi::xml_node parameters)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_file = GetNodeStringValue(parameters, "@file", "");
+    if (m_file.empty()) m_file = GetSVDirMacro(SVD_TRACES) + "/" + Name() + ".csv";
+    m_path = FormatPath(m_file);
+    // FormatPath leaves a path with an unknown macro as it is (and logs it): never a folder named "[x]".
+    if (!m_path.empty() && m_path[0] == '[') m_path.clear();
+    m_format = STraceFormat();
+    m_format.names = SplitColumnNames(GetNodeStringValue(parameters, "@columns", ""));
+    m_format.positionScale = ReadScale(parameters, "@position_scale", Name());
+    m_format.valueScale = ReadScale(parameters, "@scale", Name());
+    m_assembler.Clear();
+    m_written = 0;
+    m_refused = 0;
+    return 0;
+}
+
+int TTraceRecorder::Process()
+{
+    if (!m_data) return 0;
+    while (m_data->GetPacketReady()) {
+        std::unique_ptr<CBasePacket> p(m_data->GetPacketCopyAndRelease());
+        std::lock_guard<std::mutex> g(m_lock);
+        Take(p.get());
+    }
+    return 0;
+}
+
+int TTraceRecorder::Finalize()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_assembler.Assembling())
+        LogEvent(FormatArgs(TrSarvena("%0: неполная развёртка отброшена при остановке: пришло %1 из %2 точек"), Name(),
+                            std::to_string(m_assembler.Filled()).c_str(),
+                            std::to_string(m_assembler.Total()).c_str()));
+    if (m_refused > kLoggedRefusals)
+        LogEvent(FormatArgs(TrSarvena("%0: всего отклонено пакетов: %1"), Name(), std::to_string(m_refused).c_str()));
+    m_assembler.Clear();
+    return 0;
+}
+
+void TTraceRecorder::Take(CBasePacket* packet)
+{
+    std::string why, dropped;
+    const CTraceAssembler::EResult r = m_assembler.Add(packet, why, dropped);
+    if (!dropped.empty()) LogEvent(std::string(Name()) + ": " + dropped);
+    if (r == CTraceAssembler::Refused) Refuse(why);
+    if (r == CTraceAssembler::Complete) Write(m_assembler.Take());
+}
+
+void TTraceRecorder::Write(const STrace& trace)
+{
+    const std::string points = std::to_string(trace.Points());
+    std::string error;
+    if (m_path.empty()) {
+        LogEvent(FormatArgs(TrSarvena("%0: трасса (%1 точек) не записана: неизвестная папка в пути \"%2\""), Name(),
+                            points.c_str(), m_file.c_str()));
+        return;
+    }
+    if (!WriteTraceFile(m_path, FormatTraceCsv(trace, m_format), error)) {
+        LogEvent(FormatArgs(TrSarvena("%0: трасса (%1 точек) не записана в файл \"%2\": %3"), Name(), points.c_str(),
+                            m_path.c_str(), error.c_str()));
+        return;
+    }
+    ++m_written;
+    LogEvent(FormatArgs(TrSarvena("%0: трасса записана: %1 точек, файл \"%2\""), Name(), points.c_str(),
+                        m_path.c_str()));
+}
+
+void TTraceRecorder::Refuse(const std::string& why)
+{
+    ++m_refused;
+    if (m_refused > kLoggedRefusals) return;
+    std::string line = FormatArgs(TrSarvena("%0: пакет отклонён: %1"), Name(), why.c_str());
+    if (m_refused == kLoggedRefusals) line += TrSarvena(" (дальнейшие отказы только считаются)");
+    LogEvent(line);
+}
+
+std::string TTraceRecorder::FilePath() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_path;
+}
+
+int TTraceRecorder::SweepsWritten() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_written;
+}
+
+int TTraceRecorder::PacketsRefused() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_refused;
+}

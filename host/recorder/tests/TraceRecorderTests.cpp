@@ -1,0 +1,358 @@
+// The trace recorder fed straight through a link point: chunks of a sweep in, a whole trace file out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <DirectWire.h>
+#include <Log.h>
+#include <Packets.h>
+#include <SvFolders.h>
+
+#include "TraceAssembler.h"
+#include "TraceFile.h"
+#include "TraceRecorder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A chunk as a device plug-in sends it: positions (1 GHz + p MHz) and value columns (p × 10 + column),
+// every column a part of the sweep.
+CDoubleMatrix* Chunk(int total, int offset, int count, int valueColumns = 3)
+{
+    auto* m = new CDoubleMatrix();
+    for (int c = 0; c <= valueColumns; ++c) {
+        auto* v = new CDoubleVectorPart(count, total, offset);
+        for (int j = 0; j < count; ++j) {
+            const int p = offset + j;
+            v->SetValue(j, c == 0 ? 1e9 + p * 1e6 : p * 10.0 + c);
+        }
+        m->InsertColumn(v);
+    }
+    return m;
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream s(text);
+    for (std::string l; std::getline(s, l);) lines.push_back(l);
+    return lines;
+}
+
+class CLog {
+public:
+    CLog()
+    {
+        m_id = SubscribeLog([this](const std::string& t) {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_lines.push_back(t);
+        });
+    }
+    ~CLog() { UnsubscribeLog(m_id); }
+    int Count(const std::string& part) const
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        int n = 0;
+        for (const auto& l : m_lines) n += l.find(part) != std::string::npos;
+        return n;
+    }
+    std::string All() const
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        std::string s;
+        for (const auto& l : m_lines) s += l + "\n";
+        return s;
+    }
+
+private:
+    int m_id = 0;
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_lines;
+};
+
+// The recorder with a probe wired to its input "data", as a scheme would wire the device plug-in.
+class Recorder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = (fs::path(std::getenv("SARVENA_ROOT")) / "recorder" / info->name()).string();
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        file = dir + "/trace.csv";
+    }
+    void TearDown() override { Stop(); }
+
+    void Start(const std::string& attributes)
+    {
+        const std::string xml = "<parameters " + attributes + "/>";
+        ASSERT_TRUE(doc.load_string(xml.c_str()));
+        recorder = std::make_unique<TTraceRecorder>();
+        recorder->SetName("trace");
+        recorder->DoRegister(doc.child("parameters"));
+        wiring.Connect(source.Out(), recorder->GetInLinkPoint("data"), 50);
+        ASSERT_EQ(recorder->DoInitialize(nullptr, doc.child("parameters")), 0);
+    }
+    void Start() { Start("file='" + file + "'"); }
+    void Stop()
+    {
+        if (!recorder) return;
+        recorder->DoFinalize();
+        wiring.Clear();
+        recorder.reset();
+    }
+    void Send(CBasePacket* p) { ASSERT_EQ(source.Send(p), 0); }
+
+    std::string dir, file;
+    CLog log;
+    pugi::xml_document doc;
+    simwire::CProbe source{"source", CClassSet(CDoubleMatrix::Class()).Add(CDoubleVector::Class())};
+    simwire::CWiring wiring;
+    std::unique_ptr<TTraceRecorder> recorder;
+};
+
+}  // namespace
+
+TEST_F(Recorder, ChunksAreAssembledAndTheSweepIsWrittenOnceWhole)
+{
+    Start();
+    Send(Chunk(1001, 0, 300));
+    Send(Chunk(1001, 300, 300));
+    Send(Chunk(1001, 600, 300));
+    EXPECT_FALSE(fs::exists(file)) << "a part of a sweep must not be written";
+    Send(Chunk(1001, 900, 101));
+    ASSERT_TRUE(fs::exists(file)) << log.All();
+
+    const auto lines = Lines(ReadText(file));
+    ASSERT_EQ(lines.size(), 1002u);
+    EXPECT_EQ(lines[0], "frequency,value1,value2,value3");
+    EXPECT_EQ(lines[1], "1000000000,1,2,3");
+    EXPECT_EQ(lines[300], "1299000000,2991,2992,2993");  // the last point of the first chunk
+    EXPECT_EQ(lines[301], "1300000000,3001,3002,3003");  // the first of the second
+    EXPECT_EQ(lines[1001], "2000000000,10001,10002,10003");
+    EXPECT_EQ(recorder->SweepsWritten(), 1);
+    EXPECT_EQ(log.Count("trace: трасса записана: 1001 точек, файл \"" + file + "\""), 1) << log.All();
+
+    // The next pass replaces the file; the one after it, cut short by a new start, is never written.
+    Send(Chunk(1001, 0, 1001, 1));
+    EXPECT_EQ(Lines(ReadText(file)).front(), "frequency,value1");
+    Send(Chunk(1001, 0, 500, 1));
+    Send(Chunk(1001, 0, 400, 1));
+    EXPECT_EQ(log.Count("неполная развёртка отброшена: пришло 500 из 1001 точек"), 1) << log.All();
+    EXPECT_EQ(recorder->SweepsWritten(), 2);
+    Stop();
+    EXPECT_EQ(log.Count("неполная развёртка отброшена при остановке: пришло 400 из 1001 точек"), 1) << log.All();
+    for (const auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().filename(), "trace.csv");
+}
+
+TEST(TraceAssembler, ChunkSequences)
+{
+    using R = CTraceAssembler::EResult;
+    struct SStep {
+        int total, offset, count, columns;
+        R result;
+    };
+    struct SCase {
+        const char* name;
+        std::vector<SStep> steps;
+        int points;  // of the completed sweep, 0: none completes
+    };
+    const std::vector<SCase> cases = {
+        {"one chunk", {{5, 0, 5, 3, R::Complete}}, 5},
+        {"out of order after the start", {{9, 0, 3, 3, R::Partial}, {9, 6, 3, 3, R::Partial}, {9, 3, 3, 3, R::Complete}}, 9},
+        {"a repeated chunk counts once", {{6, 0, 3, 1, R::Partial}, {6, 0, 3, 1, R::Partial}, {6, 3, 3, 1, R::Complete}}, 6},
+        {"overlapping chunks", {{6, 0, 4, 1, R::Partial}, {6, 2, 4, 1, R::Complete}}, 6},
+        {"no start", {{6, 3, 3, 1, R::Refused}}, 0},
+        {"a chunk of another sweep is refused, the sweep goes on",
+         {{6, 0, 3, 1, R::Partial}, {7, 3, 3, 1, R::Refused}, {6, 3, 3, 2, R::Refused}, {6, 3, 3, 1, R::Complete}}, 6},
+        {"a new start begins again", {{6, 0, 3, 1, R::Partial}, {4, 0, 2, 2, R::Partial}, {4, 2, 2, 2, R::Complete}}, 4},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTraceAssembler a;
+        int completed = 0;
+        for (const SStep& s : c.steps) {
+            std::unique_ptr<CDoubleMatrix> m(Chunk(s.total, s.offset, s.count, s.columns));
+            std::string why, dropped;
+            const R r = a.Add(m.get(), why, dropped);
+            EXPECT_EQ(r, s.result) << why;
+            EXPECT_EQ(r == R::Refused, !why.empty());
+            if (r == R::Complete) {
+                const STrace t = a.Take();
+                completed = t.Points();
+                ASSERT_EQ(t.columns.size(), std::size_t(s.columns + 1));
+                for (int p = 0; p < t.Points(); ++p) {
+                    EXPECT_EQ(t.columns[0][std::size_t(p)], 1e9 + p * 1e6);
+                    EXPECT_EQ(t.columns[1][std::size_t(p)], p * 10.0 + 1);
+                }
+            }
+        }
+        EXPECT_EQ(completed, c.points);
+    }
+}
+
+TEST(TraceAssembler, DamagedPacketsAreRefusedWithAReason)
+{
+    auto matrix = [](std::vector<CDoubleVector*> columns) {
+        auto* m = new CDoubleMatrix();
+        for (CDoubleVector* v : columns) m->InsertColumn(v);
+        return m;
+    };
+    auto part = [](int count, int total, int offset) { return new CDoubleVectorPart(count, total, offset); };
+    struct SCase {
+        const char* name;
+        CBasePacket* packet;
+        const char* why;
+    };
+    const std::vector<SCase> cases = {
+        {"no packet", nullptr, "повреждённый пакет"},
+        {"not a sweep", new CDoublePacket(1), "CDoublePacket"},
+        {"positions only", matrix({part(3, 3, 0)}), "нет столбцов значений"},
+        {"no columns", matrix({}), "нет столбцов значений"},
+        {"empty columns", matrix({part(0, 3, 0), part(0, 3, 0)}), "пустая часть"},
+        {"columns of different lengths", matrix({part(3, 6, 0), part(2, 6, 0)}), "разные части"},
+        {"columns at different offsets", matrix({part(3, 6, 0), part(3, 6, 3)}), "разные части"},
+        {"columns of different sweeps", matrix({part(3, 6, 0), part(3, 7, 0)}), "разные части"},
+        {"beyond the sweep's end", matrix({part(3, 4, 2), part(3, 4, 2)}), "за её пределы"},
+        {"a negative offset", matrix({part(3, 6, -1), part(3, 6, -1)}), "за её пределы"},
+        {"no total", matrix({part(3, 0, 0), part(3, 0, 0)}), "за её пределы"},
+        {"an offset that overflows", matrix({part(3, INT_MAX, INT_MAX - 1), part(3, INT_MAX, INT_MAX - 1)}),
+         "за её пределы"},
+        {"a total too large to hold", matrix({part(3, INT_MAX, 0), part(3, INT_MAX, 0)}), "слишком велика"},
+    };
+    CTraceAssembler a;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<CBasePacket> owned(c.packet);
+        std::string why, dropped;
+        EXPECT_EQ(a.Add(c.packet, why, dropped), CTraceAssembler::Refused);
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+        EXPECT_FALSE(a.Assembling());
+    }
+    // A freed packet is recognised before it is read.
+    CDoubleMatrix* freed = Chunk(3, 0, 3);
+    delete freed;
+    std::string why, dropped;
+    EXPECT_EQ(a.Add(freed, why, dropped), CTraceAssembler::Refused);
+    EXPECT_EQ(why, "повреждённый пакет");
+}
+
+TEST_F(Recorder, DamagedPacketsAreRefusedTheLogIsNotFloodedAndGoodSweepsStillGetWritten)
+{
+    Start();
+    Send(Chunk(10, 0, 4));
+    for (int i = 0; i < 15; ++i) Send(Chunk(10, 8, 4));  // beyond the end
+    EXPECT_EQ(recorder->PacketsRefused(), 15);
+    EXPECT_EQ(log.Count("trace: пакет отклонён: часть развёртки выходит за её пределы"),
+              TTraceRecorder::kLoggedRefusals)
+        << log.All();
+    EXPECT_EQ(log.Count("дальнейшие отказы только считаются"), 1);
+    Send(Chunk(10, 4, 6));
+    EXPECT_EQ(Lines(ReadText(file)).size(), 11u) << log.All();
+    Stop();
+    EXPECT_EQ(log.Count("trace: всего отклонено пакетов: 15"), 1) << log.All();
+}
+
+TEST_F(Recorder, LoneVectorsAreValuesByPointNumber)
+{
+    Start("file='" + file + "' columns='n, level'");
+    auto* first = new CDoubleVectorPart(2, 4, 0);
+    first->SetValue(0, 0.5);
+    first->SetValue(1, -1.25);
+    Send(first);
+    auto* second = new CDoubleVectorPart(2, 4, 2);
+    second->SetValue(0, 3);
+    second->SetValue(1, 1e-9);
+    Send(second);
+    EXPECT_EQ(ReadText(file), "n,level\n0,0.5\n1,-1.25\n2,3\n3,1e-09\n");
+    // A plain vector is a whole sweep of its own.
+    Send(new CDoubleVector(std::vector<double>{7, 8}));
+    EXPECT_EQ(ReadText(file), "n,level\n0,7\n1,8\n");
+}
+
+TEST(TraceFile, NumbersAndNamesAreWrittenTheSameInEveryLocale)
+{
+    STrace t;
+    t.columns = {{1000.625, 2000}, {1e7, 5e6}, {1e5, 1.0 / 3}};
+    STraceFormat f;
+    f.names = SplitColumnNames(" f_Hz ,  S21, \"odd\",name");
+    f.positionScale = 1e6;  // MHz to Hz
+    f.valueScale = 1e-7;
+    std::setlocale(LC_ALL, "de_DE.UTF-8");  // a decimal comma, when the machine has it
+    const std::string text = FormatTraceCsv(t, f);
+    std::setlocale(LC_ALL, "C");
+    // Scaled numbers show no rounding noise of the scaling; names with quotes are quoted; the extra name
+    // has no column.
+    EXPECT_EQ(text, "f_Hz,S21,\"\"\"odd\"\"\"\n1000625000,1,0.01\n2000000000,0.5,3.33333333333333e-08\n");
+
+    f = STraceFormat();
+    t.columns = {{1e9, 2e10}, {0.1f, 1.0 / 3}, {-0.0, std::numeric_limits<double>::infinity()}};
+    // Unscaled numbers are exact: single-precision readings in their own short form.
+    EXPECT_EQ(FormatTraceCsv(t, f),
+              "frequency,value1,value2\n1000000000,0.1,-0\n20000000000,0.3333333333333333,inf\n");
+}
+
+TEST_F(Recorder, TheFileIsReplacedWholeAndAFailedWriteLeavesNoTemporaryFile)
+{
+    {
+        std::ofstream old(file);
+        old << "an old trace\n";
+    }
+    Start();
+    Send(Chunk(3, 0, 3, 1));
+    EXPECT_EQ(ReadText(file), "frequency,value1\n1000000000,1\n1001000000,11\n1002000000,21\n");
+
+    // A folder where the file should be: the rename fails, the temporary file goes, the recorder goes on.
+    const std::string blocked = dir + "/blocked.csv";
+    fs::create_directories(blocked + "/inside");
+    Stop();
+    Start("file='" + blocked + "'");
+    Send(Chunk(3, 0, 3, 1));
+    EXPECT_EQ(recorder->SweepsWritten(), 0);
+    EXPECT_EQ(log.Count("trace: трасса (3 точек) не записана в файл \"" + blocked + "\""), 1) << log.All();
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"blocked.csv", "trace.csv"}));
+}
+
+TEST_F(Recorder, FileNamesExpandFolderMacrosAndDefaultToTheTracesFolder)
+{
+    Start("");
+    EXPECT_EQ(recorder->FilePath(), GetSVDir(SVD_TRACES) + "/trace.csv");
+    Stop();
+
+    Start("file='[traces]\\sub\\vx3.csv'");
+    EXPECT_EQ(recorder->FilePath(), GetSVDir(SVD_TRACES) + "/sub/vx3.csv");
+    Send(Chunk(2, 0, 2));
+    EXPECT_TRUE(fs::exists(GetSVDir(SVD_TRACES) + "/sub/vx3.csv")) << log.All();  // the folder is made
+    Stop();
+
+    // An unknown macro never becomes a folder named after it.
+    Start("file='[nowhere]/x.csv'");
+    EXPECT_EQ(recorder->FilePath(), "");
+    Send(Chunk(2, 0, 2));
+    EXPECT_EQ(log.Count("трасса (2 точек) не записана: неизвестная папка в пути \"[nowhere]/x.csv\""), 1)
+        << log.All();
+    EXPECT_FALSE(fs::exists("[nowhere]"));
+}

@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "HostOptions.h"
+#include "MessageWindow.h"
+
+namespace {
+
+struct SRun {
+    int code = -1;
+    bool crashed = false;
+    std::string out;
+    std::string err;
+    bool Has(const std::string& text) const { return out.find(text) != std::string::npos; }
+    // The numbers that the example's log printed, in order.
+    std::vector<double> Logged() const
+    {
+        std::vector<double> v;
+        const std::string mark = "[log] log: ";
+        for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1))
+            v.push_back(std::stod(out.substr(at + mark.size(), out.find('\n', at) - at - mark.size())));
+        return v;
+    }
+    std::string ProfilePath() const
+    {
+        const std::string mark = "default profile saved: \"";
+        const size_t at = out.find(mark);
+        if (at == std::string::npos) return "";
+        const size_t from = at + mark.size();
+        return out.substr(from, out.find('"', from) - from);
+    }
+};
+
+class HostProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::EnsureCoreApplication();
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const char* base = std::getenv("SARVENA_ROOT");
+        root = (std::filesystem::path(base ? base : "/tmp") / "host" / info->name()).string();
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+    }
+
+    QProcessEnvironment Environment(bool display = false) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SARVENA_ROOT", QString::fromStdString(root));
+        for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(v);
+        if (display) env.insert("QT_QPA_PLATFORM", "offscreen");
+        return env;
+    }
+
+    void Start(QProcess& p, const std::vector<std::string>& args, bool display = false)
+    {
+        QStringList list;
+        for (const auto& a : args) list << QString::fromStdString(a);
+        p.setProcessEnvironment(Environment(display));
+        p.start(SARVENA_HOST_BINARY, list);
+        ASSERT_TRUE(p.waitForStarted(10000));
+    }
+
+    SRun Finish(QProcess& p)
+    {
+        SRun r;
+        EXPECT_TRUE(p.waitForFinished(30000));
+        r.crashed = p.exitStatus() != QProcess::NormalExit;
+        r.code = p.exitCode();
+        r.out += p.readAllStandardOutput().toStdString();
+        r.err = p.readAllStandardError().toStdString();
+        return r;
+    }
+
+    SRun Run(const std::vector<std::string>& args, bool display = false)
+    {
+        QProcess p;
+        Start(p, args, display);
+        return Finish(p);
+    }
+
+    std::vector<std::string> Example(const char* seconds) const
+    {
+        return {"--headless", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", seconds, SARVENA_EXAMPLE_SCHEME};
+    }
+
+    std::string root;
+};
+
+}  // namespace
+
+TEST(HostOptions, CommandLinesAreReadOrRefusedWithAReason)
+{
+    struct SCase {
+        std::vector<std::string> args;
+        bool ok;
+        const char* error;  // part of the message
+    };
+    const std::vector<SCase> cases = {
+        {{"a.sms"}, true, ""},
+        {{"--headless", "--seconds", "2.5", "--plugins", "p", "--no-default-profile", "a"}, true, ""},
+        {{"--help"}, true, ""},
+        {{}, false, "no scheme"},
+        {{"a", "b"}, false, "only one scheme"},
+        {{"--seconds"}, false, "needs a value"},
+        {{"--seconds", "-1", "a"}, false, "0 or more"},
+        {{"--seconds", "2s", "a"}, false, "number of seconds"},
+        {{"--seconds", "nan", "a"}, false, "number of seconds"},
+        {{"--plugins", "", "a"}, false, "needs a folder"},
+        {{"--frobnicate", "a"}, false, "unknown option"},
+    };
+    for (const SCase& c : cases) {
+        SHostOptions o;
+        std::string error;
+        EXPECT_EQ(ParseHostOptions(c.args, o, error), c.ok) << error;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+    SHostOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseHostOptions({"--window", "--seconds", "0.25", "--no-default-profile", "s"}, o, error));
+    EXPECT_EQ(o.mode, SHostOptions::Window);
+    EXPECT_DOUBLE_EQ(o.seconds, 0.25);
+    EXPECT_FALSE(o.useDefaultProfile);
+    EXPECT_EQ(o.scheme, "s");
+}
+
+TEST_F(HostProgram, ExitCodesTellScriptsWhatHappened)
+{
+    struct SCase {
+        std::vector<std::string> args;
+        int code;
+        const char* text;  // in the output or the error output
+    };
+    const std::vector<SCase> cases = {
+        {{"--help"}, 0, "Exit codes:"},
+        {{"--version"}, 0, "SarvenaHost "},
+        {{"--bogus", "a.sms"}, 2, "unknown option"},
+        {{}, 2, "no scheme given"},
+        {{"--headless", "--plugins", root + "/none", "a.sms"}, 3, "does not exist"},
+        {{"--headless", "--plugins", SARVENA_HOST_PLUGINS, root + "/missing.sms"}, 4, "did not open"},
+        {{"--window", "--plugins", SARVENA_HOST_PLUGINS, SARVENA_EXAMPLE_SCHEME}, 6, "needs a display"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front());
+        const SRun r = Run(c.args);
+        EXPECT_FALSE(r.crashed);
+        EXPECT_EQ(r.code, c.code) << r.out << r.err;
+        EXPECT_TRUE(r.Has(c.text) || r.err.find(c.text) != std::string::npos) << r.out << r.err;
+    }
+}
+
+TEST_F(HostProgram, TheExampleRunsFromStartToStopAndTheNextRunGoesOnFromItsProfile)
+{
+    const SRun first = Run(Example("0.7"));
+    ASSERT_EQ(first.code, 0) << first.out << first.err;
+    for (const char* step : {"opened scheme", "3 modules", "started", "menu item \"&Счётчик\\Пауза\"",
+                             "tool window \"Журнал примера\"", "stopping: time is up", "stopped", "closed"})
+        EXPECT_TRUE(first.Has(step)) << step << "\n" << first.out;
+    const auto logged = first.Logged();
+    ASSERT_GE(logged.size(), 2u) << first.out;
+    EXPECT_DOUBLE_EQ(logged.front(), 2.5);  // 1 times the factor
+    for (size_t i = 1; i < logged.size(); ++i) EXPECT_DOUBLE_EQ(logged[i], logged[i - 1] + 2.5);
+    const std::string profile = first.ProfilePath();
+    ASSERT_FALSE(profile.empty()) << first.out;
+    EXPECT_TRUE(std::filesystem::exists(profile));
+
+    const SRun second = Run(Example("0.5"));
+    ASSERT_EQ(second.code, 0) << second.out;
+    EXPECT_TRUE(second.Has("Применён профиль по умолчанию"));
+    const auto more = second.Logged();
+    ASSERT_FALSE(more.empty()) << second.out;
+    EXPECT_GT(more.front(), logged.back());  // counted on, nothing repeated
+}
+
+TEST_F(HostProgram, SigintAndSigtermStopCleanlySaveTheProfileAndExitZero)
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        QProcess p;
+        Start(p, {"--headless", "--plugins", SARVENA_HOST_PLUGINS, SARVENA_EXAMPLE_SCHEME});
+        std::string out;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (out.find("[log] log:") == std::string::npos && std::chrono::steady_clock::now() < end)
+            if (p.waitForReadyRead(200)) out += p.readAllStandardOutput().toStdString();
+        ASSERT_NE(out.find("[log] log:"), std::string::npos) << out;
+        ::kill(static_cast<pid_t>(p.processId()), signal);
+        SRun r = Finish(p);
+        r.out = out + r.out;
+        EXPECT_FALSE(r.crashed);
+        EXPECT_EQ(r.code, 0) << r.out;
+        EXPECT_TRUE(r.Has(signal == SIGINT ? "SIGINT received" : "SIGTERM received")) << r.out;
+        EXPECT_TRUE(r.Has("default profile saved")) << r.out;
+    }
+}
+
+TEST_F(HostProgram, ADamagedDefaultProfileIsSetAsideAndTheSchemeStartsFromItsFile)
+{
+    const SRun first = Run(Example("0.3"));
+    ASSERT_EQ(first.code, 0) << first.out;
+    const std::string profile = first.ProfilePath();
+    ASSERT_FALSE(profile.empty());
+    std::ofstream(profile, std::ios::binary | std::ios::trunc) << "SVP\x01garbage";
+
+    const SRun second = Run(Example("0.5"));
+    EXPECT_EQ(second.code, 0) << second.out;
+    EXPECT_TRUE(second.Has("не применён")) << second.out;
+    ASSERT_FALSE(second.Logged().empty()) << second.out;
+    EXPECT_DOUBLE_EQ(second.Logged().front(), 2.5);  // from the scheme file
+    std::ifstream kept(profile + ".bak", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), std::string("SVP\x01garbage"));
+}
+
+TEST_F(HostProgram, AProfileThatCannotBeWrittenGivesExitCodeFive)
+{
+    // A file where the profile folder belongs.
+    std::filesystem::create_directories(root + "/data/Oltera/Sarvena");
+    std::ofstream(root + "/data/Oltera/Sarvena/Profiles") << "not a folder";
+    const SRun r = Run(Example("0.2"));
+    EXPECT_EQ(r.code, 5) << r.out;
+    EXPECT_TRUE(r.Has("could not be saved")) << r.out;
+    EXPECT_TRUE(r.Has("не сохранён")) << r.out;
+}
+
+TEST_F(HostProgram, WindowModeShowsThePluginMenusAndToolWindows)
+{
+    const SRun r = Run({"--window", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0.6", SARVENA_EXAMPLE_SCHEME},
+                       true);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(r.Has("window mode"));
+    EXPECT_TRUE(r.Has("menu item \"&Счётчик\\Пауза\"")) << r.out;
+    EXPECT_TRUE(r.Has("tool window \"Журнал примера\" (ExTextLog)")) << r.out;
+    EXPECT_TRUE(r.Has("default profile saved")) << r.out;
+}

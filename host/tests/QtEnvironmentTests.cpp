@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDockWidget>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+
+#include "QtEnvironment.h"
+#include "XmlHelpers.h"
+
+// Fontconfig keeps a cache that it never frees; it is not ours to report.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
+namespace {
+
+QApplication* App()
+{
+    static int argc = 1;
+    static char name[] = "host_environment_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return app;
+}
+
+std::vector<std::string> Titles(const QList<QAction*>& actions)
+{
+    std::vector<std::string> t;
+    for (QAction* a : actions) t.push_back(a->text().toStdString());
+    return t;
+}
+
+}  // namespace
+
+TEST(QtEnvironment, MenuItemsBuildTheMenuBarByTheirPathsAndLeaveNoEmptyMenus)
+{
+    App();
+    QMainWindow window;
+    CQtEnvironment env(&window);
+    EXPECT_EQ(env.GetParent(), &window);
+    IMenuItem* pause = env.CreateMenuItem(&window, "&Счётчик\\Пауза", true);
+    IMenuItem* reset = env.CreateMenuItem(nullptr, "&Счётчик/Сброс", false);
+    IMenuItem* deep = env.CreateMenuItem(nullptr, "Файл\\Экспорт\\В текст", false);
+    ASSERT_TRUE(pause && reset && deep);
+    EXPECT_EQ(env.CreateMenuItem(nullptr, "", false), nullptr);
+    EXPECT_EQ(Titles(window.menuBar()->actions()), (std::vector<std::string>{"&Счётчик", "Файл"}));
+    QMenu* counter = env.FindMenu("&Счётчик");
+    ASSERT_NE(counter, nullptr);
+    EXPECT_EQ(Titles(counter->actions()), (std::vector<std::string>{"Пауза", "Сброс"}));
+    EXPECT_EQ(pause->GetPath(), "&Счётчик\\Пауза");
+    EXPECT_EQ(deep->GetCaption(), "В текст");
+
+    int clicks = 0;
+    bool checked = false;
+    pause->SetOnClick([&](IMenuItem* item) {
+        ++clicks;
+        checked = item->GetChecked();
+    });
+    pause->Click();
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(checked);
+    pause->SetEnabled(false);
+    pause->Click();  // a disabled item does nothing
+    EXPECT_EQ(clicks, 1);
+
+    env.DestroyMenuItem(pause);
+    EXPECT_EQ(Titles(counter->actions()), (std::vector<std::string>{"Сброс"}));
+    env.DestroyMenuItem(reset);
+    env.DestroyMenuItem(deep);
+    EXPECT_TRUE(window.menuBar()->actions().isEmpty());
+}
+
+TEST(QtEnvironment, ToolWindowsAreDocksAndTheirLayoutSurvivesInTheToolbarElement)
+{
+    App();
+    QMainWindow window;
+    window.setCentralWidget(new QLabel("scheme"));
+    CQtEnvironment env(&window);
+    IToolWindow* tool = nullptr;
+    ASSERT_EQ(env.CreateToolWindow(&tool, &window, "ExTextLog", "Журнал", 0, true, "Ctrl+L"), 0);
+    ASSERT_NE(tool, nullptr);
+    auto* dock = qobject_cast<QDockWidget*>(tool->GetWidget());
+    ASSERT_NE(dock, nullptr);
+    EXPECT_EQ(dock->objectName().toStdString(), "ExTextLog");
+    EXPECT_EQ(tool->GetCaption(), "Журнал");
+    QPointer<QLabel> content = new QLabel("lines");
+    tool->SetContent(content);
+    EXPECT_EQ(tool->GetContent(), content.data());
+    window.show();
+    EXPECT_TRUE(tool->GetVisible());
+
+    pugi::xml_document doc;
+    pugi::xml_node toolbars = doc.append_child("toolbars");
+    ASSERT_EQ(env.SaveToolbarPositions(&window, toolbars), 0);
+    EXPECT_FALSE(GetNodeStringValue(toolbars, "@state").empty());
+    tool->SetVisible(false);
+    EXPECT_FALSE(tool->GetVisible());
+    ASSERT_EQ(env.LoadToolbarPositions(&window, toolbars), 0);
+    EXPECT_TRUE(tool->GetVisible());
+    EXPECT_NE(env.LoadToolbarPositions(&window, doc.append_child("empty")), 0);
+
+    QPointer<QDockWidget> watched = dock;
+    env.DestroyToolWindow(tool);
+    EXPECT_TRUE(watched.isNull());
+    EXPECT_TRUE(content.isNull());
+    EXPECT_TRUE(env.ToolWindows().empty());
+
+    EXPECT_EQ(env.ProcessMessage("application", "process"), 0);
+    EXPECT_NE(env.ProcessMessage("application", "quit"), 0);
+}
