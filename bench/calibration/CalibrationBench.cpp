@@ -1,9 +1,11 @@
-// One-port correction of a 10,001-point sweep, Apply of a one-port calibration over 10,001 points, and
-// reading a 10,001-point two-port Touchstone file.
+// One-port correction of a 10,001-point sweep, Apply of a one-port calibration over 10,001 points (and the
+// kit library's share of it, point by point and in one batch call per standard), and reading a 10,001-point
+// two-port Touchstone file.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include "SinglePortCalibration.h"
 #include "TestKit.h"
@@ -97,6 +99,25 @@ void BM_KitModels(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kPoints);
 }
 BENCHMARK(BM_KitModels)->Unit(benchmark::kMillisecond);
+
+// The same through the batch call: one look-up and one lock per standard and sweep.
+void BM_KitModelsBatch(benchmark::State& state)
+{
+    STestKit kit;
+    const EbkHandle standards[4] = {kit.open, kit.shrt, kit.load, kit.arb};
+    std::vector<double> freqs(kPoints);
+    for (unsigned i = 0; i < kPoints; ++i)
+        freqs[i] = 1e7 + 2e6 * i;
+    std::unique_ptr<cplx[][4]> v(new cplx[kPoints][4]);
+    for (auto _ : state) {
+        for (EbkHandle h : standards)
+            if (EbkGetInterpolatedDataValues(h, freqs.data(), kPoints, v.get()) != EBK_OK)
+                state.SkipWithError("the kit refused");
+        benchmark::DoNotOptimize(v.get());
+    }
+    state.SetItemsProcessed(state.iterations() * kPoints);
+}
+BENCHMARK(BM_KitModelsBatch)->Unit(benchmark::kMillisecond);
 
 void BM_TouchstoneRead(benchmark::State& state)
 {

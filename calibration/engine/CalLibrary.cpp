@@ -13,6 +13,16 @@ namespace {
 
 inline bool IsFinite(const cplx& v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
 
+// a * b and conj(a) * b without the library's NaN test.
+inline cplx Mul(const cplx& a, const cplx& b)
+{
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+inline cplx MulC(const cplx& a, const cplx& b)
+{
+    return {a.real() * b.real() + a.imag() * b.imag(), a.real() * b.imag() - a.imag() * b.real()};
+}
+
 struct SKeyword {
     const char* key;
     const char* text;
@@ -61,64 +71,77 @@ bool SolveOnePortLeastSquares(const cplx* M, const cplx* G, unsigned n, cplx& er
     if (n == 3) {
         // Exactly three standards: the least-squares solution is the solution of B x = M itself, and
         // det(B^H B) = |det B|^2, so the same singularity test applies without squaring the condition.
-        const cplx B[3][3] = {{G[0], 1.0, G[0] * M[0]}, {G[1], 1.0, G[1] * M[1]}, {G[2], 1.0, G[2] * M[2]}};
-        cplx det = 0;
-        for (int r = 0; r < 3; ++r)
-            det += B[r][0] * Cofactor3x3(B, 0, r);
+        // Rows of B are [G_r, 1, G_r M_r]; cij is the cofactor of B's element in row j, column i, so that
+        // x = c M / det B (the adjugate written out).
+        const cplx g0 = G[0], g1 = G[1], g2 = G[2];
+        const cplx h0 = G[0] * M[0], h1 = G[1] * M[1], h2 = G[2] * M[2];
+        const cplx c00 = h2 - h1, c01 = h0 - h2, c02 = h1 - h0;
+        const cplx c10 = g2 * h1 - g1 * h2, c11 = g0 * h2 - g2 * h0, c12 = g1 * h0 - g0 * h1;
+        const cplx c20 = g1 - g2, c21 = g2 - g0, c22 = g0 - g1;
+        const cplx det = g0 * c00 + g1 * c01 + g2 * c02;
         if (!(std::norm(det) >= 1e-15))
             return false;
         const cplx inv = 1.0 / det;
-        cplx x[3] = {};
-        for (int c = 0; c < 3; ++c)
-            for (int r = 0; r < 3; ++r)
-                x[c] += Cofactor3x3(B, c, r) * M[r];
+        const cplx x[3] = {c00 * M[0] + c01 * M[1] + c02 * M[2], c10 * M[0] + c11 * M[1] + c12 * M[2],
+                           c20 * M[0] + c21 * M[1] + c22 * M[2]};
         ed = x[1] * inv;
         es = x[2] * inv;
         er = x[0] * inv + ed * es;
         return true;
     }
-    // Normal equations N x = B^H M with rows of B = [G, 1, G*M]; N is Hermitian, so its upper triangle
-    // is summed and mirrored.
+    // Normal equations N x = B^H M with rows of B = [G, 1, G*M]. N is Hermitian: its upper triangle is
+    // summed, and its adjugate is Hermitian too (three real and three complex cofactors), so the solve
+    // needs one division. Products are written out (Mul, MulC): the library's complex product tests every
+    // result for NaN, and a value that is not finite fails the caller's test anyway.
     double n00 = 0, n22 = 0;
     cplx n01 = 0, n02 = 0, n12 = 0;
-    cplx y[3] = {};
+    cplx y0 = 0, y1 = 0, y2 = 0;
     for (unsigned k = 0; k < n; ++k) {
-        const cplx g = G[k], gm = G[k] * M[k], cg = std::conj(g), cgm = std::conj(gm);
+        const cplx g = G[k], m = M[k], gm = Mul(g, m);
         n00 += std::norm(g);
         n22 += std::norm(gm);
-        n01 += cg;
-        n02 += cg * gm;
+        n01 += std::conj(g);
+        n02 += MulC(g, gm);
         n12 += gm;
-        y[0] += cg * M[k];
-        y[1] += M[k];
-        y[2] += cgm * M[k];
+        y0 += MulC(g, m);
+        y1 += m;
+        y2 += MulC(gm, m);
     }
-    const cplx N[3][3] = {{n00, n01, n02}, {std::conj(n01), double(n), n12}, {std::conj(n02), std::conj(n12), n22}};
-    cplx det = 0;
-    for (int r = 0; r < 3; ++r)
-        det += N[r][0] * Cofactor3x3(N, 0, r);
-    const double d = det.real();
+    const double n11 = double(n);
+    // a(r, c): cofactor of row r, column c; a(c, r) = conj(a(r, c)).
+    const double a00 = n11 * n22 - std::norm(n12);
+    const double a11 = n00 * n22 - std::norm(n02);
+    const double a22 = n00 * n11 - std::norm(n01);
+    const cplx a01 = MulC(n02, n12) - std::conj(n01) * n22;
+    const cplx a02 = std::conj(Mul(n01, n12)) - std::conj(n02) * n11;
+    const cplx a12 = MulC(n02, n01) - std::conj(n12) * n00;
+    // det N along row 0 (real for a Hermitian matrix).
+    const double d = n00 * a00 + Mul(n01, a01).real() + Mul(n02, a02).real();
     if (!(std::fabs(d) >= 1e-15))
         return false;
-    cplx inv[3][3];
-    for (int c = 0; c < 3; ++c)      // row c of the inverse
-        for (int r = 0; r < 3; ++r)  // adjugate[c][r] = cofactor of row r, column c
-            inv[c][r] = Cofactor3x3(N, c, r) / d;
-    cplx x[3] = {};
-    for (int c = 0; c < 3; ++c)
-        x[c] = inv[c][0] * y[0] + inv[c][1] * y[1] + inv[c][2] * y[2];
+    const double q = 1.0 / d;
+    // inverse = adjugate / d; adjugate(i, j) = a(j, i).
+    const auto solve = [&](const cplx& v0, const cplx& v1, const cplx& v2, cplx* out) {
+        out[0] = (a00 * v0 + MulC(a01, v1) + MulC(a02, v2)) * q;
+        out[1] = (Mul(a01, v0) + a11 * v1 + MulC(a12, v2)) * q;
+        out[2] = (Mul(a02, v0) + Mul(a12, v1) + a22 * v2) * q;
+    };
+    cplx x[3];
+    solve(y0, y1, y2, x);
     // The normal equations square the condition of the fit; a refinement step with the residual of the
     // original equations gives back the digits that squaring lost (the solution itself is unchanged).
-    cplx z[3] = {};
+    cplx z0 = 0, z1 = 0, z2 = 0;
     for (unsigned k = 0; k < n; ++k) {
-        const cplx g = G[k], gm = G[k] * M[k];
-        const cplx res = M[k] - (g * x[0] + x[1] + gm * x[2]);
-        z[0] += std::conj(g) * res;
-        z[1] += res;
-        z[2] += std::conj(gm) * res;
+        const cplx g = G[k], gm = Mul(G[k], M[k]);
+        const cplx res = M[k] - (Mul(g, x[0]) + x[1] + Mul(gm, x[2]));
+        z0 += MulC(g, res);
+        z1 += res;
+        z2 += MulC(gm, res);
     }
+    cplx dx[3];
+    solve(z0, z1, z2, dx);
     for (int c = 0; c < 3; ++c)
-        x[c] += inv[c][0] * z[0] + inv[c][1] * z[1] + inv[c][2] * z[2];
+        x[c] += dx[c];
     ed = x[1];
     es = x[2];
     er = x[0] + x[1] * x[2];
@@ -145,7 +168,9 @@ bool SolveOnePortTerms(const std::vector<cplx>& values, const std::vector<int>& 
         G[i] = 0;
         if (standards[i]) {
             cplx v[4];
-            CheckKitResult(EbkGetInterpolatedDataValue(standards[i], frequency * 1e6, v));
+            // A standard that the kit cannot give fails the fit (its error is shown).
+            if (CheckKitResult(EbkGetInterpolatedDataValue(standards[i], frequency * 1e6, v)))
+                return false;
             G[i] = v[0];
             M[i] = values[i];
         }
@@ -157,6 +182,102 @@ bool SolveOnePortTerms(const std::vector<cplx>& values, const std::vector<int>& 
     er = r;
     es = s;
     return IsFinite(ed) && IsFinite(er) && IsFinite(es);
+}
+
+CStandardValues::CStandardValues() = default;
+
+void CStandardValues::Begin(const double* fMHz, unsigned count)
+{
+    m_nCount = std::min(count, kBlock);
+    for (unsigned j = 0; j < m_nCount; ++j)
+        m_fHz[j] = fMHz[j] * 1e6;
+    m_nActive = 0;  // slots are cleared as they are taken again
+    m_nLast = 0;
+}
+
+CStandardValues::SSlot* CStandardValues::Find(int standard)
+{
+    if (m_nLast < m_nActive && m_Slots[m_nLast]->standard == standard)
+        return m_Slots[m_nLast].get();
+    for (unsigned s = 0; s < m_nActive; ++s)
+        if (m_Slots[s]->standard == standard) {
+            m_nLast = s;
+            return m_Slots[s].get();
+        }
+    return nullptr;
+}
+
+void CStandardValues::Need(int standard, unsigned j)
+{
+    if (!standard || j >= m_nCount)
+        return;
+    SSlot* slot = Find(standard);
+    if (!slot) {
+        if (m_nActive == m_Slots.size())
+            m_Slots.push_back(std::make_unique<SSlot>());
+        slot = m_Slots[m_nActive].get();
+        std::memset(slot->state, 0, sizeof slot->state);
+        slot->needed = 0;
+        slot->standard = standard;
+        m_nLast = m_nActive++;
+    }
+    if (!slot->state[j]) {
+        slot->state[j] = 1;
+        ++slot->needed;
+    }
+}
+
+void CStandardValues::Evaluate()
+{
+    for (unsigned s = 0; s < m_nActive; ++s) {
+        SSlot& slot = *m_Slots[s];
+        int rc;
+        if (slot.needed == m_nCount) {
+            rc = EbkGetInterpolatedDataValues(slot.standard, m_fHz, m_nCount, slot.values);
+            if (rc == EBK_OK)
+                std::memset(slot.state, 2, m_nCount);
+        } else {
+            unsigned k = 0;
+            for (unsigned j = 0; j < m_nCount; ++j)
+                if (slot.state[j]) {
+                    m_Index[k] = j;
+                    m_fGather[k++] = m_fHz[j];
+                }
+            rc = EbkGetInterpolatedDataValues(slot.standard, m_fGather, k, m_Gather);
+            if (rc == EBK_OK)
+                for (unsigned i = 0; i < k; ++i) {
+                    std::copy(m_Gather[i], m_Gather[i] + 4, slot.values[m_Index[i]]);
+                    slot.state[m_Index[i]] = 2;
+                }
+        }
+        if (rc == EBK_OK)
+            continue;
+        // Point by point, so that every point the kit can give keeps its value.
+        for (unsigned j = 0; j < m_nCount; ++j) {
+            if (slot.state[j] != 1)
+                continue;
+            const int r = EbkGetInterpolatedDataValue(slot.standard, m_fHz[j], slot.values[j]);
+            if (r == EBK_OK)
+                slot.state[j] = 2;
+            else if (!m_nError)
+                m_nError = r;
+        }
+    }
+}
+
+const cplx* CStandardValues::Get(int standard, unsigned j)
+{
+    static const cplx kZero[4] = {};
+    if (!standard)
+        return kZero;
+    const SSlot* slot = j < m_nCount ? Find(standard) : nullptr;
+    if (slot && slot->state[j] == 2)
+        return slot->values[j];
+    if (!m_bReported && m_nError) {
+        m_bReported = true;
+        CheckKitResult(m_nError);
+    }
+    return nullptr;
 }
 
 bool GetStandardSMatrix(int standard, CComplexMatrix* s, double frequency, bool reversed)

@@ -1,5 +1,6 @@
 #pragma once
 #include <complex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,48 @@ inline bool SolveOnePortLeastSquares(const std::vector<cplx>& M, const std::vect
     return SolveOnePortLeastSquares(M.data(), G.data(), unsigned(std::min(M.size(), G.size())), er, ed, es);
 }
 cplx Cofactor3x3(const cplx m[3][3], int column, int row);
+
+// The kit's values of standards over a block of sweep points, for the solutions of long sweeps: each
+// standard is evaluated once per point, through one call of the kit library per standard and block (the
+// ports and thru directions of a calibration ask for the same standards).
+class CStandardValues {
+public:
+    static constexpr unsigned kBlock = 256;  // points per block
+
+    CStandardValues();
+    CStandardValues(const CStandardValues&) = delete;
+    CStandardValues& operator=(const CStandardValues&) = delete;
+
+    // A new block of `count` (at most kBlock) points at the frequencies in MHz.
+    void Begin(const double* fMHz, unsigned count);
+    // Standard (a kit handle; 0 needs nothing) will be asked for at point j of the block.
+    void Need(int standard, unsigned j);
+    // Asks the kit library for everything needed.
+    void Evaluate();
+    // The four values (S11, S21, S12, S22) of a standard at point j of the block: zeros for handle 0;
+    // nullptr when the kit library gave no value there (its error is shown, once) or it was not needed.
+    const cplx* Get(int standard, unsigned j);
+
+private:
+    struct SSlot {
+        int standard = 0;
+        unsigned needed = 0;           // points marked in this block
+        unsigned char state[kBlock];   // 0 not needed, 1 needed, 2 evaluated
+        cplx values[kBlock][4];
+    };
+    SSlot* Find(int standard);
+
+    std::vector<std::unique_ptr<SSlot>> m_Slots;
+    unsigned m_nActive = 0;   // slots in use in this block
+    unsigned m_nLast = 0;     // the slot found last
+    unsigned m_nCount = 0;
+    double m_fHz[kBlock];
+    double m_fGather[kBlock];
+    unsigned m_Index[kBlock];
+    cplx m_Gather[kBlock][4];
+    int m_nError = 0;         // the kit library's first error
+    bool m_bReported = false;
+};
 
 // The standard's 2x2 S-matrix at the frequency (reversed: turned round). False for handle 0.
 bool GetStandardSMatrix(int standard, CComplexMatrix* s, double frequency, bool reversed);

@@ -1,5 +1,6 @@
 #include "Calibration2Port.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "CalAssert.h"
@@ -51,53 +52,6 @@ void CollectEntries(const std::vector<CCalibrationMeasurement*>& list, int port,
         values.push_back(m->Reflection(k));
         standards.push_back(m->GetStandard(int(k)));
     }
-}
-
-// The kit's values of the standards at one frequency, each standard evaluated once (both ports and both
-// thru directions ask for the same standards).
-class CKitValues {
-public:
-    const cplx* Get(int standard, double fMHz)
-    {
-        if (fMHz != m_dFrequency) {
-            m_nCount = 0;
-            m_dFrequency = fMHz;
-        }
-        for (unsigned i = 0; i < m_nCount; ++i)
-            if (m_Entries[i].standard == standard)
-                return m_Entries[i].v;
-        SEntry& e = m_nCount < kSize ? m_Entries[m_nCount++] : m_Entries[kSize - 1];
-        e.standard = standard;
-        for (cplx& v : e.v)
-            v = 0;
-        if (standard)
-            CheckKitResult(EbkGetInterpolatedDataValue(standard, fMHz * 1e6, e.v));
-        return e.v;
-    }
-
-private:
-    static constexpr unsigned kSize = 16;
-    struct SEntry {
-        int standard = 0;
-        cplx v[4];
-    };
-    SEntry m_Entries[kSize];
-    unsigned m_nCount = 0;
-    double m_dFrequency = NAN;
-};
-
-// The one-port fit of measured values against the kit's reflections (a standard 0 enters as M = G = 0), as
-// SolveOnePortTerms does it.
-bool FitOnePort(const std::vector<cplx>& values, const std::vector<int>& standards, CKitValues& kit, double fMHz,
-                std::vector<cplx>& M, std::vector<cplx>& G, cplx& ed, cplx& er, cplx& es)
-{
-    M.clear();
-    G.clear();
-    for (std::size_t i = 0; i < values.size() && i < standards.size(); ++i) {
-        G.push_back(standards[i] ? kit.Get(standards[i], fMHz)[0] : cplx(0));
-        M.push_back(standards[i] ? values[i] : cplx(0));
-    }
-    return SolveOnePortLeastSquares(M, G, er, ed, es) && IsFinite(ed) && IsFinite(er) && IsFinite(es);
 }
 
 void SetThruMatrix(CComplexMatrix& S, const cplx* v, bool reversed)
@@ -568,68 +522,104 @@ int CTwoPortCalibration::SolveOnePortPass(STermTable& t)
     const unsigned n = unsigned(t.pt.size());
     const bool unknown = m_pUnknownAdapterOption->Value;
     const bool removal = m_pAdapterRemovalOption->Value;
+    const bool defined = !unknown && !removal;  // the thru's definition gives the transmission terms
     CAL_ASSERT_TEXT((m_pRefl.size() % 2) == 0, "(m_pRefl.size() % 2) == 0", kSource, kClass, "Apply");
-    std::vector<cplx> values, M, G;
-    std::vector<int> standards;
-    CKitValues kit;
+    // The rows of one port's fit at one point: the measured standards, then the isolation termination.
+    const std::size_t rows = m_pRefl.size() + 1;
+    std::vector<const SCalibrationPoint*> entries(rows);
+    std::vector<cplx> M(rows), G(rows);
+    CStandardValues kit;
     CSParamMatrix S;
     CCalibrationMeasurement* isol[2];
     for (int p = 0; p < 2; ++p)
         isol[p] = m_pIsol[p] && m_pIsol[p]->IsComplete(false) ? m_pIsol[p] : nullptr;
-    // Points in order with both ports at each, so that the kit is asked once per standard and point; the
+    // Points in order with both ports at each, the kit asked once per standard and block of points; the
     // result is that of port 1's first failing point, else port 2's (port 1 is solved over the whole sweep
     // before port 2 is looked at).
     int failed[2] = {0, 0};
-    for (unsigned k = 0; k < n && failed[0] == 0; ++k) {
-        const double f = t.freq[k];
-        for (int p = 0; p < 2; ++p) {
-            if (failed[p])
-                continue;
-            auto fail = [&](int code) { failed[p] = code; };
-            values.clear();
-            standards.clear();
-            CollectEntries(m_pRefl, p, k, values, standards);
-            cplx X = 0;
-            if (isol[p]) {
-                if (!isol[p]->IsMeasured(k)) {
+    for (unsigned k0 = 0; k0 < n && failed[0] == 0; k0 += CStandardValues::kBlock) {
+        const unsigned nb = std::min(n - k0, CStandardValues::kBlock);
+        kit.Begin(t.freq.data() + k0, nb);
+        for (unsigned j = 0; j < nb; ++j) {
+            const unsigned k = k0 + j;
+            for (CCalibrationMeasurement* m : m_pRefl)
+                if (m->IsMeasured(k))
+                    kit.Need(m->CommittedPoint(k).standard, j);
+            for (int p = 0; p < 2; ++p) {
+                if (isol[p] && isol[p]->IsMeasured(k))
+                    kit.Need(isol[p]->CommittedPoint(k).standard, j);
+                if (defined)
+                    kit.Need(m_pThru[p]->GetStandard(int(k)), j);
+            }
+        }
+        kit.Evaluate();
+        for (unsigned j = 0; j < nb && failed[0] == 0; ++j) {
+            const unsigned k = k0 + j;
+            for (int p = 0; p < 2; ++p) {
+                if (failed[p])
+                    continue;
+                auto fail = [&](int code) { failed[p] = code; };
+                unsigned count = 0;
+                for (CCalibrationMeasurement* m : m_pRefl)
+                    if (m->GetPort() == p && m->IsMeasured(k))
+                        entries[count++] = &m->CommittedPoint(k);
+                cplx X = 0;
+                if (isol[p]) {
+                    if (!isol[p]->IsMeasured(k)) {
+                        fail(-2);
+                        continue;
+                    }
+                    // The isolation termination also serves as a reflection standard.
+                    const SCalibrationPoint& ip = isol[p]->CommittedPoint(k);
+                    if (ip.standard)
+                        entries[count++] = &ip;
+                    X = ip.transmission;
+                }
+                if (count < 3 || !m_pThru[0]->IsMeasured(k) || !m_pThru[1]->IsMeasured(k)) {
                     fail(-2);
                     continue;
                 }
-                // The isolation termination also serves as a reflection standard.
-                if (const int s = isol[p]->GetStandard(int(k))) {
-                    values.push_back(isol[p]->Reflection(k));
-                    standards.push_back(s);
+                // The one-port fit of the measured values against the kit's reflections (a standard 0
+                // enters as M = G = 0), as SolveOnePortTerms does it.
+                bool kitOk = true;
+                for (unsigned r = 0; r < count; ++r) {
+                    const SCalibrationPoint& e = *entries[r];
+                    const cplx* v = kit.Get(e.standard, j);
+                    kitOk = kitOk && v;
+                    G[r] = e.standard && v ? v[0] : cplx(0);
+                    M[r] = e.standard ? e.reflection : cplx(0);
                 }
-                X = isol[p]->Transmission(k);
+                cplx ed, er, es;
+                if (!kitOk || !SolveOnePortLeastSquares(M.data(), G.data(), count, er, ed, es) || !IsFinite(ed) ||
+                    !IsFinite(er) || !IsFinite(es)) {
+                    fail(-1);
+                    continue;
+                }
+                cplx* e = t.pt[k].t[p];
+                e[TERM_ED] = ed;
+                e[TERM_ER] = er;
+                e[TERM_ES] = es;
+                e[TERM_EX] = X;
+                CCalibrationMeasurement* thru = m_pThru[p];
+                if (!defined) {
+                    if (unknown && thru->Ref_ratio(k) == cplx(1, 0))
+                        fail(-1);  // no reference ratio measured: the switch terms are unknown
+                    continue;
+                }
+                const cplx* sv = kit.Get(thru->GetStandard(int(k)), j);
+                if (!sv) {
+                    fail(-1);
+                    continue;
+                }
+                SetThruMatrix(S, sv, thru->IsReversed());
+                cplx ex, et, el;
+                if (!ComputeTransmissionTerms(X, thru->Transmission(k), thru->Reflection(k), S, ed, er, es, ex, et, el, p)) {
+                    fail(-1);
+                    continue;
+                }
+                e[TERM_ET] = et;
+                e[TERM_EL] = el;
             }
-            if (values.size() < 3 || !m_pThru[0]->IsMeasured(k) || !m_pThru[1]->IsMeasured(k)) {
-                fail(-2);
-                continue;
-            }
-            cplx ed, er, es;
-            if (!FitOnePort(values, standards, kit, f, M, G, ed, er, es)) {
-                fail(-1);
-                continue;
-            }
-            cplx* e = t.pt[k].t[p];
-            e[TERM_ED] = ed;
-            e[TERM_ER] = er;
-            e[TERM_ES] = es;
-            e[TERM_EX] = X;
-            CCalibrationMeasurement* thru = m_pThru[p];
-            if (unknown || removal) {
-                if (unknown && thru->Ref_ratio(k) == cplx(1, 0))
-                    fail(-1);  // no reference ratio measured: the switch terms are unknown
-                continue;
-            }
-            SetThruMatrix(S, kit.Get(thru->GetStandard(int(k)), f), thru->IsReversed());
-            cplx ex, et, el;
-            if (!ComputeTransmissionTerms(X, thru->Transmission(k), thru->Reflection(k), S, ed, er, es, ex, et, el, p)) {
-                fail(-1);
-                continue;
-            }
-            e[TERM_ET] = et;
-            e[TERM_EL] = el;
         }
     }
     return failed[0] ? failed[0] : failed[1];

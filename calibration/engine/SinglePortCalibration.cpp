@@ -1,5 +1,8 @@
 #include "SinglePortCalibration.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "CalAssert.h"
 #include "CalDialogs.h"
 #include "CalHelpers.h"
@@ -8,6 +11,8 @@
 
 namespace {
 const char* kSource = "SinglePortCalibration";
+
+inline bool IsFiniteTerm(const cplx& v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
 }
 
 CSinglePortCalibration::CSinglePortCalibration(int port, const char* name) : CCustomCalibration(name)
@@ -92,39 +97,65 @@ int CSinglePortCalibration::Apply(bool checkOnly)
     if (!checkOnly)
         BeginPendingTerms(n);
     int result = 0;
-    std::vector<cplx> values;
-    std::vector<int> standards;
-    values.reserve(m_vRefl.size());
-    standards.reserve(m_vRefl.size());
-    for (unsigned i = 0; i < n; ++i) {
-        values.clear();
-        standards.clear();
-        double f = -1;
-        for (CCalibrationMeasurement* m : m_vRefl) {
-            if (!m->IsMeasured(i))
-                continue;
-            values.push_back(m->Reflection(i));
-            standards.push_back(m->GetStandard(int(i)));
-            if (f == -1)
-                f = m->GetFrequency(int(i));
+    // The fit's rows (measured value, kit value) of one point; standard 0 enters as 0, 0.
+    const std::size_t count = m_vRefl.size();
+    std::vector<cplx> M(count), G(count);
+    std::vector<const SCalibrationPoint*> points(count);
+    // The kit is asked for a block of points at a time; a point's frequency is that of its first measured
+    // standard.
+    CStandardValues kit;
+    double freq[CStandardValues::kBlock];
+    bool stop = false;
+    for (unsigned i0 = 0; i0 < n && !stop; i0 += CStandardValues::kBlock) {
+        const unsigned nb = std::min(n - i0, CStandardValues::kBlock);
+        for (unsigned j = 0; j < nb; ++j) {
+            freq[j] = -1;
+            for (CCalibrationMeasurement* m : m_vRefl)
+                if (m->IsMeasured(i0 + j)) {
+                    freq[j] = m->CommittedPoint(i0 + j).freq;
+                    break;
+                }
         }
-        if (values.size() < 3) {
-            if (!checkOnly)
-                DiscardPendingTerms();
-            return -2;
-        }
-        cplx ed, er, es;
-        if (!SolveOnePortTerms(values, standards, ed, er, es, f)) {
-            result = -1;
-            if (checkOnly)
-                continue;
-            break;  // nothing of a failed Apply is stored
-        }
-        if (!checkOnly) {
-            SetPendingFrequency(i, f);
-            SetPendingTerm(m_pEd, i, ed);
-            SetPendingTerm(m_pEr, i, er);
-            SetPendingTerm(m_pEs, i, es);
+        kit.Begin(freq, nb);
+        for (CCalibrationMeasurement* m : m_vRefl)
+            for (unsigned j = 0; j < nb; ++j)
+                if (m->IsMeasured(i0 + j))
+                    kit.Need(m->CommittedPoint(i0 + j).standard, j);
+        kit.Evaluate();
+        for (unsigned j = 0; j < nb; ++j) {
+            const unsigned i = i0 + j;
+            unsigned k = 0;
+            for (CCalibrationMeasurement* m : m_vRefl)
+                if (m->IsMeasured(i))
+                    points[k++] = &m->CommittedPoint(i);
+            if (k < 3) {
+                if (!checkOnly)
+                    DiscardPendingTerms();
+                return -2;
+            }
+            bool ok = true;
+            for (unsigned r = 0; r < k; ++r) {
+                const SCalibrationPoint& p = *points[r];
+                const cplx* v = kit.Get(p.standard, j);
+                ok = ok && v;
+                G[r] = p.standard && v ? v[0] : cplx(0);
+                M[r] = p.standard ? p.reflection : cplx(0);
+            }
+            cplx ed, er, es;
+            if (!ok || !SolveOnePortLeastSquares(M.data(), G.data(), k, er, ed, es) || !IsFiniteTerm(ed) ||
+                !IsFiniteTerm(er) || !IsFiniteTerm(es)) {
+                result = -1;
+                if (checkOnly)
+                    continue;
+                stop = true;  // nothing of a failed Apply is stored
+                break;
+            }
+            if (!checkOnly) {
+                SetPendingFrequency(i, freq[j]);
+                SetPendingTerm(m_pEd, i, ed);
+                SetPendingTerm(m_pEr, i, er);
+                SetPendingTerm(m_pEs, i, es);
+            }
         }
     }
     if (!checkOnly) {

@@ -143,6 +143,23 @@ void GenerateClass(CKitStore& store, EbkHandle hKit, SCalibrationEntry& cal, Ebk
     cal.classes.push_back(h);
 }
 
+// What a standard's model is made of: the standard, its kit's reference impedance and its first connector
+// (null when it names none of the kit's). Under the lock.
+int FindModel(CKitStore& s, EbkHandle hStandard, const SStandardEntry*& st, double& z0,
+              const SConnectorData*& connector)
+{
+    SStandardEntry* entry;
+    if (int rc = s.FindStandard(hStandard, entry)) return rc;
+    const SKitEntry& kit = s.kits.at(entry->kit);
+    connector = nullptr;
+    std::int32_t c1 = entry->data.record.connector1;
+    if (c1 >= 0 && static_cast<size_t>(c1) < kit.connectors.size())
+        connector = &s.connectors.at(kit.connectors[c1]).data;
+    st = entry;
+    z0 = kit.z0;
+    return EBK_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -845,15 +862,28 @@ int EbkGetInterpolatedDataValue(EbkHandle hStandard, double frequency, std::comp
     return Guarded([&]() -> int {
         if (!values) return EBK_ERROR_INVALID_ARGUMENT;
         CSafeLock lock(Store());
-        CKitStore& s = Store();
-        SStandardEntry* st;
-        if (int rc = s.FindStandard(hStandard, st)) return rc;
-        const SKitEntry& kit = s.kits.at(st->kit);
-        const SConnectorData* connector = nullptr;
-        std::int32_t c1 = st->data.record.connector1;
-        if (c1 >= 0 && static_cast<size_t>(c1) < kit.connectors.size())
-            connector = &s.connectors.at(kit.connectors[c1]).data;
-        return StandardSParameters(st->data, kit.z0, connector, frequency, values);
+        const SStandardEntry* st;
+        double z0;
+        const SConnectorData* connector;
+        if (int rc = FindModel(Store(), hStandard, st, z0, connector)) return rc;
+        return StandardSParameters(st->data, z0, connector, frequency, values);
+    });
+}
+
+int EbkGetInterpolatedDataValues(EbkHandle hStandard, const double* frequencies, unsigned count,
+                                 std::complex<double> (*values)[4])
+{
+    return Guarded([&]() -> int {
+        if (count > 0 && (!frequencies || !values)) return EBK_ERROR_INVALID_ARGUMENT;
+        CSafeLock lock(Store());
+        const SStandardEntry* st;
+        double z0;
+        const SConnectorData* connector;
+        if (int rc = FindModel(Store(), hStandard, st, z0, connector)) return rc;
+        const CStandardModel model(st->data, z0, connector);
+        for (unsigned i = 0; i < count; ++i)
+            if (int rc = model.Evaluate(frequencies[i], values[i])) return rc;
+        return EBK_OK;
     });
 }
 

@@ -235,5 +235,12 @@ EBK_API int EbkRemoveClassStandard(EbkHandle hClass, EbkHandle hStandard);
 //     (Zc = Z0 at f = 0). When connector 1 of the standard is a "waveguide" with a width, the phase term
 //     w d becomes w d sqrt(1 - (fc/f)^2), fc = c / (2 width), and below cut-off the line attenuates.
 EBK_API int EbkGetInterpolatedDataValue(EbkHandle hStandard, double frequency, std::complex<double>* values);
+// The same at count frequencies (Hz) with one look-up of the standard: values[i] receives exactly what
+// EbkGetInterpolatedDataValue gives at frequencies[i]. Null pointers are refused when count is not 0 (count
+// 0 checks the handle only). On an error the result is that of the first failing point, whose values and
+// those after it are left as they were. The library is locked for the whole call: callers with very long
+// lists evaluate them in parts.
+EBK_API int EbkGetInterpolatedDataValues(EbkHandle hStandard, const double* frequencies, unsigned count,
+                                         std::complex<double> (*values)[4]);
 
 }  // extern "C"

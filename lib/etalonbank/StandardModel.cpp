@@ -61,73 +61,78 @@ int TableSParameters(const STable& t, double f, cd* out)
     return EBK_OK;
 }
 
-// Offset line: characteristic impedance and gamma*l of the record's delay, loss and impedance.
-struct SOffset {
-    cd zc;
-    cd gammaL;
-};
-
-bool OffsetLine(const StandardRecord& r, const SConnectorData* connector1, double f, SOffset& line)
+// Reflection at the port of a one-port termination (reflection gt against the reference) behind the offset
+// line, whose own reflection against the reference is rho.
+cd BehindOffset(cd gt, cd rho, cd gammaL)
 {
-    double delay = r.delay * 1e-12;  // s
-    double loss = r.loss * 1e9;      // ohm/s
-    double z0 = r.Z0;
-    if (!std::isfinite(delay) || !std::isfinite(loss) || !std::isfinite(z0) || z0 <= 0) return false;
-    double omega = 2 * kPi * f;
-    double root = std::sqrt(f / 1e9);
-    double alphaL = loss * delay / (2 * z0) * root;
-    double betaL = omega * delay;
-    double cutoffL = 0;  // attenuation of a waveguide below cut-off
-
-    if (connector1 && EqualNoCase(connector1->media, "waveguide") && connector1->record.width > 0 &&
-        std::isfinite(connector1->record.width)) {
-        // TE10 mode: the delay is that of the same length in free space.
-        double fc = kSpeedOfLight / (2 * connector1->record.width);
-        double ratio = f > 0 ? fc / f : INFINITY;
-        if (ratio < 1) {
-            betaL *= std::sqrt(1 - ratio * ratio);
-        } else {
-            // Below cut-off the line carries no wave: it attenuates by 2 pi fc d sqrt(1 - (f/fc)^2).
-            double inv = f / fc;
-            cutoffL = 2 * kPi * fc * delay * std::sqrt(1 - inv * inv);
-            betaL = 0;
-        }
-    }
-    line.gammaL = cd(alphaL + cutoffL, betaL + alphaL);
-    line.zc = z0;
-    if (f > 0 && loss != 0) line.zc += cd(1, -1) * (loss / (2 * omega)) * root;
-    return true;
-}
-
-// Reflection at the port of a one-port termination (reflection gt against zRef) behind the offset line.
-cd BehindOffset(cd gt, double zRef, const SOffset& line)
-{
-    cd rho = (line.zc - zRef) / (line.zc + zRef);          // line impedance against the reference
     cd gLine = (gt - rho) / (1.0 - rho * gt);              // termination against the line impedance
-    cd gIn = gLine * std::exp(-2.0 * line.gammaL);         // at the line's input
+    cd gIn = gLine * std::exp(-2.0 * gammaL);              // at the line's input
     return (gIn + rho) / (1.0 + rho * gIn);                // back against the reference
 }
 
 }  // namespace
 
-int StandardSParameters(const SStandardData& standard, double zRef, const SConnectorData* connector1, double f,
-                        std::complex<double>* out)
+CStandardModel::CStandardModel(const SStandardData& standard, double zRef, const SConnectorData* connector1)
+    : m_record(standard.record), m_table(standard.table.Empty() ? nullptr : &standard.table), m_zRef(zRef)
+{
+    const StandardRecord& r = standard.record;
+    m_refOk = std::isfinite(zRef) && zRef > 0;
+    m_delay = r.delay * 1e-12;
+    m_loss = r.loss * 1e9;
+    m_z0 = r.Z0;
+    m_lineOk = std::isfinite(m_delay) && std::isfinite(m_loss) && std::isfinite(m_z0) && m_z0 > 0;
+    m_alphaCoef = m_loss * m_delay / (2 * m_z0);
+    // TE10 mode: the delay is that of the same length in free space.
+    m_waveguide = connector1 && connector1->record.width > 0 && std::isfinite(connector1->record.width) &&
+                  EqualNoCase(connector1->media, "waveguide");
+    m_fc = m_waveguide ? kSpeedOfLight / (2 * connector1->record.width) : 0.0;
+    m_cutoffCoef = 2 * kPi * m_fc * m_delay;
+    // A lossless line has the impedance z0 at every frequency.
+    if (!m_table && m_refOk && m_lineOk && m_loss == 0) {
+        const cd zc = m_z0;
+        m_rhoFlat = (zc - zRef) / (zc + zRef);
+    }
+}
+
+int CStandardModel::Evaluate(double f, std::complex<double>* out) const
 {
     if (!out || !std::isfinite(f) || f < 0) return EBK_ERROR_INVALID_ARGUMENT;
-    if (!std::isfinite(zRef) || zRef <= 0) return EBK_ERROR_BAD_STANDARD;
+    if (!m_refOk) return EBK_ERROR_BAD_STANDARD;
+    const double zRef = m_zRef;
     cd s[4];
-    const StandardRecord& r = standard.record;
+    const StandardRecord& r = m_record;
 
-    if (!standard.table.Empty()) {
-        int rc = TableSParameters(standard.table, f, s);
+    if (m_table) {
+        int rc = TableSParameters(*m_table, f, s);
         if (rc != EBK_OK) return rc;
     } else {
-        SOffset line;
-        if (!OffsetLine(r, connector1, f, line)) return EBK_ERROR_BAD_STANDARD;
+        if (!m_lineOk) return EBK_ERROR_BAD_STANDARD;
+        // Offset line: gamma*l and the line impedance's reflection against the reference.
         double omega = 2 * kPi * f;
+        double root = std::sqrt(f / 1e9);
+        double alphaL = m_alphaCoef * root;
+        double betaL = omega * m_delay;
+        double cutoffL = 0;  // attenuation of a waveguide below cut-off
+        if (m_waveguide) {
+            double ratio = f > 0 ? m_fc / f : INFINITY;
+            if (ratio < 1) {
+                betaL *= std::sqrt(1 - ratio * ratio);
+            } else {
+                // Below cut-off the line carries no wave: it attenuates by 2 pi fc d sqrt(1 - (f/fc)^2).
+                double inv = f / m_fc;
+                cutoffL = m_cutoffCoef * std::sqrt(1 - inv * inv);
+                betaL = 0;
+            }
+        }
+        const cd gammaL(alphaL + cutoffL, betaL + alphaL);
+        cd rho = m_rhoFlat;
+        if (m_loss != 0) {
+            cd zc = m_z0;
+            if (f > 0) zc += cd(1, -1) * (m_loss / (2 * omega)) * root;
+            rho = (zc - zRef) / (zc + zRef);
+        }
         if (r.type == STANDARD_THRU) {
-            cd rho = (line.zc - zRef) / (line.zc + zRef);
-            cd e1 = std::exp(-line.gammaL), e2 = e1 * e1;
+            cd e1 = std::exp(-gammaL), e2 = e1 * e1;
             cd den = 1.0 - rho * rho * e2;
             s[0] = s[3] = rho * (1.0 - e2) / den;
             s[1] = s[2] = (1.0 - rho * rho) * e1 / den;
@@ -154,7 +159,7 @@ int StandardSParameters(const SStandardData& standard, double zRef, const SConne
                 break;
             }
             if (!Finite(gt)) return EBK_ERROR_BAD_STANDARD;
-            s[0] = s[3] = BehindOffset(gt, zRef, line);
+            s[0] = s[3] = BehindOffset(gt, rho, gammaL);
             s[1] = s[2] = 0.0;
         }
     }
@@ -162,4 +167,10 @@ int StandardSParameters(const SStandardData& standard, double zRef, const SConne
         if (!Finite(v)) return EBK_ERROR_BAD_STANDARD;
     std::copy(s, s + 4, out);
     return EBK_OK;
+}
+
+int StandardSParameters(const SStandardData& standard, double zRef, const SConnectorData* connector1, double f,
+                        std::complex<double>* out)
+{
+    return CStandardModel(standard, zRef, connector1).Evaluate(f, out);
 }

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
+#include "CalDialogs.h"
 #include "CalHelpers.h"
 #include "CalLibrary.h"
 #include "TestKit.h"
@@ -25,6 +27,127 @@ TEST(CalLibrary, OnePortFitExactAndSingular)
     er = ed = es = keep;
     EXPECT_FALSE(SolveOnePortLeastSquares({M[0], M[0], M[0]}, {G[0], G[0], G[0]}, er, ed, es));
     EXPECT_EQ(ed, keep);
+}
+
+namespace {
+
+// The least-squares solution of M = x0*G + x1 + x2*G*M in long double, by Gaussian elimination with
+// pivoting on the normal equations: an independent reference for the closed form.
+bool ReferenceFit(const std::vector<cplx>& M, const std::vector<cplx>& G, cplx& er, cplx& ed, cplx& es)
+{
+    using lc = std::complex<long double>;
+    lc a[3][4] = {};
+    for (std::size_t k = 0; k < M.size(); ++k) {
+        const lc row[3] = {lc(G[k]), lc(1), lc(G[k]) * lc(M[k])};
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j)
+                a[i][j] += std::conj(row[i]) * row[j];
+            a[i][3] += std::conj(row[i]) * lc(M[k]);
+        }
+    }
+    for (int c = 0; c < 3; ++c) {
+        int p = c;
+        for (int r = c + 1; r < 3; ++r)
+            if (std::abs(a[r][c]) > std::abs(a[p][c]))
+                p = r;
+        if (std::abs(a[p][c]) == 0)
+            return false;
+        for (int j = 0; j < 4; ++j)
+            std::swap(a[c][j], a[p][j]);
+        for (int r = 0; r < 3; ++r)
+            if (r != c) {
+                const lc q = a[r][c] / a[c][c];
+                for (int j = c; j < 4; ++j)
+                    a[r][j] -= q * a[c][j];
+            }
+    }
+    const lc x0 = a[0][3] / a[0][0], x1 = a[1][3] / a[1][1], x2 = a[2][3] / a[2][2];
+    ed = cplx(x1);
+    es = cplx(x2);
+    er = cplx(x0 + x1 * x2);
+    return true;
+}
+
+}  // namespace
+
+TEST(CalLibrary, OverDeterminedFitAgreesWithAReferenceSolution)
+{
+    std::mt19937 g(5);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (unsigned n = 4; n <= 9; ++n) {
+        SCOPED_TRACE(n);
+        const SErrorBox box(20 + n);
+        const double f = 700.0 * n;
+        std::vector<cplx> M, G;
+        for (unsigned k = 0; k < n; ++k) {
+            G.push_back(k == 0 ? cplx(0) : std::polar(0.2 + 0.8 * std::abs(u(g)), 3.14 * u(g)));
+            M.push_back(box.Reflection(G.back(), f));
+        }
+        cplx er, ed, es;
+        ASSERT_TRUE(SolveOnePortLeastSquares(M, G, er, ed, es));
+        EXPECT_LT(RelErr(ed, box.ed(f)), 1e-12);
+        EXPECT_LT(RelErr(er, box.er(f)), 1e-12);
+        EXPECT_LT(RelErr(es, box.es(f)), 1e-12);
+        // Readings with noise: no exact solution, the fit must be the least-squares one.
+        for (cplx& m : M)
+            m += cplx(u(g), u(g)) * 1e-3;
+        cplx rr, rd, rs;
+        ASSERT_TRUE(SolveOnePortLeastSquares(M, G, er, ed, es));
+        ASSERT_TRUE(ReferenceFit(M, G, rr, rd, rs));
+        EXPECT_LT(RelErr(ed, rd), 1e-12);
+        EXPECT_LT(RelErr(er, rr), 1e-12);
+        EXPECT_LT(RelErr(es, rs), 1e-12);
+    }
+    // Four readings of one standard leave the fit singular; the outputs are not written.
+    const cplx keep(7, 7);
+    cplx er = keep, ed = keep, es = keep;
+    const cplx m = SErrorBox(3).Reflection(0.5, 1000);
+    EXPECT_FALSE(SolveOnePortLeastSquares({m, m, m, m}, {0.5, 0.5, 0.5, 0.5}, er, ed, es));
+    EXPECT_EQ(ed, keep);
+    EXPECT_EQ(er, keep);
+    EXPECT_EQ(es, keep);
+}
+
+TEST(CalLibrary, StandardValuesOfABlockAreTheKitsValues)
+{
+    STestKit kit;
+    struct SDialogs : ICalDialogs {
+        unsigned errors = 0;
+        int ShowMessage(const std::string&, const std::string&, unsigned) override { return ++errors, 1; }
+    } dialogs;
+    SetCalDialogs(&dialogs);
+    // The second point's frequency is one the kit refuses; the others must keep their values.
+    const double fMHz[3] = {1000, -1, 2500};
+    CStandardValues values;
+    for (int pass = 0; pass < 2; ++pass) {  // a second block reuses the first one's storage
+        SCOPED_TRACE(pass);
+        values.Begin(fMHz, 3);
+        for (unsigned j = 0; j < 3; ++j)
+            values.Need(kit.open, j);
+        values.Need(kit.thru, 2);  // the thru only at the last point
+        values.Need(0, 1);
+        values.Evaluate();
+        for (unsigned j : {0u, 2u}) {
+            cplx want[4];
+            ASSERT_EQ(EbkGetInterpolatedDataValue(kit.open, fMHz[j] * 1e6, want), EBK_OK);
+            const cplx* got = values.Get(kit.open, j);
+            ASSERT_NE(got, nullptr);
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(got[k], want[k]);
+        }
+        cplx thru[4];
+        ASSERT_EQ(EbkGetInterpolatedDataValue(kit.thru, 2500e6, thru), EBK_OK);
+        ASSERT_NE(values.Get(kit.thru, 2), nullptr);
+        EXPECT_EQ(values.Get(kit.thru, 2)[1], thru[1]);
+        EXPECT_EQ(values.Get(kit.thru, 0), nullptr) << "not asked for there";
+        EXPECT_EQ(values.Get(kit.shrt, 0), nullptr) << "not asked for at all";
+        ASSERT_NE(values.Get(0, 1), nullptr);
+        EXPECT_EQ(values.Get(0, 1)[0], cplx(0));
+        EXPECT_EQ(values.Get(kit.open, 1), nullptr) << "the kit gave nothing there";
+        EXPECT_EQ(values.Get(kit.open, 1), nullptr);
+    }
+    SetCalDialogs(nullptr);
+    EXPECT_EQ(dialogs.errors, 1u) << "the kit's error is shown once";
 }
 
 TEST(CalLibrary, ThruTermsFromAKnownThru)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <sstream>
 
+#include "CalDialogs.h"
 #include "EnhancedResponseCalibration.h"
 #include "Log.h"
 #include "ResponseCalibration.h"
@@ -30,6 +31,18 @@ void ExpectTerm(CCustomCalibration& cal, const char* name, int port, const CSwee
     }
     EXPECT_LT(worst, kTol) << name;
 }
+
+// Counts the error messages while it lives.
+struct SCountingDialogs : ICalDialogs {
+    unsigned errors = 0;
+    SCountingDialogs() { SetCalDialogs(this); }
+    ~SCountingDialogs() override { SetCalDialogs(nullptr); }
+    int ShowMessage(const std::string&, const std::string&, unsigned flags) override
+    {
+        errors += flags == CAL_MB_ICONERROR;
+        return 1;
+    }
+};
 
 // Rows at grid frequencies and half-way between them.
 std::vector<double> RowFrequencies(const CSweepParameters& sweep, unsigned rows)
@@ -118,6 +131,7 @@ TEST(OnePortCalibration, FailedApplyLeavesTheGoodCalibrationExactlyAsItWas)
         int expected;
         std::function<bool(CCalibrationMeasurement*, unsigned)> skip;
         std::function<void(CCalibrationMeasurement*)> spoil;
+        EbkHandle noModel = 0;  // a standard whose model the kit cannot give once it is measured
     };
     const SFault faults[] = {
         {"two standards miss a point (-2)", -2,
@@ -131,6 +145,7 @@ TEST(OnePortCalibration, FailedApplyLeavesTheGoodCalibrationExactlyAsItWas)
              m->SetData(40, 1000, cplx(INFINITY, 0), 0, 1);
              m->Commit();
          }},
+        {"a standard without a model fails the fit (-1), its error shown once", -1, nullptr, nullptr, kit.shrt},
     };
     for (const SFault& f : faults) {
         SCOPED_TRACE(f.what);
@@ -140,8 +155,20 @@ TEST(OnePortCalibration, FailedApplyLeavesTheGoodCalibrationExactlyAsItWas)
         Measure(cal, other, SErrorBox(99), 0, f.skip ? f.skip : [](CCalibrationMeasurement*, unsigned) { return false; });
         if (f.spoil)
             f.spoil(cal.GetMeasurement(0));
+        SCountingDialogs dialogs;
+        StandardRecord kept{};
+        if (f.noModel) {
+            ASSERT_EQ(EbkGetStandardParams(f.noModel, &kept), EBK_OK);
+            StandardRecord broken = kept;
+            broken.Z0 = 0;
+            ASSERT_EQ(EbkSetStandardParams(f.noModel, &broken), EBK_OK);
+        }
         EXPECT_EQ(cal.Apply(true), f.expected);
         EXPECT_EQ(cal.Apply(false), f.expected);
+        if (f.noModel) {
+            EXPECT_EQ(dialogs.errors, 2u) << "one message per Apply, not one per point";
+            ASSERT_EQ(EbkSetStandardParams(f.noModel, &kept), EBK_OK);
+        }
         pugi::xml_document after;
         cal.Serialize(after);
         std::ostringstream b;

@@ -180,11 +180,14 @@ TEST(TwoPortCalibration, FailedApplyKeepsTheOldTermsAndTheMeasurements)
         int expected;
         std::function<bool(CCalibrationMeasurement*, unsigned)> skip;
         bool spoil;
+        EbkHandle noModel = 0;  // a standard whose model the kit cannot give once it is measured
     } faults[] = {
         {"a thru point not measured", -2, [](CCalibrationMeasurement* m, unsigned i) { return i == 20 && m->GetName() == "transmission"; }, false},
         {"a standard of port 2 missing at a point", -2,
          [&](CCalibrationMeasurement* m, unsigned i) { return i == 13 && m->GetPort() == 1 && m->GetStandard(-1) == kit.load; }, false},
         {"a reading that is not finite", -1, nullptr, true},
+        {"a reflection standard without a model", -1, nullptr, false, kit.load},
+        {"a thru without a model", -1, nullptr, false, kit.flush},
     };
     for (const SFault& f : faults) {
         SCOPED_TRACE(f.what);
@@ -200,8 +203,18 @@ TEST(TwoPortCalibration, FailedApplyKeepsTheOldTermsAndTheMeasurements)
             m->SetData(5, m->GetFrequency(5), cplx(INFINITY, 0), 0, 0);
             m->Commit();
         }
+        StandardRecord kept{};
+        if (f.noModel) {
+            ASSERT_EQ(EbkGetStandardParams(f.noModel, &kept), EBK_OK);
+            StandardRecord broken = kept;
+            broken.Z0 = 0;
+            ASSERT_EQ(EbkSetStandardParams(f.noModel, &broken), EBK_OK);
+        }
         EXPECT_EQ(cal.Apply(true), f.expected);
         EXPECT_EQ(cal.Apply(false), f.expected);
+        if (f.noModel) {
+            ASSERT_EQ(EbkSetStandardParams(f.noModel, &kept), EBK_OK);
+        }
         EXPECT_GT(cal.GetMeasurementCount(), 0u);
         pugi::xml_document after;
         cal.Serialize(after);

@@ -227,3 +227,93 @@ TEST(EtalonbankModel, ReferenceImpedanceAndWaveguideDispersion)
     EXPECT_LT(std::abs(v[0]), 1.0);
     EXPECT_NEAR(std::arg(-v[0]), 0.0, 1e-12);
 }
+
+TEST(EtalonbankModel, BatchGivesExactlyTheSingleValues)
+{
+    CKit kit;
+    // A waveguide connector makes the offsets dispersive, so that the connector's look-up counts too.
+    EbkHandle c;
+    ASSERT_EQ(EbkAddConnector(kit.h, &c), EBK_OK);
+    ASSERT_EQ(EbkSetParameter(c, L"media", L"waveguide"), EBK_OK);
+    ConnectorRecord cr{};
+    cr.width = 0.02286;
+    ASSERT_EQ(EbkSetConnectorParams(c, &cr), EBK_OK);
+    EbkHandle onWaveguide = MakeStandard(kit.h, {STANDARD_SHORT, {5, 1, 0, 0}, 50, 1.2, 50});
+    StandardRecord r;
+    ASSERT_EQ(EbkGetStandardParams(onWaveguide, &r), EBK_OK);
+    r.connector1 = 0;
+    ASSERT_EQ(EbkSetStandardParams(onWaveguide, &r), EBK_OK);
+    EbkHandle table = MakeStandard(kit.h, {STANDARD_ARBITRARY});
+    ASSERT_EQ(EbkSetDataSize(table, 9, 3), EBK_OK);
+    for (int col = 0; col < 3; ++col) {
+        ASSERT_EQ(EbkSetDataValue(table, 0, col, 2e9 + 5e9 * col), EBK_OK);
+        for (int row = 1; row < 9; ++row) ASSERT_EQ(EbkSetDataValue(table, row, col, 0.1 * row - 0.3 * col), EBK_OK);
+    }
+    const EbkHandle standards[] = {
+        MakeStandard(kit.h, {STANDARD_OPEN, {40, 0.8, 0.1, 0.01}, 30, 0.8, 50}),
+        MakeStandard(kit.h, {STANDARD_SHORT, {10, 0.6, 0, 0}, 20, 0, 45}),
+        MakeStandard(kit.h, {STANDARD_LOAD}),
+        MakeStandard(kit.h, {STANDARD_ARBITRARY, {}, 35, 1.1, 50, 0.35}),
+        MakeStandard(kit.h, {STANDARD_THRU, {}, 55, 1.3, 50}),
+        onWaveguide,
+        table,
+    };
+    // Both sides of the waveguide's cut-off, 0 Hz, the table's ends and beyond, unordered.
+    const double freqs[] = {0, 1e6, 3.3e9, 6.5e9, 6.6e9, 2e9, 9e9, 12e9, 20e9, 4.5e9};
+    const unsigned n = sizeof freqs / sizeof freqs[0];
+    for (EbkHandle h : standards) {
+        cd batch[n][4];
+        ASSERT_EQ(EbkGetInterpolatedDataValues(h, freqs, n, batch), EBK_OK) << h;
+        for (unsigned i = 0; i < n; ++i) {
+            cd single[4];
+            ASSERT_EQ(EbkGetInterpolatedDataValue(h, freqs[i], single), EBK_OK);
+            for (int k = 0; k < 4; ++k) {
+                // bit for bit: callers may switch between the two and keep their results
+                EXPECT_EQ(batch[i][k], single[k]) << "standard " << h << " at " << freqs[i] << " Hz, value " << k;
+            }
+        }
+    }
+}
+
+TEST(EtalonbankModel, BatchRefusesBadCallsAndStopsAtAFailingPoint)
+{
+    CKit kit;
+    EbkHandle open = MakeStandard(kit.h, {STANDARD_OPEN, {40, 0, 0, 0}, 30, 0.8, 50});
+    const double freqs[3] = {1e9, -1.0, 2e9};
+    const cd mark(7, 7);
+    cd v[3][4];
+    const auto reset = [&] {
+        for (auto& p : v)
+            for (cd& x : p) x = mark;
+    };
+
+    reset();
+    EXPECT_EQ(EbkGetInterpolatedDataValues(open, freqs, 3, v), EBK_ERROR_INVALID_ARGUMENT);
+    cd first[4];
+    ASSERT_EQ(EbkGetInterpolatedDataValue(open, 1e9, first), EBK_OK);
+    EXPECT_EQ(v[0][0], first[0]) << "the points before the failing one are given";
+    EXPECT_EQ(v[1][0], mark) << "the failing point is left as it was";
+    EXPECT_EQ(v[2][0], mark) << "and so are those after it";
+
+    EXPECT_EQ(EbkGetInterpolatedDataValues(open, nullptr, 1, v), EBK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(EbkGetInterpolatedDataValues(open, freqs, 1, nullptr), EBK_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(EbkGetInterpolatedDataValues(open, nullptr, 0, nullptr), EBK_OK) << "nothing asked, nothing to refuse";
+    EXPECT_EQ(EbkGetInterpolatedDataValues(kit.h, freqs, 1, v), EBK_ERROR_WRONG_HANDLE_TYPE);
+    EXPECT_EQ(EbkGetInterpolatedDataValues(0, freqs, 1, v), EBK_ERROR_INVALID_HANDLE);
+
+    EbkHandle bad = MakeStandard(kit.h, {STANDARD_SHORT, {}, 10, 0, 0});  // no line impedance
+    EXPECT_EQ(EbkGetInterpolatedDataValues(bad, freqs, 1, v), EBK_ERROR_BAD_STANDARD);
+
+    // Stale handles: a deleted standard, and the standards of an unloaded kit, count 0 included.
+    ASSERT_EQ(EbkDeleteStandard(kit.h, bad), EBK_OK);
+    EXPECT_EQ(EbkGetInterpolatedDataValues(bad, freqs, 1, v), EBK_ERROR_INVALID_HANDLE);
+    EbkHandle other = 0, gone = 0;
+    ASSERT_EQ(EbkCreateKit(&other, nullptr), EBK_OK);
+    gone = MakeStandard(other, {STANDARD_LOAD});
+    ASSERT_EQ(EbkGetInterpolatedDataValues(gone, freqs, 1, v), EBK_OK);
+    ASSERT_EQ(EbkUnloadKit(other), EBK_OK);
+    reset();
+    EXPECT_EQ(EbkGetInterpolatedDataValues(gone, freqs, 1, v), EBK_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(EbkGetInterpolatedDataValues(gone, freqs, 0, v), EBK_ERROR_INVALID_HANDLE);
+    EXPECT_EQ(v[0][0], mark);
+}
