@@ -1,5 +1,6 @@
 #include "CalHelpers.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,16 @@ std::string TrimRight(const std::string& text, const char* set)
 std::string Trim(const std::string& text, const char* set)
 {
     return TrimRight(TrimLeft(text, set), set);
+}
+
+bool EqualNoCase(const char* a, const char* b)
+{
+    if (!a || !b)
+        return false;
+    for (; *a && *b; ++a, ++b)
+        if (std::tolower((unsigned char)*a) != std::tolower((unsigned char)*b))
+            return false;
+    return *a == *b;
 }
 
 std::string stdex::itos(int value, int radix)

@@ -8,6 +8,9 @@ std::string TrimLeft(const std::string& text, const char* set = " \t\r\n");
 std::string TrimRight(const std::string& text, const char* set = " \t\r\n");
 std::string Trim(const std::string& text, const char* set = " \t\r\n");
 
+// Equal but for the case of ASCII letters; false when either is missing.
+bool EqualNoCase(const char* a, const char* b);
+
 namespace stdex {
 // The value written in the radix (2..36); negative values get a '-' in radix 10, as itoa does, and are
 // written as their unsigned 32-bit form in other radixes.

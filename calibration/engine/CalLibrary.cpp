@@ -7,11 +7,10 @@
 #include "CalAssert.h"
 #include "CalDialogs.h"
 #include "CalHelpers.h"
+#include "CalibrationMeasurement.h"
 #include "SweepParameters.h"
 
 namespace {
-
-inline bool IsFinite(const cplx& v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
 
 // a * b and conj(a) * b without the library's NaN test.
 inline cplx Mul(const cplx& a, const cplx& b)
@@ -148,6 +147,19 @@ bool SolveOnePortLeastSquares(const cplx* M, const cplx* G, unsigned n, cplx& er
     return true;
 }
 
+void CollectReflections(const std::vector<CCalibrationMeasurement*>& list, unsigned i, std::vector<cplx>& values,
+                        std::vector<int>& standards, int port)
+{
+    values.clear();
+    standards.clear();
+    for (CCalibrationMeasurement* m : list) {
+        if ((port >= 0 && m->GetPort() != port) || !m->IsMeasured(i))
+            continue;
+        values.push_back(m->Reflection(i));
+        standards.push_back(m->GetStandard(int(i)));
+    }
+}
+
 bool SolveOnePortTerms(const std::vector<cplx>& values, const std::vector<int>& standards, cplx& ed, cplx& er,
                        cplx& es, double frequency)
 {
@@ -280,6 +292,20 @@ const cplx* CStandardValues::Get(int standard, unsigned j)
     return nullptr;
 }
 
+bool SolveOnePortPoint(CStandardValues& kit, unsigned j, const SCalibrationPoint* const* points, unsigned count,
+                       cplx* M, cplx* G, cplx& ed, cplx& er, cplx& es)
+{
+    bool ok = true;
+    for (unsigned r = 0; r < count; ++r) {
+        const SCalibrationPoint& p = *points[r];
+        const cplx* v = kit.Get(p.standard, j);
+        ok = ok && v;
+        G[r] = p.standard && v ? v[0] : cplx(0);
+        M[r] = p.standard ? p.reflection : cplx(0);
+    }
+    return ok && SolveOnePortLeastSquares(M, G, count, er, ed, es) && IsFinite(ed) && IsFinite(er) && IsFinite(es);
+}
+
 bool GetStandardSMatrix(int standard, CComplexMatrix* s, double frequency, bool reversed)
 {
     if (!standard || !s)
@@ -395,6 +421,21 @@ std::string GetKitParameter(int handle, const char* key)
     CheckKitResult(EbkGetParameter(handle, Utf8ToWide(key ? key : "").c_str(), buf, 256));
     buf[255] = 0;
     return WideToUtf8(buf);
+}
+
+std::vector<int> SelectStandards(int hClass, int portIndex, int kind, const SCalParams* params, int& lastError,
+                                 int* reversed, int matchIndex)
+{
+    std::vector<int> found;
+    if (const int r = SelectClassStandards(hClass, portIndex, kind, params, found, reversed, matchIndex))
+        lastError = r;
+    return found;
+}
+
+int GetFamilyClassCount(int kitCalibration, const char* family)
+{
+    const int count = EbkGetClassCount(kitCalibration);
+    return count > 0 && GetKitParameter(kitCalibration, "family") == family ? count : 0;
 }
 
 bool GetKitConnector(int hKit, int index, SEConnector& out)

@@ -4,8 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "CalHelpers.h"
 #include "CalRecords.h"
 #include "ComplexMatrix.h"
+
+class CCalibrationMeasurement;
+struct SCalibrationPoint;
 
 // Free functions shared by the calibration methods. Frequencies are MHz unless said otherwise.
 //
@@ -17,6 +21,10 @@ bool SolveOnePortTerms(const std::vector<cplx>& values, const std::vector<int>& 
                        cplx& es, double frequency);
 // Linear least squares of M = x0*G + x1 + x2*G*M over n pairs; ed = x1, es = x2, er = x0 + x1*x2.
 bool SolveOnePortLeastSquares(const cplx* M, const cplx* G, unsigned n, cplx& er, cplx& ed, cplx& es);
+// SolveOnePortTerms's input at point i: the reflections and standards of the measurements of the list that
+// hold the point (port >= 0: only those of that port).
+void CollectReflections(const std::vector<CCalibrationMeasurement*>& list, unsigned i, std::vector<cplx>& values,
+                        std::vector<int>& standards, int port = -1);
 inline bool SolveOnePortLeastSquares(const std::vector<cplx>& M, const std::vector<cplx>& G, cplx& er, cplx& ed,
                                      cplx& es)
 {
@@ -66,6 +74,12 @@ private:
     bool m_bReported = false;
 };
 
+// The one-port fit (as SolveOnePortTerms does it) at point j of the kit's block from the committed points of
+// `count` measured standards; a standard 0 enters as M = G = 0. M and G are scratch room for count values.
+// False when the kit gave no value for one of the standards, the fit is singular or a term is not finite.
+bool SolveOnePortPoint(CStandardValues& kit, unsigned j, const SCalibrationPoint* const* points, unsigned count,
+                       cplx* M, cplx* G, cplx& ed, cplx& er, cplx& es);
+
 // The standard's 2x2 S-matrix at the frequency (reversed: turned round). False for handle 0.
 bool GetStandardSMatrix(int standard, CComplexMatrix* s, double frequency, bool reversed);
 // alpha*l + j*beta*l of the standard's offset line at a frequency in Hz.
@@ -92,6 +106,26 @@ std::string GetKitParameter(int handle, const char* key);
 // -1 nothing suitable; -2 suitable connectors but not the frequency range.
 int SelectClassStandards(int hClass, int portIndex, int kind, const SCalParams* params,
                          std::vector<int>& standards, int* reversed, int matchIndex);
+// The same, giving the standards; a result other than 0 is kept in lastError (the last such one counts).
+std::vector<int> SelectStandards(int hClass, int portIndex, int kind, const SCalParams* params, int& lastError,
+                                 int* reversed = nullptr, int matchIndex = 0);
+
+// The number of classes of a kit calibration of the family ("SOLT", "Response", "TRL"); 0 when it has none or
+// is of another family.
+int GetFamilyClassCount(int kitCalibration, const char* family);
+// fn(cls, type) for the classes 0 .. classCount-1 of a kit calibration in order, while fn returns true; a class
+// that the kit library cannot give is reported and passed over.
+template <class F>
+void ForEachKitClass(int kitCalibration, int classCount, F&& fn)
+{
+    for (int k = 0; k < classCount; ++k) {
+        EbkHandle cls = 0;
+        if (CheckKitResult(EbkGetClass(kitCalibration, k, &cls)))
+            continue;
+        if (!fn(cls, GetKitParameter(cls, "type")))
+            break;
+    }
+}
 
 std::string GetKeywordText(const char* key);  // "0" when unknown
 std::string GetStandardTypeText(int type);    // "0" when unknown

@@ -10,22 +10,13 @@
 #include "CalHelpers.h"
 #include "CalLibrary.h"
 #include "Folders.h"
+#include "FormatArgs.h"
 #include "Log.h"
 #include "Touchstone.h"
 #include "XmlHelpers.h"
 
 namespace {
 const char* kSource = "Calibration";
-
-bool EqualNoCase(const char* a, const char* b)
-{
-    if (!a || !b)
-        return false;
-    for (; *a && *b; ++a, ++b)
-        if (std::tolower((unsigned char)*a) != std::tolower((unsigned char)*b))
-            return false;
-    return *a == *b;
-}
 
 std::string NowText()
 {
@@ -49,9 +40,30 @@ void LogBadCalibrationData()
 
 CCustomCalibration::CCustomCalibration(const char* name) : m_sName(name ? name : ""), m_pOptions(new CCalibrationOptionList)
 {
-    const std::string verify = CalText("Верификация калибровки");
-    const std::string hint = CalText("Выполнить верификацию калибровки на встроенном устройстве");
-    m_pOptions->Add(verify.c_str(), hint.c_str());
+    AddOption("Верификация калибровки", "Выполнить верификацию калибровки на встроенном устройстве");
+}
+
+void CCustomCalibration::SetPortIdentity(int port, const char* idPrefix, const char* notation, const char* hint)
+{
+    const std::string p = std::to_string(port + 1);
+    m_sId = idPrefix + p;
+    m_sNotation = FormatArgs(CalText(notation), p.c_str());
+    m_sHint = FormatArgs(CalText(hint), p.c_str());
+    m_nPort = port;
+}
+
+SOption* CCustomCalibration::AddOption(const char* name, const char* hint)
+{
+    const std::string n = CalText(name), h = CalText(hint);
+    return m_pOptions->Add(n.c_str(), h.c_str());
+}
+
+CCalibrationMeasurement* CCustomCalibration::AddKitMeasurement(const char* name, int port, int standard, int kitClass)
+{
+    CCalibrationMeasurement* m = AddMeasurement(name, port);
+    m->SetStandard(standard);
+    m->SetKitClass(kitClass);
+    return m;
 }
 
 CCustomCalibration::~CCustomCalibration()
@@ -361,6 +373,19 @@ void CCustomCalibration::DiscardPendingTerms()
     }
 }
 
+int CCustomCalibration::EndApply(int result, bool checkOnly)
+{
+    if (checkOnly)
+        return result;
+    if (result != 0) {
+        DiscardPendingTerms();
+        return result;
+    }
+    CommitPendingTerms();
+    CompleteCalibration();
+    return 0;
+}
+
 // ------------------------------------------------------------------------------------------------------------
 // XML form
 
@@ -626,12 +651,9 @@ int CCustomCalibration::SetCalibration(SCalParams* params, int kitCalibration, b
         const int c = GetPort() ? GetPort() - 1 : 0;
         std::vector<CCalibrationMeasurement*> added;
         int pairs = 0;
-        for (int k = 0; k < classCount && pairs < 2; ++k) {
-            EbkHandle cls = 0;
-            if (CheckKitResult(EbkGetClass(kitCalibration, k, &cls)))
-                continue;
-            if (GetKitParameter(cls, "type") != "reflection")
-                continue;
+        ForEachKitClass(kitCalibration, classCount, [&](EbkHandle cls, const std::string& type) {
+            if (type != "reflection")
+                return true;
             for (int attempt = 0; attempt < 2 && pairs < 2; ++attempt) {
                 const int kind = pairs == 0 ? STANDARD_OPEN : STANDARD_SHORT;
                 std::vector<int> a, b;
@@ -649,7 +671,8 @@ int CCustomCalibration::SetCalibration(SCalParams* params, int kitCalibration, b
                 added.push_back(m2);
                 ++pairs;
             }
-        }
+            return pairs < 2;
+        });
         if (pairs == 2) {
             // open c, open 1-c, short c, short 1-c
             AddStep(added[0], added[2], added[1], added[3], 0, "", "");
@@ -670,17 +693,17 @@ int CCustomCalibration::SetCalibration(SCalParams* params, int kitCalibration, b
 
     if (pOptionVerify && pOptionVerify->Value) {
         const int classCount = EbkGetClassCount(kitCalibration);
-        for (int k = 0; k < classCount && params->DUTHandle == 0; ++k) {
-            EbkHandle cls = 0;
-            if (CheckKitResult(EbkGetClass(kitCalibration, k, &cls)))
-                continue;
-            if (GetKitParameter(cls, "type") != "transmission")
-                continue;
-            std::vector<int> found;
-            SelectClassStandards(cls, 0, STANDARD_THRU, params, found, nullptr, 1);
-            if (found.size() == 1)
-                params->DUTHandle = found.front();
-        }
+        // The device under test: the second thru match of the first class that gives one.
+        if (params->DUTHandle == 0)
+            ForEachKitClass(kitCalibration, classCount, [&](EbkHandle cls, const std::string& type) {
+                if (type != "transmission")
+                    return true;
+                std::vector<int> found;
+                SelectClassStandards(cls, 0, STANDARD_THRU, params, found, nullptr, 1);
+                if (found.size() == 1)
+                    params->DUTHandle = found.front();
+                return params->DUTHandle == 0;
+            });
         if (params->DUTHandle == 0) {
             const int stdCnt = EbkGetStandardCount(params->KitHandle);
             CAL_ASSERT(stdCnt > 0, kSource, "CCustomCalibration", "SetCalibration");

@@ -195,6 +195,24 @@ protected:
     }
     void CommitPendingTerms();
     void DiscardPendingTerms();
+    // Ends an Apply that set its terms pending (with checkOnly it set nothing): result 0 commits them and
+    // completes the calibration, any other result drops them. Returns result.
+    int EndApply(int result, bool checkOnly);
+
+    // Identity of a method of one port: the id is the prefix and the port's number; %0 of the notation and
+    // of the hint (both through the message catalogue) is the port's number.
+    void SetPortIdentity(int port, const char* idPrefix, const char* notation, const char* hint);
+    // An option whose name and hint go through the message catalogue.
+    SOption* AddOption(const char* name, const char* hint);
+    // A measurement of one standard of a kit class.
+    CCalibrationMeasurement* AddKitMeasurement(const char* name, int port, int standard, int kitClass);
+    // Whether the correction mask covers data of the kind: port1Mask for port 1's data, port2Mask for port
+    // 2's (data of both ports takes either).
+    bool CorrectsKind(int kind, std::uint16_t port1Mask, std::uint16_t port2Mask) const
+    {
+        return ((m_nCorrectionMask & port1Mask) && (kind == DATA_PORT1 || kind == DATA_BOTH_PORTS)) ||
+               ((m_nCorrectionMask & port2Mask) && (kind == DATA_PORT2 || kind == DATA_BOTH_PORTS));
+    }
 
     std::string KitDescription(int kit) const;
 

@@ -14,8 +14,6 @@ namespace {
 const char* kSource = "Calibration2Port";
 const char* kClass = "CTwoPortCalibration";
 
-inline bool IsFinite(const cplx& v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
-
 // Complex products and quotients written out: the library's versions test every result for NaN and divide
 // with scaling, which the correction of long sweeps cannot afford; a value that is not finite is caught by
 // the caller.
@@ -43,17 +41,6 @@ inline void Put(double* re, double* im, std::size_t k, const cplx& v, bool& bad)
 }
 
 // The measured points of one port that enter a one-port fit at point k.
-void CollectEntries(const std::vector<CCalibrationMeasurement*>& list, int port, unsigned k, std::vector<cplx>& values,
-                    std::vector<int>& standards)
-{
-    for (CCalibrationMeasurement* m : list) {
-        if (m->GetPort() != port || !m->IsMeasured(k))
-            continue;
-        values.push_back(m->Reflection(k));
-        standards.push_back(m->GetStandard(int(k)));
-    }
-}
-
 void SetThruMatrix(CComplexMatrix& S, const cplx* v, bool reversed)
 {
     for (unsigned k = 0; k < 4; ++k)
@@ -200,11 +187,8 @@ cplx RootNearLine(const cplx& value, unsigned k, unsigned n, double centre, doub
 
 // ------------------------------------------------------------------------------------------------------------
 
-CTwoPortCalibration::CTwoPortCalibration(const char* name) : CCustomCalibration(name)
+CTwelveTermCalibration::CTwelveTermCalibration(const char* name) : CCustomCalibration(name)
 {
-    m_sId = "TP12";
-    m_sNotation = CalText("ДП");
-    m_sHint = CalText("Двухпортовая калибровка");
     m_nPort = -1;
     for (int p = 0; p < 2; ++p) {
         m_pEd[p] = AddErrorFactor("ed", p, true);
@@ -214,15 +198,56 @@ CTwoPortCalibration::CTwoPortCalibration(const char* name) : CCustomCalibration(
         m_pEt[p] = AddErrorFactor("et", p, true);
         m_pEl[p] = AddErrorFactor("el", p, true);
     }
-    auto add = [this](const char* name, const char* hint) {
-        const std::string n = CalText(name), h = CalText(hint);
-        return m_pOptions->Add(n.c_str(), h.c_str());
-    };
-    m_pIsolationOption = add("Измерение на изоляцию", "Измерение изоляции между портами");
-    m_pUnknownAdapterOption = add("Неизвестный адаптер", "Измерение на проход с неизвестным адаптером");
-    m_pAdapterRemovalOption = add("Извлечение адаптера", "Измерение на два прохода с неизвестным адаптером");
+}
+
+void CTwelveTermCalibration::CompleteCalibration()
+{
+    m_nCorrectionMask = CORR_S11 | CORR_S21 | CORR_S22 | CORR_S12;
+    CCustomCalibration::CompleteCalibration();
+}
+
+void CTwelveTermCalibration::CorrectData(const SDataMatrixView* data, bool noLoadMatch, const char* source,
+                                         const char* cls, const char* method)
+{
+    if (!CAL_ASSERT_TEXT(data != nullptr, "pMatrix != NULL", source, cls, method))
+        return;
+    // Columns 1 to 10 are read and written; a narrower matrix is left as it is.
+    if (!CAL_ASSERT_TEXT(data->cols >= 11, "pMatrix->Cols()>=11", source, cls, method))
+        return;
+    CErrorFactor* const terms[2][TERM_COUNT] = {{m_pEd[0], m_pEr[0], m_pEs[0], m_pEx[0], m_pEt[0], m_pEl[0]},
+                                                {m_pEd[1], m_pEr[1], m_pEs[1], m_pEx[1], m_pEt[1], m_pEl[1]}};
+    bool interpolated = false;
+    if (!CorrectTwelveTerm(*this, data, terms, noLoadMatch, interpolated))
+        LogBadCalibrationData();
+    m_bInterpolated = m_bInterpolated || interpolated;
+}
+
+void CTwelveTermCalibration::StoreTerms(const std::vector<double>& freq, const std::vector<STwelveTerms>& terms)
+{
+    const unsigned n = unsigned(terms.size());
+    BeginPendingTerms(n);
+    CErrorFactor* const* fields[TERM_COUNT] = {m_pEd, m_pEr, m_pEs, m_pEx, m_pEt, m_pEl};
+    for (unsigned k = 0; k < n; ++k) {
+        SetPendingFrequency(k, freq[k]);
+        for (int p = 0; p < 2; ++p)
+            for (unsigned j = 0; j < TERM_COUNT; ++j)
+                SetPendingTerm(fields[j][p], k, terms[k].t[p][j]);
+    }
+    EndApply(0, false);
+}
+
+// ------------------------------------------------------------------------------------------------------------
+
+CTwoPortCalibration::CTwoPortCalibration(const char* name) : CTwelveTermCalibration(name)
+{
+    m_sId = "TP12";
+    m_sNotation = CalText("ДП");
+    m_sHint = CalText("Двухпортовая калибровка");
+    m_pIsolationOption = AddOption("Измерение на изоляцию", "Измерение изоляции между портами");
+    m_pUnknownAdapterOption = AddOption("Неизвестный адаптер", "Измерение на проход с неизвестным адаптером");
+    m_pAdapterRemovalOption = AddOption("Извлечение адаптера", "Измерение на два прохода с неизвестным адаптером");
     m_pAdapterCharacterisationOption =
-        add("Характеризация адаптера", "Измерение второго порта на два прохода с неизвестным адаптером");
+        AddOption("Характеризация адаптера", "Измерение второго порта на два прохода с неизвестным адаптером");
 }
 
 std::string CTwoPortCalibration::AdapterFilePath() { return platform::DataHome() + "/vx7_cal_adapter.s2p"; }
@@ -251,12 +276,6 @@ void CTwoPortCalibration::OptionChanged(SOption* option)
     }
 }
 
-void CTwoPortCalibration::CompleteCalibration()
-{
-    m_nCorrectionMask = CORR_S11 | CORR_S21 | CORR_S22 | CORR_S12;
-    CCustomCalibration::CompleteCalibration();
-}
-
 void CTwoPortCalibration::ClearMeasurements()
 {
     CCustomCalibration::ClearMeasurements();
@@ -282,17 +301,8 @@ bool CTwoPortCalibration::CanProcess(int kind)
 
 void CTwoPortCalibration::ProcessData(const SDataMatrixView* data, int)
 {
-    if (!CAL_ASSERT_TEXT(data != nullptr, "pMatrix != NULL", kSource, kClass, "ProcessData"))
-        return;
-    // Columns 1 to 10 are read and written; a narrower matrix is left as it is.
-    if (!CAL_ASSERT_TEXT(data->cols >= 11, "pMatrix->Cols()>=11", kSource, kClass, "ProcessData"))
-        return;
-    CErrorFactor* const terms[2][TERM_COUNT] = {{m_pEd[0], m_pEr[0], m_pEs[0], m_pEx[0], m_pEt[0], m_pEl[0]},
-                                                {m_pEd[1], m_pEr[1], m_pEs[1], m_pEx[1], m_pEt[1], m_pEl[1]}};
-    bool interpolated = false;
-    if (!CorrectTwelveTerm(*this, data, terms, m_CorrType != 0, interpolated))
-        LogBadCalibrationData();
-    m_bInterpolated = m_bInterpolated || interpolated;
+    // A correction of one direction takes the load match as 0.
+    CorrectData(data, m_CorrType != 0, kSource, kClass, "ProcessData");
 }
 
 // ------------------------------------------------------------------------------------------------------------
@@ -302,8 +312,8 @@ int CTwoPortCalibration::SetParams(SCalParams* params, int kitCalibration, bool 
 {
     if (!params || params->Port != 0)
         return -1;
-    const int classCount = EbkGetClassCount(kitCalibration);
-    if (classCount < 1 || GetKitParameter(kitCalibration, "family") != "SOLT")
+    const int classCount = GetFamilyClassCount(kitCalibration, "SOLT");
+    if (classCount < 1)
         return -1;
     const ECalMode mode = params->Mode;
     bool isolation;
@@ -328,49 +338,31 @@ int CTwoPortCalibration::SetParams(SCalParams* params, int kitCalibration, bool 
     int lastError = -1;
     bool thruFound = false;
     int thruStandard = 0;
-    for (int c = 0; c < classCount; ++c) {
-        EbkHandle cls = 0;
-        if (CheckKitResult(EbkGetClass(kitCalibration, c, &cls)))
-            continue;
-        const std::string type = GetKitParameter(cls, "type");
+    ForEachKitClass(kitCalibration, classCount, [&](EbkHandle cls, const std::string& type) {
         if (type == "reflection") {
             std::vector<int> found[2];
-            int r = SelectClassStandards(cls, 0, 0, params, found[0], nullptr, 0);
-            if (r)
-                lastError = r;
-            if (!found[0].empty()) {
-                r = SelectClassStandards(cls, 1, 0, params, found[1], nullptr, 0);
-                if (r)
-                    lastError = r;
-            }
+            found[0] = SelectStandards(cls, 0, 0, params, lastError);
+            if (!found[0].empty())
+                found[1] = SelectStandards(cls, 1, 0, params, lastError);
             if (found[0].empty() || found[1].empty())
-                continue;
+                return true;
             if (checkOnly) {
                 reflectionCount += mode == CALMODE_ECAL ? unsigned(found[0].size()) : 1u;
-                continue;
+                return true;
             }
             for (int port = 0; port < 2; ++port)
-                for (int s : found[port]) {
-                    if (excludeIsolationStandards && (s == m_pIsolStd[0] || s == m_pIsolStd[1]))
-                        continue;
-                    CCalibrationMeasurement* m = AddMeasurement(type.c_str(), port);
-                    m->SetStandard(s);
-                    m->SetKitClass(cls);
-                    m_pRefl.push_back(m);
-                }
+                for (int s : found[port])
+                    if (!excludeIsolationStandards || (s != m_pIsolStd[0] && s != m_pIsolStd[1]))
+                        m_pRefl.push_back(AddKitMeasurement(type.c_str(), port, s, cls));
         } else if (type == "isolation" && isolation) {
             std::vector<int> found[2];
-            int r = SelectClassStandards(cls, 0, 0, params, found[0], nullptr, 0);
-            if (r)
-                lastError = r;
+            found[0] = SelectStandards(cls, 0, 0, params, lastError);
             if (found[0].size() == 1) {
                 const int match = IsSameConnector(params->Connectors[0], params->Connectors[1]) ? 1 : 0;
-                r = SelectClassStandards(cls, 1, 0, params, found[1], nullptr, match);
-                if (r)
-                    lastError = r;
+                found[1] = SelectStandards(cls, 1, 0, params, lastError, nullptr, match);
             }
             if (found[0].size() != 1 || found[1].size() != 1)
-                continue;
+                return true;
             if (checkOnly) {
                 m_pIsolationOption->visible = true;
                 m_pIsolStd[0] = found[0][0];
@@ -379,33 +371,27 @@ int CTwoPortCalibration::SetParams(SCalParams* params, int kitCalibration, bool 
                 for (int port = 0; port < 2; ++port) {
                     if (m_pIsol[port])
                         RemoveMeasurement(m_pIsol[port]);
-                    m_pIsol[port] = AddMeasurement(type.c_str(), port);
-                    m_pIsol[port]->SetStandard(found[port][0]);
-                    m_pIsol[port]->SetKitClass(cls);
+                    m_pIsol[port] = AddKitMeasurement(type.c_str(), port, found[port][0], cls);
                 }
             }
         } else if (type == "transmission" && !thruFound) {
-            std::vector<int> found;
             int reversed = 0;
             // A thru is matched on both port connectors; the port index plays no part.
-            const int r = SelectClassStandards(cls, 0, STANDARD_THRU, params, found, &reversed, 0);
-            if (r)
-                lastError = r;
+            const std::vector<int> found = SelectStandards(cls, 0, STANDARD_THRU, params, lastError, &reversed);
             if (found.size() != 1)
-                continue;
+                return true;
             thruFound = true;
             if (mode == CALMODE_ECAL)
                 thruStandard = found[0];
             if (!checkOnly && !m_pUnknownAdapterOption->Value) {
                 for (int port = 0; port < 2; ++port) {
-                    m_pThru[port] = AddMeasurement(type.c_str(), port);
-                    m_pThru[port]->SetStandard(found[0]);
-                    m_pThru[port]->SetKitClass(cls);
+                    m_pThru[port] = AddKitMeasurement(type.c_str(), port, found[0], cls);
                     m_pThru[port]->SetReversed(reversed != 0);
                 }
             }
         }
-    }
+        return true;
+    });
 
     if (checkOnly) {
         if (!thruFound) {
@@ -579,19 +565,8 @@ int CTwoPortCalibration::SolveOnePortPass(STermTable& t)
                     fail(-2);
                     continue;
                 }
-                // The one-port fit of the measured values against the kit's reflections (a standard 0
-                // enters as M = G = 0), as SolveOnePortTerms does it.
-                bool kitOk = true;
-                for (unsigned r = 0; r < count; ++r) {
-                    const SCalibrationPoint& e = *entries[r];
-                    const cplx* v = kit.Get(e.standard, j);
-                    kitOk = kitOk && v;
-                    G[r] = e.standard && v ? v[0] : cplx(0);
-                    M[r] = e.standard ? e.reflection : cplx(0);
-                }
                 cplx ed, er, es;
-                if (!kitOk || !SolveOnePortLeastSquares(M.data(), G.data(), count, er, ed, es) || !IsFinite(ed) ||
-                    !IsFinite(er) || !IsFinite(es)) {
+                if (!SolveOnePortPoint(kit, j, entries.data(), count, M.data(), G.data(), ed, er, es)) {
                     fail(-1);
                     continue;
                 }
@@ -686,9 +661,7 @@ int CTwoPortCalibration::SolveAdapterRemoval(STermTable& t)
         for (unsigned k = 0; k < n; ++k) {
             if (!thru2->IsMeasured(k))
                 return -2;
-            values.clear();
-            standards.clear();
-            CollectEntries(m_pRefl2, p, k, values, standards);
+            CollectReflections(m_pRefl2, k, values, standards, p);
             if (values.size() < 3)
                 return -2;
             cplx ed, er, es;
@@ -761,9 +734,7 @@ int CTwoPortCalibration::SolveCharacterisation(STermTable& t, std::vector<double
             return -2;
         if (!check)
             continue;
-        values.clear();
-        standards.clear();
-        CollectEntries(m_pRefl2, 1, k, values, standards);
+        CollectReflections(m_pRefl2, k, values, standards, 1);
         if (values.size() < 3)
             return -2;
         cplx ed, er, es;
@@ -819,16 +790,7 @@ int CTwoPortCalibration::Apply(bool checkOnly)
         }
     }
 
-    BeginPendingTerms(n);
-    CErrorFactor* const* terms[TERM_COUNT] = {m_pEd, m_pEr, m_pEs, m_pEx, m_pEt, m_pEl};
-    for (unsigned k = 0; k < n; ++k) {
-        SetPendingFrequency(k, t.freq[k]);
-        for (int p = 0; p < 2; ++p)
-            for (unsigned j = 0; j < TERM_COUNT; ++j)
-                SetPendingTerm(terms[j][p], k, t.pt[k].t[p][j]);
-    }
-    CommitPendingTerms();
-    CompleteCalibration();
+    StoreTerms(t.freq, t.pt);
     if (characterisation)
         CalShowMessageAsync(CalText("Файл характеристики адаптера\n") + path,
                             CalText("Калибровка с характеризацией адаптера"), CAL_MB_ICONINFORMATION);

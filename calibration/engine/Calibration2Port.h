@@ -33,17 +33,40 @@ void FitRootPhaseLine(const std::vector<cplx>& values, double x0, double& centre
 // principal root's phase).
 cplx RootNearLine(const cplx& value, unsigned k, unsigned n, double centre, double slope);
 
+// Base of the methods with twelve error terms of ports 1 and 2 (ed, er, es, ex, et, el of each driving port),
+// which correct S11, S21, S22 and S12.
+class CTwelveTermCalibration : public CCustomCalibration {
+public:
+    explicit CTwelveTermCalibration(const char* name);
+
+    void CompleteCalibration() override;
+
+protected:
+    // ProcessData's correction (see CorrectTwelveTerm); a matrix under 11 columns is reported (by source, cls
+    // and method) and left as it is.
+    void CorrectData(const SDataMatrixView* data, bool noLoadMatch, const char* source, const char* cls,
+                     const char* method);
+    // Stores a solution of every point (terms[k] at freq[k]) and completes the calibration.
+    void StoreTerms(const std::vector<double>& freq, const std::vector<STwelveTerms>& terms);
+
+    CErrorFactor* m_pEd[2];
+    CErrorFactor* m_pEr[2];
+    CErrorFactor* m_pEs[2];
+    CErrorFactor* m_pEx[2];
+    CErrorFactor* m_pEt[2];
+    CErrorFactor* m_pEl[2];
+};
+
 // Full two-port calibration of ports 1 and 2 ("TP12"): twelve error terms from one-port standards on both
 // ports and a thru, with the thru defined by the kit, unknown (any reciprocal two-port), removed as an adapter
 // (two configurations) or characterised as an adapter (written to a Touchstone file).
-class CTwoPortCalibration : public CCustomCalibration {
+class CTwoPortCalibration : public CTwelveTermCalibration {
 public:
     explicit CTwoPortCalibration(const char* name);
 
     int Apply(bool checkOnly) override;
     bool AllMeasured() override;
     void OptionChanged(SOption* option) override;
-    void CompleteCalibration() override;
     void ClearMeasurements() override;
     bool CanProcess(int kind) override;
     void ProcessData(const SDataMatrixView* data, int kind) override;
@@ -78,12 +101,6 @@ protected:
     int SolveCharacterisation(STermTable& t, std::vector<double>& file);
 
     std::int8_t m_CorrType = 0;
-    CErrorFactor* m_pEd[2];
-    CErrorFactor* m_pEr[2];
-    CErrorFactor* m_pEs[2];
-    CErrorFactor* m_pEx[2];
-    CErrorFactor* m_pEt[2];
-    CErrorFactor* m_pEl[2];
     CCalibrationMeasurement* m_pThru[2] = {};
     CCalibrationMeasurement* m_pIsol[2] = {};
     CCalibrationMeasurement* m_pThru2[2] = {};

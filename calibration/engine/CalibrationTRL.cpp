@@ -1,7 +1,6 @@
 #include "CalibrationTRL.h"
 
 #include <cmath>
-#include <cctype>
 
 #include "CalAssert.h"
 #include "CalDialogs.h"
@@ -11,18 +10,6 @@
 namespace {
 const char* kSource = "CalibrationTRL";
 const char* kClass = "CTRLCalibration";
-
-inline bool IsFinite(const cplx& v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
-
-bool EqualNoCase(const char* a, const char* b)
-{
-    if (!a || !b)
-        return false;
-    for (; *a && *b; ++a, ++b)
-        if (std::tolower((unsigned char)*a) != std::tolower((unsigned char)*b))
-            return false;
-    return *a == *b;
-}
 
 bool Covers(const StandardRecord& r, double f) { return r.fmin <= f && f <= r.fmax; }
 
@@ -39,26 +26,15 @@ void OrderRoots(const cplx& first, const cplx& second, cplx& large, cplx& small)
 }
 }  // namespace
 
-CTRLCalibration::CTRLCalibration(const char* name) : CCustomCalibration(name)
+CTRLCalibration::CTRLCalibration(const char* name) : CTwelveTermCalibration(name)
 {
     m_sId = "TRL";
     m_sNotation = CalText("TRL");
     m_sHint = CalText("Двухпортовая TRL-калибровка");
-    m_nPort = -1;
-    for (int p = 0; p < 2; ++p) {
-        m_pEd[p] = AddErrorFactor("ed", p, true);
-        m_pEr[p] = AddErrorFactor("er", p, true);
-        m_pEs[p] = AddErrorFactor("es", p, true);
-        m_pEx[p] = AddErrorFactor("ex", p, true);
-        m_pEt[p] = AddErrorFactor("et", p, true);
-        m_pEl[p] = AddErrorFactor("el", p, true);
-    }
-    std::string n = CalText("Измерение на изоляцию"), h = CalText("Измерение изоляции между портами");
-    m_pIsolationOption = m_pOptions->Add(n.c_str(), h.c_str());
-    n = CalText("Одновременное измерение на портах 1-2");
-    h = CalText("Одновременнное измерение нагрузок на обоих портах (влияет на очередность измерения нагрузок при "
-                "калибровке)");
-    m_pSimultaneousOption = m_pOptions->Add(n.c_str(), h.c_str());
+    m_pIsolationOption = AddOption("Измерение на изоляцию", "Измерение изоляции между портами");
+    m_pSimultaneousOption = AddOption("Одновременное измерение на портах 1-2",
+                                      "Одновременнное измерение нагрузок на обоих портах (влияет на очередность "
+                                      "измерения нагрузок при калибровке)");
     m_pSimultaneousOption->Value = true;
 }
 
@@ -111,12 +87,6 @@ bool CTRLCalibration::AllMeasured()
     return true;
 }
 
-void CTRLCalibration::CompleteCalibration()
-{
-    m_nCorrectionMask = CORR_S11 | CORR_S21 | CORR_S22 | CORR_S12;
-    CCustomCalibration::CompleteCalibration();
-}
-
 void CTRLCalibration::ClearMeasurements()
 {
     CCustomCalibration::ClearMeasurements();
@@ -127,16 +97,7 @@ void CTRLCalibration::ClearMeasurements()
 
 void CTRLCalibration::ProcessData(const SDataMatrixView* data, int)
 {
-    if (!CAL_ASSERT_TEXT(data != nullptr, "pMatrix != NULL", kSource, kClass, "CTRLCalibration::ProcessData"))
-        return;
-    if (!CAL_ASSERT_TEXT(data->cols >= 11, "pMatrix->Cols()>=11", kSource, kClass, "CTRLCalibration::ProcessData"))
-        return;
-    CErrorFactor* const terms[2][TERM_COUNT] = {{m_pEd[0], m_pEr[0], m_pEs[0], m_pEx[0], m_pEt[0], m_pEl[0]},
-                                                {m_pEd[1], m_pEr[1], m_pEs[1], m_pEx[1], m_pEt[1], m_pEl[1]}};
-    bool interpolated = false;
-    if (!CorrectTwelveTerm(*this, data, terms, false, interpolated))
-        LogBadCalibrationData();
-    m_bInterpolated = m_bInterpolated || interpolated;
+    CorrectData(data, false, kSource, kClass, "CTRLCalibration::ProcessData");
 }
 
 // ------------------------------------------------------------------------------------------------------------
@@ -146,8 +107,8 @@ int CTRLCalibration::SetParams(SCalParams* params, int kitCalibration, bool chec
 {
     if (!params || params->Port != 0 || params->Mode == CALMODE_ECAL)
         return -1;
-    const int classCount = EbkGetClassCount(kitCalibration);
-    if (classCount < 1 || GetKitParameter(kitCalibration, "family") != "TRL")
+    const int classCount = GetFamilyClassCount(kitCalibration, "TRL");
+    if (classCount < 1)
         return -1;
     bool isolationAllowed;
     if (checkOnly) {
@@ -173,19 +134,12 @@ int CTRLCalibration::SetParams(SCalParams* params, int kitCalibration, bool chec
             return;
         for (int k = 0; k < 2; ++k)
             for (int s : found[k]) {
-                CCalibrationMeasurement* m = AddMeasurement(name, k, nullptr, false, false, false);
-                m->SetStandard(s);
-                m->SetKitClass(cls);
-                m->SetReversed(reversed != 0);
-                field[k] = m;
+                field[k] = AddKitMeasurement(name, k, s, cls);
+                field[k]->SetReversed(reversed != 0);
             }
     };
 
-    for (int c = 0; c < classCount; ++c) {
-        EbkHandle cls = 0;
-        if (CheckKitResult(EbkGetClass(kitCalibration, c, &cls)))
-            continue;
-        const std::string type = GetKitParameter(cls, "type");
+    ForEachKitClass(kitCalibration, classCount, [&](EbkHandle cls, const std::string& type) {
         if (type == "reflection") {
             if (!reflectFound) {
                 std::vector<int> found[2];
@@ -268,7 +222,8 @@ int CTRLCalibration::SetParams(SCalParams* params, int kitCalibration, bool chec
                     create(type.c_str(), found, cls, m_pIsolation, 0);
             }
         }
-    }
+        return true;
+    });
 
     if (!reflectFound || !(thruFound || line1Found) || !(matchFound || line1Found))
         return -1;
@@ -540,15 +495,6 @@ int CTRLCalibration::Apply(bool checkOnly)
     }
     if (checkOnly)
         return 0;
-    BeginPendingTerms(n);
-    CErrorFactor* const* fields[TERM_COUNT] = {m_pEd, m_pEr, m_pEs, m_pEx, m_pEt, m_pEl};
-    for (unsigned i = 0; i < n; ++i) {
-        SetPendingFrequency(i, freq[i]);
-        for (int p = 0; p < 2; ++p)
-            for (unsigned j = 0; j < TERM_COUNT; ++j)
-                SetPendingTerm(fields[j][p], i, terms[i].t[p][j]);
-    }
-    CommitPendingTerms();
-    CompleteCalibration();
+    StoreTerms(freq, terms);
     return 0;
 }

@@ -21,14 +21,13 @@ enum ETRLCode : std::uint8_t {
 // offset in its role) and a line or a pair of matched loads give the two error boxes by an eigenvector
 // solution, the reflect standard resolving the sign of a root. Which pair serves a point follows from the
 // frequency ranges of the kit's standards.
-class CTRLCalibration : public CCustomCalibration {
+class CTRLCalibration : public CTwelveTermCalibration {
 public:
     explicit CTRLCalibration(const char* name);
 
     int Apply(bool checkOnly) override;
     std::string GetParameter(const char* key) const override;
     bool AllMeasured() override;
-    void CompleteCalibration() override;
     void ClearMeasurements() override;
     void ProcessData(const SDataMatrixView* data, int kind) override;
     int SetParams(SCalParams* params, int kitCalibration, bool checkOnly) override;
@@ -68,12 +67,6 @@ protected:
     bool PairsOf(std::uint8_t code, CCalibrationMeasurement* const*& first, CCalibrationMeasurement* const*& second,
                  bool& match) const;
 
-    CErrorFactor* m_pEd[2];
-    CErrorFactor* m_pEr[2];
-    CErrorFactor* m_pEs[2];
-    CErrorFactor* m_pEx[2];
-    CErrorFactor* m_pEt[2];
-    CErrorFactor* m_pEl[2];
     CCalibrationMeasurement* m_pThru[2] = {};
     CCalibrationMeasurement* m_pReflect[2] = {};
     CCalibrationMeasurement* m_pMatch[2] = {};

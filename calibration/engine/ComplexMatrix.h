@@ -1,10 +1,17 @@
 #pragma once
+#include <cmath>
 #include <complex>
 #include <vector>
 
 #include "DataMatrix.h"
 
 using cplx = std::complex<double>;
+
+// Both parts finite.
+inline bool IsFinite(const cplx& v)
+{
+    return std::isfinite(v.real()) && std::isfinite(v.imag());
+}
 
 // Dense complex matrix: a vector of rows of equal length, all elements 0 at construction.
 class CComplexMatrix {

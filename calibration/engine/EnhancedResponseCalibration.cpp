@@ -4,31 +4,23 @@
 #include "CalDialogs.h"
 #include "CalHelpers.h"
 #include "CalLibrary.h"
-#include "FormatArgs.h"
 
 namespace {
 const char* kSource = "EnhancedResponseCalibration";
-inline bool IsFinite(const cplx& v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
 }  // namespace
 
 CEnhancedResponseCalibration::CEnhancedResponseCalibration(int port, const char* name) : CCustomCalibration(name)
 {
-    const std::string p = std::to_string(port + 1);
-    m_sId = "ER" + p;
-    m_sNotation = FormatArgs(CalText("ДП%0"), p.c_str());
-    m_sHint = FormatArgs(CalText("Двухпортовая калибровка, порт %0"), p.c_str());
-    m_nPort = port;
+    SetPortIdentity(port, "ER", "ДП%0", "Двухпортовая калибровка, порт %0");
     m_pEd = AddErrorFactor("ed", port, true);
     m_pEr = AddErrorFactor("er", port, true);
     m_pEs = AddErrorFactor("es", port, true);
     m_pEt = AddErrorFactor("et", port, true);
     m_pEx = AddErrorFactor("ex", port, true);
     m_pEl = AddErrorFactor("el", port, true);
-    std::string n = CalText("Измерение на изоляцию"), h = CalText("Измерение изоляции между портами");
-    m_pOptions->Add(n.c_str(), h.c_str());
-    n = CalText("Коррекция для взаимных устройств");
-    h = CalText("Использовать алгоритм коррекции для взаимных устройств");
-    m_pReciprocalOption = m_pOptions->Add(n.c_str(), h.c_str());
+    AddOption("Измерение на изоляцию", "Измерение изоляции между портами");
+    m_pReciprocalOption =
+        AddOption("Коррекция для взаимных устройств", "Использовать алгоритм коррекции для взаимных устройств");
 }
 
 void CEnhancedResponseCalibration::CompleteCalibration()
@@ -46,8 +38,7 @@ void CEnhancedResponseCalibration::ClearMeasurements()
 
 bool CEnhancedResponseCalibration::CanProcess(int kind)
 {
-    return ((m_nCorrectionMask & CORR_S11) && (kind == DATA_PORT1 || kind == DATA_BOTH_PORTS)) ||
-           ((m_nCorrectionMask & CORR_S22) && (kind == DATA_PORT2 || kind == DATA_BOTH_PORTS));
+    return CorrectsKind(kind, CORR_S11, CORR_S22);
 }
 
 bool CEnhancedResponseCalibration::AllMeasured()
@@ -62,8 +53,8 @@ int CEnhancedResponseCalibration::SetParams(SCalParams* params, int kitCalibrati
 {
     if (!params || params->Port != 0)
         return -1;
-    const int classCount = EbkGetClassCount(kitCalibration);
-    if (classCount <= 0 || GetKitParameter(kitCalibration, "family") != "SOLT")
+    const int classCount = GetFamilyClassCount(kitCalibration, "SOLT");
+    if (classCount <= 0)
         return -1;
     const ECalMode mode = params->Mode;
     SOption* isolationOption = m_pOptions->GetOption(CalText("Измерение на изоляцию"));
@@ -77,61 +68,42 @@ int CEnhancedResponseCalibration::SetParams(SCalParams* params, int kitCalibrati
     int remembered = 0;
     unsigned usable = 0;
     bool thruFound = false;
-    for (int k = 0; k < classCount; ++k) {
-        EbkHandle cls = 0;
-        if (CheckKitResult(EbkGetClass(kitCalibration, k, &cls)))
-            continue;
-        const std::string type = GetKitParameter(cls, "type");
-        std::vector<int> found;
+    ForEachKitClass(kitCalibration, classCount, [&](EbkHandle cls, const std::string& type) {
         if (type == "reflection") {
-            const int r = SelectClassStandards(cls, m_nPort, 0, params, found, nullptr, 0);
-            if (r)
-                remembered = r;
+            const std::vector<int> found = SelectStandards(cls, m_nPort, 0, params, remembered);
             if (found.empty())
-                continue;
+                return true;
             if (checkOnly) {
                 usable += mode == CALMODE_ECAL ? unsigned(found.size()) : 1u;
-                continue;
+                return true;
             }
-            for (int s : found) {
-                if (isolation && s == m_hIsolationStandard)
-                    continue;
-                CCalibrationMeasurement* m = AddMeasurement(type.c_str(), m_nPort);
-                m->SetStandard(s);
-                m->SetKitClass(cls);
-                m_vRefl.push_back(m);
-            }
+            for (int s : found)
+                if (!isolation || s != m_hIsolationStandard)
+                    m_vRefl.push_back(AddKitMeasurement(type.c_str(), m_nPort, s, cls));
         } else if (type == "isolation" && isolation) {
-            const int r = SelectClassStandards(cls, m_nPort, 0, params, found, nullptr, 0);
-            if (r)
-                remembered = r;
+            const std::vector<int> found = SelectStandards(cls, m_nPort, 0, params, remembered);
             if (found.size() != 1)
-                continue;
+                return true;
             if (checkOnly) {
                 if (isolationOption)
                     isolationOption->Value = true;
                 m_hIsolationStandard = found[0];
             } else if (!m_pIsol) {
-                m_pIsol = AddMeasurement(type.c_str(), m_nPort);
-                m_pIsol->SetStandard(found[0]);
-                m_pIsol->SetKitClass(cls);
+                m_pIsol = AddKitMeasurement(type.c_str(), m_nPort, found[0], cls);
             }
         } else if (type == "transmission" && !thruFound) {
             int rev = 0;
-            const int r = SelectClassStandards(cls, m_nPort, STANDARD_THRU, params, found, &rev, 0);
-            if (r)
-                remembered = r;
+            const std::vector<int> found = SelectStandards(cls, m_nPort, STANDARD_THRU, params, remembered, &rev);
             if (found.size() != 1)
-                continue;
+                return true;
             thruFound = true;
             if (!checkOnly) {
-                m_pThru = AddMeasurement(type.c_str(), m_nPort);
-                m_pThru->SetStandard(found[0]);
-                m_pThru->SetKitClass(cls);
+                m_pThru = AddKitMeasurement(type.c_str(), m_nPort, found[0], cls);
                 m_pThru->SetReversed(rev != 0);
             }
         }
-    }
+        return true;
+    });
     if (checkOnly)
         return (usable < 3 || !thruFound) ? (remembered ? remembered : -1) : 0;
     if (!thruFound || m_vRefl.size() < (isolation ? 2u : 3u))
@@ -161,14 +133,7 @@ int CEnhancedResponseCalibration::Apply(bool checkOnly)
     std::vector<int> standards;
     CSParamMatrix S;
     for (unsigned i = 0; i < n; ++i) {
-        values.clear();
-        standards.clear();
-        for (CCalibrationMeasurement* m : m_vRefl) {
-            if (!m->IsMeasured(i))
-                continue;
-            values.push_back(m->Reflection(i));
-            standards.push_back(m->GetStandard(int(i)));
-        }
+        CollectReflections(m_vRefl, i, values, standards);
         cplx ex = 0;
         if (isolation && m_pIsol->IsMeasured(i)) {
             if (m_pIsol->GetStandard(int(i))) {
@@ -177,15 +142,10 @@ int CEnhancedResponseCalibration::Apply(bool checkOnly)
             }
             ex = m_pIsol->Transmission(i);
         } else if (isolation) {
-            if (!checkOnly)
-                DiscardPendingTerms();
-            return -2;
+            return EndApply(-2, checkOnly);
         }
-        if (values.size() < 3 || !m_pThru->IsMeasured(i)) {
-            if (!checkOnly)
-                DiscardPendingTerms();
-            return -2;
-        }
+        if (values.size() < 3 || !m_pThru->IsMeasured(i))
+            return EndApply(-2, checkOnly);
         const double f = m_pThru->GetFrequency(int(i));
         const cplx M21 = m_pThru->Transmission(i), M11 = m_pThru->Reflection(i);
         GetStandardSMatrix(m_pThru->GetStandard(int(i)), &S, f, m_pThru->IsReversed());
@@ -207,15 +167,7 @@ int CEnhancedResponseCalibration::Apply(bool checkOnly)
             SetPendingTerm(m_pEl, i, el);
         }
     }
-    if (!checkOnly) {
-        if (result == 0) {
-            CommitPendingTerms();
-            CompleteCalibration();
-        } else {
-            DiscardPendingTerms();
-        }
-    }
-    return result;
+    return EndApply(result, checkOnly);
 }
 
 void CEnhancedResponseCalibration::ProcessData(const SDataMatrixView* data, int kind)
@@ -226,8 +178,7 @@ void CEnhancedResponseCalibration::ProcessData(const SDataMatrixView* data, int 
     const unsigned c = data->cols == 7 ? 0 : DATA_PARAM_CNT * unsigned(m_nPort);
     if (data->cols < c + 5)
         return;
-    const bool transmission = ((m_nCorrectionMask & CORR_S21) && (kind == DATA_PORT1 || kind == DATA_BOTH_PORTS)) ||
-                              ((m_nCorrectionMask & CORR_S12) && (kind == DATA_PORT2 || kind == DATA_BOTH_PORTS));
+    const bool transmission = CorrectsKind(kind, CORR_S21, CORR_S12);
     const bool reciprocal = m_pReciprocalOption->Value;
     const std::vector<double>& grid = m_vFrequencies;
     bool bad = false;

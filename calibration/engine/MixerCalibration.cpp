@@ -15,8 +15,6 @@ const char* kSource = "MixerCalibration";
 constexpr double kRadToDeg = 57.29577951308232;
 constexpr double kDegToRad = 0.017453292519943295;
 
-inline bool IsFinite(const cplx& v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
-
 // A frequency in Hz cut toward zero to a whole number; what cannot be one becomes 0 (never undefined).
 std::int64_t CutHz(double v)
 {
@@ -235,8 +233,8 @@ int CMixerCalibration::SetParams(SCalParams* params, int kitCalibration, bool ch
         return -1;
     if (params->Port != 0 || params->Mode == CALMODE_CUSTOM)
         return -1;
-    const int classCount = EbkGetClassCount(kitCalibration);
-    if (classCount <= 0 || GetKitParameter(kitCalibration, "family") != "SOLT")
+    const int classCount = GetFamilyClassCount(kitCalibration, "SOLT");
+    if (classCount <= 0)
         return -1;
     if (checkOnly)
         ClearMeasurements();
@@ -244,11 +242,7 @@ int CMixerCalibration::SetParams(SCalParams* params, int kitCalibration, bool ch
     unsigned counted = 0;
     bool thruFound = false;
     int remembered = -1;
-    for (int k = 0; k < classCount; ++k) {
-        EbkHandle cls = 0;
-        if (CheckKitResult(EbkGetClass(kitCalibration, k, &cls)))
-            continue;
-        const std::string type = GetKitParameter(cls, "type");
+    ForEachKitClass(kitCalibration, classCount, [&](EbkHandle cls, const std::string& type) {
         int last = 0;
         if (type == "reflection") {
             for (int band = 0; band < 2; ++band) {
@@ -316,7 +310,8 @@ int CMixerCalibration::SetParams(SCalParams* params, int kitCalibration, bool ch
         }
         if (last != 0)
             remembered = last;
-    }
+        return true;
+    });
     if (checkOnly) {
         if (counted > 2 && thruFound)
             return 0;
@@ -377,14 +372,7 @@ int CMixerCalibration::Apply(bool checkOnly)
         for (int i = 0; i < 2; ++i) {
             cplx bed[2], ber[2], bes[2];
             for (int b = 0; b < 2; ++b) {
-                values.clear();
-                standards.clear();
-                for (CCalibrationMeasurement* m : m_vRefl[i][b]) {
-                    if (!m->IsMeasured(d))
-                        continue;
-                    values.push_back(m->Reflection(d));
-                    standards.push_back(m->GetStandard(int(d)));
-                }
+                CollectReflections(m_vRefl[i][b], d, values, standards);
                 const double f = m_pThru[i][b]->GetFrequency(int(d));
                 if (f == -1 || !SolveOnePortTerms(values, standards, bed[b], ber[b], bes[b], f))
                     result = -1;

@@ -13,19 +13,11 @@
 namespace {
 const char* kSource = "CalibrationNoise";
 
-inline bool IsFinite(const cplx& v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
-
 // Contrast below which the noise source is taken as unusable (linear power ratio units of the readings).
 constexpr double kMinContrast = 2.0;
 // A normal matrix whose determinant is this small against the product of its diagonal (1 for orthogonal
 // columns) cannot give the noise parameters: the fit is refused rather than amplifying rounding.
 constexpr double kSingularRatio = 1e-12;
-
-SOption* AddOption(CCalibrationOptionList* list, const char* text)
-{
-    const std::string t = CalText(text);
-    return list->Add(t.c_str(), t.c_str());
-}
 
 double Det3(const double m[3][3])
 {
@@ -118,9 +110,10 @@ CNoiseCalibration::CNoiseCalibration(const char* name) : CCustomCalibration(name
     m_sNotation = CalText("КШ");
     m_sHint = FormatArgs(CalText("Калибровка коэффициента шума, порт %0"), "2");
     m_nPort = 1;
-    m_pVectorCalibration = AddOption(m_pOptions, "Векторная калибровка");
-    m_pReceiverReflection = AddOption(m_pOptions, "Учитывать отражение от порта измерителя");
-    m_pOnWafer = AddOption(m_pOptions, "Измерение на пластине");
+    m_pVectorCalibration = AddOption("Векторная калибровка", "Векторная калибровка");
+    m_pReceiverReflection =
+        AddOption("Учитывать отражение от порта измерителя", "Учитывать отражение от порта измерителя");
+    m_pOnWafer = AddOption("Измерение на пластине", "Измерение на пластине");
     // Set by the data path from the device's answer: the low-noise amplifier option is fitted.
     m_pLNA = m_pOptions->Add("LNA", "");
     m_pLNA->visible = false;
@@ -187,8 +180,8 @@ int CNoiseCalibration::SetParams(SCalParams* params, int kitCalibration, bool ch
     }
     if (GetPort() != params->Port)
         return -1;
-    const int classCount = EbkGetClassCount(kitCalibration);
-    if (classCount <= 0 || GetKitParameter(kitCalibration, "family") != "SOLT")
+    const int classCount = GetFamilyClassCount(kitCalibration, "SOLT");
+    if (classCount <= 0)
         return -1;
     if (checkOnly)
         return 0;
@@ -200,44 +193,35 @@ int CNoiseCalibration::SetParams(SCalParams* params, int kitCalibration, bool ch
     AddStep(m_pHotMsr, m_pColdMsr, nullptr, nullptr, 0, "", hint.c_str());
 
     if (m_pReceiverReflection->Value) {
-        for (int k = 0; k < classCount && !m_pThruMsr; ++k) {
-            EbkHandle cls = 0;
-            if (CheckKitResult(EbkGetClass(kitCalibration, k, &cls)))
-                continue;
-            const std::string type = GetKitParameter(cls, "type");
+        // The first class with one thru serves.
+        ForEachKitClass(kitCalibration, classCount, [&](EbkHandle cls, const std::string& type) {
             if (type != "transmission")
-                continue;
+                return true;
             std::vector<int> found;
             int rev = 0;
             SelectClassStandards(cls, 0, STANDARD_THRU, params, found, &rev, 0);
             if (found.size() != 1)
-                continue;
-            m_pThruMsr = AddMeasurement(type.c_str(), 0);
-            m_pThruMsr->SetStandard(found[0]);
-            m_pThruMsr->SetKitClass(cls);
+                return true;
+            m_pThruMsr = AddKitMeasurement(type.c_str(), 0, found[0], cls);
             m_pThruMsr->SetReversed(rev != 0);
             m_pThruMsr->SetLnaOn(true);
             AddStep(m_pThruMsr, nullptr, nullptr, nullptr, 0, "", "");
-        }
+            return false;
+        });
     }
     if (m_pOnWafer->Value) {
-        for (int k = 0; k < classCount; ++k) {
-            EbkHandle cls = 0;
-            if (CheckKitResult(EbkGetClass(kitCalibration, k, &cls)))
-                continue;
-            const std::string type = GetKitParameter(cls, "type");
+        ForEachKitClass(kitCalibration, classCount, [&](EbkHandle cls, const std::string& type) {
             if (type != "reflection")
-                continue;
+                return true;
             std::vector<int> found;
             SelectClassStandards(cls, 1, 0, params, found, nullptr, 0);
             for (int s : found) {
-                CCalibrationMeasurement* m = AddMeasurement(type.c_str(), 1);
-                m->SetStandard(s);
-                m->SetKitClass(cls);
+                CCalibrationMeasurement* m = AddKitMeasurement(type.c_str(), 1, s, cls);
                 m_vReflStd[1].push_back(m);
                 AddStep(m, nullptr, nullptr, nullptr, 0, "", "");
             }
-        }
+            return true;
+        });
     }
     if (m_pVectorCalibration->Value) {
         for (int k = 0; k < 5; ++k) {
@@ -311,11 +295,6 @@ int CNoiseCalibration::Apply(bool checkOnly)
 
     if (!checkOnly)
         BeginPendingTerms(n);
-    auto fail = [&](int r) {
-        if (!checkOnly)
-            DiscardPendingTerms();
-        return r;
-    };
 
     int result = 0;
     std::vector<cplx> values, gammas;
@@ -329,13 +308,13 @@ int CNoiseCalibration::Apply(bool checkOnly)
 
         if (thru) {
             if (!m_pThruMsr->IsMeasured(i))
-                return fail(-2);
+                return EndApply(-2, checkOnly);
             S = CSParamMatrix(0.0, 1.0, 1.0, 0.0);
             if (const int std = m_pThruMsr->GetStandard(int(i)))
                 GetStandardSMatrix(std, &S, f, m_pThruMsr->IsReversed());
             if (!ComputeLoadMatch(m_pThruMsr->Reflection(i), S, at(port1.ed, f), at(port1.er, f), at(port1.es, f),
                                   el, 0))
-                return fail(-1);
+                return EndApply(-1, checkOnly);
         }
 
         if (long(i) >= lo && long(i) <= hi) {
@@ -348,14 +327,7 @@ int CNoiseCalibration::Apply(bool checkOnly)
             bool own = false;
             cplx ed2, er2, es2;
             if (onWafer && result == 0) {
-                values.clear();
-                standards.clear();
-                for (CCalibrationMeasurement* m : m_vReflStd[1]) {
-                    if (!m->IsMeasured(i))
-                        continue;
-                    values.push_back(m->Reflection(i));
-                    standards.push_back(m->GetStandard(int(i)));
-                }
+                CollectReflections(m_vReflStd[1], i, values, standards);
                 if (values.size() < 3)
                     result = -2;
                 else if (!SolveOnePortTerms(values, standards, ed2, er2, es2, f))
@@ -366,7 +338,7 @@ int CNoiseCalibration::Apply(bool checkOnly)
             if (vector) {
                 if (!own) {
                     if (!port2.Present())
-                        return fail(result ? result : -1);
+                        return EndApply(result ? result : -1, checkOnly);
                     ed2 = at(port2.ed, f);
                     er2 = at(port2.er, f);
                     es2 = at(port2.es, f);
@@ -377,13 +349,13 @@ int CNoiseCalibration::Apply(bool checkOnly)
                     CCalibrationMeasurement* refl = m_vVectorRefl[k];
                     CCalibrationMeasurement* cold = m_vVectorCold[k];
                     if (!refl->IsMeasured(i) || !cold->IsMeasured(i))
-                        return fail(-2);
+                        return EndApply(-2, checkOnly);
                     const cplx x = refl->Reflection(i) - ed2;
                     gammas.push_back(x / (er2 + es2 * x));
                     powers.push_back(cold->Reflection(i).real());
                 }
                 if (!FitNoiseParameters(gammas.data(), powers.data(), unsigned(gammas.size()), el, gn1, gn2, gc))
-                    return fail(-1);
+                    return EndApply(-1, checkOnly);
             }
         }
         if (!checkOnly) {
@@ -395,13 +367,7 @@ int CNoiseCalibration::Apply(bool checkOnly)
             SetPendingTerm(m_pGC, i, gc);
         }
     }
-    if (checkOnly)
-        return result;
-    if (result != 0)
-        return fail(result);
-    CommitPendingTerms();
-    CompleteCalibration();
-    return 0;
+    return EndApply(result, checkOnly);
 }
 
 // ------------------------------------------------------------------------------------------------------------

@@ -73,23 +73,20 @@ int CNoiseSourceTable::Load(const std::string& path, std::string* error)
 {
     SVCore::CDoubleTable t;
     const int r = SVCore::LoadCustomMatrixFromFile(path.c_str(), t, 0, error);
-    if (r != SVCore::TS_OK)
-        return FromTableResult(r);
-    std::vector<double> freq, enr;
-    const int v = Validate(t, freq, enr, error);
-    if (v != NGD_OK)
-        return v;
-    m_vFrequency.swap(freq);
-    m_vENR.swap(enr);
-    return NGD_OK;
+    return Take(r, t, error);
 }
 
 int CNoiseSourceTable::Parse(std::string_view text, std::string* error)
 {
     SVCore::CDoubleTable t;
     const int r = SVCore::ParseCustomMatrix(text, t, 0, error);
-    if (r != SVCore::TS_OK)
-        return FromTableResult(r);
+    return Take(r, t, error);
+}
+
+int CNoiseSourceTable::Take(int readResult, const SVCore::CDoubleTable& t, std::string* error)
+{
+    if (readResult != SVCore::TS_OK)
+        return FromTableResult(readResult);
     std::vector<double> freq, enr;
     const int v = Validate(t, freq, enr, error);
     if (v != NGD_OK)

@@ -3,6 +3,10 @@
 #include <string_view>
 #include <vector>
 
+namespace SVCore {
+class CDoubleTable;
+}
+
 // The excess noise ratio table of a noise source (.ngd file): one row per frequency, column 0 the frequency
 // in MHz, column 1 the excess noise ratio in dB (further columns are ignored). The file is a plain number
 // table; a file that cannot be such a table is refused as a whole, so a damaged file never becomes a
@@ -36,6 +40,9 @@ public:
     void Clear();
 
 private:
+    // The table just read (readResult: the reader's result) becomes this one when it is valid.
+    int Take(int readResult, const SVCore::CDoubleTable& t, std::string* error);
+
     std::vector<double> m_vFrequency;
     std::vector<double> m_vENR;
 };

@@ -36,8 +36,7 @@ void CSourcePowerCalibration::ClearMeasurements()
 
 bool CSourcePowerCalibration::CanProcess(int kind)
 {
-    return ((m_nCorrectionMask & CORR_SOURCE1) && (kind == DATA_PORT1 || kind == DATA_BOTH_PORTS)) ||
-           ((m_nCorrectionMask & CORR_SOURCE2) && (kind == DATA_PORT2 || kind == DATA_BOTH_PORTS));
+    return CorrectsKind(kind, CORR_SOURCE1, CORR_SOURCE2);
 }
 
 int CSourcePowerCalibration::SetParams(SCalParams*, int, bool checkOnly)
@@ -65,9 +64,7 @@ int CSourcePowerCalibration::Apply(bool checkOnly)
         SetPendingFrequency(i, m_pPowerMsr->GetFrequency(int(i)));
         SetPendingTerm(m_pOffset, i, m_pPowerMsr->Reflection(i));
     }
-    CommitPendingTerms();
-    CompleteCalibration();
-    return 0;
+    return EndApply(0, false);
 }
 
 void CSourcePowerCalibration::ProcessData(const SDataMatrixView* data, int)

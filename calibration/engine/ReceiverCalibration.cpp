@@ -8,7 +8,6 @@
 namespace {
 const char* kSource = "ReceiverCalibration";
 const char* const kShortNames[4] = {"A1", "B1", "A2", "B2"};
-inline bool IsFinite(const cplx& v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
 }  // namespace
 
 CReceiverCalibration::CReceiverCalibration(int port, EReceiverName receiver, const char* name)
@@ -88,16 +87,12 @@ int CReceiverCalibration::Apply(bool checkOnly)
         const cplx norm(a / r, 0.0);
         // A zero (or lost) reading gives no factor at all; an infinite one would wipe out every later
         // measurement of the receiver.
-        if (!(r > 0) || !IsFinite(norm)) {
-            DiscardPendingTerms();
-            return -1;
-        }
+        if (!(r > 0) || !IsFinite(norm))
+            return EndApply(-1, false);
         SetPendingFrequency(i, m_pReceiverMsr->GetFrequency(int(i)));
         SetPendingTerm(m_pNorm, i, norm);
     }
-    CommitPendingTerms();
-    CompleteCalibration();
-    return 0;
+    return EndApply(0, false);
 }
 
 void CReceiverCalibration::ProcessData(const SDataMatrixView* data, int)

@@ -9,22 +9,12 @@
 namespace {
 const char* kSource = "ResponseCalibration";
 
-inline bool IsFinite(const cplx& v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
-
 // S11 of the standard connected for point i of a measurement, at that point's frequency.
 cplx StandardReflection(const CCalibrationMeasurement* m, unsigned i)
 {
     cplx v[4] = {};
     CheckKitResult(EbkGetInterpolatedDataValue(m->GetStandard(int(i)), m->GetFrequency(int(i)) * 1e6, v));
     return v[0];
-}
-
-SOption* AddOption(CCalibrationOptionList* list, const char* name, const char* hint, bool value)
-{
-    const std::string n = CalText(name), h = CalText(hint);
-    SOption* o = list->Add(n.c_str(), h.c_str());
-    o->Value = value;
-    return o;
 }
 }  // namespace
 
@@ -56,19 +46,16 @@ bool CorrectResponse(CCustomCalibration& cal, const SDataMatrixView* data, unsig
 
 CResponseReflectionCalibration::CResponseReflectionCalibration(int port, const char* name) : CCustomCalibration(name)
 {
-    const std::string p = std::to_string(port + 1);
-    m_sId = "RR" + p;
-    m_sNotation = FormatArgs(CalText("S%0%0\nЧН"), p.c_str());
-    m_sHint = FormatArgs(CalText("Калибровка частотной неравномерности по отражению, порт %0"), p.c_str());
-    m_nPort = port;
+    SetPortIdentity(port, "RR", "S%0%0\nЧН", "Калибровка частотной неравномерности по отражению, порт %0");
     m_pEr = AddErrorFactor("er", port, true);
     m_pEd = AddErrorFactor("ed", port, true);
-    m_pOpenOption = AddOption(m_pOptions, "Нагрузка ХХ", "Измерение отражения от нагрузки ХХ", true);
-    m_pShortOption = AddOption(m_pOptions, "Нагрузка КЗ", "Измерение отражения от нагрузки КЗ", true);
-    m_pUnknOption = AddOption(m_pOptions, "Произвольная нагрузка", "Измерение отражения от произвольной нагрузки", false);
-    m_pLoadOption = AddOption(m_pOptions, "Согласованная нагрузка",
-                              "Измерение изоляции между опорным и измерительным каналами на согласованной нагрузке",
-                              false);
+    m_pOpenOption = AddOption("Нагрузка ХХ", "Измерение отражения от нагрузки ХХ");
+    m_pOpenOption->Value = true;
+    m_pShortOption = AddOption("Нагрузка КЗ", "Измерение отражения от нагрузки КЗ");
+    m_pShortOption->Value = true;
+    m_pUnknOption = AddOption("Произвольная нагрузка", "Измерение отражения от произвольной нагрузки");
+    m_pLoadOption = AddOption("Согласованная нагрузка",
+                              "Измерение изоляции между опорным и измерительным каналами на согласованной нагрузке");
 }
 
 void CResponseReflectionCalibration::CompleteCalibration()
@@ -85,8 +72,7 @@ void CResponseReflectionCalibration::ClearMeasurements()
 
 bool CResponseReflectionCalibration::CanProcess(int kind)
 {
-    return ((m_nCorrectionMask & CORR_S11) && (kind == DATA_PORT1 || kind == DATA_BOTH_PORTS)) ||
-           ((m_nCorrectionMask & CORR_S22) && (kind == DATA_PORT2 || kind == DATA_BOTH_PORTS));
+    return CorrectsKind(kind, CORR_S11, CORR_S22);
 }
 
 bool CResponseReflectionCalibration::AllMeasured()
@@ -118,8 +104,8 @@ int CResponseReflectionCalibration::SetParams(SCalParams* params, int kitCalibra
 {
     if (!params || GetPort() != params->Port)
         return -1;
-    const int classCount = EbkGetClassCount(kitCalibration);
-    if (classCount <= 0 || GetKitParameter(kitCalibration, "family") != "Response")
+    const int classCount = GetFamilyClassCount(kitCalibration, "Response");
+    if (classCount <= 0)
         return -1;
     const ECalMode mode = params->Mode;
     if (checkOnly) {
@@ -136,22 +122,15 @@ int CResponseReflectionCalibration::SetParams(SCalParams* params, int kitCalibra
         }
     }
     int remembered = 0;
-    for (int k = 0; k < classCount; ++k) {
-        EbkHandle cls = 0;
-        if (CheckKitResult(EbkGetClass(kitCalibration, k, &cls)))
-            continue;
-        const std::string type = GetKitParameter(cls, "type");
+    ForEachKitClass(kitCalibration, classCount, [&](EbkHandle cls, const std::string& type) {
         if (type != "reflection")
-            continue;
-        std::vector<int> found;
-        const int r = SelectClassStandards(cls, m_nPort, 0, params, found, nullptr, 0);
-        if (r)
-            remembered = r;
+            return true;
+        const std::vector<int> found = SelectStandards(cls, m_nPort, 0, params, remembered);
         if (found.size() != 1)
-            continue;
+            return true;
         StandardRecord rec{};
         if (CheckKitResult(EbkGetStandardParams(found[0], &rec)))
-            continue;
+            return true;
         CCalibrationMeasurement** slot = nullptr;
         SOption* option = nullptr;
         bool needsNoArbitrary = true;
@@ -166,21 +145,19 @@ int CResponseReflectionCalibration::SetParams(SCalParams* params, int kitCalibra
             option = m_pLoadOption;
             needsNoArbitrary = false;
         } else {
-            continue;
+            return true;
         }
         if (checkOnly) {
             if (mode != CALMODE_CUSTOM)
                 option->visible = true;
-            continue;
+            return true;
         }
         const bool wanted = mode == CALMODE_CUSTOM ||
                             (option->visible && option->Value && (!needsNoArbitrary || !m_pUnknOption->Value));
-        if (!*slot && wanted) {
-            *slot = AddMeasurement(type.c_str(), m_nPort);
-            (*slot)->SetStandard(found[0]);
-            (*slot)->SetKitClass(cls);
-        }
-    }
+        if (!*slot && wanted)
+            *slot = AddKitMeasurement(type.c_str(), m_nPort, found[0], cls);
+        return true;
+    });
     if (checkOnly) {
         if (!m_pUnknOption->visible && !m_pOpenOption->visible && !m_pShortOption->visible && mode != CALMODE_CUSTOM)
             return remembered ? remembered : -1;
@@ -209,16 +186,11 @@ int CResponseReflectionCalibration::Apply(bool checkOnly)
     const bool load = m_pLoad && m_pLoad->IsComplete(false);
     if (!checkOnly)
         BeginPendingTerms(n);
-    auto fail = [&](int code) {
-        if (!checkOnly)
-            DiscardPendingTerms();
-        return code;
-    };
     for (unsigned i = 0; i < n; ++i) {
         // Every measurement that enters the point must hold it.
         if (!m->IsMeasured(i) || (open && !m_pOpen->IsMeasured(i)) || (shrt && !m_pShort->IsMeasured(i)) ||
             (load && !m_pLoad->IsMeasured(i)))
-            return fail(-2);
+            return EndApply(-2, checkOnly);
         const cplx ed = load ? m_pLoad->Reflection(i) : cplx(0);
         cplx er;
         if (open && shrt)
@@ -232,21 +204,17 @@ int CResponseReflectionCalibration::Apply(bool checkOnly)
         else if (m_pUnknown && m_pUnknown->IsMeasured(i))
             er = m_pUnknown->Reflection(i);
         else
-            return fail(-2);
+            return EndApply(-2, checkOnly);
         // A tracking of zero or one that is not finite cannot correct anything.
         if (er == cplx(0) || !IsFinite(er) || !IsFinite(ed))
-            return fail(-1);
+            return EndApply(-1, checkOnly);
         if (!checkOnly) {
             SetPendingFrequency(i, m->GetFrequency(int(i)));
             SetPendingTerm(m_pEr, i, er);
             SetPendingTerm(m_pEd, i, ed);
         }
     }
-    if (!checkOnly) {
-        CommitPendingTerms();
-        CompleteCalibration();
-    }
-    return 0;
+    return EndApply(0, checkOnly);
 }
 
 void CResponseReflectionCalibration::ProcessData(const SDataMatrixView* data, int)
@@ -273,9 +241,8 @@ CResponseTransmissionCalibration::CResponseTransmissionCalibration(int port, con
                          std::to_string(port + 1).c_str());
     m_pEt = AddErrorFactor("et", port, true);
     m_pEx = AddErrorFactor("ex", port, true);
-    m_pIsolationOption = AddOption(m_pOptions, "Измерение на изоляцию", "Измерение изоляции между портами", false);
-    m_pUnknOption = AddOption(m_pOptions, "Произвольное соединение",
-                              "Измерение коэффициента передачи на произвольном соединителе", false);
+    m_pIsolationOption = AddOption("Измерение на изоляцию", "Измерение изоляции между портами");
+    m_pUnknOption = AddOption("Произвольное соединение", "Измерение коэффициента передачи на произвольном соединителе");
 }
 
 void CResponseTransmissionCalibration::CompleteCalibration()
@@ -292,8 +259,7 @@ void CResponseTransmissionCalibration::ClearMeasurements()
 
 bool CResponseTransmissionCalibration::CanProcess(int kind)
 {
-    return ((m_nCorrectionMask & CORR_S21) && (kind == DATA_PORT1 || kind == DATA_BOTH_PORTS)) ||
-           ((m_nCorrectionMask & CORR_S12) && (kind == DATA_PORT2 || kind == DATA_BOTH_PORTS));
+    return CorrectsKind(kind, CORR_S21, CORR_S12);
 }
 
 bool CResponseTransmissionCalibration::AllMeasured()
@@ -305,8 +271,8 @@ int CResponseTransmissionCalibration::SetParams(SCalParams* params, int kitCalib
 {
     if (!params || params->Port != 0)
         return -1;
-    const int classCount = EbkGetClassCount(kitCalibration);
-    if (classCount <= 0 || GetKitParameter(kitCalibration, "family") != "Response")
+    const int classCount = GetFamilyClassCount(kitCalibration, "Response");
+    if (classCount <= 0)
         return -1;
     const ECalMode mode = params->Mode;
     if (checkOnly) {
@@ -322,28 +288,21 @@ int CResponseTransmissionCalibration::SetParams(SCalParams* params, int kitCalib
     }
     int remembered = 0;
     bool thruFound = false;
-    for (int k = 0; k < classCount && !thruFound; ++k) {
-        EbkHandle cls = 0;
-        if (CheckKitResult(EbkGetClass(kitCalibration, k, &cls)))
-            continue;
-        const std::string type = GetKitParameter(cls, "type");
+    // The first class with one thru serves.
+    ForEachKitClass(kitCalibration, classCount, [&](EbkHandle cls, const std::string& type) {
         if (type != "transmission")
-            continue;
-        std::vector<int> found;
+            return true;
         int rev = 0;
-        const int r = SelectClassStandards(cls, m_nPort, STANDARD_THRU, params, found, &rev, 0);
-        if (r)
-            remembered = r;
+        const std::vector<int> found = SelectStandards(cls, m_nPort, STANDARD_THRU, params, remembered, &rev);
         if (found.size() != 1)
-            continue;
+            return true;
         thruFound = true;
         if (!checkOnly && (!m_pUnknOption->Value || mode == CALMODE_CUSTOM)) {
-            m_pThru = AddMeasurement(type.c_str(), m_nPort);
-            m_pThru->SetStandard(found[0]);
-            m_pThru->SetKitClass(cls);
+            m_pThru = AddKitMeasurement(type.c_str(), m_nPort, found[0], cls);
             m_pThru->SetReversed(rev != 0);
         }
-    }
+        return false;
+    });
     if (checkOnly) {
         if (!thruFound) {
             m_pUnknOption->Value = true;
@@ -380,10 +339,8 @@ int CResponseTransmissionCalibration::Apply(bool checkOnly)
     BeginPendingTerms(n);
     CSParamMatrix S;
     for (unsigned i = 0; i < n; ++i) {
-        if (!m->IsMeasured(i) || (isolation && !m_pIsolation->IsMeasured(i))) {
-            DiscardPendingTerms();
-            return -2;
-        }
+        if (!m->IsMeasured(i) || (isolation && !m_pIsolation->IsMeasured(i)))
+            return EndApply(-2, false);
         const double f = m->GetFrequency(int(i));
         const cplx ex = isolation ? m_pIsolation->Transmission(i) : cplx(0);
         cplx et;
@@ -395,17 +352,13 @@ int CResponseTransmissionCalibration::Apply(bool checkOnly)
             GetStandardSMatrix(m_pThru->GetStandard(int(i)), &S, f, m_pThru->IsReversed());
             et = (m_pThru->Transmission(i) - ex) / S[1 - m_nPort][m_nPort];
         }
-        if (et == cplx(0) || !IsFinite(et) || !IsFinite(ex)) {
-            DiscardPendingTerms();
-            return -1;
-        }
+        if (et == cplx(0) || !IsFinite(et) || !IsFinite(ex))
+            return EndApply(-1, false);
         SetPendingFrequency(i, f);
         SetPendingTerm(m_pEt, i, et);
         SetPendingTerm(m_pEx, i, ex);
     }
-    CommitPendingTerms();
-    CompleteCalibration();
-    return 0;
+    return EndApply(0, false);
 }
 
 void CResponseTransmissionCalibration::ProcessData(const SDataMatrixView* data, int)

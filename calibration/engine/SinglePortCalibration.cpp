@@ -7,21 +7,14 @@
 #include "CalDialogs.h"
 #include "CalHelpers.h"
 #include "CalLibrary.h"
-#include "FormatArgs.h"
 
 namespace {
 const char* kSource = "SinglePortCalibration";
-
-inline bool IsFiniteTerm(const cplx& v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
 }
 
 CSinglePortCalibration::CSinglePortCalibration(int port, const char* name) : CCustomCalibration(name)
 {
-    const std::string p = std::to_string(port + 1);
-    m_sId = "SP" + p;
-    m_sNotation = FormatArgs(CalText("S%0%0\nОП"), p.c_str());
-    m_sHint = FormatArgs(CalText("Однопортовая калибровка, порт %0"), p.c_str());
-    m_nPort = port;
+    SetPortIdentity(port, "SP", "S%0%0\nОП", "Однопортовая калибровка, порт %0");
     m_pEd = AddErrorFactor("ed", port, true);
     m_pEr = AddErrorFactor("er", port, true);
     m_pEs = AddErrorFactor("es", port, true);
@@ -41,45 +34,33 @@ void CSinglePortCalibration::ClearMeasurements()
 
 bool CSinglePortCalibration::CanProcess(int kind)
 {
-    return ((m_nCorrectionMask & CORR_S11) && (kind == DATA_PORT1 || kind == DATA_BOTH_PORTS)) ||
-           ((m_nCorrectionMask & CORR_S22) && (kind == DATA_PORT2 || kind == DATA_BOTH_PORTS));
+    return CorrectsKind(kind, CORR_S11, CORR_S22);
 }
 
 int CSinglePortCalibration::SetParams(SCalParams* params, int kitCalibration, bool checkOnly)
 {
     if (!params || GetPort() != params->Port)
         return -1;
-    const int classCount = EbkGetClassCount(kitCalibration);
-    if (classCount <= 0 || GetKitParameter(kitCalibration, "family") != "SOLT")
+    const int classCount = GetFamilyClassCount(kitCalibration, "SOLT");
+    if (classCount <= 0)
         return -1;
     if (checkOnly)
         ClearMeasurements();
     int remembered = 0;
     unsigned usable = 0;
-    for (int k = 0; k < classCount; ++k) {
-        EbkHandle cls = 0;
-        if (CheckKitResult(EbkGetClass(kitCalibration, k, &cls)))
-            continue;
-        const std::string type = GetKitParameter(cls, "type");
+    ForEachKitClass(kitCalibration, classCount, [&](EbkHandle cls, const std::string& type) {
         if (type != "reflection")
-            continue;
-        std::vector<int> found;
-        const int r = SelectClassStandards(cls, m_nPort, 0, params, found, nullptr, 0);
-        if (r)
-            remembered = r;
+            return true;
+        const std::vector<int> found = SelectStandards(cls, m_nPort, 0, params, remembered);
         if (found.empty())
-            continue;
-        if (checkOnly) {
+            return true;
+        if (checkOnly)
             usable += params->Mode == CALMODE_ECAL ? unsigned(found.size()) : 1u;
-        } else {
-            for (int s : found) {
-                CCalibrationMeasurement* m = AddMeasurement(type.c_str(), m_nPort);
-                m->SetStandard(s);
-                m->SetKitClass(cls);
-                m_vRefl.push_back(m);
-            }
-        }
-    }
+        else
+            for (int s : found)
+                m_vRefl.push_back(AddKitMeasurement(type.c_str(), m_nPort, s, cls));
+        return true;
+    });
     if (checkOnly)
         return usable >= 3 ? 0 : (remembered ? remembered : -1);
     if (m_vRefl.size() < 3)
@@ -128,22 +109,10 @@ int CSinglePortCalibration::Apply(bool checkOnly)
             for (CCalibrationMeasurement* m : m_vRefl)
                 if (m->IsMeasured(i))
                     points[k++] = &m->CommittedPoint(i);
-            if (k < 3) {
-                if (!checkOnly)
-                    DiscardPendingTerms();
-                return -2;
-            }
-            bool ok = true;
-            for (unsigned r = 0; r < k; ++r) {
-                const SCalibrationPoint& p = *points[r];
-                const cplx* v = kit.Get(p.standard, j);
-                ok = ok && v;
-                G[r] = p.standard && v ? v[0] : cplx(0);
-                M[r] = p.standard ? p.reflection : cplx(0);
-            }
+            if (k < 3)
+                return EndApply(-2, checkOnly);
             cplx ed, er, es;
-            if (!ok || !SolveOnePortLeastSquares(M.data(), G.data(), k, er, ed, es) || !IsFiniteTerm(ed) ||
-                !IsFiniteTerm(er) || !IsFiniteTerm(es)) {
+            if (!SolveOnePortPoint(kit, j, points.data(), k, M.data(), G.data(), ed, er, es)) {
                 result = -1;
                 if (checkOnly)
                     continue;
@@ -158,15 +127,7 @@ int CSinglePortCalibration::Apply(bool checkOnly)
             }
         }
     }
-    if (!checkOnly) {
-        if (result == 0) {
-            CommitPendingTerms();
-            CompleteCalibration();
-        } else {
-            DiscardPendingTerms();
-        }
-    }
-    return result;
+    return EndApply(result, checkOnly);
 }
 
 bool CorrectOnePortReflection(CCustomCalibration& cal, const SDataMatrixView* data, unsigned c,

@@ -4,11 +4,9 @@
 #include <string>
 #include <vector>
 
-// Device parameter IDs of a sweep's frequency description.
-enum : int {
-    P_FREQUENCY = 0,        // values: start, points, step, stop (Hz)
-    P_FREQUENCY_LIST2 = 2,  // values: 0, count, then the frequencies (Hz)
-};
+// The device parameter IDs: P_FREQUENCY (values: start, points, step, stop in Hz) and P_FREQUENCY_LIST2
+// (values: 0, count, then the frequencies in Hz).
+#include <DeviceIDs.h>
 
 // Sweep kinds of CSweepParameters::nSweepType.
 enum ESweepType : std::uint8_t {

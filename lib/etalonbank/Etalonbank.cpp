@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include <libintl.h>
 
@@ -33,6 +34,86 @@ int Guarded(F&& body) noexcept
 CKitStore& Store()
 {
     return CKitStore::Instance();
+}
+
+// fn on the object found, with the store when it takes one.
+template <class F, class... Entry>
+int CallWith(F& fn, CKitStore& s, Entry&... entries)
+{
+    if constexpr (std::is_invocable_v<F&, Entry&...>)
+        return fn(entries...);
+    else
+        return fn(s, entries...);
+}
+
+// The shape of a call on one object: under the lock the object is found by its handle (a handle of nothing
+// or of another kind of object is the result), then fn(object) or fn(store, object) gives the result.
+template <class Entry, class F>
+int WithEntry(int (CKitStore::*find)(EbkHandle, Entry*&), EbkHandle h, F&& fn) noexcept
+{
+    return Guarded([&]() -> int {
+        CKitStore& s = Store();
+        CSafeLock lock(s);
+        Entry* entry;
+        if (int rc = (s.*find)(h, entry)) return rc;
+        return CallWith(fn, s, *entry);
+    });
+}
+
+// The same with two objects, looked up in order.
+template <class EntryA, class EntryB, class F>
+int WithEntries(int (CKitStore::*findA)(EbkHandle, EntryA*&), EbkHandle ha,
+                int (CKitStore::*findB)(EbkHandle, EntryB*&), EbkHandle hb, F&& fn) noexcept
+{
+    return Guarded([&]() -> int {
+        CKitStore& s = Store();
+        CSafeLock lock(s);
+        EntryA* a;
+        EntryB* b;
+        if (int rc = (s.*findA)(ha, a)) return rc;
+        if (int rc = (s.*findB)(hb, b)) return rc;
+        return CallWith(fn, s, *a, *b);
+    });
+}
+
+template <class F>
+int WithKit(EbkHandle h, F&& fn) noexcept
+{
+    return WithEntry(&CKitStore::FindKit, h, fn);
+}
+template <class F>
+int WithConnector(EbkHandle h, F&& fn) noexcept
+{
+    return WithEntry(&CKitStore::FindConnector, h, fn);
+}
+template <class F>
+int WithStandard(EbkHandle h, F&& fn) noexcept
+{
+    return WithEntry(&CKitStore::FindStandard, h, fn);
+}
+template <class F>
+int WithCalibration(EbkHandle h, F&& fn) noexcept
+{
+    return WithEntry(&CKitStore::FindCalibration, h, fn);
+}
+template <class F>
+int WithClass(EbkHandle h, F&& fn) noexcept
+{
+    return WithEntry(&CKitStore::FindClass, h, fn);
+}
+
+// A new object at the end of its parent's list: the room is made before the handle is issued, so that
+// nothing fails after it; make(h) creates the object's entry.
+template <class Make>
+int AddObject(CKitStore& s, std::vector<EbkHandle>& list, EbkHandle* out, Make&& make)
+{
+    if (!s.HandlesLeft(1)) return EBK_ERROR_HANDLES_EXHAUSTED;
+    list.reserve(list.size() + 1);
+    EbkHandle h = s.NewHandle();
+    make(h);
+    list.push_back(h);
+    *out = h;
+    return EBK_OK;
 }
 
 // Texts given by callers: well-formed, at most EBK_MAX_TEXT_LENGTH characters.
@@ -143,20 +224,45 @@ void GenerateClass(CKitStore& store, EbkHandle hKit, SCalibrationEntry& cal, Ebk
     cal.classes.push_back(h);
 }
 
-// What a standard's model is made of: the standard, its kit's reference impedance and its first connector
-// (null when it names none of the kit's). Under the lock.
-int FindModel(CKitStore& s, EbkHandle hStandard, const SStandardEntry*& st, double& z0,
-              const SConnectorData*& connector)
+// What a standard's model is made of besides the standard: its kit's reference impedance and its first
+// connector (null when it names none of the kit's). Under the lock.
+const SConnectorData* ModelConnector(CKitStore& s, const SStandardEntry& st, double& z0)
 {
-    SStandardEntry* entry;
-    if (int rc = s.FindStandard(hStandard, entry)) return rc;
-    const SKitEntry& kit = s.kits.at(entry->kit);
-    connector = nullptr;
-    std::int32_t c1 = entry->data.record.connector1;
+    const SKitEntry& kit = s.kits.at(st.kit);
+    const SConnectorData* connector = nullptr;
+    std::int32_t c1 = st.data.record.connector1;
     if (c1 >= 0 && static_cast<size_t>(c1) < kit.connectors.size())
         connector = &s.connectors.at(kit.connectors[c1]).data;
-    st = entry;
     z0 = kit.z0;
+    return connector;
+}
+
+// The stored text that key names on the object (nullptr when the object has no text of that name); kit is
+// the kit when h is one. EBK_ERROR_INVALID_HANDLE when h names no object. Under the lock.
+int FindText(CKitStore& s, EbkHandle h, const std::string& key, std::string*& text, SKitEntry*& kit)
+{
+    text = nullptr;
+    kit = nullptr;
+    if (auto it = s.kits.find(h); it != s.kits.end()) {
+        kit = &it->second;
+        if (EqualNoCase(key, "label")) text = &kit->label;
+        else if (EqualNoCase(key, "description")) text = &kit->description;
+        else if (EqualNoCase(key, "sn")) text = &kit->sn;
+    } else if (auto it = s.connectors.find(h); it != s.connectors.end()) {
+        if (EqualNoCase(key, "type")) text = &it->second.data.type;
+        else if (EqualNoCase(key, "media")) text = &it->second.data.media;
+    } else if (auto it = s.standards.find(h); it != s.standards.end()) {
+        if (EqualNoCase(key, "label")) text = &it->second.data.label;
+        else if (EqualNoCase(key, "sn")) text = &it->second.data.sn;
+    } else if (auto it = s.calibrations.find(h); it != s.calibrations.end()) {
+        if (EqualNoCase(key, "label")) text = &it->second.label;
+        else if (EqualNoCase(key, "family")) text = &it->second.family;
+    } else if (auto it = s.classes.find(h); it != s.classes.end()) {
+        if (EqualNoCase(key, "label")) text = &it->second.label;
+        else if (EqualNoCase(key, "type")) text = &it->second.type;
+    } else {
+        return EBK_ERROR_INVALID_HANDLE;
+    }
     return EBK_OK;
 }
 
@@ -215,11 +321,8 @@ int EbkSaveKitToFile(EbkHandle hKit, const wchar_t* path)
 
 int EbkUnloadKit(EbkHandle hKit)
 {
-    return Guarded([&]() -> int {
-        CSafeLock lock(Store());
-        SKitEntry* kit;
-        if (int rc = Store().FindKit(hKit, kit)) return rc;
-        Store().RemoveKit(hKit);
+    return WithKit(hKit, [&](CKitStore& s, SKitEntry&) {
+        s.RemoveKit(hKit);
         return EBK_OK;
     });
 }
@@ -245,29 +348,11 @@ int EbkGetParameter(EbkHandle h, const wchar_t* name, wchar_t* buffer, int buffe
         std::string key;
         if (!name || !buffer || bufferSize <= 0 || !WideToUtf8(name, key)) return EBK_ERROR_INVALID_ARGUMENT;
         CSafeLock lock(Store());
-        CKitStore& s = Store();
-        const std::string* text = nullptr;
+        std::string* text;
+        SKitEntry* kit;
+        if (int rc = FindText(Store(), h, key, text, kit)) return rc;
         std::string number;
-        if (auto it = s.kits.find(h); it != s.kits.end()) {
-            if (EqualNoCase(key, "label")) text = &it->second.label;
-            else if (EqualNoCase(key, "description")) text = &it->second.description;
-            else if (EqualNoCase(key, "sn")) text = &it->second.sn;
-            else if (EqualNoCase(key, "z0")) text = &(number = DoubleToText(it->second.z0));
-        } else if (auto it = s.connectors.find(h); it != s.connectors.end()) {
-            if (EqualNoCase(key, "type")) text = &it->second.data.type;
-            else if (EqualNoCase(key, "media")) text = &it->second.data.media;
-        } else if (auto it = s.standards.find(h); it != s.standards.end()) {
-            if (EqualNoCase(key, "label")) text = &it->second.data.label;
-            else if (EqualNoCase(key, "sn")) text = &it->second.data.sn;
-        } else if (auto it = s.calibrations.find(h); it != s.calibrations.end()) {
-            if (EqualNoCase(key, "label")) text = &it->second.label;
-            else if (EqualNoCase(key, "family")) text = &it->second.family;
-        } else if (auto it = s.classes.find(h); it != s.classes.end()) {
-            if (EqualNoCase(key, "label")) text = &it->second.label;
-            else if (EqualNoCase(key, "type")) text = &it->second.type;
-        } else {
-            return EBK_ERROR_INVALID_HANDLE;
-        }
+        if (!text && kit && EqualNoCase(key, "z0")) text = &(number = DoubleToText(kit->z0));
         if (!text) return EBK_ERROR_UNKNOWN_PARAMETER;
         return GiveText(*text, buffer, bufferSize);
     });
@@ -280,40 +365,20 @@ int EbkSetParameter(EbkHandle h, const wchar_t* name, const wchar_t* value)
         if (!name || !WideToUtf8(name, key)) return EBK_ERROR_INVALID_ARGUMENT;
         if (int rc = TakeText(value, text)) return rc;
         CSafeLock lock(Store());
-        CKitStore& s = Store();
-        std::string* target = nullptr;
-        if (auto it = s.kits.find(h); it != s.kits.end()) {
-            SKitEntry& kit = it->second;
-            if (EqualNoCase(key, "label")) target = &kit.label;
-            else if (EqualNoCase(key, "description")) target = &kit.description;
-            else if (EqualNoCase(key, "sn")) target = &kit.sn;
-            else if (EqualNoCase(key, "z0")) {
-                if (text.empty()) {
-                    kit.z0 = 50.0;
-                    kit.z0Set = false;
-                    return EBK_OK;
-                }
-                double z0 = 0;
-                if (!TextToDouble(text, z0) || !std::isfinite(z0) || z0 <= 0)
-                    return EBK_ERROR_INVALID_ARGUMENT;
-                kit.z0 = z0;
-                kit.z0Set = true;
+        std::string* target;
+        SKitEntry* kit;
+        if (int rc = FindText(Store(), h, key, target, kit)) return rc;
+        if (!target && kit && EqualNoCase(key, "z0")) {
+            if (text.empty()) {
+                kit->z0 = 50.0;
+                kit->z0Set = false;
                 return EBK_OK;
             }
-        } else if (auto it = s.connectors.find(h); it != s.connectors.end()) {
-            if (EqualNoCase(key, "type")) target = &it->second.data.type;
-            else if (EqualNoCase(key, "media")) target = &it->second.data.media;
-        } else if (auto it = s.standards.find(h); it != s.standards.end()) {
-            if (EqualNoCase(key, "label")) target = &it->second.data.label;
-            else if (EqualNoCase(key, "sn")) target = &it->second.data.sn;
-        } else if (auto it = s.calibrations.find(h); it != s.calibrations.end()) {
-            if (EqualNoCase(key, "label")) target = &it->second.label;
-            else if (EqualNoCase(key, "family")) target = &it->second.family;
-        } else if (auto it = s.classes.find(h); it != s.classes.end()) {
-            if (EqualNoCase(key, "label")) target = &it->second.label;
-            else if (EqualNoCase(key, "type")) target = &it->second.type;
-        } else {
-            return EBK_ERROR_INVALID_HANDLE;
+            double z0 = 0;
+            if (!TextToDouble(text, z0) || !std::isfinite(z0) || z0 <= 0) return EBK_ERROR_INVALID_ARGUMENT;
+            kit->z0 = z0;
+            kit->z0Set = true;
+            return EBK_OK;
         }
         if (!target) return EBK_ERROR_UNKNOWN_PARAMETER;
         *target = std::move(text);
@@ -347,228 +412,147 @@ int EbkGetStringByID(int list, int id, wchar_t* buffer, int bufferSize)
 
 int EbkGetConnectorCount(EbkHandle hKit)
 {
-    return Guarded([&]() -> int {
-        CSafeLock lock(Store());
-        SKitEntry* kit;
-        if (int rc = Store().FindKit(hKit, kit)) return rc;
-        return static_cast<int>(kit->connectors.size());
-    });
+    return WithKit(hKit, [](SKitEntry& kit) { return static_cast<int>(kit.connectors.size()); });
 }
 
 int EbkGetStandardCount(EbkHandle hKit)
 {
-    return Guarded([&]() -> int {
-        CSafeLock lock(Store());
-        SKitEntry* kit;
-        if (int rc = Store().FindKit(hKit, kit)) return rc;
-        return static_cast<int>(kit->standards.size());
-    });
+    return WithKit(hKit, [](SKitEntry& kit) { return static_cast<int>(kit.standards.size()); });
 }
 
 int EbkGetCalibrationCount(EbkHandle hKit)
 {
-    return Guarded([&]() -> int {
-        CSafeLock lock(Store());
-        SKitEntry* kit;
-        if (int rc = Store().FindKit(hKit, kit)) return rc;
-        return static_cast<int>(kit->calibrations.size());
-    });
+    return WithKit(hKit, [](SKitEntry& kit) { return static_cast<int>(kit.calibrations.size()); });
 }
 
 int EbkGetConnector(EbkHandle hKit, int index, EbkHandle* phConnector)
 {
-    return Guarded([&]() -> int {
-        CSafeLock lock(Store());
-        SKitEntry* kit;
-        if (int rc = Store().FindKit(hKit, kit)) return rc;
-        return GetNth(kit->connectors, index, phConnector);
-    });
+    return WithKit(hKit, [&](SKitEntry& kit) { return GetNth(kit.connectors, index, phConnector); });
 }
 
 int EbkGetStandard(EbkHandle hKit, int index, EbkHandle* phStandard)
 {
-    return Guarded([&]() -> int {
-        CSafeLock lock(Store());
-        SKitEntry* kit;
-        if (int rc = Store().FindKit(hKit, kit)) return rc;
-        return GetNth(kit->standards, index, phStandard);
-    });
+    return WithKit(hKit, [&](SKitEntry& kit) { return GetNth(kit.standards, index, phStandard); });
 }
 
 int EbkGetCalibration(EbkHandle hKit, int index, EbkHandle* phCalibration)
 {
-    return Guarded([&]() -> int {
-        CSafeLock lock(Store());
-        SKitEntry* kit;
-        if (int rc = Store().FindKit(hKit, kit)) return rc;
-        return GetNth(kit->calibrations, index, phCalibration);
-    });
+    return WithKit(hKit, [&](SKitEntry& kit) { return GetNth(kit.calibrations, index, phCalibration); });
 }
 
 int EbkAddConnector(EbkHandle hKit, EbkHandle* phConnector)
 {
-    return Guarded([&]() -> int {
-        if (!phConnector) return EBK_ERROR_INVALID_ARGUMENT;
-        CSafeLock lock(Store());
-        CKitStore& s = Store();
-        SKitEntry* kit;
-        if (int rc = s.FindKit(hKit, kit)) return rc;
-        if (!s.HandlesLeft(1)) return EBK_ERROR_HANDLES_EXHAUSTED;
-        kit->connectors.reserve(kit->connectors.size() + 1);
-        EbkHandle h = s.NewHandle();
-        s.connectors[h] = SConnectorEntry{hKit, SConnectorData{DefaultConnectorRecord(), {}, {}}};
-        kit->connectors.push_back(h);
-        *phConnector = h;
-        return EBK_OK;
+    if (!phConnector) return EBK_ERROR_INVALID_ARGUMENT;
+    return WithKit(hKit, [&](CKitStore& s, SKitEntry& kit) {
+        return AddObject(s, kit.connectors, phConnector, [&](EbkHandle h) {
+            s.connectors[h] = SConnectorEntry{hKit, SConnectorData{DefaultConnectorRecord(), {}, {}}};
+        });
     });
 }
 
 int EbkAddStandard(EbkHandle hKit, EbkHandle* phStandard)
 {
-    return Guarded([&]() -> int {
-        if (!phStandard) return EBK_ERROR_INVALID_ARGUMENT;
-        CSafeLock lock(Store());
-        CKitStore& s = Store();
-        SKitEntry* kit;
-        if (int rc = s.FindKit(hKit, kit)) return rc;
-        if (!s.HandlesLeft(1)) return EBK_ERROR_HANDLES_EXHAUSTED;
-        kit->standards.reserve(kit->standards.size() + 1);
-        EbkHandle h = s.NewHandle();
-        SStandardEntry& e = s.standards[h];
-        e.kit = hKit;
-        e.data.record = DefaultStandardRecord();
-        kit->standards.push_back(h);
-        *phStandard = h;
-        return EBK_OK;
+    if (!phStandard) return EBK_ERROR_INVALID_ARGUMENT;
+    return WithKit(hKit, [&](CKitStore& s, SKitEntry& kit) {
+        return AddObject(s, kit.standards, phStandard, [&](EbkHandle h) {
+            SStandardEntry& e = s.standards[h];
+            e.kit = hKit;
+            e.data.record = DefaultStandardRecord();
+        });
     });
 }
 
 int EbkAddCalibration(EbkHandle hKit, EbkHandle* phCalibration)
 {
-    return Guarded([&]() -> int {
-        if (!phCalibration) return EBK_ERROR_INVALID_ARGUMENT;
-        CSafeLock lock(Store());
-        CKitStore& s = Store();
-        SKitEntry* kit;
-        if (int rc = s.FindKit(hKit, kit)) return rc;
-        if (!s.HandlesLeft(1)) return EBK_ERROR_HANDLES_EXHAUSTED;
-        kit->calibrations.reserve(kit->calibrations.size() + 1);
-        EbkHandle h = s.NewHandle();
-        SCalibrationEntry& e = s.calibrations[h];
-        e.kit = hKit;
-        e.family = "SOLT";
-        kit->calibrations.push_back(h);
-        *phCalibration = h;
-        return EBK_OK;
+    if (!phCalibration) return EBK_ERROR_INVALID_ARGUMENT;
+    return WithKit(hKit, [&](CKitStore& s, SKitEntry& kit) {
+        return AddObject(s, kit.calibrations, phCalibration, [&](EbkHandle h) {
+            SCalibrationEntry& e = s.calibrations[h];
+            e.kit = hKit;
+            e.family = "SOLT";
+        });
     });
 }
 
 int EbkDeleteConnector(EbkHandle hKit, EbkHandle hConnector)
 {
-    return Guarded([&]() -> int {
-        CSafeLock lock(Store());
-        CKitStore& s = Store();
-        SKitEntry* kit;
-        SConnectorEntry* connector;
-        if (int rc = s.FindKit(hKit, kit)) return rc;
-        if (int rc = s.FindConnector(hConnector, connector)) return rc;
-        int index = ObjectIndex(kit->connectors, hConnector);
-        if (connector->kit != hKit || index < 0) return EBK_ERROR_NOT_IN_KIT;
-        kit->connectors.erase(kit->connectors.begin() + index);
-        s.connectors.erase(hConnector);
-        // Standards keep naming the connectors they named before.
-        for (EbkHandle hs : kit->standards) {
-            StandardRecord& r = s.standards.at(hs).data.record;
-            r.connector1 = ShiftConnector(r.connector1, index);
-            r.connector2 = ShiftConnector(r.connector2, index);
-        }
-        return EBK_OK;
-    });
+    return WithEntries(&CKitStore::FindKit, hKit, &CKitStore::FindConnector, hConnector,
+                       [&](CKitStore& s, SKitEntry& kit, SConnectorEntry& connector) -> int {
+                           int index = ObjectIndex(kit.connectors, hConnector);
+                           if (connector.kit != hKit || index < 0) return EBK_ERROR_NOT_IN_KIT;
+                           kit.connectors.erase(kit.connectors.begin() + index);
+                           s.connectors.erase(hConnector);
+                           // Standards keep naming the connectors they named before.
+                           for (EbkHandle hs : kit.standards) {
+                               StandardRecord& r = s.standards.at(hs).data.record;
+                               r.connector1 = ShiftConnector(r.connector1, index);
+                               r.connector2 = ShiftConnector(r.connector2, index);
+                           }
+                           return EBK_OK;
+                       });
 }
 
 int EbkDeleteStandard(EbkHandle hKit, EbkHandle hStandard)
 {
-    return Guarded([&]() -> int {
-        CSafeLock lock(Store());
-        CKitStore& s = Store();
-        SKitEntry* kit;
-        SStandardEntry* standard;
-        if (int rc = s.FindKit(hKit, kit)) return rc;
-        if (int rc = s.FindStandard(hStandard, standard)) return rc;
-        int index = ObjectIndex(kit->standards, hStandard);
-        if (standard->kit != hKit || index < 0) return EBK_ERROR_NOT_IN_KIT;
-        kit->standards.erase(kit->standards.begin() + index);
-        s.standards.erase(hStandard);
-        for (EbkHandle hCal : kit->calibrations)
-            for (EbkHandle hClass : s.calibrations.at(hCal).classes)
-                std::erase(s.classes.at(hClass).standards, hStandard);
-        return EBK_OK;
-    });
+    return WithEntries(&CKitStore::FindKit, hKit, &CKitStore::FindStandard, hStandard,
+                       [&](CKitStore& s, SKitEntry& kit, SStandardEntry& standard) -> int {
+                           int index = ObjectIndex(kit.standards, hStandard);
+                           if (standard.kit != hKit || index < 0) return EBK_ERROR_NOT_IN_KIT;
+                           kit.standards.erase(kit.standards.begin() + index);
+                           s.standards.erase(hStandard);
+                           for (EbkHandle hCal : kit.calibrations)
+                               for (EbkHandle hClass : s.calibrations.at(hCal).classes)
+                                   std::erase(s.classes.at(hClass).standards, hStandard);
+                           return EBK_OK;
+                       });
 }
 
 int EbkDeleteCalibration(EbkHandle hKit, EbkHandle hCalibration)
 {
-    return Guarded([&]() -> int {
-        CSafeLock lock(Store());
-        CKitStore& s = Store();
-        SKitEntry* kit;
-        SCalibrationEntry* cal;
-        if (int rc = s.FindKit(hKit, kit)) return rc;
-        if (int rc = s.FindCalibration(hCalibration, cal)) return rc;
-        int index = ObjectIndex(kit->calibrations, hCalibration);
-        if (cal->kit != hKit || index < 0) return EBK_ERROR_NOT_IN_KIT;
-        kit->calibrations.erase(kit->calibrations.begin() + index);
-        s.RemoveCalibration(hCalibration);
-        return EBK_OK;
-    });
+    return WithEntries(&CKitStore::FindKit, hKit, &CKitStore::FindCalibration, hCalibration,
+                       [&](CKitStore& s, SKitEntry& kit, SCalibrationEntry& cal) -> int {
+                           int index = ObjectIndex(kit.calibrations, hCalibration);
+                           if (cal.kit != hKit || index < 0) return EBK_ERROR_NOT_IN_KIT;
+                           kit.calibrations.erase(kit.calibrations.begin() + index);
+                           s.RemoveCalibration(hCalibration);
+                           return EBK_OK;
+                       });
 }
 
 int EbkMoveStandard(EbkHandle hKit, EbkHandle hStandard, int index)
 {
-    return Guarded([&]() -> int {
-        CSafeLock lock(Store());
-        CKitStore& s = Store();
-        SKitEntry* kit;
-        SStandardEntry* standard;
-        if (int rc = s.FindKit(hKit, kit)) return rc;
-        if (int rc = s.FindStandard(hStandard, standard)) return rc;
-        int from = ObjectIndex(kit->standards, hStandard);
-        if (standard->kit != hKit || from < 0) return EBK_ERROR_NOT_IN_KIT;
-        if (index < 0 || static_cast<size_t>(index) >= kit->standards.size()) return EBK_ERROR_INDEX_OUT_OF_RANGE;
-        auto& list = kit->standards;
-        if (from < index) std::rotate(list.begin() + from, list.begin() + from + 1, list.begin() + index + 1);
-        else std::rotate(list.begin() + index, list.begin() + from, list.begin() + from + 1);
-        return EBK_OK;
-    });
+    return WithEntries(&CKitStore::FindKit, hKit, &CKitStore::FindStandard, hStandard,
+                       [&](SKitEntry& kit, SStandardEntry& standard) -> int {
+                           int from = ObjectIndex(kit.standards, hStandard);
+                           if (standard.kit != hKit || from < 0) return EBK_ERROR_NOT_IN_KIT;
+                           auto& list = kit.standards;
+                           if (index < 0 || static_cast<size_t>(index) >= list.size())
+                               return EBK_ERROR_INDEX_OUT_OF_RANGE;
+                           if (from < index)
+                               std::rotate(list.begin() + from, list.begin() + from + 1, list.begin() + index + 1);
+                           else
+                               std::rotate(list.begin() + index, list.begin() + from, list.begin() + from + 1);
+                           return EBK_OK;
+                       });
 }
 
 int EbkCopyObjectToKit(EbkHandle hObject, EbkHandle hTargetKit, EbkHandle* phCopy)
 {
-    return Guarded([&]() -> int {
-        if (!phCopy) return EBK_ERROR_INVALID_ARGUMENT;
-        CSafeLock lock(Store());
-        CKitStore& s = Store();
-        SKitEntry* target;
-        if (int rc = s.FindKit(hTargetKit, target)) return rc;
+    if (!phCopy) return EBK_ERROR_INVALID_ARGUMENT;
+    return WithKit(hTargetKit, [&](CKitStore& s, SKitEntry& target) -> int {
         if (!s.Exists(hObject)) return EBK_ERROR_INVALID_HANDLE;
         if (!s.HandlesLeft(1)) return EBK_ERROR_HANDLES_EXHAUSTED;
         if (auto it = s.connectors.find(hObject); it != s.connectors.end()) {
             SConnectorData copy = it->second.data;
-            target->connectors.reserve(target->connectors.size() + 1);
-            EbkHandle h = s.NewHandle();
-            s.connectors[h] = SConnectorEntry{hTargetKit, std::move(copy)};
-            target->connectors.push_back(h);
-            *phCopy = h;
-            return EBK_OK;
+            return AddObject(s, target.connectors, phCopy, [&](EbkHandle h) {
+                s.connectors[h] = SConnectorEntry{hTargetKit, std::move(copy)};
+            });
         }
         if (auto it = s.standards.find(hObject); it != s.standards.end()) {
             SStandardData copy = it->second.data;
-            target->standards.reserve(target->standards.size() + 1);
-            EbkHandle h = s.NewHandle();
-            s.standards[h] = SStandardEntry{hTargetKit, std::move(copy)};
-            target->standards.push_back(h);
-            *phCopy = h;
-            return EBK_OK;
+            return AddObject(s, target.standards, phCopy, [&](EbkHandle h) {
+                s.standards[h] = SStandardEntry{hTargetKit, std::move(copy)};
+            });
         }
         return EBK_ERROR_WRONG_HANDLE_TYPE;
     });
@@ -576,16 +560,12 @@ int EbkCopyObjectToKit(EbkHandle hObject, EbkHandle hTargetKit, EbkHandle* phCop
 
 int EbkGenerateCalibrations(EbkHandle hKit, int mode)
 {
-    return Guarded([&]() -> int {
-        if (mode < CALMODE_GUIDED || mode > CALMODE_ECAL) return EBK_ERROR_INVALID_ARGUMENT;
-        CSafeLock lock(Store());
-        CKitStore& s = Store();
-        SKitEntry* kit;
-        if (int rc = s.FindKit(hKit, kit)) return rc;
-        if (!kit->calibrations.empty()) return EBK_OK;
+    if (mode < CALMODE_GUIDED || mode > CALMODE_ECAL) return EBK_ERROR_INVALID_ARGUMENT;
+    return WithKit(hKit, [&](CKitStore& s, SKitEntry& kit) -> int {
+        if (!kit.calibrations.empty()) return EBK_OK;
 
         std::vector<EbkHandle> opens, shorts, loads, arbitrary, thrus;
-        for (EbkHandle h : kit->standards) {
+        for (EbkHandle h : kit.standards) {
             switch (s.standards.at(h).data.record.type) {
             case STANDARD_OPEN: opens.push_back(h); break;
             case STANDARD_SHORT: shorts.push_back(h); break;
@@ -597,7 +577,7 @@ int EbkGenerateCalibrations(EbkHandle hKit, int mode)
         bool anyReflection = !opens.empty() || !shorts.empty() || !loads.empty() || !arbitrary.empty();
         bool anyResponse = !opens.empty() || !shorts.empty() || !loads.empty() || !thrus.empty();
         if (!s.HandlesLeft(2 + 6 + 4)) return EBK_ERROR_HANDLES_EXHAUSTED;
-        kit->calibrations.reserve(2);
+        kit.calibrations.reserve(2);
 
         if (anyReflection) {
             EbkHandle hCal = s.NewHandle();
@@ -611,7 +591,7 @@ int EbkGenerateCalibrations(EbkHandle hKit, int mode)
             // The calibrator measures no isolation.
             if (mode != CALMODE_ECAL) GenerateClass(s, hKit, cal, hCal, "isolation", "Изоляция", loads);
             GenerateClass(s, hKit, cal, hCal, "transmission", "Проход", thrus);
-            kit->calibrations.push_back(hCal);
+            kit.calibrations.push_back(hCal);
         }
         if (anyResponse) {
             EbkHandle hCal = s.NewHandle();
@@ -622,7 +602,7 @@ int EbkGenerateCalibrations(EbkHandle hKit, int mode)
             GenerateClass(s, hKit, cal, hCal, "reflection", "КЗ", shorts);
             GenerateClass(s, hKit, cal, hCal, "reflection", "Согласованная нагрузка", loads);
             GenerateClass(s, hKit, cal, hCal, "transmission", "Проход", thrus);
-            kit->calibrations.push_back(hCal);
+            kit.calibrations.push_back(hCal);
         }
         return EBK_OK;
     });
@@ -630,76 +610,58 @@ int EbkGenerateCalibrations(EbkHandle hKit, int mode)
 
 int EbkGetConnectorParams(EbkHandle hConnector, ConnectorRecord* record)
 {
-    return Guarded([&]() -> int {
-        if (!record) return EBK_ERROR_INVALID_ARGUMENT;
-        CSafeLock lock(Store());
-        SConnectorEntry* c;
-        if (int rc = Store().FindConnector(hConnector, c)) return rc;
-        std::memcpy(record, &c->data.record, sizeof(ConnectorRecord));
+    if (!record) return EBK_ERROR_INVALID_ARGUMENT;
+    return WithConnector(hConnector, [&](SConnectorEntry& c) {
+        std::memcpy(record, &c.data.record, sizeof(ConnectorRecord));
         return EBK_OK;
     });
 }
 
 int EbkSetConnectorParams(EbkHandle hConnector, const ConnectorRecord* record)
 {
-    return Guarded([&]() -> int {
-        if (!record) return EBK_ERROR_INVALID_ARGUMENT;
-        CSafeLock lock(Store());
-        SConnectorEntry* c;
-        if (int rc = Store().FindConnector(hConnector, c)) return rc;
-        std::memcpy(&c->data.record, record, sizeof(ConnectorRecord));
+    if (!record) return EBK_ERROR_INVALID_ARGUMENT;
+    return WithConnector(hConnector, [&](SConnectorEntry& c) {
+        std::memcpy(&c.data.record, record, sizeof(ConnectorRecord));
         return EBK_OK;
     });
 }
 
 int EbkGetStandardParams(EbkHandle hStandard, StandardRecord* record)
 {
-    return Guarded([&]() -> int {
-        if (!record) return EBK_ERROR_INVALID_ARGUMENT;
-        CSafeLock lock(Store());
-        SStandardEntry* st;
-        if (int rc = Store().FindStandard(hStandard, st)) return rc;
-        std::memcpy(record, &st->data.record, sizeof(StandardRecord));
+    if (!record) return EBK_ERROR_INVALID_ARGUMENT;
+    return WithStandard(hStandard, [&](SStandardEntry& st) {
+        std::memcpy(record, &st.data.record, sizeof(StandardRecord));
         return EBK_OK;
     });
 }
 
 int EbkSetStandardParams(EbkHandle hStandard, const StandardRecord* record)
 {
-    return Guarded([&]() -> int {
-        if (!record) return EBK_ERROR_INVALID_ARGUMENT;
-        CSafeLock lock(Store());
-        SStandardEntry* st;
-        if (int rc = Store().FindStandard(hStandard, st)) return rc;
-        std::memcpy(&st->data.record, record, sizeof(StandardRecord));
+    if (!record) return EBK_ERROR_INVALID_ARGUMENT;
+    return WithStandard(hStandard, [&](SStandardEntry& st) {
+        std::memcpy(&st.data.record, record, sizeof(StandardRecord));
         return EBK_OK;
     });
 }
 
 int EbkGetDataSize(EbkHandle hStandard, int* rows, int* columns)
 {
-    return Guarded([&]() -> int {
-        if (!rows || !columns) return EBK_ERROR_INVALID_ARGUMENT;
-        CSafeLock lock(Store());
-        SStandardEntry* st;
-        if (int rc = Store().FindStandard(hStandard, st)) return rc;
-        *rows = st->data.table.rows;
-        *columns = st->data.table.columns;
+    if (!rows || !columns) return EBK_ERROR_INVALID_ARGUMENT;
+    return WithStandard(hStandard, [&](SStandardEntry& st) {
+        *rows = st.data.table.rows;
+        *columns = st.data.table.columns;
         return EBK_OK;
     });
 }
 
 int EbkSetDataSize(EbkHandle hStandard, int rows, int columns)
 {
-    return Guarded([&]() -> int {
-        if (rows < 0 || columns < 0) return EBK_ERROR_INVALID_ARGUMENT;
-        if (rows > EBK_MAX_TABLE_ROWS || columns > EBK_MAX_TABLE_COLUMNS ||
-            static_cast<long long>(rows) * columns > EBK_MAX_TABLE_CELLS)
-            return EBK_ERROR_TABLE_TOO_LARGE;
-        CSafeLock lock(Store());
-        SStandardEntry* st;
-        if (int rc = Store().FindStandard(hStandard, st)) return rc;
-        STable& t = st->data.table;
+    if (rows < 0 || columns < 0) return EBK_ERROR_INVALID_ARGUMENT;
+    if (rows > EBK_MAX_TABLE_ROWS || columns > EBK_MAX_TABLE_COLUMNS ||
+        static_cast<long long>(rows) * columns > EBK_MAX_TABLE_CELLS)
+        return EBK_ERROR_TABLE_TOO_LARGE;
+    return WithStandard(hStandard, [&](SStandardEntry& st) {
+        STable& t = st.data.table;
         if (rows == 0 || columns == 0) rows = columns = 0;
         if (rows == t.rows && columns == t.columns) return EBK_OK;
         std::vector<double> cells(static_cast<size_t>(rows) * columns, 0.0);
@@ -716,12 +678,9 @@ int EbkSetDataSize(EbkHandle hStandard, int rows, int columns)
 
 int EbkGetDataValue(EbkHandle hStandard, int row, int column, double* value)
 {
-    return Guarded([&]() -> int {
-        if (!value) return EBK_ERROR_INVALID_ARGUMENT;
-        CSafeLock lock(Store());
-        SStandardEntry* st;
-        if (int rc = Store().FindStandard(hStandard, st)) return rc;
-        const STable& t = st->data.table;
+    if (!value) return EBK_ERROR_INVALID_ARGUMENT;
+    return WithStandard(hStandard, [&](SStandardEntry& st) -> int {
+        const STable& t = st.data.table;
         if (row < 0 || row >= t.rows || column < 0 || column >= t.columns)
             return EBK_ERROR_INDEX_OUT_OF_RANGE;
         *value = t.At(row, column);
@@ -731,11 +690,8 @@ int EbkGetDataValue(EbkHandle hStandard, int row, int column, double* value)
 
 int EbkSetDataValue(EbkHandle hStandard, int row, int column, double value)
 {
-    return Guarded([&]() -> int {
-        CSafeLock lock(Store());
-        SStandardEntry* st;
-        if (int rc = Store().FindStandard(hStandard, st)) return rc;
-        STable& t = st->data.table;
+    return WithStandard(hStandard, [&](SStandardEntry& st) -> int {
+        STable& t = st.data.table;
         if (row < 0 || row >= t.rows || column < 0 || column >= t.columns)
             return EBK_ERROR_INDEX_OUT_OF_RANGE;
         t.cells[static_cast<size_t>(row) * t.columns + column] = value;
@@ -746,141 +702,92 @@ int EbkSetDataValue(EbkHandle hStandard, int row, int column, double value)
 
 int EbkGetClassCount(EbkHandle hCalibration)
 {
-    return Guarded([&]() -> int {
-        CSafeLock lock(Store());
-        SCalibrationEntry* cal;
-        if (int rc = Store().FindCalibration(hCalibration, cal)) return rc;
-        return static_cast<int>(cal->classes.size());
-    });
+    return WithCalibration(hCalibration, [](SCalibrationEntry& cal) { return static_cast<int>(cal.classes.size()); });
 }
 
 int EbkGetClass(EbkHandle hCalibration, int index, EbkHandle* phClass)
 {
-    return Guarded([&]() -> int {
-        CSafeLock lock(Store());
-        SCalibrationEntry* cal;
-        if (int rc = Store().FindCalibration(hCalibration, cal)) return rc;
-        return GetNth(cal->classes, index, phClass);
-    });
+    return WithCalibration(hCalibration, [&](SCalibrationEntry& cal) { return GetNth(cal.classes, index, phClass); });
 }
 
 int EbkAddClass(EbkHandle hCalibration, EbkHandle* phClass)
 {
-    return Guarded([&]() -> int {
-        if (!phClass) return EBK_ERROR_INVALID_ARGUMENT;
-        CSafeLock lock(Store());
-        CKitStore& s = Store();
-        SCalibrationEntry* cal;
-        if (int rc = s.FindCalibration(hCalibration, cal)) return rc;
-        if (!s.HandlesLeft(1)) return EBK_ERROR_HANDLES_EXHAUSTED;
-        cal->classes.reserve(cal->classes.size() + 1);
-        EbkHandle h = s.NewHandle();
-        SClassEntry& c = s.classes[h];
-        c.kit = cal->kit;
-        c.calibration = hCalibration;
-        c.type = "reflection";
-        cal->classes.push_back(h);
-        *phClass = h;
-        return EBK_OK;
+    if (!phClass) return EBK_ERROR_INVALID_ARGUMENT;
+    return WithCalibration(hCalibration, [&](CKitStore& s, SCalibrationEntry& cal) {
+        return AddObject(s, cal.classes, phClass, [&](EbkHandle h) {
+            SClassEntry& c = s.classes[h];
+            c.kit = cal.kit;
+            c.calibration = hCalibration;
+            c.type = "reflection";
+        });
     });
 }
 
 int EbkDeleteClass(EbkHandle hCalibration, EbkHandle hClass)
 {
-    return Guarded([&]() -> int {
-        CSafeLock lock(Store());
-        CKitStore& s = Store();
-        SCalibrationEntry* cal;
-        SClassEntry* c;
-        if (int rc = s.FindCalibration(hCalibration, cal)) return rc;
-        if (int rc = s.FindClass(hClass, c)) return rc;
-        int index = ObjectIndex(cal->classes, hClass);
-        if (c->calibration != hCalibration || index < 0) return EBK_ERROR_NOT_IN_KIT;
-        cal->classes.erase(cal->classes.begin() + index);
-        s.classes.erase(hClass);
-        return EBK_OK;
-    });
+    return WithEntries(&CKitStore::FindCalibration, hCalibration, &CKitStore::FindClass, hClass,
+                       [&](CKitStore& s, SCalibrationEntry& cal, SClassEntry& c) -> int {
+                           int index = ObjectIndex(cal.classes, hClass);
+                           if (c.calibration != hCalibration || index < 0) return EBK_ERROR_NOT_IN_KIT;
+                           cal.classes.erase(cal.classes.begin() + index);
+                           s.classes.erase(hClass);
+                           return EBK_OK;
+                       });
 }
 
 int EbkGetClassStandardCount(EbkHandle hClass)
 {
-    return Guarded([&]() -> int {
-        CSafeLock lock(Store());
-        SClassEntry* c;
-        if (int rc = Store().FindClass(hClass, c)) return rc;
-        return static_cast<int>(c->standards.size());
-    });
+    return WithClass(hClass, [](SClassEntry& c) { return static_cast<int>(c.standards.size()); });
 }
 
 int EbkGetClassStandard(EbkHandle hClass, int index, EbkHandle* phStandard)
 {
-    return Guarded([&]() -> int {
-        CSafeLock lock(Store());
-        SClassEntry* c;
-        if (int rc = Store().FindClass(hClass, c)) return rc;
-        return GetNth(c->standards, index, phStandard);
-    });
+    return WithClass(hClass, [&](SClassEntry& c) { return GetNth(c.standards, index, phStandard); });
 }
 
 int EbkAddClassStandard(EbkHandle hClass, EbkHandle hStandard, int position)
 {
-    return Guarded([&]() -> int {
-        CSafeLock lock(Store());
-        CKitStore& s = Store();
-        SClassEntry* c;
-        SStandardEntry* st;
-        if (int rc = s.FindClass(hClass, c)) return rc;
-        if (int rc = s.FindStandard(hStandard, st)) return rc;
-        if (st->kit != c->kit) return EBK_ERROR_NOT_IN_KIT;
-        if (ObjectIndex(c->standards, hStandard) >= 0) return EBK_ERROR_ALREADY_IN_CLASS;
-        if (position == -1) position = static_cast<int>(c->standards.size());
-        if (position < 0 || static_cast<size_t>(position) > c->standards.size())
-            return EBK_ERROR_INDEX_OUT_OF_RANGE;
-        c->standards.insert(c->standards.begin() + position, hStandard);
-        return EBK_OK;
-    });
+    return WithEntries(&CKitStore::FindClass, hClass, &CKitStore::FindStandard, hStandard,
+                       [&](SClassEntry& c, SStandardEntry& st) -> int {
+                           if (st.kit != c.kit) return EBK_ERROR_NOT_IN_KIT;
+                           if (ObjectIndex(c.standards, hStandard) >= 0) return EBK_ERROR_ALREADY_IN_CLASS;
+                           if (position == -1) position = static_cast<int>(c.standards.size());
+                           if (position < 0 || static_cast<size_t>(position) > c.standards.size())
+                               return EBK_ERROR_INDEX_OUT_OF_RANGE;
+                           c.standards.insert(c.standards.begin() + position, hStandard);
+                           return EBK_OK;
+                       });
 }
 
 int EbkRemoveClassStandard(EbkHandle hClass, EbkHandle hStandard)
 {
-    return Guarded([&]() -> int {
-        CSafeLock lock(Store());
-        CKitStore& s = Store();
-        SClassEntry* c;
-        SStandardEntry* st;
-        if (int rc = s.FindClass(hClass, c)) return rc;
-        if (int rc = s.FindStandard(hStandard, st)) return rc;
-        int index = ObjectIndex(c->standards, hStandard);
-        if (index < 0) return EBK_ERROR_NOT_IN_CLASS;
-        c->standards.erase(c->standards.begin() + index);
-        return EBK_OK;
-    });
+    return WithEntries(&CKitStore::FindClass, hClass, &CKitStore::FindStandard, hStandard,
+                       [&](SClassEntry& c, SStandardEntry&) -> int {
+                           int index = ObjectIndex(c.standards, hStandard);
+                           if (index < 0) return EBK_ERROR_NOT_IN_CLASS;
+                           c.standards.erase(c.standards.begin() + index);
+                           return EBK_OK;
+                       });
 }
 
 int EbkGetInterpolatedDataValue(EbkHandle hStandard, double frequency, std::complex<double>* values)
 {
-    return Guarded([&]() -> int {
-        if (!values) return EBK_ERROR_INVALID_ARGUMENT;
-        CSafeLock lock(Store());
-        const SStandardEntry* st;
+    if (!values) return EBK_ERROR_INVALID_ARGUMENT;
+    return WithStandard(hStandard, [&](CKitStore& s, SStandardEntry& st) {
         double z0;
-        const SConnectorData* connector;
-        if (int rc = FindModel(Store(), hStandard, st, z0, connector)) return rc;
-        return StandardSParameters(st->data, z0, connector, frequency, values);
+        const SConnectorData* connector = ModelConnector(s, st, z0);
+        return StandardSParameters(st.data, z0, connector, frequency, values);
     });
 }
 
 int EbkGetInterpolatedDataValues(EbkHandle hStandard, const double* frequencies, unsigned count,
                                  std::complex<double> (*values)[4])
 {
-    return Guarded([&]() -> int {
-        if (count > 0 && (!frequencies || !values)) return EBK_ERROR_INVALID_ARGUMENT;
-        CSafeLock lock(Store());
-        const SStandardEntry* st;
+    if (count > 0 && (!frequencies || !values)) return EBK_ERROR_INVALID_ARGUMENT;
+    return WithStandard(hStandard, [&](CKitStore& s, SStandardEntry& st) -> int {
         double z0;
-        const SConnectorData* connector;
-        if (int rc = FindModel(Store(), hStandard, st, z0, connector)) return rc;
-        const CStandardModel model(st->data, z0, connector);
+        const SConnectorData* connector = ModelConnector(s, st, z0);
+        const CStandardModel model(st.data, z0, connector);
         for (unsigned i = 0; i < count; ++i)
             if (int rc = model.Evaluate(frequencies[i], values[i])) return rc;
         return EBK_OK;

@@ -8,26 +8,7 @@
 #include <DevCommand.h>
 #include <DeviceIDs.h>
 #include <NumberFormat.h>
-
-#ifdef SWEEPRIG_OWN_SWEEP_STEP
-// The calibration engine is not part of this build: the same rule, kept here.
-static std::int64_t ComputeSweepStep(std::int64_t start, std::int64_t stop, unsigned points)
-{
-    if (points <= 2) return stop - start;
-    const double x = double(stop - start) / double(points - 1);
-    if (x >= 0) {
-        const std::int64_t h = std::int64_t(x + 0.999999);
-        if (start + h * std::int64_t(points - 2) < stop) return h;
-    } else {
-        const std::int64_t h = std::int64_t(x - 0.999999);
-        if (start + h * std::int64_t(points - 2) > stop) return h;
-    }
-    return std::int64_t(x);
-}
-#else
-// The calibration engine's rule (its header also names device parameters, which clash with ours).
-std::int64_t ComputeSweepStep(std::int64_t start, std::int64_t stop, unsigned points);
-#endif
+#include <SweepParameters.h>  // ComputeSweepStep: the linear-sweep step rule
 
 namespace sweeprig {
 
