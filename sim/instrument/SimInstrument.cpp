@@ -446,8 +446,9 @@ std::unique_ptr<CDevCommand> CSimInstrument::AnswerParameter(const CDevParameter
     }
     case 76:
         if (!m_config.powerList) a->SetStatus(DEV_STATUS_UNSUPPORTED);
+        // A power list (FlagA 4) gives the points of the next run: at a fixed frequency nothing else does.
         if (set && request.Head()->FlagA == 4 && n >= 6 && value(5) >= 1 && m_config.powerList)
-            m_points = std::max<std::uint32_t>(m_points, 1);
+            m_points = static_cast<std::uint32_t>(value(5));
         return a;
     case 79:
         if (set && n >= 8 && request.Head()->FlagA != 1) m_points = static_cast<std::uint32_t>(std::max(1.0, value(5)));
