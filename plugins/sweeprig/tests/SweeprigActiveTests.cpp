@@ -22,6 +22,8 @@
 #include <MessageBox.h>
 #include <MessageWindow.h>
 #include <ModulesFactory.h>
+
+#include "SchemeTestFactory.h"
 #include <Packets.h>
 #include <Processor.h>
 #include <RootSchemeManager.h>
@@ -103,38 +105,7 @@ private:
     std::deque<CDevCommand*> m_pending;
 };
 
-class CActiveFactory : public IModulesFactory {
-public:
-    CActiveFactory(IEnvironmentInterface* env, IProcessor* processor)
-        : m_plugins(std::getenv("SARVENA_PLUGIN_DIR") ? std::getenv("SARVENA_PLUGIN_DIR") : SWEEPRIG_PLUGIN_DIR, env,
-                    processor)
-    {
-    }
-    std::string GetInfoString() override { return {}; }
-    int Count() override { return m_plugins.Count() + 1; }
-    std::string GetClass(int i) override { return i < m_plugins.Count() ? m_plugins.GetClass(i) : "TActiveClient"; }
-    std::string GetFileName(int i) override { return i < m_plugins.Count() ? m_plugins.GetFileName(i) : "test"; }
-    std::string GetVersion(int i) override { return i < m_plugins.Count() ? m_plugins.GetVersion(i) : "1"; }
-    std::string GetDescription(int i) override { return i < m_plugins.Count() ? m_plugins.GetDescription(i) : "test"; }
-    int CreateInstance(IBasePluginInterface*& module, int i, const char* name) override
-    {
-        if (i < m_plugins.Count()) return m_plugins.CreateInstance(module, i, name);
-        module = new TActiveClient();
-        module->SetName(name);
-        return 0;
-    }
-    int DestroyInstance(IBasePluginInterface* module) override
-    {
-        if (dynamic_cast<TActiveClient*>(module)) {
-            delete module;
-            return 0;
-        }
-        return m_plugins.DestroyInstance(module);
-    }
-
-private:
-    CModulesFactory m_plugins;
-};
+using CActiveFactory = CFolderAndClientFactory<TActiveClient>;
 
 // The scheme's processor, watched: which thread posts a delivery to the GUI thread, and how often the GUI
 // thread, having handed a delivery to the module, asks for the module's processing (the other requests
@@ -229,7 +200,7 @@ struct ActiveScheme : ::testing::Test {
         platform::SetMessageBoxService(boxes);
         processor = std::make_unique<CWatchedProcessor>(std::this_thread::get_id());
         processor->SetWaitTimeout(20);
-        factory = std::make_unique<CActiveFactory>(&env, processor.get());
+        factory = std::make_unique<CActiveFactory>(&env, processor.get(), "TActiveClient");
         root = std::make_unique<CRootSchemeManager>(factory.get(), &env, processor.get());
         root->SetReadyFinalizeTimeout(5000);
         root->SetCloseTimeout(5000);

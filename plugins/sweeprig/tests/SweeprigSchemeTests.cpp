@@ -26,6 +26,7 @@
 #include <RootSchemeManager.h>
 #include <XmlHelpers.h>
 
+#include "SchemeTestFactory.h"
 #include "SimInstrument.h"
 
 namespace {
@@ -124,39 +125,7 @@ private:
     std::deque<CDevCommand*> m_pending;
 };
 
-// The plug-in folder's classes and the test's client.
-class CTestFactory : public IModulesFactory {
-public:
-    CTestFactory(IEnvironmentInterface* env, IProcessor* processor)
-        : m_plugins(std::getenv("SARVENA_PLUGIN_DIR") ? std::getenv("SARVENA_PLUGIN_DIR") : SWEEPRIG_PLUGIN_DIR, env,
-                    processor)
-    {
-    }
-    std::string GetInfoString() override { return {}; }
-    int Count() override { return m_plugins.Count() + 1; }
-    std::string GetClass(int i) override { return i < m_plugins.Count() ? m_plugins.GetClass(i) : "TTestClient"; }
-    std::string GetFileName(int i) override { return i < m_plugins.Count() ? m_plugins.GetFileName(i) : "test"; }
-    std::string GetVersion(int i) override { return i < m_plugins.Count() ? m_plugins.GetVersion(i) : "1"; }
-    std::string GetDescription(int i) override { return i < m_plugins.Count() ? m_plugins.GetDescription(i) : "test"; }
-    int CreateInstance(IBasePluginInterface*& module, int i, const char* name) override
-    {
-        if (i < m_plugins.Count()) return m_plugins.CreateInstance(module, i, name);
-        module = new TTestClient();
-        module->SetName(name);
-        return 0;
-    }
-    int DestroyInstance(IBasePluginInterface* module) override
-    {
-        if (dynamic_cast<TTestClient*>(module)) {
-            delete module;
-            return 0;
-        }
-        return m_plugins.DestroyInstance(module);
-    }
-
-private:
-    CModulesFactory m_plugins;
-};
+using CTestFactory = CFolderAndClientFactory<TTestClient>;
 
 class CBoxes : public platform::IMessageBoxService {
 public:
@@ -204,7 +173,7 @@ struct SchemeRun : ::testing::Test {
         platform::SetMessageBoxService(boxes);
         processor = std::make_unique<CProcessor>();
         processor->SetWaitTimeout(20);
-        factory = std::make_unique<CTestFactory>(&env, processor.get());
+        factory = std::make_unique<CTestFactory>(&env, processor.get(), "TTestClient");
         root = std::make_unique<CRootSchemeManager>(factory.get(), &env, processor.get());
         root->SetReadyFinalizeTimeout(5000);
         root->SetCloseTimeout(5000);
