@@ -22,11 +22,11 @@
 #include <MessageBox.h>
 #include <MessageWindow.h>
 #include <ModulesFactory.h>
-
-#include "SchemeTestFactory.h"
 #include <Packets.h>
 #include <Processor.h>
 #include <RootSchemeManager.h>
+
+#include "SchemeTestFactory.h"
 
 namespace {
 
