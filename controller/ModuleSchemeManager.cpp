@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Assert.h"
+#include "Contract.h"
 #include "Catalogue.h"
 #include "FormatArgs.h"
 #include "LinkPoint.h"
@@ -31,17 +32,6 @@ constexpr const char* kCls = "CPluginSchemeManager";
 const char* Tr(const char* text)
 {
     return TrSarvena(text);
-}
-
-std::string ExceptionText(std::exception_ptr e)
-{
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return ex.what() ? ex.what() : "";
-    } catch (...) {
-        return {};
-    }
 }
 
 // Whether the file opens as a scheme document; the reason when it does not.

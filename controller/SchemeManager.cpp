@@ -69,17 +69,6 @@ std::string TrAttribute(const pugi::xml_node& node, const char* name)
     return *v ? Tr(v) : "";
 }
 
-std::string ExceptionText(std::exception_ptr e)
-{
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-        return ex.what() ? ex.what() : "";
-    } catch (...) {
-        return {};
-    }
-}
-
 unsigned long ElapsedMs(std::chrono::steady_clock::time_point since)
 {
     return static_cast<unsigned long>(
