@@ -11,6 +11,7 @@
 #include "Catalogue.h"
 #include "Contract.h"
 #include "Environment.h"
+#include "FileUtil.h"
 #include "FormatArgs.h"
 #include "Log.h"
 #include "MessageBox.h"
@@ -175,15 +176,18 @@ int CRootSchemeManager::Start(bool useDefaultProfile)
             fromScheme = false;
         } else {
             // The next stop writes a new default profile over it: the old one is kept beside it first.
+            // Through a temporary file: a failed copy leaves an earlier copy whole.
             const std::string kept = profile + ".bak";
-            std::error_code copyError;
-            std::filesystem::copy_file(profile, kept, std::filesystem::copy_options::overwrite_existing, copyError);
+            std::string bytes, copyError;
+            const bool copied =
+                platform::ReadFile(profile, bytes, SVCore::CXMLDocument::kMaxDocumentBytes, &copyError) &&
+                platform::WriteFileAtomic(kept, bytes, &copyError);
             const std::string text = FormatArgs(
                 Tr("Профиль по умолчанию \"%0\" не применён: %1. Модули начинают с настроек схемы"), profile.c_str(),
                 reason.c_str());
             LogEvent(text + "; " +
-                     (copyError ? FormatArgs(Tr("копию профиля сделать не удалось: %0"), copyError.message().c_str())
-                                : FormatArgs(Tr("копия профиля: \"%0\""), kept.c_str())));
+                     (!copied ? FormatArgs(Tr("копию профиля сделать не удалось: %0"), copyError.c_str())
+                              : FormatArgs(Tr("копия профиля: \"%0\""), kept.c_str())));
         }
         doc.Close();
     }

@@ -32,6 +32,9 @@ int TTraceRecorder::Register(pugi::xml_node)
 
 int TTraceRecorder::Initialize(IEnvironmentInterface*, pugi::xml_node parameters)
 {
+    // Read before the lock: a bad scale is logged.
+    const double positionScale = ReadScale(parameters, "@position_scale", Name());
+    const double valueScale = ReadScale(parameters, "@scale", Name());
     std::lock_guard<std::mutex> g(m_lock);
     m_file = GetNodeStringValue(parameters, "@file", "");
     if (m_file.empty()) m_file = GetSVDirMacro(SVD_TRACES) + "/" + Name() + ".csv";
@@ -40,8 +43,8 @@ int TTraceRecorder::Initialize(IEnvironmentInterface*, pugi::xml_node parameters
     if (!m_path.empty() && m_path[0] == '[') m_path.clear();
     m_format = STraceFormat();
     m_format.names = SplitColumnNames(GetNodeStringValue(parameters, "@columns", ""));
-    m_format.positionScale = ReadScale(parameters, "@position_scale", Name());
-    m_format.valueScale = ReadScale(parameters, "@scale", Name());
+    m_format.positionScale = positionScale;
+    m_format.valueScale = valueScale;
     m_assembler.Clear();
     m_written = 0;
     m_refused = 0;
@@ -53,30 +56,46 @@ int TTraceRecorder::Process()
     if (!m_data) return 0;
     while (m_data->GetPacketReady()) {
         std::unique_ptr<CBasePacket> p(m_data->GetPacketCopyAndRelease());
-        std::lock_guard<std::mutex> g(m_lock);
-        Take(p.get());
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            Take(p.get());
+        }
+        FlushLog();
     }
     return 0;
 }
 
 int TTraceRecorder::Finalize()
 {
-    std::lock_guard<std::mutex> g(m_lock);
-    if (m_assembler.Assembling())
-        LogEvent(FormatArgs(TrSarvena("%0: неполная развёртка отброшена при остановке: пришло %1 из %2 точек"), Name(),
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (m_assembler.Assembling())
+            Note(FormatArgs(TrSarvena("%0: неполная развёртка отброшена при остановке: пришло %1 из %2 точек"), Name(),
                             std::to_string(m_assembler.Filled()).c_str(),
                             std::to_string(m_assembler.Total()).c_str()));
-    if (m_refused > kLoggedRefusals)
-        LogEvent(FormatArgs(TrSarvena("%0: всего отклонено пакетов: %1"), Name(), std::to_string(m_refused).c_str()));
-    m_assembler.Clear();
+        if (m_refused > kLoggedRefusals)
+            Note(FormatArgs(TrSarvena("%0: всего отклонено пакетов: %1"), Name(), std::to_string(m_refused).c_str()));
+        m_assembler.Clear();
+    }
+    FlushLog();
     return 0;
+}
+
+void TTraceRecorder::FlushLog()
+{
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        lines.swap(m_log);
+    }
+    for (const std::string& line : lines) LogEvent(line);
 }
 
 void TTraceRecorder::Take(CBasePacket* packet)
 {
     std::string why, dropped;
     const CTraceAssembler::EResult r = m_assembler.Add(packet, why, dropped);
-    if (!dropped.empty()) LogEvent(std::string(Name()) + ": " + dropped);
+    if (!dropped.empty()) Note(std::string(Name()) + ": " + dropped);
     if (r == CTraceAssembler::Refused) Refuse(why);
     if (r == CTraceAssembler::Complete) Write(m_assembler.Take());
 }
@@ -86,18 +105,18 @@ void TTraceRecorder::Write(const STrace& trace)
     const std::string points = std::to_string(trace.Points());
     std::string error;
     if (m_path.empty()) {
-        LogEvent(FormatArgs(TrSarvena("%0: трасса (%1 точек) не записана: неизвестная папка в пути \"%2\""), Name(),
-                            points.c_str(), m_file.c_str()));
+        Note(FormatArgs(TrSarvena("%0: трасса (%1 точек) не записана: неизвестная папка в пути \"%2\""), Name(),
+                        points.c_str(), m_file.c_str()));
         return;
     }
     if (!WriteTraceFile(m_path, FormatTraceCsv(trace, m_format), error)) {
-        LogEvent(FormatArgs(TrSarvena("%0: трасса (%1 точек) не записана в файл \"%2\": %3"), Name(), points.c_str(),
-                            m_path.c_str(), error.c_str()));
+        Note(FormatArgs(TrSarvena("%0: трасса (%1 точек) не записана в файл \"%2\": %3"), Name(), points.c_str(),
+                        m_path.c_str(), error.c_str()));
         return;
     }
     ++m_written;
-    LogEvent(FormatArgs(TrSarvena("%0: трасса записана: %1 точек, файл \"%2\""), Name(), points.c_str(),
-                        m_path.c_str()));
+    Note(FormatArgs(TrSarvena("%0: трасса записана: %1 точек, файл \"%2\""), Name(), points.c_str(),
+                    m_path.c_str()));
 }
 
 void TTraceRecorder::Refuse(const std::string& why)
@@ -106,7 +125,7 @@ void TTraceRecorder::Refuse(const std::string& why)
     if (m_refused > kLoggedRefusals) return;
     std::string line = FormatArgs(TrSarvena("%0: пакет отклонён: %1"), Name(), why.c_str());
     if (m_refused == kLoggedRefusals) line += TrSarvena(" (дальнейшие отказы только считаются)");
-    LogEvent(line);
+    Note(std::move(line));
 }
 
 std::string TTraceRecorder::FilePath() const

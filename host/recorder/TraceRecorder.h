@@ -11,6 +11,7 @@
 //   scale           factor for the values (1e-7 turns the scalar analyser's units into power ratios)
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <BasePlugin.h>
 
@@ -36,8 +37,12 @@ private:
     void Take(CBasePacket* packet);
     void Write(const STrace& trace);
     void Refuse(const std::string& why);
+    // Lines made under m_lock are logged after it is released: a log subscriber may call back in.
+    void Note(std::string line) { m_log.push_back(std::move(line)); }
+    void FlushLog();
 
     mutable std::mutex m_lock;
+    std::vector<std::string> m_log;
     CInLinkPoint* m_data = nullptr;
     CTraceAssembler m_assembler;
     STraceFormat m_format;
