@@ -103,20 +103,12 @@ TEST(SweepParameters, FrequenciesStepsAndTypes)
         EXPECT_EQ(ComputeSweepStep(c.start, c.stop, c.points), c.step) << c.points;
 }
 
-TEST(TextHelpers, TrimFieldsAndFileNames)
+TEST(TextHelpers, FileNamesAndKitResults)
 {
-    EXPECT_EQ(Trim(" \t a b\r\n"), "a b");
-    EXPECT_EQ(GetField("a,,b", ',', 1), "");
-    EXPECT_EQ(GetField("a,,b", ',', 2), "b");
-    EXPECT_EQ(GetField("a,b", ',', 5), "");
-    EXPECT_EQ(GetFieldCount("a,,b", ','), 3u);
-    EXPECT_EQ(GetFieldCount("", ','), 1u);
     EXPECT_EQ(GetFileNameOnly("/x/y/name"), "name.");
     EXPECT_EQ(GetFileNameOnly("C:\\dir\\kit.okf"), "kit.okf");
     EXPECT_EQ(GetFileTitle("/a.b/c.tar.gz"), "c.tar");
     EXPECT_EQ(GetFileExtension("/a.b/c"), "");
-    EXPECT_EQ(stdex::itos(-255, 10), "-255");
-    EXPECT_EQ(stdex::itos(255, 16), "ff");
     EXPECT_EQ(CheckKitResult(0), 0);
     EXPECT_EQ(CheckKitResult(5), 0);
     EXPECT_EQ(CheckKitResult(-1), -1);

@@ -18,6 +18,7 @@
 #include "Log.h"
 #include "NumberFormat.h"
 #include "Options.h"
+#include "TextHelpers.h"
 #include "PlatformLog.h"
 
 namespace {
@@ -172,4 +173,23 @@ TEST(PlatformBridge, PlatformReportsReachTheEventLog)
     platform::PlatformLog("from the platform");
     UnsubscribeLog(id);
     EXPECT_EQ(seen, std::vector<std::string>{"from the platform"});
+}
+
+TEST(TextHelpers, TrimFieldsAndRadix)
+{
+    EXPECT_EQ(Trim(" \t a b\r\n"), "a b");
+    EXPECT_EQ(Trim("--a-", "-"), "a");
+    EXPECT_EQ(Trim(" \t "), "");
+    EXPECT_EQ(GetField("a,,b", ',', 0), "a");
+    EXPECT_EQ(GetField("a,,b", ',', 1), "");
+    EXPECT_EQ(GetField("a,,b", ',', 2), "b");
+    EXPECT_EQ(GetField("a,b", ',', 5), "");
+    EXPECT_EQ(GetField("12 13", ' ', 1), "13");
+    EXPECT_EQ(GetFieldCount("a,,b", ','), 3u);
+    EXPECT_EQ(GetFieldCount("", ','), 1u);
+    EXPECT_EQ(stdex::itos(-255, 10), "-255");
+    EXPECT_EQ(stdex::itos(255, 16), "ff");
+    EXPECT_EQ(stdex::itos(-1, 16), "ffffffff");
+    EXPECT_EQ(stdex::itos(std::numeric_limits<int>::min(), 10), "-2147483648");
+    EXPECT_EQ(stdex::itos(5, 1), "");
 }
