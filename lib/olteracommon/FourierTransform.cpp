@@ -1,0 +1,131 @@
+#include "FourierTransform.h"
+
+#include <fftw3.h>
+
+#include <climits>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <utility>
+
+namespace Fourier {
+
+std::mutex& PlannerLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+namespace {
+
+struct FftwFree {
+    void operator()(fftw_complex* p) const { fftw_free(p); }
+};
+using ComplexBuffer = std::unique_ptr<fftw_complex[], FftwFree>;
+
+ComplexBuffer Allocate(std::size_t n)
+{
+    return ComplexBuffer(static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * n)));
+}
+
+// Plans per size and direction, made with FFTW_ESTIMATE (no trial runs) on aligned interleaved arrays.
+// They run only on the per-thread work arrays below, which come from fftw_malloc as well, so the
+// alignment and separation that new-array execution requires always match.
+class CPlanCache {
+public:
+    // The lock is made first so that it outlives the cache at exit.
+    CPlanCache() { PlannerLock(); }
+    ~CPlanCache()
+    {
+        std::lock_guard<std::mutex> g(PlannerLock());
+        for (auto& kv : m_plans) fftw_destroy_plan(kv.second);
+    }
+
+    fftw_plan Get(int n, bool inverse)
+    {
+        std::lock_guard<std::mutex> g(PlannerLock());
+        auto it = m_plans.find({n, inverse});
+        if (it != m_plans.end()) return it->second;
+        ComplexBuffer in = Allocate(static_cast<std::size_t>(n)), out = Allocate(static_cast<std::size_t>(n));
+        if (!in || !out) return nullptr;
+        fftw_plan p = fftw_plan_dft_1d(n, in.get(), out.get(), inverse ? FFTW_BACKWARD : FFTW_FORWARD,
+                                       FFTW_ESTIMATE);
+        if (p) m_plans.emplace(std::make_pair(n, inverse), p);
+        return p;
+    }
+
+private:
+    std::map<std::pair<int, bool>, fftw_plan> m_plans;
+};
+
+CPlanCache& Plans()
+{
+    static CPlanCache cache;
+    return cache;
+}
+
+// Work arrays of the calling thread, grown as needed: the caller's split arrays are gathered into
+// `in`, transformed into `out` and scattered back, so repeated transforms allocate nothing.
+struct WorkArrays {
+    std::size_t size = 0;
+    ComplexBuffer in, out;
+    bool Reserve(std::size_t n)
+    {
+        if (n <= size) return true;
+        in = Allocate(n);
+        out = Allocate(n);
+        size = in && out ? n : 0;
+        return size != 0;
+    }
+};
+
+// Runs the transform of re/im; the result is left in the thread's work arrays (scaled for the inverse).
+const fftw_complex* Run(std::size_t n, const double* re, const double* im, bool inverse)
+{
+    if (n == 0 || n > static_cast<std::size_t>(INT_MAX) || !re || !im) return nullptr;
+    fftw_plan plan = Plans().Get(static_cast<int>(n), inverse);
+    thread_local WorkArrays work;
+    if (!plan || !work.Reserve(n)) return nullptr;
+    fftw_complex* in = work.in.get();
+    for (std::size_t k = 0; k < n; ++k) {
+        in[k][0] = re[k];
+        in[k][1] = im[k];
+    }
+    fftw_execute_dft(plan, in, work.out.get());
+    if (inverse) {
+        const double scale = 1.0 / static_cast<double>(n);
+        fftw_complex* out = work.out.get();
+        for (std::size_t k = 0; k < n; ++k) {
+            out[k][0] *= scale;
+            out[k][1] *= scale;
+        }
+    }
+    return work.out.get();
+}
+
+}  // namespace
+
+bool CFourierTransform::Transform(std::size_t n, const double* re, const double* im, double* reOut,
+                                  double* imOut, bool inverse) const
+{
+    if (!reOut || !imOut || reOut == imOut) return false;
+    const fftw_complex* y = Run(n, re, im, inverse);
+    if (!y) return false;
+    for (std::size_t k = 0; k < n; ++k) {
+        reOut[k] = y[k][0];
+        imOut[k] = y[k][1];
+    }
+    return true;
+}
+
+bool CFourierTransform::Transform(std::size_t n, const double* re, const double* im, double* out,
+                                  bool inverse) const
+{
+    if (!out) return false;
+    const fftw_complex* y = Run(n, re, im, inverse);
+    if (!y) return false;
+    for (std::size_t k = 0; k < n; ++k) out[k] = std::hypot(y[k][0], y[k][1]);
+    return true;
+}
+
+}  // namespace Fourier
