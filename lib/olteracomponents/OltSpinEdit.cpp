@@ -1,0 +1,387 @@
+#include "OltSpinEdit.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+struct SPrefix {
+    int exponent;
+    const char* cyrillic;
+    const char* latin;
+};
+
+constexpr SPrefix kPrefixes[] = {
+    {-15, "ф", "f"}, {-12, "п", "p"}, {-9, "н", "n"}, {-6, "мк", "u"}, {-3, "м", "m"},
+    {3, "к", "k"},   {6, "М", "M"},   {9, "Г", "G"},  {12, "Т", "T"},
+};
+
+QString PrefixText(int exponent)
+{
+    for (const SPrefix& p : kPrefixes)
+        if (p.exponent == exponent)
+            return QString::fromUtf8(p.cyrillic);
+    return {};
+}
+
+bool ValidExponent(int exponent)
+{
+    return exponent == 0 || !PrefixText(exponent).isEmpty();
+}
+
+double Power10(int exponent)
+{
+    return std::pow(10.0, exponent);
+}
+
+int AutoExponent(double value)
+{
+    if (!std::isfinite(value) || value == 0.0)
+        return 0;
+    int e = static_cast<int>(std::floor(std::log10(std::fabs(value)) / 3.0)) * 3;
+    return std::clamp(e, -15, 12);
+}
+
+bool SameValue(double a, double b)
+{
+    return (std::isnan(a) && std::isnan(b)) || a == b;
+}
+
+}  // namespace
+
+TOltSpinEdit::TOltSpinEdit(QWidget* parent)
+    : QAbstractSpinBox(parent),
+      m_value(0.0),
+      m_minimum(-std::numeric_limits<double>::infinity()),
+      m_maximum(std::numeric_limits<double>::infinity())
+{
+    setKeyboardTracking(true);
+    connect(lineEdit(), &QLineEdit::textEdited, this, &TOltSpinEdit::OnTextEdited);
+    connect(this, &QAbstractSpinBox::editingFinished, this, &TOltSpinEdit::Commit);
+    ShowValue();
+}
+
+void TOltSpinEdit::SetValue(double value)
+{
+    Store(value, true);
+}
+
+void TOltSpinEdit::SetUnits(const QString& units, int displayExponent)
+{
+    m_units = units;
+    m_displayExponent = (displayExponent == kAutoPrefix || ValidExponent(displayExponent)) ? displayExponent : 0;
+    ShowValue();
+    updateGeometry();
+}
+
+void TOltSpinEdit::SetMinimum(double minimum)
+{
+    SetRange(minimum, std::max(minimum, m_maximum));
+}
+
+void TOltSpinEdit::SetMaximum(double maximum)
+{
+    SetRange(std::min(m_minimum, maximum), maximum);
+}
+
+void TOltSpinEdit::SetRange(double minimum, double maximum)
+{
+    if (std::isnan(minimum))
+        minimum = -std::numeric_limits<double>::infinity();
+    if (std::isnan(maximum))
+        maximum = std::numeric_limits<double>::infinity();
+    if (maximum < minimum)
+        std::swap(minimum, maximum);
+    m_minimum = minimum;
+    m_maximum = maximum;
+    Store(m_value, true);
+}
+
+void TOltSpinEdit::SetIncrement(double increment)
+{
+    if (std::isfinite(increment) && increment > 0.0)
+        m_increment = increment;
+}
+
+void TOltSpinEdit::SetResolution(double resolution)
+{
+    m_resolution = (std::isfinite(resolution) && resolution > 0.0) ? resolution : 0.0;
+    Store(m_value, true);
+}
+
+void TOltSpinEdit::SetDigits(int digits)
+{
+    m_digits = std::clamp(digits, 1, 17);
+    ShowValue();
+    updateGeometry();
+}
+
+void TOltSpinEdit::SetValueList(std::vector<double> values)
+{
+    values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); }),
+                 values.end());
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    m_valueList = std::move(values);
+}
+
+void TOltSpinEdit::SetStepChange(bool allowed)
+{
+    m_stepChange = allowed;
+    setButtonSymbols(allowed ? QAbstractSpinBox::UpDownArrows : QAbstractSpinBox::NoButtons);
+    update();
+}
+
+QString TOltSpinEdit::TextFromValue(double value) const
+{
+    if (std::isnan(value))
+        return {};
+    int exponent = m_displayExponent == kAutoPrefix ? AutoExponent(value) : m_displayExponent;
+    QString number;
+    if (std::isinf(value)) {
+        number = value > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    } else {
+        double shown = value / Power10(exponent);
+        if (shown == 0.0)
+            shown = 0.0;  // no "-0"
+        char buffer[64];
+        auto r = std::to_chars(buffer, buffer + sizeof buffer, shown, std::chars_format::general, m_digits);
+        number = QString::fromLatin1(buffer, static_cast<int>(r.ptr - buffer));
+    }
+    QString unit = PrefixText(exponent) + m_units;
+    return unit.isEmpty() ? number : number + QLatin1Char(' ') + unit;
+}
+
+bool TOltSpinEdit::ValueFromText(const QString& text, double& value) const
+{
+    QString t = text.trimmed();
+    if (t.isEmpty()) {
+        value = std::numeric_limits<double>::quiet_NaN();
+        return true;
+    }
+    // The number: sign, digits with one separator, an optional exponent.
+    int i = 0;
+    const int n = static_cast<int>(t.size());
+    std::string number;
+    if (i < n && (t[i] == u'+' || t[i] == u'-'))
+        number += static_cast<char>(t[i++].unicode());
+    bool digits = false, separator = false;
+    for (; i < n; ++i) {
+        QChar c = t[i];
+        if (c.isDigit() && c.unicode() < 128) {
+            number += static_cast<char>(c.unicode());
+            digits = true;
+        } else if ((c == u'.' || c == u',') && !separator) {
+            number += '.';
+            separator = true;
+        } else {
+            break;
+        }
+    }
+    if (!digits)
+        return false;
+    if (i < n && (t[i] == u'e' || t[i] == u'E')) {
+        int j = i + 1;
+        std::string exp = "e";
+        if (j < n && (t[j] == u'+' || t[j] == u'-'))
+            exp += static_cast<char>(t[j++].unicode());
+        int start = j;
+        while (j < n && t[j].isDigit() && t[j].unicode() < 128)
+            exp += static_cast<char>(t[j++].unicode());
+        if (j > start) {  // "5 e" is not an exponent; leave it to the unit check
+            number += exp;
+            i = j;
+        }
+    }
+    double parsed = 0.0;
+    const char* first = number.data();
+    if (*first == '+')
+        ++first;
+    auto r = std::from_chars(first, number.data() + number.size(), parsed);
+    if (r.ec != std::errc() || r.ptr != number.data() + number.size())
+        return false;
+
+    // The rest: nothing (the prefix shown), the unit, or a prefix with or without the unit.
+    QString suffix = t.mid(i).trimmed();
+    int exponent = m_shownExponent;
+    if (!suffix.isEmpty()) {
+        bool known = false;
+        if (suffix == m_units) {
+            exponent = 0;
+            known = true;
+        }
+        for (const SPrefix& p : kPrefixes) {
+            if (known)
+                break;
+            for (const char* name : {p.cyrillic, p.latin}) {
+                QString prefix = QString::fromUtf8(name);
+                if (suffix == prefix || (!m_units.isEmpty() && suffix == prefix + m_units)) {
+                    exponent = p.exponent;
+                    known = true;
+                    break;
+                }
+            }
+        }
+        if (!known)
+            return false;
+    }
+    value = parsed * Power10(exponent);
+    return std::isfinite(value);
+}
+
+void TOltSpinEdit::stepBy(int steps)
+{
+    if (!m_stepChange || isReadOnly() || steps == 0)
+        return;
+    Store(StepTarget(steps), true);
+    emit Accepted(m_value);
+}
+
+QValidator::State TOltSpinEdit::validate(QString& input, int&) const
+{
+    double value;
+    return ValueFromText(input, value) ? QValidator::Acceptable : QValidator::Intermediate;
+}
+
+void TOltSpinEdit::fixup(QString& input) const
+{
+    double value;
+    if (!ValueFromText(input, value))
+        input = TextFromValue(m_value);
+}
+
+QSize TOltSpinEdit::sizeHint() const
+{
+    ensurePolished();
+    QString sample = QString(std::min(m_digits, 10) + 2, QLatin1Char('0'));
+    if (!m_units.isEmpty())
+        sample += QStringLiteral(" мк") + m_units;
+    const QFontMetrics fm(fontMetrics());
+    int h = lineEdit()->sizeHint().height();
+    int w = fm.horizontalAdvance(sample) + 4;
+    QStyleOptionSpinBox opt;
+    initStyleOption(&opt);
+    return style()->sizeFromContents(QStyle::CT_SpinBox, &opt, QSize(w, h), this);
+}
+
+QSize TOltSpinEdit::minimumSizeHint() const
+{
+    return sizeHint();
+}
+
+QAbstractSpinBox::StepEnabled TOltSpinEdit::stepEnabled() const
+{
+    if (!m_stepChange || isReadOnly())
+        return StepNone;
+    StepEnabled result = StepNone;
+    if (!SameValue(StepTarget(1), m_value))
+        result |= StepUpEnabled;
+    if (!SameValue(StepTarget(-1), m_value))
+        result |= StepDownEnabled;
+    return result;
+}
+
+void TOltSpinEdit::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        Commit();
+        emit Accepted(m_value);
+    } else if (!m_stepChange && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down ||
+                                 event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown)) {
+        event->ignore();
+        return;
+    }
+    QAbstractSpinBox::keyPressEvent(event);
+}
+
+double TOltSpinEdit::Fit(double value) const
+{
+    if (!std::isfinite(value))
+        return std::isnan(value) ? value : std::clamp(value, m_minimum, m_maximum);
+    if (m_resolution > 0.0) {
+        double steps = std::round(value / m_resolution);
+        value = steps * m_resolution;
+        // Rounding may step out of the range: take the nearest multiple inside it.
+        if (value > m_maximum)
+            value = std::floor(m_maximum / m_resolution) * m_resolution;
+        if (value < m_minimum)
+            value = std::ceil(m_minimum / m_resolution) * m_resolution;
+    }
+    return std::clamp(value, m_minimum, m_maximum);
+}
+
+double TOltSpinEdit::StepTarget(int steps) const
+{
+    double current = m_value;
+    if (!m_valueList.empty()) {
+        std::vector<double> inside;
+        for (double v : m_valueList)
+            if (v >= m_minimum && v <= m_maximum)
+                inside.push_back(v);
+        if (inside.empty())
+            return current;
+        if (std::isnan(current))
+            return steps > 0 ? inside.front() : inside.back();
+        double target = current;
+        for (int k = 0; k < std::abs(steps); ++k) {
+            if (steps > 0) {
+                auto it = std::upper_bound(inside.begin(), inside.end(), target);
+                if (it == inside.end())
+                    break;
+                target = *it;
+            } else {
+                auto it = std::lower_bound(inside.begin(), inside.end(), target);
+                if (it == inside.begin())
+                    break;
+                target = *(it - 1);
+            }
+        }
+        return target;
+    }
+    if (std::isnan(current))
+        current = Fit(0.0);
+    if (std::isnan(current) || std::isinf(current))
+        return current;
+    return Fit(current + steps * m_increment);
+}
+
+void TOltSpinEdit::Store(double value, bool updateText)
+{
+    value = Fit(value);
+    bool changed = !SameValue(value, m_value);
+    m_value = value;
+    if (updateText)
+        ShowValue();
+    if (changed)
+        emit ValueChanged(m_value);
+}
+
+void TOltSpinEdit::ShowValue()
+{
+    m_shownExponent = m_displayExponent == kAutoPrefix ? AutoExponent(m_value) : m_displayExponent;
+    QString text = TextFromValue(m_value);
+    if (lineEdit()->text() != text)
+        lineEdit()->setText(text);
+    update();
+}
+
+void TOltSpinEdit::OnTextEdited(const QString& text)
+{
+    double value;
+    if (ValueFromText(text, value) && (m_emptyAllowed || !std::isnan(value)))
+        Store(value, false);
+}
+
+void TOltSpinEdit::Commit()
+{
+    double value;
+    if (ValueFromText(lineEdit()->text(), value) && (m_emptyAllowed || !std::isnan(value)))
+        Store(value, false);
+    ShowValue();
+}

@@ -1,0 +1,99 @@
+#pragma once
+#include <QAbstractSpinBox>
+#include <QString>
+#include <vector>
+
+// A numeric edit for physical values. The value lives in base units (hertz, seconds, ohms); the text shows
+// it with a fixed or automatic engineering prefix ("Гц" shown in megahertz: 1.5e9 reads "1500 МГц").
+// Typed text may carry its own prefix ("1.5 ГГц", "2 к", "3 n") and a comma or a point as the separator.
+// SetValue(NaN) empties the text (a value not set, or different between several objects); typing an empty
+// text gives NaN only where the caller allows it.
+//
+// Signals: ValueChanged whenever the value changes (typing, stepping, SetValue; block signals while
+// filling), Accepted when the user confirms a value (Enter, a step button, an arrow key, the wheel).
+class TOltSpinEdit : public QAbstractSpinBox {
+    Q_OBJECT
+public:
+    // Display exponent that picks the prefix from the value itself.
+    static constexpr int kAutoPrefix = 1000;
+
+    explicit TOltSpinEdit(QWidget* parent = nullptr);
+
+    // Base units. Finite values are kept within the range and rounded to the resolution.
+    void SetValue(double value);
+    double GetValue() const { return m_value; }
+
+    // Units in base form and the power of ten the text shows (a multiple of 3 from -15 to 12, or
+    // kAutoPrefix): SetUnits("с", -9) shows nanoseconds "нс".
+    void SetUnits(const QString& units, int displayExponent = 0);
+    QString GetUnits() const { return m_units; }
+    int GetDisplayExponent() const { return m_displayExponent; }
+
+    // The range closes on both ends; an unset end is infinite. The value is pulled inside at once.
+    void SetMinimum(double minimum);
+    void SetMaximum(double maximum);
+    void SetRange(double minimum, double maximum);
+    double GetMinimum() const { return m_minimum; }
+    double GetMaximum() const { return m_maximum; }
+
+    // One step of the buttons, arrow keys and wheel, in base units.
+    void SetIncrement(double increment);
+    double GetIncrement() const { return m_increment; }
+    // The value is a whole multiple of the resolution (0: any value).
+    void SetResolution(double resolution);
+    double GetResolution() const { return m_resolution; }
+    // Significant digits of the text (1 to 17).
+    void SetDigits(int digits);
+    int GetDigits() const { return m_digits; }
+    // With a list, a step moves to the next listed value up or down (values out of range are skipped);
+    // typing stays free.
+    void SetValueList(std::vector<double> values);
+    const std::vector<double>& GetValueList() const { return m_valueList; }
+    // Without step change the edit has no buttons and ignores arrow keys and the wheel.
+    void SetStepChange(bool allowed);
+    bool GetStepChange() const { return m_stepChange; }
+    // Whether clearing the text sets NaN; when not, an emptied text gives the value back on Enter or
+    // leaving the edit. SetValue(NaN) always shows an empty text.
+    void SetEmptyAllowed(bool allowed) { m_emptyAllowed = allowed; }
+    bool GetEmptyAllowed() const { return m_emptyAllowed; }
+
+    // The text for a value, and the value of a text (false when the text is not a number with an optional
+    // known prefix and unit); an empty text reads as NaN.
+    QString TextFromValue(double value) const;
+    bool ValueFromText(const QString& text, double& value) const;
+
+    void stepBy(int steps) override;
+    StepEnabled stepEnabled() const override;
+    QValidator::State validate(QString& input, int& pos) const override;
+    void fixup(QString& input) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    void ValueChanged(double value);
+    void Accepted(double value);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    double Fit(double value) const;
+    double StepTarget(int steps) const;
+    void Store(double value, bool updateText);
+    void ShowValue();
+    void OnTextEdited(const QString& text);
+    void Commit();
+
+    double m_value;
+    QString m_units;
+    int m_displayExponent = 0;
+    int m_shownExponent = 0;  // prefix of the text on screen, for typed numbers without one
+    double m_minimum;
+    double m_maximum;
+    double m_increment = 1.0;
+    double m_resolution = 0.0;
+    int m_digits = 12;
+    std::vector<double> m_valueList;
+    bool m_stepChange = true;
+    bool m_emptyAllowed = false;
+};
