@@ -3,6 +3,7 @@
 #include <fftw3.h>
 
 #include <climits>
+#include <cstring>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -125,6 +126,23 @@ bool CFourierTransform::Transform(std::size_t n, const double* re, const double*
     const fftw_complex* y = Run(n, re, im, inverse);
     if (!y) return false;
     for (std::size_t k = 0; k < n; ++k) out[k] = std::hypot(y[k][0], y[k][1]);
+    return true;
+}
+
+bool CFourierTransform::Transform(std::size_t n, const std::complex<double>* in, std::complex<double>* out,
+                                  bool inverse) const
+{
+    if (n == 0 || n > static_cast<std::size_t>(INT_MAX) || !in || !out) return false;
+    fftw_plan plan = Plans().Get(static_cast<int>(n), inverse);
+    thread_local WorkArrays work;
+    if (!plan || !work.Reserve(n)) return false;
+    // std::complex<double> and fftw_complex share their layout; the caller's arrays need not be aligned
+    // as the plan's were, so the transform runs on the thread's work arrays.
+    std::memcpy(work.in.get(), in, sizeof(fftw_complex) * n);
+    fftw_execute_dft(plan, work.in.get(), work.out.get());
+    const fftw_complex* y = work.out.get();
+    const double scale = inverse ? 1.0 / static_cast<double>(n) : 1.0;
+    for (std::size_t k = 0; k < n; ++k) out[k] = std::complex<double>(y[k][0] * scale, y[k][1] * scale);
     return true;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <complex>
 #include <cstddef>
 #include <mutex>
 
@@ -20,6 +21,9 @@ public:
 
     // Real output: the magnitude |X[k]| of each bin. Same failures as above.
     bool Transform(std::size_t n, const double* re, const double* im, double* out, bool inverse) const;
+
+    // Complex arrays (in may be out). Same scaling and failures as above (n == 0, too large, a null array).
+    bool Transform(std::size_t n, const std::complex<double>* in, std::complex<double>* out, bool inverse) const;
 };
 
 // FFTW's planner is not thread-safe: whoever makes, destroys or imports FFTW plans in this process holds

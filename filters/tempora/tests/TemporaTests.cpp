@@ -1,0 +1,389 @@
+// The gating filter object: settings and units, persistence, trace and measurement changes, automation,
+// the assembly of portions and bad input.
+#include <gtest/gtest.h>
+
+#include <Assert.h>
+#include <AutoPtr.h>
+#include <Trace.h>
+#include <XMLDocument.h>
+
+#include <cmath>
+#include <limits>
+
+#include "GatingSweeps.h"
+#include "Tempora_COM.h"
+
+using namespace gating_test;
+
+namespace {
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+// A trace that owns one gating filter.
+struct STraceWithGate {
+    CTrace trace;
+    CTempora* f = new CTempora;
+    STraceWithGate() { trace.AddFilter(f); }
+};
+}  // namespace
+
+TEST(Tempora, DistanceUnitsFollowPermittivityAndPath)
+{
+    STraceWithGate t;
+    CTempora& f = *t.f;
+    f.SetStimulusType(stDistance);
+    ASSERT_TRUE(f.SetPermittivity(4));
+    ASSERT_TRUE(f.SetCenter(1.5));
+    EXPECT_NEAR(f.GetCenterSeconds(), 1.5 / 149896229.0 * 2, 1e-22);
+    EXPECT_NEAR(f.GetCenterSeconds(), 2.0014e-8, 1e-12);
+    EXPECT_NEAR(f.GetCenter(), 1.5, 1e-12);
+    // A transmission is travelled once: the same time is twice the length.
+    t.trace.SetMeasurementName("S21");
+    EXPECT_FALSE(f.IsTwoWay());
+    EXPECT_NEAR(f.GetCenter(), 3.0, 1e-12);
+    // On the four-port analyser the other transmissions are one-way too; reflections are two-way.
+    for (auto [name, twoWay] : {std::pair{"S31", false}, {"S42", false}, {"S12", false}, {"S33", true}, {"S11", true},
+                                {"A1", true}}) {
+        t.trace.SetMeasurementName(name);
+        EXPECT_EQ(f.IsTwoWay(), twoWay) << name;
+    }
+    // ε in distance mode rescales the times, the shown lengths stay.
+    t.trace.SetMeasurementName("S11");
+    const double band = f.GetBand(), seconds = f.GetBandSeconds();
+    ASSERT_TRUE(f.SetPermittivity(16));
+    EXPECT_NEAR(f.GetBandSeconds(), seconds * 2, 1e-22);
+    EXPECT_NEAR(f.GetBand(), band, 1e-12);
+    // In time mode only ε and the velocity change.
+    f.SetStimulusType(stTime);
+    const double c = f.GetCenter();
+    ASSERT_TRUE(f.SetPermittivity(1));
+    EXPECT_EQ(f.GetCenter(), c);
+    EXPECT_EQ(f.GetVelocity(), CTempora::kLightSpeed);
+}
+
+TEST(Tempora, SettersRefuseWhatWouldBreakTheGate)
+{
+    CTempora f;
+    struct Case {
+        const char* what;
+        bool accepted;
+    } cases[] = {
+        {"centre NaN", f.SetCenter(kNaN)},          {"centre inf", f.SetCenter(kInf)},
+        {"band 0", f.SetBand(0)},                    {"band -1", f.SetBand(-1e-9)},
+        {"band NaN", f.SetBand(kNaN)},               {"eps 0", f.SetPermittivity(0)},
+        {"eps -4", f.SetPermittivity(-4)},           {"eps inf", f.SetPermittivity(kInf)},
+        {"beta -1", f.SetBetaKaiser(-1)},            {"beta 1e6", f.SetBetaKaiser(1e6)},
+        {"beta NaN", f.SetBetaKaiser(kNaN)},         {"stim 2", f.SetStimulusType(EStimulusType(2))},
+        {"action 7", f.SetActionType(EWindowActionType(7))}, {"zero NaN", f.SetResponseZeroValue(kNaN)},
+    };
+    for (const Case& c : cases) EXPECT_FALSE(c.accepted) << c.what;
+    EXPECT_EQ(f.GetCenterSeconds(), 1e-9);
+    EXPECT_EQ(f.GetBandSeconds(), 2e-9);
+    EXPECT_EQ(f.GetPermittivity(), 1.0);
+    EXPECT_EQ(f.GetBetaKaiser(), 6.0);
+    EXPECT_EQ(f.GetStimulusType(), stTime);
+    EXPECT_EQ(f.GetActionType(), watBandPass);
+    // A length so large that its time overflows is refused as well.
+    f.SetStimulusType(stDistance);
+    ASSERT_TRUE(f.SetPermittivity(1e300));
+    EXPECT_FALSE(f.SetBand(1e300));
+}
+
+TEST(Tempora, ModulPiStepsByPiAndRefusesInfinity)
+{
+    EXPECT_NEAR(CTempora::ModulPi(3 * M_PI / 2), M_PI / 2, 1e-15);
+    EXPECT_NEAR(CTempora::ModulPi(-3 * M_PI / 2), -M_PI / 2, 1e-15);
+    EXPECT_EQ(CTempora::ModulPi(M_PI), M_PI);
+    EXPECT_EQ(CTempora::ModulPi(0.5), 0.5);
+    EXPECT_NEAR(CTempora::ModulPi(1e6 * M_PI + 0.25), 0.25, 1e-8);
+    EXPECT_NEAR(CTempora::ModulPi(2 * M_PI), M_PI, 1e-15);
+    EXPECT_TRUE(std::isnan(CTempora::ModulPi(kInf)));
+    EXPECT_TRUE(std::isnan(CTempora::ModulPi(-kInf)));
+    EXPECT_TRUE(std::isnan(CTempora::ModulPi(kNaN)));
+}
+
+TEST(Tempora, PersistsItsSettingsAndReadsDamagedOnesAsDefaults)
+{
+    CTempora a;
+    a.SetEnabled(true, true);
+    a.SetStimulusType(stDistance);
+    a.SetPermittivity(4);
+    a.SetCenter(0.6);
+    a.SetBand(0.3);
+    a.SetActionType(watNotch);
+    a.SetBetaKaiser(9);
+    a.SetAutoZeroMode(false);
+    a.SetResponseZeroValue(-1);
+    a.SetExtrapolMode(true);
+    pugi::xml_document doc;
+    pugi::xml_node e = doc.append_child("filter");
+    ASSERT_EQ(a.Serialize(e, "GATING"), 0);
+    const char* order[] = {"enabled", "center_value", "band_value", "stim_type", "permittivity",
+                           "action_type", "beta_kaiser", "auto_zero", "zero_value"};
+    int i = 0;
+    for (pugi::xml_attribute at : e.attributes()) EXPECT_STREQ(at.name(), order[i++]);
+    CTempora b;
+    ASSERT_EQ(b.Deserialize(e, "GATING"), 0);
+    EXPECT_TRUE(b.GetEnabled());
+    EXPECT_EQ(b.GetCenterSeconds(), a.GetCenterSeconds());
+    EXPECT_EQ(b.GetBandSeconds(), a.GetBandSeconds());
+    EXPECT_EQ(b.GetStimulusType(), stDistance);
+    EXPECT_EQ(b.GetVelocity(), 149896229.0);
+    EXPECT_EQ(b.GetActionType(), watNotch);
+    EXPECT_EQ(b.GetBetaKaiser(), 9);
+    EXPECT_FALSE(b.IsAutoZeroMode());
+    EXPECT_EQ(b.GetResponseZeroValue(), -1);
+    EXPECT_FALSE(b.GetExtrapolMode());  // not persisted
+    // A length set after restoring converts with the restored velocity.
+    ASSERT_TRUE(b.SetCenter(1.5));
+    EXPECT_NEAR(b.GetCenterSeconds(), 1.5 / 149896229.0 * 2, 1e-22);
+
+    struct Case {
+        const char* xml;
+        double centre, band, eps, beta;
+        int stim, action;
+    } cases[] = {
+        {R"(<f enabled="1" center_value="5e-9" band_value="0"/>)", 1e-9, 2e-9, 1, 6, 0, 0},
+        {R"(<f center_value="nan" band_value="3e-9"/>)", 1e-9, 3e-9, 1, 6, 0, 0},
+        {R"(<f center_value="4e-9" band_value="-inf" permittivity="-2"/>)", 1e-9, 2e-9, 1, 6, 0, 0},
+        {R"(<f permittivity="abc" beta_kaiser="1e6" stim_type="5" action_type="-1"/>)", 1e-9, 2e-9, 1, 6, 0, 0},
+        {R"(<f permittivity="inf" beta_kaiser="-3" stim_type="1" action_type="1"/>)", 1e-9, 2e-9, 1, 6, 1, 1},
+    };
+    for (const Case& c : cases) {
+        pugi::xml_document d;
+        ASSERT_TRUE(d.load_string(c.xml));
+        CTempora f;
+        f.Deserialize(d.first_child(), "GATING");
+        EXPECT_EQ(f.GetCenterSeconds(), c.centre) << c.xml;
+        EXPECT_EQ(f.GetBandSeconds(), c.band) << c.xml;
+        EXPECT_EQ(f.GetPermittivity(), c.eps) << c.xml;
+        EXPECT_EQ(f.GetBetaKaiser(), c.beta) << c.xml;
+        EXPECT_EQ(f.GetStimulusType(), c.stim) << c.xml;
+        EXPECT_EQ(f.GetActionType(), c.action) << c.xml;
+    }
+    CTempora none;
+    none.SetEnabled(true, true);
+    none.Deserialize(pugi::xml_node(), "GATING");
+    EXPECT_FALSE(none.GetEnabled());
+}
+
+TEST(Tempora, AssignCopiesOnlyFromAGatingFilter)
+{
+    CTempora a, b;
+    a.SetEnabled(true, true);
+    a.SetStimulusType(stDistance);
+    a.SetCenter(2.0);
+    a.SetBetaKaiser(3);
+    b.Assign(&a);
+    EXPECT_TRUE(b.GetEnabled());
+    EXPECT_EQ(b.GetStimulusType(), stDistance);
+    EXPECT_NEAR(b.GetCenter(), 2.0, 1e-12);
+    EXPECT_EQ(b.GetBetaKaiser(), 3);
+    EXPECT_EQ(b.GetStatusText(), "Ф");
+    CFilter other;
+    CTempora c;
+    c.Assign(&other);
+    EXPECT_FALSE(c.GetEnabled());
+    EXPECT_EQ(c.GetCenterSeconds(), 1e-9);
+}
+
+TEST(Tempora, TraceAndMeasurementChanges)
+{
+    STraceWithGate t;
+    CTempora& f = *t.f;
+    f.SetEnabled(true, true);
+    // Complex data: applicable; a scalar trace of a secondary measurement: not, and the filter goes off.
+    t.trace.SetAxisText(1, "Mag dB");
+    EXPECT_FALSE(f.IsNotApplicable());
+    t.trace.SetMeasurementSecondaryText("B1");
+    EXPECT_TRUE(f.IsNotApplicable());
+    EXPECT_FALSE(f.GetEnabled());
+    EXPECT_TRUE(t.trace.ReprocessPending());
+    t.trace.SetAxisText(1, "Cmplx");
+    EXPECT_FALSE(f.IsNotApplicable());
+    // A stimulus axis not in Hz switches it off.
+    f.SetEnabled(true, true);
+    EXPECT_FALSE(t.trace.SetAxisText(0, "Время, s"));
+    EXPECT_FALSE(f.GetEnabled());
+    // The flag: live data lose validity on a change of meaning; "Memory" and display-only kinds keep it.
+    f.SetEnabled(true, true);
+    struct Case {
+        EMeasureParam kind;
+        const char* source;
+        bool valid;
+    } cases[] = {{mpParameter, "Data", false}, {mpFormat, "Data", false}, {mpSource, "Data", true},
+                 {mpScale, "Data", true},      {mpAppearance, "Data", true}, {mpParameter, "Memory", true}};
+    t.trace.SetAxisText(0, "Частота, Hz");
+    for (const Case& c : cases) {
+        t.trace.SetSourceName(c.source);
+        bool flag = true;
+        f.MeasurementChanged(flag, c.kind);
+        EXPECT_EQ(flag, c.valid) << c.kind << " " << c.source;
+    }
+}
+
+TEST(Tempora, AssemblesPortionsIntoSweeps)
+{
+    const SSweep s = Delays(201, 1e9, 5e6, {{0.5, 5e-9}});
+    CTempora f;
+    f.SetEnabled(true, true);
+    SResult r = Portion(f, s, 0, 100);
+    EXPECT_EQ(r.count, 0);
+    EXPECT_EQ(r.first, 0);
+    r = Portion(f, s, 100, 101);
+    EXPECT_EQ(r.count, 201);
+    EXPECT_EQ(r.sweep.x, s.x);
+    // A sweep that starts in the middle completes when it comes round.
+    EXPECT_EQ(Portion(f, s, 150, 51).count, 0);
+    EXPECT_EQ(Portion(f, s, 0, 150).count, 201);
+    // A gap never completes a sweep: [0,100) then [150,201) restarts at 150, and [0,150) completes it.
+    EXPECT_EQ(Portion(f, s, 0, 100).count, 0);
+    EXPECT_EQ(Portion(f, s, 150, 51).count, 0);
+    r = Portion(f, s, 0, 150);
+    EXPECT_EQ(r.count, 201);
+    EXPECT_EQ(r.sweep.x, s.x);
+    // A reset on any portion comes back with the completed sweep.
+    EXPECT_EQ(Portion(f, s, 0, 100).count, 0);
+    r = Portion(f, s, 100, 101, true);
+    EXPECT_EQ(r.count, 0);  // the reset restarted the sweep at 100
+    r = Portion(f, s, 0, 100);
+    EXPECT_EQ(r.count, 201);
+    EXPECT_TRUE(r.reset);
+    // Another total drops the partial sweep.
+    EXPECT_EQ(Portion(f, s, 0, 100).count, 0);
+    const SSweep other = Delays(50, 1e9, 5e6, {{0.5, 5e-9}});
+    EXPECT_EQ(Portion(f, other, 0, 50).count, 50);
+}
+
+TEST(Tempora, LowPassAutoZeroFollowsTheFirstPoint)
+{
+    struct Case {
+        double magnitude, degrees, zero;
+    } cases[] = {{0.9, 170, -1}, {0.9, 10, 1}, {0.3, 170, 0}, {0.9, -95, -1}};
+    for (const Case& c : cases) {
+        STraceWithGate t;
+        CTempora& f = *t.f;
+        f.SetEnabled(true, true);
+        f.SetResponseZeroValue(0.5);
+        SSweep s = Delays(50, 1e7, 1e7, {{0.1, 1e-9}});
+        const cplx p0 = std::polar(c.magnitude, c.degrees * M_PI / 180);
+        s.y[0] = p0.real();
+        s.z[0] = p0.imag();
+        Whole(f, s);
+        EXPECT_EQ(f.GetResponseZeroValue(), c.zero) << c.degrees;
+        EXPECT_FALSE(f.IsBlockedLowPass());
+        EXPECT_TRUE(t.trace.ReprocessPending());
+    }
+    CTempora f;
+    f.SetEnabled(true, true);
+    Whole(f, Delays(50, 1e9, 5e8, {{0.1, 1e-9}}));
+    EXPECT_TRUE(f.IsBlockedLowPass());
+}
+
+TEST(Tempora, BadPortionsPassUnfilteredOrEmpty)
+{
+    const SSweep s = Delays(10, 1e9, 5e6, {{0.5, 5e-9}});
+    CTempora f;
+    f.SetEnabled(true, true);
+    struct Case {
+        int total, first, count;
+    } cases[] = {{10, -1, 5}, {10, 8, 5}, {10, 10, 1}, {10, 0, -3}, {1, 0, 1}, {0, 0, 1},
+                 {std::numeric_limits<int>::max(), std::numeric_limits<int>::max() - 1, 3}};
+    for (const Case& c : cases) {
+        double* x = new double[3]{1, 2, 3};
+        double* y = new double[3]{};
+        double* z = new double[3]{};
+        double* const ox = x;
+        bool reset = false;
+        int total = c.total, first = c.first, count = c.count;
+        f.ProcessData(reset, total, first, count, x, y, z);
+        EXPECT_EQ(x, ox) << c.total << " " << c.first << " " << c.count;
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(first, c.first);
+        delete[] x;
+        delete[] y;
+        delete[] z;
+    }
+    // Missing arrays: reported, passed, nothing dereferenced.
+    const unsigned long reports = AssertReportCount();
+    {
+        bool reset = false;
+        int total = 10, first = 0, count = 10;
+        double* x = new double[10]();
+        double *y = new double[10](), *z = nullptr;
+        f.ProcessData(reset, total, first, count, x, y, z);
+        EXPECT_EQ(count, 10);
+        EXPECT_EQ(AssertReportCount(), reports + 1);
+        double* none = nullptr;
+        f.ProcessData(reset, total, first, count, none, y, x);
+        EXPECT_EQ(AssertReportCount(), reports + 2);
+        delete[] x;
+        delete[] y;
+    }
+    // Descending, degenerate or non-finite stimulus: an empty result with reset, nothing handed over.
+    for (double last : {0.5e9, 1e9, kNaN, kInf}) {
+        STraceWithGate t;
+        t.f->SetEnabled(true, true);
+        SSweep bad = s;
+        bad.x.assign(10, 1e9);
+        bad.x[9] = last;
+        SResult r = Portion(*t.f, bad, 0, 10);
+        EXPECT_EQ(r.count, 0);
+        EXPECT_TRUE(r.reset);
+        EXPECT_FALSE(t.f->GetEnabled());
+    }
+    // Disabled: untouched.
+    CTempora off;
+    EXPECT_EQ(Portion(off, s, 0, 5).count, 5);
+}
+
+TEST(Tempora, AutomationRoundTripAndItsEnd)
+{
+    STraceWithGate t;
+    CTempora& f = *t.f;
+    AutoPtr<IAutomationObject> a = AutoPtr<IAutomationObject>::Adopt(f.GetAutomationInterface());
+    IAutomationObject* again = f.GetAutomationInterface();
+    EXPECT_EQ(again, a.Get());
+    again->Release();
+    auto get = [&](const char* name, Variant& v) {
+        return a->Invoke(a->GetIDsOfNames(name), DISPATCH_PROPERTYGET, {}, &v, nullptr);
+    };
+    auto put = [&](const char* name, Variant v) {
+        return a->Invoke(a->GetIDsOfNames(name), DISPATCH_PROPERTYPUT, {v}, nullptr, nullptr);
+    };
+    EXPECT_EQ(put("Enabled", Variant(VARIANT_BOOL(-1))), S_OK);
+    Variant v;
+    ASSERT_EQ(get("Enabled", v), S_OK);
+    VARIANT_BOOL b{};
+    ASSERT_EQ(v.ToVariantBool(b), S_OK);
+    EXPECT_EQ(static_cast<int>(b), 1);  // 1, not -1
+    EXPECT_EQ(put("Center", Variant(4e-9)), S_OK);
+    EXPECT_EQ(put("Span", Variant(3e-9)), S_OK);
+    EXPECT_EQ(put("Type", Variant(std::int32_t(Notch))), S_OK);
+    EXPECT_EQ(put("BetaKaiser", Variant(8.0)), S_OK);
+    EXPECT_EQ(f.GetCenterSeconds(), 4e-9);
+    EXPECT_EQ(f.GetBandSeconds(), 3e-9);
+    EXPECT_EQ(f.GetActionType(), watNotch);
+    EXPECT_EQ(f.GetBetaKaiser(), 8.0);
+    EXPECT_EQ(f.GetStatusText(), "Ф");
+    EXPECT_TRUE(t.trace.ReprocessPending());
+    double d = 0;
+    ASSERT_EQ(get("Span", v), S_OK);
+    ASSERT_EQ(v.ToDouble(d), S_OK);
+    EXPECT_EQ(d, 3e-9);
+    // Refused values: E_INVALIDARG, nothing changed.
+    for (auto [name, value] : {std::pair{"Span", Variant(0.0)}, {"Span", Variant(kNaN)}, {"Center", Variant(kInf)},
+                               {"BetaKaiser", Variant(-1.0)}, {"Type", Variant(std::int32_t(2))}})
+        EXPECT_EQ(put(name, value), E_INVALIDARG) << name;
+    EXPECT_EQ(f.GetBandSeconds(), 3e-9);
+    EXPECT_EQ(f.GetActionType(), watNotch);
+    // Distance mode: metres.
+    f.SetStimulusType(stDistance);
+    ASSERT_EQ(get("Center", v), S_OK);
+    ASSERT_EQ(v.ToDouble(d), S_OK);
+    EXPECT_NEAR(d, 4e-9 * CTempora::kLightSpeed / 2, 1e-12);
+    // The filter goes first: every property answers E_POINTER.
+    t.trace.ClearFilters();
+    EXPECT_EQ(get("Center", v), E_POINTER);
+    EXPECT_EQ(put("Enabled", Variant(VARIANT_BOOL(0))), E_POINTER);
+}
