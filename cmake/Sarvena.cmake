@@ -6,6 +6,7 @@ function(sarvena_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/TestEnvironment.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/testsupport)
   target_compile_definitions(${name} PRIVATE
     SARVENA_TEST_ROOT="${CMAKE_BINARY_DIR}/testroot/${name}"
     SARVENA_TEST_PLUGIN_DIR="${SARVENA_PLUGIN_DIR}")

@@ -546,9 +546,10 @@ int CCustomCalibration::Deserialize(pugi::xml_node calibration)
     if (!haveGrid)
         return refuse("no frequency column");
     const std::size_t n = grid.size();
+    // The grid is in MHz and becomes whole hertz below: a value beyond 1e12 MHz has no 64-bit hertz value.
     for (double f : grid)
-        if (!Finite(f))
-            return refuse("frequency that is not a number");
+        if (!Finite(f) || std::fabs(f) > 1e12)
+            return refuse("frequency that is not a number or out of range");
     for (std::size_t k = 0; k < m_vErrorFactors.size(); ++k) {
         CErrorFactor* f = m_vErrorFactors[k];
         if (!readRe[k] || f->pendingRe.size() != n)

@@ -85,36 +85,39 @@ void CConversionZ::ProcessData(const SDataMatrixView* data, int)
         return;
     if (!CAL_ASSERT_TEXT(data->cols >= 11, "pMatrix->Cols() >= 11", kSource, "CConversionZ", "ProcessData"))
         return;
-    // S' = A^-1 (S - G) (I - G S)^-1 A: power waves renormalised to the new real impedances.
-    const double g1 = m_dGamma[0], g2 = m_dGamma[1];
-    const double a1 = std::sqrt(1 - g1 * g1), a2 = std::sqrt(1 - g2 * g2);
-    const double r12 = a2 / a1, r21 = a1 / a2;  // (A^-1 X A)12 = X12 a2/a1, (..)21 = X21 a1/a2
     bool bad = false;
     CSParamMatrix S;
     for (std::size_t r = 0; r < data->rows; ++r) {
         GetSMatrixFromDouble(data, S, unsigned(r));
-        const cplx s11 = S[0][0], s12 = S[0][1], s21 = S[1][0], s22 = S[1][1];
-        // U = I - G S and its inverse
-        const cplx u11 = 1.0 - g1 * s11, u12 = -g1 * s12, u21 = -g2 * s21, u22 = 1.0 - g2 * s22;
-        const cplx det = u11 * u22 - u12 * u21;
-        const cplx v11 = u22 / det, v12 = -u12 / det, v21 = -u21 / det, v22 = u11 / det;
-        const cplx n11 = s11 - g1, n22 = s22 - g2;
-        cplx x11 = n11 * v11 + s12 * v21, x12 = n11 * v12 + s12 * v22;
-        cplx x21 = s21 * v11 + n22 * v21, x22 = s21 * v12 + n22 * v22;
-        x12 *= r12;
-        x21 *= r21;
-        cplx* out[4] = {&x11, &x12, &x21, &x22};
-        for (cplx* v : out)
-            if (!std::isfinite(v->real()) || !std::isfinite(v->imag())) {
-                *v = 0;  // a device that makes I - G S singular: no number to give
-                bad = true;
-            }
-        S[0][0] = x11;
-        S[0][1] = x12;
-        S[1][0] = x21;
-        S[1][1] = x22;
+        if (!Renormalise(S, m_dGamma[0], m_dGamma[1])) {
+            S[0][0] = S[0][1] = S[1][0] = S[1][1] = 0;  // a device that makes I - G S singular: no number to give
+            bad = true;
+        }
         GetDoubleMatrixFromS(S, data, unsigned(r));
     }
     if (bad)
         LogBadCalibrationData();
+}
+
+bool CConversionZ::Renormalise(CSParamMatrix& S, double g1, double g2)
+{
+    // S' = A^-1 (S - G) (I - G S)^-1 A: power waves renormalised to the new real impedances.
+    const double a1 = std::sqrt(1 - g1 * g1), a2 = std::sqrt(1 - g2 * g2);
+    const double r12 = a2 / a1, r21 = a1 / a2;  // (A^-1 X A)12 = X12 a2/a1, (..)21 = X21 a1/a2
+    const cplx s11 = S[0][0], s12 = S[0][1], s21 = S[1][0], s22 = S[1][1];
+    // U = I - G S and its inverse
+    const cplx u11 = 1.0 - g1 * s11, u12 = -g1 * s12, u21 = -g2 * s21, u22 = 1.0 - g2 * s22;
+    const cplx det = u11 * u22 - u12 * u21;
+    const cplx v11 = u22 / det, v12 = -u12 / det, v21 = -u21 / det, v22 = u11 / det;
+    const cplx n11 = s11 - g1, n22 = s22 - g2;
+    const cplx x11 = n11 * v11 + s12 * v21, x12 = (n11 * v12 + s12 * v22) * r12;
+    const cplx x21 = (s21 * v11 + n22 * v21) * r21, x22 = s21 * v12 + n22 * v22;
+    for (const cplx& v : {x11, x12, x21, x22})
+        if (!std::isfinite(v.real()) || !std::isfinite(v.imag()))
+            return false;
+    S[0][0] = x11;
+    S[0][1] = x12;
+    S[1][0] = x21;
+    S[1][1] = x22;
+    return true;
 }

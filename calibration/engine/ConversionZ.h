@@ -19,6 +19,9 @@ public:
     // number: such an impedance has no reflection coefficient in (-1, 1) and makes the conversion singular.
     int SetImpedances(double z1, double z2);
     double GetGamma(int port) const { return m_dGamma[port & 1]; }
+    // Renormalises S (power waves) from old to new real impedances given as g = (new - old) / (new + old)
+    // per port; false, and S unchanged, when the result is not finite.
+    static bool Renormalise(CSParamMatrix& S, double g1, double g2);
 
     int Apply(bool checkOnly) override;
     int Deserialize(pugi::xml_node element) override;

@@ -5,6 +5,7 @@
 
 #include "CalAssert.h"
 #include "CalDialogs.h"
+#include "ConversionZ.h"
 #include "XmlHelpers.h"
 
 namespace {
@@ -42,14 +43,35 @@ int CDataNetwork::LoadFromFile(const std::string& fileName)
 {
     m_pData.reset();
     auto table = std::make_unique<SVCore::CDoubleTable>();
-    int r = SVCore::LoadTouchstone(fileName, *table);
+    SVCore::STouchstoneInfo info;
+    int r = SVCore::LoadTouchstone(fileName, *table, &info);
     if (r == 0 && table->Cols() != 9)
         r = SVCore::TS_ERROR_UNSUPPORTED;  // a one-port file describes no two-port network
+    // Interpolation needs strictly ascending frequencies: a repeated one has two answers.
     for (std::size_t i = 1; r == 0 && i < table->Rows(); ++i)
-        if (!((*table)(i, 0) >= (*table)(i - 1, 0)))
+        if (!((*table)(i, 0) > (*table)(i - 1, 0)))
             r = SVCore::TS_ERROR_FORMAT;
     if (r != 0)
         return r;
+    // The networks work at 50 ohms: data of other reference impedances is renormalised on reading.
+    double g[2] = {0, 0};
+    for (std::size_t p = 0; p < 2 && p < info.portReferences.size(); ++p)
+        g[p] = (50.0 - info.portReferences[p]) / (50.0 + info.portReferences[p]);
+    if (g[0] != 0 || g[1] != 0) {
+        const unsigned index[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};  // S11, S21, S12, S22 of the file
+        for (std::size_t i = 0; i < table->Rows(); ++i) {
+            double* row = table->Row(i);
+            CSParamMatrix S;
+            for (unsigned k = 0; k < 4; ++k)
+                S[index[k][0]][index[k][1]] = cplx(row[2 * k + 1], row[2 * k + 2]);
+            if (!CConversionZ::Renormalise(S, g[0], g[1]))
+                return SVCore::TS_ERROR_FORMAT;
+            for (unsigned k = 0; k < 4; ++k) {
+                row[2 * k + 1] = S[index[k][0]][index[k][1]].real();
+                row[2 * k + 2] = S[index[k][0]][index[k][1]].imag();
+            }
+        }
+    }
     m_pData = std::move(table);
     m_sFileName = fileName;
     return 0;

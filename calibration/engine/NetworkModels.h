@@ -32,9 +32,9 @@ class CDataNetwork : public CNetwork {
 public:
     CDataNetwork() : CNetwork(0) {}
 
-    // Reads a two-port Touchstone file. 0 on success (data and name kept); otherwise the reader's code, or
-    // TS_ERROR_UNSUPPORTED for a file that is not a two-port, TS_ERROR_FORMAT for frequencies that are not
-    // ascending; no data is kept then.
+    // Reads a two-port Touchstone file; data of other reference impedances is renormalised to 50 ohms. 0 on
+    // success (data and name kept); otherwise the reader's code, or TS_ERROR_UNSUPPORTED for a file that is
+    // not a two-port, TS_ERROR_FORMAT for frequencies that are not strictly ascending; no data is kept then.
     int LoadFromFile(const std::string& fileName);
     const std::string& GetFileName() const { return m_sFileName; }
     const SVCore::CDoubleTable* GetData() const { return m_pData.get(); }

@@ -438,7 +438,8 @@ int ParseKitText(const char* data, size_t size, SKitData& kit, std::string& deta
 
 int ReadKitFile(const std::string& path, SKitData& kit, std::string& detail)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO named as a kit must not wait for a writer; only regular files are read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         detail = std::strerror(errno);
         return EBK_ERROR_FILE_OPEN;

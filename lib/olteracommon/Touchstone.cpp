@@ -39,7 +39,8 @@ bool ReadWholeFile(const char* path, std::string& text, std::string* error)
             *error = "empty file name";
         return false;
     }
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; only regular files are read.
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (error)
             *error = std::string("cannot open ") + path + ": " + std::strerror(errno);
@@ -207,6 +208,7 @@ private:
     int ParseKeyword(std::string_view line, bool& stop);
     int DataLine(const double* v, std::size_t n);
     int FinishRecord();
+    int CheckLastRow(std::size_t cols);
     std::size_t RecordLength() const
     {
         if (m_S.ports == 1)
@@ -421,7 +423,7 @@ int CParser::FinishRecord()
         }
         m_vRows.push_back(v.real());
         m_vRows.push_back(v.imag());
-        return 0;
+        return CheckLastRow(3);
     }
     // Two ports: m[i][j] is parameter (i+1)(j+1).
     cplx m[2][2];
@@ -455,9 +457,10 @@ int CParser::FinishRecord()
                 for (int j = 0; j < 2; ++j)
                     m[i][j] = m_S.param == 'Z' ? m[i][j] / (k[i] * k[j]) : m[i][j] * (k[i] * k[j]);
         }
-        double sign = m_S.param == 'Z' ? 1.0 : -1.0;
-        cplx n00 = sign * m[0][0] - 1.0, n01 = sign * m[0][1], n10 = sign * m[1][0], n11 = sign * m[1][1] - 1.0;
-        cplx p00 = sign * m[0][0] + 1.0, p01 = sign * m[0][1], p10 = sign * m[1][0], p11 = sign * m[1][1] + 1.0;
+        // Z: N = z - I, P = z + I; Y: N = I - y, P = I + y (N and P commute, so the order is free).
+        const double sign = m_S.param == 'Z' ? 1.0 : -1.0;
+        cplx n00 = sign * (m[0][0] - 1.0), n01 = sign * m[0][1], n10 = sign * m[1][0], n11 = sign * (m[1][1] - 1.0);
+        cplx p00 = m[0][0] + 1.0, p01 = m[0][1], p10 = m[1][0], p11 = m[1][1] + 1.0;
         cplx det = p00 * p11 - p01 * p10;
         cplx i00 = p11 / det, i01 = -p01 / det, i10 = -p10 / det, i11 = p00 / det;
         m[0][0] = n00 * i00 + n01 * i10;
@@ -470,6 +473,19 @@ int CParser::FinishRecord()
         m_vRows.push_back(v.real());
         m_vRows.push_back(v.imag());
     }
+    return CheckLastRow(9);
+}
+
+int CParser::CheckLastRow(std::size_t cols)
+{
+    // Finite text can still convert to no number (a dB magnitude of 7000, a frequency beyond the double range,
+    // a singular Z or Y); such a point is refused, never handed on.
+    const double* row = m_vRows.data() + (m_vRows.size() - cols);
+    if (!(row[0] >= 0) || !std::isfinite(row[0]))
+        return Fail(TS_ERROR_FORMAT, row[0] < 0 ? "negative frequency" : "frequency out of range");
+    for (std::size_t c = 1; c < cols; ++c)
+        if (!std::isfinite(row[c]))
+            return Fail(TS_ERROR_FORMAT, "the point converts to a value that is not a finite number");
     return 0;
 }
 
@@ -506,11 +522,20 @@ int CParser::DataLine(const double* v, std::size_t n)
             return Fail(TS_ERROR_FORMAT, "noise data in a one-port file");
         if (n != 5)
             return Fail(TS_ERROR_FORMAT, "a noise data line needs 5 values");
-        m_vNoise.push_back(v[0] * m_S.unit);
+        const double f = v[0] * m_S.unit;
+        if (!(f >= 0) || !std::isfinite(f))
+            return Fail(TS_ERROR_FORMAT, f < 0 ? "negative frequency" : "frequency out of range");
+        m_vNoise.push_back(f);
         m_vNoise.insert(m_vNoise.end(), v + 1, v + 5);
         return 0;
     }
     const std::size_t len = RecordLength();
+    // A point starts with its frequency and goes on in (re, im) pairs, so its first line holds an odd count
+    // and a continuation line an even one: lines of another layout (one-port lines in a two-port file) are
+    // not glued into records.
+    if ((n % 2 == 1) != (m_nRecord == 0))
+        return Fail(TS_ERROR_FORMAT, std::to_string(n) + " values do not fit the " + std::to_string(len) +
+                                         "-value points of this file");
     if (m_nRecord + n > len)
         return Fail(TS_ERROR_FORMAT, "expected " + std::to_string(len) + " values per frequency point, found " +
                                          std::to_string(m_nRecord + n));

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <sstream>
@@ -19,7 +20,10 @@ constexpr size_t kHeaderSize = kTagSize + 4;
 
 bool Inflate(const unsigned char* in, size_t inSize, size_t outSize, std::string& out, std::string& error)
 {
-    out.assign(outSize, '\0');
+    // The buffer grows as data inflates, never to the declared size alone: a few damaged bytes must not make
+    // us allocate and clear the whole limit.
+    constexpr size_t kFirstChunk = 64 * 1024;
+    out.clear();
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) {
         error = "zlib cannot start";
@@ -27,23 +31,33 @@ bool Inflate(const unsigned char* in, size_t inSize, size_t outSize, std::string
     }
     zs.next_in = const_cast<unsigned char*>(in);
     zs.avail_in = static_cast<uInt>(inSize);
-    zs.next_out = reinterpret_cast<unsigned char*>(out.data());
-    zs.avail_out = static_cast<uInt>(outSize);
-    int rc = inflate(&zs, Z_FINISH);
-    const size_t produced = outSize - zs.avail_out;
+    size_t produced = 0;
+    int rc = Z_OK;
+    for (;;) {
+        // One byte beyond the declared size shows content that is longer than declared.
+        const size_t room = std::min(outSize + 1, std::max(kFirstChunk, produced * 2));
+        out.resize(room);
+        zs.next_out = reinterpret_cast<unsigned char*>(out.data() + produced);
+        zs.avail_out = static_cast<uInt>(room - produced);
+        rc = inflate(&zs, Z_NO_FLUSH);
+        produced = room - zs.avail_out;
+        if (rc != Z_OK || produced > outSize || (zs.avail_out != 0 && zs.avail_in == 0)) break;
+    }
     const size_t left = zs.avail_in;
     const std::string msg = zs.msg ? zs.msg : "";
     inflateEnd(&zs);
+    out.resize(std::min(produced, outSize));
     if (rc == Z_STREAM_END && produced == outSize && left == 0) return true;
-    if (rc == Z_STREAM_END)
-        error = produced != outSize ? "the content is shorter than declared" : "data follows the compressed content";
-    else if (rc == Z_BUF_ERROR && produced == outSize)
+    if (produced > outSize)
         error = "the content is longer than declared";
-    else if (rc == Z_BUF_ERROR)
+    else if (rc == Z_STREAM_END)
+        error = produced != outSize ? "the content is shorter than declared" : "data follows the compressed content";
+    else if (rc == Z_OK || rc == Z_BUF_ERROR)
         error = "the compressed content is truncated";
     else
         error = "the compressed content is damaged (" + (msg.empty() ? std::string("zlib error") : msg) + ")";
     out.clear();
+    out.shrink_to_fit();
     return false;
 }
 

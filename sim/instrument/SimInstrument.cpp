@@ -177,8 +177,13 @@ bool SSimConfig::FromXml(pugi::xml_node node, SSimConfig& c, std::string* error)
         c.model = smSQ5;
     else
         return fail("mode: " + model);
-    c.fmin = static_cast<std::int64_t>(GetNodeDoubleValue(node, "@fmin", double(c.fmin)));
-    c.fmax = static_cast<std::int64_t>(GetNodeDoubleValue(node, "@fmax", double(c.fmax)));
+    // Range-checked before the cast: a huge number has no integer value (1e15 Hz is far beyond any model).
+    const double fmin = GetNodeDoubleValue(node, "@fmin", double(c.fmin));
+    const double fmax = GetNodeDoubleValue(node, "@fmax", double(c.fmax));
+    if (!(fmin >= 0 && fmin <= 1e15)) return fail("fmin out of range");
+    if (!(fmax >= 0 && fmax <= 1e15)) return fail("fmax out of range");
+    c.fmin = static_cast<std::int64_t>(fmin);
+    c.fmax = static_cast<std::int64_t>(fmax);
     if (c.fmax < c.fmin) return fail("fmax below fmin");
     c.maxPointsRequest = static_cast<std::uint32_t>(GetNodeIntValue(node, "@max_points_request", int(c.maxPointsRequest)));
     c.maxPointsSweep = static_cast<std::uint32_t>(GetNodeIntValue(node, "@max_points_sweep", int(c.maxPointsSweep)));
@@ -292,6 +297,8 @@ double CSimInstrument::AnswerDelay(const CDevCommand& request) const
 
 std::vector<std::unique_ptr<CDevCommand>> CSimInstrument::Handle(const CDevCommand& request)
 {
+    if (m_transcript.size() >= 2 * kTranscriptWindow)
+        m_transcript.erase(m_transcript.begin(), m_transcript.end() - (kTranscriptWindow - 1));
     m_transcript.push_back(Describe(request));
     std::vector<std::unique_ptr<CDevCommand>> out;
     const SFaultRule* fault = MatchFault(request);

@@ -104,7 +104,9 @@ public:
     // How long the device works on the request before it answers (seconds).
     double AnswerDelay(const CDevCommand& request) const;
 
-    // Every request as a line of text, for transcripts.
+    // The recent requests as lines of text, oldest first: at least the last kTranscriptWindow of them, so that
+    // a scheme sweeping for hours does not grow without bound.
+    static constexpr std::size_t kTranscriptWindow = 4096;
     const std::vector<std::string>& Transcript() const { return m_transcript; }
     void ClearTranscript() { m_transcript.clear(); }
     static std::string Describe(const CDevCommand& cmd);

@@ -169,6 +169,12 @@ TEST(CalibrationXml, DamagedElementsAreRefusedAndLeaveTheCalibrationEmpty)
              col.text().set(("inf" + t.substr(t.find(' '))).c_str());
          }},
         {"a huge size attribute", [&](pugi::xml_node c) { column(c, "er", "re").attribute("size").set_value("999999999999"); }},
+        {"a frequency of 1e30 MHz (no 64-bit hertz value)",
+         [&](pugi::xml_node c) {
+             pugi::xml_node col = column(c, "frequency", nullptr);
+             std::string t = col.text().get();
+             col.text().set((t.substr(0, t.rfind(' ')) + " 1e30").c_str());
+         }},
     };
     for (const SDamage& d : damages) {
         SCOPED_TRACE(d.what);

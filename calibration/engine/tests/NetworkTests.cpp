@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <random>
 
 #include "Assert.h"
@@ -535,4 +537,50 @@ TEST(ConversionZ, ImpedancesSwitchGuardsAndXml)
         EXPECT_EQ(back.GetImpedancePort1(true), 50);
         EXPECT_EQ(back.GetImpedancePort2(true), 50);
     }
+}
+
+// A series 25 ohm stored against other reference impedances reads as the same 50-ohm network
+// (S11 = S22 = 0.2, S21 = S12 = 0.8); repeated frequencies have no single value and are refused.
+TEST(NetworkModels, DataFilesOfOtherReferencesAreRenormalised)
+{
+    const std::string dir = testing::TempDir() + "/network_refs";
+    std::filesystem::create_directories(dir);
+    auto write = [&](const std::string& name, const std::string& text) {
+        const std::string p = dir + "/" + name;
+        std::ofstream(p, std::ios::binary) << text;
+        return p;
+    };
+    const double s75 = 25.0 / 175, t75 = 150.0 / 175;  // the series 25 ohm between 75-ohm ports
+    const double t5075 = 2 * std::sqrt(50.0 * 75) / 150;  // between 50 and 75 ohm: S11 1/3, S22 0
+    auto row = [](double s11, double s21, double s12, double s22) {
+        std::ostringstream o;
+        o.precision(17);
+        o << "1e9 " << s11 << " 0 " << s21 << " 0 " << s12 << " 0 " << s22 << " 0\n";
+        return o.str();
+    };
+    struct SCase {
+        const char* what;
+        std::string text;
+    };
+    const SCase cases[] = {
+        {"1.x, R 75 on the option line", "# Hz S RI R 75\n" + row(s75, t75, t75, s75)},
+        {"2.0, [Reference] 75 75",
+         "[Version] 2.0\n# Hz S RI R 50\n[Number of Ports] 2\n[Two-Port Data Order] 21_12\n"
+         "[Number of Frequencies] 1\n[Reference] 75 75\n[Network Data]\n" + row(s75, t75, t75, s75)},
+        {"2.0, [Reference] 50 75",
+         "[Version] 2.0\n# Hz S RI R 50\n[Number of Ports] 2\n[Two-Port Data Order] 21_12\n"
+         "[Number of Frequencies] 1\n[Reference] 50 75\n[Network Data]\n" + row(1.0 / 3, t5075, t5075, 0)},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CDataNetwork net;
+        ASSERT_EQ(net.LoadFromFile(write("ref.s2p", c.text)), 0);
+        CSParamMatrix s;
+        net.GetValue(1e9, s);
+        EXPECT_LT(MaxDiff(s, CSParamMatrix(0.2, 0.8, 0.8, 0.2)), 1e-12);
+    }
+    CDataNetwork net;
+    EXPECT_EQ(net.LoadFromFile(write("twice.s2p", "# Hz S RI R 50\n" + row(0, 1, 1, 0) + row(0, 1, 1, 0))),
+              SVCore::TS_ERROR_FORMAT);
+    EXPECT_EQ(net.GetData(), nullptr);
 }

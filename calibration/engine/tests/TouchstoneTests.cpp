@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "FifoProbe.h"
 #include "Touchstone.h"
 
 using SVCore::CDoubleTable;
@@ -156,6 +157,88 @@ TEST(Touchstone, DamagedFilesAreRefusedAndLeaveNothing)
     CDoubleTable t;
     EXPECT_EQ(SVCore::LoadTouchstone(TestDir() + "/missing.s2p", t), SVCore::TS_ERROR_FILE);
     EXPECT_EQ(SVCore::LoadTouchstone(TestDir(), t), SVCore::TS_ERROR_FILE);  // a folder
+}
+
+// Y and Z files of one and two ports against closed forms: a series 25 ohm (S11 = S22 = 0.2, S21 = S12 = 0.8),
+// a shunt 25 ohm (S11 = S22 = -0.5, S21 = S12 = 0.5), an open two-port (Y = 0: S = I), a one-port of 150 ohm.
+TEST(Touchstone, ImmittanceFilesAgainstClosedForms)
+{
+    struct SCase {
+        const char* what;
+        const char* text;
+        unsigned ports;
+        std::vector<double> s;  // S11, S21, S12, S22 (real; every imaginary part is 0), or S11 alone
+    };
+    const std::string v2 = "[Version] 2.0\n";
+    const std::vector<SCase> cases = {
+        {"1.x Y one-port, normalised", "# Hz Y RI R 50\n1 0.3333333333333333 0\n", 1, {0.5}},
+        {"1.x Z one-port, normalised", "# Hz Z RI R 50\n1 3 0\n", 1, {0.5}},
+        {"1.x Y series 25 ohm, normalised", "# Hz Y RI R 50\n1 2 0 -2 0 -2 0 2 0\n", 2, {0.2, 0.8, 0.8, 0.2}},
+        {"1.x Y of nothing (open ports)", "# Hz Y RI R 50\n1 0 0 0 0 0 0 0 0\n", 2, {1, 0, 0, 1}},
+        {"1.x Z shunt 25 ohm, normalised", "# Hz Z RI R 50\n1 0.5 0 0.5 0 0.5 0 0.5 0\n", 2, {-0.5, 0.5, 0.5, -0.5}},
+        {"2.0 Y series 25 ohm in siemens",
+         "[Version] 2.0\n# Hz Y RI R 50\n[Number of Ports] 2\n[Two-Port Data Order] 21_12\n"
+         "[Number of Frequencies] 1\n[Network Data]\n1 0.04 0 -0.04 0 -0.04 0 0.04 0\n",
+         2, {0.2, 0.8, 0.8, 0.2}},
+        {"2.0 Z shunt 25 ohm in ohms",
+         "[Version] 2.0\n# Hz Z RI R 50\n[Number of Ports] 2\n[Two-Port Data Order] 21_12\n"
+         "[Number of Frequencies] 1\n[Reference] 50 50\n[Network Data]\n1 25 0 25 0 25 0 25 0\n",
+         2, {-0.5, 0.5, 0.5, -0.5}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CDoubleTable t;
+        std::string err;
+        ASSERT_EQ(SVCore::ParseTouchstone(c.text, c.ports, t, nullptr, nullptr, &err), 0) << err;
+        ASSERT_EQ(t.Cols(), c.ports == 1 ? 3u : 9u);
+        for (std::size_t k = 0; k < c.s.size(); ++k) {
+            EXPECT_NEAR(t(0, 1 + 2 * k), c.s[k], 1e-12) << "parameter " << k;
+            EXPECT_NEAR(t(0, 2 + 2 * k), 0, 1e-12) << "parameter " << k;
+        }
+    }
+}
+
+// Points that do not fit the layout, or convert to no number, are refused with the line they stand on.
+TEST(Touchstone, RecordsOutsideTheLayoutOrRangeNameTheirLine)
+{
+    struct SBad {
+        const char* what;
+        const char* text;
+        unsigned ports;
+        const char* line;
+    };
+    const SBad bad[] = {
+        {"one-port lines in a two-port file", "# Hz S RI R 50\n1 0.1 0\n2 0.2 0\n3 0.3 0\n", 2, "line 3:"},
+        {"a dB magnitude of 7000", "# Hz S DB R 50\n1 0 0\n2 7000 0\n", 1, "line 3:"},
+        {"a frequency of 1e300 GHz", "# GHz S RI R 50\n1e300 0 0\n", 1, "line 2:"},
+        {"a singular Z one-port", "# Hz Z RI R 50\n1 -1 0\n", 1, "line 2:"},
+        {"a singular Y two-port", "# Hz Y RI R 50\n1 -1 0 0 0 0 0 -1 0\n", 2, "line 2:"},
+        {"a negative frequency", "# Hz S RI R 50\n1 0 0\n-2 0 0\n", 1, "line 3:"},
+        {"a negative noise frequency",
+         "# Hz S RI R 50\n1 0.1 0 0 0.9 -0.2 0 0.3 -0.4\n-1 1 0.1 0 0.2\n", 2, "line 3:"},
+    };
+    for (const SBad& b : bad) {
+        SCOPED_TRACE(b.what);
+        CDoubleTable t;
+        std::string err;
+        EXPECT_EQ(SVCore::ParseTouchstone(b.text, b.ports, t, nullptr, nullptr, &err), SVCore::TS_ERROR_FORMAT);
+        EXPECT_TRUE(t.Empty());
+        EXPECT_EQ(err.rfind(b.line, 0), 0u) << err;
+    }
+}
+
+TEST(Touchstone, AFifoIsRefusedWithoutWaitingForAWriter)
+{
+    const std::string fifo = testsupport::MakeFifo(TestDir() + "/pipe.s2p");
+    ASSERT_FALSE(fifo.empty());
+    int rc = 0, rcTable = 0;
+    EXPECT_TRUE(testsupport::ReturnsWithoutAWriter(fifo, [&] {
+        CDoubleTable t;
+        rc = SVCore::LoadTouchstone(fifo, t);
+        rcTable = SVCore::LoadCustomMatrixFromFile(fifo.c_str(), t);
+    }));
+    EXPECT_EQ(rc, SVCore::TS_ERROR_FILE);
+    EXPECT_EQ(rcTable, SVCore::TS_ERROR_FILE);
 }
 
 TEST(Touchstone, SaveReadsBackExactlyAndReplacesAtomically)

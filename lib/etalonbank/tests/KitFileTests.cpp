@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FifoProbe.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -217,6 +218,13 @@ TEST(EtalonbankFile, OpenFailuresLeaveNoKit)
     EXPECT_EQ(h, 0);
     EXPECT_EQ(EbkCreateKit(&h, W(dir).c_str()), EBK_ERROR_FILE_OPEN);
     EXPECT_EQ(h, 0);
+    const std::string fifo = testsupport::MakeFifo((dir / "pipe.okf").string());
+    ASSERT_FALSE(fifo.empty());
+    int rc = 0;
+    EXPECT_TRUE(testsupport::ReturnsWithoutAWriter(fifo, [&] { rc = EbkCreateKit(&h, W(fifo).c_str()); }));
+    EXPECT_EQ(rc, EBK_ERROR_FILE_OPEN);
+    if (rc == EBK_OK)
+        EbkUnloadKit(h);
 }
 
 // Each damaged file is refused with its code; none is half-read.

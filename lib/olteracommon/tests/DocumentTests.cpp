@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -130,6 +131,24 @@ TEST(XMLDocument, RefusesDamagedFilesWithAClearError)
     CXMLDocument doc;
     doc.SetSignature(kSignature);
     EXPECT_TRUE(doc.Open(dir + "/good.svp")) << doc.LastError();
+}
+
+// A few bytes that declare the whole limit unpacked must not make the reader take the limit in memory.
+TEST(XMLDocument, ADeclaredSizeAloneAllocatesNothing)
+{
+    const std::string path = Scratch("declared") + "/tiny.svp";
+    ASSERT_TRUE(platform::WriteFileAtomic(path, Packed("<a/>", static_cast<uint32_t>(CXMLDocument::kMaxDocumentBytes))));
+    auto peakKiB = [] {
+        rusage u{};
+        ::getrusage(RUSAGE_SELF, &u);
+        return u.ru_maxrss;
+    };
+    const long before = peakKiB();
+    CXMLDocument doc;
+    doc.SetSignature(kSignature);
+    EXPECT_FALSE(doc.Open(path));
+    EXPECT_NE(doc.LastError().find("shorter"), std::string::npos) << doc.LastError();
+    EXPECT_LT(peakKiB() - before, 64 * 1024) << "peak memory grew by more than 64 MiB";
 }
 
 TEST(XMLDocument, FailedSaveKeepsTheOldFile)

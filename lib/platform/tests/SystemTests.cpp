@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -125,6 +129,33 @@ TEST(FileUtil, AtomicWriteReplacesWholeFileAndLeavesNoTemporaries)
     MakePath(dir + "/taken");
     EXPECT_FALSE(WriteFileAtomic(dir + "/taken", "x"));
     EXPECT_EQ(Names(dir).size(), 2u);
+}
+
+// Temporaries of a killed write go at the next write of that file; a fresh one, one that a live writer holds
+// and those of other files stay.
+TEST(FileUtil, AWriteRemovesStaleTemporariesOfItsFile)
+{
+    std::string dir = Scratch("stale");
+    const std::string path = dir + "/profile.svp";
+    auto make = [&](const std::string& name, bool old) {
+        std::ofstream(dir + "/" + name) << "half";
+        if (old) fs::last_write_time(dir + "/" + name, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    };
+    make("profile.svp.tmpAbC123", true);
+    make("profile.svp.tmpZZZZZZ", true);
+    make("profile.svp.tmpfresh1", false);
+    make("profile.svp.tmpheld01", true);
+    make("other.svp.tmpAbC123", true);
+    make("profile.svp.tmpAbC1234", true);  // not a temporary of ours
+    int held = ::open((dir + "/profile.svp.tmpheld01").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    ASSERT_TRUE(WriteFileAtomic(path, "whole"));
+    ::close(held);
+    std::vector<std::string> names = Names(dir);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"other.svp.tmpAbC123", "profile.svp", "profile.svp.tmpAbC1234",
+                                                "profile.svp.tmpfresh1", "profile.svp.tmpheld01"}));
 }
 
 TEST(FileUtil, ReadFileRefusesMissingOversizedAndSpecialFiles)

@@ -525,3 +525,30 @@ TEST(Sweep, ExtendedGridDeliversOnlyTheClientsPoints)
     for (const auto& line : r.Transcript()) lists += line.rfind("MI_SET 2 [", 0) == 0;
     EXPECT_EQ(lists, 7);
 }
+
+// Settings beyond any integer frequency are refused before the cast; the transcript keeps a bounded window of
+// the recent requests, so that hours of sweeping do not grow it without bound.
+TEST(Simulator, FrequencySettingsInRangeAndABoundedTranscript)
+{
+    for (const char* attr : {"fmin", "fmax"})
+        for (const char* value : {"1e300", "-1", "nan"}) {
+            pugi::xml_document doc;
+            pugi::xml_node node = doc.append_child("node");
+            node.append_attribute(attr) = value;
+            sim::SSimConfig c;
+            std::string error;
+            EXPECT_FALSE(sim::SSimConfig::FromXml(node, c, &error)) << attr << "=" << value;
+            EXPECT_NE(error.find(attr), std::string::npos) << error;
+        }
+    sim::CSimInstrument inst(Config(sim::smVX3));
+    const std::size_t requests = 5 * sim::CSimInstrument::kTranscriptWindow;
+    for (std::size_t i = 0; i < requests; ++i) {
+        std::unique_ptr<CDevParameter> p(Prm(P_FREQUENCY, {double(i)}, MI_GET));
+        inst.Handle(*p);
+    }
+    const auto& t = inst.Transcript();
+    EXPECT_GE(t.size(), sim::CSimInstrument::kTranscriptWindow);
+    EXPECT_LE(t.size(), 2 * sim::CSimInstrument::kTranscriptWindow);
+    std::unique_ptr<CDevParameter> last(Prm(P_FREQUENCY, {double(requests - 1)}, MI_GET));
+    EXPECT_EQ(t.back(), sim::CSimInstrument::Describe(*last));
+}
