@@ -1,0 +1,509 @@
+// The calibration plug-in object: link points, the calibration list, initialisation, menus, finalisation
+// and the helpers shared by its parts (bounded sends, pumped waits, the GUI-thread window).
+#include "Correctix.h"
+
+#include <chrono>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <Assert.h>
+#include <Catalogue.h>
+#include <Environment.h>
+#include <FormatArgs.h>
+#include <Log.h>
+#include <MessageBox.h>
+#include <MessageWindow.h>
+#include <XmlHelpers.h>
+
+#include "CalDialogs.h"
+#include "CalHelpers.h"
+#include "Calibration2Port.h"
+#include "CalibrationTRL.h"
+#include "ConversionZ.h"
+#include "CorrectionNetwork.h"
+#include "EnhancedResponseCalibration.h"
+#include "MixerCalibration.h"
+#include "NoiseFigureCalibration.h"
+#include "PowerCalibration.h"
+#include "ReceiverCalibration.h"
+#include "ResponseCalibration.h"
+#include "SinglePortCalibration.h"
+
+namespace {
+const char* const kMenuRoot = "&Калибровка\\";
+
+std::string PortName(const char* format, int port)
+{
+    std::string text = CalText(format);
+    const auto at = text.find("%d");
+    if (at != std::string::npos) text.replace(at, 2, std::to_string(port));
+    return text;
+}
+}  // namespace
+
+// The kit setup page as the plug-in sees it without the wizard's forms: it loads an electronic calibrator's
+// description into the wizard's kit handle.
+class CDefaultKitFrame : public IKitSetupFrame {
+public:
+    explicit CDefaultKitFrame(TCorrectix* owner) : m_owner(owner) {}
+    void SetECalConnected(bool connected) override
+    {
+        m_connected = connected;
+        if (connected && !m_owner->m_sECalTempFile.empty()) LoadECalKit(m_owner->m_sECalTempFile);
+    }
+    int LoadECalKit(const std::string& fileName) override
+    {
+        SCalParams& p = m_owner->m_Params;
+        if (p.KitHandle) EbkUnloadKit(p.KitHandle);
+        p.KitHandle = 0;
+        EbkHandle h = 0;
+        const int r = EbkCreateKit(&h, Utf8ToWide(fileName).c_str());
+        if (CheckKitResult(r) != 0) return -1;
+        p.KitHandle = h;
+        p.UseECalDescription = true;
+        return 0;
+    }
+    void OnLoadKitClick() override { LogEvent(TrSarvena("Необходимо загрузить описание электронного калибратора из файла")); }
+    bool m_connected = false;
+
+private:
+    TCorrectix* m_owner;
+};
+
+TCorrectix::TCorrectix()
+{
+    m_currentSweep.nSweepType = SWEEP_UNKNOWN;
+}
+
+TCorrectix::~TCorrectix()
+{
+    // Finalize normally leaves nothing behind; a module destroyed without it must not leak either.
+    if (m_pWindow || !m_vCalibrations.empty()) Finalize();
+}
+
+int TCorrectix::Register(pugi::xml_node)
+{
+    auto one = [](CMetaClass c) { return CClassSet(c); };
+    const CMetaClass dbl = CDoublePacket::Class(), mat = CDoubleMatrix::Class(), cmd = CDevCommand::Class(),
+                     str = CStringPacket::Class(), st = CStructure::Class();
+    RegisterInLinkPoint("reset", one(dbl));
+    RegisterOutLinkPoint("reset", one(dbl));
+    RegisterInLinkPoint("data", one(mat));
+    RegisterInLinkPoint("src_data", one(mat));
+    RegisterOutLinkPoint("data", one(mat));
+    RegisterOutLinkPoint("src_data", one(mat));
+    RegisterInLinkPoint("port", one(dbl));
+    RegisterOutLinkPoint("port", one(dbl));
+    RegisterInLinkPoint("command", one(cmd));
+    RegisterOutLinkPoint("command", one(cmd));
+    RegisterInLinkPoint("ecal", one(cmd));
+    RegisterOutLinkPoint("ecal", one(cmd));
+    RegisterInLinkPoint("mask", one(dbl));
+    RegisterOutLinkPoint("mask", one(dbl));
+    RegisterInLinkPoint("averaging", one(str));
+    RegisterOutLinkPoint("info", one(st));
+    RegisterOutLinkPoint("src_info", one(st));
+    RegisterInLinkPoint("def_calibr", one(str));
+    RegisterInLinkPoint("ec_error", one(str));
+    RegisterInLinkPoint("ec_kitdata", one(str));
+    RegisterOutLinkPoint("ec_connect", one(dbl));
+    RegisterOutLinkPoint("ec_filename", one(str));
+    RegisterInLinkPoint("gen_error", one(str));
+    RegisterInLinkPoint("gen", one(cmd));
+    RegisterOutLinkPoint("gen", one(cmd));
+    RegisterOutLinkPoint("gen_connect", one(dbl));
+    RegisterInLinkPoint("pm_error", one(str));
+    RegisterInLinkPoint("pm", one(cmd));
+    RegisterOutLinkPoint("pm", one(cmd));
+    RegisterOutLinkPoint("pm_connect", one(dbl));
+    RegisterOutLinkPoint("parameter", one(str));
+    RegisterInLinkPoint("ecal_progress", one(dbl));
+    return 0;
+}
+
+void TCorrectix::CreateCalibrations()
+{
+    auto add = [&](CCustomCalibration* c) { m_vCalibrations.push_back(c); };
+    add(new CTwoPortCalibration(CalText("Двухпортовая (порт 1-2)").c_str()));
+    add(new CSinglePortCalibration(0, PortName("Однопортовая (порт %d)", 1).c_str()));
+    add(new CEnhancedResponseCalibration(0, PortName("Двухпортовая (порт %d)", 1).c_str()));
+    add(new CSinglePortCalibration(1, PortName("Однопортовая (порт %d)", 2).c_str()));
+    add(new CEnhancedResponseCalibration(1, PortName("Двухпортовая (порт %d)", 2).c_str()));
+    for (int p = 0; p < 2; ++p) {
+        add(new CResponseReflectionCalibration(p, PortName("Частотная неравномерность по отражению (порт %d)", p + 1).c_str()));
+        add(new CResponseTransmissionCalibration(p, PortName("Частотная неравномерность на проход (порт %d)", p + 1).c_str()));
+        add(new CSourcePowerCalibration(p, PortName("Выходная мощность (порт %d)", p + 1).c_str()));
+    }
+    add(new CNoiseCalibration(CalText("Калибровка коэффициента шума (порт 2)").c_str()));
+    const char* ids[4] = {"RCVA1", "RCVB1", "RCVA2", "RCVB2"};
+    for (int r = 0; r < 4; ++r) {
+        std::string name = CalText("Коррекция мощности приёмника %s");
+        const auto at = name.find("%s");
+        if (at != std::string::npos) name.replace(at, 2, ids[r]);
+        add(new CReceiverCalibration(r / 2, static_cast<EReceiverName>(r), name.c_str()));
+    }
+    m_pMixerCalibration = new CMixerCalibration(CalText("Измерение частотно-преобразующих устройств").c_str());
+    add(m_pMixerCalibration);
+    add(new CTRLCalibration(CalText("Двухпортовая TRL (порт 1-2)").c_str()));
+    for (CCustomCalibration* c : m_vCalibrations) c->SetErrorFactorsStore(this);
+}
+
+CCustomCalibration* TCorrectix::GetCalibration(const char* id)
+{
+    if (!id) return nullptr;
+    for (CCustomCalibration* c : m_vCalibrations)
+        if (c->GetParameter("id") == id) return c;
+    return nullptr;
+}
+
+CErrorFactor* TCorrectix::GetErrorFactor(const char* name, unsigned port)
+{
+    for (CCustomCalibration* c : m_vCalibrations) {
+        if (c->GetCorrectionMask() == 0) continue;
+        if (CErrorFactor* f = c->CCustomCalibration::GetErrorFactor(name, port)) return f;
+    }
+    return nullptr;
+}
+
+void TCorrectix::AddNetCorrection(CNetworkCorrection* correction)
+{
+    if (!correction) return;
+    {
+        CSafeLock lock(*this);
+        m_vNetCorrections.push_back(correction);
+        UpdateMask();
+    }
+    UpdateCalibStatus();
+}
+
+int TCorrectix::Initialize(IEnvironmentInterface* environment, pugi::xml_node parameters)
+{
+    (void)environment;
+    m_bStopping = false;
+    m_pGuiThread = QCoreApplication::instance() ? QCoreApplication::instance()->thread() : nullptr;
+    // 1. Options.
+    RegisterOptionSubcriber(this);
+    m_bOptionSubscribed = true;
+    m_bRestricted = GetOption("SRP_STEALTH");
+    // 2. Pending outputs and run flags.
+    m_bDropPieces = m_bWaitFreqEcho = m_bWaitPowerEcho = m_bFromAutomation = false;
+    m_bDeviceAnswered = false;
+    m_bRunning = false;
+    m_bResumeRun = false;
+    m_bWaitReset = true;
+    m_bECalConnected = m_bECalSwitching = false;
+    m_sStepDescription.clear();
+    m_currentSweep = CSweepParameters();
+    m_currentSweep.nSweepType = SWEEP_UNKNOWN;
+    m_nMask = 3;
+    m_nActiveMask = 0;
+    m_bCorrectionOn = true;
+    // 3, 4. Link points; a missing one is reported and left alone.
+    const char* name = Name();
+    auto in = [&](CInLinkPoint*& lp, const char* n, const char* text) {
+        lp = GetInLinkPoint(n);
+        if (!lp) PAssertFunction(__DATE__, "Correctix", "TCorrectix", "Initialize", text, __LINE__, name);
+    };
+    auto out = [&](COutLinkPoint*& lp, const char* n, const char* text) {
+        lp = GetOutLinkPoint(n);
+        if (!lp) PAssertFunction(__DATE__, "Correctix", "TCorrectix", "Initialize", text, __LINE__, name);
+    };
+    in(iData, "data", "( iData = GetInLinkPoint (\"data\") )!=NULL");
+    in(iSrcData, "src_data", "( iSrcData = GetInLinkPoint (\"src_data\") )!=NULL");
+    in(iReset, "reset", "( iReset = GetInLinkPoint (\"reset\") )!=NULL");
+    in(iPort, "port", "( iPort = GetInLinkPoint (\"port\") )!=NULL");
+    in(iCmd, "command", "( iCmd = GetInLinkPoint (\"command\") )!=NULL");
+    in(iECal, "ecal", "( iECal = GetInLinkPoint (\"ecal\") )!=NULL");
+    if (iECal) iECal->SetEventHandler(this, &TCorrectix::OnECalCommand, true);
+    in(iMask, "mask", "( iMask = GetInLinkPoint (\"mask\") )!=NULL");
+    in(iAveraging, "averaging", "( iAveraging = GetInLinkPoint (\"averaging\") )!=NULL");
+    in(iGen, "gen", "( iGen = GetInLinkPoint (\"gen\") )!=NULL");
+    out(oData, "data", "( oData = GetOutLinkPoint(\"data\") )!=NULL");
+    out(oSrcData, "src_data", "( oSrcData = GetOutLinkPoint(\"src_data\") )!=NULL");
+    out(oPort, "port", "( oPort = GetOutLinkPoint(\"port\") )!=NULL");
+    out(oReset, "reset", "( oReset = GetOutLinkPoint(\"reset\") )!=NULL");
+    out(oCmd, "command", "( oCmd = GetOutLinkPoint(\"command\") )!=NULL");
+    out(oECal, "ecal", "( oECal = GetOutLinkPoint(\"ecal\") )!=NULL");
+    out(oMask, "mask", "( oMask = GetOutLinkPoint(\"mask\") )!=NULL");
+    out(oInfo, "info", "( oInfo = GetOutLinkPoint(\"info\") )!=NULL");
+    out(oSrcInfo, "src_info", "( oSrcInfo = GetOutLinkPoint(\"src_info\") )!=NULL");
+    out(oGen, "gen", "( oGen = GetOutLinkPoint(\"gen\") )!=NULL");
+    out(oPrm, "parameter", "( oPrm = GetOutLinkPoint(\"parameter\") )!=NULL");
+    using Handler = void (TCorrectix::*)(ISubscriber*, CBasePacket*, bool&);
+    struct SRequired {
+        const char* name;
+        Handler handler;
+    };
+    const SRequired required[] = {{"def_calibr", &TCorrectix::OnDefCalData},
+                                  {"ec_kitdata", &TCorrectix::OnECalData},
+                                  {"ec_error", &TCorrectix::OnECalError},
+                                  {"gen_error", nullptr},
+                                  {"pm_error", nullptr}};
+    for (const SRequired& r : required) {
+        CInLinkPoint* lp = GetInLinkPoint(r.name);
+        if (!lp || !lp->IsLinked()) {
+            const std::string text =
+                FormatArgs("( inLP = GetInLinkPoint(\"%0\") )!=NULL && inLP->IsLinked()", r.name);
+            PAssertFunction(__DATE__, "Correctix", "TCorrectix", "Initialize", text.c_str(), __LINE__, name);
+        }
+        // An unwired input never delivers, so its handler is attached all the same.
+        if (lp && r.handler) lp->SetEventHandler(this, r.handler, true);
+    }
+    if (!GetInLinkPoint("pm"))
+        PAssertFunction(__DATE__, "Correctix", "TCorrectix", "Initialize", "( inLP = GetInLinkPoint(\"pm\") ) != NULL",
+                        __LINE__, name);
+    // 5, 8. Calibrations, then the reference-impedance conversion as the list's last entry.
+    {
+        CSafeLock lock(*this);
+        CreateCalibrations();
+        m_pConversionZ = new CConversionZ();
+        m_pConversionZ->SetErrorFactorsStore(this);
+        m_vCalibrations.push_back(m_pConversionZ);
+    }
+    // 10. The wizard's window: the data path's notices arrive here in the GUI thread.
+    m_pWindow = std::make_unique<platform::CMessageWindow>(
+        [this](unsigned msg, std::uintptr_t w, std::intptr_t l) { WindowProc(msg, w, l); });
+    m_WizardView = SWizardView();
+    m_pDefaultKitFrame = std::make_unique<CDefaultKitFrame>(this);
+    if (!m_pKitFrame) m_pKitFrame = m_pDefaultKitFrame.get();
+    // 12. The wizard's record.
+    m_Params = SCalParams();
+    m_Params.Sweep = &m_currentSweep;
+    m_dLastNoiseFilter = 0;
+    m_nStep = 0;
+    // 15. The built-in kit.
+    m_sBaseKitName.clear();
+    if (parameters) {
+        if (pugi::xml_node kit = parameters.child("kit")) m_sBaseKitName = GetNodeStringValue(kit, "@device_filename", "");
+        const int sendMs = GetNodeIntValue(parameters, "@send_timeout", int(m_nSendTimeoutMs));
+        if (sendMs > 0) m_nSendTimeoutMs = unsigned(sendMs);
+        const int ecalMs = GetNodeIntValue(parameters, "@ecal_timeout", int(m_nECalTimeoutMs));
+        if (ecalMs > 0) m_nECalTimeoutMs = unsigned(ecalMs);
+    }
+    SV_PASSERT(m_sBaseKitName != "", "TCorrectix", "Initialize", name);
+    // 16, 17. The menu; only the kit list is usable before the device has answered.
+    CreateMenu();
+    for (IMenuItem* item : m_vMenuItems) item->SetEnabled(item == m_miKitList);
+    return 0;
+}
+
+void TCorrectix::CreateMenu()
+{
+    IEnvironmentInterface* env = GetEnvironment();
+    if (!env) return;
+    auto item = [&](const char* caption, bool separator, void (TCorrectix::*handler)(IMenuItem*),
+                    bool checkable = false) -> IMenuItem* {
+        std::string path = TrSarvena(kMenuRoot);
+        path += separator ? std::string("---") : TrSarvena(std::string(caption));
+        IMenuItem* mi = env->CreateMenuItem(GetParent(), path.c_str(), checkable);
+        if (!mi) return nullptr;
+        if (separator) {
+            m_vSeparators.push_back(mi);
+            return mi;
+        }
+        if (handler) mi->SetOnClick([this, handler](IMenuItem* s) { (this->*handler)(s); });
+        m_vMenuItems.push_back(mi);
+        return mi;
+    };
+    item("&Мастер калибровки...", false, &TCorrectix::OnStart);
+    m_miDisableCorrection = item("&Отключить коррекцию", false, &TCorrectix::OnSwitchDisableCorrection, true);
+    item("Калибровка мо&щности\\Коррекция &выходной мощности...", false, nullptr);
+    item("Калибровка мо&щности\\Коррекция &приёмников...", false, nullptr);
+    item(nullptr, true, nullptr);
+    m_miInfo = item("Информация о калибровках...", false, &TCorrectix::OnInfoCalibrationClick);
+    m_miLoad = item("&Загрузить калибровочные данные...", false, &TCorrectix::OnLoadCalibration);
+    m_miSave = item("&Сохранить калибровочные данные...", false, &TCorrectix::OnSaveCalibration);
+    m_miReset = item("С&брос калибровок", false, &TCorrectix::OnClickResetCalibration);
+    item(nullptr, true, nullptr);
+    m_miKitList = item("Список калибровочных &наборов...", false, &TCorrectix::OnKitList);
+    item(nullptr, true, nullptr);
+    m_miNetworks = item("Встраивание/исключение &цепей...", false, nullptr);
+    m_miPortConfig = item("Конфигурация &портов...", false, nullptr);
+}
+
+IMenuItem* TCorrectix::MenuItem(const std::string& captionPart) const
+{
+    for (IMenuItem* mi : m_vMenuItems)
+        if (mi->GetPath().find(captionPart) != std::string::npos) return mi;
+    return nullptr;
+}
+
+void TCorrectix::EnableMenus()
+{
+    for (IMenuItem* mi : m_vMenuItems) mi->SetEnabled(true);
+    UpdateCalibStatus();
+}
+
+bool TCorrectix::GetReadyFinalize()
+{
+    m_bStopping = true;
+    return m_nPumpDepth.load() == 0;
+}
+
+int TCorrectix::Finalize()
+{
+    m_bStopping = true;
+    if (m_bOptionSubscribed) UnregisterOptionSubcriber(this);
+    m_bOptionSubscribed = false;
+    // The wizard: its kit and the calibrator's description file go with it.
+    if (m_Params.KitHandle) EbkUnloadKit(m_Params.KitHandle);
+    m_Params.KitHandle = 0;
+    m_Params.Calibration = nullptr;
+    m_bMeasuring = false;
+    if (!m_sECalTempFile.empty()) std::remove(m_sECalTempFile.c_str());
+    m_sECalTempFile.clear();
+    m_pWindow.reset();
+    {
+        CSafeLock lock(*this);
+        delete m_pInfo;
+        delete m_pSrcInfo;
+        delete m_pPortOut;
+        delete m_pResetOut;
+        delete m_pFullData;
+        delete m_pSrcData;
+        m_pInfo = m_pSrcInfo = nullptr;
+        m_pPortOut = m_pResetOut = nullptr;
+        m_pFullData = m_pSrcData = nullptr;
+        ClearBuffer();
+    }
+    {
+        CSafeLock lock(m_MaskLock);
+        delete m_pMaskOut;
+        m_pMaskOut = nullptr;
+    }
+    {
+        CSafeLock lock(m_ParamLock);
+        for (CStringPacket* p : m_vParamTexts) delete p;
+        m_vParamTexts.clear();
+    }
+    if (IEnvironmentInterface* env = GetEnvironment()) {
+        for (IMenuItem* mi : m_vMenuItems) env->DestroyMenuItem(mi);
+        for (IMenuItem* mi : m_vSeparators) env->DestroyMenuItem(mi);
+    }
+    m_vMenuItems.clear();
+    m_vSeparators.clear();
+    m_miDisableCorrection = m_miReset = m_miInfo = m_miLoad = m_miNetworks = m_miKitList = m_miSave =
+        m_miPortConfig = nullptr;
+    {
+        CSafeLock lock(*this);
+        for (auto it = m_vCalibrations.rbegin(); it != m_vCalibrations.rend(); ++it) delete *it;
+        m_vCalibrations.clear();
+        for (auto it = m_vDefCalibrations.rbegin(); it != m_vDefCalibrations.rend(); ++it) delete *it;
+        m_vDefCalibrations.clear();
+        for (auto it = m_vNetCorrections.rbegin(); it != m_vNetCorrections.rend(); ++it) delete *it;
+        m_vNetCorrections.clear();
+        m_pConversionZ = nullptr;
+        m_pMixerCalibration = nullptr;
+    }
+    if (m_pKitFrame == m_pDefaultKitFrame.get()) m_pKitFrame = nullptr;
+    m_pDefaultKitFrame.reset();
+    return 0;
+}
+
+void TCorrectix::ActivateOption(const std::string& name, bool value)
+{
+    if (name != "SRP_STEALTH") return;
+    m_bRestricted = value;
+    UpdateCalibStatus();
+}
+
+CSweepParameters TCorrectix::CurrentSweep()
+{
+    CSafeLock lock(*this);
+    return m_currentSweep;
+}
+
+void TCorrectix::OnClickResetCalibration(IMenuItem*)
+{
+    const int answer = platform::MessageBox(TrSarvena("Вы уверены, что хотите сбросить калибровочные данные?"),
+                                            TrSarvena("Мастер калибровки VX7"),
+                                            platform::MB_YESNO | platform::MB_ICONWARNING);
+    if (answer != platform::IDYES) return;
+    std::vector<CCustomCalibration*> reset;
+    {
+        CSafeLock lock(*this);
+        for (CCustomCalibration* c : m_vCalibrations) {
+            // The reset hooks run after the lock is released (they may send to the device).
+            auto hook = std::move(c->OnReset);
+            c->OnReset = nullptr;
+            const bool had = c->GetCorrectionMask() != 0;
+            c->UpdateState(0xFFFF);
+            c->OnReset = std::move(hook);
+            if (had) reset.push_back(c);
+        }
+        UpdateMask();
+    }
+    for (CCustomCalibration* c : reset)
+        if (c->OnReset) c->OnReset(c);
+    UpdateCalibStatus();
+    CSafeLock lock(*this);
+    for (CEnhancedResponseCalibration* d : m_vDefCalibrations) d->SetEnabled(true);
+}
+
+// ---- helpers
+
+bool TCorrectix::InGuiThread() const
+{
+    return m_pGuiThread && QThread::currentThread() == m_pGuiThread;
+}
+
+int TCorrectix::SendRetry(COutLinkPoint* output, CBasePacket* packet)
+{
+    if (!packet) return -1;
+    if (!output) {
+        delete packet;
+        return -3;
+    }
+    const bool gui = InGuiThread();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nSendTimeoutMs);
+    int r = output->Send(packet);
+    while (r == -2 && !m_bStopping && std::chrono::steady_clock::now() < end) {
+        if (gui) {
+            ++m_nPumpDepth;
+            ProcessHostMessages(GetEnvironment());
+            --m_nPumpDepth;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        r = output->Send(packet);
+    }
+    if (r != 0) {
+        delete packet;
+        if (r == -2)
+            LogEvent(FormatArgs(TrSarvena("%0: очередь выхода \"%1\" переполнена, команда не отправлена"), Name(),
+                                output->Name()));
+    }
+    return r;
+}
+
+bool TCorrectix::PumpWait(unsigned ms, const std::function<bool()>& done, const std::function<void(double)>& progress)
+{
+    const auto start = std::chrono::steady_clock::now();
+    ++m_nPumpDepth;
+    bool ok = false;
+    for (;;) {
+        if (done && done()) {
+            ok = true;
+            break;
+        }
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        if (m_bStopping || elapsed >= long(ms)) {
+            ok = !done && !m_bStopping;
+            break;
+        }
+        if (progress) progress(ms ? double(elapsed) / ms : 1.0);
+        ProcessHostMessages(GetEnvironment());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    --m_nPumpDepth;
+    return ok;
+}
+
+void TCorrectix::PostToWindow(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam)
+{
+    if (!m_pWindow || !m_pWindow->Post(msg, wParam, lParam))
+        PAssertFunction(__DATE__, "Correctix", "TCorrectix", "PostToWindow", "PostMessage", __LINE__,
+                        TrSarvena("Окно мастера калибровки недоступно"));
+}

@@ -1,0 +1,331 @@
+#pragma once
+// The calibration plug-in: follows the vector analyser through the device plug-in, assembles the pieces of
+// each sweep per port, corrects live data with the enabled calibrations, keeps its state in the scheme and
+// its calibrations in calibration files, measures standards for the wizard, and takes the electronic
+// calibrator's description and the instrument's factory calibration.
+//
+// Threads: Process runs in the scheme's processing thread; every input handler, menu command and wizard
+// operation runs in the GUI thread. m_DataLock guards the calibration lists, the network corrections, the
+// port buffer and every wizard field that Process reads; it is never held over a message box, a pumped wait
+// or a retrying send. m_MaskLock (the pending mask) and m_ParamLock (parameter texts) are inner locks.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include <BasePlugin.h>
+#include <DevCommand.h>
+#include <Options.h>
+#include <Packets.h>
+#include <SafeObject.h>
+
+#include "CalRecords.h"
+#include "Calibration.h"
+#include "SweepParameters.h"
+
+class CConversionZ;
+class CEnhancedResponseCalibration;
+class CMixerCalibration;
+class CNetworkCorrection;
+class IMenuItem;
+namespace platform {
+class CMessageWindow;
+}
+
+// Run-mode bits of the run command.
+enum ERunMode : std::uint16_t {
+    rmNone = 0,
+    rmRepeat = 0x01,
+    rmPort1 = 0x02,
+    rmPort2 = 0x04,
+    rmThird = 0x08,
+    rmHead1 = 0x10,
+    rmHead2 = 0x20,
+    rmHead3 = 0x40,
+    rmNoise = 0x80,
+    rmAutomatic = 0x100,
+};
+
+// What CheckCorrectionData asks about.
+enum ECorrectionTarget { ctAny = 0, ctSParameters = 1, ctPower = 2, ctNetworks = 3 };
+
+// Messages to the wizard window.
+constexpr unsigned WM_HAVE_DATA_NOTIFY = 1579;
+constexpr unsigned WM_SHOW_MODAL = 1580;
+// The plug-in's own message: the first device echo arrived (menus are enabled in the GUI thread).
+constexpr unsigned WM_CORRECTIX_DEVICE_ANSWERED = 1600;
+
+// Pages before the first calibration step.
+constexpr unsigned SETUP_STEPS = 3;
+
+// One buffered piece of one port.
+struct SDoubleMatrixEx {
+    CDoubleMatrix* matrix = nullptr;
+    int port = 0;
+    bool isNew = true;
+    std::string averaging;
+};
+
+// What the plug-in shows of its wizard window. The wizard's forms implement it; without them the plug-in
+// keeps this record, which headless hosts, the automation object and the tests read.
+struct SWizardView {
+    std::string caption;
+    std::string text;
+    std::string windowText;
+    bool errorState = false;
+    bool allowBack = false;
+    bool allowForward = true;
+    bool lastStep = false;
+    bool progressVisible = false;
+    double progress = 0;
+    bool modal = false;     // shown modally (WM_SHOW_MODAL); cleared when closed
+    int modalResult = 0;    // 1 finished, 2 cancelled
+    bool enabled = true;
+};
+
+// The kit setup page of the wizard, as far as the electronic calibrator's handling calls it. The wizard's
+// frame implements it; the default keeps the state and loads the kit into the wizard's parameter record.
+class IKitSetupFrame {
+public:
+    virtual ~IKitSetupFrame() = default;
+    virtual void SetECalConnected(bool connected) = 0;
+    // Loads the kit file as the frame's current kit; 0 when loaded.
+    virtual int LoadECalKit(const std::string& fileName) = 0;
+    // The user is asked for a kit description file.
+    virtual void OnLoadKitClick() = 0;
+};
+
+class TCorrectix : public CBasePlugin, public CSafeObject, public IOptionSubscriber, public IErrorFactorsStore {
+public:
+    TCorrectix();
+    ~TCorrectix() override;
+
+    // ---- life cycle (scheme controller)
+    int Register(pugi::xml_node parameters) override;
+    int Initialize(IEnvironmentInterface* environment, pugi::xml_node parameters) override;
+    int Process() override;
+    int Serialize(pugi::xml_node element, const char* name) override;
+    int Deserialize(pugi::xml_node element, const char* name) override;
+    int Finalize() override;
+    // Not ready while a pumped wait of the GUI thread still runs; asking ends such waits.
+    bool GetReadyFinalize() override;
+
+    // ---- calibration list
+    void CreateCalibrations();
+    CCustomCalibration* GetCalibration(const char* id);
+    CErrorFactor* GetErrorFactor(const char* name, unsigned port) override;
+    SCalParams* GetCalibrationParams() { return &m_Params; }
+    CConversionZ* GetConversionZ() const { return m_pConversionZ; }
+    // The lists (read under the plug-in's lock, which is the object itself).
+    const std::vector<CCustomCalibration*>& Calibrations() const { return m_vCalibrations; }
+    const std::vector<CEnhancedResponseCalibration*>& DefCalibrations() const { return m_vDefCalibrations; }
+    std::vector<CNetworkCorrection*>& NetCorrections() { return m_vNetCorrections; }
+    // A network correction appended to the list (the network dialog's Add; owned from then on).
+    void AddNetCorrection(CNetworkCorrection* correction);
+    void OptionChanged(const std::string& name, bool value) override { ActivateOption(name, value); }
+    void ActivateOption(const std::string& name, bool value);
+
+    // ---- persistence
+    int SaveCalibrationToFile(const std::string& fileName);
+    int LoadCalibrationFromFile(const std::string& fileName, bool quiet);
+    void OnLoadCalibration(IMenuItem* sender);
+    void OnSaveCalibration(IMenuItem* sender);
+    void OnKitList(IMenuItem* sender);
+    // The file chooser of the menu commands (the dialogs' part); headless hosts and tests set it. Returns
+    // the chosen name or "" (cancelled).
+    std::function<std::string(bool save)> ChooseCalibrationFile;
+
+    // ---- device parameters and status
+    void SendParametersToDevice(CCustomCalibration* calibration);
+    int SendPort2PowerOffset(double offset);
+    int SwitchECal(int code);
+    bool GetCorrectionEnabled() const { return m_bCorrectionOn.load(); }
+    void SetCorrectionEnabled(bool on);
+    void OnSwitchDisableCorrection(IMenuItem* sender);
+    bool CheckCorrectionData(ECorrectionTarget target);
+    void UpdateCalibStatus();
+    void OnCalibrationEnabled(CCustomCalibration* calibration, bool enabled);
+    void OnInfoCalibrationClick(IMenuItem* sender);
+    void OnClickResetCalibration(IMenuItem* sender);
+    void SendImpedances();
+
+    // ---- run control
+    int CancelRun();
+    int Run(std::uint16_t mode);
+    int RunByMask(std::uint16_t mode);
+    void UpdateMask();
+    CCalibrationMeasurement* CurrentMeasurement(int index);
+    int CurrentMeasurementCount();
+    void SendPreMeasurementCommands(CCalibrationMeasurement* meas);
+
+    // ---- electronic calibrator and factory calibration (GUI thread)
+    void SetECalConnection(bool on);
+    void OnECalConnect();
+    void OnECalError(ISubscriber* subscriber, CBasePacket* packet, bool& handled);
+    void OnECalKitLoad();
+    void OnECalData(ISubscriber* subscriber, CBasePacket* packet, bool& handled);
+    void OnECalCancel();
+    void OnECalCommand(ISubscriber* subscriber, CBasePacket* packet, bool& handled);
+    void OnDefCalData(ISubscriber* subscriber, CBasePacket* packet, bool& handled);
+    bool ECalConnected() const { return m_bECalConnected; }
+    const std::string& ECalTempFile() const { return m_sECalTempFile; }
+    void SetKitSetupFrame(IKitSetupFrame* frame) { m_pKitFrame = frame; }
+
+    // ---- wizard services (GUI thread)
+    void SetStep(unsigned page, bool measure);
+    CCalibrationStep* GetCalibrationStep(unsigned page);
+    bool Next(bool fromAutomation, bool userAction);
+    bool Back();
+    bool RunWizard(ECalMode mode);
+    void CancelWizard();
+    void OnCancel();
+    std::string GetStepDescription();
+    void NotifyStepEnded();
+    void WindowProc(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam);
+    void OnStart(IMenuItem* sender);
+    const SWizardView& WizardView() const { return m_WizardView; }
+    unsigned WizardStep() const { return m_nStep; }
+    bool Measuring() const { return m_bMeasuring; }
+    // Fired in the GUI thread after a step's measurement has ended and the wizard moved on (the
+    // automation object's StepEndedEvent).
+    std::function<void()> OnStepEnded;
+
+    // ---- read-outs for tests and the host
+    int ActiveMask() const { return m_nActiveMask; }
+    bool DeviceAnswered() const { return m_bDeviceAnswered.load(); }
+    bool Running() const { return m_bRunning.load(); }
+    CSweepParameters CurrentSweep();
+    const std::string& BaseKitName() const { return m_sBaseKitName; }
+    IMenuItem* MenuItem(const std::string& captionPart) const;
+    const std::vector<IMenuItem*>& MenuItems() const { return m_vMenuItems; }
+    // Time limits: sends refused by a full queue (ms), the electronic calibrator's echo (ms).
+    void SetSendTimeout(unsigned ms) { m_nSendTimeoutMs = ms; }
+    void SetECalTimeout(unsigned ms) { m_nECalTimeoutMs = ms; }
+
+protected:
+    // ---- data path (processing thread)
+    void ClearBuffer();
+    void HandleEcho(CDevCommand* cmd);
+    void HandleEchoParameter(CDevParameter* prm);
+    bool BuildPiece(int& port, int& offset, int& size, int& fullSize, int& cycles, int& factor, bool& reset,
+                    bool& dropped);
+    void CorrectAndMeasure(int port, int offset, int size, int fullSize, int cycles, int factor, bool reset);
+    void BuildInfo(bool apply);
+    void BuildSrcInfo(int port);
+    void SendOutputs();
+
+    // Sends on an output, retrying a full queue for at most m_nSendTimeoutMs (pumping the host's messages
+    // between tries only in the GUI thread). Deletes the packet unless the queue took it. Returns the last
+    // result.
+    int SendRetry(COutLinkPoint* output, CBasePacket* packet);
+    // A pumped wait of the GUI thread: ends when done() is true, the time is over or the scheme stops.
+    bool PumpWait(unsigned ms, const std::function<bool()>& done, const std::function<void(double)>& progress = {});
+    bool InGuiThread() const;
+    void PostToWindow(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam);
+    void EnableMenus();
+    void CreateMenu();
+    void ShowFinalPage();
+    void Finish();
+    void StartStepMeasurement();
+    bool LoadWizardKit();
+    bool BuildWizardCalibration();
+    void ECalTimeoutCheck(unsigned serial);
+
+    // ---- members
+    SCalParams m_Params;
+    std::vector<IMenuItem*> m_vMenuItems;
+    std::vector<IMenuItem*> m_vSeparators;
+    IMenuItem* m_miDisableCorrection = nullptr;
+    IMenuItem* m_miReset = nullptr;
+    IMenuItem* m_miInfo = nullptr;
+    IMenuItem* m_miLoad = nullptr;
+    IMenuItem* m_miNetworks = nullptr;
+    IMenuItem* m_miKitList = nullptr;
+    IMenuItem* m_miSave = nullptr;
+    IMenuItem* m_miPortConfig = nullptr;
+
+    CInLinkPoint *iData = nullptr, *iSrcData = nullptr, *iPort = nullptr, *iCmd = nullptr, *iECal = nullptr,
+                 *iReset = nullptr, *iMask = nullptr, *iAveraging = nullptr, *iGen = nullptr;
+    COutLinkPoint *oData = nullptr, *oSrcData = nullptr, *oPort = nullptr, *oCmd = nullptr, *oECal = nullptr,
+                  *oReset = nullptr, *oMask = nullptr, *oInfo = nullptr, *oSrcInfo = nullptr, *oGen = nullptr,
+                  *oPrm = nullptr;
+
+    CStructure* m_pInfo = nullptr;
+    CStructure* m_pSrcInfo = nullptr;
+    CDoublePacket* m_pPortOut = nullptr;
+    CDoublePacket* m_pResetOut = nullptr;
+    CDoubleMatrix* m_pFullData = nullptr;
+    CDoubleMatrix* m_pSrcData = nullptr;
+    CDoublePacket* m_pMaskOut = nullptr;
+    CSafeObject m_MaskLock;
+    CSafeObject m_ParamLock;
+    std::vector<CStringPacket*> m_vParamTexts;
+
+    bool m_bDropPieces = false;
+    bool m_bWaitReset = true;
+    bool m_bWaitFreqEcho = false;
+    bool m_bWaitPowerEcho = false;
+    bool m_bFromAutomation = false;
+    std::atomic<bool> m_bDeviceAnswered{false};
+    std::atomic<bool> m_bRunning{false};
+    bool m_bResumeRun = false;
+    std::uint16_t m_nRunMode = 0;
+    bool m_bECalConnected = false;
+    bool m_bECalSwitching = false;
+    std::array<int, 5> m_nECalStates{{-1, -1, -1, -1, -1}};
+    std::array<int, 5> m_nECalSettleTimes{};
+    std::string m_sBaseKitName;
+    std::string m_sECalTempFile;
+
+    int m_nCurMeasurement = 0;
+    int m_nSweepsNeeded = 1;
+    int m_nSweepsDone = 0;
+    long long m_nTimedPoints = 0;
+    long long m_nStartTick = 0;
+    std::uint8_t m_nTimingMode = 0;
+    long long m_nSettleTime = 5000;
+
+    int m_nMask = 3;
+    int m_nActiveMask = 0;
+    std::uint16_t m_nMaskRunFlags = 0;
+    CSweepParameters m_currentSweep;
+    double m_dLastNoiseFilter = 0;
+    unsigned m_nStep = 0;
+    std::string m_sStepDescription;
+    bool m_bMeasuring = false;
+
+    std::vector<CCustomCalibration*> m_vCalibrations;
+    std::vector<CEnhancedResponseCalibration*> m_vDefCalibrations;
+    std::vector<CNetworkCorrection*> m_vNetCorrections;
+    CMixerCalibration* m_pMixerCalibration = nullptr;
+    std::vector<SDoubleMatrixEx> m_vPortBuffer;
+    CConversionZ* m_pConversionZ = nullptr;
+    bool m_bRestricted = false;
+
+    // The correction switch, kept apart from the menu's check mark so the processing thread never reads a
+    // widget.
+    std::atomic<bool> m_bCorrectionOn{true};
+    bool m_bOptionSubscribed = false;
+    SWizardView m_WizardView;
+    std::unique_ptr<platform::CMessageWindow> m_pWindow;
+    IKitSetupFrame* m_pKitFrame = nullptr;
+    std::unique_ptr<IKitSetupFrame> m_pDefaultKitFrame;
+    // Raised by GetReadyFinalize and Finalize: every pumped wait ends.
+    std::atomic<bool> m_bStopping{false};
+    std::atomic<int> m_nPumpDepth{0};
+    unsigned m_nSendTimeoutMs = 2000;
+    unsigned m_nECalTimeoutMs = 10000;
+    unsigned m_nECalSerial = 0;
+    void* m_pGuiThread = nullptr;
+    // The piece's averaging texts per port slot (step 3 of the data path).
+    std::string m_sAveraging[4];
+
+    friend class CCorrectixTestAccess;
+    friend class CDefaultKitFrame;
+};

@@ -1,0 +1,350 @@
+// The second half of the data path: corrections in their fixed order, wizard measurements, indicators and
+// the outputs (processing thread).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+
+#include <Assert.h>
+#include <Catalogue.h>
+#include <FormatArgs.h>
+#include <Log.h>
+
+#include "ConversionZ.h"
+#include "CorrectionNetwork.h"
+#include "Correctix.h"
+#include "NexolinDataView.h"
+#include "ReceiverCalibration.h"
+
+namespace {
+
+long long TickMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool IsNoise(const CCalibrationMeasurement* m)
+{
+    return m && (m->GetName() == "noise_gen_hot" || m->GetName() == "noise_gen_cold");
+}
+
+bool RunOn(CCustomCalibration* c, CDoubleMatrix* m, int kind)
+{
+    std::vector<double*> cols;
+    SDataMatrixView view;
+    if (!MakeDataMatrixView(m, cols, view)) return false;
+    c->DoProcessData(&view, kind);
+    return true;
+}
+
+CStringPacket* Indicator(const char* format, const std::string& a0, const std::string& a1, const std::string& a2,
+                         const std::string& a3 = std::string())
+{
+    return new CStringPacket(FormatArgs(format, a0.c_str(), a1.c_str(), a2.c_str(), a3.c_str()));
+}
+
+}  // namespace
+
+void TCorrectix::CorrectAndMeasure(int port, int offset, int size, int fullSize, int cycles, int factor, bool reset)
+{
+    (void)reset;
+    // What has to be sent once the lock is released.
+    struct SAfter {
+        bool post = false;
+        std::uintptr_t finished = 0;
+        std::intptr_t progress = 0;
+        bool run = false;
+        std::uint16_t mode = 0;
+        bool pre = false;
+        std::string preName;
+        bool preLna = false;
+        bool ecal = false;
+        int ecalCode = -1;
+    } after;
+    {
+        CSafeLock lock(*this);
+        const bool corrOn = GetCorrectionEnabled();
+        const bool networkData = CheckCorrectionData(ctNetworks);
+        const int count = CurrentMeasurementCount();
+        const bool apply = corrOn && (CheckCorrectionData(ctSParameters) || networkData) && !m_bWaitReset && count == 0;
+        CCalibrationMeasurement* meas = CurrentMeasurement(m_nCurMeasurement);
+        bool match = false;
+        if (meas) match = IsNoise(meas) ? port == 3 : meas->GetPort() == port;
+        const bool wizard = (CurrentMeasurement(0) || CurrentMeasurement(1)) && meas && m_bMeasuring &&
+                            !m_bWaitReset && !m_bECalSwitching && (count == 0 || match);
+        if (!wizard) {
+            // Corrections.
+            if (apply && m_pFullData) {
+                std::unique_ptr<CDoubleVector> saved;
+                const bool cw = m_currentSweep.nSweepType != SWEEP_FREQUENCY &&
+                                m_currentSweep.nSweepType != SWEEP_FREQUENCY_LIST;
+                if (cw) {
+                    CDoubleVector* c0 = m_pFullData->GetColumn(0);
+                    saved.reset(new CDoubleVector(c0->Values()));
+                    std::fill(c0->Values().begin(), c0->Values().end(), double(m_currentSweep.nFreqStart) * 1e-6);
+                }
+                if (m_pFullData->Cols() >= 9) {
+                    for (CCustomCalibration* c : m_vCalibrations) {
+                        if (c == m_pConversionZ || !c->IsEnabled()) continue;
+                        if (!SV_ASSERT(m_pFullData->Cols() >= 9, "TCorrectix", "Process")) break;
+                        RunOn(c, m_pFullData, port);
+                        if (c->GetCorrectionMask() == 1024 && m_pSrcData) RunOn(c, m_pSrcData, port);
+                    }
+                }
+                if (!m_vNetCorrections.empty() && networkData && m_pFullData->Cols() >= 11) {
+                    std::vector<double*> cols;
+                    SDataMatrixView view;
+                    if (MakeDataMatrixView(m_pFullData, cols, view))
+                        ProcessNetworkCorrections(m_vNetCorrections, &view, port);
+                }
+                if (cw && saved) {
+                    m_pFullData->GetColumn(0)->Values() = saved->Values();
+                    saved.reset();
+                }
+                if (m_pConversionZ && m_pConversionZ->IsEnabled() && m_pFullData->Cols() >= 11)
+                    RunOn(m_pConversionZ, m_pFullData, port);
+            }
+            if (apply && corrOn && m_pSrcData)
+                for (CCustomCalibration* c : m_vCalibrations)
+                    if (c->IsEnabled() && c->GetCorrectionMask() == 1024) RunOn(c, m_pSrcData, port);
+        } else {
+            // A wizard measurement.
+            CCustomCalibration* cal = m_Params.Calibration;
+            const std::string id = cal ? cal->GetParameter("id") : std::string();
+            bool finished = false;
+            bool last = offset + size == fullSize;
+            long long elapsed = 0;
+            if (m_nTimingMode != 0) {
+                elapsed = TickMs() - m_nStartTick;
+                m_nTimedPoints += size;
+                if (m_nTimingMode == 1 && elapsed >= m_nSettleTime) {
+                    m_bWaitReset = true;
+                    m_nTimingMode = 2;
+                    m_nRunMode = 0;
+                    m_nSettleTime = elapsed;
+                }
+            }
+            m_nSweepsNeeded = std::max<int>(m_nSweepsNeeded, int(meas->GetAveragingCount()) * factor * count);
+            double progress = 0;
+            if (m_nTimingMode == 0) {
+                const double whole = double(m_nSweepsNeeded) * fullSize;
+                progress = whole > 0 ? (double(m_nSweepsDone) * fullSize + offset + size) / whole : 0;
+            } else {
+                const double rate = m_nTimedPoints > 0 ? double(elapsed) / double(m_nTimedPoints) : 0;
+                const double whole = double(m_nSweepsNeeded) * rate * fullSize + double(m_nSettleTime);
+                progress = whole > 0 ? double(elapsed) / whole : 0;
+            }
+            progress = std::clamp(progress, 0.0, 1.0);
+            if (last && !m_bWaitReset && (m_nTimingMode == 0 || m_nTimingMode == 2)) ++m_nSweepsDone;
+            if (m_nSweepsDone <= m_nSweepsNeeded && cycles == factor && m_nTimingMode != 1 && !m_bWaitReset) {
+                if (meas->Size() != unsigned(fullSize)) {
+                    const std::string t =
+                        FormatArgs("pMeasurement->Size() = %0, fullSize = %1, port = %2",
+                                   std::to_string(meas->Size()).c_str(), std::to_string(fullSize).c_str(),
+                                   std::to_string(meas->GetPort()).c_str());
+                    PAssertFunction(__DATE__, "Correctix", "TCorrectix", "Process", t.c_str(), __LINE__, Name());
+                }
+                if (id.find("RCV") == std::string::npos) {
+                    if (IsNoise(meas)) {
+                        if (m_pSrcData && m_pSrcData->Cols() >= 2 && m_pSrcData->Rows() >= size) {
+                            const double* f = m_pSrcData->GetColumn(0)->Data();
+                            const double* v = m_pSrcData->GetColumn(1)->Data();
+                            for (int i = 0; i < size; ++i)
+                                meas->SetData(unsigned(offset + i), f[i], {v[i], 0}, {}, {});
+                        }
+                    } else if (port < 3 && m_pFullData && m_pFullData->Cols() >= 19) {
+                        const int base = 6 * port + 1;
+                        auto col = [&](int c) { return m_pFullData->GetColumn(c)->Data(); };
+                        const double* f = col(0);
+                        for (int i = 0; i < size; ++i)
+                            meas->SetData(unsigned(offset + i), f[i], {col(base)[i], col(base + 1)[i]},
+                                          {col(base + 2)[i], col(base + 3)[i]}, {col(base + 4)[i], col(base + 5)[i]});
+                    }
+                } else if (auto* rc = dynamic_cast<CReceiverCalibration*>(cal)) {
+                    const int c = 2 * int(rc->GetReceiver()) + 1;
+                    if (m_pSrcData && m_pSrcData->Cols() > c + 1 && m_pSrcData->Rows() >= size) {
+                        const double* f = m_pSrcData->GetColumn(0)->Data();
+                        for (int i = 0; i < size; ++i)
+                            meas->SetData(unsigned(offset + i), f[i],
+                                          {m_pSrcData->GetColumn(c)->Data()[i], m_pSrcData->GetColumn(c + 1)->Data()[i]},
+                                          {}, {});
+                    }
+                }
+                if (last) {
+                    meas->Commit();
+                    finished = !m_bWaitReset && m_nSweepsDone >= m_nSweepsNeeded;
+                    if (m_nCurMeasurement + 1 < count) {
+                        finished = false;
+                        const int previous = m_nCurMeasurement++;
+                        m_bWaitReset = true;
+                        last = false;
+                        if (m_Params.Mode == CALMODE_ECAL &&
+                            m_nECalStates[std::size_t(m_nCurMeasurement)] != m_nECalStates[std::size_t(previous)]) {
+                            m_bECalSwitching = true;
+                            after.ecal = true;
+                            after.ecalCode = m_nECalStates[std::size_t(m_nCurMeasurement)];
+                        }
+                    }
+                }
+            }
+            after.post = true;
+            after.finished = finished ? 1 : 0;
+            after.progress = std::intptr_t(progress * 100);
+            if (cycles == factor && m_nTimingMode != 1 && last && m_bMeasuring && meas->GetAveragingCount() > 1 &&
+                meas->GetCurrentAveragingPassCount() < meas->GetAveragingCount() - 1) {
+                m_bWaitReset = true;
+                m_nRunMode = 0;
+                const int f = factor > 0 ? factor : 1;
+                const int pass = m_nCurMeasurement == 1 ? (m_nSweepsDone - m_nSweepsNeeded / 2) / f : m_nSweepsDone / f;
+                meas->SetCurrentAveragingPassCount(unsigned(std::max(pass, 0)));
+            }
+            if (m_bWaitReset && m_bMeasuring && !m_bECalSwitching && !finished) {
+                CCalibrationMeasurement* m = CurrentMeasurement(m_nCurMeasurement);
+                if (SV_ASSERT(m != NULL, "TCorrectix", "Process") &&
+                    SV_ASSERT(m_Params.Calibration != NULL, "TCorrectix", "Process")) {
+                    after.pre = true;
+                    after.preName = m->GetName();
+                    after.preLna = m->GetLnaOn();
+                    after.run = true;
+                    if (IsNoise(m))
+                        after.mode = rmNoise;
+                    else if (m_nActiveMask == 3 && m_Params.Mode != CALMODE_ECAL)
+                        after.mode = 7;
+                    else
+                        after.mode = m->GetPort() == 0 ? 3 : 5;
+                }
+            }
+        }
+        if (m_pFullData) BuildInfo(apply);
+    }
+    // Sends and notices hold no lock.
+    if (after.ecal) SwitchECal(after.ecalCode);
+    if (after.pre) {
+        CCalibrationMeasurement probe(after.preName.c_str(), 0);
+        probe.SetLnaOn(after.preLna);
+        SendPreMeasurementCommands(&probe);
+    }
+    if (after.run) Run(after.mode);
+    if (after.post) PostToWindow(WM_HAVE_DATA_NOTIFY, after.finished, after.progress);
+}
+
+void TCorrectix::BuildInfo(bool apply)
+{
+    const bool corrOn = GetCorrectionEnabled();
+    m_pInfo = new CStructure();
+    std::string label[4], hint[4], net[2];
+    bool fullTwoPort = false;
+    for (int l = 0; l < 4; ++l) {
+        const std::uint16_t bit = std::uint16_t(1u << l);
+        const int p = l < 2 ? 0 : 1;
+        if (corrOn && apply && !fullTwoPort) {
+            for (CCustomCalibration* c : m_vCalibrations) {
+                if (c == m_pConversionZ || !(c->GetCorrectionMask() & bit) || !c->IsEnabled()) continue;
+                label[l] = c->GetParameter("notation") + (c->IsInterpolated() ? "(!)" : "");
+                hint[l] = c->GetParameter("hint");
+                fullTwoPort = c->GetCorrectionMask() == 15;
+                break;
+            }
+        }
+        if ((l & 1) && label[l] == label[l - 1]) label[l].clear();
+        if (!(l & 1)) {
+            net[p].clear();
+            bool de = false, em = false;
+            for (CNetworkCorrection* n : m_vNetCorrections) {
+                if (!apply || (de && em)) break;
+                if (!n->IsEnabled() || n->GetPort() != p) continue;
+                const bool embedding = n->GetCorrectionType() == 1;
+                if ((embedding && em) || (!embedding && de)) continue;
+                (embedding ? em : de) = true;
+                if (!net[p].empty()) net[p] += "\n";
+                net[p] += n->GetParameter("notation");
+            }
+        }
+    }
+    if (label[0].empty() && label[1].empty() && label[2].empty() && label[3].empty()) {
+        label[0] = TrSarvena("Н/К");
+        hint[0] = TrSarvena("Калибровка S-параметров не выполнена, либо выключена коррекция");
+    }
+    const bool z = corrOn && m_pConversionZ && m_pConversionZ->IsEnabled() && m_pConversionZ->GetCorrectionMask() != 0;
+    for (int l = 0; l < 4; ++l) {
+        const int p = l < 2 ? 0 : 1;
+        auto* entry = new CStructure();
+        entry->InsertElement(Indicator("indicator=left;%0;%1;%2", std::to_string(5 + l), label[l], hint[l]));
+        entry->InsertElement(Indicator("indicator=left;%0;%1;%2 %3", std::to_string(10 + p), net[p],
+                                       TrSarvena("Исключение/встраивание цепей, порт"), std::to_string(p + 1)));
+        entry->InsertElement(Indicator("indicator=left;9;%0;%1", z ? "Z0\n<->" : "",
+                                       TrSarvena("Преобразование импеданса"), ""));
+        m_pInfo->InsertElement(entry);
+    }
+    if (m_pFullData->Cols() >= 19)
+        for (int c : {18, 17, 12, 11, 6, 5}) delete m_pFullData->RemoveColumn(c);
+    m_bDropPieces = false;
+}
+
+void TCorrectix::BuildSrcInfo(int port)
+{
+    CSafeLock lock(*this);
+    const bool corrOn = GetCorrectionEnabled();
+    m_pSrcInfo = new CStructure();
+    const int p = (port & 1) + 1;
+    auto one = [&](CCustomCalibration* cal, int kind, int number, const char* mark) {
+        std::string label, hint;
+        if (cal) {
+            hint = cal->GetParameter("hint");
+            if (corrOn && cal->IsEnabled() && cal->GetCorrectionMask() != 0) {
+                label = cal->GetParameter("notation");
+                if (m_pSrcData) RunOn(cal, m_pSrcData, kind);
+                if (cal->IsInterpolated()) label += mark;
+            }
+        }
+        m_pSrcInfo->InsertElement(Indicator("indicator=left;%0;%1;%2", std::to_string(number), label, hint));
+    };
+    CCustomCalibration* src = GetCalibration(FormatArgs("SRC%0", std::to_string(p).c_str()).c_str());
+    SV_ASSERT(src != NULL, "TCorrectix", "Process");
+    one(src, port & 1, (port & 1) + 15, "\n(!)");
+    const char* ids[4] = {"RCVA1", "RCVB1", "RCVA2", "RCVB2"};
+    for (int k = 0; k < 4; ++k) one(GetCalibration(ids[k]), port, 20 + k, "(!)");
+}
+
+void TCorrectix::SendOutputs()
+{
+    auto offer = [&](auto*& packet, COutLinkPoint* out) {
+        if (!packet) return;
+        if (!out) {
+            delete packet;
+            packet = nullptr;
+            return;
+        }
+        if (TrySend(packet, out) == 0) packet = nullptr;
+    };
+    CSafeLock lock(*this);
+    offer(m_pPortOut, oPort);
+    offer(m_pResetOut, oReset);
+    if (!m_pPortOut && !m_pResetOut) offer(m_pFullData, oData);
+    if (!m_pFullData) offer(m_pInfo, oInfo);
+    offer(m_pSrcData, oSrcData);
+    if (!m_pSrcData) offer(m_pSrcInfo, oSrcInfo);
+    {
+        CSafeLock maskLock(m_MaskLock);
+        offer(m_pMaskOut, oMask);
+    }
+    CSafeLock paramLock(m_ParamLock);
+    for (auto it = m_vParamTexts.begin(); it != m_vParamTexts.end();) {
+        if (!oPrm) {
+            delete *it;
+            it = m_vParamTexts.erase(it);
+            continue;
+        }
+        const int r = oPrm->Send(*it);
+        if (r == -2) {
+            ++it;
+            continue;
+        }
+        if (r != 0) {
+            SV_ASSERT(r == 0, "TCorrectix", "Process");
+            delete *it;
+        }
+        it = m_vParamTexts.erase(it);
+    }
+}

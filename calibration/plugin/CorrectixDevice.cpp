@@ -1,0 +1,306 @@
+// Device parameters of the calibrations, the correction switch, the menu status, run control and the port
+// mask of the calibration plug-in.
+#include <cmath>
+
+#include <Assert.h>
+#include <Catalogue.h>
+#include <DeviceIDs.h>
+#include <Environment.h>
+#include <FormatArgs.h>
+#include <Log.h>
+#include <MessageBox.h>
+#include <XmlHelpers.h>
+
+#include "Calibration2Port.h"
+#include "ConversionZ.h"
+#include "CorrectionNetwork.h"
+#include "Correctix.h"
+#include "EnhancedResponseCalibration.h"
+#include "MixerCalibration.h"
+
+namespace {
+bool IsNoiseMeasurement(const CCalibrationMeasurement* m)
+{
+    return m && (m->GetName() == "noise_gen_hot" || m->GetName() == "noise_gen_cold");
+}
+}  // namespace
+
+// ---- device parameters
+
+void TCorrectix::SendParametersToDevice(CCustomCalibration* calibration)
+{
+    if (!calibration) calibration = m_Params.Calibration;
+    if (!calibration) return;
+    const std::string id = calibration->GetParameter("id");
+    if (id == "MIXER") {
+        // The mixer mode needs the external generator's control, which this plug-in does not drive yet.
+        LogEvent(FormatArgs(TrSarvena("%0: режим измерения преобразователей частоты не поддерживается"), Name()));
+        return;
+    }
+    if (id == "SRC1" || id == "SRC2") {
+        const int port = calibration->GetPort() - 1;
+        CDevParameter* prm = nullptr;
+        {
+            CSafeLock lock(*this);
+            const bool on = GetCorrectionEnabled() && calibration->IsEnabled() && calibration->GetCorrectionMask() != 0;
+            const std::vector<double>& grid = calibration->GetFrequencies();
+            CErrorFactor* offset = calibration->CCustomCalibration::GetErrorFactor("offset", unsigned(port));
+            if (on && !SV_ASSERT(offset != NULL, "TCorrectix", "SendParametersToDevice")) return;
+            const int n = on ? int(std::min(grid.size(), offset->Size())) : 0;
+            prm = new CDevParameter(222, 2 * n + 2, 8, 2, MI_SET);
+            prm->Head()->FlagA = 2;
+            prm->SetValue(0, port);
+            prm->SetValue(1, n);
+            for (int i = 0; i < n; ++i) {
+                prm->SetValue(2 * i + 2, std::trunc(grid[std::size_t(i)] * 1e6));
+                prm->SetValue(2 * i + 3, offset->Value(std::size_t(i)).real());
+            }
+        }
+        SendRetry(oCmd, prm);
+        return;
+    }
+    if (id == "NF") {
+        const double filter = calibration->GetMeasSweep().dNFFilter;
+        if (filter != 0 && std::isfinite(filter)) {
+            m_dLastNoiseFilter = filter;
+            auto* prm = new CDevParameter(223, 1, 4, 0, MI_SET);
+            prm->SetValue(0, filter);
+            SendRetry(oCmd, prm);
+        }
+    }
+}
+
+int TCorrectix::SendPort2PowerOffset(double offset)
+{
+    auto* prm = new CDevParameter(217, 1, 4, 2, MI_SET);
+    prm->SetValue(0, offset);
+    return SendRetry(oCmd, prm);
+}
+
+int TCorrectix::SwitchECal(int code)
+{
+    if (!oECal || !oECal->IsLinked()) {
+        PAssertFunction(__DATE__, "Correctix", "TCorrectix", "SwitchECal", "oECal->IsLinked()", __LINE__,
+                        "Не подключен обязательный выход \"ecal\"");
+        return -3;
+    }
+    if (code < 0) {
+        // A state the calibrator does not have would leave the measurement waiting for an echo that never comes.
+        PAssertFunction(__DATE__, "Correctix", "TCorrectix", "SwitchECal", "Code!=-1", __LINE__,
+                        TrSarvena("Некорректный код электронного калибратора"));
+        return -1;
+    }
+    auto* prm = new CDevParameter(73, 1, 2, 0, MI_SET);
+    prm->SetValue(0, code);
+    const int r = SendRetry(oECal, prm);
+    if (r == 0 && m_pWindow) {
+        // The echo has a time limit: without it the measurement would wait for ever.
+        const unsigned serial = ++m_nECalSerial;
+        if (InGuiThread())
+            ECalTimeoutCheck(serial);
+        else
+            PostToWindow(WM_CORRECTIX_DEVICE_ANSWERED + 1, serial, 0);
+    }
+    return r;
+}
+
+void TCorrectix::SendImpedances()
+{
+    if (!oPrm || !oPrm->IsLinked()) {
+        PAssertFunction(__DATE__, "Correctix", "TCorrectix", "SendImpedances", "oPrm->IsLinked()", __LINE__,
+                        "Не подключен обязательный выход \"parameter\"");
+        return;
+    }
+    double z1 = 50, z2 = 50;
+    {
+        CSafeLock lock(*this);
+        if (m_pConversionZ) {
+            z1 = m_pConversionZ->GetImpedancePort1(false);
+            z2 = m_pConversionZ->GetImpedancePort2(false);
+        }
+    }
+    CSafeLock lock(m_ParamLock);
+    m_vParamTexts.push_back(new CStringPacket("reference_impedance_re_port1=" + DoubleToText(z1)));
+    m_vParamTexts.push_back(new CStringPacket("reference_impedance_re_port2=" + DoubleToText(z2)));
+}
+
+// ---- correction switch and status
+
+void TCorrectix::SetCorrectionEnabled(bool on)
+{
+    m_bCorrectionOn = on;
+    if (m_miDisableCorrection) m_miDisableCorrection->SetChecked(!on);
+    std::vector<CCustomCalibration*> send;
+    {
+        CSafeLock lock(*this);
+        ClearBuffer();
+        for (auto it = m_vCalibrations.rbegin(); it != m_vCalibrations.rend(); ++it)
+            if ((*it)->IsEnabled() && (*it)->GetCorrectionMask() != 0) send.push_back(*it);
+        UpdateMask();
+    }
+    for (CCustomCalibration* c : send) SendParametersToDevice(c);
+}
+
+void TCorrectix::OnSwitchDisableCorrection(IMenuItem*)
+{
+    SetCorrectionEnabled(!GetCorrectionEnabled());
+}
+
+bool TCorrectix::CheckCorrectionData(ECorrectionTarget target)
+{
+    CSafeLock lock(*this);
+    if (target != ctNetworks) {
+        for (auto it = m_vCalibrations.rbegin(); it != m_vCalibrations.rend(); ++it) {
+            const std::uint16_t m = (*it)->GetCorrectionMask();
+            if ((target == ctAny && m) || (target == ctSParameters && (m & 0x000F)) ||
+                (target == ctPower && (m & 0x03F0)))
+                return true;
+        }
+        if (target != ctAny) return false;
+    }
+    for (CNetworkCorrection* n : m_vNetCorrections)
+        if (n->IsEnabled()) return true;
+    return false;
+}
+
+void TCorrectix::UpdateCalibStatus()
+{
+    const bool any = CheckCorrectionData(ctAny);
+    const bool reset = CheckCorrectionData(ctSParameters) || CheckCorrectionData(ctPower);
+    if (m_miDisableCorrection) m_miDisableCorrection->SetEnabled(any);
+    if (m_miReset) m_miReset->SetEnabled(reset);
+    if (m_miSave) m_miSave->SetEnabled(!m_bRestricted && reset);
+    for (IMenuItem* mi : {m_miKitList, m_miLoad, m_miNetworks, m_miInfo, m_miPortConfig})
+        if (mi) mi->SetEnabled(!m_bRestricted);
+}
+
+void TCorrectix::OnCalibrationEnabled(CCustomCalibration* calibration, bool enabled)
+{
+    if (!calibration) return;
+    bool factory = false;
+    {
+        CSafeLock lock(*this);
+        for (CEnhancedResponseCalibration* d : m_vDefCalibrations)
+            if (d == calibration) factory = true;
+        factory = factory && m_vDefCalibrations.size() == 2;
+    }
+    if (factory && CheckCorrectionData(ctSParameters))
+        platform::MessageBoxAsync(
+            TrSarvena("После изменения состояния фабричной коррекции необходимо повторно выполнить калибровку!"),
+            TrSarvena("Фабричная калибровка"), platform::MB_OK | platform::MB_ICONWARNING);
+    {
+        CSafeLock lock(*this);
+        calibration->SetEnabled(enabled);
+        UpdateMask();
+    }
+    SendParametersToDevice(calibration);
+}
+
+void TCorrectix::OnInfoCalibrationClick(IMenuItem*)
+{
+    CSafeLock lock(*this);
+    for (CCustomCalibration* c : m_vCalibrations)
+        if (c->GetCorrectionMask() != 0)
+            LogEvent(FormatArgs("%0: %1 (%2)", Name(), c->GetParameter("name").c_str(),
+                                c->IsEnabled() ? "on" : "off"));
+}
+
+// ---- run control and mask
+
+int TCorrectix::CancelRun()
+{
+    COutLinkPoint* outLP = GetOutLinkPoint("command");
+    if (!SV_ASSERT(outLP, "TCorrectix", "CancelRun")) return -3;
+    if (!outLP->IsLinked())
+        PAssertFunction(__DATE__, "Correctix", "TCorrectix", "CancelRun", "outLP->IsLinked()", __LINE__,
+                        "Не подключен обязательный выход \"command\"");
+    // The stop is never dropped for a full queue: it is retried like every other command.
+    return SendRetry(outLP, new CDevCommand(MI_RESET, 0, 0, 0, 0, 0));
+}
+
+int TCorrectix::Run(std::uint16_t mode)
+{
+    if (!SV_ASSERT(oCmd, "TCorrectix", "Run")) return -3;
+    if (!oCmd->IsLinked())
+        PAssertFunction(__DATE__, "Correctix", "TCorrectix", "Run", "oCmd->IsLinked()", __LINE__,
+                        "Не подключен обязательный выход \"command\"");
+    std::uint16_t sent = mode;
+    {
+        CSafeLock lock(*this);
+        if (CCalibrationMeasurement* m = CurrentMeasurement(m_nCurMeasurement)) {
+            sent &= std::uint16_t(~(rmHead1 | rmHead2 | rmHead3 | rmAutomatic));
+            if (m->GetModeFlag10()) sent |= rmHead1;
+            if (m->GetModeFlag20()) sent |= rmHead2;
+            if (m->GetModeFlag40()) sent |= rmHead3;
+            if (m_Params.Mode == CALMODE_ECAL || m_bFromAutomation) sent |= rmAutomatic;
+        }
+    }
+    SV_ASSERT(mode != rmNone, "TCorrectix", "Run");
+    const int r = SendRetry(oCmd, new CDevCommand(MI_RUN, 0, 2, 0x80, sent, 0));
+    m_nRunMode = mode;
+    return r;
+}
+
+int TCorrectix::RunByMask(std::uint16_t mode)
+{
+    return Run(std::uint16_t(mode | m_nMaskRunFlags));
+}
+
+void TCorrectix::UpdateMask()
+{
+    CSafeLock lock(*this);
+    int mask = m_nMask;
+    for (CNetworkCorrection* n : m_vNetCorrections)
+        if (n->IsEnabled()) mask = 3;
+    if (GetCorrectionEnabled()) {
+        for (CCustomCalibration* c : m_vCalibrations) {
+            if (!c->IsEnabled() || c->GetCorrectionMask() != 15) continue;
+            if (c == m_pMixerCalibration)
+                mask |= 7;
+            else if (dynamic_cast<CTwoPortCalibration*>(c))
+                mask |= 3;
+        }
+    }
+    if (mask == m_nActiveMask) return;
+    m_nActiveMask = mask;
+    if ((mask & 7) == 7)
+        m_nMaskRunFlags = 15;
+    else
+        m_nMaskRunFlags = std::uint16_t(((mask & 1) ? rmPort1 : 0) | ((mask & 2) ? rmPort2 : 0) |
+                                        ((mask & 8) ? rmNoise : 0));
+    CSafeLock maskLock(m_MaskLock);
+    if (!m_pMaskOut) m_pMaskOut = new CDoublePacket();
+    m_pMaskOut->SetValue(mask);
+}
+
+CCalibrationMeasurement* TCorrectix::CurrentMeasurement(int index)
+{
+    CSafeLock lock(*this);
+    CCustomCalibration* cal = m_Params.Calibration;
+    if (m_nStep < SETUP_STEPS || !cal || m_nStep >= cal->GetStepCount() + SETUP_STEPS || index < 0 || index > 4)
+        return nullptr;
+    CCalibrationStep* step = cal->GetStep(m_nStep - SETUP_STEPS);
+    return step ? step->Measurement[index] : nullptr;
+}
+
+int TCorrectix::CurrentMeasurementCount()
+{
+    CSafeLock lock(*this);
+    int n = 0;
+    while (n < 4 && CurrentMeasurement(n)) ++n;
+    return n;
+}
+
+void TCorrectix::SendPreMeasurementCommands(CCalibrationMeasurement* meas)
+{
+    if (!meas) return;
+    if (IsNoiseMeasurement(meas)) {
+        CancelRun();
+        auto* gen = new CDevParameter(67, 1, 1, 0, MI_SET);
+        gen->SetValue(0, meas->GetName() == "noise_gen_hot" ? 1.0 : 0.0);
+        SendRetry(oCmd, gen);
+    }
+    auto* lna = new CDevParameter(72, 1, 2, 0, MI_SET);
+    lna->SetValue(0, meas->GetLnaOn() ? 1.0 : 0.0);
+    SendRetry(oCmd, lna);
+}

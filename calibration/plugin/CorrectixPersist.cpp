@@ -1,0 +1,283 @@
+// Scheme state of the calibration plug-in and its calibration files (.vx7c).
+#include <cmath>
+
+#include <Assert.h>
+#include <Catalogue.h>
+#include <DeviceIDs.h>
+#include <FormatArgs.h>
+#include <Log.h>
+#include <MessageBox.h>
+#include <SvFolders.h>
+#include <XMLDocument.h>
+#include <XmlHelpers.h>
+
+#include "ConversionZ.h"
+#include "CorrectionNetwork.h"
+#include "Correctix.h"
+
+namespace {
+
+void ShowFormatError(const std::string& fileName)
+{
+    platform::MessageBox(FormatArgs(TrSarvena("Неверный формат файла \"%0\""), fileName.c_str()),
+                         TrSarvena("Ошибка при открытии файла"), platform::MB_OK | platform::MB_ICONERROR);
+}
+
+// Drops every calibration's data with its reset hook held back; the hooks are fired by the caller once no
+// lock is held.
+void DropData(const std::vector<CCustomCalibration*>& list, std::vector<CCustomCalibration*>& fired)
+{
+    for (CCustomCalibration* c : list) {
+        auto hook = std::move(c->OnReset);
+        c->OnReset = nullptr;
+        const bool had = c->GetCorrectionMask() != 0;
+        c->UpdateState(0xFFFF);
+        c->OnReset = std::move(hook);
+        if (had && c->OnReset) fired.push_back(c);
+    }
+}
+
+}  // namespace
+
+int TCorrectix::Serialize(pugi::xml_node element, const char*)
+{
+    if (!element) return -1;
+    pugi::xml_node kit = AddElement(element, "kit");
+    AddAttribute(kit, "filename", UnformatPath(m_Params.KitFileName[0]));
+    AddAttribute(kit, "filename2", UnformatPath(m_Params.KitFileName[1]));
+    AddAttribute(kit, "integrated", m_Params.Integrated);
+    pugi::xml_node last = AddElement(element, "last_calibration");
+    AddAttribute(last, "label", m_Params.Label);
+    AddAttribute(last, "family", m_Params.Family);
+    AddAttribute(last, "type", m_Params.Type);
+    AddAttribute(last, "port", m_Params.Port);
+    pugi::xml_node conns = AddElement(element, "connectors");
+    for (const SEConnector& c : m_Params.Connectors) {
+        pugi::xml_node n = AddElement(conns, "connector");
+        AddAttribute(n, "gender", c.gender);
+        AddAttribute(n, "type", c.type);
+        AddAttribute(n, "media", c.media);
+        AddAttribute(n, "wgWidth", c.wgWidth);
+        AddAttribute(n, "wgHeight", c.wgHeight);
+        AddAttribute(n, "wgRadius", c.wgRadius);
+    }
+    CSafeLock lock(*this);
+    pugi::xml_node nets = AddElement(element, "net_corrections");
+    for (CNetworkCorrection* n : m_vNetCorrections) n->Serialize(AddElement(nets, "correction"));
+    pugi::xml_node pc = AddElement(element, "port_configuration");
+    if (m_pConversionZ) m_pConversionZ->Serialize(pc);
+    AddAttribute(pc, "port2_power_offset", m_currentSweep.dPower2Offset);
+    return 0;
+}
+
+int TCorrectix::Deserialize(pugi::xml_node element, const char*)
+{
+    SV_ASSERT(m_Params.KitHandle == 0, "TCorrectix", "Deserialize");
+    for (SEConnector& c : m_Params.Connectors) c = SEConnector();
+    pugi::xml_node last = element.child("last_calibration");
+    m_Params.Label = GetNodeStringValue(last, "@label", "");
+    m_Params.Family = GetNodeStringValue(last, "@family", "SOLT");
+    m_Params.Type = last ? GetNodeStringValue(last, "@type", "") : std::string("TP12");
+    m_Params.Port = GetNodeIntValue(last, "@port", 0);
+    pugi::xml_node kit = element.child("kit");
+    m_Params.KitFileName[0] = FormatPath(GetNodeStringValue(kit, "@filename", ""));
+    m_Params.KitFileName[1] = FormatPath(GetNodeStringValue(kit, "@filename2", ""));
+    m_Params.Integrated = GetNodeBoolValue(kit, "@integrated", true);
+    int i = 0;
+    for (pugi::xml_node n = element.child("connectors").child("connector"); n; n = n.next_sibling("connector"), ++i) {
+        if (!SV_ASSERT(i < 2, "TCorrectix", "Deserialize")) break;
+        SEConnector& c = m_Params.Connectors[i];
+        c.gender = GetNodeIntValue(n, "@gender", -1);
+        c.type = GetNodeStringValue(n, "@type", "");
+        c.media = GetNodeStringValue(n, "@media", "");
+        c.wgWidth = GetNodeDoubleValue(n, "@wgWidth", 0.023);
+        c.wgHeight = GetNodeDoubleValue(n, "@wgHeight", 0.01);
+        c.wgRadius = GetNodeDoubleValue(n, "@wgRadius", 0.001);
+    }
+    double offset = GetNodeDoubleValue(element, "port_configuration/@port2_power_offset", 0.0);
+    if (!std::isfinite(offset)) {
+        LogEvent(FormatArgs(TrSarvena("%0: неверное смещение мощности порта 2, принято 0"), Name()));
+        offset = 0;
+    }
+    {
+        CSafeLock lock(*this);
+        for (auto it = m_vNetCorrections.rbegin(); it != m_vNetCorrections.rend(); ++it) delete *it;
+        m_vNetCorrections.clear();
+        for (pugi::xml_node n = element.child("net_corrections").child("correction"); n;
+             n = n.next_sibling("correction")) {
+            auto* c = new CNetworkCorrection();
+            if (c->Deserialize(n) != 0) {
+                LogEvent(FormatArgs(TrSarvena("%0: цепь из состояния схемы не прочитана и пропущена"), Name()));
+                delete c;
+                continue;
+            }
+            c->CompleteCalibration();
+            m_vNetCorrections.push_back(c);
+        }
+        if (m_pConversionZ) m_pConversionZ->Deserialize(element);
+        m_currentSweep.dPower2Offset = offset;
+        UpdateMask();
+    }
+    SendImpedances();
+    SendPort2PowerOffset(offset);
+    UpdateCalibStatus();
+    return 0;
+}
+
+int TCorrectix::SaveCalibrationToFile(const std::string& fileName)
+{
+    SVCore::CXMLDocument doc;
+    pugi::xml_node root = doc.New("calibData");
+    if (!root) return -1;
+    {
+        CSafeLock lock(*this);
+        for (CCustomCalibration* c : m_vCalibrations) c->Serialize(root);
+    }
+    if (!doc.Save(fileName)) {
+        LogEvent(FormatArgs(TrSarvena("%0: калибровочные данные не сохранены в \"%1\": %2"), Name(), fileName.c_str(),
+                            doc.LastError().c_str()));
+        return -1;
+    }
+    return 0;
+}
+
+int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
+{
+    // Reading the file holds no lock.
+    SVCore::CXMLDocument doc;
+    if (!doc.Open(fileName)) {
+        LogEvent(FormatArgs(TrSarvena("%0: файл калибровки \"%1\" не открыт: %2"), Name(), fileName.c_str(),
+                            doc.LastError().c_str()));
+        return -1;
+    }
+    pugi::xml_node root = doc.Doc().child("calibData");
+    if (!root) {
+        ShowFormatError(fileName);
+        return 1;
+    }
+    // The swap: the old calibrations are kept in their own XML form, so that a refused file leaves them as
+    // they were.
+    std::vector<CCustomCalibration*> fired;
+    CCustomCalibration* reference = nullptr;
+    int stop = 0;
+    std::vector<CCustomCalibration*> toSend;
+    CSweepParameters stored, current;
+    bool accepted = false;
+    {
+        CSafeLock lock(*this);
+        pugi::xml_document backup;
+        pugi::xml_node keep = backup.append_child("calibData");
+        for (CCustomCalibration* c : m_vCalibrations) c->Serialize(keep);
+        std::vector<bool> enabled;
+        for (CCustomCalibration* c : m_vCalibrations) enabled.push_back(c->IsEnabled());
+        DropData(m_vCalibrations, fired);
+        for (CCustomCalibration* c : m_vCalibrations) {
+            const std::string id = c->GetParameter("id");
+            if (id.empty()) continue;
+            pugi::xml_node el = root.find_child_by_attribute("calibration", "type", id.c_str());
+            if (!el) continue;
+            stop = c->Deserialize(el);
+            if (stop != 0) break;
+            if (c->GetCorrectionMask() != 0) {
+                c->SetEnabled(true);
+                if (!reference || (c->GetCorrectionMask() & 0x000F)) reference = c;
+                toSend.push_back(c);
+            }
+        }
+        accepted = stop == 0 && reference != nullptr;
+        if (accepted) {
+            // A sweep that the device cannot take is as bad as a damaged file.
+            const CFrequencyParameter* f = reference->GetCalSweep().GetFreqPrm();
+            if (f && (f->ValuesCount() == 0 || f->ValuesCount() > 100010)) accepted = false;
+            for (unsigned k = 0; f && k < f->ValuesCount(); ++k)
+                if (!std::isfinite(f->Value(k))) accepted = false;
+        }
+        if (!accepted) {
+            std::vector<CCustomCalibration*> none;
+            DropData(m_vCalibrations, none);
+            for (std::size_t k = 0; k < m_vCalibrations.size(); ++k) {
+                CCustomCalibration* c = m_vCalibrations[k];
+                const std::string id = c->GetParameter("id");
+                if (!id.empty())
+                    if (pugi::xml_node el = keep.find_child_by_attribute("calibration", "type", id.c_str()))
+                        c->Deserialize(el);
+                c->SetEnabled(enabled[k]);
+            }
+            fired.clear();
+        } else {
+            stored = reference->GetCalSweep();
+            current = m_currentSweep;
+            if (m_pConversionZ) {
+                m_pConversionZ->Init(stored.dImpedance1, stored.dImpedance2);
+                m_pConversionZ->SetEnabled(false);
+            }
+            m_currentSweep.dPower2Offset = stored.dPower2Offset;
+            UpdateMask();
+        }
+    }
+    for (CCustomCalibration* c : fired) c->OnReset(c);
+    if (!accepted) {
+        if (stop != -5) ShowFormatError(fileName);
+        UpdateCalibStatus();
+        return 1;
+    }
+    for (CCustomCalibration* c : toSend) SendParametersToDevice(c);
+    // The device's sweep follows the calibration when the user wants it.
+    const CFrequencyParameter* f = stored.GetFreqPrm();
+    const bool powerDiffers = !std::isnan(stored.dPower) && stored.dPower != current.dPower;
+    const bool differs = f && (stored.nFreqStart != current.nFreqStart || stored.nFreqPoints != current.nFreqPoints ||
+                               stored.nFreqStop != current.nFreqStop || powerDiffers);
+    if (differs && !quiet) {
+        const int answer = platform::MessageBox(
+            TrSarvena("Установить параметры сканирования в соответствии с калибровочными данными?"),
+            TrSarvena("Загрузка калибровочных данных VX7"), platform::MB_YESNO | platform::MB_ICONWARNING);
+        if (answer == platform::IDYES) {
+            const int n = int(f->ValuesCount());
+            auto* prm = new CDevParameter(f->ParameterID(), n, 6, 0, MI_SET);
+            for (int k = 0; k < n; ++k) prm->SetValue(k, f->Value(unsigned(k)));
+            SendRetry(oCmd, prm);
+            if (powerDiffers) {
+                auto* pw = new CDevParameter(79, 5, 4, 2, MI_SET);
+                pw->SetValue(0, 0);
+                pw->SetValue(1, 0);
+                pw->SetValue(2, current.V1);
+                pw->SetValue(3, 0);
+                pw->SetValue(4, stored.dPower);
+                SendRetry(oCmd, pw);
+            }
+            if (std::isfinite(stored.dIFFilter) && stored.dIFFilter > 0 && stored.dIFFilter != current.dIFFilter) {
+                auto* bw = new CDevParameter(66, 1, 4, 0, MI_SET);
+                bw->SetValue(0, stored.dIFFilter);
+                SendRetry(oCmd, bw);
+            }
+        }
+    }
+    SendImpedances();
+    SendPort2PowerOffset(stored.dPower2Offset);
+    UpdateCalibStatus();
+    SetCorrectionEnabled(true);
+    return 0;
+}
+
+void TCorrectix::OnLoadCalibration(IMenuItem*)
+{
+    if (!ChooseCalibrationFile) return;
+    const std::string file = ChooseCalibrationFile(false);
+    if (!file.empty()) LoadCalibrationFromFile(file, false);
+}
+
+void TCorrectix::OnSaveCalibration(IMenuItem*)
+{
+    if (!ChooseCalibrationFile) return;
+    const std::string file = ChooseCalibrationFile(true);
+    if (file.empty()) return;
+    if (SaveCalibrationToFile(file) != 0)
+        platform::MessageBox(FormatArgs(TrSarvena("Не удалось сохранить калибровочные данные в файл \"%0\""),
+                                        file.c_str()),
+                             TrSarvena("Ошибка"), platform::MB_OK | platform::MB_ICONERROR);
+}
+
+void TCorrectix::OnKitList(IMenuItem*)
+{
+    LogEvent(FormatArgs(TrSarvena("%0: список калибровочных наборов: %1"), Name(), GetSVDir(SVD_CALKITS).c_str()));
+}
