@@ -7,6 +7,7 @@
 
 #include <DevCommand.h>
 #include <DeviceIDs.h>
+#include <Log.h>
 #include <SvFolders.h>
 #include <Touchstone.h>
 #include <XmlHelpers.h>
@@ -215,6 +216,14 @@ bool SSimConfig::FromXml(pugi::xml_node node, SSimConfig& c, std::string* error)
         !complexAttr("@err_er", c.errors.er) || !complexAttr("@err_et", c.errors.et) ||
         !complexAttr("@err_el", c.errors.el))
         return fail("error terms: re,im expected");
+    c.errorsPort2 = c.errors;
+    for (const char* a : {"@err2_ed", "@err2_es", "@err2_er", "@err2_et", "@err2_el"})
+        if (!GetNodeStringValue(node, a, "").empty()) c.port2Errors = true;
+    if (!complexAttr("@err2_ed", c.errorsPort2.ed) || !complexAttr("@err2_es", c.errorsPort2.es) ||
+        !complexAttr("@err2_er", c.errorsPort2.er) || !complexAttr("@err2_et", c.errorsPort2.et) ||
+        !complexAttr("@err2_el", c.errorsPort2.el))
+        return fail("error terms of port 2: re,im expected");
+    c.kit = GetNodeStringValue(node, "@kit", "");
     const std::string fault = GetNodeStringValue(node, "@fault", "");
     if (!fault.empty()) {
         SFaultRule r;
@@ -236,9 +245,17 @@ bool SSimConfig::FromXml(pugi::xml_node node, SSimConfig& c, std::string* error)
 // ---------------------------------------------------------------------------------------------------------
 // The instrument
 
-CSimInstrument::CSimInstrument(SSimConfig config) : m_config(std::move(config))
+CSimInstrument::CSimInstrument(SSimConfig config)
+    : m_config(std::move(config)), m_connection(std::make_unique<CSimConnection>())
 {
     m_faultHits.assign(m_config.faults.size(), 0);
+    std::string error;
+    if (!m_config.kit.empty() && !m_connection->LoadKit(m_config.kit, &error)) LogEvent(error);
+}
+
+bool CSimInstrument::Connect(const std::string& text, std::string* error)
+{
+    return m_connection->Connect(text, error);
 }
 
 CSimInstrument::~CSimInstrument() = default;
@@ -511,11 +528,18 @@ double CSimInstrument::RunFrequency(std::uint32_t j) const
 void CSimInstrument::Receivers(double f, bool reverse, cplx out[4]) const
 {
     cplx s[4];
-    m_config.dut.SParameters(f, s);
+    if (!m_connection->SParameters(f, s)) m_config.dut.SParameters(f, s);
     cplx s11m, s21m, s12m, s22m;
     m_config.errors.Measure(s, s11m, s21m, s12m, s22m);
+    if (m_config.port2Errors) {
+        // Port 2 drives through its own terms: S22m and S12m come from its model, read with the ports
+        // turned round.
+        const cplx turned[4] = {s[3], s[2], s[1], s[0]};
+        cplx unused1, unused2;
+        m_config.errorsPort2.Measure(turned, s22m, s12m, unused1, unused2);
+    }
     const cplx a(1, 0);
-    const cplx el = m_config.errors.el;
+    const cplx el = reverse ? m_config.errorsPort2.el : m_config.errors.el;
     if (!reverse) {
         out[0] = a;
         out[1] = s11m * a;

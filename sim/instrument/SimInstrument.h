@@ -11,6 +11,8 @@
 
 #include <pugixml.hpp>
 
+#include "SimConnection.h"
+
 class CDevCommand;
 class CDevParameter;
 
@@ -87,6 +89,12 @@ struct SSimConfig {
     double ifAmplifierThreshold = 0.1;  // readings below it pass the IF amplifier when it is on
     SDeviceUnderTest dut;
     SErrorModel errors;
+    // Error terms of port 2 (its directivity, source match and reflection tracking, and the transmission
+    // tracking and load match of the reverse direction); without them port 2 has the terms of port 1.
+    SErrorModel errorsPort2;
+    bool port2Errors = false;
+    // Kit whose standards can be connected instead of the device under test (input "connect").
+    std::string kit;
     std::vector<SFaultRule> faults;
 
     // Reads the attributes of a scheme node's parameters (see the README of sim/); false with a message
@@ -123,6 +131,10 @@ public:
     // The scalar analyser's values at f: transmission, reflection, reference (power ratios).
     void Scalars(double f, double out[3]) const;
 
+    // What is connected to the ports (see SimConnection.h); false with a message.
+    bool Connect(const std::string& text, std::string* error);
+    const CSimConnection& Connection() const { return *m_connection; }
+
     // A device message that nobody asked for.
     static std::unique_ptr<CDevCommand> MakeDeviceMessage();
 
@@ -133,6 +145,7 @@ private:
     const SFaultRule* MatchFault(const CDevCommand& request);
 
     SSimConfig m_config;
+    std::unique_ptr<CSimConnection> m_connection;
     std::vector<std::string> m_transcript;
     std::vector<unsigned> m_faultHits;
     std::map<int, std::vector<double>> m_stored;  // last values set per parameter

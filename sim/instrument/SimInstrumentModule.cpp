@@ -5,6 +5,7 @@
 #include <Assert.h>
 #include <DevCommand.h>
 #include <FormatArgs.h>
+#include <Packets.h>
 #include <Log.h>
 
 namespace {
@@ -31,6 +32,7 @@ int TSimInstrument::Register(pugi::xml_node)
 {
     RegisterInLinkPoint("devcmd", CClassSet(CDevCommand::Class()), LP_DEFAULT);
     RegisterOutLinkPoint("devcmd", CClassSet(CDevCommand::Class()), LP_DEFAULT);
+    RegisterInLinkPoint("connect", CClassSet(CStringPacket::Class()), LP_DEFAULT);
     return SVA_OK;
 }
 
@@ -38,6 +40,7 @@ int TSimInstrument::Initialize(IEnvironmentInterface*, pugi::xml_node node)
 {
     m_pIn = GetInLinkPoint("devcmd");
     m_pOut = GetOutLinkPoint("devcmd");
+    m_pConnect = GetInLinkPoint("connect");
     int result = SVA_OK;
     if (!m_configured) {
         sim::SSimConfig config;
@@ -55,6 +58,7 @@ int TSimInstrument::Initialize(IEnvironmentInterface*, pugi::xml_node node)
 
 int TSimInstrument::Process()
 {
+    TakeConnections();
     m_wake.Set();
     return SVA_OK;
 }
@@ -91,6 +95,8 @@ void TSimInstrument::ThreadCycle()
             m_wake.Wait(kWaitSliceMs);
             continue;
         }
+        // What the operator connected before this request counts for its answer.
+        TakeConnections();
         std::unique_ptr<CBasePacket> packet(m_pIn->GetPacketCopyAndRelease());
         auto* request = dynamic_cast<CDevCommand*>(packet.get());
         if (!request) continue;
@@ -104,5 +110,18 @@ void TSimInstrument::ThreadCycle()
         if (delay > 0 && ThreadWaitStop(static_cast<unsigned long>(delay * 1000.0 + 0.5))) return;
         for (auto& a : answers) SendAnswer(a.release());
         ++m_answered;
+    }
+}
+
+void TSimInstrument::TakeConnections()
+{
+    while (m_pConnect && m_pConnect->GetPacketReady()) {
+        std::unique_ptr<CBasePacket> packet(m_pConnect->GetPacketCopyAndRelease());
+        auto* text = dynamic_cast<CStringPacket*>(packet.get());
+        if (!text) continue;
+        std::string error;
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!m_instrument->Connect(text->GetString(), &error))
+            LogEvent(FormatArgs("%0: неверное подключение \"%1\": %2", Name(), text->GetString().c_str(), error.c_str()));
     }
 }

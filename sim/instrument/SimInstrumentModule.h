@@ -35,12 +35,15 @@ public:
 
 private:
     int SendAnswer(CDevCommand* answer);
+    // Applies the texts waiting on "connect" (see SimConnection.h).
+    void TakeConnections();
 
     std::mutex m_lock;
     std::unique_ptr<sim::CSimInstrument> m_instrument;
     bool m_configured = false;
     CInLinkPoint* m_pIn = nullptr;
     COutLinkPoint* m_pOut = nullptr;
+    CInLinkPoint* m_pConnect = nullptr;
     platform::CEvent m_wake{false, false};
     std::atomic<unsigned long> m_answered{0};
 };

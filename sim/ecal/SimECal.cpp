@@ -1,0 +1,196 @@
+#include "SimECal.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <DevCommand.h>
+#include <FormatArgs.h>
+#include <Log.h>
+#include <Packets.h>
+#include <SvFolders.h>
+#include <XmlHelpers.h>
+
+namespace {
+constexpr unsigned kWaitSliceMs = 20;
+
+std::wstring Wide(const std::string& s)
+{
+    std::wstring w;
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        const int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        unsigned long cp = n == 1 ? c : c & (0x3f >> (n - 1));
+        for (int k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+        w.push_back(wchar_t(cp));
+        i += std::size_t(n);
+    }
+    return w;
+}
+}  // namespace
+
+TSimECal::TSimECal() = default;
+
+TSimECal::~TSimECal()
+{
+    ThreadStopAsync();
+    m_wake.Set();
+    ThreadJoin();
+    if (m_kit) EbkUnloadKit(m_kit);
+}
+
+int TSimECal::Register(pugi::xml_node)
+{
+    m_inConnect = RegisterInLinkPoint("ec_connect", CClassSet(CDoublePacket::Class()));
+    m_inFileName = RegisterInLinkPoint("ec_filename", CClassSet(CStringPacket::Class()));
+    m_inCommand = RegisterInLinkPoint("ecal", CClassSet(CDevCommand::Class()));
+    m_outError = RegisterOutLinkPoint("ec_error", CClassSet(CStringPacket::Class()));
+    m_outKitData = RegisterOutLinkPoint("ec_kitdata", CClassSet(CStringPacket::Class()));
+    m_outCommand = RegisterOutLinkPoint("ecal", CClassSet(CDevCommand::Class()));
+    m_outConnect = RegisterOutLinkPoint("connect", CClassSet(CStringPacket::Class()));
+    return 0;
+}
+
+int TSimECal::Initialize(IEnvironmentInterface*, pugi::xml_node p)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_kitFile = FormatPath(GetNodeStringValue(p, "@kit", ""));
+    m_errorText = GetNodeStringValue(p, "@error", "");
+    m_emptyDescription = GetNodeBoolValue(p, "@empty_description", false);
+    m_silent = GetNodeBoolValue(p, "@silent", false);
+    m_connected = false;
+    if (m_kit) EbkUnloadKit(m_kit);
+    m_kit = 0;
+    int result = 0;
+    if (!m_kitFile.empty() && EbkCreateKit(&m_kit, Wide(m_kitFile).c_str()) < 0) {
+        m_kit = 0;
+        LogEvent(FormatArgs("%0: описание калибратора \"%1\" не прочитано", Name(), m_kitFile.c_str()));
+        result = -1;
+    }
+    ThreadStart();
+    return result;
+}
+
+int TSimECal::Process()
+{
+    m_wake.Set();
+    return 0;
+}
+
+int TSimECal::Finalize()
+{
+    ThreadStopAsync();
+    m_wake.Set();
+    ThreadStop(1000);
+    return 0;
+}
+
+void TSimECal::ThreadCycle()
+{
+    while (!ThreadShouldStop()) {
+        Handle();
+        m_wake.Wait(kWaitSliceMs);
+    }
+}
+
+void TSimECal::Send(COutLinkPoint* out, CBasePacket* packet)
+{
+    if (!out) {
+        delete packet;
+        return;
+    }
+    for (;;) {
+        const int r = out->Send(packet);
+        if (r == 0) return;
+        if (r != -2 || ThreadShouldStop()) {
+            delete packet;
+            return;
+        }
+        m_wake.Wait(kWaitSliceMs);
+    }
+}
+
+std::string TSimECal::StateConnection(int code) const
+{
+    std::string port[2], thru;
+    const int count = m_kit ? EbkGetStandardCount(m_kit) : 0;
+    for (int i = 0; i < count; ++i) {
+        EbkHandle h = 0;
+        StandardRecord r{};
+        if (EbkGetStandard(m_kit, i, &h) < 0 || EbkGetStandardParams(h, &r) < 0 || r.ecalCode != code) continue;
+        const std::string ref = "#" + std::to_string(i);
+        if (r.type == STANDARD_THRU)
+            thru = "thru=" + ref;
+        else if (r.ecalPort == 0 || r.ecalPort == 1)
+            port[r.ecalPort] = "port" + std::to_string(r.ecalPort + 1) + "=" + ref;
+    }
+    if (!thru.empty()) return thru;
+    std::string text = port[0];
+    if (!port[1].empty()) text += (text.empty() ? "" : ";") + port[1];
+    return text;
+}
+
+void TSimECal::Handle()
+{
+    while (m_inConnect && m_inConnect->GetPacketReady()) {
+        std::unique_ptr<CBasePacket> p(m_inConnect->GetPacketCopyAndRelease());
+        auto* d = dynamic_cast<CDoublePacket*>(p.get());
+        if (!d) continue;
+        std::lock_guard<std::mutex> g(m_lock);
+        if (d->Value() != 0) {
+            m_connected = m_errorText.empty();
+            Send(m_outError, new CStringPacket(m_errorText));
+        } else {
+            m_connected = false;
+            Send(m_outConnect, new CStringPacket("dut"));
+        }
+    }
+    while (m_inFileName && m_inFileName->GetPacketReady()) {
+        std::unique_ptr<CBasePacket> p(m_inFileName->GetPacketCopyAndRelease());
+        auto* s = dynamic_cast<CStringPacket*>(p.get());
+        if (!s || s->GetString().empty()) continue;  // "" cancels a reading that has already ended here
+        std::string text;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            if (!m_connected) continue;
+            if (!m_emptyDescription) {
+                std::ifstream in(m_kitFile, std::ios::binary);
+                std::ostringstream all;
+                all << in.rdbuf();
+                text = all.str();
+            }
+        }
+        for (double f : {0.25, 0.5, 1.0}) Send(m_outKitData, new CDoublePacket(f));
+        Send(m_outKitData, new CStringPacket(text));
+    }
+    while (m_inCommand && m_inCommand->GetPacketReady()) {
+        std::unique_ptr<CBasePacket> p(m_inCommand->GetPacketCopyAndRelease());
+        auto* cmd = dynamic_cast<CDevCommand*>(p.get());
+        if (!cmd) continue;
+        auto* prm = dynamic_cast<CDevParameter*>(cmd);
+        if (prm && prm->ParameterID() == 73 && prm->ValuesCount() >= 1) {
+            const int code = int(prm->Value(0));
+            double settle = 0;
+            std::string connection;
+            bool silent = false;
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                connection = StateConnection(code);
+                silent = m_silent;
+                for (int i = 0; m_kit && i < EbkGetStandardCount(m_kit); ++i) {
+                    EbkHandle h = 0;
+                    StandardRecord r{};
+                    if (EbkGetStandard(m_kit, i, &h) >= 0 && EbkGetStandardParams(h, &r) >= 0 && r.ecalCode == code)
+                        settle = std::max(settle, r.switchTime);
+                }
+            }
+            if (connection.empty()) {
+                cmd->SetStatus(-1);
+            } else {
+                Send(m_outConnect, new CStringPacket(connection));
+            }
+            if (settle > 0 && ThreadWaitStop(static_cast<unsigned long>(settle * 1000.0 + 0.5))) return;
+            if (silent) continue;
+        }
+        Send(m_outCommand, p.release());
+    }
+}
