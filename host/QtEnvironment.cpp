@@ -151,7 +151,9 @@ IMenuItem* CQtEnvironment::CreateMenuItem(QWidget*, const char* path, bool check
         menu = next;
     }
     QAction* action = nullptr;
-    if (menu) {
+    if (menu && levels.back() == "---") {
+        action = menu->addSeparator();  // a separator entry of a plug-in's menu
+    } else if (menu) {
         action = menu->addAction(QString::fromStdString(levels.back()));
     } else {
         // A single level: an item of the menu bar itself.
