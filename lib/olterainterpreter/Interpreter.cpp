@@ -1,0 +1,143 @@
+#include "Interpreter.h"
+
+#include <deque>
+#include <map>
+#include <memory>
+
+#include <muParser.h>
+
+#include "AutomationObject.h"
+#include "AutomationServer.h"
+
+namespace {
+
+CAutomationServer& Server()
+{
+    // Never destroyed: objects still held at exit keep counting against it safely.
+    static CAutomationServer* server = new CAutomationServer("OlteraInterpreter");
+    return *server;
+}
+
+class TInterpreter : public CAutomationObject, public IInterpreter {
+public:
+    TInterpreter() : CAutomationObject(kInterpreterProgID, "IInterpreter", &Server())
+    {
+        // The same operations by name, for scripts.
+        AddMethod(1, "SetExpressionText", [this](std::string e) { return SetExpressionText(e); });
+        AddMethod(2, "DeclareVariable", [this](std::string n) { return DeclareVariable(n); });
+        AddMethod(3, "SetVariable", [this](std::string n, double v) { return SetVariable(n, v); });
+        AddMethod(4, "Evaluate", [this](double* r) { return Evaluate(r); });
+    }
+
+    // IAutomationObject, through the one base that implements it.
+    unsigned long AddRef() override { return CAutomationObject::AddRef(); }
+    unsigned long Release() override { return CAutomationObject::Release(); }
+    DISPID GetIDsOfNames(std::string_view name) override { return CAutomationObject::GetIDsOfNames(name); }
+    HRESULT Invoke(DISPID id, unsigned kind, const VariantArgs& args, Variant* result, unsigned* argError) override
+    {
+        return CAutomationObject::Invoke(id, kind, args, result, argError);
+    }
+    std::string GetTypeName() override { return CAutomationObject::GetTypeName(); }
+    std::string GetProgID() override { return CAutomationObject::GetProgID(); }
+    HRESULT Advise(IAutomationObject* sink, std::uint32_t& cookie) override
+    {
+        return CAutomationObject::Advise(sink, cookie);
+    }
+    HRESULT Unadvise(std::uint32_t cookie) override { return CAutomationObject::Unadvise(cookie); }
+
+    HRESULT SetExpressionText(const std::string& expression) override
+    {
+        m_compiled = false;
+        try {
+            m_parser.SetExpr(expression);
+            // muparser parses on its first evaluation: a trial run finds bad syntax and unknown names now.
+            m_parser.Eval();
+            m_compiled = true;
+            return S_OK;
+        } catch (const mu::Parser::exception_type& e) {
+            return ReportError(e.GetMsg(), E_INVALIDARG);
+        }
+    }
+
+    HRESULT DeclareVariable(const std::string& name) override
+    {
+        if (m_variables.count(name)) return S_OK;
+        try {
+            m_storage.push_back(0.0);  // a deque never moves what it holds
+            m_parser.DefineVar(name, &m_storage.back());
+            m_variables.emplace(name, &m_storage.back());
+            // Defining a variable makes muparser parse again at the next evaluation; compile anew.
+            if (m_compiled) m_parser.Eval();
+            return S_OK;
+        } catch (const mu::Parser::exception_type& e) {
+            if (!m_variables.count(name)) m_storage.pop_back();
+            return ReportError(e.GetMsg(), E_INVALIDARG);
+        }
+    }
+
+    HRESULT SetVariable(const std::string& name, double value) override
+    {
+        double* p = VariableAddress(name);
+        if (!p) return ReportError("Переменная не объявлена: " + name, E_INVALIDARG);
+        *p = value;
+        return S_OK;
+    }
+
+    HRESULT Evaluate(double* result) override
+    {
+        if (!result) return E_POINTER;
+        if (!m_compiled) return ReportError("Выражение не задано", E_UNEXPECTED);
+        try {
+            *result = m_parser.Eval();
+            return S_OK;
+        } catch (const mu::Parser::exception_type& e) {
+            return ReportError(e.GetMsg(), E_FAIL);
+        }
+    }
+
+    double* VariableAddress(const std::string& name) override
+    {
+        auto it = m_variables.find(name);
+        return it == m_variables.end() ? nullptr : it->second;
+    }
+
+private:
+    mu::Parser m_parser;
+    std::deque<double> m_storage;
+    std::map<std::string, double*> m_variables;
+    bool m_compiled = false;
+};
+
+SAutomationClass InterpreterClass()
+{
+    return SAutomationClass{kInterpreterProgID, CLSID_Interpreter, "Expression interpreter",
+                            [] { return AutoPtr<IAutomationObject>(static_cast<CAutomationObject*>(
+                                     new TInterpreter())); }};
+}
+
+// The class is offered as soon as the library is loaded.
+[[maybe_unused]] const bool g_registered = SUCCEEDED(RegisterInterpreterClass());
+
+}  // namespace
+
+HRESULT RegisterInterpreterClass()
+{
+    return Server().RegisterClass(InterpreterClass());
+}
+
+void UnregisterInterpreterClass()
+{
+    Server().UnregisterClasses();
+}
+
+HRESULT CreateInterpreter(AutoPtr<IInterpreter>& interpreter)
+{
+    interpreter.Reset();
+    AutoPtr<IAutomationObject> object;
+    HRESULT hr = CreateAutomationObject(CLSID_Interpreter, object);
+    if (FAILED(hr)) return hr;
+    auto* p = dynamic_cast<IInterpreter*>(object.Get());
+    if (!p) return E_NOINTERFACE;
+    interpreter = AutoPtr<IInterpreter>(p);
+    return S_OK;
+}

@@ -1,0 +1,65 @@
+#include "InterpreterBinding.h"
+
+#include "ErrorInfo.h"
+
+CInterpreterBinding::EResult CInterpreterBinding::SetExpression(const std::string& text)
+{
+    m_lastError.clear();
+    if (text.empty()) {
+        Reset();
+        return brCleared;
+    }
+    m_expression = text;
+    if (!m_object) {
+        if (FAILED(CreateInterpreter(m_object))) {
+            m_object.Reset();
+            m_expression.clear();
+            return brNoClass;
+        }
+        for (const std::string& v : m_variables) {
+            if (FAILED(m_object->DeclareVariable(v))) {
+                TakeError();
+                m_expression.clear();
+                return brFailed;
+            }
+        }
+    }
+    if (FAILED(m_object->SetExpressionText(text))) {
+        TakeError();
+        m_expression.clear();
+        return brFailed;
+    }
+    return brCompiled;
+}
+
+void CInterpreterBinding::Reset()
+{
+    m_object.Reset();
+    m_expression.clear();
+}
+
+double* CInterpreterBinding::Address(const std::string& name) const
+{
+    return m_object ? m_object->VariableAddress(name) : nullptr;
+}
+
+bool CInterpreterBinding::Evaluate(double& value)
+{
+    if (!Compiled()) return false;
+    if (SUCCEEDED(m_object->Evaluate(&value))) return true;
+    TakeError();
+    return false;
+}
+
+void CInterpreterBinding::TakeError()
+{
+    SErrorInfo info;
+    m_lastError = GetErrorInfo(info) == S_OK ? info.description : std::string();
+}
+
+std::string InterpreterCreationReport()
+{
+    return "CoCreateInstance(CLSID_Interpreter, NULL, CLSCTX_INPROC_SERVER, __uuidof(IInterpreter), "
+           "(LPVOID*)&Inter)==0\r\n(Класс \"OlteraInterpreter.Interpreter\" не зарегестрирован. Необходимо "
+           "переустановить программное обеспечение.)";
+}
