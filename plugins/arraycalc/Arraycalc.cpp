@@ -1,0 +1,654 @@
+#include "Arraycalc.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+
+#include <Catalogue.h>
+#include <FormatArgs.h>
+#include <Log.h>
+#include <OperationSupport.h>
+#include <Packets.h>
+#include <XmlHelpers.h>
+
+#include "ArraycalcOps.h"
+
+using namespace arraycalc;
+
+namespace {
+
+const char* const kClass = "TArraycalc";
+const char* const kStep = "InternalProcess";
+
+struct SOperation {
+    const char* name;
+    char code;
+};
+// Searched from the last entry to the first.
+const SOperation kOperations[] = {
+    {"vector1", '1'}, {"vector2", '2'},   {"/", '/'},    {"F", 'F'},     {"=", '='},
+    {"c", 'c'},       {"h", 'h'},         {"interpreter", 'i'},         {"det_max", 'M'},
+    {"det_min", 'm'}, {"cFFT", '3'},      {"cFFTc", '5'}, {"icFFTc", '6'}, {"cut", '4'},
+    {"(vector1+vector2)/2", 'v'},         {"cycle_shift", 'r'},         {"det_sample", 's'},
+};
+
+bool IsFourier(char code)
+{
+    return code == '3' || code == '5' || code == '6';
+}
+
+// The most elements a detector may be asked for: no unchecked allocation from a number on the input.
+constexpr long long kMaxDetectorSize = 10'000'000;
+
+CDoubleVector* NewVector(std::size_t n)
+{
+    return new CDoubleVector(static_cast<int>(n));
+}
+
+// Equality of the parametric-2 mode: numbers by value, vectors (parts included) by size and elements.
+bool EqualLatched(const TArraycalc::SOperand& a, const TArraycalc::SOperand& b)
+{
+    if (a.number && b.number) return a.number->Value() == b.number->Value();
+    if (!a.vector || !b.vector || a.vector->Size() != b.vector->Size()) return false;
+    return std::equal(a.vector->Values().begin(), a.vector->Values().end(), b.vector->Values().begin());
+}
+
+// Equality of two vector operands in the normal mode: parts also by their place in the full vector, and
+// a part never equals a whole vector.
+bool EqualVectors(const TArraycalc::SOperand& a, const TArraycalc::SOperand& b)
+{
+    if (static_cast<bool>(a.part) != static_cast<bool>(b.part)) return false;
+    if (a.part && (a.part->FullSize() != b.part->FullSize() || a.part->Offset() != b.part->Offset())) return false;
+    return a.vector->Size() == b.vector->Size() &&
+           std::equal(a.vector->Values().begin(), a.vector->Values().end(), b.vector->Values().begin());
+}
+
+}  // namespace
+
+TArraycalc::TArraycalc() = default;
+
+TArraycalc::~TArraycalc()
+{
+    StopWorker();
+    DeleteOwned();
+}
+
+TArraycalc::SOperand TArraycalc::Type(CBasePacket* packet)
+{
+    SOperand o;
+    o.packet = packet;
+    o.number = dynamic_cast<CDoublePacket*>(packet);
+    o.vector = dynamic_cast<CDoubleVector*>(packet);
+    if (auto* part = dynamic_cast<CDoubleVectorPart*>(packet)) {
+        const long long offset = part->Offset(), size = part->Size(), full = part->FullSize();
+        o.damaged = offset < 0 || full < 0 || offset + size > full;
+        if (!o.damaged && size != full) o.part = part;
+    }
+    return o;
+}
+
+void TArraycalc::Report(const char* method, const std::string& expression, const std::string& message)
+{
+    OP_REPORT(kClass, method, Name(), expression, message);
+}
+
+int TArraycalc::Register(pugi::xml_node)
+{
+    const CClassSet operands =
+        CClassSet(CDoublePacket::Class()).Add(CDoubleVector::Class()).Add(CDoubleVectorPart::Class());
+    RegisterInLinkPoint("vector1", operands);
+    RegisterInLinkPoint("vector2", operands);
+    RegisterInLinkPoint("operation", CClassSet(CStringPacket::Class()));
+    RegisterOutLinkPoint("vector",
+                         CClassSet(CDoubleVector::Class()).Add(CDoubleMatrix::Class()).Add(CDoublePacket::Class()));
+    return 0;
+}
+
+int TArraycalc::Initialize(IEnvironmentInterface*, pugi::xml_node parameters)
+{
+    StopWorker();
+    DeleteOwned();
+    // A module initialised again makes a new interpreter; the old one is released here.
+    m_interpreter.Reset();
+    m_var1 = m_var2 = m_varI = nullptr;
+    m_pFourier.reset();
+    m_parametric = m_parametric2 = false;
+    m_workerMode = false;
+    m_operation = 0;
+    m_reportedNoExpression = false;
+    std::string operation = "vector1+vector2";
+    if (parameters) {
+        operation = GetNodeStringValue(parameters, "@operation", operation);
+        m_parametric = GetNodeBoolValue(parameters, "@parametric", false);
+        m_parametric2 = GetNodeBoolValue(parameters, "@parametric2", false);
+    }
+    SetOperation(operation);
+    if (!(srco = GetInLinkPoint("operation"))) Report("Initialize", "(srco = GetInLinkPoint(\"operation\"))!=NULL");
+    if (!(dst = GetOutLinkPoint("vector"))) Report("Initialize", "(dst = GetOutLinkPoint(\"vector\"))!=NULL");
+    if (operation == "cFFT") {
+        // The transforms run off the processing thread; Process only wakes the worker.
+        m_workerMode = true;
+        ThreadStart();
+    }
+    return 0;
+}
+
+int TArraycalc::Process()
+{
+    if (m_workerMode.load()) {
+        m_wake.Set();
+        return 0;
+    }
+    try {
+        while (InternalProcess()) {
+        }
+    } catch (const std::exception& e) {
+        Report(kStep, "false", e.what());
+    }
+    return 0;
+}
+
+void TArraycalc::ThreadCycle()
+{
+    // Process sets the event for every notification; the time-out only bounds how late a stop is seen.
+    m_wake.Wait(100);
+    try {
+        while (!ThreadShouldStop() && InternalProcess()) {
+        }
+    } catch (const std::exception& e) {
+        Report(kStep, "false", e.what());
+    }
+}
+
+void TArraycalc::StopWorker()
+{
+    if (!Active()) return;
+    ThreadStopAsync();
+    m_wake.Set();
+    // The step in flight still uses the packets that Finalize deletes: its end is waited for, however long
+    // a transform takes.
+    while (!ThreadStop(1000)) LogEvent(FormatArgs(TrSarvena("%0: ожидание завершения шага БПФ"), Name()));
+}
+
+int TArraycalc::Finalize()
+{
+    StopWorker();
+    DeleteOwned();
+    m_pFourier.reset();
+    return 0;
+}
+
+void TArraycalc::DeleteOwned()
+{
+    delete m_pending;
+    delete Parameter1;
+    delete Parameter2;
+    m_pending = Parameter1 = Parameter2 = nullptr;
+}
+
+void TArraycalc::SetOperation(const std::string& operation)
+{
+    m_reportedNoExpression = false;
+    for (auto it = std::rbegin(kOperations); it != std::rend(kOperations); ++it) {
+        if (operation == it->name) {
+            m_operation = it->code;
+            if (!IsFourier(m_operation))
+                m_pFourier.reset();
+            else if (!m_pFourier)
+                m_pFourier = std::make_unique<Fourier::CFourierTransform>();
+            return;
+        }
+    }
+    if (operation == "1") Report("SetOperation", "strcmp(szOperation,\"1\")!=0");
+    SetExpression(operation);
+}
+
+void TArraycalc::SetExpression(const std::string& expression)
+{
+    m_reportedNoExpression = false;
+    const CInterpreterBinding::EResult r = m_interpreter.SetExpression(expression);
+    m_var1 = m_interpreter.Address("vector1");
+    m_var2 = m_interpreter.Address("vector2");
+    m_varI = m_interpreter.Address("i");
+    switch (r) {
+    case CInterpreterBinding::brCleared:
+        return;
+    case CInterpreterBinding::brNoClass:
+        OP_REPORT(kClass, "SetExpression", Name(), InterpreterCreationReport());
+        return;
+    case CInterpreterBinding::brFailed:
+        Report("SetExpression", "false",
+               FormatArgs(TrSarvena("Синтаксически неверное выражение: %0"), expression.c_str()));
+        return;
+    case CInterpreterBinding::brCompiled:
+        SetOperation("interpreter");
+        return;
+    }
+}
+
+bool TArraycalc::ExpressionReady()
+{
+    if (m_operation != 'i' && m_operation != 0) return true;
+    if (m_operation == 'i' && m_interpreter.Compiled() && m_var1 && m_var2 && m_varI) return true;
+    if (!m_reportedNoExpression) {
+        m_reportedNoExpression = true;
+        Report(kStep, "Inter != NULL", TrSarvena("Операция не задана: нет откомпилированного выражения"));
+    }
+    return false;
+}
+
+bool TArraycalc::EvaluateAt(double v1, double v2, unsigned i, double& result)
+{
+    m_i = i;
+    *m_var1 = v1;
+    *m_var2 = v2;
+    *m_varI = static_cast<double>(i);
+    if (m_interpreter.Evaluate(result)) return true;
+    Report(kStep, "false", TrSarvena("Ошибка при расчёте выражения") +
+                               (m_interpreter.LastError().empty() ? "" : ": " + m_interpreter.LastError()));
+    return false;
+}
+
+bool TArraycalc::InternalProcess()
+{
+    bool did = false;
+    if (srco && srco->GetPacketReady()) {
+        // Applied at every step, also while a result waits to be sent.
+        if (auto* text = dynamic_cast<CStringPacket*>(srco->GetPacketRef())) SetOperation(text->GetString());
+        srco->ReleasePacket();
+        did = true;
+    }
+    did |= m_parametric2 ? ParametricStep() : NormalStep();
+    did |= Send();
+    return did;
+}
+
+bool TArraycalc::Send()
+{
+    if (!m_pending || !dst) return false;
+    if (TrySend(m_pending, dst) != 0) return false;
+    m_pending = nullptr;
+    return true;
+}
+
+bool TArraycalc::ParametricStep()
+{
+    if (m_pending) return false;
+    CInLinkPoint* src1 = GetInLinkPoint("vector1");
+    CInLinkPoint* src2 = GetInLinkPoint("vector2");
+    if (!src1 || !src2) {
+        Report(kStep, !src1 ? "(src1 = GetInLinkPoint(\"vector1\"))!=NULL" : "(src2 = GetInLinkPoint(\"vector2\"))!=NULL");
+        return false;
+    }
+    bool fire = false;
+    if (src1->GetPacketReady()) {
+        delete Parameter1;
+        if (!(Parameter1 = src1->GetPacketCopyAndRelease()))
+            Report(kStep, "(Parameter1 = src1->GetPacketCopyAndRelease()) != NULL");
+        fire = Parameter1 && Parameter2;
+    } else if (src2->GetPacketReady()) {
+        delete Parameter2;
+        if (!(Parameter2 = src2->GetPacketCopyAndRelease()))
+            Report(kStep, "(Parameter2 = src2->GetPacketCopyAndRelease()) != NULL");
+        fire = Parameter1 && Parameter2;
+    } else {
+        return false;
+    }
+    if (fire) m_pending = ParametricResult(Type(Parameter1), Type(Parameter2));
+    return true;
+}
+
+CBasePacket* TArraycalc::ParametricResult(const SOperand& p1, const SOperand& p2)
+{
+    if (p1.damaged || p2.damaged) {
+        Report(kStep, "DVP->Offset() + DVP->Size() <= DVP->FullSize()", TrSarvena("Повреждённая часть вектора"));
+        return nullptr;
+    }
+    switch (m_operation) {
+    case '/': {
+        const bool whole1 = p1.vector && !p1.part, whole2 = p2.vector && !p2.part;
+        if (!whole1 || !whole2) {
+            OP_REPORT(kClass, kStep, Name(), "false", TrSarvena("Не поддерживаемая операция для данных типов"));
+            return nullptr;
+        }
+        if (p1.vector->Size() != p2.vector->Size()) return new CDoubleVector();
+        CDoubleVector* r = NewVector(static_cast<std::size_t>(p1.vector->Size()));
+        Divide(p1.vector->Data(), p2.vector->Data(), r->Data(), r->Values().size(), 1e-40);
+        return r;
+    }
+    case '=':
+        return new CDoublePacket(EqualLatched(p1, p2) ? 1.0 : 0.0);
+    case 'c':
+        // Equal numbers pass the number itself: it has no vector to copy.
+        if (EqualLatched(p1, p2)) return p1.packet->Copy();
+        return new CDoubleVector();
+    default:
+        Report(kStep, "false", TrSarvena("Не поддерживаемая операция"));
+        return nullptr;
+    }
+}
+
+bool TArraycalc::NormalStep()
+{
+    CInLinkPoint* src1 = GetInLinkPoint("vector1");
+    CInLinkPoint* src2 = GetInLinkPoint("vector2");
+    if (!src1 || !src2) {
+        Report(kStep, !src1 ? "(src1 = GetInLinkPoint(\"vector1\"))!=NULL" : "(src2 = GetInLinkPoint(\"vector2\"))!=NULL");
+        return false;
+    }
+    bool did = false;
+    if (!m_pending && m_parametric && src1->GetPacketReady()) {
+        delete Parameter1;
+        if (!(Parameter1 = src1->GetPacketCopyAndRelease()))
+            Report(kStep, "(Parameter1 = src1->GetPacketCopyAndRelease()) != NULL");
+        did = true;
+    }
+    if (m_pending) return did;
+    if ((!m_parametric && !src1->GetPacketReady()) || (m_parametric && !Parameter1) || !src2->GetPacketReady())
+        return did;
+
+    // Packets only looked at are released at the end; a taken one is ours (a private copy).
+    bool release1 = !m_parametric, release2 = true;
+    auto finish = [&](CBasePacket* result) {
+        if (release1) src1->ReleasePacket();
+        if (release2) src2->ReleasePacket();
+        m_pending = result;
+        return true;
+    };
+    CBasePacket* bp1 = m_parametric ? Parameter1 : src1->GetPacketRef();
+    if (!bp1) {
+        Report(kStep, "(BP = ( Parametric ? Parameter1 : src1->GetPacketRef() ) ) != NULL",
+               TrSarvena("Не задан параметр при параметрическом задании"));
+        return finish(nullptr);
+    }
+    CBasePacket* bp2 = src2->GetPacketRef();
+    if (!bp2) {
+        Report(kStep, "(BP = src2->GetPacketRef())!=NULL");
+        return finish(nullptr);
+    }
+    const SOperand a = Type(bp1), b = Type(bp2);
+    if (a.damaged || b.damaged) {
+        Report(kStep, "DVP->Offset() + DVP->Size() <= DVP->FullSize()", TrSarvena("Повреждённая часть вектора"));
+        return finish(nullptr);
+    }
+    if ((!a.number && !a.vector) || (!b.number && !b.vector)) {
+        Report(kStep, "(DP1 || DV1) && (DP2 || DV2)");
+        return finish(nullptr);
+    }
+    if (a.number && b.number) {
+        Report(kStep, "!(DP1 && DP2)", TrSarvena("Один из агрументов должен быть вектором"));
+        return finish(nullptr);
+    }
+    if (!ExpressionReady()) return finish(nullptr);
+
+    // Private copies: taken from the input (the queue hands over the packet when no other reader needs
+    // it), or copied from the latched packet. The views are made again on the copy.
+    auto take1 = [&]() {
+        if (m_parametric) return std::unique_ptr<CBasePacket>(Parameter1->Copy());
+        release1 = false;
+        return std::unique_ptr<CBasePacket>(src1->GetPacketCopyAndRelease());
+    };
+    auto take2 = [&]() {
+        release2 = false;
+        return std::unique_ptr<CBasePacket>(src2->GetPacketCopyAndRelease());
+    };
+
+    if (a.number) {
+        std::unique_ptr<CBasePacket> own2 = take2();
+        return finish(NumberAndVector(a.number->Value(), own2));
+    }
+    if (b.number) {
+        const double y = b.number->Value();
+        std::unique_ptr<CBasePacket> own1 = take1();
+        return finish(VectorAndNumber(own1, y));
+    }
+    if (m_parametric && a.part) {
+        // The latched part cannot be walked as the part of a later whole vector.
+        Report(kStep, "Parametric!=true");
+        return finish(nullptr);
+    }
+
+    // Two vectors. With one part, the operation covers the part's range of the whole vector: element j
+    // of the result is built from first[j + off1] and second[j + off2].
+    const std::size_t n1 = a.vector->Values().size(), n2 = b.vector->Values().size();
+    std::size_t n = 0, off1 = 0, off2 = 0;
+    int holder = 2;  // whose private copy receives the result
+    auto align = [&]() {
+        if (a.part && b.part) {
+            if (a.part->Offset() != b.part->Offset() || a.part->FullSize() != b.part->FullSize()) {
+                Report(kStep, "DVP1->Offset() == DVP2->Offset() && DVP1->FullSize() == DVP2->FullSize()");
+                return false;
+            }
+        } else if (b.part) {
+            if (static_cast<std::size_t>(b.part->FullSize()) != n1) {
+                Report(kStep, "DVP2->FullSize() == DV1->Size()");
+                return false;
+            }
+            n = n2;
+            off1 = static_cast<std::size_t>(b.part->Offset());
+            return true;
+        } else if (a.part) {
+            if (static_cast<std::size_t>(a.part->FullSize()) != n2) {
+                Report(kStep, "DVP1->FullSize() == DV2->Size()");
+                return false;
+            }
+            n = n1;
+            off2 = static_cast<std::size_t>(a.part->Offset());
+            holder = 1;
+            return true;
+        }
+        if (n1 != n2) {
+            Report(kStep, "DV1->Size() == DV2->Size()");
+            return false;
+        }
+        n = n2;
+        return true;
+    };
+
+    switch (m_operation) {
+    case '/':
+    case 'v':
+    case 'i': {
+        if (!align()) return finish(nullptr);
+        std::unique_ptr<CBasePacket> own = holder == 2 ? take2() : take1();
+        auto* h = dynamic_cast<CDoubleVector*>(own.get());
+        if (!h || h->Values().size() != n) return finish(nullptr);
+        double* out = h->Data();
+        const double* x = holder == 1 ? out : a.vector->Data() + off1;
+        const double* y = holder == 2 ? out : b.vector->Data() + off2;
+        if (m_operation == '/') {
+            Divide(x, y, out, n, 1e-100);
+        } else if (m_operation == 'v') {
+            Mean(x, y, out, n);
+        } else {
+            for (std::size_t j = 0; j < n; ++j)
+                if (!EvaluateAt(x[j], y[j], static_cast<unsigned>(j), out[j])) return finish(nullptr);
+        }
+        return finish(own.release());
+    }
+    case '1':
+    case '2': {
+        const bool first = m_operation == '1';
+        // Without a part, or with two, the chosen operand passes as it is (the sizes need not match).
+        if (static_cast<bool>(a.part) == static_cast<bool>(b.part))
+            return finish((first ? take1() : take2()).release());
+        if (!align()) return finish(nullptr);
+        if (first == (holder == 1)) return finish((first ? take1() : take2()).release());
+        // The chosen operand is the whole vector: its slice over the part's range, in a copy of the part.
+        std::unique_ptr<CBasePacket> own = holder == 2 ? take2() : take1();
+        auto* h = dynamic_cast<CDoubleVector*>(own.get());
+        if (!h || h->Values().size() != n) return finish(nullptr);
+        const double* from = holder == 2 ? a.vector->Data() + off1 : b.vector->Data() + off2;
+        std::copy(from, from + n, h->Data());
+        return finish(own.release());
+    }
+    case '=':
+        return finish(new CDoublePacket(EqualVectors(a, b) ? 1.0 : 0.0));
+    case '4': {
+        // Cut the first operand's elements lo ... hi, the bounds given by the second operand.
+        if (n2 < 2) {
+            Report(kStep, "DV2->Size()==2", TrSarvena("Некорректно задан интервал значений"));
+            return finish(nullptr);
+        }
+        if (n2 > 2) Report(kStep, "DV2->Size()==2", TrSarvena("Некорректно задан интервал значений"));
+        if (n1 == 0) {
+            Report(kStep, "DV1->Size() > 0", TrSarvena("Операция неприменима"));
+            return finish(nullptr);
+        }
+        const double* v = b.vector->Data();
+        if (!std::isfinite(v[0]) || !std::isfinite(v[1])) {
+            Report(kStep, "isfinite(DV2[0]) && isfinite(DV2[1])", TrSarvena("Некорректно задан интервал значений"));
+            return finish(nullptr);
+        }
+        // A negative bound counts as beyond the end; the range check comes before any conversion.
+        auto bound = [n1](double z) {
+            const double t = std::trunc(z);
+            return t < 0 || t >= static_cast<double>(n1) ? n1 - 1 : static_cast<std::size_t>(t);
+        };
+        std::size_t lo = bound(v[0]), hi = bound(v[1]);
+        if (lo > hi) std::swap(lo, hi);
+        CDoubleVector* r = NewVector(hi - lo + 1);
+        std::copy(a.vector->Data() + lo, a.vector->Data() + hi + 1, r->Data());
+        return finish(r);
+    }
+    case '3':
+    case '5':
+    case '6': {
+        if (n1 != n2) {
+            Report(kStep, "DV1->Size() == DV2->Size()",
+                   TrSarvena("Размерности векторов мнимой и действительной части отличаются"));
+            return finish(nullptr);
+        }
+        if (n1 == 0 || (n1 & (n1 - 1)) != 0) {
+            Report(kStep, "IsPowerOf2(DV1->Size())",
+                   TrSarvena("Размерность вектора для БПФ не является степенью двойки"));
+            return finish(nullptr);
+        }
+        if (!m_pFourier) {
+            Report(kStep, "m_pFourier != NULL");
+            return finish(nullptr);
+        }
+        if (m_operation == '3') {
+            std::unique_ptr<CBasePacket> own = take2();
+            auto* h = dynamic_cast<CDoubleVector*>(own.get());
+            if (!h || h->Values().size() != n1) return finish(nullptr);
+            if (!m_pFourier->Transform(n1, a.vector->Data(), h->Data(), h->Data(), false)) return finish(nullptr);
+            return finish(own.release());
+        }
+        auto re = std::make_unique<CDoubleVector>(static_cast<int>(n1));
+        auto im = std::make_unique<CDoubleVector>(static_cast<int>(n1));
+        if (!m_pFourier->Transform(n1, a.vector->Data(), b.vector->Data(), re->Data(), im->Data(), m_operation == '6'))
+            return finish(nullptr);
+        auto m = std::make_unique<CDoubleMatrix>();
+        if (m->InsertColumn(re.get(), -1) == 0) re.release();
+        if (m->InsertColumn(im.get(), -1) == 0) im.release();
+        return finish(m.release());
+    }
+    default:
+        Report(kStep, "0");
+        return finish(take2().release());
+    }
+}
+
+CBasePacket* TArraycalc::NumberAndVector(double x, std::unique_ptr<CBasePacket>& own2)
+{
+    auto* v = dynamic_cast<CDoubleVector*>(own2.get());
+    if (!v) return nullptr;
+    double* e = v->Data();
+    const std::size_t n = v->Values().size();
+    switch (m_operation) {
+    case '/':
+        for (std::size_t j = 0; j < n; ++j) e[j] = x / Guard(e[j], 1e-40);
+        break;
+    case 'F':
+    case '1':
+        std::fill(e, e + n, x);
+        break;
+    case 'h':
+        if (x == 0.0) return nullptr;
+        break;
+    case 'i':
+        for (std::size_t j = 0; j < n; ++j)
+            if (!EvaluateAt(x, e[j], static_cast<unsigned>(j), e[j])) return nullptr;
+        break;
+    default:
+        Report(kStep, "0");
+        break;
+    }
+    return own2.release();
+}
+
+CBasePacket* TArraycalc::VectorAndNumber(std::unique_ptr<CBasePacket>& own1, double y)
+{
+    auto* v = dynamic_cast<CDoubleVector*>(own1.get());
+    if (!v) return nullptr;
+    double* e = v->Data();
+    const std::size_t n = v->Values().size();
+    switch (m_operation) {
+    case 'M':
+    case 'm':
+    case 's': {
+        if (y == 1.0) return own1.release();
+        const auto count = TruncChecked(y, 1, kMaxDetectorSize);
+        if (!count) {
+            Report(kStep, "1 <= (int)DP2->Value() && (int)DP2->Value() <= 10000000",
+                   TrSarvena("Недопустимое число точек детектора"));
+            return nullptr;
+        }
+        if (n == 0) {
+            Report(kStep, "DV1->Size() > 0", TrSarvena("Операция неприменима"));
+            return nullptr;
+        }
+        const int mode = m_operation == 'M' ? detMaximum : m_operation == 'm' ? detMinimum : detSample;
+        std::unique_ptr<CDoubleVector> r(NewVector(static_cast<std::size_t>(*count)));
+        if (DetectorResample(e, n, r->Data(), r->Values().size(), mode) != 0) return nullptr;
+        return r.release();
+    }
+    case 'i':
+        *m_var2 = y;
+        for (std::size_t j = 0; j < n; ++j)
+            if (!EvaluateAt(e[j], y, static_cast<unsigned>(j), e[j])) return nullptr;
+        return own1.release();
+    case 'r': {
+        if (n == 0) return own1.release();  // nothing to shift
+        if (!std::isfinite(y)) {
+            Report(kStep, "isfinite(DP2->Value())", TrSarvena("Операция неприменима"));
+            return nullptr;
+        }
+        std::unique_ptr<CDoubleVector> r(NewVector(n));
+        CycleShift(e, r->Data(), n, ShiftRemainder(y, n));
+        return r.release();
+    }
+    case '/': {
+        const double d = Guard(y, 1e-40);
+        for (std::size_t j = 0; j < n; ++j) e[j] /= d;
+        return own1.release();
+    }
+    case '1':
+        return own1.release();
+    case '2':
+    case 'F':
+        std::fill(e, e + n, y);
+        return own1.release();
+    case '4': {
+        if (!std::isfinite(y)) {
+            Report(kStep, "isfinite(DP2->Value())", TrSarvena("Операция неприменима"));
+            return nullptr;
+        }
+        const double t = std::trunc(y);
+        if (std::fabs(t) > static_cast<double>(n)) {
+            Report(kStep, "0", TrSarvena("Операция неприменима"));
+            return own1.release();
+        }
+        const auto k = static_cast<std::size_t>(std::fabs(t));
+        if (k == n) return own1.release();
+        CDoubleVector* r = NewVector(k);
+        std::copy(t >= 0 ? e : e + (n - k), t >= 0 ? e + k : e + n, r->Data());
+        return r;
+    }
+    default:
+        Report(kStep, "0", TrSarvena("Для операндов данных типов (вектор и скаляр) операция не определена"));
+        return nullptr;
+    }
+}

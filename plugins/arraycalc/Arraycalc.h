@@ -1,0 +1,86 @@
+#pragma once
+// Arraycalc: one operation on the operands of "vector1" and "vector2" (numbers, vectors or parts of
+// vectors), by name from a fixed table or as a free expression of "vector1", "vector2" and "i"; the result
+// leaves on "vector". "cFFT" at start-up runs the steps in a worker thread of the module.
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include <BasePlugin.h>
+#include <Event.h>
+#include <FourierTransform.h>
+#include <InterpreterBinding.h>
+
+class CBasePacket;
+class CDoublePacket;
+class CDoubleVector;
+class CDoubleVectorPart;
+
+class TArraycalc : public CBasePlugin {
+public:
+    TArraycalc();
+    ~TArraycalc() override;
+
+    int Register(pugi::xml_node parameters) override;
+    int Initialize(IEnvironmentInterface* environment, pugi::xml_node parameters) override;
+    int Process() override;
+    int Finalize() override;
+    void ThreadCycle() override;
+
+    void SetOperation(const std::string& operation);
+    void SetExpression(const std::string& expression);
+    // One step: reads what the operation needs, computes, offers the result. True when it read or sent
+    // something (another step may then have work).
+    bool InternalProcess();
+
+    char OperationCode() const { return m_operation; }
+    const std::string& Expression() const { return m_interpreter.Expression(); }
+    bool WorkerMode() const { return m_workerMode.load(); }
+    bool HasFourier() const { return m_pFourier != nullptr; }
+    bool HasInterpreter() const { return m_interpreter.HasObject(); }
+
+    // An operand as the step sees it.
+    struct SOperand {
+        CBasePacket* packet = nullptr;
+        CDoublePacket* number = nullptr;
+        CDoubleVector* vector = nullptr;   // parts included
+        CDoubleVectorPart* part = nullptr;  // only a part shorter than its full vector
+        bool damaged = false;               // a part whose range lies outside its full vector
+    };
+    static SOperand Type(CBasePacket* packet);
+
+private:
+    bool NormalStep();
+    bool ParametricStep();
+    bool Send();
+    // The result of each operand kind; null: no result.
+    CBasePacket* NumberAndVector(double x, std::unique_ptr<CBasePacket>& own2);
+    CBasePacket* VectorAndNumber(std::unique_ptr<CBasePacket>& own1, double y);
+    CBasePacket* TwoVectors(const SOperand& v1, const SOperand& v2, bool& take2);
+    CBasePacket* ParametricResult(const SOperand& p1, const SOperand& p2);
+    // False, with one report while it lasts, when the operation needs an expression that is not compiled.
+    bool ExpressionReady();
+    // Evaluates the expression with the three variables; false after reporting a failure.
+    bool EvaluateAt(double v1, double v2, unsigned i, double& result);
+    void Report(const char* method, const std::string& expression, const std::string& message = {});
+    void StopWorker();
+    void DeleteOwned();
+
+    std::atomic<bool> m_workerMode{false};
+    platform::CEvent m_wake;
+    unsigned m_i = 0;
+    char m_operation = 0;
+    bool m_parametric = false;
+    bool m_parametric2 = false;
+    bool m_reportedNoExpression = false;
+    std::unique_ptr<Fourier::CFourierTransform> m_pFourier;
+    CInterpreterBinding m_interpreter{{"vector1", "vector2", "i"}};
+    double* m_var1 = nullptr;
+    double* m_var2 = nullptr;
+    double* m_varI = nullptr;
+    CBasePacket* Parameter1 = nullptr;
+    CBasePacket* Parameter2 = nullptr;
+    CBasePacket* m_pending = nullptr;
+    CInLinkPoint* srco = nullptr;
+    COutLinkPoint* dst = nullptr;
+};

@@ -1,0 +1,67 @@
+#include "ArraycalcOps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace arraycalc {
+
+int DetectorResample(const double* source, std::size_t S, double* destination, std::size_t D, int mode)
+{
+    if (S == 0 || (mode != detMaximum && mode != detMinimum && mode != detSample)) return -1;
+    const double s = static_cast<double>(S), d = static_cast<double>(D);
+    if (mode == detSample) {
+        for (std::size_t k = 0; k < D; ++k) {
+            // Below S for every k < D; the bound only guards against rounding.
+            const auto i = static_cast<std::size_t>((static_cast<double>(k) + 0.5) * s / d);
+            destination[k] = source[std::min(i, S - 1)];
+        }
+        return 0;
+    }
+    const bool max = mode == detMaximum;
+    const double dm1 = d - 1.0;
+    double cur = source[0];
+    std::size_t j = 0, k = 0;
+    while (k < D) {
+        if (dm1 * static_cast<double>(j) < (static_cast<double>(k) + 0.5) * s && j < S) {
+            cur = max ? std::max(cur, source[j]) : std::min(cur, source[j]);
+            ++j;
+        } else {
+            destination[k] = cur;
+            ++k;
+            if (dm1 * static_cast<double>(j) < (static_cast<double>(k) + 0.5) * s && j < S) {
+                cur = source[j];
+                ++j;
+            }
+        }
+    }
+    return 0;
+}
+
+void Divide(const double* a, const double* b, double* out, std::size_t n, double g)
+{
+    for (std::size_t j = 0; j < n; ++j) out[j] = a[j] / Guard(b[j], g);
+}
+
+void Mean(const double* a, const double* b, double* out, std::size_t n)
+{
+    for (std::size_t j = 0; j < n; ++j) out[j] = (a[j] + b[j]) * 0.5;
+}
+
+void CycleShift(const double* in, double* out, std::size_t n, std::size_t r)
+{
+    if (n == 0) return;
+    std::memcpy(out + r, in, (n - r) * sizeof(double));
+    std::memcpy(out, in + (n - r), r * sizeof(double));
+}
+
+std::size_t ShiftRemainder(double s, std::size_t n)
+{
+    // fmod is exact, so shifts far beyond any integer type still land on the right place.
+    double r = std::fmod(std::trunc(s), static_cast<double>(n));
+    if (r < 0) r += static_cast<double>(n);
+    const auto i = static_cast<std::size_t>(r);
+    return i < n ? i : 0;
+}
+
+}  // namespace arraycalc
