@@ -256,10 +256,21 @@ int CPluginSchemeManager::DoRegister(pugi::xml_node parameters)
         pSchemeLinkPoint = new CInLinkPoint("scheme", CClassSet(CStringPacket::Class()), this, LP_DEFAULT);
     if (!parameters) return 0;
     m_sRegisteredFile = GetNodeStringValue(parameters, "@filename");
+    if (m_sRegisteredFile.empty()) return 0;
     const std::string path = FormatSchemeFileName(m_sRegisteredFile.c_str());
+    const std::string refusal = NestingRefusal(path);
+    if (!refusal.empty()) {
+        // Loading it would nest without end: the enclosing scheme fails as a bad file does.
+        LogEvent(FormatArgs(Tr("Модуль \"%0\" не создан: %1"), m_sName.c_str(), refusal.c_str()));
+        return SVA_ERROR;
+    }
     SVCore::CXMLDocument doc;
     // A file that does not open leaves the module with its input "scheme" only.
-    if (m_sRegisteredFile.empty() || !doc.Open(path)) return 0;
+    if (!doc.Open(path)) {
+        LogEvent(FormatArgs(Tr("Вложенная схема модуля \"%0\" не загружена: невозможно открыть документ \"%1\" (%2)"),
+                            m_sName.c_str(), path.c_str(), doc.LastError().c_str()));
+        return 0;
+    }
     const pugi::xml_node scheme = doc.Doc().child("scheme");
     const bool inEmpty = inLinkPoints.empty();
     const bool outEmpty = outLinkPoints.empty();
@@ -354,6 +365,20 @@ bool CPluginSchemeManager::Quiesce()
 
 // ---------------------------------------------------------------- loading
 
+std::string CPluginSchemeManager::NestingRefusal(const std::string& path) const
+{
+    unsigned depth = 1;
+    for (const CSchemeManager* s = EnclosingScheme(); s; s = s->EnclosingScheme(), ++depth) {
+        if (SameFile(path, FormatSchemeFileName(s->GetFileName().c_str())))
+            return FormatArgs(Tr("схема \"%0\" уже открыта выше по цепочке вложенных схем (она содержит саму себя)"),
+                              path.c_str());
+        if (depth >= kMaxNestingDepth)
+            return FormatArgs(Tr("схема \"%0\" вложена глубже %1 уровней"), path.c_str(),
+                              std::to_string(kMaxNestingDepth).c_str());
+    }
+    return std::string();
+}
+
 int CPluginSchemeManager::OpenScheme(const char* fileName)
 {
     return LoadScheme(fileName, {});
@@ -372,6 +397,11 @@ int CPluginSchemeManager::LoadScheme(const char* fileName, const std::function<v
     }
     if (m_bLoading) {
         LogEvent(FormatArgs(Tr("Вложенная схема модуля \"%0\" уже загружается"), m_sName.c_str()));
+        return SVA_ERROR;
+    }
+    const std::string refusal = NestingRefusal(path);
+    if (!refusal.empty()) {
+        LogEvent(FormatArgs(Tr("Вложенная схема модуля \"%0\" не загружена: %1"), m_sName.c_str(), refusal.c_str()));
         return SVA_ERROR;
     }
     m_bLoading = true;

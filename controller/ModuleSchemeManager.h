@@ -121,7 +121,13 @@ public:
     bool LoadRequested() const { return m_bLoadRequested.load(); }
     CSchemeGate& Gate() { return m_Gate; }
 
+    // Schemes nested deeper than this are refused (a chain of distinct files that never ends).
+    static constexpr unsigned kMaxNestingDepth = 16;
+
 private:
+    // Why the file cannot run in this module: it is open further up the chain of enclosing schemes (it
+    // would contain itself without end), or the chain is as deep as allowed. Empty when it can run.
+    std::string NestingRefusal(const std::string& path) const;
     // Holds the gate and waits until the worker holds no work for any inner module, then lets the ports
     // go. False when the worker stayed inside one beyond the time limit. Called with m_Lock held, so
     // DoProcess cannot lead the worker into a port meanwhile.

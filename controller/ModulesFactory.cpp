@@ -47,6 +47,8 @@ CModulesFactory::CModulesFactory(const char* pluginFolder, IEnvironmentInterface
     if (folder.empty()) return;
     for (const std::string& name : ListLibraries(folder)) {
         auto* f = new CModulesFactoryDLL();
+        // Named before it is loaded, so that a library that takes the process down is known by the log.
+        LogEvent(FormatArgs("\tLoading package \"%0\"", (folder + "/" + name).c_str()));
         if (f->SetPackageFile((folder + "/" + name).c_str()) == 0)
             m_Factories.push_back(f);
         else

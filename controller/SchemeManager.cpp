@@ -263,13 +263,25 @@ int CSchemeManager::ExCreatePluginInstance(IBasePluginInterface*& module, const 
     int index = -1;
     for (int i = 0; i < count && index < 0; ++i)
         if (m_pFactory->GetClass(i) == wanted) index = i;
-    if (index < 0) return SVA_ERROR;
+    if (index < 0) {
+        auto* all = dynamic_cast<CModulesFactory*>(m_pFactory);
+        LogEvent(FormatArgs(Tr("Класс \"%0\" не найден: его не даёт ни один модуль папки \"%1\""), wanted.c_str(),
+                            all ? all->GetPluginFolder().c_str() : "?"));
+        return SVA_ERROR;
+    }
     IBasePluginInterface* created = nullptr;
     const int r = m_pFactory->CreateInstance(created, index, name);
     if (r != 0) return r;
     if (!created) return SVA_ERROR;
+    // A nested scheme learns where it sits, so that it can refuse a file open further up its chain.
+    auto* nested = dynamic_cast<CSchemeManager*>(created);
+    if (nested) nested->m_pEnclosingScheme = this;
     try {
-        created->DoRegister(parameters);
+        // Only a nested scheme's refusal counts: other modules keep their registration result to themselves.
+        if (created->DoRegister(parameters) != 0 && nested) {
+            m_pFactory->DestroyInstance(created);
+            return SVA_ERROR;
+        }
     } catch (...) {
         // A module that cannot declare its link points is not usable in the scheme.
         LogEvent(FormatArgs(Tr("Исключение при регистрации модуля \"%0\": %1"), name,

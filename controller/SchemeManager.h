@@ -82,6 +82,9 @@ public:
     // The scheme's automation object, made on the first call; later calls give the same object.
     AutoPtr<IAutomationObject> GetAutomationInterface();
 
+    // The scheme whose module this scheme is (a nested scheme), or null for a root scheme.
+    CSchemeManager* EnclosingScheme() const { return m_pEnclosingScheme; }
+
     // Time limits, shortened by tests: the ready-to-finalise wait (20 s) and the wait of Close for GUI
     // deliveries still posted for a module (20 s).
     void SetReadyFinalizeTimeout(unsigned ms) { m_nReadyFinalizeTimeoutMs = ms; }
@@ -106,4 +109,5 @@ protected:
     TSchemeManagerImpl* m_pAutomation = nullptr;  // one reference held
     unsigned m_nReadyFinalizeTimeoutMs = 20000;
     unsigned m_nCloseTimeoutMs = 20000;
+    CSchemeManager* m_pEnclosingScheme = nullptr;  // set when this scheme is created as a module of another
 };

@@ -40,8 +40,18 @@ namespace {
 // The signal handler only writes the signal's number here; the GUI thread reads it through its loop.
 int g_signalPipe[2] = {-1, -1};
 
+volatile sig_atomic_t g_signalsSeen = 0;
+
 extern "C" void OnStopSignal(int signal)
 {
+    // A second signal means the user will not wait for the stop (a silent device, a module that does not
+    // let go): the process ends at once, saying what is lost. Only async-signal-safe calls here.
+    if (g_signalsSeen) {
+        static const char kSecond[] = "SarvenaHost: second stop signal: exiting at once; the default profile was not saved\n";
+        (void)!::write(STDOUT_FILENO, kSecond, sizeof kSecond - 1);
+        ::_exit(128 + signal);
+    }
+    g_signalsSeen = 1;
     const unsigned char n = static_cast<unsigned char>(signal);
     if (g_signalPipe[1] >= 0) (void)!::write(g_signalPipe[1], &n, 1);
 }
@@ -51,6 +61,7 @@ class CStopSignals {
 public:
     explicit CStopSignals(std::function<void(int)> onSignal)
     {
+        g_signalsSeen = 0;
         if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
         m_notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [onSignal = std::move(onSignal)] {

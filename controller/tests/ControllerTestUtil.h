@@ -63,6 +63,13 @@ public:
         return n;
     }
     bool Has(const std::string& text) const { return Count(text) > 0; }
+    // Every line, for a failure message.
+    std::string Text() const
+    {
+        std::string all;
+        for (const auto& l : Lines()) all += l + "\n";
+        return all;
+    }
     // The "[t] <module> <step>" traces of the test modules, without the prefix.
     std::vector<std::string> Traces() const
     {

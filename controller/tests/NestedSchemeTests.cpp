@@ -488,3 +488,54 @@ TEST_F(NestedScheme, AFileThatDoesNotOpenLeavesALogLineAndLosesNothing)
         Stop();
     }
 }
+
+// A scheme that contains itself, directly or through another, is refused with its file named instead of
+// nesting until the stack runs out; so is a chain of distinct files beyond the depth limit.
+TEST_F(NestedScheme, ASchemeThatContainsItselfIsRefusedWithItsName)
+{
+    auto nestNode = [&](const std::string& file) {
+        return R"(<node name="n" class="TPluginScheme"><parameters filename=")" + Name(file) + R"("/></node>)";
+    };
+    {
+        SCOPED_TRACE("directly: the root scheme fails as a bad file does");
+        const std::string self = WriteInner("self.sms", nestNode("self.sms"));
+        EXPECT_NE(scheme->Open((SchemesFolder() + "/" + self).c_str()), 0);
+        EXPECT_FALSE(scheme->IsOpen());
+        EXPECT_TRUE(log.Has("уже открыта выше по цепочке")) << log.Text();
+        EXPECT_TRUE(log.Has("self.sms")) << log.Text();
+    }
+    {
+        SCOPED_TRACE("through another: the outer scheme runs without the inner one");
+        log.Clear();
+        const std::string x = WriteInner("x.sms", nestNode("y.sms"));
+        WriteInner("y.sms", nestNode("x.sms"));
+        ASSERT_EQ(scheme->Open((SchemesFolder() + "/" + x).c_str()), 0);
+        Start();
+        EXPECT_TRUE(log.Has("уже открыта выше по цепочке")) << log.Text();
+        EXPECT_TRUE(log.Has("x.sms")) << log.Text();
+        Stop();
+    }
+    {
+        SCOPED_TRACE("a chain of distinct files deeper than the limit");
+        log.Clear();
+        Reopen();
+        const unsigned files = CPluginSchemeManager::kMaxNestingDepth + 2;
+        for (unsigned i = 0; i < files; ++i)
+            WriteInner("d" + std::to_string(i) + ".sms", i + 1 < files ? nestNode("d" + std::to_string(i + 1) + ".sms") : "");
+        ASSERT_EQ(scheme->Open((SchemesFolder() + "/" + Name("d0.sms")).c_str()), 0);
+        Start();
+        EXPECT_TRUE(log.Has("вложена глубже")) << log.Text();
+        Stop();
+    }
+}
+
+// A class that no plug-in provides, and an inner file that is missing, are named in the log.
+TEST_F(NestedScheme, MissingClassesAndInnerFilesAreNamed)
+{
+    EXPECT_NE(OpenNodes(R"(<node name="x" class="TNoSuchClass"/>)"), 0);
+    EXPECT_TRUE(log.Has("Класс \"TNoSuchClass\" не найден")) << log.Text();
+    EXPECT_TRUE(log.Has("папки \"")) << log.Text();
+    log.Clear();
+    EXPECT_NE(OpenNodes(Outer(false, 0, "gone.sms")), 0);  // its port cannot be wired
+    EXPECT_TRUE(log.Has("gone.sms")) << log.Text();
+}

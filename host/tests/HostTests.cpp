@@ -4,7 +4,9 @@
 #include <QProcessEnvironment>
 
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -156,6 +158,39 @@ TEST_F(HostProgram, ExitCodesTellScriptsWhatHappened)
         EXPECT_FALSE(r.crashed);
         EXPECT_EQ(r.code, c.code) << r.out << r.err;
         EXPECT_TRUE(r.Has(c.text) || r.err.find(c.text) != std::string::npos) << r.out << r.err;
+    }
+}
+
+// A scheme that contains itself, a truncated library in the plug-in folder and a FIFO named as the scheme
+// end the run with a message naming the file and the exit code of a bad scheme, never a crash or a hang.
+TEST_F(HostProgram, SelfNestingTruncatedPluginsAndFifosEndWithTheCodeOfABadScheme)
+{
+    const std::string plugins = root + "/plugins";
+    std::filesystem::create_directories(plugins);
+    {
+        std::ifstream in(std::string(SARVENA_HOST_PLUGINS) + "/Sweeprig.so", std::ios::binary);
+        const std::string whole((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_GT(whole.size(), 4096u);
+        std::ofstream(plugins + "/Broken.so", std::ios::binary) << whole.substr(0, whole.size() / 2);
+    }
+    const std::string self = root + "/self.sms";
+    std::ofstream(self) << "<scheme name=\"self\"><node name=\"n\" class=\"TPluginScheme\"><parameters filename=\"" +
+                               self + "\"/></node></scheme>";
+    const std::string fifo = root + "/fifo.sms";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct SCase {
+        std::string scheme;
+        const char* text;
+    } cases[] = {{self, "self.sms"}, {fifo, "fifo.sms"}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.scheme);
+        const SRun r = Run({"--headless", "--plugins", plugins, "--seconds", "0", c.scheme});
+        EXPECT_FALSE(r.crashed) << r.out << r.err;
+        EXPECT_EQ(r.code, HOST_NO_SCHEME) << r.out << r.err;
+        EXPECT_TRUE(r.Has("Broken.so")) << r.out;
+        EXPECT_TRUE(r.Has("did not open")) << r.out;
+        EXPECT_GE(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+        EXPECT_NE(r.out.find(c.text, r.out.find("Broken.so") + 1), std::string::npos) << r.out;
     }
 }
 

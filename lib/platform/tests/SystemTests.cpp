@@ -71,6 +71,38 @@ TEST(DynamicLibrary, OpensByAbsolutePathAndBindsSymbols)
     EXPECT_FALSE(lib.LastError().empty());
 }
 
+// A truncated or damaged library is refused before the loader maps it (which would kill the process).
+TEST(DynamicLibrary, RefusesDamagedFilesBeforeLoadingThem)
+{
+    const std::string dir = Scratch("damaged_libs");
+    const std::string whole = Slurp(TEST_MODULE_PATH);
+    ASSERT_GT(whole.size(), 4096u);
+    struct SCase {
+        const char* name;
+        std::string bytes;
+        const char* error;
+    } cases[] = {
+        {"half.so", whole.substr(0, whole.size() / 2), "outside the file"},
+        {"headers.so", whole.substr(0, 1024), "outside the file"},
+        {"ten.so", whole.substr(0, 10), "not an ELF"},
+        {"text.so", "INPUT(libc.so.6)\n", "not an ELF"},
+        {"empty.so", "", "not an ELF"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name;
+        ASSERT_TRUE(WriteFileAtomic(path, c.bytes));
+        CDynamicLibrary lib;
+        EXPECT_FALSE(lib.Open(path));
+        EXPECT_FALSE(lib.IsOpen());
+        EXPECT_NE(lib.LastError().find(c.error), std::string::npos) << lib.LastError();
+        EXPECT_NE(lib.LastError().find(c.name), std::string::npos) << lib.LastError();
+    }
+    CDynamicLibrary lib;
+    ASSERT_TRUE(WriteFileAtomic(dir + "/copy.so", whole));
+    EXPECT_TRUE(lib.Open(dir + "/copy.so")) << lib.LastError();
+}
+
 TEST(VersionInfo, ReadsTheBlockWithoutLoadingTheFile)
 {
     std::string v, d;
