@@ -1,7 +1,6 @@
 // The data path of the calibration plug-in (processing thread): the port mask, device echoes, assembling
 // the pieces of a sweep per port, corrections, wizard measurements, indicators and the outputs.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -20,12 +19,6 @@
 
 namespace {
 
-long long NowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // A number from a device echo as a whole number; false for NaN, infinities and values beyond the range.
 bool ToInt64(double v, std::int64_t& out)
 {
@@ -39,11 +32,6 @@ bool ToInt(double v, int& out)
     if (!std::isfinite(v) || v > 2147483647.0 || v < -2147483648.0) return false;
     out = static_cast<int>(v);
     return true;
-}
-
-bool IsNoise(const CCalibrationMeasurement* m)
-{
-    return m && (m->GetName() == "noise_gen_hot" || m->GetName() == "noise_gen_cold");
 }
 
 // Column 0 of a piece as a piece of a sweep (a plain vector becomes a whole sweep).
@@ -144,8 +132,8 @@ void TCorrectix::HandleEcho(CDevCommand* cmd)
         break;
     }
     case MI_RUN:
-        // The device plug-in's end-of-sweep notice (FlagA 0x80, run word 0) is not a run echo.
-        if (cmd->Head()->FlagA != 0x80 || cmd->Head()->RunWord != 0) m_bRunning = cmd->Head()->RunWord != 0;
+        // Also the device plug-in's end-of-sweep notice (run word 0): the device has stopped by itself.
+        m_bRunning = cmd->Head()->RunWord != 0;
         break;
     case MI_SET: {
         auto* prm = dynamic_cast<CDevParameter*>(cmd);

@@ -322,6 +322,8 @@ bool TCorrectix::BuildWizardCalibration()
         return false;
     }
     CSafeLock lock(*this);
+    // A method of one port builds for the port the record names (its 1-based port; 0 for two ports).
+    m_Params.Port = cal->GetPort();
     cal->SetSweepParameters(m_currentSweep);
     if (cal->SetCalibration(&m_Params, kitCal, true) != 0 || cal->SetCalibration(&m_Params, kitCal, false) != 0 ||
         cal->GetStepCount() == 0) {

@@ -29,75 +29,6 @@
 #include "CalibrationOperator.h"
 #include "SimInstrument.h"
 
-namespace {
-
-bool PumpUntil(const std::function<bool()>& done, int ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        platform::ProcessMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-void Pump(int ms)
-{
-    PumpUntil([] { return false; }, ms);
-}
-
-const char* TypeName(int type)
-{
-    switch (type) {
-    case STANDARD_OPEN: return "open";
-    case STANDARD_SHORT: return "short";
-    case STANDARD_LOAD: return "load";
-    case STANDARD_THRU: return "thru";
-    default: return "arbitrary";
-    }
-}
-
-// What the operator connects for a wizard step: every measurement's standard on its port, or the thru.
-std::string StepConnection(TCorrectix& cal, unsigned page)
-{
-    CCalibrationStep* step = cal.GetCalibrationStep(page);
-    if (!step) return {};
-    std::string port[2], thru;
-    for (CCalibrationMeasurement* m : step->Measurement) {
-        if (!m) continue;
-        StandardRecord r{};
-        const int standard = m->GetStandard();
-        if (standard && EbkGetStandardParams(standard, &r) == 0 && r.type == STANDARD_THRU) {
-            thru = "thru";
-        } else if (m->GetName().find("transmission") != std::string::npos) {
-            thru = "thru";
-        } else if (standard && (m->GetPort() == 0 || m->GetPort() == 1)) {
-            port[m->GetPort()] = std::string("port") + char('1' + m->GetPort()) + "=" + TypeName(r.type);
-        } else if (m->GetPort() == 0 || m->GetPort() == 1) {
-            port[m->GetPort()] = std::string("port") + char('1' + m->GetPort()) + "=load";
-        }
-    }
-    if (!thru.empty()) return thru;
-    std::string text = port[0];
-    if (!port[1].empty()) text += (text.empty() ? "" : ";") + port[1];
-    return text;
-}
-
-// The worst complex difference between the received sweep and the device's truth.
-double WorstDeviation(const std::vector<TExOperator::SPoint>& points, const sim::SDeviceUnderTest& dut)
-{
-    double worst = 0;
-    for (const auto& p : points) {
-        std::complex<double> s[4];
-        dut.SParameters(p.frequency * 1e6, s);
-        for (int k = 0; k < 4; ++k) worst = std::max(worst, std::abs(p.s[k] - s[k]));
-    }
-    return worst;
-}
-
-}  // namespace
-
 int main(int argc, char** argv)
 {
     std::string scheme = "examples/calibrate_vx7.sms";
@@ -171,59 +102,20 @@ int main(int argc, char** argv)
             std::cout << "sweep: " << sweep.nFreqPoints << " points, " << sweep.nFreqStart * 1e-6 << " to "
                       << sweep.nFreqStop * 1e-6 << " MHz\n";
             // Uncorrected first: correction off, the device under test connected.
-            op->Connect("dut");
             cal->SetCorrectionEnabled(false);
-            cal->RunByMask(1);
-            Pump(200);
-            op->ClearPoints();
-            if (!PumpUntil([&] { return op->Covered(2); }, 20000)) return fail("no uncorrected sweep");
-            const double raw = WorstDeviation(op->Points(), truth.dut);
+            const double raw = MeasureDeviceUnderTest(*cal, *op, truth.dut);
+            if (raw < 0) return fail("no uncorrected sweep");
             std::cout << "uncorrected: worst deviation " << raw << "\n";
-            cal->CancelRun();
-            Pump(300);
+            cal->SetCorrectionEnabled(true);
 
             // The guided calibration.
-            SCalParams* p = cal->GetCalibrationParams();
-            p->KitFileName[0] = p->KitFileName[1] = std::filesystem::absolute(kit).string();
-            for (SEConnector& con : p->Connectors) {
-                con.gender = 0;
-                con.type = "3,5/SMA";
-                con.media = "coaxial";
-            }
-            p->Family = "SOLT";
-            p->Label.clear();
-            p->Type = "TP12";
-            if (!cal->RunWizard(CALMODE_GUIDED)) return fail("the wizard did not start");
-            for (int guard = 0; guard < 64; ++guard) {
-                const unsigned page = cal->WizardStep();
-                CCustomCalibration* c2 = cal->GetCalibrationParams()->Calibration;
-                if (!c2) return fail("the wizard lost its calibration");
-                if (page >= c2->GetStepCount() + SETUP_STEPS) break;
-                const std::string connection = StepConnection(*cal, page);
-                std::cout << "step " << page - SETUP_STEPS + 1 << "/" << c2->GetStepCount() << ": "
-                          << cal->GetStepDescription() << " -> connect " << connection << "\n";
-                op->Connect(connection);
-                Pump(100);
-                if (!cal->Next(true, true)) return fail("the wizard refused to measure");
-                if (!PumpUntil([&] { return cal->WizardStep() != page; }, 30000))
-                    return fail("the step was not measured");
-                Pump(300);  // the operator's hand: the device has stopped before the next standard goes on
-            }
-            std::cout << "final page: " << cal->WizardView().caption << "\n";
-            if (cal->WizardView().errorState) return fail("the calibration failed: " + cal->WizardView().text);
-            cal->Next(true, true);
-            if (cal->GetCalibrationParams()->Calibration) return fail("the calibration was not finished");
+            std::string error;
+            if (!RunGuidedCalibration(*cal, *op, kit, "SOLT", "TP12", std::cout, error)) return fail(error);
 
             // The device under test, corrected.
-            op->Connect("dut");
-            Pump(100);
-            cal->RunByMask(1);
-            Pump(300);
-            op->ClearPoints();
-            if (!PumpUntil([&] { return op->Covered(2); }, 20000)) return fail("no corrected sweep");
-            const double corrected = WorstDeviation(op->Points(), truth.dut);
+            const double corrected = MeasureDeviceUnderTest(*cal, *op, truth.dut);
+            if (corrected < 0) return fail("no corrected sweep");
             std::cout << "corrected: worst deviation " << corrected << " (tolerance " << tolerance << ")\n";
-            cal->CancelRun();
             return corrected <= tolerance && raw > 1e-2 ? 0 : 1;
         };
         code = run();

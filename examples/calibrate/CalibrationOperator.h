@@ -4,7 +4,12 @@
 // and keeps the corrected sweeps of the calibration plug-in (inputs "data" and "port"); and a factory that
 // makes the operator and the calibration plug-in in this program, so that the program drives them directly,
 // while every other class comes from the plug-in folder.
+#include <chrono>
 #include <complex>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <thread>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -14,9 +19,11 @@
 
 #include <BasePlugin.h>
 #include <ModulesFactory.h>
+#include <MessageWindow.h>
 #include <Packets.h>
 
 #include "Correctix.h"
+#include "SimInstrument.h"
 
 class TExOperator : public CExBasePlugin {
 public:
@@ -160,3 +167,147 @@ public:
 private:
     CModulesFactory m_plugins;
 };
+
+// ---- the operator's routine
+
+inline bool PumpUntil(const std::function<bool()>& done, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        platform::ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+inline void Pump(int ms)
+{
+    PumpUntil([] { return false; }, ms);
+}
+
+inline const char* TypeName(int type)
+{
+    switch (type) {
+    case STANDARD_OPEN: return "open";
+    case STANDARD_SHORT: return "short";
+    case STANDARD_LOAD: return "load";
+    case STANDARD_THRU: return "thru";
+    default: return "arbitrary";
+    }
+}
+
+// What the operator connects for a wizard step: every measurement's standard on its port, or the thru.
+inline std::string StepConnection(TCorrectix& cal, unsigned page)
+{
+    CCalibrationStep* step = cal.GetCalibrationStep(page);
+    if (!step) return {};
+    std::string port[2], thru;
+    for (CCalibrationMeasurement* m : step->Measurement) {
+        if (!m) continue;
+        StandardRecord r{};
+        const int standard = m->GetStandard();
+        if (standard && EbkGetStandardParams(standard, &r) == 0 && r.type == STANDARD_THRU) {
+            thru = "thru";
+        } else if (m->GetName().find("transmission") != std::string::npos) {
+            thru = "thru";
+        } else if (standard && (m->GetPort() == 0 || m->GetPort() == 1)) {
+            port[m->GetPort()] = std::string("port") + char('1' + m->GetPort()) + "=" + TypeName(r.type);
+        } else if (m->GetPort() == 0 || m->GetPort() == 1) {
+            port[m->GetPort()] = std::string("port") + char('1' + m->GetPort()) + "=load";
+        }
+    }
+    if (!thru.empty()) return thru;
+    std::string text = port[0];
+    if (!port[1].empty()) text += (text.empty() ? "" : ";") + port[1];
+    return text;
+}
+
+// The worst complex difference between the received sweep and the device's truth.
+inline double WorstDeviation(const std::vector<TExOperator::SPoint>& points, const sim::SDeviceUnderTest& dut)
+{
+    double worst = 0;
+    for (const auto& p : points) {
+        std::complex<double> s[4];
+        dut.SParameters(p.frequency * 1e6, s);
+        for (int k = 0; k < 4; ++k) worst = std::max(worst, std::abs(p.s[k] - s[k]));
+    }
+    return worst;
+}
+
+
+// A guided calibration with the kit file: every step's standards are connected, measured and the result
+// applied. False with the reason.
+inline bool RunGuidedCalibration(TCorrectix& cal, TExOperator& op, const std::string& kit, const std::string& family,
+                                 const std::string& type, std::ostream& out, std::string& error)
+{
+    SCalParams* p = cal.GetCalibrationParams();
+    p->KitFileName[0] = p->KitFileName[1] = std::filesystem::absolute(kit).string();
+    for (SEConnector& con : p->Connectors) {
+        con.gender = 0;
+        con.type = "3,5/SMA";
+        con.media = "coaxial";
+    }
+    p->Family = family;
+    p->Label.clear();
+    p->Type = type;
+    // The operator stops the device first: each step then runs its own sweeps.
+    cal.CancelRun();
+    PumpUntil([&] { return !cal.Running(); }, 2000);
+    if (!cal.RunWizard(CALMODE_GUIDED)) {
+        error = "the wizard did not start";
+        return false;
+    }
+    for (int guard = 0; guard < 64; ++guard) {
+        const unsigned page = cal.WizardStep();
+        CCustomCalibration* c = p->Calibration;
+        if (!c) {
+            error = "the wizard lost its calibration";
+            return false;
+        }
+        if (page >= c->GetStepCount() + SETUP_STEPS) break;
+        const std::string connection = StepConnection(cal, page);
+        out << "step " << page - SETUP_STEPS + 1 << "/" << c->GetStepCount() << ": connect " << connection << "\n";
+        op.Connect(connection);
+        Pump(10);
+        if (!cal.Next(true, true)) {
+            error = "the wizard refused to measure";
+            return false;
+        }
+        if (!PumpUntil([&] { return cal.WizardStep() != page; }, 30000)) {
+            error = "the step was not measured";
+            return false;
+        }
+        // The operator's hand: the next standard goes on once the device has stopped.
+        PumpUntil([&] { return !cal.Running(); }, 2000);
+        Pump(20);
+    }
+    out << "final page: " << cal.WizardView().caption << "\n";
+    if (cal.WizardView().errorState) {
+        error = "the calibration failed: " + cal.WizardView().text;
+        return false;
+    }
+    cal.Next(true, true);
+    if (p->Calibration) {
+        error = "the calibration was not finished";
+        return false;
+    }
+    return true;
+}
+
+// Stops the device, connects the device under test, sweeps until every point has come twice and returns
+// the worst deviation from the truth; -1 when no sweep came.
+inline double MeasureDeviceUnderTest(TCorrectix& cal, TExOperator& op, const sim::SDeviceUnderTest& dut)
+{
+    cal.CancelRun();
+    PumpUntil([&] { return !cal.Running(); }, 2000);
+    Pump(20);
+    op.Connect("dut");
+    Pump(10);
+    op.ClearPoints();
+    cal.RunByMask(1);
+    const bool swept = PumpUntil([&] { return op.Covered(2); }, 20000);
+    cal.CancelRun();
+    PumpUntil([&] { return !cal.Running(); }, 2000);
+    return swept ? WorstDeviation(op.Points(), dut) : -1;
+}
