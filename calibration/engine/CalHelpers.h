@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <string>
 
-#include "TextHelpers.h"  // Trim, GetField, GetFieldCount, stdex::itos
+#include "TextHelpers.h"  // Trim, GetField, GetFieldCount, stdex::itos, Utf8ToWide, WideToUtf8
 
 // Small text, path and file helpers of the calibration code.
 
@@ -20,7 +20,3 @@ int CheckKitResult(int code);
 // A new temporary file holding exactly the bytes given; its full name, or "" when it could not be made
 // (reported). The caller deletes it.
 std::string CreateTmpFile(const char* buffer, std::size_t size, const char* prefix);
-
-// UTF-8 and wide texts of the kit library.
-std::wstring Utf8ToWide(const std::string& text);
-std::string WideToUtf8(const wchar_t* text);

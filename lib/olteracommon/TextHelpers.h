@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 
 // Small text helpers shared by the calibration engine and the plug-ins.
@@ -18,3 +19,14 @@ std::string itos(int value, int radix = 10);
 std::string GetField(const std::string& text, char sep, unsigned n);
 // The number of fields of text split at sep: the number of separators + 1.
 unsigned GetFieldCount(const std::string& text, char sep);
+
+// UTF-8 and wchar_t texts (UTF-32 on Linux), as the kit library and its callers exchange them.
+// The checked forms return false for a code point that is not a Unicode scalar value or for bytes that are
+// not well-formed UTF-8; the plain forms put U+FFFD in place of what cannot be converted.
+bool WideToUtf8(const wchar_t* text, std::string& out);
+bool Utf8ToWide(const std::string& text, std::wstring& out);
+std::string WideToUtf8(const wchar_t* text);
+std::wstring Utf8ToWide(const std::string& text);
+// Characters (code points) of UTF-8 text, and the text cut to at most that many characters.
+std::size_t Utf8Length(const std::string& text);
+std::string Utf8Left(const std::string& text, std::size_t characters);

@@ -193,3 +193,26 @@ TEST(TextHelpers, TrimFieldsAndRadix)
     EXPECT_EQ(stdex::itos(std::numeric_limits<int>::min(), 10), "-2147483648");
     EXPECT_EQ(stdex::itos(5, 1), "");
 }
+
+TEST(TextHelpers, Utf8AndWideTexts)
+{
+    std::string u;
+    std::wstring w;
+    EXPECT_TRUE(WideToUtf8(L"Проход №1 \U0001F600", u));
+    EXPECT_TRUE(Utf8ToWide(u, w));
+    EXPECT_EQ(w, L"Проход №1 \U0001F600");
+    EXPECT_EQ(WideToUtf8(Utf8ToWide(u).c_str()), u);
+    // Malformed input: refused by the checked forms, replaced by the plain ones.
+    const wchar_t surrogate[] = {L'a', static_cast<wchar_t>(0xD800), 0};
+    EXPECT_FALSE(WideToUtf8(surrogate, u));
+    EXPECT_EQ(WideToUtf8(surrogate), "a\xEF\xBF\xBD");
+    EXPECT_FALSE(Utf8ToWide("a\xC0\xAF", w));  // overlong '/'
+    EXPECT_EQ(Utf8ToWide("a\xFF" "b"), L"a\uFFFDb");
+    EXPECT_EQ(Utf8ToWide("\xD0"), L"\uFFFD");  // cut sequence
+    EXPECT_EQ(WideToUtf8(nullptr), "");
+    // Lengths and cuts count characters, not bytes.
+    EXPECT_EQ(Utf8Length("Мера"), 4u);
+    EXPECT_EQ(Utf8Left("Мера", 2), "Ме");
+    EXPECT_EQ(Utf8Left("Мера", 10), "Мера");
+    EXPECT_EQ(Utf8Left(std::string(300, 'x'), 255).size(), 255u);
+}
