@@ -1,0 +1,201 @@
+#include "CalibrationManager.h"
+
+#include <algorithm>
+
+CCalibrationManager::CCalibrationManager(KitModel& model) : m_model(model), m_working(model.calibrations)
+{
+    m_selected = RowCount() > 0 ? 0 : -1;
+}
+
+int CCalibrationManager::RowCount() const
+{
+    return static_cast<int>(std::count_if(m_working.begin(), m_working.end(),
+                                          [](const CCalibration& c) { return c.state != osDeleted; }));
+}
+
+int CCalibrationManager::RowToEntryIndex(int row) const
+{
+    if (row < 0)
+        return -1;
+    for (int i = 0; i < static_cast<int>(m_working.size()); ++i)
+        if (m_working[i].state != osDeleted && row-- == 0)
+            return i;
+    return -1;
+}
+
+std::vector<std::string> CCalibrationManager::RowCells(int row) const
+{
+    const CCalibration& c = m_working.at(RowToEntryIndex(row));
+    return {std::to_string(row + 1), c.label.empty() ? " " : c.label, c.family};
+}
+
+void CCalibrationManager::Select(int row)
+{
+    m_selected = (row >= 0 && row < RowCount()) ? row : -1;
+}
+
+bool CCalibrationManager::RunEditor(CCalibration& c)
+{
+    CCalibrationEditor editor(m_model);
+    editor.Begin(c);
+    return editCalibration && editCalibration(editor, c);
+}
+
+bool CCalibrationManager::New()
+{
+    m_draft = CCalibration{};
+    m_draft.state = osNew;
+    m_draft.family = "SOLT";
+    m_draft.ResetSlots();
+    if (!RunEditor(m_draft))
+        return false;
+    m_working.push_back(m_draft);
+    m_selected = RowCount() - 1;
+    return true;
+}
+
+bool CCalibrationManager::Edit()
+{
+    const int rows = RowCount();
+    if (rows == 0)
+        return false;
+    return RunEditor(m_working[RowToEntryIndex(m_selected >= 0 ? m_selected : rows - 1)]);
+}
+
+bool CCalibrationManager::Delete()
+{
+    if (m_selected < 0)
+        return false;
+    const int index = RowToEntryIndex(m_selected);
+    if (m_working[index].state == osNew)
+        m_working.erase(m_working.begin() + index);
+    else
+        m_working[index].state = osDeleted;
+    const int rows = RowCount();
+    m_selected = rows == 0 ? -1 : std::min(m_selected, rows - 1);
+    return true;
+}
+
+void CCalibrationManager::Activate()
+{
+    if (m_selected < 0)
+        New();
+    else
+        Edit();
+}
+
+void CCalibrationManager::Commit()
+{
+    m_model.calibrations = m_working;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+const std::vector<std::string>& CCalibrationEditor::Families()
+{
+    static const std::vector<std::string> families = {"SOLT", "Response", "TRL"};
+    return families;
+}
+
+void CCalibrationEditor::Begin(const CCalibration& calibration)
+{
+    m_work = calibration;
+    if (m_work.classes.size() != kClassSlotCount)
+        m_work.ResetSlots();
+    label = m_work.label;
+    SelectClass(0);
+}
+
+std::vector<std::string> CCalibrationEditor::ClassItems() const
+{
+    std::vector<std::string> items;
+    int reflections = 0;
+    for (const CCalClass& k : m_work.classes) {
+        if (k.type == "reflection")
+            items.push_back(Tr("Отражение ") + std::to_string(++reflections));
+        else if (k.type == "isolation")
+            items.push_back(Tr("Изоляция"));
+        else
+            items.push_back(Tr("Передача(Проход)"));
+    }
+    return items;
+}
+
+void CCalibrationEditor::SelectClass(int slot)
+{
+    m_slot = std::clamp(slot, 0, kClassSlotCount - 1);
+    m_notTransmission = m_work.classes[m_slot].type != "transmission";
+    candidateSelection = 0;
+    memberSelection = 0;
+    RefreshClassLists();
+}
+
+void CCalibrationEditor::RefreshClassLists()
+{
+    const std::vector<std::int32_t>& slot = m_work.classes[m_slot].standards;
+    const int memberBefore = memberSelection, candidateBefore = candidateSelection;
+    const bool grew = m_memberLabels.size() < slot.size();
+    m_candidates.clear();
+    m_candidateLabels.clear();
+    m_memberLabels.clear();
+    for (const CEStandard& s : m_model.standards) {
+        if (IsThru(s) == m_notTransmission)
+            continue;
+        if (std::find(slot.begin(), slot.end(), s.handle) != slot.end())
+            continue;
+        m_candidates.push_back(s.handle);
+        m_candidateLabels.push_back(s.label);
+    }
+    for (std::int32_t h : slot) {
+        const int i = m_model.FindStandard(h);
+        m_memberLabels.push_back(i >= 0 ? m_model.standards[i].label : std::string());
+    }
+    memberSelection = std::max(grew ? memberBefore + 1 : memberBefore - 1, 0);
+    if (memberSelection >= static_cast<int>(m_memberLabels.size()))
+        memberSelection = static_cast<int>(m_memberLabels.size()) - 1;
+    candidateSelection = std::min(std::max(candidateBefore, 0), static_cast<int>(m_candidateLabels.size()) - 1);
+}
+
+void CCalibrationEditor::CandidateFocus()
+{
+    if (candidateSelection < 0 && !m_candidateLabels.empty())
+        candidateSelection = 0;
+}
+
+void CCalibrationEditor::Add()
+{
+    if (candidateSelection < 0 || candidateSelection >= static_cast<int>(m_candidates.size()))
+        return;
+    auto& slot = m_work.classes[m_slot].standards;
+    const std::int32_t h = m_candidates[candidateSelection];
+    if (std::find(slot.begin(), slot.end(), h) == slot.end())
+        slot.push_back(h);
+    memberSelection = static_cast<int>(m_memberLabels.size()) - 1;  // the last item; the refresh moves on
+    RefreshClassLists();
+}
+
+void CCalibrationEditor::Remove()
+{
+    auto& slot = m_work.classes[m_slot].standards;
+    if (memberSelection < 0 || memberSelection >= static_cast<int>(slot.size()))
+        return;
+    slot.erase(slot.begin() + memberSelection);
+    RefreshClassLists();
+}
+
+void CCalibrationEditor::RemoveAll()
+{
+    m_work.classes[m_slot].standards.clear();
+    RefreshClassLists();
+}
+
+void CCalibrationEditor::Apply(CCalibration& calibration)
+{
+    m_work.label = CutRecordText(label);
+    for (CCalClass& k : m_work.classes)
+        if (k.state != osNew)
+            k.state = osChanged;
+    if (m_work.state == osUnchanged)
+        m_work.state = osChanged;
+    calibration = m_work;
+}

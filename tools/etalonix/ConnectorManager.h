@@ -1,0 +1,80 @@
+#pragma once
+// Logic of the connector list dialog and of the connector editor; ConnectorManagerForm and
+// ConnectorEditorForm show them.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CommonLibETX.h"
+
+class CConnectorEditor;
+
+class CConnectorManager {
+public:
+    // Runs the connector editor on an entry of the working copy; true on OK. The view sets it.
+    std::function<bool(CConnectorEditor&, CEConnector&)> editConnector;
+
+    explicit CConnectorManager(KitModel& model);
+
+    int RowCount() const;
+    std::vector<std::string> RowCells(int row) const;  // "№", type, gender, media
+    int RowToEntryIndex(int row) const;
+    void Select(int row);
+    int Selected() const { return m_selected; }
+    bool EditDeleteEnabled() const { return m_selected >= 0; }
+
+    bool New();
+    bool Edit();
+    bool Delete();
+    void Activate();  // double click / Enter: New on no row, else Edit
+    // OK: the model's connectors become the working copy, deleted entries included.
+    void Commit();
+
+    const std::vector<CEConnector>& Working() const { return m_working; }
+
+private:
+    bool RunEditor(CEConnector& c);
+    void RebuildTypeCatalogue();
+
+    KitModel& m_model;
+    std::vector<CEConnector> m_working;
+    CEConnector m_draft;
+    int m_selected = -1;
+};
+
+class CConnectorEditor {
+public:
+    enum EMedia { mdCoaxial = 0, mdWafer = 1, mdWaveguide = 2 };
+
+    // `compareWith`: the connectors a changed or new one must differ from (the others of the list dialog).
+    CConnectorEditor(KitModel& model, std::vector<CEConnector> compareWith);
+
+    void Begin(const CEConnector& connector);
+
+    // Fields of the controls.
+    std::string type;
+    int gender = 0;
+    int media = mdCoaxial;
+    double width = 0.0, height = 0.0, radius = 0.0;
+
+    const std::vector<std::string>& TypeChoices() const { return m_choices; }
+    bool SizesEnabled() const { return media == mdWaveguide; }
+    bool TypeEnabled() const { return media == mdCoaxial; }
+
+    bool Accept();  // false keeps the dialog open (FocusType: the type field gets the focus)
+    bool FocusType() const { return m_focusType; }
+    void Apply(CEConnector& connector) const;
+
+    static std::string MediaText(int media);
+    static int MediaIndex(const std::string& text);
+
+private:
+    bool IsConnectorUnique(const CEConnector& c) const;
+
+    KitModel& m_model;
+    std::vector<CEConnector> m_compareWith;
+    std::vector<std::string> m_choices;
+    CEConnector m_copy;
+    bool m_changed = false;
+    bool m_focusType = false;
+};

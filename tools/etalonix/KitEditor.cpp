@@ -1,0 +1,835 @@
+#include "KitEditor.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <unistd.h>
+
+#include "FormatArgs.h"
+#include "Folders.h"
+#include "MessageBox.h"
+#include "Settings.h"
+#include "TextHelpers.h"
+#include "Touchstone.h"
+
+namespace fs = std::filesystem;
+using platform::MessageBox;
+
+namespace {
+
+constexpr const char* kFilesSection = "Files";
+constexpr const char* kLinksSection = "Links";
+
+bool IsExistingFile(const std::string& path)
+{
+    std::error_code ec;
+    return !path.empty() && fs::is_regular_file(fs::u8path(path), ec);
+}
+
+bool IsExistingFolder(const std::string& path)
+{
+    std::error_code ec;
+    return !path.empty() && fs::is_directory(fs::u8path(path), ec);
+}
+
+std::string FilePart(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void ErrorBox(const std::string& text)
+{
+    MessageBox(text, Tr("Ошибка"), platform::MB_OK | platform::MB_ICONERROR);
+}
+
+// An error found by the editor itself (not the library): the box, then the command is abandoned.
+[[noreturn]] void Abandon(const std::string& text)
+{
+    ErrorBox(text);
+    throw EKitCommandAbandoned(EBK_ERROR_INVALID_ARGUMENT);
+}
+
+int CheckedCount(int count)
+{
+    if (count < 0)
+        CheckKit(count);
+    return count;
+}
+
+}  // namespace
+
+CKitEditor::CKitEditor(IKitEditorHost& host, const std::string& settingsName)
+    : m_host(host), m_settings(std::make_unique<platform::CSettings>(settingsName))
+{
+    SetKitModified(false);
+    LoadRecentFiles();
+}
+
+CKitEditor::~CKitEditor()
+{
+    if (m_kit)
+        EbkUnloadKit(m_kit);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Command line
+
+void CKitEditor::RunCommandLine(const std::vector<std::string>& args)
+{
+    const int n = static_cast<int>(args.size());
+    int d = -1, f = -1;
+    // Positions are 1-based as on the command line; args[k - 1] is argument k.
+    for (int k = 1; k <= n; ++k) {
+        const std::string& a = args[k - 1];
+        if (a == "-d")
+            d = k;
+        else if (a == "-f")
+            f = k;
+        else if (a == "-g")
+            m_embedded = true;
+    }
+    if (n == 1) {
+        size_t pos = args[0].find(".okf");
+        if (pos != std::string::npos && pos + 1 > 1)
+            f = 0;
+    }
+    if (m_embedded) {
+        m_recent.clear();
+        m_saveFolder = platform::ConfigHome() + "/Oltera/Etalonix";
+    }
+    if (d > 0 && n >= d + 1 && IsExistingFolder(args[d]))
+        m_openFolder = m_saveFolder = args[d];
+    if (((f > 0 && n >= f + 1) || f == 0) && IsExistingFile(args[f])) {
+        if (OpenKitFile(args[f]))
+            return;
+    }
+    // No kit to open: a new one, also when embedded (the kit list then gets nothing unless the user saves).
+    New();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// File commands
+
+bool CKitEditor::PromptSaveChanges()
+{
+    if (!m_changed)
+        return true;
+    int answer = MessageBox(Tr("Набор был изменен. Сохранить изменения?"), Tr("Внимание"),
+                            platform::MB_YESNOCANCEL | platform::MB_ICONWARNING);
+    if (answer == platform::IDYES)
+        return Save();  // a failed or cancelled save abandons the caller
+    return answer == platform::IDNO;
+}
+
+bool CKitEditor::New()
+{
+    if (!PromptSaveChanges())
+        return false;
+    if (m_kit)
+        EbkUnloadKit(m_kit);
+    m_kit = 0;
+    m_loaded = false;
+    try {
+        CheckKit(EbkCreateKit(&m_kit, L""));
+    } catch (const EKitCommandAbandoned&) {
+        ClearKitModel();
+        return false;
+    }
+    if (!ReadKitModel())
+        return false;
+    m_fileName = Tr("Безымянный");
+    m_unnamed = true;
+    return true;
+}
+
+bool CKitEditor::Open()
+{
+    if (m_embedded || !PromptSaveChanges())
+        return false;
+    std::string path = m_host.AskOpenKitFile(m_openFolder);
+    if (path.empty())
+        return false;
+    return OpenKitFile(path);
+}
+
+bool CKitEditor::OpenRecent(int index)
+{
+    if (index < 0 || index >= static_cast<int>(m_recent.size()))
+        return false;
+    const std::string path = m_recent[index];
+    if (!IsExistingFile(path)) {
+        ErrorBox(Tr("Файл не найден."));
+        m_recent.erase(m_recent.begin() + index);
+        return false;
+    }
+    if (!PromptSaveChanges())
+        return false;
+    return OpenKitFile(path);
+}
+
+bool CKitEditor::DropFiles(const std::vector<std::string>& paths)
+{
+    if (paths.empty())
+        return false;
+    const std::string& path = paths.front();
+    if (path.size() < 4 || path.compare(path.size() - 4, 4, ".okf") != 0)
+        return false;
+    if (!PromptSaveChanges())
+        return false;
+    return OpenKitFile(path);
+}
+
+bool CKitEditor::OpenKitFile(const std::string& path)
+{
+    // The kit on screen stays until the new file has opened: a file that does not open loses nothing.
+    EbkHandle kit = 0;
+    try {
+        std::wstring wide;
+        if (!Utf8ToWide(path, wide))
+            CheckKit(EBK_ERROR_FILE_OPEN);
+        CheckKit(EbkCreateKit(&kit, wide.c_str()));
+    } catch (const EKitCommandAbandoned&) {
+        return false;
+    }
+    if (m_kit)
+        EbkUnloadKit(m_kit);
+    m_kit = kit;
+    m_unnamed = false;
+    if (!ReadKitModel()) {
+        // Half a kit is never offered for saving over its file.
+        EbkUnloadKit(m_kit);
+        m_kit = 0;
+        m_fileName.clear();
+        return false;
+    }
+    SetKitFileName(path);
+    return true;
+}
+
+bool CKitEditor::Save()
+{
+    if (!m_loaded)
+        return false;
+    if (m_unnamed)
+        return SaveAs();
+    try {
+        WriteKitModel();
+        CheckKit(EbkSaveKitToFile(m_kit, L""));
+    } catch (const EKitCommandAbandoned&) {
+        return false;
+    }
+    SetKitModified(false);
+    return true;
+}
+
+bool CKitEditor::SaveAs()
+{
+    if (!m_loaded)
+        return false;
+    std::string path = m_host.AskSaveKitFile(m_unnamed ? std::string() : m_fileName, m_saveFolder);
+    if (path.empty())
+        return false;
+    if (fs::u8path(path).extension().empty())
+        path += ".okf";
+    try {
+        WriteKitModel();
+        std::wstring wide;
+        if (!Utf8ToWide(path, wide))
+            CheckKit(EBK_ERROR_FILE_WRITE);
+        CheckKit(EbkSaveKitToFile(m_kit, wide.c_str()));
+    } catch (const EKitCommandAbandoned&) {
+        return false;  // still unnamed when it was: the next Save asks for a name again
+    }
+    m_unnamed = false;
+    SetKitModified(false);
+    SetKitFileName(path);
+    return true;
+}
+
+void CKitEditor::Shutdown()
+{
+    if (!m_embedded)
+        SaveRecentFiles();
+    if (m_kit)
+        EbkUnloadKit(m_kit);
+    m_kit = 0;
+    m_loaded = false;
+}
+
+std::string CKitEditor::Caption() const
+{
+    if (m_embedded)
+        return Tr(kTitle);
+    return FilePart(m_fileName) + "  -  " + Tr(kTitle);
+}
+
+void CKitEditor::SetKitFileName(const std::string& name)
+{
+    m_fileName = name;
+    if (!name.empty())
+        AddRecentFile(name);
+}
+
+void CKitEditor::ClearKitModel()
+{
+    m_model.Clear();
+    m_label.clear();
+    m_sn.clear();
+    m_description.clear();
+    m_selected = -1;
+    m_loaded = false;
+    m_changed = false;
+    m_ecalChanged = false;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Recent files and links
+
+void CKitEditor::LoadRecentFiles()
+{
+    m_recent.clear();
+    for (int i = 1; i <= kRecentFileCount; ++i) {
+        std::string path = m_settings->GetString(kFilesSection, "MRU" + std::to_string(i));
+        if (!path.empty() && std::find(m_recent.begin(), m_recent.end(), path) == m_recent.end())
+            m_recent.push_back(path);
+    }
+}
+
+void CKitEditor::SaveRecentFiles()
+{
+    const std::string& file = m_settings->FileName();
+    std::error_code ec;
+    if (fs::exists(fs::u8path(file), ec) && ::access(file.c_str(), W_OK) != 0)
+        return;  // a read-only ini is the user's choice
+    for (int i = 1; i <= kRecentFileCount; ++i) {
+        std::string key = "MRU" + std::to_string(i);
+        if (i <= static_cast<int>(m_recent.size()))
+            m_settings->SetString(kFilesSection, key, m_recent[i - 1]);
+        else
+            m_settings->Remove(kFilesSection, key);
+    }
+    m_settings->Save();
+}
+
+void CKitEditor::AddRecentFile(const std::string& path)
+{
+    if (m_embedded)
+        return;
+    std::erase(m_recent, path);
+    m_recent.insert(m_recent.begin(), path);
+    if (m_recent.size() > kRecentFileCount)
+        m_recent.resize(kRecentFileCount);
+}
+
+std::string CKitEditor::HelpTarget() const
+{
+    return platform::ProgramFolder() + "/help/Etalonix.html";
+}
+
+std::string CKitEditor::WebSite() const
+{
+    return m_settings->GetString(kLinksSection, "WebSite", "https://oltera.example/");
+}
+
+std::string CKitEditor::MailTarget() const
+{
+    return m_settings->GetString(kLinksSection, "Mailbox", "support@oltera.example");
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Kit texts
+
+void CKitEditor::SetLabel(const std::string& text)
+{
+    if (text == m_label)
+        return;
+    m_label = CutRecordText(text);
+    if (m_loaded)
+        SetKitModified(true);
+}
+
+void CKitEditor::SetSerialNumber(const std::string& text)
+{
+    if (text == m_sn)
+        return;
+    m_sn = CutRecordText(text);
+    if (m_loaded)
+        SetKitModified(true);
+}
+
+void CKitEditor::SetDescription(const std::string& text)
+{
+    if (text == m_description)
+        return;
+    m_description = CutRecordText(text);
+    if (m_loaded)
+        SetKitModified(true);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Reading
+
+bool CKitEditor::ReadKitModel()
+{
+    ClearKitModel();
+    try {
+        const int types = EbkGetStringCount(EBK_LIST_CONNECTOR_TYPES);
+        for (int i = 0; i < types; ++i) {
+            wchar_t buffer[256] = {};
+            if (EbkGetStringByIndex(EBK_LIST_CONNECTOR_TYPES, i, buffer, 256) == 0)
+                m_model.connectorTypeCatalogue.push_back(CutRecordText(WideToUtf8(buffer)));
+        }
+        std::string label, sn, description;
+        CheckKit(GetParameterA(m_kit, "label", label));
+        CheckKit(GetParameterA(m_kit, "sn", sn));
+        CheckKit(GetParameterA(m_kit, "description", description));
+        const int connectors = CheckedCount(EbkGetConnectorCount(m_kit));
+        const int standards = CheckedCount(EbkGetStandardCount(m_kit));
+        const int calibrations = CheckedCount(EbkGetCalibrationCount(m_kit));
+
+        for (int i = 0; i < connectors; ++i) {
+            CEConnector c;
+            if (EbkGetConnector(m_kit, i, &c.handle) != 0)
+                continue;
+            CheckKit(GetParameterA(c.handle, "type", c.type));
+            CheckKit(GetParameterA(c.handle, "media", c.media));
+            CheckKit(EbkGetConnectorParams(c.handle, &c.record));
+            c.state = osUnchanged;
+            m_model.connectors.push_back(c);
+            auto& catalogue = m_model.connectorTypeCatalogue;
+            if (std::find(catalogue.begin(), catalogue.end(), c.type) == catalogue.end())
+                catalogue.push_back(c.type);
+        }
+
+        int coded = 0;
+        for (int i = 0; i < standards; ++i) {
+            CEStandard s;
+            if (EbkGetStandard(m_kit, i, &s.handle) != 0)
+                continue;
+            CheckKit(EbkGetStandardParams(s.handle, &s.record));
+            int rows = 0, columns = 0;
+            CheckKit(EbkGetDataSize(s.handle, &rows, &columns));
+            s.hasTable = rows != 0 && columns != 0;
+            if (s.hasTable) {
+                s.points = columns;
+                CheckKit(EbkGetDataValue(s.handle, 0, 0, &s.firstFrequency));
+                CheckKit(EbkGetDataValue(s.handle, 0, columns - 1, &s.lastFrequency));
+            }
+            CheckKit(GetParameterA(s.handle, "label", s.label));
+            CheckKit(GetParameterA(s.handle, "sn", s.sn));
+            s.state = osUnchanged;
+            if (s.record.ecalCode >= 0)
+                ++coded;
+            m_model.standards.push_back(s);
+        }
+
+        for (int i = 0; i < calibrations; ++i) {
+            CCalibration c;
+            if (EbkGetCalibration(m_kit, i, &c.handle) != 0)
+                continue;
+            CheckKit(GetParameterA(c.handle, "label", c.label));
+            CheckKit(GetParameterA(c.handle, "family", c.family));
+            c.state = osUnchanged;
+            const int classes = CheckedCount(EbkGetClassCount(c.handle));
+            c.ResetSlots();
+            int reflections = 0;
+            bool isolation = false, transmission = false, overflow = false;
+            for (int j = 0; j < classes; ++j) {
+                CCalClass k;
+                if (EbkGetClass(c.handle, j, &k.handle) != 0)
+                    continue;
+                CheckKit(GetParameterA(k.handle, "label", k.label));
+                CheckKit(GetParameterA(k.handle, "type", k.type));
+                k.state = osUnchanged;
+                const int members = EbkGetClassStandardCount(k.handle);
+                for (int m = 0; m < members; ++m) {
+                    EbkHandle h = 0;
+                    if (EbkGetClassStandard(k.handle, m, &h) == 0)
+                        k.standards.push_back(h);
+                }
+                if (k.type == "reflection") {
+                    if (reflections < kIsolationSlot)
+                        c.classes[reflections] = k;
+                    else
+                        overflow = true;
+                    ++reflections;
+                } else if (k.type == "isolation") {
+                    overflow |= isolation;
+                    if (!isolation)
+                        c.classes[kIsolationSlot] = k;
+                    isolation = true;
+                } else if (k.type == "transmission") {
+                    overflow |= transmission;
+                    if (!transmission)
+                        c.classes[kTransmissionSlot] = k;
+                    transmission = true;
+                }
+            }
+            if (overflow) {
+                ErrorBox(Tr("Количество классов калибровок отражения, изоляции или передачи в калибровке ") +
+                         c.label + Tr(" больше допустимых значений."));
+                ClearKitModel();
+                return false;
+            }
+            m_model.calibrations.push_back(std::move(c));
+        }
+
+        m_label = label;
+        m_sn = sn;
+        m_description = description;
+        m_selected = m_model.standards.empty() ? -1 : 0;
+        m_loaded = true;
+        // The box shows the kit; reading never marks anything for the next save.
+        m_ecal = !m_model.standards.empty() && coded == static_cast<int>(m_model.standards.size());
+        m_ecalChanged = false;
+        SetKitModified(false);
+        return true;
+    } catch (const EKitCommandAbandoned&) {
+        ClearKitModel();
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Writing
+
+void CKitEditor::DeletePending(std::vector<std::int32_t>& list, int (*remove)(EbkHandle, EbkHandle))
+{
+    // Each handle leaves the list once deleted, so a later failure does not repeat the done ones.
+    while (!list.empty()) {
+        CheckKit(remove(m_kit, list.front()));
+        list.erase(list.begin());
+    }
+}
+
+void CKitEditor::WriteKitModel()
+{
+    CheckKit(SetParameterA(m_kit, "label", m_label));
+    CheckKit(SetParameterA(m_kit, "description", m_description));
+    CheckKit(SetParameterA(m_kit, "sn", m_sn));
+
+    // Connectors go first: the library then moves the references of the standards it holds just as the
+    // model already did, and the standards written below name the connectors shown.
+    DeletePending(m_model.pending.connectors, EbkDeleteConnector);
+
+    for (CEStandard& s : m_model.standards)
+        WriteStandard(s);
+    m_ecalChanged = false;
+
+    for (CEConnector& c : m_model.connectors) {
+        if (c.state == osNew) {
+            EbkHandle h = 0;
+            CheckKit(EbkAddConnector(m_kit, &h));
+            c.handle = h;
+            c.state = osChanged;  // in the library now: a retry rewrites it instead of adding it again
+        } else if (c.state != osChanged) {
+            continue;
+        }
+        CheckKit(SetParameterA(c.handle, "type", c.type));
+        CheckKit(SetParameterA(c.handle, "media", c.media));
+        CheckKit(EbkSetConnectorParams(c.handle, &c.record));
+        c.state = osUnchanged;
+    }
+
+    for (CCalibration& c : m_model.calibrations)
+        WriteCalibration(c);
+
+    DeletePending(m_model.pending.standards, EbkDeleteStandard);
+    DeletePending(m_model.pending.calibrations, EbkDeleteCalibration);
+
+    // The stored order follows the list.
+    for (size_t i = 0; i < m_model.standards.size(); ++i) {
+        EbkHandle h = 0;
+        const EbkHandle want = m_model.standards[i].handle;
+        if (EbkGetStandard(m_kit, static_cast<int>(i), &h) != 0 || h != want)
+            CheckKit(EbkMoveStandard(m_kit, want, static_cast<int>(i)));
+    }
+}
+
+void CKitEditor::WriteStandard(CEStandard& s)
+{
+    if (s.state != osNew && s.state != osChanged && !m_ecalChanged)
+        return;
+    if (s.state == osNew) {
+        EbkHandle h = 0;
+        CheckKit(EbkAddStandard(m_kit, &h));
+        // Class lists name the unsaved standard by its identity until now.
+        m_model.ReplaceInClasses(s.handle, h);
+        s.handle = h;
+        s.state = osChanged;
+    }
+    StandardRecord record = s.record;
+    if (!m_ecal)
+        record.ecalCode = -1;
+    CheckKit(EbkSetStandardParams(s.handle, &record));
+    CheckKit(SetParameterA(s.handle, "label", s.label));
+    CheckKit(SetParameterA(s.handle, "sn", s.sn));
+    WriteStandardTable(s);
+    s.state = osUnchanged;
+}
+
+void CKitEditor::WriteStandardTable(CEStandard& s)
+{
+    if (!s.hasTable) {
+        CheckKit(EbkSetDataSize(s.handle, 0, 0));
+        return;
+    }
+    if (s.tablePath.empty())
+        return;  // the kit's own table stays
+    SVCore::CDoubleTable table;
+    std::string error;
+    if (SVCore::LoadTouchstone(s.tablePath, table, nullptr, nullptr, &error) != SVCore::TS_OK)
+        Abandon(FormatArgs(Tr("Не удалось прочитать таблицу меры \"%0\" из файла %1: %2\nНабор не сохранён."),
+                           s.label.c_str(), s.tablePath.c_str(), error.c_str()));
+    // The reader gives one row per point; the kit stores one column per point.
+    const int R = static_cast<int>(table.Cols());
+    const int C = static_cast<int>(table.Rows());
+    if (R >= 4 && !IsThru(s)) {
+        const int row = s.reflectionChoice;
+        if (row < 1 || row + 1 >= R)
+            Abandon(FormatArgs(Tr("Для меры \"%0\" не выбран параметр отражения (S11 или S22) двухпортового "
+                                  "файла %1.\nНабор не сохранён."),
+                               s.label.c_str(), s.tablePath.c_str()));
+        CheckKit(EbkSetDataSize(s.handle, 3, C));
+        for (int c = 0; c < C; ++c) {
+            CheckKit(EbkSetDataValue(s.handle, 0, c, table(c, 0)));
+            CheckKit(EbkSetDataValue(s.handle, 1, c, table(c, row)));
+            CheckKit(EbkSetDataValue(s.handle, 2, c, table(c, row + 1)));
+        }
+    } else if (R == 3 && !IsThru(s)) {
+        CheckKit(EbkSetDataSize(s.handle, R, C));
+        for (int r = 0; r < R; ++r)
+            for (int c = 0; c < C; ++c)
+                CheckKit(EbkSetDataValue(s.handle, r, c, table(c, r)));
+    } else if (IsThru(s) && R >= 9) {
+        CheckKit(EbkSetDataSize(s.handle, R, C));
+        for (int r = 0; r < R; ++r)
+            for (int c = 0; c < C; ++c)
+                CheckKit(EbkSetDataValue(s.handle, r, c, table(c, r)));
+    } else {
+        Abandon(FormatArgs(Tr("Файл %0 не подходит для меры \"%1\": переходу нужен двухпортовый файл.\n"
+                              "Набор не сохранён."),
+                           s.tablePath.c_str(), s.label.c_str()));
+    }
+}
+
+void CKitEditor::WriteCalibration(CCalibration& c)
+{
+    const bool allEmpty = std::all_of(c.classes.begin(), c.classes.end(),
+                                      [](const CCalClass& k) { return k.standards.empty(); });
+    if (allEmpty) {
+        if (c.state == osChanged) {
+            if (c.handle > 0)
+                CheckKit(EbkDeleteCalibration(m_kit, c.handle));
+            c.state = osNew;
+            c.handle = 0;
+            for (CCalClass& k : c.classes) {
+                k.state = osNew;
+                k.handle = 0;
+            }
+        }
+        return;
+    }
+    if (c.state == osNew) {
+        EbkHandle h = 0;
+        CheckKit(EbkAddCalibration(m_kit, &h));
+        c.handle = h;
+        c.state = osChanged;
+    } else if (c.state != osChanged) {
+        return;
+    }
+    CheckKit(SetParameterA(c.handle, "label", c.label));
+    CheckKit(SetParameterA(c.handle, "family", c.family));
+    for (CCalClass& k : c.classes) {
+        if (k.standards.empty()) {
+            if (k.state != osNew) {
+                CheckKit(EbkDeleteClass(c.handle, k.handle));
+                k.state = osNew;
+                k.handle = 0;
+            }
+            continue;
+        }
+        if (k.state == osNew) {
+            EbkHandle h = 0;
+            CheckKit(EbkAddClass(c.handle, &h));
+            k.handle = h;
+            k.state = osChanged;
+        }
+        CheckKit(SetParameterA(k.handle, "label", k.label));
+        CheckKit(SetParameterA(k.handle, "type", k.type));
+        // The library class becomes exactly the slot: empty it from the end, then add in slot order.
+        for (int n = CheckedCount(EbkGetClassStandardCount(k.handle)); n > 0; --n) {
+            EbkHandle h = 0;
+            CheckKit(EbkGetClassStandard(k.handle, n - 1, &h));
+            CheckKit(EbkRemoveClassStandard(k.handle, h));
+        }
+        // A member that is no standard of the model any more (never saved and deleted) is dropped.
+        std::erase_if(k.standards, [&](std::int32_t h) { return m_model.FindStandard(h) < 0; });
+        for (std::int32_t h : k.standards)
+            CheckKit(EbkAddClassStandard(k.handle, h, -1));
+        k.state = osUnchanged;
+    }
+    c.state = osUnchanged;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Standards list
+
+std::vector<std::string> CKitEditor::StandardRow(int index) const
+{
+    const CEStandard& s = m_model.standards.at(index);
+    return {std::to_string(index + 1),
+            s.label,
+            StandardTypeName(s.record.type),
+            ConnectorDisplayName(m_model, s.record.connector1),
+            ConnectorDisplayName(m_model, IsThru(s) ? s.record.connector2 : -1),
+            std::to_string(s.record.ecalPort + 1)};
+}
+
+void CKitEditor::Select(int row)
+{
+    m_selected = (row >= 0 && row < static_cast<int>(m_model.standards.size())) ? row : -1;
+}
+
+void CKitEditor::ActivateRow()
+{
+    if (!m_loaded)
+        return;
+    if (m_selected < 0)
+        NewStandard();
+    else
+        EditStandard();
+}
+
+bool CKitEditor::EditStandardAt(int index)
+{
+    CEStandard& s = (index >= 0 && index < static_cast<int>(m_model.standards.size())) ? m_model.standards[index]
+                                                                                        : m_draft;
+    if (!m_host.EditStandard(m_model, s, m_ecal, m_kit))
+        return false;
+    SetKitModified(true);
+    return true;
+}
+
+bool CKitEditor::NewStandard()
+{
+    if (!m_loaded)
+        return false;
+    m_draft = CEStandard{};
+    m_draft.state = osNew;
+    m_draft.handle = m_model.NewStandardIdentity();
+    m_draft.label = Tr("Новая мера");
+    m_draft.record.type = STANDARD_OPEN;
+    m_draft.record.fmax = 2e10;
+    m_draft.record.Z0 = 50;
+    m_draft.record.connector1 = 0;
+    m_draft.record.connector2 = 0;
+    m_draft.record.ecalCode = -1;
+    m_draft.record.ecalPort = 1;
+    if (!EditStandardAt(-1))
+        return false;
+    m_model.standards.push_back(m_draft);
+    m_selected = static_cast<int>(m_model.standards.size()) - 1;
+    return true;
+}
+
+bool CKitEditor::EditStandard()
+{
+    if (!m_loaded || m_model.standards.empty())
+        return false;
+    int index = m_selected >= 0 ? m_selected : static_cast<int>(m_model.standards.size()) - 1;
+    return EditStandardAt(index);
+}
+
+bool CKitEditor::DeleteStandard()
+{
+    if (!m_loaded || m_selected < 0)
+        return false;
+    if (MessageBox(Tr("Вы уверены что хотите удалить эту меру?"), Tr("Внимание"),
+                   platform::MB_YESNO | platform::MB_ICONWARNING) != platform::IDYES)
+        return false;
+    const int index = m_selected;
+    CEStandard& s = m_model.standards[index];
+    m_model.RemoveFromClasses(s.handle);
+    if (s.state != osNew)
+        m_model.pending.standards.push_back(s.handle);
+    m_model.standards.erase(m_model.standards.begin() + index);
+    const int n = static_cast<int>(m_model.standards.size());
+    m_selected = n == 0 ? -1 : std::min(index, n - 1);
+    SetKitModified(true);
+    return true;
+}
+
+bool CKitEditor::MoveStandard(bool up)
+{
+    if (!m_loaded || m_selected < 0)
+        return false;
+    const int i = m_selected, j = up ? i - 1 : i + 1;
+    if (j < 0 || j >= static_cast<int>(m_model.standards.size()))
+        return false;
+    std::swap(m_model.standards[i], m_model.standards[j]);
+    m_selected = j;
+    SetKitModified(true);
+    return true;
+}
+
+void CKitEditor::SetECal(bool on)
+{
+    m_ecal = on;
+    SetKitModified(true);
+    m_ecalChanged = true;
+}
+
+bool CKitEditor::Connectors()
+{
+    if (!m_loaded)
+        return false;
+    CountConnectorUsage(m_model);
+    if (!m_host.EditConnectors(m_model))
+        return false;
+    ApplyConnectorChanges();
+    return true;
+}
+
+void CKitEditor::ApplyConnectorChanges()
+{
+    const int remembered = m_selected;
+    int deleted = 0;
+    int notUnchanged = 0;
+    for (int k = 0; k < static_cast<int>(m_model.connectors.size()); ++k) {
+        const bool gone = m_model.connectors[k].state == osDeleted;
+        for (CEStandard& s : m_model.standards) {
+            if (s.record.connector1 == k)
+                s.record.connector1 = gone ? -1 : k - deleted;
+            if (IsThru(s) && s.record.connector2 == k)
+                s.record.connector2 = gone ? -1 : k - deleted;
+        }
+        if (gone)
+            ++deleted;
+        if (m_model.connectors[k].state != osUnchanged)
+            ++notUnchanged;
+    }
+    // Entries deleted in the dialog, saved ones and new ones alike, leave the model here; only the saved
+    // ones have a handle for the library to delete.
+    for (const CEConnector& c : m_model.connectors)
+        if (c.state == osDeleted && c.handle != 0)
+            m_model.pending.connectors.push_back(c.handle);
+    std::erase_if(m_model.connectors, [](const CEConnector& c) { return c.state == osDeleted; });
+    Select(remembered);
+    if (notUnchanged > 0)
+        SetKitModified(true);
+}
+
+bool CKitEditor::Calibrations()
+{
+    if (!m_loaded)
+        return false;
+    if (!m_host.EditCalibrations(m_model))
+        return false;
+    for (const CCalibration& c : m_model.calibrations)
+        if (c.state == osDeleted && c.handle > 0)
+            m_model.pending.calibrations.push_back(c.handle);
+    std::erase_if(m_model.calibrations, [](const CCalibration& c) { return c.state == osDeleted; });
+    SetKitModified(true);
+    return true;
+}

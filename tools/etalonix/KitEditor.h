@@ -1,0 +1,141 @@
+#pragma once
+// The main window's logic: the open kit, its file commands, the command line, the recent files and the
+// standards list commands. The Qt window (KitEditorForm) only shows what this class holds and forwards the
+// user's actions; everything it asks of the user goes through IKitEditorHost or platform::MessageBox.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CommonLibETX.h"
+
+namespace platform {
+class CSettings;
+}
+
+// What the logic asks of the windows around it. Defaults answer as a cancelled dialog would.
+class IKitEditorHost {
+public:
+    virtual ~IKitEditorHost() = default;
+    virtual std::string AskOpenKitFile(const std::string& /*initialFolder*/) { return {}; }
+    virtual std::string AskSaveKitFile(const std::string& /*proposed*/, const std::string& /*initialFolder*/)
+    {
+        return {};
+    }
+    // The standard editor on `standard` (kit handle for its table export); true on OK.
+    virtual bool EditStandard(KitModel&, CEStandard& /*standard*/, bool /*ecalMode*/, EbkHandle /*kit*/)
+    {
+        return false;
+    }
+    // The connector and calibration list dialogs on the model; true on OK (the model then holds the result).
+    virtual bool EditConnectors(KitModel&) { return false; }
+    virtual bool EditCalibrations(KitModel&) { return false; }
+};
+
+class CKitEditor {
+public:
+    static constexpr int kRecentFileCount = 8;
+    static constexpr const char* kTitle = "Редактор наборов калибровочных мер";
+
+    // settingsName: the ini file ("Etalonix/Etalonix.ini" under the configuration folder).
+    explicit CKitEditor(IKitEditorHost& host, const std::string& settingsName = "Etalonix/Etalonix.ini");
+    ~CKitEditor();
+    CKitEditor(const CKitEditor&) = delete;
+    CKitEditor& operator=(const CKitEditor&) = delete;
+
+    // Program arguments without the program name; run once the window shows.
+    void RunCommandLine(const std::vector<std::string>& args);
+
+    // File commands; false when abandoned, cancelled or failed.
+    bool New();
+    bool Open();
+    bool OpenRecent(int index);
+    bool DropFiles(const std::vector<std::string>& paths);
+    bool Save();
+    bool SaveAs();
+    bool OpenKitFile(const std::string& path);
+    // Before the window closes: false keeps it open.
+    bool PromptSaveChanges();
+    // At program end: the recent files (not in embedded mode) and the kit.
+    void Shutdown();
+
+    // Kit text fields as typed.
+    void SetLabel(const std::string& text);
+    void SetSerialNumber(const std::string& text);
+    void SetDescription(const std::string& text);
+    const std::string& Label() const { return m_label; }
+    const std::string& SerialNumber() const { return m_sn; }
+    const std::string& Description() const { return m_description; }
+
+    // Standards list.
+    void Select(int row);
+    int Selected() const { return m_selected; }
+    void ActivateRow();  // double click, Enter
+    bool NewStandard();
+    bool EditStandard();
+    bool DeleteStandard();
+    bool MoveStandard(bool up);
+    void SetECal(bool on);  // a click of the ECal box
+    bool ECal() const { return m_ecal; }
+    bool Connectors();
+    bool Calibrations();
+    std::vector<std::string> StandardRow(int index) const;  // "№", name, type, connectors, port
+
+    // State for the view.
+    const KitModel& Model() const { return m_model; }
+    KitModel& Model() { return m_model; }
+    EbkHandle Kit() const { return m_kit; }
+    const std::string& FileName() const { return m_fileName; }
+    std::string Caption() const;
+    bool Loaded() const { return m_loaded; }
+    bool Modified() const { return m_changed; }
+    bool ECalModeChanged() const { return m_ecalChanged; }
+    bool Unnamed() const { return m_unnamed; }
+    bool Embedded() const { return m_embedded; }
+    bool StandardActionsEnabled() const { return m_loaded; }
+    bool EditDeleteEnabled() const { return m_loaded && m_selected >= 0; }
+    bool MoveEnabled() const { return m_loaded && m_selected >= 0 && m_model.standards.size() >= 2; }
+    const std::vector<std::string>& RecentFiles() const { return m_recent; }
+    const std::string& OpenFolder() const { return m_openFolder; }
+    const std::string& SaveFolder() const { return m_saveFolder; }
+
+    // Help and links: the help page, the web site and the support mailbox (settings with defaults).
+    std::string HelpTarget() const;
+    std::string WebSite() const;
+    std::string MailTarget() const;  // mailto link whose subject names the product and its version
+    bool ShowHelp() const { return OpenDocument(HelpTarget()); }
+
+    // The whole reading and writing of the model; public for the tests.
+    bool ReadKitModel();
+    void WriteKitModel();  // throws EKitCommandAbandoned after the box
+
+private:
+    void SetKitModified(bool on) { m_changed = on; }
+    void SetKitFileName(const std::string& name);
+    void ClearKitModel();
+    void LoadRecentFiles();
+    void SaveRecentFiles();
+    void AddRecentFile(const std::string& path);
+    void WriteStandard(CEStandard& s);
+    void WriteStandardTable(CEStandard& s);
+    void WriteCalibration(CCalibration& c);
+    void DeletePending(std::vector<std::int32_t>& list, int (*remove)(EbkHandle, EbkHandle));
+    void ApplyConnectorChanges();
+    bool EditStandardAt(int index);
+
+    IKitEditorHost& m_host;
+    std::unique_ptr<platform::CSettings> m_settings;
+    KitModel m_model;
+    CEStandard m_draft;  // the new-standard draft
+    EbkHandle m_kit = 0;
+    std::string m_fileName;
+    std::string m_label, m_sn, m_description;
+    bool m_loaded = false;
+    bool m_changed = false;
+    bool m_ecalChanged = false;
+    bool m_unnamed = false;
+    bool m_embedded = false;
+    bool m_ecal = false;
+    int m_selected = -1;
+    std::vector<std::string> m_recent;
+    std::string m_openFolder, m_saveFolder;
+};

@@ -1,0 +1,660 @@
+#include "EtalonixTestSupport.h"
+
+#include <sys/stat.h>
+
+#include "CalibrationManager.h"
+#include "ConnectorManager.h"
+#include "Settings.h"
+#include "StandardEditor.h"
+
+namespace {
+
+class KitEditorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::SetMessageBoxService(boxes);
+        dir = TestDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        kitPath = dir / "kit.okf";
+        BuildKit(kitPath);
+    }
+    void TearDown() override { platform::SetMessageBoxService(nullptr); }
+
+    // An editor with the example kit open.
+    CKitEditor& Open(const fs::path& path)
+    {
+        editor = std::make_unique<CKitEditor>(host, "Etalonix/test.ini");
+        EXPECT_TRUE(editor->OpenKitFile(path.string()));
+        return *editor;
+    }
+    int IndexOf(const std::string& label) const
+    {
+        const auto& s = editor->Model().standards;
+        for (size_t i = 0; i < s.size(); ++i)
+            if (s[i].label == label)
+                return static_cast<int>(i);
+        return -1;
+    }
+    // Runs the connector list dialog's logic with a script.
+    void Connectors(const std::function<void(CConnectorManager&)>& script)
+    {
+        host.editConnectors = [&](KitModel& m) {
+            CConnectorManager manager(m);
+            manager.editConnector = [](CConnectorEditor& e, CEConnector& c) {
+                if (!e.Accept())
+                    return false;
+                e.Apply(c);
+                return true;
+            };
+            script(manager);
+            manager.Commit();
+            return true;
+        };
+        ASSERT_TRUE(editor->Connectors());
+    }
+    void AddConnector(CConnectorManager& m, const std::string& type)
+    {
+        auto saved = m.editConnector;
+        m.editConnector = [&](CConnectorEditor& e, CEConnector& c) {
+            e.type = type;
+            e.Accept();
+            e.Apply(c);
+            return true;
+        };
+        ASSERT_TRUE(m.New());
+        m.editConnector = saved;
+    }
+    // Edits a standard with a script over the standard editor's logic.
+    bool EditStandard(int index, const std::function<void(CStandardEditor&)>& script,
+                      IStandardEditorHost* dialogs = nullptr)
+    {
+        IStandardEditorHost none;
+        host.editStandard = [&](KitModel& m, CEStandard& s, bool ecal) {
+            CStandardEditor e(dialogs ? *dialogs : none);
+            e.Begin(m, s, ecal, editor->Kit());
+            script(e);
+            if (!e.Accept())
+                return false;
+            e.Apply(s);
+            return true;
+        };
+        editor->Select(index);
+        return index < 0 ? editor->NewStandard() : editor->EditStandard();
+    }
+
+    std::shared_ptr<CRecordingBoxes> boxes = std::make_shared<CRecordingBoxes>();
+    CFakeHost host;
+    std::unique_ptr<CKitEditor> editor;
+    fs::path dir, kitPath;
+};
+
+TEST_F(KitEditorTest, ReadsTheKitIntoTheModel)
+{
+    CKitEditor& e = Open(kitPath);
+    const KitModel& m = e.Model();
+    ASSERT_EQ(m.standards.size(), 4u);
+    ASSERT_EQ(m.connectors.size(), 3u);
+    ASSERT_EQ(m.calibrations.size(), 1u);
+    EXPECT_EQ(e.Label(), "Тестовый набор");
+    EXPECT_EQ(e.SerialNumber(), "42");
+    EXPECT_TRUE(e.Loaded());
+    EXPECT_FALSE(e.Modified());
+    EXPECT_FALSE(e.ECal());
+    EXPECT_EQ(e.Selected(), 0);
+    EXPECT_EQ(e.Caption(), "kit.okf  -  Редактор наборов калибровочных мер");
+    EXPECT_EQ(e.StandardRow(3), (std::vector<std::string>{"4", "Thru", "Проход/линия/перемычка", "N (розетка)",
+                                                           "7/16 (розетка)", "0"}));
+    EXPECT_EQ(e.StandardRow(1)[4], "Нет");  // a one-port shows no second connector
+    // Slots: three reflections, one empty, isolation and transmission.
+    const CCalibration& c = m.calibrations[0];
+    ASSERT_EQ(c.classes.size(), 6u);
+    EXPECT_EQ(c.classes[3].state, osNew);
+    EXPECT_TRUE(c.classes[3].standards.empty());
+    EXPECT_EQ(c.classes[5].standards.size(), 1u);
+    // The catalogue holds each type once.
+    for (const char* t : {"N", "3,5/SMA", "7/16"})
+        EXPECT_EQ(std::count(m.connectorTypeCatalogue.begin(), m.connectorTypeCatalogue.end(), t), 1) << t;
+}
+
+TEST_F(KitEditorTest, UnchangedKitSavesAsItWas)
+{
+    CKitEditor& e = Open(kitPath);
+    ASSERT_TRUE(e.Save());  // unchanged: only the kit texts are written
+    SReadBack back(kitPath);
+    EXPECT_EQ(back.Model().standards.size(), 4u);
+    EXPECT_EQ(back.ConnectorOf("Thru", 2), "7/16");
+    EXPECT_EQ(back.Members(5), std::vector<std::string>{"Thru"});
+}
+
+TEST_F(KitEditorTest, ClassOverflowLeavesNothingToSave)
+{
+    // A second isolation class.
+    EbkHandle kit = 0, cal = 0, cls = 0, s = 0;
+    ASSERT_EQ(EbkCreateKit(&kit, Utf8ToWide(kitPath.string()).c_str()), 0);
+    EbkGetCalibration(kit, 0, &cal);
+    EbkGetStandard(kit, 2, &s);
+    EbkAddClass(cal, &cls);
+    EbkSetParameter(cls, L"type", L"isolation");
+    EbkAddClassStandard(cls, s, -1);
+    ASSERT_EQ(EbkSaveKitToFile(kit, L""), 0);
+    EbkUnloadKit(kit);
+    const std::string before = ReadText(kitPath);
+
+    editor = std::make_unique<CKitEditor>(host, "Etalonix/test.ini");
+    EXPECT_FALSE(editor->OpenKitFile(kitPath.string()));
+    EXPECT_TRUE(boxes->Saw("Количество классов калибровок отражения, изоляции или передачи в калибровке SOLT 1"));
+    EXPECT_TRUE(editor->Model().standards.empty());
+    EXPECT_FALSE(editor->Loaded());
+    editor->SetLabel("чужой");
+    EXPECT_FALSE(editor->Modified());
+    EXPECT_FALSE(editor->Save());
+    EXPECT_EQ(ReadText(kitPath), before);
+}
+
+TEST_F(KitEditorTest, DamagedFileKeepsTheOpenKit)
+{
+    CKitEditor& e = Open(kitPath);
+    e.SetLabel("правка");
+    const fs::path bad = dir / "bad.okf";
+    WriteText(bad, "<calkit version=\"1\"><broken");
+    boxes->answers = {platform::IDNO};  // do not save the changes
+    host.openPaths = {bad.string()};
+    EXPECT_FALSE(e.Open());
+    EXPECT_TRUE(e.Loaded());
+    EXPECT_EQ(e.Label(), "правка");
+    EXPECT_EQ(e.FileName(), kitPath.string());
+}
+
+TEST_F(KitEditorTest, DeletedUnsavedConnectorMovesLaterReferences)
+{
+    CKitEditor& e = Open(kitPath);
+    // Two new connectors X (3) and Y (4); Short goes onto Y.
+    Connectors([&](CConnectorManager& m) {
+        AddConnector(m, "X");
+        AddConnector(m, "Y");
+    });
+    ASSERT_TRUE(EditStandard(IndexOf("Short"), [](CStandardEditor& s) { s.fields.connector1 = 4; }));
+    // X deleted in a later dialog, before any save.
+    Connectors([&](CConnectorManager& m) {
+        m.Select(3);
+        ASSERT_TRUE(m.Delete());
+    });
+    EXPECT_EQ(e.Model().connectors.size(), 4u);
+    EXPECT_EQ(e.StandardRow(IndexOf("Short"))[3], "Y (розетка)");
+    ASSERT_TRUE(e.Save());
+    SReadBack back(kitPath);
+    EXPECT_EQ(back.ConnectorOf("Short"), "Y");
+    EXPECT_EQ(back.ConnectorOf("Thru", 2), "7/16");
+}
+
+TEST_F(KitEditorTest, SavedStandardsNameTheConnectorShownAfterADeletion)
+{
+    struct Case {
+        const char* name;
+        bool toggleECal;
+    } cases[] = {{"edit", false}, {"ecal toggle", true}};
+    for (const Case& c : cases) {
+        BuildKit(kitPath);
+        CKitEditor& e = Open(kitPath);
+        boxes->answers = {platform::IDYES};  // N is used: confirm its deletion
+        Connectors([&](CConnectorManager& m) {
+            m.Select(0);
+            ASSERT_TRUE(m.Delete());
+        });
+        if (c.toggleECal)
+            e.SetECal(true), e.SetECal(false);
+        else
+            ASSERT_TRUE(EditStandard(IndexOf("Load"), [](CStandardEditor& s) { s.fields.sn = "7"; }));
+        EXPECT_EQ(e.StandardRow(IndexOf("Load"))[3], "7/16 (розетка)") << c.name;
+        ASSERT_TRUE(e.Save()) << c.name;
+        SReadBack back(kitPath);
+        EXPECT_EQ(back.Model().connectors.size(), 2u) << c.name;
+        EXPECT_EQ(back.ConnectorOf("Load"), "7/16") << c.name;
+        EXPECT_EQ(back.ConnectorOf("Short"), "3,5/SMA") << c.name;
+        EXPECT_EQ(back.ConnectorOf("Open"), "none") << c.name;
+        EXPECT_EQ(back.ConnectorOf("Thru", 2), "7/16") << c.name;
+    }
+}
+
+TEST_F(KitEditorTest, UnsavedStandardsKeepTheirOwnClassMemberships)
+{
+    CKitEditor& e = Open(kitPath);
+    ASSERT_TRUE(EditStandard(-1, [](CStandardEditor& s) { s.fields.label = "Open 2"; }));
+    ASSERT_TRUE(EditStandard(-1, [](CStandardEditor& s) {
+        s.TypeChanged(1);
+        s.fields.label = "Short 2";
+    }));
+    ASSERT_NE(e.Model().standards[4].handle, e.Model().standards[5].handle);
+    // "Open 2" into reflection 4, "Short 2" into reflection 2 after Short.
+    host.editCalibrations = [](KitModel& m) {
+        CCalibrationManager manager(m);
+        manager.editCalibration = [](CCalibrationEditor& ed, CCalibration& c) {
+            ed.SelectClass(3);
+            ed.candidateSelection = static_cast<int>(
+                std::find(ed.Candidates().begin(), ed.Candidates().end(), "Open 2") - ed.Candidates().begin());
+            ed.Add();
+            ed.SelectClass(1);
+            ed.candidateSelection = static_cast<int>(
+                std::find(ed.Candidates().begin(), ed.Candidates().end(), "Short 2") - ed.Candidates().begin());
+            ed.Add();
+            ed.Apply(c);
+            return true;
+        };
+        manager.Select(0);
+        manager.Edit();
+        manager.Commit();
+        return true;
+    };
+    ASSERT_TRUE(e.Calibrations());
+    ASSERT_TRUE(e.Save());
+    SReadBack back(kitPath);
+    EXPECT_EQ(back.Members(3), std::vector<std::string>{"Open 2"});
+    EXPECT_EQ(back.Members(1), (std::vector<std::string>{"Short", "Short 2"}));
+    EXPECT_EQ(back.Members(0), std::vector<std::string>{"Open"});
+}
+
+class FakeDialogs : public IStandardEditorHost {
+public:
+    std::string file;
+    int reflection = -1;
+    int selectorCalls = 0;
+    std::string AskTableFile(bool) override { return file; }
+    int SelectReflection() override
+    {
+        ++selectorCalls;
+        return reflection;
+    }
+};
+
+TEST_F(KitEditorTest, TwoPortTableKeptOnAOnePortTypeAsksForItsReflection)
+{
+    const fs::path s2p = dir / "thru.s2p";
+    WriteS2P(s2p, 5);
+    CKitEditor& e = Open(kitPath);
+    FakeDialogs dialogs;
+    dialogs.file = s2p.string();
+    ASSERT_TRUE(EditStandard(IndexOf("Thru"), [](CStandardEditor& s) { ASSERT_TRUE(s.LoadTable()); }, &dialogs));
+    EXPECT_EQ(dialogs.selectorCalls, 0);
+    // The thru becomes a short: OK asks S11 or S22 (cancel keeps the dialog open).
+    dialogs.reflection = -1;
+    EXPECT_FALSE(EditStandard(IndexOf("Thru"), [](CStandardEditor& s) { s.TypeChanged(1); }, &dialogs));
+    dialogs.reflection = 1;
+    ASSERT_TRUE(EditStandard(IndexOf("Thru"), [](CStandardEditor& s) { s.TypeChanged(1); }, &dialogs));
+    EXPECT_EQ(e.Model().standards[IndexOf("Thru")].reflectionChoice, 7);
+    ASSERT_TRUE(e.Save());
+
+    EbkHandle kit = 0, s = 0;
+    ASSERT_EQ(EbkCreateKit(&kit, Utf8ToWide(kitPath.string()).c_str()), 0);
+    EbkGetStandard(kit, 3, &s);
+    int rows = 0, columns = 0;
+    EbkGetDataSize(s, &rows, &columns);
+    EXPECT_EQ(rows, 3);
+    EXPECT_EQ(columns, 5);
+    double f = 0, re = 0, im = 0;
+    EbkGetDataValue(s, 0, 4, &f);
+    EbkGetDataValue(s, 1, 4, &re);
+    EbkGetDataValue(s, 2, 4, &im);
+    EXPECT_DOUBLE_EQ(f, 5e9);
+    EXPECT_DOUBLE_EQ(re, -0.5);  // S22 at the last point
+    EXPECT_DOUBLE_EQ(im, 0.2);
+    EbkUnloadKit(kit);
+}
+
+TEST_F(KitEditorTest, WriteRefusesATableRowItCannotRead)
+{
+    const fs::path s2p = dir / "net.s2p";
+    WriteS2P(s2p, 3);
+    CKitEditor& e = Open(kitPath);
+    const std::string before = ReadText(kitPath);
+    CEStandard& s = e.Model().standards[IndexOf("Short")];
+    s.hasTable = true;
+    s.tablePath = s2p.string();
+    s.reflectionChoice = -5;
+    s.state = osChanged;
+    e.SetLabel("x");
+    EXPECT_FALSE(e.Save());
+    EXPECT_TRUE(boxes->Saw("не выбран параметр отражения"));
+    EXPECT_TRUE(e.Modified());
+    EXPECT_EQ(ReadText(kitPath), before);
+}
+
+TEST_F(KitEditorTest, UnreadableTableFileAbandonsTheSave)
+{
+    const fs::path s1p = dir / "open.s1p";
+    WriteS1P(s1p, 4);
+    CKitEditor& e = Open(kitPath);
+    FakeDialogs dialogs;
+    dialogs.file = s1p.string();
+    ASSERT_TRUE(EditStandard(-1, [](CStandardEditor& s) {
+        s.fields.label = "Табличная";
+        ASSERT_TRUE(s.LoadTable());
+    }, &dialogs));
+    fs::remove(s1p);
+    const std::string before = ReadText(kitPath);
+    EXPECT_FALSE(e.Save());
+    EXPECT_TRUE(boxes->Saw("Не удалось прочитать таблицу меры \"Табличная\""));
+    EXPECT_EQ(ReadText(kitPath), before);
+    EXPECT_TRUE(e.Modified());
+    // With the file back, the save goes through and the new standard is stored once.
+    WriteS1P(s1p, 4);
+    ASSERT_TRUE(e.Save());
+    SReadBack back(kitPath);
+    EXPECT_EQ(back.Model().standards.size(), 5u);
+    EXPECT_EQ(back.Standard("Табличная").points, 4);
+}
+
+TEST_F(KitEditorTest, SavedClassEqualsTheSlot)
+{
+    // Reflection 1 holds Open, Short and Load; the editor removes two of them.
+    EbkHandle kit = 0, cal = 0, cls = 0, s = 0;
+    ASSERT_EQ(EbkCreateKit(&kit, Utf8ToWide(kitPath.string()).c_str()), 0);
+    EbkGetCalibration(kit, 0, &cal);
+    EbkGetClass(cal, 0, &cls);
+    for (int i : {1, 2}) {
+        EbkGetStandard(kit, i, &s);
+        EbkAddClassStandard(cls, s, -1);
+    }
+    ASSERT_EQ(EbkSaveKitToFile(kit, L""), 0);
+    EbkUnloadKit(kit);
+
+    CKitEditor& e = Open(kitPath);
+    host.editCalibrations = [](KitModel& m) {
+        CCalibrationManager manager(m);
+        manager.editCalibration = [](CCalibrationEditor& ed, CCalibration& c) {
+            ed.SelectClass(0);
+            EXPECT_EQ(ed.Members().size(), 3u);
+            ed.memberSelection = 0;
+            ed.Remove();
+            ed.memberSelection = 1;
+            ed.Remove();
+            ed.Apply(c);
+            return true;
+        };
+        manager.Edit();
+        manager.Commit();
+        return true;
+    };
+    ASSERT_TRUE(e.Calibrations());
+    ASSERT_TRUE(e.Save());
+    SReadBack back(kitPath);
+    EXPECT_EQ(back.Members(0), std::vector<std::string>{"Short"});
+}
+
+TEST_F(KitEditorTest, PendingDeletionsLeaveTheListOnceDone)
+{
+    CKitEditor& e = Open(kitPath);
+    editor->Select(IndexOf("Load"));
+    boxes->answers = {platform::IDYES};
+    ASSERT_TRUE(e.DeleteStandard());
+    e.Model().pending.standards.push_back(987654321);  // cannot be deleted
+    EXPECT_FALSE(e.Save());
+    EXPECT_EQ(e.Model().pending.standards, std::vector<std::int32_t>{987654321});
+}
+
+TEST_F(KitEditorTest, ReadingClearsTheECalMark)
+{
+    const fs::path coded = dir / "coded.okf";
+    BuildKit(coded, true);
+    // Partly coded: every standard but one has a code.
+    EbkHandle kit = 0, s = 0;
+    ASSERT_EQ(EbkCreateKit(&kit, Utf8ToWide(kitPath.string()).c_str()), 0);
+    EbkGetStandard(kit, 0, &s);
+    StandardRecord r{};
+    EbkGetStandardParams(s, &r);
+    r.ecalCode = 5;
+    EbkSetStandardParams(s, &r);
+    EbkSaveKitToFile(kit, L"");
+    EbkUnloadKit(kit);
+
+    CKitEditor& e = Open(coded);
+    EXPECT_TRUE(e.ECal());
+    ASSERT_TRUE(e.OpenKitFile(kitPath.string()));
+    EXPECT_FALSE(e.ECal());
+    EXPECT_FALSE(e.ECalModeChanged());
+    e.SetLabel("новое имя");
+    ASSERT_TRUE(e.Save());
+    SReadBack back(kitPath);
+    EXPECT_EQ(back.Standard("Open").record.ecalCode, 5);  // the code of the partly coded kit survives
+}
+
+TEST_F(KitEditorTest, ECalToggleRewritesCodesAndKeepsThemInTheModel)
+{
+    BuildKit(kitPath, true);
+    CKitEditor& e = Open(kitPath);
+    ASSERT_TRUE(e.ECal());
+    e.SetECal(false);
+    ASSERT_TRUE(e.Save());
+    EXPECT_EQ(SReadBack(kitPath).Standard("Short").record.ecalCode, -1);
+    e.SetECal(true);
+    ASSERT_TRUE(e.Save());
+    EXPECT_EQ(SReadBack(kitPath).Standard("Short").record.ecalCode, 11);
+}
+
+TEST_F(KitEditorTest, DropAsksBeforeLeavingAChangedKit)
+{
+    CKitEditor& e = Open(kitPath);
+    const fs::path other = dir / "other.okf";
+    BuildKit(other);
+    EXPECT_FALSE(e.DropFiles({(dir / "notes.txt").string()}));
+    e.SetLabel("несохранённое");
+    boxes->answers = {platform::IDCANCEL};
+    EXPECT_FALSE(e.DropFiles({other.string()}));
+    EXPECT_EQ(e.FileName(), kitPath.string());
+    // Yes with a save that fails (the file became a folder) abandons the drop as well.
+    fs::remove(kitPath);
+    fs::create_directory(kitPath);
+    boxes->answers = {platform::IDYES};
+    EXPECT_FALSE(e.DropFiles({other.string(), kitPath.string()}));
+    EXPECT_EQ(e.Label(), "несохранённое");
+    boxes->answers = {platform::IDNO};
+    EXPECT_TRUE(e.DropFiles({other.string(), kitPath.string()}));
+    EXPECT_EQ(e.FileName(), other.string());
+}
+
+TEST_F(KitEditorTest, FailedSaveAsKeepsTheKitUnnamed)
+{
+    editor = std::make_unique<CKitEditor>(host, "Etalonix/test.ini");
+    ASSERT_TRUE(editor->New());
+    EXPECT_TRUE(editor->Unnamed());
+    EXPECT_EQ(editor->FileName(), "Безымянный");
+    host.savePaths = {(dir / "missing-folder" / "new.okf").string()};
+    EXPECT_FALSE(editor->Save());
+    EXPECT_TRUE(editor->Unnamed());
+    host.savePaths = {};  // the dialog cancelled: nothing saved
+    EXPECT_FALSE(editor->Save());
+    EXPECT_EQ(host.saveAsked, 2);
+    host.savePaths = {(dir / "new").string()};
+    EXPECT_TRUE(editor->Save());
+    EXPECT_FALSE(editor->Unnamed());
+    EXPECT_EQ(editor->FileName(), (dir / "new.okf").string());
+    EXPECT_TRUE(fs::exists(dir / "new.okf"));
+}
+
+TEST_F(KitEditorTest, StandardsListCommands)
+{
+    CKitEditor& e = Open(kitPath);
+    // Moves: saved order follows the list.
+    e.Select(0);
+    ASSERT_TRUE(e.MoveStandard(false));
+    EXPECT_EQ(e.Selected(), 1);
+    e.Select(0);
+    EXPECT_FALSE(e.MoveStandard(true));
+    e.Select(3);
+    EXPECT_FALSE(e.MoveStandard(false));
+    // Delete Load (in two classes): it leaves them; the row after it is selected.
+    e.Select(IndexOf("Load"));
+    boxes->answers = {platform::IDNO};
+    EXPECT_FALSE(e.DeleteStandard());
+    boxes->answers = {platform::IDYES};
+    ASSERT_TRUE(e.DeleteStandard());
+    EXPECT_EQ(e.Selected(), 2);
+    ASSERT_TRUE(e.Save());
+    SReadBack back(kitPath);
+    std::vector<std::string> order;
+    for (const CEStandard& s : back.Model().standards)
+        order.push_back(s.label);
+    EXPECT_EQ(order, (std::vector<std::string>{"Short", "Open", "Thru"}));
+    EXPECT_TRUE(back.Members(2).empty());
+    EXPECT_TRUE(back.Members(4).empty());
+    // Deleting the last and then the only standards.
+    e.Select(2);
+    boxes->answers = {platform::IDYES, platform::IDYES, platform::IDYES};
+    ASSERT_TRUE(e.DeleteStandard());
+    EXPECT_EQ(e.Selected(), 1);
+    ASSERT_TRUE(e.DeleteStandard());
+    ASSERT_TRUE(e.DeleteStandard());
+    EXPECT_EQ(e.Selected(), -1);
+    EXPECT_FALSE(e.EditDeleteEnabled());
+}
+
+TEST_F(KitEditorTest, LongNamesAreCutToCharacters)
+{
+    CKitEditor& e = Open(kitPath);
+    std::string longName;
+    for (int i = 0; i < 300; ++i)
+        longName += "Ж";
+    e.SetLabel(longName);
+    ASSERT_TRUE(EditStandard(0, [&](CStandardEditor& s) { s.fields.label = longName + "%1"; }));
+    ASSERT_TRUE(e.Save());
+    SReadBack back(kitPath);
+    EXPECT_EQ(Utf8Length(back.editor.Label()), 255u);
+    EXPECT_EQ(Utf8Length(back.Model().standards[0].label), 255u);
+}
+
+struct SCommandLineCase {
+    const char* name;
+    std::vector<std::string> args;  // "KIT" stands for the kit path, "DIR" for the test folder
+    bool opened;
+    bool embedded;
+    std::string openFolder;  // "DIR" or ""
+};
+
+TEST_F(KitEditorTest, CommandLine)
+{
+    const fs::path spaced = dir / "kit with blanks.okf";
+    fs::copy_file(kitPath, spaced);
+    const SCommandLineCase cases[] = {
+        {"embedded", {"-g", "-f", "KIT"}, true, true, ""},
+        {"lone kit", {"KIT"}, true, false, ""},
+        {"lone .okf", {".okf"}, false, false, ""},
+        {"-f without value", {"-f"}, false, false, ""},
+        {"-d without value", {"-d"}, false, false, ""},
+        {"-d folder", {"-d", "DIR", "-f", "KIT"}, true, false, "DIR"},
+        {"-d missing", {"-d", "DIR/none"}, false, false, ""},
+        {"missing kit", {"-f", "DIR/none.okf"}, false, false, ""},
+        {"-g without kit", {"-g"}, false, true, ""},
+    };
+    for (const SCommandLineCase& c : cases) {
+        std::vector<std::string> args;
+        for (std::string a : c.args) {
+            if (a == "KIT")
+                a = spaced.string();
+            else if (a.rfind("DIR", 0) == 0)
+                a = dir.string() + a.substr(3);
+            args.push_back(a);
+        }
+        CKitEditor e(host, "Etalonix/cmdline.ini");
+        e.RunCommandLine(args);
+        EXPECT_EQ(e.FileName() == spaced.string(), c.opened) << c.name;
+        EXPECT_EQ(e.Embedded(), c.embedded) << c.name;
+        EXPECT_TRUE(e.Loaded()) << c.name;  // otherwise a new kit
+        EXPECT_EQ(e.OpenFolder(), c.openFolder.empty() ? "" : dir.string()) << c.name;
+        if (c.embedded) {
+            EXPECT_EQ(e.Caption(), "Редактор наборов калибровочных мер") << c.name;
+        }
+        if (!c.opened) {
+            EXPECT_TRUE(e.Unnamed()) << c.name;
+        }
+    }
+}
+
+TEST_F(KitEditorTest, EmbeddedModeLeavesTheIniAlone)
+{
+    const std::string ini = "Etalonix/embedded.ini";
+    {
+        platform::CSettings s(ini);
+        s.SetString("Files", "MRU1", "/old/kit.okf");
+        ASSERT_TRUE(s.Save());
+    }
+    const std::string file = platform::CSettings(ini).FileName();
+    const std::string before = ReadText(file);
+    {
+        CKitEditor e(host, ini);
+        e.RunCommandLine({"-g", "-f", kitPath.string()});
+        EXPECT_TRUE(e.RecentFiles().empty());
+        e.Shutdown();
+    }
+    EXPECT_EQ(ReadText(file), before);
+    // Not embedded: the opened kit joins the list at exit.
+    {
+        CKitEditor e(host, ini);
+        e.RunCommandLine({kitPath.string()});
+        e.Shutdown();
+    }
+    EXPECT_EQ(platform::CSettings(ini).GetString("Files", "MRU1"), kitPath.string());
+    EXPECT_EQ(platform::CSettings(ini).GetString("Files", "MRU2"), "/old/kit.okf");
+    // A read-only ini stays as it is.
+    ::chmod(file.c_str(), 0444);
+    const std::string readOnly = ReadText(file);
+    {
+        CKitEditor e(host, ini);
+        e.RunCommandLine({(dir / "none.okf").string()});
+        ASSERT_TRUE(e.OpenKitFile(kitPath.string()));
+        e.Shutdown();
+    }
+    EXPECT_EQ(ReadText(file), readOnly);
+    ::chmod(file.c_str(), 0644);
+}
+
+TEST_F(KitEditorTest, MissingRecentFileIsDropped)
+{
+    {
+        platform::CSettings s("Etalonix/recent.ini");
+        s.SetString("Files", "MRU1", (dir / "gone.okf").string());
+        s.SetString("Files", "MRU2", kitPath.string());
+        s.Save();
+    }
+    CKitEditor e(host, "Etalonix/recent.ini");
+    ASSERT_EQ(e.RecentFiles().size(), 2u);
+    EXPECT_FALSE(e.OpenRecent(0));
+    EXPECT_TRUE(boxes->Saw("Файл не найден."));
+    ASSERT_EQ(e.RecentFiles().size(), 1u);
+    EXPECT_TRUE(e.OpenRecent(0));
+    EXPECT_EQ(e.FileName(), kitPath.string());
+}
+
+TEST_F(KitEditorTest, CalibrationEmptiedIsRemovedAndMadeAgain)
+{
+    CKitEditor& e = Open(kitPath);
+    auto edit = [&](bool fill) {
+        host.editCalibrations = [fill](KitModel& m) {
+            CCalibrationManager manager(m);
+            manager.editCalibration = [fill](CCalibrationEditor& ed, CCalibration& c) {
+                for (int slot = 0; slot < kClassSlotCount; ++slot) {
+                    ed.SelectClass(slot);
+                    ed.RemoveAll();
+                }
+                if (fill) {
+                    ed.SelectClass(5);
+                    ed.Add();
+                }
+                ed.Apply(c);
+                return true;
+            };
+            manager.Edit();
+            manager.Commit();
+            return true;
+        };
+        ASSERT_TRUE(e.Calibrations());
+        ASSERT_TRUE(e.Save());
+    };
+    edit(false);
+    EXPECT_EQ(e.Model().calibrations.size(), 1u);
+    EXPECT_TRUE(SReadBack(kitPath).Model().calibrations.empty());
+    edit(true);
+    SReadBack back(kitPath);
+    ASSERT_EQ(back.Model().calibrations.size(), 1u);
+    EXPECT_EQ(back.Members(5), std::vector<std::string>{"Thru"});
+}
+
+}  // namespace
