@@ -25,13 +25,6 @@ std::string FilePart(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A table the library can hold: rows kit rows by points columns.
-bool TableFits(int rows, size_t points)
-{
-    return points <= static_cast<size_t>(EBK_MAX_TABLE_COLUMNS) &&
-           static_cast<long long>(rows) * static_cast<long long>(points) <= EBK_MAX_TABLE_CELLS;
-}
-
 }  // namespace
 
 void CStandardEditor::Begin(const KitModel& model, const CEStandard& standard, bool ecalMode, EbkHandle kit)
@@ -159,7 +152,7 @@ bool CStandardEditor::LoadTable()
         ErrorBox("Для перехода нужен двухпортовый файл TouchStone.");
         return false;
     }
-    if (!TableFits(thru ? rows : 3, points)) {
+    if (!TableFitsLibrary(thru ? rows : 3, points)) {
         MessageBox(FormatArgs(Tr("Таблица файла слишком велика: %0 точек, набор вмещает не более %1."),
                               std::to_string(points).c_str(),
                               std::to_string(EBK_MAX_TABLE_CELLS / (thru ? rows : 3)).c_str()),
@@ -321,6 +314,12 @@ void CStandardEditor::Apply(CEStandard& s) const
     }
     if (s.state == osUnchanged)
         s.state = osChanged;
+}
+
+bool CStandardEditor::TableFitsLibrary(int rows, size_t points)
+{
+    return rows <= EBK_MAX_TABLE_ROWS && points <= static_cast<size_t>(EBK_MAX_TABLE_COLUMNS) &&
+           static_cast<long long>(rows) * static_cast<long long>(points) <= EBK_MAX_TABLE_CELLS;
 }
 
 std::string CStandardEditor::FormatTableInfo(double first, double last, int points)

@@ -78,6 +78,8 @@ public:
     bool ECalMode() const { return m_ecalMode; }
     const CEStandard& Working() const { return m_work; }
 
+    // Whether the library takes a table of rows kit rows and points columns.
+    static bool TableFitsLibrary(int rows, size_t points);
     static std::string FormatTableInfo(double first, double last, int points);
     static std::string CoefficientName(int n, bool capacitance);
     static std::string CoefficientUnit(int n, bool capacitance);
