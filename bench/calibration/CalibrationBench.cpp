@@ -1,26 +1,53 @@
-// One-port correction of a 10,001-point sweep, Apply of a one-port calibration over 10,001 points (and the
-// kit library's share of it, point by point and in one batch call per standard), and reading a 10,001-point
-// two-port Touchstone file.
+// One-port correction and Apply of a one-port calibration from 1,001 to 1,000,001 points, each correction beside
+// a reference kernel of the same arithmetic (the ratio of the two is what to watch), the kit library's share
+// of Apply (point by point and in one batch call per standard), and reading a 10,001-point two-port Touchstone
+// file beside a pass of std::from_chars over the same text.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <new>
+#include <charconv>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <memory>
 
 #include "SinglePortCalibration.h"
 #include "TestKit.h"
 #include "Touchstone.h"
+#include "BenchSupport.h"
 
 namespace {
 
 constexpr unsigned kPoints = 10001;
 
+// Sweep sizes a user can set, from the smallest usual one to the largest.
+void Sizes(benchmark::internal::Benchmark* b)
+{
+    for (long n : {1001L, 10001L, 100001L, 1000001L})
+        b->Arg(n);
+}
+void SizesOnOff(benchmark::internal::Benchmark* b)
+{
+    for (long between : {0L, 1L})
+        for (long n : {1001L, 10001L, 100001L, 1000001L})
+            b->Args({n, between});
+}
+
 struct SCalibrated {
     STestKit kit;
-    CSweepParameters sweep = MakeSweep(1e7, 20e9, kPoints);
+    CSweepParameters sweep;
     CSinglePortCalibration cal{0, "bench"};
     SCalParams params;
-    SCalibrated()
+    explicit SCalibrated(unsigned n) : sweep(MakeSweep(1e7, 20e9, n))
     {
         params = kit.Params(&sweep, 1);
         cal.SetCalibration(&params, kit.solt, false);
@@ -31,60 +58,122 @@ struct SCalibrated {
     }
 };
 
-SCalibrated& Calibrated()
+SCalibrated& Calibrated(unsigned n)
 {
-    static SCalibrated c;
-    return c;
+    static std::map<unsigned, std::unique_ptr<SCalibrated>> cache;
+    auto& c = cache[n];
+    if (!c)
+        c = std::make_unique<SCalibrated>(n);
+    return *c;
 }
 
-// state.range(0): 0 rows on the calibration grid, 1 rows between grid points.
+// Data rows on the grid points (between false) or 37 % of the way to the next one.
+std::vector<double> RowFrequencies(const CSweepParameters& sweep, unsigned n, bool between)
+{
+    std::vector<double> f(n);
+    for (unsigned r = 0; r < n; ++r) {
+        const double a = double(sweep.GetFreq(r)) * 1e-6;
+        const double b = r + 1 < n ? double(sweep.GetFreq(r + 1)) * 1e-6 : a;
+        f[r] = between ? a + 0.37 * (b - a) : a;
+    }
+    return f;
+}
+
+// state.range(0): points; state.range(1): 0 rows on the calibration grid, 1 rows between grid points.
 void BM_OnePortCorrection(benchmark::State& state)
 {
-    SCalibrated& c = Calibrated();
-    STestMatrix data(kPoints);
-    for (unsigned r = 0; r < kPoints; ++r) {
-        const double f = double(c.sweep.GetFreq(r)) * 1e-6;
-        const double g = r + 1 < kPoints ? double(c.sweep.GetFreq(r + 1)) * 1e-6 : f;
-        data.cols[0][r] = state.range(0) ? f + 0.37 * (g - f) : f;
-    }
-    std::vector<double> re0(kPoints), im0(kPoints);
-    for (unsigned r = 0; r < kPoints; ++r) {
-        re0[r] = 0.1 + 1e-5 * r;
+    const unsigned n = unsigned(state.range(0));
+    SCalibrated& c = Calibrated(n);
+    STestMatrix data(n);
+    const std::vector<double> rows = RowFrequencies(c.sweep, n, state.range(1) != 0);
+    std::copy(rows.begin(), rows.end(), data.cols[0].begin());  // the view keeps pointing at the column
+    std::vector<double> re0(n), im0(n);
+    for (unsigned r = 0; r < n; ++r) {
+        re0[r] = 0.1 + 1e-5 * (r % 10007);
         im0[r] = -0.2;
     }
     for (auto _ : state) {
         state.PauseTiming();
-        data.cols[1] = re0;  // fresh raw data each pass (copy outside the timed part)
-        data.cols[2] = im0;
+        std::copy(re0.begin(), re0.end(), data.cols[1].begin());  // fresh raw data each pass (untimed)
+        std::copy(im0.begin(), im0.end(), data.cols[2].begin());
         state.ResumeTiming();
         c.cal.DoProcessData(&data.view, DATA_PORT1);
         benchmark::DoNotOptimize(data.cols[1].data());
     }
-    state.SetItemsProcessed(state.iterations() * kPoints);
+    state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_OnePortCorrection)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OnePortCorrection)->Apply(SizesOnOff)->Unit(benchmark::kMicrosecond);
+
+// The least a one-port correction can cost: the same arithmetic on terms already at the rows' frequencies
+// (one array per real or imaginary part, as the calibration stores them), no look-up of the grid.
+REF_KERNEL void ReferenceOnePort(std::size_t n, const double* __restrict edr, const double* __restrict edi,
+                                 const double* __restrict err, const double* __restrict eri,
+                                 const double* __restrict esr, const double* __restrict esi, double* __restrict re,
+                                 double* __restrict im, int& bad)
+{
+    int b = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double xr = re[k] - edr[k], xi = im[k] - edi[k];
+        const double dr = err[k] + (esr[k] * xr - esi[k] * xi), di = eri[k] + (esr[k] * xi + esi[k] * xr);
+        const double q = dr * dr + di * di;
+        const double gr = (xr * dr + xi * di) / q, gi = (xi * dr - xr * di) / q;
+        const bool ok = std::fabs(gr) <= DBL_MAX && std::fabs(gi) <= DBL_MAX;
+        re[k] = ok ? gr : 0.0;
+        im[k] = ok ? gi : 0.0;
+        b |= !ok;
+    }
+    bad |= b;
+}
+
+void BM_OnePortCorrectionReference(benchmark::State& state)
+{
+    const unsigned n = unsigned(state.range(0));
+    SCalibrated& c = Calibrated(n);
+    const auto& t = c.cal.GetErrorFactors();
+    std::vector<double> re(n), im(n);
+    int bad = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (unsigned r = 0; r < n; ++r) {
+            re[r] = 0.1 + 1e-5 * (r % 10007);
+            im[r] = -0.2;
+        }
+        state.ResumeTiming();
+        ReferenceOnePort(n, t[0]->re.data(), t[0]->im.data(), t[1]->re.data(), t[1]->im.data(), t[2]->re.data(),
+                         t[2]->im.data(), re.data(), im.data(), bad);
+        benchmark::DoNotOptimize(re.data());
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_OnePortCorrectionReference)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 
 void BM_OnePortApply(benchmark::State& state)
 {
+    const unsigned n = unsigned(state.range(0));
     STestKit kit;
-    CSweepParameters sweep = MakeSweep(1e7, 20e9, kPoints);
+    CSweepParameters sweep = MakeSweep(1e7, 20e9, n);
     SCalParams params = kit.Params(&sweep, 1);
     CSinglePortCalibration cal(0, "bench");
     const SErrorBox box(2);
+    long allocs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         cal.SetCalibration(&params, kit.solt, false);
         cal.SetSweepParameters(sweep);
         Measure(cal, sweep, box, 0);
+        const long before = g_allocations.load();
         state.ResumeTiming();
         if (cal.Apply(false) != 0)
             state.SkipWithError("Apply failed");
+        allocs = g_allocations.load() - before;  // of the last Apply (the first one sets up its buffers)
     }
-    state.SetItemsProcessed(state.iterations() * kPoints);
+    state.counters["allocs"] = double(allocs);
+    state.counters["ns_per_point"] =
+        benchmark::Counter(double(state.iterations()) * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_OnePortApply)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OnePortApply)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 
-// The kit library's share of Apply: the models of the four standards at every point.
 void BM_KitModels(benchmark::State& state)
 {
     STestKit kit;
@@ -143,6 +232,72 @@ void BM_TouchstoneRead(benchmark::State& state)
     std::remove(path.c_str());
 }
 BENCHMARK(BM_TouchstoneRead)->Unit(benchmark::kMillisecond);
+
+// The text of the file above parsed in memory, beside the least any reader of it must do: every number
+// converted by std::from_chars in one pass (the reference; the parser's share of it is the ratio).
+std::string TouchstoneText()
+{
+    SVCore::CDoubleTable t(kPoints, 9);
+    for (unsigned r = 0; r < kPoints; ++r) {
+        t(r, 0) = 1e7 + 2e6 * r;
+        for (unsigned c = 1; c < 9; ++c)
+            t(r, c) = std::sin(0.001 * r + c) * 0.731234567891;
+    }
+    const std::string path = std::filesystem::temp_directory_path().string() + "/bench_calibration_text.s2p";
+    if (SVCore::SaveTouchstone(path, t, "bench") != 0)
+        return {};
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
+    return text;
+}
+
+void BM_TouchstoneParse(benchmark::State& state)
+{
+    const std::string text = TouchstoneText();
+    SVCore::CDoubleTable back;
+    for (auto _ : state) {
+        if (SVCore::ParseTouchstone(text, 2, back) != 0)
+            state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(back.Data().data());
+    }
+    state.SetBytesProcessed(state.iterations() * std::int64_t(text.size()));
+}
+BENCHMARK(BM_TouchstoneParse)->Unit(benchmark::kMillisecond);
+
+void BM_TouchstoneFromCharsReference(benchmark::State& state)
+{
+    const std::string text = TouchstoneText();
+    std::vector<double> values;
+    values.reserve(kPoints * 9);
+    for (auto _ : state) {
+        values.clear();
+        const char* p = text.data();
+        const char* const end = p + text.size();
+        while (p < end) {
+            if (*p == '!' || *p == '#') {  // comment and option lines hold no data
+                while (p < end && *p != '\n')
+                    ++p;
+                continue;
+            }
+            if (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') {
+                ++p;
+                continue;
+            }
+            double v;
+            const auto r = std::from_chars(p, end, v);
+            if (r.ec != std::errc())
+                break;
+            values.push_back(v);
+            p = r.ptr;
+        }
+        benchmark::DoNotOptimize(values.data());
+    }
+    if (values.size() != std::size_t(kPoints) * 9)
+        state.SkipWithError("reference pass read the wrong count");
+    state.SetBytesProcessed(state.iterations() * std::int64_t(text.size()));
+}
+BENCHMARK(BM_TouchstoneFromCharsReference)->Unit(benchmark::kMillisecond);
 
 // The same in the form most instruments write: GHz, MA, fixed decimals.
 void BM_TouchstoneReadMA(benchmark::State& state)
