@@ -112,12 +112,14 @@ REF_KERNEL void ReferenceOnePort(std::size_t n, const double* __restrict edr, co
                                  double* __restrict im, int& bad)
 {
     int b = 0;
+    // the columns and the terms are distinct arrays
+#pragma GCC ivdep
     for (std::size_t k = 0; k < n; ++k) {
         const double xr = re[k] - edr[k], xi = im[k] - edi[k];
         const double dr = err[k] + (esr[k] * xr - esi[k] * xi), di = eri[k] + (esr[k] * xi + esi[k] * xr);
         const double q = dr * dr + di * di;
         const double gr = (xr * dr + xi * di) / q, gi = (xi * dr - xr * di) / q;
-        const bool ok = std::fabs(gr) <= DBL_MAX && std::fabs(gi) <= DBL_MAX;
+        const bool ok = (std::fabs(gr) <= DBL_MAX) & (std::fabs(gi) <= DBL_MAX);
         re[k] = ok ? gr : 0.0;
         im[k] = ok ? gi : 0.0;
         b |= !ok;

@@ -116,7 +116,7 @@ inline void RefMul(double ar, double ai, double br, double bi, double& r, double
 }
 inline void RefPut(double* re, double* im, std::size_t k, double r, double i, int& bad)
 {
-    const bool ok = std::fabs(r) <= DBL_MAX && std::fabs(i) <= DBL_MAX;
+    const bool ok = (std::fabs(r) <= DBL_MAX) & (std::fabs(i) <= DBL_MAX);
     re[k] = ok ? r : 0.0;
     im[k] = ok ? i : 0.0;
     bad |= !ok;
@@ -132,6 +132,8 @@ REF_KERNEL void ReferenceTwelveTerm(std::size_t n, const double* const* t, doubl
     const double *ex1r = t[18], *ex1i = t[19], *et1r = t[20], *et1i = t[21], *el1r = t[22], *el1i = t[23];
     double *r0 = d[1], *r0i = d[2], *t0 = d[3], *t0i = d[4], *r1 = d[7], *r1i = d[8], *t1 = d[9], *t1i = d[10];
     int bad = 0;
+    // the columns and the terms are distinct arrays
+#pragma GCC ivdep
     for (std::size_t k = 0; k < n; ++k) {
         double a0r, a0i, a1r, a1i, b0r, b0i, b1r, b1i;
         RefDiv(r0[k] - ed0r[k], r0i[k] - ed0i[k], er0r[k], er0i[k], a0r, a0i);
