@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "CalAssert.h"
+#include "CalComplex.h"
 #include "CalDialogs.h"
 #include "CalHelpers.h"
 #include "CalibrationMeasurement.h"
@@ -12,15 +13,8 @@
 
 namespace {
 
-// a * b and conj(a) * b without the library's NaN test.
-inline cplx Mul(const cplx& a, const cplx& b)
-{
-    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
-}
-inline cplx MulC(const cplx& a, const cplx& b)
-{
-    return {a.real() * b.real() + a.imag() * b.imag(), a.real() * b.imag() - a.imag() * b.real()};
-}
+using calc::Mul;
+using calc::MulC;
 
 struct SKeyword {
     const char* key;

@@ -244,6 +244,108 @@ void CCustomCalibration::InvalidateInterpolationCache()
     m_dInterpFrequency = NAN;
     m_pInterpGrid = nullptr;
     m_nInterpGridSize = 0;
+    m_nGridRises = -1;
+}
+
+bool CCustomCalibration::GridRisesStrictly()
+{
+    const std::vector<double>& v = m_vFrequencies;
+    if (m_nGridRises < 0 || m_pGridRisesData != v.data() || m_nGridRisesSize != v.size()) {
+        bool rises = v.size() >= 2;
+        for (std::size_t i = 1; rises && i < v.size(); ++i)
+            rises = v[i - 1] < v[i];
+        m_nGridRises = rises;
+        m_pGridRisesData = v.data();
+        m_nGridRisesSize = v.size();
+    }
+    return m_nGridRises == 1;
+}
+
+STermArrays CCustomCalibration::TermArrays(const CErrorFactor* term)
+{
+    const std::size_t n = m_vFrequencies.size();
+    if (m_vZeros.size() != n)
+        m_vZeros.assign(n, 0.0);
+    const double* zeros = m_vZeros.data();
+    if (!term || term->re.size() != n)
+        return {zeros, zeros};
+    return {term->re.data(), term->im.size() == n ? term->im.data() : zeros};
+}
+
+void CCustomCalibration::PlaceRows(const double* f, std::size_t count, SRowBlock& b, std::size_t& next)
+{
+    const std::vector<double>& grid = m_vFrequencies;
+    const double* g = grid.data();
+    const std::size_t n = grid.size();
+    b.rows = count;
+    b.consecutive = false;
+    b.onGrid = false;
+    const bool rises = GridRisesStrictly();
+    if (rises && count > 0) {
+        // On a rising grid the bracket of x is the interval [g[i], g[i + 1]) that holds it (the last point
+        // takes the last interval): the rule's search gives the same.
+        if (next == SIZE_MAX) {
+            const SBracket& first = FindBracket(grid, f[0]);
+            if (first.i2 == first.i1 + 1)
+                next = first.i1;
+        }
+        int follows = 0;
+        if (next != SIZE_MAX && next + count < n) {
+            follows = RowsFollowGrid(g, next, f, count);
+        } else if (next != SIZE_MAX && next + count == n && count >= 2) {
+            // the block ends in the last interval, which holds its upper point as well
+            const double x = f[count - 1];
+            follows = RowsFollowGrid(g, next, f, count - 1);
+            if (follows && g[n - 2] <= x && x <= g[n - 1])
+                follows = follows == 2 && x == g[n - 2] ? 2 : 1;
+            else
+                follows = 0;
+        }
+        if (follows) {
+            b.consecutive = true;
+            b.onGrid = follows == 2;
+            b.base = next;
+            next += count;
+            return;
+        }
+    }
+    // Row by row, walking from the last row's interval where the grid rises.
+    std::size_t h = next;
+    bool follows = rises;
+    for (std::size_t r = 0; r < count; ++r) {
+        const double x = f[r];
+        std::size_t i1, i2;
+        double w;
+        if (rises && h != SIZE_MAX && h + 1 < n && g[h] <= x && x < g[h + 1]) {
+            i1 = h;
+        } else if (rises && h != SIZE_MAX && h + 2 < n && g[h + 1] <= x && x < g[h + 2]) {
+            i1 = h + 1;
+        } else if (rises && x == g[n - 1]) {
+            i1 = n - 2;
+        } else {
+            const SBracket& br = FindBracket(grid, x);
+            b.i1[r] = std::uint32_t(br.i1);
+            b.i2[r] = std::uint32_t(br.i2);
+            b.w[r] = br.w;
+            follows = follows && br.i2 == br.i1 + 1 && (r == 0 || br.i1 == b.i1[0] + r);
+            h = br.i2 == br.i1 + 1 ? br.i1 : SIZE_MAX;
+            continue;
+        }
+        i2 = i1 + 1;
+        w = (g[i2] - x) / (g[i2] - g[i1]);
+        if (WeightInterpolates(w))
+            m_bInterpolated = true;
+        b.i1[r] = std::uint32_t(i1);
+        b.i2[r] = std::uint32_t(i2);
+        b.w[r] = w;
+        follows = follows && (r == 0 || i1 == b.i1[0] + r);
+        h = i1;
+    }
+    if (follows && count > 0) {
+        b.consecutive = true;
+        b.base = b.i1[0];
+    }
+    next = h == SIZE_MAX ? SIZE_MAX : h + 1;
 }
 
 const CCustomCalibration::SBracket& CCustomCalibration::ComputeBracket(const std::vector<double>& v, double x)
@@ -302,8 +404,7 @@ const CCustomCalibration::SBracket& CCustomCalibration::ComputeBracket(const std
         b.w = (v[b.i2] - x) / (v[b.i2] - v[b.i1]);
     if (inside && v[b.i2] != v[b.i1]) {
         // Any point strictly between two distinct grid points is interpolated, the half-way point too.
-        const double wr = std::round(b.w * 1e12) / 1e12;
-        if (wr != 0 && wr != 1)
+        if (WeightInterpolates(b.w))
             m_bInterpolated = true;
     }
     m_Bracket = b;

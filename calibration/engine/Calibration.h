@@ -11,6 +11,7 @@
 #include "CalRecords.h"
 #include "CalibrationMeasurement.h"
 #include "ComplexMatrix.h"
+#include "CorrectionKernels.h"
 #include "DataMatrix.h"
 #include "SweepParameters.h"
 
@@ -179,6 +180,50 @@ public:
         return {r, term->im[b.i1] * b.w + term->im[b.i2] * v};
     }
 
+    // Places rows of frequencies f (count at most SRowBlock::kMax) on the calibration grid for the correction
+    // kernels, marking the calibration interpolated as the rule above does. next: where the rows after the
+    // previous block start on the grid (SIZE_MAX before the first block); it is moved on.
+    void PlaceRows(const double* f, std::size_t count, SRowBlock& block, std::size_t& next);
+    // Runs kernel(block, first row, interpolated) over the rows of a data matrix in blocks; the kernel sees the
+    // columns named in cols at stride 1 from the block's first row (a matrix of another stride is copied in
+    // and out block by block). Marks the calibration interpolated when a kernel says so.
+    template <class Kernel>
+    void ForEachRowBlock(const SDataMatrixView* data, const unsigned* cols, unsigned ncols, Kernel&& kernel)
+    {
+        SRowBlock block;
+        std::size_t next = SIZE_MAX;
+        bool interpolated = false;
+        const std::size_t stride = data->stride;
+        double scratch[1 + 8][SRowBlock::kMax];
+        double* c[1 + 8];
+        for (std::size_t r0 = 0; r0 < data->rows; r0 += SRowBlock::kMax) {
+            const std::size_t count = data->rows - r0 < SRowBlock::kMax ? data->rows - r0 : SRowBlock::kMax;
+            for (unsigned j = 0; j <= ncols; ++j) {
+                double* col = data->Column(j ? cols[j - 1] : 0);
+                if (stride == 1) {
+                    c[j] = col + r0;
+                } else {
+                    c[j] = scratch[j];
+                    for (std::size_t r = 0; r < count; ++r)
+                        c[j][r] = col[(r0 + r) * stride];
+                }
+            }
+            PlaceRows(c[0], count, block, next);
+            kernel(block, static_cast<const double*>(c[0]), static_cast<double* const*>(c + 1), interpolated);
+            if (stride != 1)
+                for (unsigned j = 1; j <= ncols; ++j) {
+                    double* col = data->Column(cols[j - 1]);
+                    for (std::size_t r = 0; r < count; ++r)
+                        col[(r0 + r) * stride] = c[j][r];
+                }
+        }
+        if (interpolated)
+            m_bInterpolated = true;
+    }
+    // A term's values over the grid for the kernels; a term that holds no value per grid point (none read
+    // from a file, or a real term's imaginary part) counts as 0 there.
+    STermArrays TermArrays(const CErrorFactor* term);
+
 protected:
     void InvalidateInterpolationCache();
 
@@ -244,9 +289,16 @@ protected:
 private:
     const SBracket& ComputeBracket(const std::vector<double>& grid, double frequency);
 
+    // Whether m_vFrequencies rises strictly (rows then follow it by comparison alone); -1 not known yet.
+    bool GridRisesStrictly();
+
     SBracket m_Bracket;
     const std::vector<double>* m_pInterpGrid = nullptr;
     std::size_t m_nInterpGridSize = 0;
+    int m_nGridRises = -1;
+    std::vector<double> m_vZeros;
+    const double* m_pGridRisesData = nullptr;
+    std::size_t m_nGridRisesSize = 0;
     std::vector<double> m_vPendingFrequencies;
 };
 

@@ -14,32 +14,6 @@ namespace {
 const char* kSource = "Calibration2Port";
 const char* kClass = "CTwoPortCalibration";
 
-// Complex products and quotients written out: the library's versions test every result for NaN and divide
-// with scaling, which the correction of long sweeps cannot afford; a value that is not finite is caught by
-// the caller.
-inline cplx Mul(const cplx& a, const cplx& b)
-{
-    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
-}
-inline cplx Div(const cplx& a, const cplx& b)
-{
-    const double q = 1.0 / (b.real() * b.real() + b.imag() * b.imag());
-    return {(a.real() * b.real() + a.imag() * b.imag()) * q, (a.imag() * b.real() - a.real() * b.imag()) * q};
-}
-
-// Writes a corrected value, 0 when it is not finite.
-inline void Put(double* re, double* im, std::size_t k, const cplx& v, bool& bad)
-{
-    if (std::isfinite(v.real()) && std::isfinite(v.imag())) {
-        re[k] = v.real();
-        im[k] = v.imag();
-    } else {
-        re[k] = 0;
-        im[k] = 0;
-        bad = true;
-    }
-}
-
 // The measured points of one port that enter a one-port fit at point k.
 void SetThruMatrix(CComplexMatrix& S, const cplx* v, bool reversed)
 {
@@ -71,86 +45,20 @@ bool STwelveTerms::Usable() const
 bool CorrectTwelveTerm(CCustomCalibration& cal, const SDataMatrixView* data, CErrorFactor* const terms[2][TERM_COUNT],
                        bool noLoadMatch, bool& interpolated)
 {
-    bool bad = false;
     const std::vector<double>& grid = cal.GetFrequencies();
-    const double* g = grid.data();
-    const std::size_t n = grid.size();
-    // Terms that hold a value per grid point (every stored calibration) are read directly; otherwise each
-    // value goes through the bounds-checked reader.
-    const double* re[2][TERM_COUNT];
-    const double* im[2][TERM_COUNT];
-    bool direct = !grid.empty();
+    if (grid.empty())
+        return true;
+    STermArrays t[2][TERM_COUNT];
     for (unsigned p = 0; p < 2; ++p)
-        for (unsigned j = 0; j < TERM_COUNT; ++j) {
-            const CErrorFactor* term = terms[p][j];
-            direct = direct && term && term->re.size() == grid.size() && term->im.size() == grid.size();
-            re[p][j] = term ? term->re.data() : nullptr;
-            im[p][j] = term ? term->im.data() : nullptr;
-        }
-    double* f = data->Column(0);
-    double* r0 = data->Column(1);
-    double* r0i = data->Column(2);
-    double* t0 = data->Column(3);
-    double* t0i = data->Column(4);
-    double* r1 = data->Column(7);
-    double* r1i = data->Column(8);
-    double* t1 = data->Column(9);
-    double* t1i = data->Column(10);
-    const std::size_t stride = data->stride;
-    // Rows usually follow the grid upwards: a row in the last bracket [i1, i2), or in the next one, takes its
-    // weight directly, as the calibration's own search would give it; any other row is found by that search
-    // (which also marks an interpolated row itself).
-    CCustomCalibration::SBracket b;
-    bool ascending = false;  // b is an interval of two distinct ascending grid points
-    for (std::size_t r = 0, k = 0; r < data->rows; ++r, k += stride) {
-        const double x = f[k];
-        if (ascending && !(x >= g[b.i1] && x < g[b.i2])) {
-            if (b.i2 + 1 < n && x >= g[b.i2] && x < g[b.i2 + 1] && g[b.i2] < g[b.i2 + 1]) {
-                ++b.i1;
-                ++b.i2;
-            } else if (!(x == g[b.i2] && b.i2 + 1 == n)) {  // the last grid point keeps the last interval
-                ascending = false;
-            }
-        }
-        if (ascending) {
-            b.w = (g[b.i2] - x) / (g[b.i2] - g[b.i1]);
-            // as the search marks it: a weight that rounds (12 decimals) to neither end
-            interpolated = interpolated || (b.w >= 0.5e-12 && b.w < 1 - 0.5e-12);
-        } else {
-            b = cal.FindBracket(grid, x);
-            ascending = b.i2 == b.i1 + 1 && b.i2 < n && g[b.i1] < g[b.i2];
-        }
-        cplx e[2][TERM_COUNT];
-        if (direct) {
-            const std::size_t i1 = b.i1, i2 = b.i2;
-            const double w = b.w, v = 1.0 - w;
-            for (unsigned p = 0; p < 2; ++p)
-                for (unsigned j = 0; j < TERM_COUNT; ++j)
-                    e[p][j] = cplx(re[p][j][i1] * w + re[p][j][i2] * v, im[p][j][i1] * w + im[p][j][i2] * v);
-        } else {
-            for (unsigned p = 0; p < 2; ++p)
-                for (unsigned j = 0; j < TERM_COUNT; ++j)
-                    e[p][j] = CCustomCalibration::TermAt(terms[p][j], b);
-        }
-        if (noLoadMatch)
-            e[0][TERM_EL] = e[1][TERM_EL] = 0;
-        const cplx a0 = Div(cplx(r0[k], r0i[k]) - e[0][TERM_ED], e[0][TERM_ER]);
-        const cplx a1 = Div(cplx(r1[k], r1i[k]) - e[1][TERM_ED], e[1][TERM_ER]);
-        const cplx b0 = Div(cplx(t0[k], t0i[k]) - e[0][TERM_EX], e[0][TERM_ET]);
-        const cplx b1 = Div(cplx(t1[k], t1i[k]) - e[1][TERM_EX], e[1][TERM_ET]);
-        const cplx es0 = e[0][TERM_ES], es1 = e[1][TERM_ES], el0 = e[0][TERM_EL], el1 = e[1][TERM_EL];
-        const cplx u0 = 1.0 + Mul(a0, es0), u1 = 1.0 + Mul(a1, es1);
-        const cplx bb = Mul(b0, b1);
-        const cplx invD = Div(1.0, Mul(u0, u1) - Mul(bb, Mul(el0, el1)));
-        const cplx s11 = Mul(Mul(a0, u1) - Mul(el0, bb), invD);
-        const cplx s21 = Mul(Mul(b0, 1.0 + Mul(a1, es1 - el0)), invD);
-        const cplx s22 = Mul(Mul(a1, u0) - Mul(el1, bb), invD);
-        const cplx s12 = Mul(Mul(b1, 1.0 + Mul(a0, es0 - el1)), invD);
-        Put(r0, r0i, k, s11, bad);
-        Put(t0, t0i, k, s21, bad);
-        Put(r1, r1i, k, s22, bad);
-        Put(t1, t1i, k, s12, bad);
-    }
+        for (unsigned j = 0; j < TERM_COUNT; ++j)
+            t[p][j] = cal.TermArrays(noLoadMatch && j == TERM_EL ? nullptr : terms[p][j]);  // nullptr: zeros
+    const unsigned cols[8] = {1, 2, 3, 4, 7, 8, 9, 10};
+    bool bad = false;
+    const bool before = cal.IsInterpolated();
+    cal.ForEachRowBlock(data, cols, 8, [&](const SRowBlock& b, const double* f, double* const* d, bool& interp) {
+        bad |= CorrectTwelveTermBlock(b, grid.data(), f, d, t, interp);
+    });
+    interpolated = interpolated || (!before && cal.IsInterpolated());
     return !bad;
 }
 

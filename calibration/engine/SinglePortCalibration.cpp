@@ -133,31 +133,15 @@ int CSinglePortCalibration::Apply(bool checkOnly)
 bool CorrectOnePortReflection(CCustomCalibration& cal, const SDataMatrixView* data, unsigned c,
                               const CErrorFactor* ed, const CErrorFactor* er, const CErrorFactor* es)
 {
-    bool bad = false;
-    double* fcol = data->Column(0);
-    double* re = data->Column(c + 1);
-    double* im = data->Column(c + 2);
-    const std::size_t stride = data->stride;
     const std::vector<double>& grid = cal.GetFrequencies();
-    for (std::size_t r = 0, k = 0; r < data->rows; ++r, k += stride) {
-        const auto& b = cal.FindBracket(grid, fcol[k]);
-        const cplx d = CCustomCalibration::TermAt(ed, b);
-        const cplx t = CCustomCalibration::TermAt(er, b);
-        const cplx s = CCustomCalibration::TermAt(es, b);
-        const cplx x = cplx(re[k], im[k]) - d;
-        // G = x / (er + es*x); the division written out (the library's careful division is far slower,
-        // and a result that is not finite is caught below).
-        const cplx den = t + s * x;
-        const double q = den.real() * den.real() + den.imag() * den.imag();
-        double gr = (x.real() * den.real() + x.imag() * den.imag()) / q;
-        double gi = (x.imag() * den.real() - x.real() * den.imag()) / q;
-        if (!std::isfinite(gr) || !std::isfinite(gi)) {
-            gr = gi = 0;
-            bad = true;
-        }
-        re[k] = gr;
-        im[k] = gi;
-    }
+    if (grid.empty())
+        return true;
+    const STermArrays t[3] = {cal.TermArrays(ed), cal.TermArrays(er), cal.TermArrays(es)};
+    const unsigned cols[2] = {c + 1, c + 2};
+    bool bad = false;
+    cal.ForEachRowBlock(data, cols, 2, [&](const SRowBlock& b, const double* f, double* const* d, bool& interpolated) {
+        bad |= CorrectOnePortBlock(b, grid.data(), f, d[0], d[1], t, interpolated);
+    });
     return !bad;
 }
 

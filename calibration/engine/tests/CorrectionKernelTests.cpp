@@ -1,0 +1,98 @@
+// The vectorised correction kernels give the bits of the portable loops: a 10,001-point sweep corrected by
+// the one-port and the twelve-term methods with rows on grid points, between them and scattered (outside the
+// grid, repeated, backwards, unusable values), once each way.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "Calibration2Port.h"
+#include "CorrectionKernels.h"
+#include "SinglePortCalibration.h"
+#include "TwoPortModel.h"
+
+namespace {
+
+constexpr unsigned kPoints = 10001;
+
+// 4000 rows on the grid points, 4000 between them (37 % and half-way), then scattered rows.
+std::vector<double> Rows(const CSweepParameters& sweep)
+{
+    std::vector<double> rows;
+    auto at = [&](unsigned i) { return double(sweep.GetFreq(i)) * 1e-6; };
+    for (unsigned i = 0; i < 4000; ++i)
+        rows.push_back(at(i));
+    for (unsigned i = 4000; i < 8000; ++i)
+        rows.push_back(at(i) + (i % 2 ? 0.37 : 0.5) * (at(i + 1) - at(i)));
+    for (unsigned i = 8000; rows.size() < kPoints; ++i) {
+        const unsigned k = (i * 7919) % kPoints;
+        rows.push_back(i % 5 == 0 ? at(k) : i % 5 == 1 ? at(k) + 0.25 * (at(k) - at(k ? k - 1 : 0)) : at(k) - 0.1);
+    }
+    rows[8001] = at(0) - 5;  // below the grid
+    rows[8002] = at(kPoints - 1);
+    rows[8003] = at(kPoints - 1) + 5;  // above it
+    rows[8004] = std::numeric_limits<double>::quiet_NaN();
+    return rows;
+}
+
+// Corrects copies of the data with both kinds of kernels; the columns must agree to the bit.
+template <class Correct>
+void ExpectSameBits(const STestMatrix& data, Correct correct, CCustomCalibration& cal)
+{
+    STestMatrix vec(kPoints, data.cols.size()), port(kPoints, data.cols.size());
+    for (std::size_t c = 0; c < data.cols.size(); ++c) {
+        std::copy(data.cols[c].begin(), data.cols[c].end(), vec.cols[c].begin());
+        std::copy(data.cols[c].begin(), data.cols[c].end(), port.cols[c].begin());
+    }
+    SetPortableCorrectionKernels(false);
+    correct(vec.view);
+    const bool vecInterpolated = cal.IsInterpolated();
+    SetPortableCorrectionKernels(true);
+    correct(port.view);
+    SetPortableCorrectionKernels(false);
+    EXPECT_EQ(vecInterpolated, cal.IsInterpolated());
+    EXPECT_TRUE(vecInterpolated);
+    for (std::size_t c = 0; c < data.cols.size(); ++c)
+        EXPECT_EQ(0, std::memcmp(vec.cols[c].data(), port.cols[c].data(), kPoints * sizeof(double))) << "column " << c;
+    // the kernels ran: the measured values changed, an unusable one became 0
+    EXPECT_NE(vec.cols[1][10], data.cols[1][10]);
+}
+
+TEST(CorrectionKernels, VectorisedAndPortableGiveTheSameBits)
+{
+    CSweepParameters sweep = MakeSweep(1e7, 20e9, kPoints);
+    const std::vector<double> rows = Rows(sweep);
+
+    STestKit kit;
+    SCalParams params = kit.Params(&sweep, 1);
+    CSinglePortCalibration one(0, "kernels");
+    one.SetCalibration(&params, kit.solt, false);
+    one.SetSweepParameters(sweep);
+    Measure(one, sweep, SErrorBox(3), 0);
+    ASSERT_EQ(0, one.Apply(false));
+    STestMatrix data(kPoints);
+    for (unsigned r = 0; r < kPoints; ++r) {
+        data.cols[0][r] = rows[r];
+        data.Set(r, 1, cplx(0.3 * std::sin(0.01 * r), 0.4 * std::cos(0.013 * r)));
+    }
+    data.Set(9000, 1, cplx(std::numeric_limits<double>::infinity(), 0));
+    ExpectSameBits(data, [&](const SDataMatrixView& v) { one.DoProcessData(&v, DATA_PORT1); }, one);
+
+    CTwoPortCalibration two("kernels");
+    const STwoPortBox box(5, true, false);
+    SCalParams params2 = kit.Params(&sweep, 0);
+    ASSERT_EQ(0, two.SetCalibration(&params2, kit.solt, true));
+    ASSERT_EQ(0, two.SetCalibration(&params2, kit.solt, false));
+    two.SetSweepParameters(sweep);
+    MeasureTwoPort(two, sweep, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; });
+    ASSERT_EQ(0, two.Apply(false));
+    SDeviceRows dev(box, rows, 4);
+    dev.data.cols[1][9000] = std::numeric_limits<double>::quiet_NaN();
+    ExpectSameBits(dev.data, [&](const SDataMatrixView& v) { two.DoProcessData(&v, DATA_BOTH_PORTS); }, two);
+    two.SetCorrType(1);  // one direction: no load match
+    ExpectSameBits(dev.data, [&](const SDataMatrixView& v) { two.DoProcessData(&v, DATA_PORT1); }, two);
+}
+
+}  // namespace
