@@ -292,14 +292,12 @@ void CCustomCalibration::PlaceRows(const double* f, std::size_t count, SRowBlock
         int follows = 0;
         if (next != SIZE_MAX && next + count < n) {
             follows = RowsFollowGrid(g, next, f, count);
-        } else if (next != SIZE_MAX && next + count == n && count >= 2) {
-            // the block ends in the last interval, which holds its upper point as well
-            const double x = f[count - 1];
-            follows = RowsFollowGrid(g, next, f, count - 1);
-            if (follows && g[n - 2] <= x && x <= g[n - 1])
-                follows = follows == 2 && x == g[n - 2] ? 2 : 1;
-            else
-                follows = 0;
+            if (!follows && next + count == n - 1) {
+                // the block ends in the last interval, which holds its upper point as well
+                const double x = f[count - 1];
+                const bool head = count == 1 || RowsFollowGrid(g, next, f, count - 1);
+                follows = head && g[n - 2] <= x && x <= g[n - 1] ? 1 : 0;
+            }
         }
         if (follows) {
             b.consecutive = true;

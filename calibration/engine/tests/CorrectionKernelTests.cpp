@@ -79,6 +79,40 @@ TEST(CorrectionKernels, VectorisedAndPortableGiveTheSameBits)
     }
     data.Set(9000, 1, cplx(std::numeric_limits<double>::infinity(), 0));
     ExpectSameBits(data, [&](const SDataMatrixView& v) { one.DoProcessData(&v, DATA_PORT1); }, one);
+    // and both give, row by row, what the terms interpolated by the calibration's own rule give: on the rows
+    // above, on every grid point up to the last one
+    // and between grid points, the last two rows in the last interval
+    std::vector<double> grid(kPoints), between(kPoints);
+    for (unsigned r = 0; r < kPoints; ++r)
+        grid[r] = double(sweep.GetFreq(r)) * 1e-6;
+    for (unsigned r = 0; r + 1 < kPoints; ++r)
+        between[r] = grid[r] + 0.37 * (grid[r + 1] - grid[r]);
+    between[kPoints - 1] = grid[kPoints - 2] + 0.9 * (grid[kPoints - 1] - grid[kPoints - 2]);
+    const std::vector<double>* const lists[] = {&rows, &grid, &between};
+    for (const std::vector<double>* fs : lists) {
+        STestMatrix corrected(kPoints);
+        std::copy(fs->begin(), fs->end(), corrected.cols[0].begin());
+        std::copy(data.cols[1].begin(), data.cols[1].end(), corrected.cols[1].begin());
+        std::copy(data.cols[2].begin(), data.cols[2].end(), corrected.cols[2].begin());
+        one.DoProcessData(&corrected.view, DATA_PORT1);
+        const auto& t = one.GetErrorFactors();
+        for (unsigned r = 0; r < kPoints; ++r) {
+            const double f = (*fs)[r];
+            const cplx ed = one.InterpolateErrorFactor(t[0], nullptr, f);
+            const cplx er = one.InterpolateErrorFactor(t[1], nullptr, f);
+            const cplx es = one.InterpolateErrorFactor(t[2], nullptr, f);
+            const cplx x = data.Get(r, 1) - ed;
+            const cplx den = er + cplx(es.real() * x.real() - es.imag() * x.imag(),
+                                       es.real() * x.imag() + es.imag() * x.real());
+            const double q = den.real() * den.real() + den.imag() * den.imag();
+            double want[2] = {(x.real() * den.real() + x.imag() * den.imag()) / q,
+                              (x.imag() * den.real() - x.real() * den.imag()) / q};
+            if (!std::isfinite(want[0]) || !std::isfinite(want[1]))
+                want[0] = want[1] = 0;
+            ASSERT_EQ(0, std::memcmp(&want[0], &corrected.cols[1][r], sizeof(double))) << "row " << r;
+            ASSERT_EQ(0, std::memcmp(&want[1], &corrected.cols[2][r], sizeof(double))) << "row " << r;
+        }
+    }
 
     CTwoPortCalibration two("kernels");
     const STwoPortBox box(5, true, false);
