@@ -239,6 +239,9 @@ bool SSimConfig::FromXml(pugi::xml_node node, SSimConfig& c, std::string* error)
         r.status = GetNodeIntValue(node, "@fault_status", 0);
         c.faults.push_back(r);
     }
+    if (!CSimParameterTable::FromXml(node, c.parameters, error)) return false;
+    c.impedance = GetNodeDoubleValue(node, "@impedance", c.impedance);
+    if (!(c.impedance > 0) || !std::isfinite(c.impedance)) return fail("impedance");
     return true;
 }
 
@@ -251,6 +254,14 @@ CSimInstrument::CSimInstrument(SSimConfig config)
     m_faultHits.assign(m_config.faults.size(), 0);
     std::string error;
     if (!m_config.kit.empty() && !m_connection->LoadKit(m_config.kit, &error)) LogEvent(error);
+    std::vector<SSimParameter> table = m_config.parameters;
+    if (std::none_of(table.begin(), table.end(), [](const SSimParameter& p) { return p.id == 102; })) {
+        SSimParameter z;
+        z.id = 102;
+        z.values = {m_config.impedance};
+        table.push_back(z);
+    }
+    m_table.Set(std::move(table));
 }
 
 bool CSimInstrument::Connect(const std::string& text, std::string* error)
@@ -371,9 +382,10 @@ std::unique_ptr<CDevCommand> CSimInstrument::Answer(const CDevCommand& request)
 
 std::unique_ptr<CDevCommand> CSimInstrument::AnswerParameter(const CDevParameter& request)
 {
+    const int id = request.ParameterID();
+    if (auto kept = m_table.Answer(request)) return kept;
     std::unique_ptr<CDevParameter> a(request.Copy());
     a->SetStatus(0);
-    const int id = request.ParameterID();
     const bool set = request.Command() == MI_SET;
     const int n = request.ValuesCount();
     auto value = [&](int i) { return request.Value(i); };

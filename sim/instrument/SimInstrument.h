@@ -12,6 +12,7 @@
 #include <pugixml.hpp>
 
 #include "SimConnection.h"
+#include "SimParameterTable.h"
 
 class CDevCommand;
 class CDevParameter;
@@ -96,6 +97,9 @@ struct SSimConfig {
     // Kit whose standards can be connected instead of the device under test (input "connect").
     std::string kit;
     std::vector<SFaultRule> faults;
+    // Parameters kept with limits (the "param" children); 102, the reference impedance, is always there.
+    std::vector<SSimParameter> parameters;
+    double impedance = 50;
 
     // Reads the attributes of a scheme node's parameters (see the README of sim/); false with a message
     // for a value that cannot be used.
@@ -149,6 +153,7 @@ private:
     std::vector<std::string> m_transcript;
     std::vector<unsigned> m_faultHits;
     std::map<int, std::vector<double>> m_stored;  // last values set per parameter
+    CSimParameterTable m_table;
     int m_mode = 0;
     int m_path = 1;
     bool m_ifAmplifiers = false;

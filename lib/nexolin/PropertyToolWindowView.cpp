@@ -1,0 +1,176 @@
+// The thin Qt view of a property tool window: one row per control record, the status line below. It shows
+// the records and hands the user's input to the window's User* operations; all behaviour lives there.
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "PropertyToolWindow.h"
+
+namespace {
+
+QString Q(const std::string& s)
+{
+    return QString::fromUtf8(s.c_str());
+}
+
+class CPropertyToolWindowView : public QWidget {
+public:
+    explicit CPropertyToolWindowView(CPropertyToolWindow* window) : m_window(window)
+    {
+        setObjectName("PropertyToolWindowView");
+        m_layout = new QVBoxLayout(this);
+        m_layout->setContentsMargins(2, 2, 2, 2);
+        m_layout->setSpacing(2);
+        m_rows = new QVBoxLayout();
+        m_rows->setSpacing(2);
+        m_layout->addLayout(m_rows);
+        m_status = new QLabel(this);
+        m_status->setObjectName("StatusLine");
+        m_status->setWordWrap(true);
+        m_status->setStyleSheet("color: #a00000;");
+        m_layout->addWidget(m_status);
+        m_layout->addStretch(1);
+        window->SetChangeListener([this] { Sync(); });
+        Sync();
+    }
+    ~CPropertyToolWindowView() override
+    {
+        if (m_window) m_window->SetChangeListener(nullptr);
+    }
+
+private:
+    struct SRow {
+        QWidget* row = nullptr;
+        QLabel* label = nullptr;
+        QWidget* control = nullptr;
+    };
+
+    void Build()
+    {
+        for (SRow& r : m_built) delete r.row;
+        m_built.clear();
+        for (int i = 0; i < m_window->GetControlCount(); ++i) {
+            const SPropControl& c = m_window->Control(i);
+            SRow r;
+            r.row = new QWidget(this);
+            auto* h = new QHBoxLayout(r.row);
+            h->setContentsMargins(0, 0, 0, 0);
+            switch (c.kind) {
+            case pckEdit: {
+                r.label = new QLabel(Q(c.caption), r.row);
+                auto* e = new QDoubleSpinBox(r.row);
+                e->setObjectName(Q(c.name));
+                e->setKeyboardTracking(false);
+                connect(e, &QDoubleSpinBox::valueChanged, this, [this, i](double v) {
+                    if (m_syncing) return;
+                    m_window->UserEdit(i, v);
+                    m_window->UserConfirm(i);
+                });
+                r.control = e;
+                break;
+            }
+            case pckCheckBox: {
+                auto* b = new QCheckBox(Q(c.caption), r.row);
+                b->setObjectName(Q(c.name));
+                b->setLayoutDirection(Qt::RightToLeft);
+                connect(b, &QCheckBox::toggled, this, [this, i](bool on) {
+                    if (!m_syncing) m_window->UserCheck(i, on);
+                });
+                r.control = b;
+                break;
+            }
+            case pckComboBox: {
+                r.label = new QLabel(Q(c.caption), r.row);
+                auto* b = new QComboBox(r.row);
+                b->setObjectName(Q(c.name));
+                for (const std::string& item : c.items) b->addItem(Q(item));
+                connect(b, &QComboBox::activated, this, [this, i](int item) { m_window->UserSelect(i, item); });
+                r.control = b;
+                break;
+            }
+            case pckButton: {
+                auto* b = new QPushButton(Q(c.caption), r.row);
+                b->setObjectName(Q(c.name));
+                connect(b, &QPushButton::clicked, this, [this, i] { m_window->UserConfirm(i); });
+                r.control = b;
+                break;
+            }
+            case pckEmpty: break;
+            }
+            if (r.label) h->addWidget(r.label, 1);
+            if (r.control) {
+                r.control->setToolTip(Q(c.hint));
+                if (c.width > 0 && c.kind != pckCheckBox) r.control->setMinimumWidth(std::min(c.width, 160));
+                h->addWidget(r.control, r.label ? 1 : 2);
+            }
+            r.row->setVisible(c.kind != pckEmpty);
+            m_rows->addWidget(r.row);
+            m_built.push_back(r);
+        }
+    }
+
+    void Sync()
+    {
+        if (!m_window) return;
+        m_syncing = true;
+        if (static_cast<int>(m_built.size()) != m_window->GetControlCount()) Build();
+        for (int i = 0; i < m_window->GetControlCount(); ++i) {
+            const SPropControl& c = m_window->Control(i);
+            SRow& r = m_built[static_cast<std::size_t>(i)];
+            if (!r.control) continue;
+            r.control->setEnabled(c.enabled);
+            if (r.label) r.label->setEnabled(c.enabled);
+            if (auto* e = dynamic_cast<QDoubleSpinBox*>(r.control)) {
+                const double inf = std::numeric_limits<double>::max();
+                const bool limited = c.minimum != c.maximum;
+                const int decimals = std::clamp(-c.accuracy, 0, 6);
+                e->setDecimals(decimals);
+                e->setRange(limited ? c.minimum : -inf, limited ? c.maximum : inf);
+                e->setSingleStep(c.increment > 0 ? c.increment : 1);
+                e->setSuffix(c.units.empty() ? QString() : " " + Q(c.units));
+                e->setReadOnly(c.readOnly);
+                e->setButtonSymbols(c.stepChange ? QAbstractSpinBox::UpDownArrows : QAbstractSpinBox::NoButtons);
+                if (std::isfinite(c.value)) e->setValue(c.value);
+                e->setStyleSheet(c.color == kPropColorUnconfirmed ? "QDoubleSpinBox { background: #ffff99; }" : "");
+            } else if (auto* b = dynamic_cast<QCheckBox*>(r.control)) {
+                b->setChecked(c.checked);
+            } else if (auto* b = dynamic_cast<QComboBox*>(r.control)) {
+                if (b->count() != static_cast<int>(c.items.size())) {
+                    b->clear();
+                    for (const std::string& item : c.items) b->addItem(Q(item));
+                }
+                b->setCurrentIndex(c.selected);
+                b->setStyleSheet(c.color == kPropColorUnconfirmed ? "QComboBox { background: #ffff99; }" : "");
+            }
+        }
+        m_status->setText(Q(m_window->GetStatusText()));
+        m_status->setVisible(!m_window->GetStatusText().empty());
+        m_syncing = false;
+    }
+
+    CPropertyToolWindow* m_window;
+    QVBoxLayout* m_layout = nullptr;
+    QVBoxLayout* m_rows = nullptr;
+    QLabel* m_status = nullptr;
+    std::vector<SRow> m_built;
+    bool m_syncing = false;
+};
+
+}  // namespace
+
+QWidget* CreatePropertyToolWindowView(CPropertyToolWindow* window)
+{
+    return window ? new CPropertyToolWindowView(window) : nullptr;
+}

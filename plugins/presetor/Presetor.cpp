@@ -1,0 +1,983 @@
+#include "Presetor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+#include <Assert.h>
+#include <Catalogue.h>
+#include <DeviceIDs.h>
+#include <Environment.h>
+#include <FormatArgs.h>
+#include <Log.h>
+#include <MessageBox.h>
+#include <PluginServices.h>
+#include <SvTexts.h>
+#include <TextHelpers.h>
+#include <XmlHelpers.h>
+
+#include "CommandConstPropertyToolWindow.h"
+#include "CommandConst_COM.h"
+
+using namespace presetor;
+
+namespace {
+
+constexpr const char* kClass = "TPresetor";
+constexpr int kMaxCount = 999;
+
+const char* TextNotConnected()
+{
+    return TrSarvena("не осуществлено подключение к прибору");
+}
+const char* TextMeasuring()
+{
+    return TrSarvena("производится измерение");
+}
+const char* TextNoOption()
+{
+    return TrSarvena("отсутствует поддержка опции");
+}
+
+void Report(const char* method, const char* expression, int line, const char* module)
+{
+    PAssertFunction(__DATE__, "Presetor", kClass, method, expression, line, module);
+}
+
+bool IsAnswerCommand(int command)
+{
+    return command == MI_SET || command == MI_GET || command == MI_WRITE;
+}
+
+bool InGuiThread()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && app->thread() == QThread::currentThread();
+}
+
+// BasicLockable over the module's recursive lock, for the condition variable.
+struct SModuleLock {
+    CSafeObject& o;
+    void lock() { o.Lock(); }
+    void unlock() { o.Unlock(); }
+};
+
+}  // namespace
+
+TPresetor::TPresetor() : m_self(std::make_shared<TPresetor*>(this)) {}
+
+TPresetor::~TPresetor() = default;
+
+// ---------------------------------------------------------------------------------------------------------
+// Life cycle
+
+void TPresetor::ReadCount(pugi::xml_node node, const char* path, int& value, const char* method)
+{
+    const double v = GetNodeDoubleValue(node, path, double(value));
+    if (!(v >= 0 && v <= kMaxCount)) {
+        PAssertFunction(__DATE__, "Presetor", kClass, method, (std::string(path) + " in [0, 999]").c_str(), __LINE__,
+                        Name());
+        value = v > kMaxCount ? kMaxCount : 0;
+        return;
+    }
+    value = static_cast<int>(v);
+}
+
+int TPresetor::Register(pugi::xml_node node)
+{
+    m_nOutputs = m_nInputs = 3;
+    m_dGetCount = 0;
+    RegisterInLinkPoint("command", CClassSet(CDevCommand::Class()));
+    RegisterOutLinkPoint("command", CClassSet(CDevCommand::Class()));
+    RegisterOutLinkPoint("status", CClassSet(CStringPacket::Class()).Add(CDoublePacket::Class()));
+    RegisterInLinkPoint("update", CClassSet(CDevCommand::Class())
+                                      .Add(CDoubleMatrix::Class())
+                                      .Add(CDoubleVector::Class())
+                                      .Add(CStringPacket::Class())
+                                      .Add(CDoublePacket::Class()));
+    RegisterInLinkPoint("active", CClassSet(CDoublePacket::Class()));
+    const std::string command = GetNodeStringValue(node, "@command", "MI_SET");
+    m_CID = GetCommandID(command);
+    if (m_CID == -1)
+        Report("Register", "(CID = GetCommandID(sCommand.c_str()))!=-1\n(Неизвестная команда)", __LINE__, Name());
+    if (m_CID == MI_GET) RegisterInLinkPoint("interval", CClassSet(CDoublePacket::Class()));
+    if (node) {
+        if (GetNodeBoolValue(node, "@hide_ports", false)) {
+            m_nOutputs = m_nInputs = 0;
+        } else {
+            ReadCount(node, "@get_count", m_dGetCount, "Register");
+            m_nInputs = m_dGetCount >= 1 ? m_dGetCount : 1;
+            ReadCount(node, "@count", m_nInputs, "Register");
+            m_nOutputs = static_cast<int>(std::min<std::size_t>(kMaxCount, std::distance(
+                                                                                node.children("element").begin(),
+                                                                                node.children("element").end())));
+            ReadCount(node, "@ocount", m_nOutputs, "Register");
+        }
+    }
+    for (int j = 1; j <= m_nOutputs; ++j)
+        RegisterOutLinkPoint(("value" + stdex::itos(j, 10)).c_str(), CClassSet(CDoublePacket::Class()));
+    for (int j = 1; j <= m_nInputs; ++j)
+        RegisterInLinkPoint(("value" + stdex::itos(j, 10)).c_str(), CClassSet(CDoublePacket::Class()));
+    return SVA_OK;
+}
+
+int TPresetor::Initialize(IEnvironmentInterface* environment, pugi::xml_node node)
+{
+    (void)environment;
+    RegisterOptionSubcriber(this);
+    CSafeLock lock(*this);
+    m_bOptionOn = false;
+    m_bActive = true;
+    m_bInitSend = true;
+    m_pLastAnswer.reset();
+    m_pPendingWrite.reset();
+    m_pPendingStatus.reset();
+    m_nWritesInFlight = 0;
+    m_bPollDue = m_bReadyToPoll = m_bFinalizing = false;
+    m_nStatusMode = 0;
+    m_nNextDepended = 0;
+    m_vPendingOutputs.clear();
+    m_vPendingOutputs.resize(static_cast<std::size_t>(m_nOutputs));
+    m_vOutputs.assign(static_cast<std::size_t>(m_nOutputs), nullptr);
+    m_vInputs.assign(static_cast<std::size_t>(m_nInputs), nullptr);
+    const std::string name = Name();
+    const std::size_t dot = name.rfind('.');
+    m_sGroup = dot == std::string::npos ? name : name.substr(dot + 1);
+
+    m_pCmdIn = GetInLinkPoint("command");
+    m_pCmdOut = GetOutLinkPoint("command");
+    SV_PASSERT(m_pCmdIn != nullptr, kClass, "Initialize", Name());
+    SV_PASSERT(m_pCmdOut != nullptr, kClass, "Initialize", Name());
+    m_pStatusOut = GetOutLinkPoint("status");
+    m_pActiveIn = GetInLinkPoint("active");
+    if (SV_PASSERT(m_pActiveIn != nullptr, kClass, "Initialize", Name()))
+        m_pActiveIn->SetEventHandler(this, &TPresetor::ActivateEvent, true);
+    m_bActiveLinked = m_pActiveIn && m_pActiveIn->IsLinked();
+    m_bActive = !m_bActiveLinked;
+    for (int j = 0; j < m_nOutputs; ++j) {
+        m_vOutputs[j] = GetOutLinkPoint("value" + stdex::itos(j + 1, 10));
+        SV_PASSERT(m_vOutputs[j] != nullptr, kClass, "Initialize", Name());
+    }
+    for (int j = 0; j < m_nInputs; ++j) {
+        m_vInputs[j] = GetInLinkPoint("value" + stdex::itos(j + 1, 10));
+        SV_PASSERT(m_vInputs[j] != nullptr, kClass, "Initialize", Name());
+    }
+    m_bInitialSendPending = true;
+    m_bConnected = false;
+    m_pToolWin = nullptr;
+    if (!node) {
+        Report("Initialize", "1==0", __LINE__, Name());
+        return SVA_OK;
+    }
+    m_bLockOnRun = GetNodeBoolValue(node, "@lockonrun", false);
+    m_bLockIgnored = GetNodeBoolValue(node, "@lockignored", false);
+    const bool visible = GetNodeBoolValue(node, "@visible", true);
+    m_sGroup = GetNodeStringValue(node, "@group", "");
+    m_bInitSend = GetNodeBoolValue(node, "@initsend", true);
+    m_nStatusMode = GetNodeStringValue(node, "@status_mode", "string") == "string" ? 0 : 1;
+    m_sOption = GetNodeStringValue(node, "@option", "");
+    const double timeout = GetNodeDoubleValue(node, "@validate_timeout", 10000);
+    if (timeout >= 0 && timeout <= 600000) m_validateTimeoutMs.store(static_cast<unsigned>(timeout));
+    if (m_sOption.empty())
+        m_bOptionOn = true;
+    else if (m_sOption[0] == '!')
+        m_bOptionOn = !GetOption(m_sOption.substr(1));
+    else
+        m_bOptionOn = GetOption(m_sOption);
+
+    const bool control = GetNodeBoolValue(node, "@control", false);
+    if (control) {
+        const std::string dock = GetNodeStringValue(node, "@dock", "DockRight");
+        const std::string caption = TrSarvena(GetNodeStringValue(node, "@caption", "Параметр прибора"));
+        const int row = GetNodeIntValue(node, "@row", 0);
+        const std::string dockText = SubstituteTags(dock, name + "1");
+        const std::string windowName = ReplaceString(name + "1", ".", "___");
+        if (m_sGroup.empty()) m_sGroup = m_bActiveLinked ? name.substr(dot == std::string::npos ? 0 : dot + 1) : name;
+        if (IsRegistered(windowName)) {
+            RegisterController(windowName, this, nullptr);
+            m_pWindow = dynamic_cast<TCommandConstPropertyToolWindow*>(GetPropToolWin(windowName));
+        } else {
+            m_pWindow = new TCommandConstPropertyToolWindow();
+            const int r = m_pWindow->CreateToolWin(GetParent(), windowName, dockText, caption, row);
+            if (r != SVA_OK)
+                LogEvent(FormatArgs("%0: окно параметров не создано (%1)", Name(), GetErrorDescription(r).c_str()));
+            RegisterController(windowName, this, m_pWindow);
+        }
+        m_pToolWin = m_pWindow ? m_pWindow->GetToolWin() : nullptr;
+        if (SV_PASSERT(m_pToolWin != nullptr, kClass, "Initialize", Name())) m_pToolWin->SetVisible(visible);
+    }
+
+    const std::string command = GetNodeStringValue(node, "@command", "MI_SET");
+    m_CID = GetCommandID(command);
+    if (m_CID == -1)
+        Report("Initialize", "(CID = GetCommandID(sCommand.c_str()))!=-1\n(Неизвестная команда)", __LINE__, Name());
+    if (m_CID == MI_GET) {
+        if (CInLinkPoint* interval = GetInLinkPoint("interval"); interval && interval->IsLinked())
+            interval->SetEventHandler(this, &TPresetor::IntervalEvent, true);
+        m_pTimer = new QTimer();
+        m_pTimer->setInterval(0);
+        std::weak_ptr<TPresetor*> self = m_self;
+        QObject::connect(m_pTimer, &QTimer::timeout, [self] {
+            if (auto s = self.lock()) (*s)->TimerExecute();
+        });
+    }
+    const std::string parameter = GetNodeStringValue(node, "@parameter", "");
+    m_PID = -1;
+    if (!parameter.empty()) {
+        m_PID = GetParameterID(parameter);
+        if (m_PID == -1)
+            Report("Initialize", "(PID = GetParameterID(sParameter.c_str()))!=-1\n(Неизвестный параметр)", __LINE__,
+                   Name());
+    }
+    m_Depended.clear();
+    const std::string depended = GetNodeStringValue(node, "@depended", "");
+    if (!depended.empty()) {
+        const unsigned n = GetFieldCount(depended, ' ');
+        for (unsigned k = 0; k < n; ++k) {
+            const int id = GetParameterID(GetField(depended, ' ', k));
+            if (id < 0 || id > 0xFFFF) {
+                Report("Initialize", "false\n(Неизвестный зависимый параметр)", __LINE__, Name());
+                continue;
+            }
+            m_Depended.push_back(static_cast<std::uint16_t>(id));
+        }
+    }
+    m_nNextDepended = static_cast<int>(m_Depended.size());
+    if (CInLinkPoint* update = GetInLinkPoint("update"); update && update->IsLinked())
+        update->SetEventHandler(this, &TPresetor::UpdateEvent, true);
+    m_nBase = TruncToInt32(GetNodeDoubleValue(node, "@base", 0));
+    m_nFract = TruncToInt32(GetNodeDoubleValue(node, "@fract", 0));
+
+    m_Elements.clear();
+    const bool buildControls = m_pWindow && m_pWindow->GetControlCount() == 0;
+    int position = 0;
+    for (pugi::xml_node e : node.children("element")) {
+        if (buildControls) m_pWindow->CreateControls(e);
+        SControlParam p;
+        p.value = p.initValue = GetNodeDoubleValue(e, "@value", 0);
+        if (!std::isfinite(p.value)) p.value = p.initValue = 0;
+        const std::string mask = GetNodeStringValue(e, "@mask", "");
+        p.mask = mask.empty() ? -1 : ParseInteger(mask);
+        const double element = GetNodeDoubleValue(e, "@element", position);
+        p.element = TruncToInt32(element);
+        if (!(p.element >= 0)) {
+            // Written before the packet's values: such an element would write outside the packet.
+            Report("Initialize", "element >= 0", __LINE__, Name());
+            p.element = -1;
+        }
+        p.multiplier = GetNodeDoubleValue(e, "@multiplier", 1);
+        if (!(p.multiplier != 0) || !std::isfinite(p.multiplier)) {
+            Report("Initialize", "multiplier != 0 && finite", __LINE__, Name());
+            p.multiplier = 1;
+        }
+        p.edit = GetNodeBoolValue(e, "@edit", true);
+        p.readOnly = GetNodeBoolValue(e, "@readonly", false);
+        p.fsm = std::clamp(TruncToInt32(GetNodeDoubleValue(e, "@fsm", 0)), -30, 30);
+        p.button = GetNodeStringValue(e, "@type", "") == "button";
+        p.store = GetNodeBoolValue(e, "@store", true);
+        p.isSigned = GetNodeBoolValue(e, "@signed", false);
+        p.step = std::pow(10.0, p.fsm);
+        p.percent = false;
+        m_Elements.push_back(p);
+        ++position;
+    }
+    const double defaultFlagA =
+        (m_CID == MI_GET && m_dGetCount != 0) ? double(m_dGetCount) : double(ElementCount(m_Elements));
+    m_FlagA = static_cast<std::uint8_t>(TruncToInt32(GetNodeDoubleValue(node, "@flaga", defaultFlagA)) & 0xFF);
+    // Before the first answer or profile the values are the scheme's, not the device's.
+    m_bValidated = false;
+
+    if (m_pToolWin) {
+        if (m_pCmdIn) m_pCmdIn->SetEventHandler(this, &TPresetor::InputCommand, true);
+        if (m_pCmdIn && !m_pCmdIn->IsLinked() && !parameter.empty())
+            m_sStatus = TrSarvena("функция не поддерживается");
+        else if (m_pCmdIn && m_pCmdIn->IsLinked())
+            m_sStatus = TextNotConnected();
+        else
+            m_sStatus.clear();
+    }
+    if (m_pWindow) ActivateController(this, ActivationState());
+    return SVA_OK;
+}
+
+int TPresetor::Serialize(pugi::xml_node element, const char* name)
+{
+    if (name && *name && std::strcmp(name, "params") != 0) return SVA_OK;
+    CSafeLock lock(*this);
+    for (std::size_t i = 0; i < m_Elements.size(); ++i) {
+        const SControlParam& e = m_Elements[i];
+        pugi::xml_node n = AddElement(element, "element");
+        AddAttribute(n, "id", static_cast<int>(i + 1));
+        if (e.store) AddAttribute(n, "value", e.button ? 0.0 : e.value);
+        if (m_pToolWin) {
+            AddAttribute(n, "step", e.step);
+            AddAttribute(n, "percent", e.percent);
+        }
+    }
+    return SVA_OK;
+}
+
+int TPresetor::Deserialize(pugi::xml_node element, const char* name)
+{
+    if (name && *name && std::strcmp(name, "params") != 0) return SVA_OK;
+    {
+        CSafeLock lock(*this);
+        if (element && element.child("element")) {
+            m_bValidated = true;
+            std::size_t i = 0;
+            for (pugi::xml_node n : element.children("element")) {
+                if (i >= m_Elements.size()) break;
+                SControlParam& e = m_Elements[i++];
+                if (e.store) {
+                    const double v = GetNodeDoubleValue(n, "@value", 0);
+                    // A damaged profile value is not taken: the element keeps its value.
+                    if (std::isfinite(v)) e.value = v;
+                } else {
+                    e.value = e.initValue;
+                }
+                double step = GetNodeDoubleValue(n, "@step", -1);
+                if (!(step >= 0) || !std::isfinite(step)) step = GetNodeDoubleValue(n, "@increment", -1);
+                if (!(step >= 0) || !std::isfinite(step)) step = std::pow(10.0, e.fsm);
+                e.step = step;
+                e.percent = GetNodeBoolValue(n, "@percent", false);
+            }
+        }
+        if (m_bInitSend) SendPacket();
+    }
+    Process();
+    UpdateToolWin(this);
+    return SVA_OK;
+}
+
+int TPresetor::Finalize()
+{
+    UnregisterOptionSubcriber(this);
+    m_bGone.store(true);
+    // Tasks still posted to the GUI thread find the module gone.
+    m_self.reset();
+    TCommandConstPropertyToolWindow* window = nullptr;
+    {
+        CSafeLock lock(*this);
+        m_pLastAnswer.reset();
+        m_pPendingWrite.reset();
+        m_pPendingStatus.reset();
+        m_vPendingOutputs.clear();
+        window = m_pWindow;
+        m_pWindow = nullptr;
+        m_pToolWin = nullptr;
+    }
+    delete m_pTimer;
+    m_pTimer = nullptr;
+    if (window && UnRegisterController(this)) delete window;
+    if (m_pCmdIn) m_pCmdIn->SetEventHandler(InLinkEventHandler{});
+    {
+        CSafeLock lock(*this);
+        m_AnswerCv.notify_all();
+    }
+    DetachAutomation();
+    return SVA_OK;
+}
+
+bool TPresetor::GetReadyFinalize()
+{
+    CSafeLock lock(*this);
+    m_bFinalizing = true;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Packets
+
+std::unique_ptr<CDevParameter> TPresetor::CreateParameter(int command, int count)
+{
+    if (!(count <= static_cast<int>(ElementCount(m_Elements))))
+        Report("CreateParameter", "count<=(int)ElementCount()", __LINE__, Name());
+    return BuildParameter(m_Elements, m_PID, command, count, m_nBase, m_nFract, m_FlagA);
+}
+
+void TPresetor::SendPacket()
+{
+    CSafeLock lock(*this);
+    if (m_PID == -1) {
+        for (std::size_t j = 0; j < m_vOutputs.size() && j < m_Elements.size(); ++j)
+            if (m_vOutputs[j] && m_vOutputs[j]->IsLinked())
+                m_vPendingOutputs[j] = std::make_unique<CDoublePacket>(m_Elements[j].value);
+        return;
+    }
+    if (!SV_PASSERT(m_pCmdOut != nullptr, kClass, "SendPacket", Name())) return;
+    if (!m_pCmdOut->IsLinked()) return;
+    const int count = m_CID != MI_GET ? static_cast<int>(ElementCount(m_Elements)) : m_dGetCount;
+    m_pPendingWrite = CreateParameter(m_CID, count);
+}
+
+void TPresetor::SendGetCommand()
+{
+    CSafeLock lock(*this);
+    if (m_pCmdOut && m_pCmdOut->IsLinked() && m_sStatus.empty()) m_pPendingWrite = CreateParameter(MI_GET, m_dGetCount);
+    m_bPollDue = false;
+    m_bReadyToPoll = false;
+}
+
+void TPresetor::QueueValueOutputs(const CDevParameter* answer)
+{
+    for (std::size_t j = 0; j < m_vOutputs.size() && j < m_Elements.size(); ++j) {
+        if (!m_vOutputs[j] || !m_vOutputs[j]->IsLinked()) continue;
+        const SControlParam& e = m_Elements[j];
+        if (answer && !(e.element >= 0 && e.element < answer->ValuesCount())) continue;
+        const double v = answer ? DecodeElement(*answer, e, Name()) : e.value;
+        m_vPendingOutputs[j] = std::make_unique<CDoublePacket>(v);
+    }
+}
+
+void TPresetor::SendStatus(CBasePacket* packet)
+{
+    std::unique_ptr<CBasePacket> p(packet);
+    if (!m_pStatusOut || !m_pStatusOut->IsLinked()) return;
+    // An older status still waiting is replaced: the newest one is what the reader needs.
+    m_pPendingStatus.reset();
+    const int r = TrySend(p.get(), m_pStatusOut);
+    if (r == SVA_OK) {
+        p.release();
+    } else if (r == SVA_ERROR_QUEUE_FULL) {
+        m_pPendingStatus = std::move(p);
+    } else {
+        Report("SendStatus", "result == 0", __LINE__, Name());
+    }
+}
+
+bool TPresetor::Matches(const CDevCommand& answer) const
+{
+    if (!IsAnswerCommand(answer.Command())) return false;
+    const auto* prm = dynamic_cast<const CDevParameter*>(&answer);
+    if (!prm || prm->ParameterID() != m_PID || m_PID < 0) return false;
+    const int flagA = answer.Head()->FlagA;
+    if (m_CID == MI_SET || m_CID == MI_WRITE) return flagA == m_FlagA;
+    if (m_CID == MI_GET) return flagA >= m_dGetCount;
+    return false;
+}
+
+void TPresetor::HandleAnswer(const CDevCommand& answer)
+{
+    bool refresh = false;
+    const int command = answer.Command();
+    if (!m_bConnected) {
+        m_bConnected = true;
+        if (m_pToolWin) {
+            SendPacket();
+            SetStatusLocked("", refresh);
+        }
+    }
+    if (command == MI_RESET && m_CID == MI_GET && !m_bReadyToPoll) m_bReadyToPoll = true;
+    if (m_bLockOnRun) {
+        if (command == MI_RESET && m_sStatus == TextMeasuring())
+            SetStatusLocked("", refresh);
+        else if (command == MI_RUN && m_sStatus.empty())
+            SetStatusLocked(TextMeasuring(), refresh);
+    }
+    const auto* prm = dynamic_cast<const CDevParameter*>(&answer);
+    if (m_PID == 88 && prm && IsAnswerCommand(command) && prm->ParameterID() == 102 && prm->CheckStructure() == 0 &&
+        prm->ValuesCount() > 0) {
+        const double z = prm->Value(0);
+        if (std::isfinite(z) && z > 0 && m_pWindow) {
+            m_pWindow->SetImpedance(z);
+            refresh = true;
+        }
+    }
+    int status = answer.Status();
+    bool handled = false;
+    std::string statusText;
+    if (Matches(answer)) {
+        handled = true;
+        if (m_nWritesInFlight > 0) --m_nWritesInFlight;
+        if (answer.CheckStructure() != 0) {
+            SetStatusLocked(TrSarvena("прибор вернул пакет c неверной структурой"), refresh);
+            m_bPollDue = false;
+            if (m_pTimer) QMetaObject::invokeMethod(m_pTimer, "stop", Qt::QueuedConnection);
+            if (status >= 0) status = SVA_ERROR;
+            statusText = TrSarvena("прибор вернул пакет c неверной структурой");
+        } else if (status < 0 || (status == 2 && m_bLockIgnored) ||
+                   (status > 20000 && status != 20486 && status != 20487 && status != DEV_STATUS_SWEEP_ABORT)) {
+            // Error answers never go into the elements as data.
+            statusText = GetErrorString(status);
+            if (status == DEV_STATUS_NOT_SUPPORTED && m_pLastAnswer) {
+                platform::MessageBoxAsync(GetErrorString(status), TrSarvena("Ошибка"),
+                                          platform::MB_OK | platform::MB_ICONERROR);
+                presetor::SetControlValues(m_Elements, *m_pLastAnswer, Name());
+                refresh = true;
+            } else if (status == DEV_STATUS_UNSUPPORTED) {
+                SetStatusLocked(std::string(TrSarvena("прибор вернул ошибку:\n")) + GetErrorString(status), refresh);
+                m_bReadyToPoll = false;
+                if (m_CID == MI_SET) {
+                    presetor::SetControlValues(m_Elements, *prm, Name());
+                    refresh = true;
+                }
+            }
+        } else if (status == 20487 || status == 20486 || status == DEV_STATUS_SWEEP_ABORT) {
+            m_bPollDue = false;
+            m_bReadyToPoll = false;
+        } else {
+            SetStatusLocked("", refresh);
+            m_pLastAnswer.reset(prm->Copy());
+            if (m_CID == MI_GET) {
+                m_bReadyToPoll = true;
+                if (m_bPollDue) SendGetCommand();
+            }
+            if (answer.Head()->Word10 == 101) m_nNextDepended = 0;
+            if (m_nWritesInFlight == 0) {
+                presetor::SetControlValues(m_Elements, *prm, Name());
+                m_bValidated = true;
+                refresh = true;
+            }
+            QueueValueOutputs(prm);
+        }
+        ++m_nAnswers;
+        m_nLastAnswerStatus = status;
+    } else if (m_CID == MI_RUN && command == MI_RUN) {
+        handled = true;
+        // The trailer is read into a local: the packet is shared with the other readers of the wire.
+        if (status == 0 && answer.BodyLength() >= 2) {
+            std::int16_t trailer;
+            std::memcpy(&trailer, answer.Body() + answer.BodyLength() - 2, 2);
+            status = trailer;
+        }
+        if (status < 0) statusText = GetErrorString(status);
+    }
+    if (handled && m_pStatusOut && m_pStatusOut->IsLinked()) {
+        if (m_nStatusMode == 0)
+            SendStatus(new CStringPacket(statusText));
+        else
+            SendStatus(new CDoublePacket(status));
+    }
+    if (handled) m_AnswerCv.notify_all();
+    if (refresh && m_pWindow) UpdateToolWin(this);
+}
+
+int TPresetor::Process()
+{
+    CSafeLock lock(*this);
+    // 1. The constants leave once after the start.
+    if (m_PID == -1 && m_bInitialSendPending) {
+        if (m_bInitSend) SendPacket();
+        m_bInitialSendPending = false;
+    }
+    // 2. Value inputs: taken together once every wired one has a packet.
+    if (!m_vInputs.empty()) {
+        const std::size_t records = m_Elements.size();
+        // Inputs beyond the table have no element to set: their packets are let go.
+        for (std::size_t j = records; j < m_vInputs.size(); ++j)
+            while (m_vInputs[j] && m_vInputs[j]->GetPacketReady()) m_vInputs[j]->ReleasePacket();
+        bool some = false, all = true;
+        for (std::size_t j = 0; j < m_vInputs.size() && j < records; ++j) {
+            CInLinkPoint* in = m_vInputs[j];
+            if (!in || !in->IsLinked()) continue;
+            if (in->GetPacketReady())
+                some = true;
+            else {
+                all = false;
+                break;
+            }
+        }
+        if (some && all) {
+            for (std::size_t j = 0; j < m_vInputs.size() && j < records; ++j) {
+                CInLinkPoint* in = m_vInputs[j];
+                if (!in || !in->GetPacketReady()) continue;
+                if (auto* d = dynamic_cast<CDoublePacket*>(in->GetPacketRef())) {
+                    if (std::isfinite(d->Value())) m_Elements[j].value = d->Value();
+                    in->ReleasePacket();
+                }
+            }
+            if (m_pToolWin) UpdateToolWin(this);
+            SendPacket();
+        }
+    }
+    // A status refused earlier goes first; answers wait while it is still refused.
+    if (m_pPendingStatus) {
+        CBasePacket* p = m_pPendingStatus.release();
+        SendStatus(p);
+    }
+    // 3. Answers, when no window's handler takes them.
+    if (!m_pToolWin && m_pCmdIn && !m_pPendingStatus) {
+        while (!m_pPendingStatus && m_pCmdIn->GetPacketReady()) {
+            if (auto* cmd = dynamic_cast<CDevCommand*>(m_pCmdIn->GetPacketRef())) HandleAnswer(*cmd);
+            m_pCmdIn->ReleasePacket();
+        }
+    }
+    // 4. The pending write.
+    if (m_bConnected && m_pPendingWrite && m_pCmdOut) {
+        CDevParameter* p = m_pPendingWrite.get();
+        const int r = TrySend(p, m_pCmdOut);
+        if (r != SVA_ERROR_QUEUE_FULL) {
+            m_pPendingWrite.release();
+            if (r == SVA_OK) {
+                // Only writes the queue took are waited for.
+                ++m_nWritesInFlight;
+                if (m_CID == MI_SET) m_nNextDepended = 0;
+            } else {
+                Report("Process", "result == 0", __LINE__, Name());
+                delete p;
+            }
+        }
+    }
+    // 5. One dependent read per cycle.
+    if (m_nNextDepended < static_cast<int>(m_Depended.size()) && m_pCmdOut) {
+        auto* get = new CDevParameter(m_Depended[static_cast<std::size_t>(m_nNextDepended)], 0, 0, 0, MI_GET);
+        if (TrySend(get, m_pCmdOut) == SVA_OK)
+            ++m_nNextDepended;
+        else
+            delete get;
+    }
+    // 6. Value outputs.
+    for (std::size_t j = 0; j < m_vPendingOutputs.size() && j < m_vOutputs.size(); ++j) {
+        if (!m_vPendingOutputs[j]) continue;
+        CDoublePacket* p = m_vPendingOutputs[j].get();
+        const int r = TrySend(p, m_vOutputs[j]);
+        if (r == SVA_ERROR_QUEUE_FULL) continue;
+        m_vPendingOutputs[j].release();
+        if (r != SVA_OK) {
+            Report("Process", "result == 0", __LINE__, Name());
+            delete p;
+        }
+    }
+    return SVA_OK;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Handlers (GUI thread)
+
+void TPresetor::InputCommand(ISubscriber*, CBasePacket* packet, bool& handled)
+{
+    auto* cmd = dynamic_cast<CDevCommand*>(packet);
+    if (!SV_PASSERT(cmd != nullptr, kClass, "InputCommand", Name())) return;
+    {
+        CSafeLock lock(*this);
+        HandleAnswer(*cmd);
+    }
+    handled = false;  // the input skips the packet
+    Process();
+}
+
+void TPresetor::ActivateEvent(ISubscriber*, CBasePacket* packet, bool&)
+{
+    auto* pkt = dynamic_cast<CDoublePacket*>(packet);
+    if (!SV_PASSERT(pkt != nullptr, kClass, "ActivateEvent", Name())) return;
+    {
+        CSafeLock lock(*this);
+        if (!m_pToolWin) return;
+        m_bActive = pkt->Value() != 0;
+    }
+    ApplyActivation();
+}
+
+void TPresetor::IntervalEvent(ISubscriber*, CBasePacket* packet, bool&)
+{
+    auto* pkt = dynamic_cast<CDoublePacket*>(packet);
+    if (!SV_PASSERT(pkt != nullptr, kClass, "IntervalEvent", Name())) return;
+    const double v = pkt->Value();
+    const int ms = std::isfinite(v) && v > 0 ? TruncToInt32(v) : 0;
+    {
+        CSafeLock lock(*this);
+        m_bPollDue = false;
+    }
+    if (!m_pTimer) return;
+    m_pTimer->setInterval(ms);
+    if (ms > 0)
+        m_pTimer->start();
+    else
+        m_pTimer->stop();
+}
+
+void TPresetor::UpdateEvent(ISubscriber*, CBasePacket* packet, bool&)
+{
+    if (!SV_PASSERT(packet != nullptr, kClass, "UpdateEvent", Name())) return;
+    {
+        CSafeLock lock(*this);
+        if (!m_bConnected) return;
+        SendGetCommand();
+    }
+    Process();
+}
+
+void TPresetor::TimerExecute()
+{
+    {
+        CSafeLock lock(*this);
+        m_bPollDue = true;
+        if (!(m_bReadyToPoll && m_bConnected && !m_bFinalizing)) return;
+        SendGetCommand();
+    }
+    Process();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Status, option and activation
+
+void TPresetor::SetStatusLocked(const std::string& text, bool& refresh)
+{
+    std::string t = text;
+    if (t.empty() && !m_sOption.empty() && !m_bOptionOn)
+        t = FormatArgs(TrSarvena("%0 \"%1\""), TextNoOption(), GetOptionDescription(m_sOption).c_str());
+    if (t != m_sStatus) {
+        m_sStatus = t;
+        refresh = true;
+    }
+}
+
+void TPresetor::SetStatus(const std::string& text)
+{
+    bool refresh = false;
+    {
+        CSafeLock lock(*this);
+        SetStatusLocked(text, refresh);
+    }
+    if (refresh && m_pWindow) UpdateToolWin(this);
+}
+
+bool TPresetor::ActivationState() const
+{
+    return m_bActive && (m_bOptionOn || (!m_sOption.empty() && m_sOption[0] != '!'));
+}
+
+void TPresetor::ApplyActivation()
+{
+    bool state;
+    {
+        CSafeLock lock(*this);
+        if (!m_pWindow) return;
+        state = ActivationState();
+    }
+    ActivateController(this, state);
+}
+
+void TPresetor::OptionChanged(const std::string& name, bool value)
+{
+    // The window is the GUI thread's: the change is handed there.
+    std::weak_ptr<TPresetor*> self = m_self;
+    RunInGuiThread([self, name, value] {
+        if (auto s = self.lock()) (*s)->ActivateOption(name, value);
+    });
+}
+
+void TPresetor::ActivateOption(const std::string& name, bool value)
+{
+    {
+        CSafeLock lock(*this);
+        if (m_sOption.empty()) return;
+        const bool negated = m_sOption[0] == '!';
+        if (name != m_sOption && !(negated && name == m_sOption.substr(1))) return;
+        m_bOptionOn = negated ? !value : value;
+        bool refresh = false;
+        if (m_bOptionOn && m_sStatus.find(TextNoOption()) != std::string::npos) SetStatusLocked("", refresh);
+        if (!m_bOptionOn && m_sStatus.empty()) SetStatusLocked("", refresh);
+    }
+    ApplyActivation();
+    if (m_pWindow) UpdateToolWin(this);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Controller face
+
+std::string TPresetor::GetGroupText()
+{
+    CSafeLock lock(*this);
+    return m_sGroup;
+}
+
+double TPresetor::GetControlIncrement(int i)
+{
+    CSafeLock lock(*this);
+    return i >= 0 && i < static_cast<int>(m_Elements.size()) ? m_Elements[i].step : -1;
+}
+
+bool TPresetor::GetControlReadOnly(int i)
+{
+    CSafeLock lock(*this);
+    return i >= 0 && i < static_cast<int>(m_Elements.size()) && m_Elements[i].readOnly;
+}
+
+double TPresetor::GetControlValue(int i)
+{
+    CSafeLock lock(*this);
+    return i >= 0 && i < static_cast<int>(m_Elements.size()) ? m_Elements[i].value : 0;
+}
+
+bool TPresetor::GetControlPercent(int i)
+{
+    CSafeLock lock(*this);
+    return i >= 0 && i < static_cast<int>(m_Elements.size()) && m_Elements[i].percent;
+}
+
+std::string TPresetor::GetStatusString()
+{
+    CSafeLock lock(*this);
+    return m_sStatus;
+}
+
+void TPresetor::SetControlIncrement(int i, double step)
+{
+    CSafeLock lock(*this);
+    if (i >= 0 && i < static_cast<int>(m_Elements.size()) && std::isfinite(step)) m_Elements[i].step = step;
+}
+
+void TPresetor::SetControlPercent(int i, bool percent)
+{
+    CSafeLock lock(*this);
+    if (i >= 0 && i < static_cast<int>(m_Elements.size())) m_Elements[i].percent = percent;
+}
+
+bool TPresetor::IsValidated()
+{
+    CSafeLock lock(*this);
+    return m_bValidated;
+}
+
+int TPresetor::Validate(int)
+{
+    bool refresh = false;
+    {
+        CSafeLock lock(*this);
+        if (m_pWindow) {
+            const int n = std::min<int>(static_cast<int>(m_Elements.size()), m_pWindow->GetControlCount());
+            for (int i = 0; i < n; ++i)
+                if (m_pWindow->HasControl(i)) {
+                    const double v = m_pWindow->GetControlValue(i);
+                    if (std::isfinite(v)) m_Elements[i].value = v;
+                }
+        }
+        SendPacket();
+        for (SControlParam& e : m_Elements)
+            if (e.button) e.value = 0;
+        if (m_PID != -1) m_bValidated = false;
+        refresh = m_PID == -1 && m_pToolWin;
+    }
+    Process();
+    if (refresh) UpdateToolWin(this);
+    return 0;
+}
+
+bool TPresetor::SetControlValue(int i, double value)
+{
+    {
+        CSafeLock lock(*this);
+        if (i < 0 || i >= static_cast<int>(m_Elements.size())) return false;
+        if (m_PID != -1) m_bValidated = false;
+        m_Elements[i].value = value;
+    }
+    if (m_pWindow) UpdateToolWin(this);
+    return true;
+}
+
+bool TPresetor::GetElementValue(int i, double& value)
+{
+    CSafeLock lock(*this);
+    if (i < 0 || i >= static_cast<int>(m_Elements.size())) return false;
+    value = m_Elements[i].value;
+    return true;
+}
+
+int TPresetor::Validate()
+{
+    unsigned long before;
+    {
+        CSafeLock lock(*this);
+        before = m_nAnswers;
+        SendPacket();
+    }
+    Process();
+    bool constant = false, refresh = false;
+    {
+        CSafeLock lock(*this);
+        constant = m_PID == -1;
+        refresh = m_pToolWin != nullptr;
+    }
+    if (constant) {
+        if (refresh) UpdateToolWin(this);
+        return 0;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_validateTimeoutMs.load());
+    const bool gui = InGuiThread();
+    SModuleLock ml{*this};
+    std::unique_lock<SModuleLock> l(ml);
+    // Answered: an answer came after this write and no write is still out.
+    auto answered = [&] { return m_nAnswers > before && m_nWritesInFlight == 0 && !m_pPendingWrite; };
+    while (!answered()) {
+        if (m_bGone.load()) return PRESETOR_VALIDATE_TIMEOUT;  // finalised meanwhile
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) return PRESETOR_VALIDATE_TIMEOUT;
+        if (gui) {
+            // The answer handler runs in this thread: let the host run it.
+            l.unlock();
+            ProcessHostMessages(GetEnvironment());
+            l.lock();
+            if (answered()) break;
+            m_AnswerCv.wait_for(l, std::chrono::milliseconds(1));
+        } else {
+            m_AnswerCv.wait_until(l, end);
+        }
+    }
+    const int s = m_nLastAnswerStatus;
+    if (s == 0 || s == DEV_STATUS_CORRECTED || (s == 2 && !m_bLockIgnored)) return 0;
+    return s;
+}
+
+int TPresetor::ControlCount()
+{
+    CSafeLock lock(*this);
+    return static_cast<int>(m_Elements.size());
+}
+
+int TPresetor::WritesInFlight()
+{
+    CSafeLock lock(*this);
+    return m_nWritesInFlight;
+}
+
+bool TPresetor::OptionOn()
+{
+    CSafeLock lock(*this);
+    return m_bOptionOn;
+}
+
+bool TPresetor::Connected()
+{
+    CSafeLock lock(*this);
+    return m_bConnected;
+}
+
+std::vector<SControlParam> TPresetor::Elements()
+{
+    CSafeLock lock(*this);
+    return m_Elements;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Automation
+
+IAutomationObject* TPresetor::GetAutomationObject()
+{
+    CSafeLock lock(*this);
+    if (!m_pAutomation) {
+        m_pAutomation = new TCommandConst_COMImpl();
+        m_pAutomation->AddRef();  // the module's own reference
+        m_pAutomation->SetModule(this);
+    }
+    m_pAutomation->AddRef();
+    return m_pAutomation;
+}
+
+void TPresetor::DetachAutomation()
+{
+    TCommandConst_COMImpl* a = nullptr;
+    {
+        CSafeLock lock(*this);
+        a = m_pAutomation;
+        m_pAutomation = nullptr;
+    }
+    if (!a) return;
+    a->SetModule(nullptr);
+    a->Release();
+}
