@@ -21,7 +21,11 @@ SAutomationClass CommandConstClass()
                             [] { return AutoPtr<IAutomationObject>(MakeAuto<TCommandConst_COMImpl>()); }};
 }
 
-[[maybe_unused]] const bool g_registered = SUCCEEDED(Server().RegisterClass(CommandConstClass()));
+// The class is offered while the library is loaded: a library unloaded must not leave its factory behind.
+struct SClassRegistration {
+    SClassRegistration() { Server().RegisterClass(CommandConstClass()); }
+    ~SClassRegistration() { Server().UnregisterClasses(); }
+} g_registration;
 
 }  // namespace
 

@@ -1,0 +1,260 @@
+// Parameter modules through the scheme controller, Sweeprig and the simulated instrument.
+#include <cmath>
+
+#include <AutomationObject.h>
+#include <Catalogue.h>
+#include <DeviceIDs.h>
+#include <Options.h>
+#include <SvTexts.h>
+#include <Variant.h>
+
+#include "CommandConstPropertyToolWindow.h"
+#include "PresetorSchemeFixture.h"
+
+namespace {
+
+const char* kElement = R"(<element value="0" signed="1"/>)";
+
+// The module's automation object, as a script gets it.
+AutoPtr<IAutomationObject> Automation(TPresetor* m)
+{
+    return AutoPtr<IAutomationObject>::Adopt(m->GetAutomationObject());
+}
+
+HRESULT PutValue(IAutomationObject* o, int index, double v)
+{
+    return o->PutProperty("Value", VariantArgs{Variant(std::int32_t(index))}, Variant(v));
+}
+
+double GetValue(IAutomationObject* o, int index, HRESULT* hr = nullptr)
+{
+    Variant r;
+    const HRESULT h = o->GetProperty("Value", VariantArgs{Variant(std::int32_t(index))}, r);
+    if (hr) *hr = h;
+    double d = -1;
+    r.ToDouble(d);
+    return d;
+}
+
+int Validate(IAutomationObject* o)
+{
+    Variant r;
+    EXPECT_EQ(o->CallMethod("Validate", {}, &r), S_OK);
+    std::int32_t i = -1;
+    r.ToInt(i);
+    return i;
+}
+
+}  // namespace
+
+// Writes within and outside the limits, answered by the device: both paths of the answers (the processing
+// cycle without a window, the GUI-thread handler with one).
+TEST_F(PresetorScheme, WriteValidatedAndCorrected)
+{
+    for (const char* control : {"0", "1"}) {
+        SCOPED_TRACE(control);
+        SSchemeText s;
+        s.simParams = R"(<param id="88" values="0" min="-20" max="10"/>)";
+        s.moduleAttributes = std::string(R"(parameter="88" validate_timeout="3000" control=")") + control + "\"";
+        s.elements = kElement;
+        ASSERT_TRUE(Start(s));
+        auto a = Automation(module);
+        ASSERT_EQ(PutValue(a.Get(), 0, 5), S_OK);
+        EXPECT_FALSE(module->IsValidated());
+        EXPECT_EQ(Validate(a.Get()), 0);
+        EXPECT_TRUE(module->IsValidated());
+        EXPECT_EQ(GetValue(a.Get(), 0), 5);
+        // Beyond the limit: the device clamps it and says so (status 1), the module takes its value.
+        ASSERT_EQ(PutValue(a.Get(), 0, 50), S_OK);
+        EXPECT_EQ(Validate(a.Get()), 0);
+        EXPECT_EQ(GetValue(a.Get(), 0), 10);
+        EXPECT_EQ(module->WritesInFlight(), 0);
+        ASSERT_TRUE(PumpUntil([&] {
+            return probe->Read([](TProbe& p) { return !p.values1.empty() && p.values1.back() == 10; });
+        }));
+        probe->Read([](TProbe& p) {
+            ASSERT_FALSE(p.statusTexts.empty());
+            EXPECT_EQ(p.statusTexts.back(), "");
+        });
+        HRESULT hr = S_OK;
+        EXPECT_EQ(GetValue(a.Get(), 1, &hr), 0);
+        EXPECT_EQ(hr, E_INVALIDARG);
+        EXPECT_EQ(PutValue(a.Get(), -1, 1), E_INVALIDARG);
+        if (std::string(control) == "1") {
+            TCommandConstPropertyToolWindow* w = module->ToolWindow();
+            ASSERT_NE(w, nullptr);
+            ASSERT_TRUE(PumpUntil([&] { return w->Control(0).value == 10 && w->IsControlEnabled(0); }));
+            // The user types 7 and confirms it in the window: the device gets it.
+            w->UserEdit(0, 7);
+            w->UserConfirm(0);
+            ASSERT_TRUE(PumpUntil([&] { return module->IsValidated() && GetValue(a.Get(), 0) == 7; }));
+        }
+        EXPECT_EQ(root->Stop(), 0);
+        EXPECT_EQ(root->Close(), 0);
+        // After the module is finalised the object answers E_POINTER.
+        EXPECT_EQ(PutValue(a.Get(), 0, 1), E_POINTER);
+        Variant r;
+        EXPECT_EQ(a->CallMethod("Validate", {}, &r), E_POINTER);
+    }
+}
+
+// A refused write is reported as refused; -32765 puts the device's last good values back, -32766 shows
+// the error and puts the error text (or the status number) on "status".
+TEST_F(PresetorScheme, RefusedWrites)
+{
+    struct {
+        int refuse;
+        const char* mode;
+        const char* control;
+    } cases[] = {{-32765, "string", "1"}, {-32766, "string", "0"}, {-32766, "number", "1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refuse);
+        SSchemeText s;
+        s.simParams = "<param id=\"88\" values=\"3\" refuse=\"" + std::to_string(c.refuse) + "\"/>";
+        s.moduleAttributes = std::string("parameter=\"88\" validate_timeout=\"3000\" status_mode=\"") + c.mode +
+                             "\" control=\"" + c.control + "\"";
+        s.elements = kElement;
+        s.probeOutputs = R"(<output name="update"><link node="p" linkpoint="update"/></output>)";
+        ASSERT_TRUE(Start(s));
+        auto a = Automation(module);
+        // A read first gives the module the device's good values (3).
+        ASSERT_EQ(probe->Send("update", new CDoublePacket(1)), 0);
+        ASSERT_TRUE(PumpUntil([&] { return GetValue(a.Get(), 0) == 3 && module->IsValidated(); }));
+        ASSERT_EQ(PutValue(a.Get(), 0, 7), S_OK);
+        EXPECT_EQ(Validate(a.Get()), c.refuse);
+        EXPECT_FALSE(module->IsValidated());
+        EXPECT_EQ(GetValue(a.Get(), 0), 3);
+        const std::string error = GetErrorString(c.refuse);
+        if (c.refuse == -32765) {
+            ASSERT_TRUE(PumpUntil([&] { return !boxes->Texts().empty(); }));
+            EXPECT_NE(boxes->Texts().back().find(error), std::string::npos);
+        } else {
+            EXPECT_EQ(module->GetStatusString(), std::string(TrSarvena("прибор вернул ошибку:\n")) + error);
+        }
+        ASSERT_TRUE(PumpUntil([&] {
+            return probe->Read([&](TProbe& p) {
+                return std::string(c.mode) == "string" ? !p.statusTexts.empty() && p.statusTexts.back() == error
+                                                       : !p.statusNumbers.empty() && p.statusNumbers.back() == c.refuse;
+            });
+        }));
+        // The refused value never reached the value output.
+        probe->Read([](TProbe& p) {
+            for (double v : p.values1) EXPECT_EQ(v, 3);
+        });
+        EXPECT_EQ(root->Close(), 0);
+    }
+}
+
+// No answer: Validate ends with 1460 after its (shortened) limit, and the module waits for no write.
+TEST_F(PresetorScheme, ValidateTimesOut)
+{
+    SSchemeText s;
+    s.simAttributes = R"(fault="silence" fault_command="MI_SET" fault_parameter="88" fault_count="-1")";
+    s.simParams = R"(<param id="88" values="0"/>)";
+    s.moduleAttributes = R"(parameter="88" validate_timeout="150")";
+    s.elements = kElement;
+    ASSERT_TRUE(Start(s));
+    auto a = Automation(module);
+    ASSERT_EQ(PutValue(a.Get(), 0, 4), S_OK);
+    // Sweeprig gives up on the device after its own time-out and answers with its no-answer status; the
+    // module's shorter limit ends first.
+    EXPECT_EQ(Validate(a.Get()), PRESETOR_VALIDATE_TIMEOUT);
+    EXPECT_EQ(root->Close(), 0);
+}
+
+// Polling with MI_GET: the interval starts it, 20506 stops it until a command 1 (MI_RESET) answer.
+TEST_F(PresetorScheme, PollingStopsOn20506UntilCommand1)
+{
+    SSchemeText s;
+    s.simAttributes = R"(fault="status" fault_status="20506" fault_command="MI_GET" fault_parameter="88" fault_after="1")";
+    s.simParams = R"(<param id="88" values="2"/>)";
+    s.moduleAttributes = R"(parameter="88" command="MI_GET" get_count="1")";
+    s.elements = kElement;
+    s.probeOutputs = R"(<output name="interval"><link node="p" linkpoint="interval"/></output>)";
+    ASSERT_TRUE(Start(s));
+    // Not ready until a command 1 answer.
+    ASSERT_EQ(probe->Send("command", new CDevCommand(MI_RESET)), 0);
+    ASSERT_EQ(probe->Send("interval", new CDoublePacket(10)), 0);
+    // The first read is answered, the second gets 20506: polling stops there.
+    ASSERT_TRUE(PumpUntil([&] { return CountRequests("MI_GET 88") >= 2; }));
+    PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(CountRequests("MI_GET 88"), 2);
+    EXPECT_EQ(module->Elements()[0].value, 2);
+    // A command 1 answer makes it ready again.
+    ASSERT_EQ(probe->Send("command", new CDevCommand(MI_RESET)), 0);
+    ASSERT_TRUE(PumpUntil([&] { return CountRequests("MI_GET 88") >= 4; }));
+    ASSERT_EQ(probe->Send("interval", new CDoublePacket(0)), 0);
+    EXPECT_EQ(root->Close(), 0);
+}
+
+// After a write the dependent parameters are read, one per cycle; an answer with head word 101 asks
+// for them again.
+TEST_F(PresetorScheme, DependentReads)
+{
+    SSchemeText s;
+    s.simParams = R"(<param id="88" values="0" restart="1"/><param id="90" values="1"/><param id="91" values="2"/>)";
+    s.moduleAttributes = R"(parameter="88" depended="90 91" control="1" validate_timeout="3000")";
+    s.elements = kElement;
+    ASSERT_TRUE(Start(s));
+    auto a = Automation(module);
+    ASSERT_EQ(PutValue(a.Get(), 0, 1), S_OK);
+    EXPECT_EQ(Validate(a.Get()), 0);
+    ASSERT_TRUE(PumpUntil([&] { return CountRequests("MI_GET 90") >= 1 && CountRequests("MI_GET 91") >= 1; }));
+    const auto t = Transcript();
+    std::vector<std::string> order;
+    for (const auto& line : t)
+        if (line.rfind("MI_SET 88", 0) == 0 || line.rfind("MI_GET 9", 0) == 0) order.push_back(line.substr(0, 9));
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_EQ(order[0], "MI_SET 88");
+    EXPECT_EQ(order[1], "MI_GET 90");
+    EXPECT_EQ(order[2], "MI_GET 91");
+    EXPECT_EQ(root->Close(), 0);
+}
+
+// "@lockonrun": a run seen on "command" in shows the measuring status and disables the controls until a
+// command 1 clears it; the option gate keeps the status while the option is off.
+TEST_F(PresetorScheme, LockOnRunAndOptionGate)
+{
+    SetOption("PRESETOR_TEST_X", false);
+    SSchemeText s;
+    s.simParams = R"(<param id="88" values="0"/>)";
+    s.moduleAttributes = R"(parameter="88" control="1" lockonrun="1" option="PRESETOR_TEST_X")";
+    s.elements = kElement;
+    ASSERT_TRUE(Start(s));
+    TCommandConstPropertyToolWindow* w = module->ToolWindow();
+    ASSERT_NE(w, nullptr);
+    const std::string noOption = std::string(TrSarvena("отсутствует поддержка опции")) + " \"PRESETOR_TEST_X\"";
+    ASSERT_TRUE(PumpUntil([&] { return w->GetStatusText() == noOption; }));
+    EXPECT_FALSE(w->IsControlEnabled(0));
+    // The option is set from another thread (as a processing cycle would): the window follows in the GUI thread.
+    std::thread([] { SetOption("PRESETOR_TEST_X", true); }).join();
+    ASSERT_TRUE(PumpUntil([&] { return w->GetStatusText().empty() && w->IsControlEnabled(0); }));
+
+    ASSERT_EQ(probe->Send("command", new CDevCommand(MI_RUN, 0, 0, 0, 2, 0)), 0);
+    ASSERT_TRUE(PumpUntil([&] { return w->GetStatusText() == TrSarvena("производится измерение"); }));
+    EXPECT_FALSE(w->IsControlEnabled(0));
+    ASSERT_EQ(probe->Send("command", new CDevCommand(MI_RESET)), 0);
+    ASSERT_TRUE(PumpUntil([&] { return w->GetStatusText().empty() && w->IsControlEnabled(0); }));
+    EXPECT_EQ(root->Close(), 0);
+    SetOption("PRESETOR_TEST_X", false);
+}
+
+// Constant mode: Validate answers 0 at once and the value outputs carry the values; the value inputs set
+// the elements.
+TEST_F(PresetorScheme, ConstantMode)
+{
+    SSchemeText s;
+    s.moduleAttributes = R"(count="1")";
+    s.elements = R"(<element value="2.5"/>)";
+    s.probeOutputs = R"(<output name="v1"><link node="p" linkpoint="value1"/></output>)";
+    ASSERT_TRUE(Start(s));
+    ASSERT_TRUE(PumpUntil([&] { return probe->Read([](TProbe& p) { return !p.values1.empty(); }); }));
+    EXPECT_EQ(probe->Read([](TProbe& p) { return p.values1.front(); }), 2.5);
+    auto a = Automation(module);
+    ASSERT_EQ(PutValue(a.Get(), 0, 4), S_OK);
+    EXPECT_EQ(Validate(a.Get()), 0);
+    ASSERT_TRUE(PumpUntil([&] { return probe->Read([](TProbe& p) { return p.values1.back() == 4; }); }));
+    ASSERT_EQ(probe->Send("v1", new CDoublePacket(6)), 0);
+    ASSERT_TRUE(PumpUntil([&] { return probe->Read([](TProbe& p) { return p.values1.back() == 6; }); }));
+    EXPECT_EQ(root->Close(), 0);
+}
