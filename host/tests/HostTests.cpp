@@ -238,6 +238,69 @@ TEST_F(HostProgram, SigintAndSigtermStopCleanlySaveTheProfileAndExitZero)
     }
 }
 
+// A device that falls silent mid-sweep (a run of 15 s ahead of every later answer, a 30 s answer time-out)
+// does not hold SIGTERM beyond the stop bound; a second signal during the stop ends the host at once.
+TEST_F(HostProgram, SigtermReturnsSoonWhenTheDeviceFellSilentMidSweep)
+{
+    const std::string scheme = root + "/silent.sms";
+    std::ofstream(scheme) << R"(<scheme name="silent">
+  <node name="device" class="TSimInstrument">
+    <parameters mode="VX3" max_points_request="300" time_per_point="0.05"/>
+    <output name="devcmd"><link node="sweeprig" linkpoint="devcmd"/></output>
+  </node>
+  <node name="sweeprig" class="TSweeprig">
+    <parameters mode="VX3" answer_timeout="30000" stop_timeout="400"/>
+    <output name="devcmd"><link node="device" linkpoint="devcmd"/></output>
+    <output name="command"><link node="start" linkpoint="answers"/></output>
+  </node>
+  <node name="start" class="TExSweepStart">
+    <parameters start="500000000" step="1000000" points="1001" run="2"/>
+    <output name="command"><link node="sweeprig" linkpoint="command"/></output>
+  </node>
+</scheme>)";
+    for (const int kills : {1, 2}) {
+        SCOPED_TRACE(kills);
+        QProcess p;
+        Start(p, {"--headless", "--plugins", SARVENA_HOST_PLUGINS, scheme});
+        std::string out;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (out.find("запуск развёртки") == std::string::npos && std::chrono::steady_clock::now() < end)
+            if (p.waitForReadyRead(200)) out += p.readAllStandardOutput().toStdString();
+        ASSERT_NE(out.find("запуск развёртки"), std::string::npos) << out;
+        // The client has asked for the sweep; its first run reaches the device within a few milliseconds.
+        for (const auto runOut = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+             std::chrono::steady_clock::now() < runOut;)
+            if (p.waitForReadyRead(50)) out += p.readAllStandardOutput().toStdString();
+        const auto t0 = std::chrono::steady_clock::now();
+        const pid_t pid = static_cast<pid_t>(p.processId());
+        ::kill(pid, SIGTERM);
+        if (kills == 2) {
+            // The second signal once the first is taken (two pending signals would merge into one).
+            while (out.find("stopping:") == std::string::npos && std::chrono::steady_clock::now() < end)
+                if (p.waitForReadyRead(200)) out += p.readAllStandardOutput().toStdString();
+            ::kill(pid, SIGTERM);
+        }
+        const bool finished = p.waitForFinished(2000);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+        EXPECT_TRUE(finished) << "still running 2 s after SIGTERM";
+        SRun r = finished ? SRun{} : Finish(p);
+        if (finished) {
+            r.crashed = p.exitStatus() != QProcess::NormalExit;
+            r.code = p.exitCode();
+        }
+        r.out = out + p.readAllStandardOutput().toStdString() + r.out;
+        EXPECT_LT(ms.count(), 2000);
+        EXPECT_FALSE(r.crashed);
+        if (kills == 1) {
+            EXPECT_EQ(r.code, 0) << r.out;
+            EXPECT_TRUE(r.Has("default profile saved")) << r.out;
+        } else {
+            EXPECT_EQ(r.code, 128 + SIGTERM) << r.out;
+            EXPECT_TRUE(r.Has("the default profile was not saved")) << r.out;
+        }
+    }
+}
+
 TEST_F(HostProgram, ADamagedDefaultProfileIsSetAsideAndTheSchemeStartsFromItsFile)
 {
     const SRun first = Run(Example("0.3"));

@@ -119,6 +119,8 @@ int TSweeprig::Initialize(IEnvironmentInterface*, pugi::xml_node node)
     m_nAnswerTimeoutMs = timeout > 0 ? static_cast<unsigned>(timeout) : 10000u;
     const int settle = GetNodeIntValue(node, "@generator_settle", 100);
     m_nGeneratorSettleMs = settle >= 0 ? static_cast<unsigned>(settle) : 100u;
+    const int stopTimeout = GetNodeIntValue(node, "@stop_timeout", 1000);
+    m_nStopTimeoutMs = stopTimeout >= 0 ? static_cast<unsigned>(stopTimeout) : 1000u;
 
     m_bSweepRequested = false;
     {
@@ -126,6 +128,9 @@ int TSweeprig::Initialize(IEnvironmentInterface*, pugi::xml_node node)
         m_nFinalizeState = 0;
     }
     m_bRestart = false;
+    // A start after a stop runs the start-up again in a new worker.
+    m_bCycleDone = false;
+    m_bStartedUp = false;
     ThreadStart();
     return SVA_OK;
 }
@@ -140,7 +145,13 @@ int TSweeprig::Finalize()
 {
     ThreadStopAsync();
     m_Wake.Set();
-    if (!ThreadStop(1000)) Log(FormatArgs(TrSarvena("%0: поток прибора не завершился за 1000 мс"), Name()));
+    if (!ThreadStop(1000)) {
+        // What the worker may still touch stays; the destructor frees it once the worker has ended.
+        Log(FormatArgs(TrSarvena("%0: поток прибора не завершился за 1000 мс"), Name()));
+        if (m_pInComCmd) m_pInComCmd->SetEventHandler(InLinkEventHandler{});
+        if (m_pInActive) m_pInActive->SetEventHandler(InLinkEventHandler{});
+        return SVA_OK;
+    }
     delete m_pPendingPacket;
     m_pPendingPacket = nullptr;
     // Nothing of ours may outlive the scheme's stop (it reports packets never freed).
@@ -156,7 +167,10 @@ bool TSweeprig::GetReadyFinalize()
     bool ready;
     {
         CSafeLock lock(m_Lock);
-        if (m_nFinalizeState == 0) m_nFinalizeState = 1;
+        if (m_nFinalizeState == 0) {
+            m_nFinalizeState = 1;
+            m_tStopAsked = std::chrono::steady_clock::now();
+        }
         ready = !Active() || m_nFinalizeState == 2 || !m_bSweepActive;
     }
     m_Wake.Set();
@@ -208,6 +222,13 @@ bool TSweeprig::Termination()
 bool TSweeprig::ThreadMustEnd()
 {
     return ThreadShouldStop();
+}
+
+std::chrono::steady_clock::time_point TSweeprig::BoundedByStop(std::chrono::steady_clock::time_point deadline)
+{
+    CSafeLock lock(m_Lock);
+    if (m_nFinalizeState == 0) return deadline;
+    return std::min(deadline, m_tStopAsked + std::chrono::milliseconds(m_nStopTimeoutMs.load()));
 }
 
 void TSweeprig::WaitWake(unsigned ms)
@@ -293,7 +314,7 @@ int TSweeprig::SendCommand(IOutLinkPoint* output, CBasePacket* packet)
             return SWEEPRIG_STOP;
         }
         const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
+        if (now >= BoundedByStop(deadline)) {
             Log(FormatArgs(TrSarvena("%0: очередь выхода \"%1\" переполнена дольше %2 мс, команда прибору не отправлена"),
                            Name(), output->Name(), std::to_string(m_nAnswerTimeoutMs.load()).c_str()));
             delete packet;
@@ -324,7 +345,8 @@ int TSweeprig::SendData(IOutLinkPoint* output, CBasePacket* packet)
             delete packet;
             return result;
         }
-        if (ThreadMustEnd()) {
+        // A reader that stopped reading must not keep a stop waiting beyond its bound.
+        if (ThreadMustEnd() || std::chrono::steady_clock::now() >= BoundedByStop(std::chrono::steady_clock::time_point::max())) {
             delete packet;
             return SWEEPRIG_STOP;
         }
@@ -356,8 +378,9 @@ int TSweeprig::ReadDevCommand(CDevCommand*& answer, unsigned timeoutMs)
         }
         if (ThreadMustEnd()) return SWEEPRIG_STOP;
         const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return SWEEPRIG_TIMEOUT;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        const auto end = BoundedByStop(deadline);
+        if (now >= end) return SWEEPRIG_TIMEOUT;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1;
         WaitWake(static_cast<unsigned>(std::min<long long>(left, kWaitSliceMs)));
     }
 }
@@ -480,7 +503,7 @@ void TSweeprig::ThreadCycle()
         return;
     }
     m_bCycleDone = true;
-    StartUp();
+    m_bStartedUp = StartUp();
     while (!Termination()) {
         try {
             MainLoopTurn();
@@ -535,8 +558,10 @@ void TSweeprig::MainLoopTurn()
         if (!m_vecCommands.empty()) break;
     }
 
-    // 2. One client command.
-    if (CDevCommand* cmd = CommandRead()) {
+    // 2. One client command; none reaches the device before start-up has gone through.
+    if (CommandReadRef() && !EnsureStartedUp(CommandReadRef())) {
+        // refused to its client
+    } else if (CDevCommand* cmd = CommandRead()) {
         CDevCommand* toClient = HandleCommand(cmd);
         if (toClient) {
             const int result = SendData(m_pOutCommand, toClient);

@@ -52,6 +52,11 @@ public:
     // and the generator's settling pause before each run ("@generator_settle", ms).
     void SetAnswerTimeout(unsigned ms) { m_nAnswerTimeoutMs.store(ms); }
     unsigned AnswerTimeout() const { return m_nAnswerTimeoutMs.load(); }
+    // Once the scheme asks to stop, no wait on the device or a reader lasts beyond this bound from the
+    // request (scheme attribute "@stop_timeout", ms, default 1000): a silent device must not hold the stop.
+    void SetStopTimeout(unsigned ms) { m_nStopTimeoutMs.store(ms); }
+    // Whether the last start-up of the instrument went through (a silent device ends it early).
+    bool StartedUp() const { return m_bStartedUp.load(); }
 
     // ---- read-outs for tests and diagnostics (meaningful once start-up has told the clients the mode)
     EDeviceModel Model() const { return m_Model; }
@@ -83,7 +88,12 @@ protected:
     int SetMode(int value);
 
     // ---- start-up
-    void StartUp();
+    // True when the instrument answered every step; false when it fell silent or the thread must end.
+    // `retry`: a later attempt, which logs instead of showing the box again.
+    bool StartUp(bool retry = false);
+    // A client command while start-up has not gone through: start-up is tried again first; false (and the
+    // command refused to its client) when it still fails.
+    bool EnsureStartedUp(CDevCommand* cmd);
     void DeviceErrorBox(int status, int line);
 
     // ---- client commands
@@ -113,6 +123,8 @@ protected:
     // Waits ms, returning early only when the thread must stop.
     void Pause(unsigned ms);
     bool ThreadMustEnd();
+    // The end of a wait that would end at `deadline`, pulled in to the stop bound once a stop was asked.
+    std::chrono::steady_clock::time_point BoundedByStop(std::chrono::steady_clock::time_point deadline);
     bool InputsIdle();
     void MainLoopTurn();
     void HandleGeneratorPacket(CBasePacket* p);
@@ -135,6 +147,9 @@ protected:
     std::atomic<bool> m_bActive{true};
     std::atomic<bool> m_bRestart{false};
     std::atomic<unsigned> m_nAnswerTimeoutMs{10000};
+    std::atomic<unsigned> m_nStopTimeoutMs{1000};
+    std::chrono::steady_clock::time_point m_tStopAsked{};  // when m_nFinalizeState left 0 (under m_Lock)
+    std::atomic<bool> m_bStartedUp{false};
     std::atomic<unsigned> m_nGeneratorSettleMs{100};
     platform::CEvent m_Wake{false, false};
     // Settings written by the processing thread (parameters 91 and 215 on "com_cmd"); the worker takes a

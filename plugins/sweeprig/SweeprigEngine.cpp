@@ -95,7 +95,7 @@ void TSweeprig::WaitGeneratorAnswer()
             return;
         }
         if (ThreadMustEnd()) return;
-        if (Clock::now() >= deadline) {
+        if (Clock::now() >= BoundedByStop(deadline)) {
             Log(FormatArgs(TrSarvena("%0: внешний генератор не ответил за %1 мс"), Name(),
                            std::to_string(m_nAnswerTimeoutMs.load()).c_str()));
             return;

@@ -46,7 +46,30 @@ void TSweeprig::DeviceErrorBox(int status, int line)
     ShowBox(text, TrSarvena("Ошибка"), platform::MB_OK | platform::MB_ICONERROR);
 }
 
-void TSweeprig::StartUp()
+bool TSweeprig::EnsureStartedUp(CDevCommand* cmd)
+{
+    if (m_bStartedUp || !cmd) return true;
+    if (!Termination()) {
+        Log(FormatArgs(TrSarvena("%0: прибор не запущен; повторный запуск перед командой клиента"), Name()));
+        m_bStartedUp = StartUp(true);
+        if (m_bStartedUp) return true;
+    }
+    // Without start-up the device's limits are unknown: a sweep would be "corrected" to nothing and measured
+    // as if valid. Every command waiting now is refused to its client; the next one tries start-up again.
+    InputCommandsToQueue();
+    Log(FormatArgs(TrSarvena("%0: прибор не запущен, команды клиентов отклонены (%1)"), Name(),
+                   std::to_string(m_vecCommands.size()).c_str()));
+    m_bSweepRequested = false;
+    while (!m_vecCommands.empty()) {
+        CDevCommand* refused = m_vecCommands.front();
+        m_vecCommands.pop_front();
+        refused->SetStatus(SWEEPRIG_STATUS_NO_ANSWER);
+        if (SendData(m_pOutCommand, refused) == SWEEPRIG_STOP) break;
+    }
+    return false;
+}
+
+bool TSweeprig::StartUp(bool retry)
 {
     SStartUpFlag inStartUp(m_bInStartUp);
     parameters.manualRF = false;
@@ -75,18 +98,25 @@ void TSweeprig::StartUp()
 
     // 1. Wait until the module may talk to the device.
     while (!m_bActive && !Termination()) WaitWake(50);
-    if (ThreadMustEnd()) return;
+    if (ThreadMustEnd() || Termination()) return false;
 
     // A device that does not answer ends the start-up: the user is told once, and the scheme goes on
     // relaying and serving its clients.
     bool failed = false;
     auto ended = [&](int r) {
-        if (r == SWEEPRIG_STOP) return true;
+        if (r == SWEEPRIG_STOP) {
+            failed = true;
+            return true;
+        }
         if (r == SWEEPRIG_TIMEOUT) {
-            ShowBox(FormatArgs(TrSarvena("Прибор не отвечает (модуль \"%0\"): запуск прибора прерван. Проверьте "
-                                         "подключение прибора и перезапустите схему."),
-                               Name()),
-                    TrSarvena("Ошибка"), platform::MB_OK | platform::MB_ICONERROR);
+            const std::string text = FormatArgs(TrSarvena("Прибор не отвечает (модуль \"%0\"): запуск прибора прерван. "
+                                                          "Проверьте подключение прибора и перезапустите схему."),
+                                                Name());
+            // Told once; a retry or a stop only logs.
+            if (retry || Termination())
+                Log(text);
+            else
+                ShowBox(text, TrSarvena("Ошибка"), platform::MB_OK | platform::MB_ICONERROR);
             failed = true;
             return true;
         }
@@ -97,7 +127,7 @@ void TSweeprig::StartUp()
     {
         CDevCommand* cmd = new CDevCommand(MI_RESET, 0, 0, 0, 0, 0);
         const int r = ProcessDevCommand(cmd);
-        if (ended(r)) return;
+        if (ended(r)) return false;
         if (cmd) SV_PASSERT(cmd->Command() == MI_RESET, "TSweeprig", "StartUp", Name());
         delete cmd;
     }
@@ -106,11 +136,11 @@ void TSweeprig::StartUp()
     {
         m_nPModeValue = m_Model == dmVX7 ? 23 : m_Model == dmSQ5 ? 1 : 18;
         int r = SetMode(m_nPModeValue);
-        if (ended(r)) return;
+        if (ended(r)) return false;
         if (r == DEV_STATUS_NOT_SUPPORTED && (m_Model == dmVX3 || m_Model == dmVX7)) {
             m_nPModeValue = m_Model == dmVX3 ? 2 : 16;
             r = SetMode(m_nPModeValue);
-            if (ended(r)) return;
+            if (ended(r)) return false;
         }
         if (r < 0 && r != SVA_ERROR_NO_LINK) DeviceErrorBox(r, __LINE__);
     }
@@ -120,7 +150,7 @@ void TSweeprig::StartUp()
         auto* prm = new CDevParameter(P_EXT_REF_GEN, 2, 4, 0, MI_SET);
         prm->SetValues(0, 10000000);
         const int r = ProcessDevParameter(prm);
-        if (ended(r)) return;
+        if (ended(r)) return false;
         if (prm) SV_PASSERT(prm->ParameterID() == P_EXT_REF_GEN, "TSweeprig", "StartUp", Name());
         delete prm;
     }
@@ -130,7 +160,7 @@ void TSweeprig::StartUp()
         auto* prm = new CDevParameter(P_FREQUENCY, 4, 6, 0, MI_SET);
         prm->SetValues(0, 2, 1e11, 1e11);
         const int r = ProcessDevParameter(prm);
-        if (ended(r)) return;
+        if (ended(r)) return false;
         if (prm) {
             SV_PASSERT(prm->ParameterID() == P_FREQUENCY, "TSweeprig", "StartUp", Name());
             if (prm->Status() < 0) DeviceErrorBox(prm->Status(), __LINE__);
@@ -142,7 +172,7 @@ void TSweeprig::StartUp()
                 prm->Head()->Word10 = 100;
                 const int sent = SendData(m_pOutCommand, prm);
                 prm = nullptr;
-                if (sent == SWEEPRIG_STOP) return;
+                if (sent == SWEEPRIG_STOP) return false;
                 SV_PASSERT(sent == 0 || sent == SVA_ERROR_NO_LINK, "TSweeprig", "StartUp", Name());
             }
             delete prm;
@@ -154,7 +184,7 @@ void TSweeprig::StartUp()
         auto* prm = new CDevParameter(P_FREQUENCY, 4, 6, 0, MI_SET);
         prm->SetValues(double(m_nMinFrequency), 100000, 0, 0);
         int r = ProcessDevParameter(prm);
-        if (ended(r)) return;
+        if (ended(r)) return false;
         if (prm) {
             SV_PASSERT(prm->ParameterID() == P_FREQUENCY, "TSweeprig", "StartUp", Name());
             if (prm->Status() < 0) DeviceErrorBox(prm->Status(), __LINE__);
@@ -162,7 +192,7 @@ void TSweeprig::StartUp()
                 m_nMaxPointsPerRequest = AtLeastOne(prm->Value(1));
                 prm->SetStatus(DEV_STATUS_REQUEST);
                 r = ProcessDevParameter(prm);
-                if (ended(r)) return;
+                if (ended(r)) return false;
                 m_bProbeAccepted = prm && prm->Status() == 0;
             }
             delete prm;
@@ -177,7 +207,7 @@ void TSweeprig::StartUp()
         prm->SetValue(6, 0);
         prm->SetValue(7, f);
         const int r = ProcessDevParameter(prm);
-        if (ended(r)) return;
+        if (ended(r)) return false;
         if (prm) {
             SV_PASSERT(prm->ParameterID() == P_FREQUENCY, "TSweeprig", "StartUp", Name());
             if (prm->Status() < 0) DeviceErrorBox(prm->Status(), __LINE__);
@@ -190,7 +220,7 @@ void TSweeprig::StartUp()
     {
         auto* prm = new CDevParameter(72, 1, 2, 0, MI_SET);
         const int r = ProcessDevParameter(prm);
-        if (ended(r)) return;
+        if (ended(r)) return false;
         m_bSupportLNA = prm && prm->Status() != DEV_STATUS_UNSUPPORTED;
         delete prm;
     }
@@ -201,16 +231,16 @@ void TSweeprig::StartUp()
         prm->Head()->FlagA = 4;
         prm->SetValue(5, 1);
         const int r = ProcessDevParameter(prm);
-        if (ended(r)) return;
+        if (ended(r)) return false;
         m_bPowerListSupported = prm && prm->Status() != DEV_STATUS_UNSUPPORTED;
-        if (prm && SendData(m_pOutCommand, prm) == SWEEPRIG_STOP) return;
+        if (prm && SendData(m_pOutCommand, prm) == SWEEPRIG_STOP) return false;
     }
 
     // 10. Intermediate frequency.
     {
         auto* prm = new CDevParameter(P_IF, 0, 6, 0, MI_GET);
         const int r = ProcessDevParameter(prm);
-        if (ended(r)) return;
+        if (ended(r)) return false;
         if (prm) {
             SV_PASSERT(prm->ParameterID() == P_IF, "TSweeprig", "StartUp", Name());
             if (prm->Status() == 0 && prm->ValuesCount() >= 2)
@@ -220,12 +250,12 @@ void TSweeprig::StartUp()
     }
 
     // 11. IF amplifiers.
-    if (ended(EnableIFAmplify(true))) return;
+    if (ended(EnableIFAmplify(true))) return false;
 
     // 12. The mode in force, to the clients.
-    if (!failed) {
-        auto* prm = new CDevParameter(P_MODE, 1, 2, 0, MI_SET);
-        prm->SetValue(0, m_Model == dmVX7 ? 16 : 2);
-        SendData(m_pOutCommand, prm);
-    }
+    if (failed) return false;
+    auto* prm = new CDevParameter(P_MODE, 1, 2, 0, MI_SET);
+    prm->SetValue(0, m_Model == dmVX7 ? 16 : 2);
+    SendData(m_pOutCommand, prm);
+    return true;
 }

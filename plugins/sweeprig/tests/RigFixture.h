@@ -178,6 +178,13 @@ public:
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
     }
 
+    // The scheme's stop and a new start of the device plug-in alone (the instrument keeps running).
+    void RestartRig()
+    {
+        WaitUntil([&] { return rig->GetReadyFinalize(); }, 5000);
+        rig->DoFinalize();
+        rig->DoInitialize(&m_env, m_doc.child("parameters"));
+    }
     void Send(CDevCommand* cmd) { client.Send(cmd); }
     // The client's copy of every packet that came back on "command".
     std::vector<CDevCommand*> ClientPackets() const { return client.PacketsOf<CDevCommand>(); }

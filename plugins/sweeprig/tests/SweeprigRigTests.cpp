@@ -552,3 +552,102 @@ TEST(Simulator, FrequencySettingsInRangeAndABoundedTranscript)
     std::unique_ptr<CDevParameter> last(Prm(P_FREQUENCY, {double(requests - 1)}, MI_GET));
     EXPECT_EQ(t.back(), sim::CSimInstrument::Describe(*last));
 }
+
+namespace {
+int CountLines(const std::vector<std::string>& t, const std::string& prefix)
+{
+    return static_cast<int>(std::count_if(t.begin(), t.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+}
+}  // namespace
+
+// A start-up given up on a silent device leaves no limits: a client request tries start-up again, and the
+// sweep runs at its own frequencies once the device answers; while it stays silent, requests are refused.
+TEST(StartUp, GivenUpStartUpIsTriedAgainAndNeverSweepsWithoutLimits)
+{
+    {
+        SCOPED_TRACE("the device answers again later");
+        auto c = Config(sim::smVX3);
+        c.faults.push_back({-1, -1, 0, 1, sim::fkSilence, 0});  // the first reset goes unanswered
+        CRig r("VX3", c);
+        ASSERT_TRUE(WaitUntil([&] { return r.Boxes().Has("Прибор не отвечает"); }, 3000));
+        EXPECT_FALSE(r.rig->StartedUp());
+        StartSingleSweep(r);
+        ASSERT_TRUE(r.WaitEndOfSweep());
+        EXPECT_TRUE(r.rig->StartedUp());
+        EXPECT_EQ(CountLines(r.Transcript(), "MI_RESET"), 2);
+        const auto matrices = r.Matrices();
+        ASSERT_EQ(matrices.size(), 1u);
+        EXPECT_EQ(matrices[0]->GetValue(0, 0), 1e9);
+        EXPECT_EQ(matrices[0]->GetValue(0, 200), 2e9);
+    }
+    {
+        SCOPED_TRACE("the device stays silent");
+        auto c = Config(sim::smVX3);
+        c.faults.push_back({-1, -1, 0, -1, sim::fkSilence, 0});
+        CRig r("VX3", c);
+        ASSERT_TRUE(WaitUntil([&] { return r.Boxes().Has("Прибор не отвечает"); }, 3000));
+        StartSingleSweep(r);
+        ASSERT_TRUE(r.WaitClient([](CDevCommand* c) { return c->Command() == MI_RUN; }));
+        for (CDevCommand* p : r.ClientPackets()) {
+            if (p->Command() == MI_RUN || dynamic_cast<CDevParameter*>(p)) {
+                EXPECT_EQ(p->Status(), SWEEPRIG_STATUS_NO_ANSWER);
+            }
+        }
+        EXPECT_TRUE(r.Matrices().empty());
+        EXPECT_EQ(r.Boxes().Boxes().size(), 1u);  // told once; the retries log
+        EXPECT_LT(r.Stop().count(), 1500);
+    }
+}
+
+// Once the scheme asks to stop, a device that fell silent mid-sweep or a reader that stopped reading holds
+// the stop no longer than the stop bound, whatever the answer time-out.
+TEST(Interruptions, StopIsBoundedWhenTheDeviceOrAReaderFallsSilent)
+{
+    {
+        SCOPED_TRACE("the device falls silent mid-sweep");
+        auto c = Config(sim::smVX3);
+        c.faults.push_back({MI_RUN, -1, 2, -1, sim::fkSilence, 0});
+        c.faults.push_back({MI_SET, 79, 1, -1, sim::fkSilence, 0});  // the RF switch too
+        CRig r("VX3", c);
+        ASSERT_TRUE(r.WaitStartUp());
+        r.rig->SetAnswerTimeout(20000);
+        r.Send(Prm(P_FREQUENCY, {1e9, 201, 5e6}));
+        r.Send(RunCmd(3));
+        ASSERT_TRUE(WaitUntil([&] { return CountLines(r.Transcript(), "MI_RUN") >= 3; }));
+        r.rig->SetStopTimeout(200);
+        EXPECT_LT(r.Stop().count(), 1000);
+    }
+    {
+        SCOPED_TRACE("a data reader stops reading");
+        CInLinkPoint stuck("data", CClassSet(CDoubleMatrix::Class()), nullptr);
+        CRig r("VX3", Config(sim::smVX3));
+        r.wiring.Connect(r.rig->GetOutLinkPoint("data"), &stuck);
+        ASSERT_TRUE(r.WaitStartUp());
+        r.rig->SetAnswerTimeout(20000);
+        r.Send(Prm(P_FREQUENCY, {1e9, 201, 5e6}));
+        r.Send(RunCmd(3));
+        // The queue of "data" is full: the sweep waits on the reader.
+        ASSERT_TRUE(WaitUntil([&] { return r.Matrices().size() >= 10; }));
+        r.rig->SetStopTimeout(200);
+        EXPECT_LT(r.Stop().count(), 1000);
+    }
+}
+
+// Stop, then start of the same module: a new worker starts the instrument up again and sweeps.
+TEST(Interruptions, StopThenStartRunsStartUpAgainAndSweeps)
+{
+    CRig r("VX3", Config(sim::smVX3));
+    ASSERT_TRUE(r.WaitStartUp());
+    r.RestartRig();
+    auto modeNotices = [&] {
+        int n = 0;
+        for (CDevCommand* p : r.ClientPackets())
+            if (auto* prm = dynamic_cast<CDevParameter*>(p); prm && prm->ParameterID() == P_MODE) ++n;
+        return n;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return modeNotices() == 2; }));
+    EXPECT_EQ(CountLines(r.Transcript(), "MI_RESET"), 2);
+    StartSingleSweep(r);
+    ASSERT_TRUE(r.WaitEndOfSweep());
+    EXPECT_EQ(r.Matrices().size(), 1u);
+}
