@@ -146,4 +146,10 @@ bool ReadFile(const std::string& path, std::string& bytes, size_t maxBytes, std:
     return true;
 }
 
+bool IsReadOnlyFile(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0;
+}
+
 }  // namespace platform

@@ -8,6 +8,9 @@ namespace platform {
 // place, so the old file stays whole when anything fails. An existing file keeps its permissions.
 bool WriteFileAtomic(const std::string& path, const std::string& bytes, std::string* error = nullptr);
 
+// An existing file without its owner's write permission (whoever runs the program, root included).
+bool IsReadOnlyFile(const std::string& path);
+
 // Reads a regular file whole; false when it is missing, unreadable or larger than maxBytes.
 bool ReadFile(const std::string& path, std::string& bytes, size_t maxBytes, std::string* error = nullptr);
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <unistd.h>
 
+#include "FileUtil.h"
 #include "FormatArgs.h"
 #include "Folders.h"
 #include "MessageBox.h"
@@ -22,13 +22,13 @@ constexpr const char* kLinksSection = "Links";
 bool IsExistingFile(const std::string& path)
 {
     std::error_code ec;
-    return !path.empty() && fs::is_regular_file(fs::u8path(path), ec);
+    return !path.empty() && fs::is_regular_file(fs::path(path), ec);
 }
 
 bool IsExistingFolder(const std::string& path)
 {
     std::error_code ec;
-    return !path.empty() && fs::is_directory(fs::u8path(path), ec);
+    return !path.empty() && fs::is_directory(fs::path(path), ec);
 }
 
 std::string FilePart(const std::string& path)
@@ -229,7 +229,7 @@ bool CKitEditor::SaveAs()
     std::string path = m_host.AskSaveKitFile(m_unnamed ? std::string() : m_fileName, m_saveFolder);
     if (path.empty())
         return false;
-    if (fs::u8path(path).extension().empty())
+    if (fs::path(path).extension().empty())
         path += ".okf";
     try {
         WriteKitModel();
@@ -297,9 +297,7 @@ void CKitEditor::LoadRecentFiles()
 
 void CKitEditor::SaveRecentFiles()
 {
-    const std::string& file = m_settings->FileName();
-    std::error_code ec;
-    if (fs::exists(fs::u8path(file), ec) && ::access(file.c_str(), W_OK) != 0)
+    if (platform::IsReadOnlyFile(m_settings->FileName()))
         return;  // a read-only ini is the user's choice
     for (int i = 1; i <= kRecentFileCount; ++i) {
         std::string key = "MRU" + std::to_string(i);

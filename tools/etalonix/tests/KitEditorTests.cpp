@@ -596,10 +596,11 @@ TEST_F(KitEditorTest, EmbeddedModeLeavesTheIniAlone)
     // A read-only ini stays as it is.
     ::chmod(file.c_str(), 0444);
     const std::string readOnly = ReadText(file);
+    const fs::path other = dir / "other.okf";
+    BuildKit(other);
     {
         CKitEditor e(host, ini);
-        e.RunCommandLine({(dir / "none.okf").string()});
-        ASSERT_TRUE(e.OpenKitFile(kitPath.string()));
+        e.RunCommandLine({other.string()});
         e.Shutdown();
     }
     EXPECT_EQ(ReadText(file), readOnly);

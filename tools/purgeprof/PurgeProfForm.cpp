@@ -1,0 +1,71 @@
+#include "PurgeProfForm.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
+
+#include "Catalogue.h"
+
+namespace {
+QString Q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+}  // namespace
+
+PurgeProfForm::PurgeProfForm(const std::string& folder, QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), m_logic(folder)
+{
+    setWindowTitle("Purgeprof");
+    setFixedSize(295, 86);
+    auto* label = new QLabel(Q(TrSarvena("Профили приборов")), this);
+    label->move(9, 11);
+    m_combo = new QComboBox(this);
+    m_combo->setGeometry(122, 8, 165, 22);
+    m_delete = new QPushButton(Q(TrSarvena("Удалить")), this);
+    m_delete->setGeometry(8, 53, 75, 25);
+    m_save = new QPushButton(Q(TrSarvena("Сохранить как...")), this);
+    m_save->setGeometry(95, 53, 105, 25);
+    m_exit = new QPushButton(Q(TrSarvena("Выход")), this);
+    m_exit->setGeometry(212, 53, 75, 25);
+
+    connect(m_combo, &QComboBox::currentIndexChanged, this, [this](int i) { m_logic.Select(i); });
+    connect(m_delete, &QPushButton::clicked, this, [this] {
+        if (m_logic.Selected() >= 0) {
+            m_logic.Delete();
+            ShowList();
+        }
+    });
+    connect(m_save, &QPushButton::clicked, this, [this] { m_logic.Copy(*this); });
+    connect(m_exit, &QPushButton::clicked, this, &QWidget::close);
+    m_logic.Fill();
+    ShowList();
+}
+
+void PurgeProfForm::ShowList()
+{
+    const QSignalBlocker block(m_combo);
+    m_combo->clear();
+    for (const std::string& item : m_logic.Items())
+        m_combo->addItem(Q(item));
+    m_combo->setCurrentIndex(0);
+    const bool found = m_logic.Found();
+    m_combo->setEnabled(found);
+    m_delete->setEnabled(found);
+    m_save->setEnabled(found);
+}
+
+std::string PurgeProfForm::AskCopyTarget(const std::string& proposed, const std::string& folder)
+{
+    QFileDialog dialog(this, Q(TrSarvena("Сохранить как...")), Q(folder));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);  // new names are welcome
+    dialog.setDefaultSuffix("svp");
+    dialog.setNameFilter(Q(TrSarvena("Профиль Oltera Sarvena")) + " (*.svp)");
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);  // the logic asks, once
+    dialog.selectFile(Q(proposed));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first().toStdString();
+}

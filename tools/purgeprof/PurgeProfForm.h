@@ -1,0 +1,28 @@
+#pragma once
+#include <QWidget>
+
+#include "PurgeProf.h"
+
+class QComboBox;
+class QPushButton;
+
+// The program's one window: the profile list and the delete, copy and exit buttons.
+class PurgeProfForm : public QWidget, private IPurgeProfHost {
+    Q_OBJECT
+public:
+    explicit PurgeProfForm(const std::string& folder, QWidget* parent = nullptr);
+    CPurgeProf& Logic() { return m_logic; }
+    QComboBox* ComboBox1() const { return m_combo; }
+    QPushButton* ButtonDelete() const { return m_delete; }
+    QPushButton* ButtonSave() const { return m_save; }
+
+private:
+    std::string AskCopyTarget(const std::string& proposed, const std::string& folder) override;
+    void ShowList();
+
+    CPurgeProf m_logic;
+    QComboBox* m_combo;
+    QPushButton* m_delete;
+    QPushButton* m_save;
+    QPushButton* m_exit;
+};

@@ -1,0 +1,18 @@
+// Purgeprof: lists, deletes and copies the host's default profiles.
+#include <QApplication>
+
+#include "MessageBox.h"
+#include "PurgeProfForm.h"
+#include "SvFolders.h"
+#include "VersionInfo.h"
+
+SARVENA_VERSION_INFO("1.0.0", "Purgeprof");
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    platform::UseGuiMessageBoxes();
+    PurgeProfForm form(GetSVDir(SVD_PROFILES));
+    form.show();
+    return app.exec();
+}

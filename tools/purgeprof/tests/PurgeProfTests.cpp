@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "MessageBox.h"
+#include "PurgeProf.h"
+#include "PurgeProfForm.h"
+
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class CBoxes : public platform::IMessageBoxService {
+public:
+    std::vector<std::string> texts;
+    std::deque<int> answers;
+    int Show(const std::string& text, const std::string&, unsigned flags) override
+    {
+        texts.push_back(text);
+        if (answers.empty())
+            return platform::DefaultMessageBoxAnswer(flags);
+        int a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    void ShowAsync(const std::string& text, const std::string&, unsigned) override { texts.push_back(text); }
+};
+
+class CTarget : public IPurgeProfHost {
+public:
+    std::string path;
+    std::string AskCopyTarget(const std::string&, const std::string&) override { return path; }
+};
+
+void Write(const fs::path& p, const std::string& text)
+{
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string Read(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class PurgeProfTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::SetMessageBoxService(boxes);
+        const char* root = std::getenv("SARVENA_ROOT");
+        dir = fs::path(root) / "purgeprof" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(dir);
+        profiles = dir / "profiles";
+        fs::create_directories(profiles);
+    }
+    void TearDown() override { platform::SetMessageBoxService(nullptr); }
+    std::shared_ptr<CBoxes> boxes = std::make_shared<CBoxes>();
+    fs::path dir, profiles;
+};
+
+TEST_F(PurgeProfTest, ListsProfilesSortedAndNothingElse)
+{
+    Write(profiles / "b.svp", "B");
+    Write(profiles / "-a.svp", "A");
+    Write(profiles / "a.svp.bak", "old");
+    Write(profiles / "notes.txt", "x");
+    Write(profiles / "Профиль длинный ~0123abcd.svp", "R");
+    fs::create_directory(profiles / "folder.svp");
+    CPurgeProf p(profiles.string());
+    p.Fill();
+    EXPECT_EQ(p.Items(), (std::vector<std::string>{"-a", "b", "Профиль длинный ~0123abcd"}));
+    EXPECT_EQ(p.Selected(), 0);
+    EXPECT_EQ(p.SelectedPath(), (profiles / "-a.svp").string());
+    p.Select(2);
+    EXPECT_EQ(p.SelectedPath(), (profiles / "Профиль длинный ~0123abcd.svp").string());
+}
+
+TEST_F(PurgeProfTest, EmptyOrMissingFolderShowsNothingFound)
+{
+    for (const fs::path& folder : {profiles, dir / "missing"}) {
+        CPurgeProf p(folder.string());
+        p.Fill();
+        EXPECT_FALSE(p.Found());
+        EXPECT_EQ(p.Items(), std::vector<std::string>{"Не обнаружено"});
+        EXPECT_EQ(p.Selected(), -1);
+        EXPECT_FALSE(p.Delete());
+        CTarget t;
+        t.path = (dir / "x.svp").string();
+        EXPECT_FALSE(p.Copy(t));
+    }
+}
+
+TEST_F(PurgeProfTest, DeleteAsksFirst)
+{
+    Write(profiles / "only.svp", "P");
+    CPurgeProf p(profiles.string());
+    p.Fill();
+    boxes->answers = {platform::IDNO};
+    EXPECT_FALSE(p.Delete());
+    EXPECT_TRUE(fs::exists(profiles / "only.svp"));
+    EXPECT_EQ(p.Items(), std::vector<std::string>{"only"});
+    boxes->answers = {platform::IDYES};
+    EXPECT_TRUE(p.Delete());
+    EXPECT_FALSE(fs::exists(profiles / "only.svp"));
+    EXPECT_FALSE(p.Found());
+}
+
+TEST_F(PurgeProfTest, FailedDeleteIsReported)
+{
+    Write(profiles / "gone.svp", "P");
+    CPurgeProf p(profiles.string());
+    p.Fill();
+    fs::remove(profiles / "gone.svp");  // removed behind the program's back
+    boxes->answers = {platform::IDYES};
+    EXPECT_FALSE(p.Delete());
+    ASSERT_EQ(boxes->texts.size(), 2u);
+    EXPECT_NE(boxes->texts[1].find("Не удалось удалить профиль"), std::string::npos);
+}
+
+TEST_F(PurgeProfTest, CopyCases)
+{
+    Write(profiles / "scheme.svp", "profile bytes");
+    CPurgeProf p(profiles.string());
+    p.Fill();
+    CTarget t;
+    // A new name, with the extension added.
+    t.path = (dir / "copy").string();
+    ASSERT_TRUE(p.Copy(t));
+    EXPECT_EQ(Read(dir / "copy.svp"), "profile bytes");
+    // An existing file is replaced only after Yes.
+    Write(dir / "old.svp", "old");
+    t.path = (dir / "old.svp").string();
+    boxes->answers = {platform::IDNO};
+    EXPECT_FALSE(p.Copy(t));
+    EXPECT_EQ(Read(dir / "old.svp"), "old");
+    boxes->answers = {platform::IDYES};
+    EXPECT_TRUE(p.Copy(t));
+    EXPECT_EQ(Read(dir / "old.svp"), "profile bytes");
+    // The profile as its own copy stays intact, without a question.
+    boxes->texts.clear();
+    t.path = (profiles / "scheme.svp").string();
+    EXPECT_FALSE(p.Copy(t));
+    EXPECT_TRUE(boxes->texts.empty());
+    EXPECT_EQ(Read(profiles / "scheme.svp"), "profile bytes");
+    // A read-only target is refused; a missing folder is reported with its reason.
+    Write(dir / "ro.svp", "keep");
+    ::chmod((dir / "ro.svp").c_str(), 0444);
+    t.path = (dir / "ro.svp").string();
+    EXPECT_FALSE(p.Copy(t));
+    EXPECT_EQ(Read(dir / "ro.svp"), "keep");
+    EXPECT_NE(boxes->texts.back().find("только для чтения"), std::string::npos);
+    t.path = (dir / "no" / "such" / "x.svp").string();
+    EXPECT_FALSE(p.Copy(t));
+    EXPECT_NE(boxes->texts.back().find("Не удалось скопировать профиль"), std::string::npos);
+    // Cancelled dialog: nothing.
+    t.path.clear();
+    EXPECT_FALSE(p.Copy(t));
+}
+
+QApplication* App()
+{
+    static int argc = 1;
+    static char name[] = "purgeprof_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return app;
+}
+
+TEST_F(PurgeProfTest, FormFollowsTheList)
+{
+    App();
+    Write(profiles / "A.svp", "A");
+    Write(profiles / "B.svp", "B");
+    PurgeProfForm form(profiles.string());
+    ASSERT_EQ(form.ComboBox1()->count(), 2);
+    EXPECT_EQ(form.ComboBox1()->itemText(1), "B");
+    EXPECT_TRUE(form.ButtonDelete()->isEnabled());
+    form.ComboBox1()->setCurrentIndex(1);
+    EXPECT_EQ(form.Logic().SelectedPath(), (profiles / "B.svp").string());
+    boxes->answers = {platform::IDYES, platform::IDYES};
+    form.ButtonDelete()->click();
+    ASSERT_EQ(form.ComboBox1()->count(), 1);
+    EXPECT_EQ(form.ComboBox1()->itemText(0), "A");
+    form.ButtonDelete()->click();
+    EXPECT_EQ(form.ComboBox1()->itemText(0), "Не обнаружено");
+    EXPECT_FALSE(form.ComboBox1()->isEnabled());
+    EXPECT_FALSE(form.ButtonDelete()->isEnabled());
+    EXPECT_FALSE(form.ButtonSave()->isEnabled());
+}
+
+}  // namespace
