@@ -5,6 +5,8 @@ pkgs=(build-essential cmake ninja-build pkg-config
       libpugixml-dev zlib1g-dev qt6-base-dev qt6-base-dev-tools libgl-dev
       libfftw3-dev libmuparser-dev libsodium-dev gettext
       libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth)
+# clang and its libFuzzer only for scripts/fuzz.sh
+if [ -n "${SARVENA_FUZZ_DEPS:-}" ]; then pkgs+=(clang libclang-rt-14-dev); fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
-# SARVENA_SANITIZE=asan|tsan builds and tests with a sanitizer in build-asan/ or build-tsan/.
+# Installs what is missing, builds everything and runs every test: the normal build in build/, then the
+# AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/, whose tests include the replay of every
+# fuzz target's corpus (this is what CI runs).
+# SARVENA_SANITIZE=asan|tsan builds and tests only with that sanitizer (build-asan/ or build-tsan/);
+# SARVENA_SANITIZE=none only the normal build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-build=build
-flags=()
-case "${SARVENA_SANITIZE:-}" in
-  asan) build=build-asan; flags=(-DSARVENA_ASAN=ON -DSARVENA_BENCH=OFF) ;;
-  tsan) build=build-tsan; flags=(-DSARVENA_TSAN=ON -DSARVENA_BENCH=OFF) ;;
-esac
-cmake -S . -B "$build" -G Ninja "${flags[@]}" >/dev/null
-cmake --build "$build" -j "$(nproc)"
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 180
+jobs="${SARVENA_JOBS:-$(nproc)}"
+run() {
+  local build=$1
+  shift
+  cmake -S . -B "$build" -G Ninja "$@" >/dev/null
+  cmake --build "$build" -j "$jobs"
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 180
+}
+asan=(-DSARVENA_ASAN=ON -DSARVENA_BENCH=OFF)
+case "${SARVENA_SANITIZE:-}" in
+  asan) run build-asan "${asan[@]}" ;;
+  tsan) run build-tsan -DSARVENA_TSAN=ON -DSARVENA_BENCH=OFF ;;
+  none) run build ;;
+  *) run build; run build-asan "${asan[@]}" ;;
+esac

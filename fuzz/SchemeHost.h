@@ -1,0 +1,34 @@
+#pragma once
+// A root scheme as the headless host makes it: the plug-in folder's factory (the example plug-ins, the
+// device plug-in, the simulated peers, the trace recorder), a headless environment and a processor whose
+// thread never starts, so that everything a target does happens in its own thread.
+#include <memory>
+
+#include "Environment.h"
+#include "FuzzSupport.h"
+#include "MessageWindow.h"
+#include "ModulesFactory.h"
+#include "Processor.h"
+#include "RootSchemeManager.h"
+
+namespace fuzz {
+
+struct SSchemeHost {
+    SSchemeHost()
+    {
+        ScratchDir();
+        platform::EnsureCoreApplication();
+        SetEnvironment(&environment);
+        factory = std::make_unique<CModulesFactory>(SARVENA_FUZZ_PLUGIN_DIR, &environment, &processor);
+        root = std::make_unique<CRootSchemeManager>(factory.get(), &environment, &processor);
+        root->SetReadyFinalizeTimeout(100);
+        root->SetCloseTimeout(100);
+        root->SetStopTimeout(100);
+    }
+    CHeadlessEnvironment environment;
+    CProcessor processor;
+    std::unique_ptr<CModulesFactory> factory;
+    std::unique_ptr<CRootSchemeManager> root;
+};
+
+}  // namespace fuzz

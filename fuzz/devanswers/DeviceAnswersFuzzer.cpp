@@ -1,0 +1,184 @@
+// Device answers as the device plug-in reads them: its start-up answers, the echoes of the parameters a
+// client sets and the run answers of a sweep, for each model. The simulated instrument answers every
+// request; the input spoils its answers on their way back. Input: the model (1 byte), then edits of 5
+// bytes: answer number, operation, position (16 bits), value. Operations: 0 xor a head byte, 1 xor a body
+// byte, 2 cut the body at the position, 3 drop the answer.
+// Whatever arrives, the module ends start-up, never crashes, keeps its limits sensible (at least one point
+// per request and sweep, a frequency range that is not inverted, a finite IF) and stops when asked; the
+// chunks it sends hold finite numbers (the documented infinity of an overflowing noise value aside).
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <DevCommand.h>
+#include <DeviceIDs.h>
+#include <DirectWire.h>
+#include <Environment.h>
+#include <MessageBox.h>
+#include <Packets.h>
+
+#include "FuzzSupport.h"
+#include "SimInstrument.h"
+#include "Sweeprig.h"
+
+namespace {
+
+struct SEdit {
+    std::uint8_t op;
+    std::uint16_t pos;
+    std::uint8_t value;
+};
+
+void Spoil(CDevCommand& a, const SEdit& e)
+{
+    switch (e.op) {
+    case 0: a.HeadBytes()[e.pos % CDevCommand::HeadLength()] ^= e.value; break;
+    case 1:
+        if (a.BodyLength() > 0) a.Body()[e.pos % a.BodyLength()] ^= e.value;
+        break;
+    case 2:
+        if (e.pos < a.BodyLength()) a.SetBodyLength(e.pos);
+        break;
+    default: break;
+    }
+}
+
+template <class F>
+bool WaitUntil(F condition, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+void CheckChunk(CBasePacket* p, bool vx7)
+{
+    auto* m = dynamic_cast<CDoubleMatrix*>(p);
+    if (!m) return;
+    for (int c = 1; c < m->Cols(); ++c) {
+        auto* part = dynamic_cast<CDoubleVectorPart*>(m->GetColumn(c));
+        if (!part) continue;
+        for (int j = 0; j < part->Size(); ++j) {
+            const double v = part->GetValue(j);
+            // The vector analyser's noise step reports an overflowing value as infinity, by design.
+            FUZZ_CHECK(std::isfinite(v) || (vx7 && std::isinf(v)));
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzz::ScratchDir();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1) return 0;
+    static const char* const kModels[] = {"VX3", "VX7", "SQ5"};
+    static const sim::ESimModel kSim[] = {sim::smVX3, sim::smVX7, sim::smSQ5};
+    const int model = data[0] % 3;
+    std::multimap<unsigned, SEdit> edits;
+    for (std::size_t i = 1; i + 5 <= size && edits.size() < 64; i += 5)
+        edits.emplace(data[i], SEdit{std::uint8_t(data[i + 1] % 4), std::uint16_t(data[i + 2] | data[i + 3] << 8),
+                                     data[i + 4]});
+
+    sim::SSimConfig config;
+    config.model = kSim[model];
+    config.lna = config.model == sim::smVX7;
+    sim::CSimInstrument instrument(config);
+    std::mutex lock;
+    unsigned answerNo = 0;
+    // The module has given up waiting (its answer time-out is 30 ms) once nothing was asked for 100 ms.
+    std::atomic<std::int64_t> lastRequest{0};
+    auto now = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    lastRequest = now();
+    auto quiet = [&] { return now() - lastRequest.load() > 100; };
+
+    simwire::CProbe device("devcmd", CClassSet(CDevCommand::Class()));
+    simwire::CProbe client("command", CClassSet(CDevCommand::Class()));
+    simwire::CProbe chunks("data", CClassSet(CDoubleMatrix::Class()));
+    device.SetKeep(false);
+    chunks.SetKeep(false);
+    const bool vx7 = config.model == sim::smVX7;
+    chunks.SetHook([vx7](CBasePacket* p) { CheckChunk(p, vx7); });
+    device.SetHook([&](CBasePacket* p) {
+        auto* request = dynamic_cast<CDevCommand*>(p);
+        if (!request) return;
+        lastRequest = now();
+        std::vector<std::unique_ptr<CDevCommand>> answers;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            answers = instrument.Handle(*request);
+        }
+        for (auto& a : answers) {
+            bool drop = false;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                auto range = edits.equal_range(answerNo++ & 0xff);
+                for (auto it = range.first; it != range.second; ++it) {
+                    if (it->second.op == 3) drop = true;
+                    Spoil(*a, it->second);
+                }
+            }
+            if (!drop) device.Send(a.release());
+        }
+    });
+
+    pugi::xml_document doc;
+    doc.load_string((std::string("<parameters mode='") + kModels[model] + "' answer_timeout='30'/>").c_str());
+    const pugi::xml_node node = doc.child("parameters");
+    CHeadlessEnvironment environment;
+    simwire::CWiring wiring;
+    auto rig = std::make_unique<TSweeprig>();
+    rig->SetName("Sweeprig");
+    rig->DoRegister(node);
+    wiring.Connect(rig->GetOutLinkPoint("devcmd"), device.In());
+    wiring.Connect(device.Out(), rig->GetInLinkPoint("devcmd"));
+    wiring.Connect(rig->GetOutLinkPoint("command"), client.In());
+    wiring.Connect(client.Out(), rig->GetInLinkPoint("command"));
+    wiring.Connect(rig->GetOutLinkPoint("data"), chunks.In());
+    rig->DoInitialize(&environment, node);
+
+    auto toldMode = [&] {
+        for (CDevCommand* c : client.PacketsOf<CDevCommand>()) {
+            auto* prm = dynamic_cast<CDevParameter*>(c);
+            if (prm && prm->CheckStructure() == 0 && prm->ParameterID() == P_MODE) return true;
+        }
+        return false;
+    };
+    WaitUntil([&] { return toldMode() || quiet(); }, 3000);
+    if (toldMode()) {
+        FUZZ_CHECK(rig->MaxPointsPerRequest() >= 1 && rig->MaxPointsPerSweep() >= 1);
+        FUZZ_CHECK(rig->MinFrequency() >= 0 && rig->MinFrequency() <= rig->MaxFrequency());
+        FUZZ_CHECK(std::isfinite(rig->IntermediateFrequency()));
+        // A client sets a sweep of 21 points and runs it once; every echo and chunk goes through the module.
+        auto* f = new CDevParameter(P_FREQUENCY, 3, 6, 0, MI_SET);
+        f->SetValues(1e9, 21);
+        f->SetValue(2, 1e6);
+        client.Send(f);
+        client.Send(new CDevCommand(MI_RUN, 0, 0, 0, 2, 0));
+        lastRequest = now();
+        WaitUntil([&] {
+            for (CDevCommand* c : client.PacketsOf<CDevCommand>())
+                if (c->Command() == MI_RUN && c->Head()->FlagA == 0x80) return true;
+            return quiet();
+        }, 3000);
+    }
+    WaitUntil([&] { return rig->GetReadyFinalize(); }, 2000);
+    rig->DoFinalize();
+    wiring.Clear();
+    rig.reset();
+    return 0;
+}

@@ -1,0 +1,52 @@
+// Plain and compressed XML documents, with and without a signature: every file is refused or opened; an
+// opened document has a root and survives a compressed save and a reopen unchanged; a refused file leaves
+// the document closed and says why.
+#include <sstream>
+
+#include "FuzzSupport.h"
+#include "XMLDocument.h"
+
+using namespace SVCore;
+
+namespace {
+
+std::string Print(pugi::xml_document& doc)
+{
+    std::ostringstream o;
+    doc.save(o, "", pugi::format_raw);
+    return o.str();
+}
+
+void Check(const std::string& path, const std::string& signature)
+{
+    CXMLDocument doc;
+    doc.SetSignature(signature);
+    doc.New("previous");
+    if (!doc.Open(path)) {
+        FUZZ_CHECK(!doc.IsOpen());
+        FUZZ_CHECK(!doc.Doc().first_child());
+        FUZZ_CHECK(!doc.LastError().empty());
+        return;
+    }
+    FUZZ_CHECK(doc.IsOpen());
+    FUZZ_CHECK(doc.Doc().document_element());
+    const std::string text = Print(doc.Doc());
+
+    doc.SetCompression(true);
+    const std::string copy = fuzz::ScratchDir() + "/copy.xml";
+    FUZZ_CHECK(doc.Save(copy));
+    CXMLDocument again;
+    again.SetSignature(signature);
+    FUZZ_CHECK(again.Open(copy));
+    FUZZ_CHECK(Print(again.Doc()) == text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string path = fuzz::WriteInput(data, size, "input.xml");
+    Check(path, "");
+    Check(path, std::string("SVP\x01", 4));
+    return 0;
+}

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in build-fuzz/ and runs them:
+#
+#   bash scripts/fuzz.sh [TARGET|all] [SECONDS]     every target (fuzz/*/), 60 s each, by default
+#
+# Each run starts from the target's seeds (fuzz/<target>/corpus/, read only) and keeps what it finds new in
+# build-fuzz/corpus/<target>/; an input that crashes, hangs (over 1 s) or takes more than 256 MB is written
+# to build-fuzz/crashes/<target>/. SARVENA_FUZZ_JOBS sets the build jobs (4).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SARVENA_FUZZ_DEPS=1 bash scripts/install-deps.sh
+target="${1:-all}"
+seconds="${2:-60}"
+cmake -S . -B build-fuzz -G Ninja -DSARVENA_FUZZ=ON -DSARVENA_BENCH=OFF \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build build-fuzz -j "${SARVENA_FUZZ_JOBS:-4}" --target fuzz_targets
+if [ "$target" = all ]; then
+  targets=()
+  for d in fuzz/*/; do [ -f "$d/CMakeLists.txt" ] && targets+=("$(basename "$d")"); done
+else
+  targets=("$target")
+fi
+# A small quarantine keeps the resident size near what the readers use, so that the 256 MB limit measures them.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-quarantine_size_mb=16:malloc_context_size=20}"
+status=0
+for t in "${targets[@]}"; do
+  [ -x "build-fuzz/bin/fuzz_$t" ] || { echo "no fuzz target \"$t\" (folders under fuzz/)"; exit 2; }
+  mkdir -p "build-fuzz/corpus/$t" "build-fuzz/crashes/$t"
+  args=(-max_total_time="$seconds" -timeout=1 -rss_limit_mb=256 -malloc_limit_mb=256 -print_final_stats=1
+        -artifact_prefix="build-fuzz/crashes/$t/")
+  [ -f "fuzz/$t/dict" ] && args+=(-dict="fuzz/$t/dict")
+  echo "== fuzz_$t: $seconds s"
+  SARVENA_ROOT="$PWD/build-fuzz/root-$t" "build-fuzz/bin/fuzz_$t" "${args[@]}" "build-fuzz/corpus/$t" "fuzz/$t/corpus" \
+    2>&1 | tee "build-fuzz/fuzz-$t.log" | grep -E '^#|ERROR|SUMMARY|stat::|Test unit written' || true
+  grep -q 'Test unit written' "build-fuzz/fuzz-$t.log" && { echo "== fuzz_$t FOUND A FAULT: build-fuzz/crashes/$t/"; status=1; }
+done
+exit $status
