@@ -1,0 +1,494 @@
+// The calibration plug-in wired to probes (no scheme controller): link points and menus, the data path's
+// assembling of pieces, its refusal of bad input, device echoes, the port mask, the scheme state, the
+// factory calibration input and the electronic calibrator's link.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <thread>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include <Assert.h>
+#include <DevCommand.h>
+#include <DeviceIDs.h>
+#include <Environment.h>
+#include <MessageBox.h>
+#include <MessageWindow.h>
+#include <Packets.h>
+
+#include "ConversionZ.h"
+#include "CorrectionNetwork.h"
+#include "Correctix.h"
+#include "DirectWire.h"
+#include "EnhancedResponseCalibration.h"
+
+// Reaches the plug-in's private state for the cases that only a running wizard would set up.
+class CCorrectixTestAccess {
+public:
+    explicit CCorrectixTestAccess(TCorrectix& c) : m_c(c) {}
+    void SetECalSwitching(bool measuring)
+    {
+        CSafeLock lock(m_c);
+        m_c.m_bECalSwitching = true;
+        m_c.m_bMeasuring = measuring;
+    }
+    bool ECalSwitching()
+    {
+        CSafeLock lock(m_c);
+        return m_c.m_bECalSwitching;
+    }
+    std::size_t Buffered()
+    {
+        CSafeLock lock(m_c);
+        return m_c.m_vPortBuffer.size();
+    }
+
+private:
+    TCorrectix& m_c;
+};
+
+namespace {
+
+using simwire::CProbe;
+
+class CBoxes : public platform::IMessageBoxService {
+public:
+    int Show(const std::string& t, const std::string& c, unsigned f) override
+    {
+        texts.push_back(c + ": " + t);
+        return answer ? answer : platform::DefaultMessageBoxAnswer(f);
+    }
+    void ShowAsync(const std::string& t, const std::string& c, unsigned f) override { Show(t, c, f); }
+    bool Has(const std::string& part) const
+    {
+        for (const auto& t : texts)
+            if (t.find(part) != std::string::npos) return true;
+        return false;
+    }
+    std::vector<std::string> texts;
+    int answer = 0;
+};
+
+// An element of an enhanced-response calibration of the port that leaves data unchanged.
+std::string IdentityER(int port)
+{
+    std::string s = "<calibration type=\"ER" + std::to_string(port) + "\"><param power=\"0\"/>";
+    s += "<column type=\"frequency\" mode=\"FreqSweep\" size=\"2\">100 20000</column>";
+    for (const char* t : {"ed", "er", "es", "et", "ex", "el"}) {
+        const bool one = std::string(t) == "er" || std::string(t) == "et";
+        for (const char* part : {"re", "im"})
+            s += std::string("<column type=\"") + t + "\" port=\"" + std::to_string(port) + "\" part=\"" + part +
+                 "\" size=\"2\">" + (one && std::string(part) == "re" ? "1 1" : "0 0") + "</column>";
+    }
+    return s + "</calibration>";
+}
+
+struct Rig : ::testing::Test {
+    void SetUp() override
+    {
+        platform::EnsureCoreApplication();
+        SetEnvironment(&env);
+        boxes = std::make_shared<CBoxes>();
+        platform::SetMessageBoxService(boxes);
+        c = std::make_unique<TCorrectix>();
+        c->SetName("correctix");
+        c->DoRegister(pugi::xml_node());
+        const CClassSet mat(CDoubleMatrix::Class()), dbl(CDoublePacket::Class()), str(CStringPacket::Class()),
+            cmd(CDevCommand::Class()), st(CStructure::Class());
+        in("data", data, mat);
+        in("src_data", src, mat);
+        in("reset", reset, dbl);
+        in("port", port, dbl);
+        in("averaging", averaging, str);
+        in("command", echo, cmd);
+        in("mask", mask, dbl);
+        in("def_calibr", defcal, str);
+        in("ec_error", ecError, str);
+        in("ec_kitdata", ecKit, str);
+        in("ecal", ecalIn, cmd);
+        in("gen_error", genError, str);
+        in("pm_error", pmError, str);
+        out("data", outData, mat);
+        out("src_data", outSrc, mat);
+        out("port", outPort, dbl);
+        out("reset", outReset, dbl);
+        out("command", outCmd, cmd);
+        out("ecal", outEcal, cmd);
+        out("mask", outMask, dbl);
+        out("info", outInfo, st);
+        out("src_info", outSrcInfo, st);
+        out("parameter", outPrm, str);
+        out("ec_connect", ecConnect, dbl);
+        out("ec_filename", ecFile, str);
+        doc.load_string("<parameters><kit device_filename=\"builtin.okf\"/></parameters>");
+        c->DoInitialize(&env, doc.child("parameters"));
+    }
+    void TearDown() override
+    {
+        c->DoFinalize();
+        wires.Clear();
+        c.reset();
+        SetEnvironment(nullptr);
+        platform::SetMessageBoxService(nullptr);
+    }
+    void in(const char* name, std::unique_ptr<CProbe>& p, const CClassSet& cls)
+    {
+        p = std::make_unique<CProbe>(name, cls);
+        wires.Connect(p->Out(), c->GetInLinkPoint(name), 100);
+    }
+    void out(const char* name, std::unique_ptr<CProbe>& p, const CClassSet& cls)
+    {
+        p = std::make_unique<CProbe>(name, cls);
+        wires.Connect(c->GetOutLinkPoint(name), p->In(), 100);
+    }
+    // One piece of one port: column 0 the frequency (MHz), the others value(column, row).
+    void Piece(int p, int offset, int size, int full, bool isReset, const std::string& avg = "1/1", int cols = 7)
+    {
+        auto* m = new CDoubleMatrix();
+        for (int k = 0; k < cols; ++k) {
+            auto* v = new CDoubleVectorPart(size, full, offset);
+            for (int i = 0; i < size; ++i) v->Values()[std::size_t(i)] = k == 0 ? 100.0 + offset + i : 0.1 * k + p;
+            m->InsertColumn(v);
+        }
+        auto* s = new CDoubleMatrix();
+        for (int k = 0; k < 9; ++k) s->InsertColumn(new CDoubleVectorPart(size, full, offset));
+        data->Send(m);
+        src->Send(s);
+        reset->Send(new CDoublePacket(isReset ? 1 : 0));
+        port->Send(new CDoublePacket(p));
+        averaging->Send(new CStringPacket(avg));
+    }
+    void Echo(CDevCommand* cmd) { echo->Send(cmd); }
+    CDevParameter* Param(int id, std::initializer_list<double> values, int status = 0)
+    {
+        auto* prm = new CDevParameter(id, int(values.size()), 8, 2, MI_SET);
+        int i = 0;
+        for (double v : values) prm->SetValue(i++, v);
+        prm->SetStatus(status);
+        return prm;
+    }
+    template <class T>
+    T* Last(CProbe& p)
+    {
+        auto v = p.Packets();
+        return v.empty() ? nullptr : dynamic_cast<T*>(v.back());
+    }
+    void TwoPortsNeeded()
+    {
+        // The reference-impedance conversion with another impedance needs both ports, like a two-port calibration.
+        ASSERT_EQ(c->GetConversionZ()->SetImpedances(75, 50), 0);
+        c->GetConversionZ()->SetEnabled(true);
+        c->UpdateMask();
+    }
+
+    CHeadlessEnvironment env;
+    std::shared_ptr<CBoxes> boxes;
+    simwire::CWiring wires;
+    std::unique_ptr<TCorrectix> c;
+    pugi::xml_document doc;
+    std::unique_ptr<CProbe> data, src, reset, port, averaging, echo, mask, defcal, ecError, ecKit, ecalIn, genError,
+        pmError;
+    std::unique_ptr<CProbe> outData, outSrc, outPort, outReset, outCmd, outEcal, outMask, outInfo, outSrcInfo, outPrm,
+        ecConnect, ecFile;
+};
+
+}  // namespace
+
+TEST_F(Rig, LinkPointsCalibrationListAndMenus)
+{
+    EXPECT_EQ(c->GetInLinkPointCount(), 16);
+    EXPECT_EQ(c->GetOutLinkPointCount(), 16);
+    EXPECT_STREQ(c->GetInLinkPoint(0)->Name(), "reset");
+    EXPECT_STREQ(c->GetInLinkPoint(15)->Name(), "ecal_progress");
+    ASSERT_EQ(c->Calibrations().size(), 19u);
+    EXPECT_EQ(c->GetCalibration("RCVB2"), c->Calibrations()[15]);
+    EXPECT_EQ(c->GetCalibration("XYZ"), nullptr);
+    EXPECT_EQ(c->Calibrations().back(), c->GetConversionZ());
+    EXPECT_EQ(c->BaseKitName(), "builtin.okf");
+    // Eleven items; before the device answers only the kit list can be used.
+    ASSERT_EQ(c->MenuItems().size(), 11u);
+    for (IMenuItem* mi : c->MenuItems())
+        EXPECT_EQ(mi->GetEnabled(), mi->GetPath().find("наборов") != std::string::npos) << mi->GetPath();
+    // The first echo: capability probes 70 and 72, and the menus come alive in the GUI thread.
+    Echo(new CDevCommand(MI_RESET));
+    auto sent = outCmd->Packets();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(dynamic_cast<CDevParameter*>(sent[0])->ParameterID(), 70);
+    EXPECT_EQ(dynamic_cast<CDevParameter*>(sent[1])->ParameterID(), 72);
+    for (int i = 0; i < 20 && !c->MenuItem("Мастер")->GetEnabled(); ++i) platform::ProcessMessages();
+    EXPECT_TRUE(c->MenuItem("Мастер")->GetEnabled());
+    EXPECT_TRUE(c->MenuItem("Загрузить")->GetEnabled());
+    EXPECT_FALSE(c->MenuItem("С&брос")->GetEnabled());  // no data
+    EXPECT_FALSE(c->MenuItem("Сохранить")->GetEnabled());
+    Echo(new CDevCommand(MI_RESET));
+    EXPECT_EQ(outCmd->Count(), 2u);  // probed once
+}
+
+TEST_F(Rig, PiecesWithoutCorrectionGoStraightThrough)
+{
+    Piece(0, 0, 5, 5, true);
+    auto* m = Last<CDoubleMatrix>(*outData);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->Cols(), 13);
+    EXPECT_EQ(m->Rows(), 5);
+    EXPECT_DOUBLE_EQ(m->GetValue(0, 2), 102);
+    EXPECT_DOUBLE_EQ(m->GetValue(1, 0), 0.1);  // port 1's reflection
+    EXPECT_DOUBLE_EQ(m->GetValue(7, 0), 1.0);  // port 2 absent: its transmission is 1
+    EXPECT_DOUBLE_EQ(m->GetValue(5, 0), 0.0);
+    EXPECT_EQ(Last<CDoublePacket>(*outPort)->Value(), 0);
+    EXPECT_EQ(Last<CDoublePacket>(*outReset)->Value(), 1);
+    // Indicators: no calibration, "Н/К" with its hint in entry 0.
+    auto* info = Last<CStructure>(*outInfo);
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(info->Count(), 4);
+    auto* first = dynamic_cast<CStringPacket*>(dynamic_cast<CStructure*>(info->GetElement(0))->GetElement(0));
+    EXPECT_NE(first->GetString().find("indicator=left;5;Н/К;"), std::string::npos);
+    ASSERT_NE(Last<CStructure>(*outSrcInfo), nullptr);
+    EXPECT_EQ(Last<CStructure>(*outSrcInfo)->Count(), 5);
+}
+
+TEST_F(Rig, PortsAreAssembledByPositionAndShape)
+{
+    TwoPortsNeeded();
+    Piece(0, 0, 4, 8, true);
+    EXPECT_EQ(outData->Count(), 0u);  // waits for port 2
+    Piece(1, 0, 4, 8, true);
+    ASSERT_EQ(outData->Count(), 1u);
+    EXPECT_EQ(Last<CDoublePacket>(*outPort)->Value(), 2);
+    Piece(0, 0, 4, 8, false);  // replaces the buffered piece of port 1
+    ASSERT_EQ(outData->Count(), 2u);
+    EXPECT_EQ(Last<CDoublePacket>(*outPort)->Value(), 0);
+    // A piece of another size at the same position is not paired with the buffered one.
+    Piece(1, 0, 3, 8, false);
+    EXPECT_EQ(outData->Count(), 2u);
+    // Port 1's piece of a new sweep empties the buffer.
+    Piece(0, 0, 4, 8, true);
+    EXPECT_EQ(CCorrectixTestAccess(*c).Buffered(), 1u);
+}
+
+TEST_F(Rig, AfterAStopPiecesAreDroppedUntilASweepStarts)
+{
+    Echo(new CDevCommand(MI_RESET));
+    Piece(0, 4, 4, 8, false);
+    EXPECT_EQ(outData->Count(), 0u);
+    EXPECT_EQ(outSrc->Count(), 1u);  // the source data still go out
+    Piece(0, 0, 4, 8, false);
+    EXPECT_EQ(outData->Count(), 1u);
+    Piece(0, 4, 4, 8, false);
+    EXPECT_EQ(outData->Count(), 2u);
+}
+
+TEST_F(Rig, BadPiecesAreRefusedWithoutOutput)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct SCase {
+        const char* what;
+        std::function<void()> send;
+    } cases[] = {
+        {"port 7", [&] { Piece(7, 0, 4, 4, true); }},
+        {"a column count of 5", [&] { Piece(0, 0, 4, 4, true, "1/1", 5); }},
+        {"a piece beyond its sweep", [&] { Piece(0, 6, 4, 8, true); }},
+        {"a port that is not a number",
+         [&] {
+             data->Send(new CDoubleMatrix(7, 3));
+             src->Send(new CDoubleMatrix(9, 3));
+             reset->Send(new CDoublePacket(1));
+             port->Send(new CDoublePacket(nan));
+             averaging->Send(new CStringPacket("1/1"));
+         }},
+        {"a reset of the wrong class",
+         [&] {
+             data->Send(new CDoubleMatrix(7, 3));
+             src->Send(new CDoubleMatrix(9, 3));
+             reset->Send(new CStringPacket("1"));
+             port->Send(new CDoublePacket(0));
+             averaging->Send(new CStringPacket("1/1"));
+         }},
+    };
+    for (const SCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        k.send();
+        EXPECT_EQ(outData->Count(), 0u);
+        EXPECT_EQ(outSrc->Count(), 0u);
+        EXPECT_EQ(outPort->Count(), 0u);
+    }
+    // Bad averaging texts do not stop the piece: it counts as one pass.
+    for (const char* avg : {"3/0", "5/2", "x/y", "-1/4"}) Piece(0, 0, 4, 4, true, avg);
+    EXPECT_EQ(outData->Count(), 4u);
+}
+
+TEST_F(Rig, EchoesAreReadWithinTheirValues)
+{
+    Echo(Param(P_FREQUENCY, {1e9, 11, 1e8}));  // relayed request: start, points, step
+    CSweepParameters s = c->CurrentSweep();
+    EXPECT_EQ(s.nSweepType, SWEEP_FREQUENCY);
+    EXPECT_EQ(s.nFreqPoints, 11u);
+    EXPECT_EQ(s.nFreqStop, 2000000000);
+    auto* range = Param(P_FREQUENCY, {1e7, 2, 8e9});
+    range->Head()->Word10 = 100;
+    Echo(range);
+    s = c->CurrentSweep();
+    EXPECT_EQ(s.nFreqMin, 10000000);
+    EXPECT_EQ(s.nFreqMax, 8010000000);
+    EXPECT_EQ(s.nFreqStop, 2000000000);  // the sweep itself unchanged
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Short, huge and not-a-number values change nothing.
+    Echo(Param(P_FREQUENCY, {5e8, 3}));
+    Echo(Param(P_FREQUENCY, {nan, 11, 1e8, 2e9}));
+    Echo(Param(P_FREQUENCY, {1e9, 1e300, 1e8, 2e9}));
+    Echo(Param(P_FREQUENCY_LIST2, {0, 5, 1e9}));
+    Echo(Param(79, {0, 0, 1}));
+    s = c->CurrentSweep();
+    EXPECT_EQ(s.nFreqStart, 1000000000);
+    EXPECT_EQ(s.nFreqPoints, 11u);
+    EXPECT_EQ(s.nSweepType, SWEEP_FREQUENCY);
+    Echo(Param(P_FREQUENCY_LIST2, {0, 3, 1e9, 2e9, 3e9}));
+    s = c->CurrentSweep();
+    EXPECT_EQ(s.nSweepType, SWEEP_FREQUENCY_LIST);
+    EXPECT_EQ(s.nFreqStop, 3000000000);
+    // Parameter 76 refused: the power list is off in the six power calibrations.
+    Echo(Param(76, {0}, -32766));
+    for (const char* id : {"SRC1", "SRC2", "RCVA1", "RCVB1", "RCVA2", "RCVB2"})
+        if (SOption* o = c->GetCalibration(id)->GetOptionList()->GetOption("power_list")) EXPECT_FALSE(o->Value) << id;
+    // The run and stop echoes follow the device.
+    Echo(new CDevCommand(MI_RUN, 0, 2, 0x80, 7, 0));
+    EXPECT_TRUE(c->Running());
+    Echo(new CDevCommand(MI_RESET));
+    EXPECT_FALSE(c->Running());
+}
+
+TEST_F(Rig, MaskFollowsCorrectionsAndIsQueuedOnce)
+{
+    const std::size_t before = outMask->Count();
+    mask->Send(new CDoublePacket(8));
+    EXPECT_EQ(c->ActiveMask(), 8);
+    mask->Send(new CDoublePacket(8));
+    EXPECT_EQ(outMask->Count(), before + 1);
+    EXPECT_EQ(Last<CDoublePacket>(*outMask)->Value(), 8);
+    mask->Send(new CDoublePacket(std::numeric_limits<double>::infinity()));
+    EXPECT_EQ(c->ActiveMask(), 8);
+    // An enabled network correction asks for both ports.
+    auto* n = new CNetworkCorrection();
+    n->SetNetworkType(2);
+    n->SetCorrectionType(0);
+    n->CompleteCalibration();
+    c->AddNetCorrection(n);
+    EXPECT_EQ(c->ActiveMask(), 3);
+    EXPECT_TRUE(c->CheckCorrectionData(ctNetworks));
+}
+
+TEST_F(Rig, SchemeStateHasDefaultsAndRoundTrips)
+{
+    pugi::xml_document d;
+    pugi::xml_node empty = d.append_child("correctix");
+    ASSERT_EQ(c->Deserialize(empty, ""), 0);
+    SCalParams* p = c->GetCalibrationParams();
+    EXPECT_EQ(p->Type, "TP12");
+    EXPECT_EQ(p->Family, "SOLT");
+    EXPECT_TRUE(p->Integrated);
+    // The impedances go out on "parameter" with the next processing.
+    mask->Send(new CDoublePacket(3));
+    ASSERT_GE(outPrm->Count(), 2u);
+    EXPECT_EQ(dynamic_cast<CStringPacket*>(outPrm->Packets()[0])->GetString(), "reference_impedance_re_port1=50");
+
+    pugi::xml_document s;
+    pugi::xml_node el = s.append_child("correctix");
+    el.append_child("last_calibration").append_attribute("label") = "L";
+    ASSERT_EQ(c->Deserialize(el, ""), 0);
+    EXPECT_EQ(p->Type, "");
+    p->Connectors[1].gender = 1;
+    p->Connectors[1].type = "N";
+    p->Type = "SP2";
+    c->GetConversionZ()->Init(75, 60);
+    pugi::xml_document w;
+    pugi::xml_node saved = w.append_child("correctix");
+    ASSERT_EQ(c->Serialize(saved, ""), 0);
+    // A network correction that cannot be read is dropped, the others kept.
+    pugi::xml_node nets = saved.child("net_corrections");
+    pugi::xml_node bad = nets.append_child("correction");
+    bad.append_attribute("network") = 7;
+    c->GetConversionZ()->Init(50, 50);
+    p->Type.clear();
+    ASSERT_EQ(c->Deserialize(saved, ""), 0);
+    EXPECT_EQ(p->Type, "SP2");
+    EXPECT_EQ(p->Connectors[1].type, "N");
+    EXPECT_EQ(p->Connectors[1].gender, 1);
+    EXPECT_EQ(c->GetConversionZ()->GetImpedancePort1(false), 75);
+    EXPECT_TRUE(c->NetCorrections().empty());
+}
+
+TEST_F(Rig, FactoryCalibrationIsTakenWholeOrNotAtAll)
+{
+    const std::string good = "<calibData>" + IdentityER(1) + IdentityER(2) + "</calibData>";
+    defcal->Send(new CStringPacket("<calibData>" + IdentityER(1) + "</calibData>"));
+    EXPECT_TRUE(boxes->Has("Неверный формат файла фабричной калибровки"));
+    EXPECT_TRUE(c->DefCalibrations().empty());
+    defcal->Send(new CStringPacket("<calibData>" + IdentityER(1) +
+                                   "<calibration type=\"ER2\"><column type=\"frequency\" size=\"2\">1 x</column>"
+                                   "</calibration></calibData>"));
+    EXPECT_TRUE(c->DefCalibrations().empty());  // a damaged ER2 keeps no ER1 either
+    boxes->texts.clear();
+    defcal->Send(new CStringPacket("not xml at all"));
+    EXPECT_TRUE(boxes->texts.empty());
+    defcal->Send(new CStringPacket(std::string()));
+    defcal->Send(new CStringPacket(good));
+    ASSERT_EQ(c->DefCalibrations().size(), 2u);
+    defcal->Send(new CStringPacket(good));  // a second text replaces, never adds
+    EXPECT_EQ(c->DefCalibrations().size(), 2u);
+    // An identity factory calibration leaves the data as they were.
+    Piece(0, 0, 3, 3, true);
+    auto* m = Last<CDoubleMatrix>(*outData);
+    ASSERT_NE(m, nullptr);
+    EXPECT_NEAR(m->GetValue(1, 0), 0.1, 1e-12);
+    // Reset answered Yes re-enables both.
+    c->DefCalibrations()[0]->SetEnabled(false);
+    boxes->answer = platform::IDYES;
+    c->OnClickResetCalibration(nullptr);
+    EXPECT_TRUE(c->DefCalibrations()[0]->IsEnabled());
+}
+
+TEST_F(Rig, ElectronicCalibratorLink)
+{
+    // An error text before any connection: still not connected, nothing sent.
+    ecError->Send(new CStringPacket("нет связи"));
+    EXPECT_FALSE(c->ECalConnected());
+    EXPECT_EQ(outEcal->Count(), 0u);
+    c->OnECalConnect();
+    ASSERT_EQ(ecConnect->Count(), 1u);
+    EXPECT_EQ(Last<CDoublePacket>(*ecConnect)->Value(), 1);
+    ecError->Send(new CStringPacket(""));
+    ecError->Send(new CStringPacket(""));
+    EXPECT_TRUE(c->ECalConnected());
+    EXPECT_EQ(outEcal->Count(), 1u);  // one stop command
+    c->OnECalKitLoad();
+    ASSERT_EQ(ecFile->Count(), 1u);
+    EXPECT_EQ(Last<CStringPacket>(*ecFile)->GetString(), "builtin.okf");
+    EXPECT_FALSE(c->WizardView().enabled);
+    ecKit->Send(new CDoublePacket(0.5));
+    EXPECT_DOUBLE_EQ(c->WizardView().progress, 0.5);
+    ecKit->Send(new CStringPacket(""));
+    EXPECT_TRUE(boxes->Has("Электронный калибратор не содержит описания"));
+    EXPECT_TRUE(c->WizardView().enabled);
+    EXPECT_TRUE(c->ECalTempFile().empty());
+    // A state that does not exist is never sent.
+    EXPECT_NE(c->SwitchECal(-1), 0);
+    EXPECT_EQ(outEcal->Count(), 1u);
+    // A state whose echo never comes ends the measurement after the time limit.
+    c->SetECalTimeout(10);
+    CCorrectixTestAccess access(*c);
+    access.SetECalSwitching(true);
+    ASSERT_EQ(c->SwitchECal(3), 0);
+    EXPECT_EQ(outEcal->Count(), 2u);
+    for (int i = 0; i < 500 && access.ECalSwitching(); ++i) {
+        platform::ProcessMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(access.ECalSwitching());
+    EXPECT_FALSE(c->Measuring());
+    EXPECT_TRUE(c->WizardView().errorState);
+    c->SetECalConnection(false);
+    EXPECT_FALSE(c->ECalConnected());
+}
