@@ -97,7 +97,14 @@ int TCorrectix::Process()
         std::unique_ptr<CBasePacket> p(iCmd->GetPacketCopyAndRelease());
         auto* cmd = dynamic_cast<CDevCommand*>(p.get());
         SV_ASSERT(cmd != NULL, "TCorrectix", "Process");
-        if (cmd) HandleEcho(cmd);
+        if (cmd) {
+            HandleEcho(cmd);
+            // Whatever the device measured before it stopped has already reached the inputs (it was sent
+            // before the stop's echo, which comes the shorter way): it belongs to the stopped run.
+            if (cmd->Command() == MI_RESET)
+                for (CInLinkPoint* lp : {iData, iSrcData, iPort, iReset, iAveraging})
+                    while (lp && lp->GetPacketReady()) lp->ReleasePacket();
+        }
     }
     // 3. A piece of data.
     int port = 0, offset = 0, size = 0, fullSize = 0, cycles = 1, factor = 1;
