@@ -559,7 +559,9 @@ int CTwoPortCalibration::SolveAdapterRemoval(STermTable& t)
     const unsigned n = unsigned(t.pt.size());
     if (!m_pThru2[0] || !m_pThru2[1])
         return -2;
-    std::vector<cplx> Q(n);
+    // The adapter's factor seen from port 1 is Sa21/(1 - es1 Sa11), from port 2 Sa21/(1 - es2 Sa11'): each
+    // direction's tracking loses the root of its own port's ratio of er with and without the adapter.
+    std::vector<cplx> Q(n), Q2(n);
     std::vector<cplx> values;
     std::vector<int> standards;
     for (int p = 0; p < 2; ++p) {
@@ -584,6 +586,9 @@ int CTwoPortCalibration::SolveAdapterRemoval(STermTable& t)
                 if (!ComputeTransmissionTerms(e[TERM_EX], thru2->Transmission(k), thru2->Reflection(k), S, ed, er, es, ex,
                                               et, el, 1))
                     return -1;
+                Q2[k] = er / e[TERM_ER];  // port 2 with the adapter over the bare port 2 of the first configuration
+                if (!IsFinite(Q2[k]) || Q2[k] == cplx(0))
+                    return -1;
             } else {
                 CCalibrationMeasurement* thru = m_pThru[0];
                 GetStandardSMatrix(thru->GetStandard(int(k)), &S, thru->GetFrequency(int(k)), thru->IsReversed());
@@ -604,10 +609,9 @@ int CTwoPortCalibration::SolveAdapterRemoval(STermTable& t)
     double centre = 0, slope = 0;
     FitRootPhaseLine(Q, ZeroFrequencyIndex(t.freq), centre, slope);
     for (unsigned k = 0; k < n; ++k) {
-        // The adapter's transmission taken out of both directions.
-        const cplx R = RootNearLine(Q[k], k, n, centre, slope);
-        t.pt[k].t[0][TERM_ET] /= R;
-        t.pt[k].t[1][TERM_ET] /= R;
+        // The adapter's transmission taken out of both directions; both roots follow the one phase line.
+        t.pt[k].t[0][TERM_ET] /= RootNearLine(Q[k], k, n, centre, slope);
+        t.pt[k].t[1][TERM_ET] /= RootNearLine(Q2[k], k, n, centre, slope);
     }
     return 0;
 }

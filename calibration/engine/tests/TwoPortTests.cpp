@@ -94,6 +94,19 @@ void SetRefRatio(CCalibrationMeasurement* m, unsigned i, const cplx& rho)
     m->Commit();
 }
 
+// Fills an adapter-removal calibration: its second-configuration steps see the adapter on port 2.
+void MeasureWithTheAdapterMoved(CTwoPortCalibration& cal, const CSweepParameters& sweep, const STwoPortBox& onPort1,
+                                const STwoPortBox& onPort2)
+{
+    cal.SetSweepParameters(sweep);
+    const auto& second = cal.GetReflections2();
+    MeasureTwoPort(cal, sweep, [&](CCalibrationMeasurement* m) -> const STwoPortBox& {
+        const bool secondConfiguration = std::find(second.begin(), second.end(), m) != second.end() ||
+                                         m == cal.GetThru2(0) || m == cal.GetThru2(1);
+        return secondConfiguration ? onPort2 : onPort1;
+    });
+}
+
 struct SEnvRoot {
     SEnvRoot()
     {
@@ -337,19 +350,54 @@ TEST(TwoPortCalibration, AdapterRemovalWithMatchedAdapterGivesThePortsWithoutIt)
     EXPECT_EQ(cal.GetStep(13)->text, "Порты 1,2 (адаптер к порту 2)");
     ASSERT_EQ(cal.GetReflections2().size(), 6u);
 
-    cal.SetSweepParameters(sweep);
-    const auto& second = cal.GetReflections2();
-    MeasureTwoPort(cal, sweep, [&](CCalibrationMeasurement* m) -> const STwoPortBox& {
-        const bool secondConfiguration = std::find(second.begin(), second.end(), m) != second.end() ||
-                                         m == cal.GetThru2(0) || m == cal.GetThru2(1);
-        return secondConfiguration ? onPort2 : onPort1;
-    });
+    MeasureWithTheAdapterMoved(cal, sweep, onPort1, onPort2);
     EXPECT_EQ(cal.Apply(true), 0);
     ASSERT_EQ(cal.Apply(false), 0);
     EXPECT_LT(TermError(cal, bare, sweep), kTol);
     SDeviceRows dev(bare, GridFrequencies(sweep), 5);
     cal.DoProcessData(&dev.data.view, DATA_BOTH_PORTS);
     EXPECT_LT(dev.Worst(), kTol);
+}
+
+// A mismatched adapter is seen from port 2 through the port-2 source match, not the port-1 one: the reverse
+// tracking must lose the adapter's port-2 factor. Asymmetric reciprocal adapters, through the analyser model.
+TEST(TwoPortCalibration, AdapterRemovalWithMismatchedAdaptersGivesThePortsWithoutIt)
+{
+    STwoPortKit kit;
+    CSweepParameters sweep = MakeSweep(1e8, 12e9, 101);
+    const STwoPortBox bare(53, false, false);
+    struct SAdapter {
+        const char* what;
+        cplx s11, s22;
+    } adapters[] = {
+        {"|S11| = |S22| = 0.05", std::polar(0.05, 0.7), std::polar(0.05, -2.1)},
+        {"|S11| = |S22| = 0.15", std::polar(0.15, 2.5), std::polar(0.15, 0.4)},
+        {"S11 0.02, S22 0.2", std::polar(0.02, -1.0), std::polar(0.2, 1.9)},
+    };
+    for (const SAdapter& a : adapters) {
+        SCOPED_TRACE(a.what);
+        auto adapter = [&a](double f, cplx A[2][2]) {
+            const double k = f / 12e3;  // reflections that turn with frequency
+            A[0][0] = a.s11 * std::exp(cplx(0, -3 * k));
+            A[1][1] = a.s22 * std::exp(cplx(0, 2 * k));
+            A[0][1] = A[1][0] = 0.93 * std::exp(cplx(0, -2 * M_PI * f * 1e6 * 45e-12));
+        };
+        STwoPortBox onPort1 = bare, onPort2 = bare;
+        onPort1.adapter[0] = adapter;
+        onPort2.adapter[1] = adapter;
+        CTwoPortCalibration cal("tp");
+        SCalParams params = kit.Params(&sweep, 0);
+        ASSERT_EQ(cal.SetCalibration(&params, kit.soltFlush, true), 0);
+        cal.GetAdapterRemovalOption()->Value = true;
+        cal.OptionChanged(cal.GetAdapterRemovalOption());
+        ASSERT_EQ(cal.SetCalibration(&params, kit.soltFlush, false), 0);
+        MeasureWithTheAdapterMoved(cal, sweep, onPort1, onPort2);
+        ASSERT_EQ(cal.Apply(false), 0);
+        EXPECT_LT(TermError(cal, bare, sweep), kTol);
+        SDeviceRows dev(bare, GridFrequencies(sweep), 7);
+        cal.DoProcessData(&dev.data.view, DATA_BOTH_PORTS);
+        EXPECT_LT(dev.Worst(), kTol);
+    }
 }
 
 TEST(TwoPortCalibration, AdapterCharacterisationWritesTheAdapterOnlyAfterASuccess)
