@@ -10,9 +10,9 @@
 
 namespace {
 
-bool Alive(const CBasePacket* p)
+bool Alive(const CBasePacket* p, std::uint64_t tag)
 {
-    return p && CAllocationChecker::Allocated(p);
+    return p && CAllocationChecker::Allocated(p, tag);
 }
 
 bool ModuleInitialized(IBasePluginInterface* module)
@@ -47,9 +47,9 @@ CBasePacket* CQueueSubscriber::GetPacketRef()
     CSafeLock lock(*PacketQueue);
     PacketCapture = true;
     if (m_nReadIndex >= PacketQueue->Packets.size()) return nullptr;
-    CBasePacket* p = PacketQueue->Packets[m_nReadIndex];
-    if (!Alive(p)) throw CNexolinException("GetPacketRef: Запрашиваемый пакет повреждён или уничтожен");
-    return p;
+    const CPacketQueue::SQueued& q = PacketQueue->Packets[m_nReadIndex];
+    if (!Alive(q.packet, q.tag)) throw CNexolinException("GetPacketRef: Запрашиваемый пакет повреждён или уничтожен");
+    return q.packet;
 }
 
 CBasePacket* CQueueSubscriber::GetPacketAndRelease(bool& last)
@@ -57,9 +57,10 @@ CBasePacket* CQueueSubscriber::GetPacketAndRelease(bool& last)
     last = false;
     auto& packets = PacketQueue->Packets;
     if (m_nReadIndex >= packets.size()) return nullptr;
-    CBasePacket* p = packets[m_nReadIndex];
+    const CPacketQueue::SQueued q = packets[m_nReadIndex];
+    CBasePacket* p = q.packet;
     ++m_nReadIndex;
-    if (!Alive(p))
+    if (!Alive(p, q.tag))
         throw CNexolinException("GetPacketCopyAndRelease: Запрашиваемый пакет повреждён или уничтожен");
 
     bool passedByAll = true;
@@ -152,7 +153,7 @@ CPacketQueue::~CPacketQueue()
         delete *it;
     }
     m_Subscribers.clear();
-    for (CBasePacket* p : Packets) delete p;
+    for (const SQueued& q : Packets) delete q.packet;
     Packets.clear();
 }
 
@@ -176,14 +177,15 @@ int CPacketQueue::Reset()
         s->m_nReadIndex = 0;
         s->PacketCapture = false;
     }
-    for (CBasePacket* p : Packets) delete p;
+    for (const SQueued& q : Packets) delete q.packet;
     Packets.clear();
     return 0;
 }
 
 int CPacketQueue::AddPacket(CBasePacket*& packet)
 {
-    if (!Alive(packet)) throw CNexolinException("AddPacket: Добавляемый в очередь пакет повреждён");
+    const std::uint64_t tag = CAllocationChecker::Tag(packet);
+    if (!tag) throw CNexolinException("AddPacket: Добавляемый в очередь пакет повреждён");
     CSafeLock lock(*this);
     if (static_cast<int>(Packets.size()) >= m_nQueueSize) return SVA_ERROR_QUEUE_FULL;
     if (m_Subscribers.empty()) {
@@ -193,7 +195,7 @@ int CPacketQueue::AddPacket(CBasePacket*& packet)
         packet = nullptr;
         return SVA_OK;
     }
-    Packets.push_back(packet);
+    Packets.push_back({packet, tag});
     packet = nullptr;
     if (m_pProcessor) {
         for (CQueueSubscriber* s : m_Subscribers)
@@ -220,7 +222,7 @@ int CPacketQueue::QueueLen() const
 CBasePacket* CPacketQueue::GetPacket(int i) const
 {
     CSafeLock lock(*this);
-    return Packets[static_cast<size_t>(i)];
+    return Packets[static_cast<size_t>(i)].packet;
 }
 
 int CPacketQueue::SubscribersCount() const
@@ -275,7 +277,7 @@ void CPacketQueue::DropPassedPackets()
     if (passed == 0) return;
     const bool wasFull = static_cast<int>(Packets.size()) >= m_nQueueSize;
     for (size_t i = 0; i < passed; ++i) {
-        delete Packets.front();
+        delete Packets.front().packet;
         Packets.pop_front();
     }
     for (CQueueSubscriber* s : m_Subscribers) s->m_nReadIndex -= static_cast<unsigned>(passed);
@@ -288,9 +290,9 @@ void CPacketQueue::WakeSender()
     if (m_pProcessor && ModuleInitialized(sender)) m_pProcessor->AddNotification(sender);
 }
 
-void CPacketQueue::ErasePacket(std::deque<CBasePacket*>::iterator it)
+void CPacketQueue::ErasePacket(std::deque<SQueued>::iterator it)
 {
-    SV_CONTRACT(*it, "Packet != NULL", "CPacketQueue", "ErasePacket");
-    delete *it;
+    SV_CONTRACT(it->packet, "Packet != NULL", "CPacketQueue", "ErasePacket");
+    delete it->packet;
     Packets.erase(it);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <deque>
 #include <vector>
 
@@ -76,14 +77,20 @@ public:
 
 private:
     friend class CQueueSubscriber;
-    void ErasePacket(std::deque<CBasePacket*>::iterator it);
+    // A queued packet with the tag it had when it was accepted: a packet freed behind the queue's back is
+    // recognised even when another one has been made at its address since.
+    struct SQueued {
+        CBasePacket* packet;
+        std::uint64_t tag;
+    };
+    void ErasePacket(std::deque<SQueued>::iterator it);
     // Drops head packets that no remaining reader still has to read; the lock is held.
     void DropPassedPackets();
     // The sending module is told once a slot of a full queue frees; the lock is held.
     void WakeSender();
 
     std::vector<CQueueSubscriber*> m_Subscribers;
-    std::deque<CBasePacket*> Packets;
+    std::deque<SQueued> Packets;
     int m_nQueueSize = MinQueueSize;
     IProcessor* m_pProcessor;
     COutLinkPoint* m_pOutput;

@@ -225,3 +225,18 @@ TEST(PacketQueue, AnInputOutlivingItsQueueForgetsIt)
     EXPECT_EQ(f->inA->GetSubscriptionCount(), 0);
     f.reset();  // the input's destructor must not call the dead queue
 }
+
+TEST(PacketQueue, APacketFreedBehindTheQueueIsRefusedEvenWhenItsAddressIsTakenAgain)
+{
+    QueueFixture f;
+    ISubscriber* sa = f.Subscribe(f.inA);
+    void* memory = ::operator new(sizeof(CDoublePacket));
+    CBasePacket* p = new (memory) CDoublePacket(1);
+    ASSERT_EQ(f.queue->AddPacket(p), 0);
+    // A module frees the queued packet although the queue owns it, and a new packet is made at its address.
+    f.queue->GetPacket(0)->~CBasePacket();
+    new (memory) CDoublePacket(2);
+    EXPECT_TRUE(CAllocationChecker::Allocated(f.queue->GetPacket(0)));  // the address alone cannot tell
+    EXPECT_THROW(sa->GetPacketRef(), CNexolinException);
+    EXPECT_THROW(sa->GetPacketCopyAndRelease(), CNexolinException);
+}

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
+#include <new>
+#include <thread>
+#include <vector>
+
 #include "BasePacket.h"
 #include "DevCommand.h"
 #include "Packets.h"
@@ -15,6 +21,50 @@ TEST(Packets, LiveCountAndAllocationCheck)
     EXPECT_FALSE(CAllocationChecker::Allocated(v));  // the address is only compared, never read
     EXPECT_FALSE(CAllocationChecker::Allocated(nullptr));
     delete copy;
+    EXPECT_EQ(GlobalPacketsCount(), before);
+}
+
+TEST(Packets, TagsTellAPacketFromALaterOneAtTheSameAddress)
+{
+    void* memory = ::operator new(sizeof(CDoublePacket));
+    CBasePacket* first = new (memory) CDoublePacket(1);
+    const std::uint64_t tag = CAllocationChecker::Tag(first);
+    EXPECT_NE(tag, 0u);
+    EXPECT_TRUE(CAllocationChecker::Allocated(first, tag));
+    first->~CBasePacket();
+    EXPECT_EQ(CAllocationChecker::Tag(first), 0u);
+    CBasePacket* second = new (memory) CDoublePacket(2);  // the same address
+    EXPECT_TRUE(CAllocationChecker::Allocated(second));
+    EXPECT_FALSE(CAllocationChecker::Allocated(second, tag));
+    EXPECT_FALSE(CAllocationChecker::Allocated(second, 0));
+    delete second;
+}
+
+TEST(Packets, RegistryKeepsCountWhenThreadsMakeAndFreePacketsAtOnce)
+{
+    const long before = GlobalPacketsCount();
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            std::vector<CBasePacket*> kept;
+            for (int i = 0; i < 20000; ++i) {
+                kept.push_back(new CDoublePacket(i));
+                if (i % 3 == 0) {  // free some out of order, so that the tables grow and shrink runs
+                    CBasePacket* p = kept[kept.size() / 2];
+                    kept.erase(kept.begin() + static_cast<long>(kept.size() / 2));
+                    delete p;
+                    wrong += CAllocationChecker::Allocated(p) && CAllocationChecker::Tag(p) == 0;
+                }
+            }
+            for (CBasePacket* p : kept)
+                wrong += !CAllocationChecker::Allocated(p);
+            for (CBasePacket* p : kept)
+                delete p;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(GlobalPacketsCount(), before);
 }
 
