@@ -87,12 +87,15 @@ const fftw_complex* Run(std::size_t n, const double* re, const double* im, bool 
     fftw_plan plan = Plans().Get(static_cast<int>(n), inverse);
     thread_local WorkArrays work;
     if (!plan || !work.Reserve(n)) return nullptr;
-    fftw_complex* in = work.in.get();
+    // The work arrays never overlap the caller's: restrict lets the copies run vectorised.
+    double* __restrict in = reinterpret_cast<double*>(work.in.get());
+    const double* __restrict r = re;
+    const double* __restrict i = im;
     for (std::size_t k = 0; k < n; ++k) {
-        in[k][0] = re[k];
-        in[k][1] = im[k];
+        in[2 * k] = r[k];
+        in[2 * k + 1] = i[k];
     }
-    fftw_execute_dft(plan, in, work.out.get());
+    fftw_execute_dft(plan, work.in.get(), work.out.get());
     if (inverse) {
         const double scale = 1.0 / static_cast<double>(n);
         fftw_complex* out = work.out.get();
@@ -112,9 +115,12 @@ bool CFourierTransform::Transform(std::size_t n, const double* re, const double*
     if (!reOut || !imOut || reOut == imOut) return false;
     const fftw_complex* y = Run(n, re, im, inverse);
     if (!y) return false;
+    const double* __restrict from = reinterpret_cast<const double*>(y);
+    double* __restrict r = reOut;
+    double* __restrict i = imOut;
     for (std::size_t k = 0; k < n; ++k) {
-        reOut[k] = y[k][0];
-        imOut[k] = y[k][1];
+        r[k] = from[2 * k];
+        i[k] = from[2 * k + 1];
     }
     return true;
 }

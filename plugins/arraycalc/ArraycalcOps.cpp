@@ -18,22 +18,22 @@ int DetectorResample(const double* source, std::size_t S, double* destination, s
         }
         return 0;
     }
+    // Destination element k takes the source elements j with (D - 1) * j < (k + 0.5) * S that are left,
+    // the first of them starting its run; the comparison is made in floating point as written.
     const bool max = mode == detMaximum;
     const double dm1 = d - 1.0;
     double cur = source[0];
-    std::size_t j = 0, k = 0;
-    while (k < D) {
-        if (dm1 * static_cast<double>(j) < (static_cast<double>(k) + 0.5) * s && j < S) {
-            cur = max ? std::max(cur, source[j]) : std::min(cur, source[j]);
-            ++j;
+    std::size_t j = 0;
+    for (std::size_t k = 0; k < D; ++k) {
+        const double limit = (static_cast<double>(k) + 0.5) * s;
+        if (max) {
+            for (; j < S && dm1 * static_cast<double>(j) < limit; ++j) cur = std::max(cur, source[j]);
         } else {
-            destination[k] = cur;
-            ++k;
-            if (dm1 * static_cast<double>(j) < (static_cast<double>(k) + 0.5) * s && j < S) {
-                cur = source[j];
-                ++j;
-            }
+            for (; j < S && dm1 * static_cast<double>(j) < limit; ++j) cur = std::min(cur, source[j]);
         }
+        destination[k] = cur;
+        const double next = (static_cast<double>(k) + 1.5) * s;
+        if (j < S && dm1 * static_cast<double>(j) < next) cur = source[j++];
     }
     return 0;
 }

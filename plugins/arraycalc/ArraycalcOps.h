@@ -1,6 +1,7 @@
 #pragma once
 // The number crunching of Arraycalc's operations, on plain arrays: the module's step types its operands
 // and hands their data here, and the benchmarks measure the same code.
+#include <cmath>
 #include <cstddef>
 
 namespace arraycalc {
@@ -8,8 +9,8 @@ namespace arraycalc {
 // The divisor d, kept at least g away from zero with its sign (0 counts as positive).
 inline double Guard(double d, double g)
 {
-    if (d >= g || d <= -g) return d;
-    return d < 0 ? -g : g;
+    // Written without early returns so that loops over it vectorise.
+    return std::fabs(d) >= g ? d : (d < 0 ? -g : g);
 }
 
 enum EDetector { detMaximum, detMinimum, detSample };
