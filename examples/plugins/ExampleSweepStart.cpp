@@ -1,7 +1,7 @@
 // A sweep starter: a client of the device plug-in. Once the device plug-in announces the instrument's mode
 // (start-up is over), it sets the IF bandwidth (when given) and the frequency sweep, then starts the run.
 // Settings: start and step (Hz), points, bandwidth (Hz, 0: the device's own), run (the run word: 2 a single
-// forward sweep, 3 a continuous one).
+// forward sweep, 3 a continuous one), frequency (0: the sweep is set by another client, only the run starts).
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -46,6 +46,7 @@ public:
         m_points = GetNodeIntValue(p, "@points", 201);
         m_bandwidth = GetNodeDoubleValue(p, "@bandwidth", 0);
         m_run = static_cast<std::uint32_t>(GetNodeIntValue(p, "@run", 2));
+        m_setFrequency = GetNodeBoolValue(p, "@frequency", true);
         m_started = false;
         return 0;
     }
@@ -89,6 +90,10 @@ private:
                 bw->SetValue(0, m_bandwidth);
                 m_pending.push_back(bw);
             }
+            if (!m_setFrequency) {
+                m_pending.push_back(new CDevCommand(MI_RUN, 0, 0, 0, m_run, 0));
+                return;
+            }
             auto* f = new CDevParameter(P_FREQUENCY, 3, 6, 0, MI_SET);
             f->SetValues(m_start, m_points);
             f->SetValue(2, m_step);
@@ -115,6 +120,7 @@ private:
     int m_points = 0;
     std::uint32_t m_run = 2;
     bool m_started = false;
+    bool m_setFrequency = true;
     std::deque<CDevCommand*> m_pending;
 };
 

@@ -7,7 +7,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +14,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <OltSpinEdit.h>
 
 #include "PropertyToolWindow.h"
 
@@ -70,11 +71,13 @@ private:
             switch (c.kind) {
             case pckEdit: {
                 r.label = new QLabel(Q(c.caption), r.row);
-                auto* e = new QDoubleSpinBox(r.row);
+                auto* e = new TOltSpinEdit(r.row);
                 e->setObjectName(Q(c.name));
-                e->setKeyboardTracking(false);
-                connect(e, &QDoubleSpinBox::valueChanged, this, [this, i](double v) {
-                    if (m_syncing) return;
+                connect(e, &TOltSpinEdit::ValueChanged, this, [this, i](double v) {
+                    if (!m_syncing && std::isfinite(v)) m_window->UserEdit(i, v);
+                });
+                connect(e, &TOltSpinEdit::Accepted, this, [this, i](double v) {
+                    if (m_syncing || !std::isfinite(v)) return;
                     m_window->UserEdit(i, v);
                     m_window->UserConfirm(i);
                 });
@@ -132,18 +135,18 @@ private:
             if (!r.control) continue;
             r.control->setEnabled(c.enabled);
             if (r.label) r.label->setEnabled(c.enabled);
-            if (auto* e = dynamic_cast<QDoubleSpinBox*>(r.control)) {
-                const double inf = std::numeric_limits<double>::max();
+            if (auto* e = dynamic_cast<TOltSpinEdit*>(r.control)) {
+                const double inf = std::numeric_limits<double>::infinity();
                 const bool limited = c.minimum != c.maximum;
-                const int decimals = std::clamp(-c.accuracy, 0, 6);
-                e->setDecimals(decimals);
-                e->setRange(limited ? c.minimum : -inf, limited ? c.maximum : inf);
-                e->setSingleStep(c.increment > 0 ? c.increment : 1);
-                e->setSuffix(c.units.empty() ? QString() : " " + Q(c.units));
+                e->SetRange(limited ? c.minimum : -inf, limited ? c.maximum : inf);
+                e->SetIncrement(c.increment > 0 ? c.increment : 1);
+                // The value is already in the units shown: no prefix of the edit's own.
+                e->SetUnits(Q(c.units), 0);
+                e->SetValueList(c.valueList);
+                e->SetStepChange(c.stepChange);
                 e->setReadOnly(c.readOnly);
-                e->setButtonSymbols(c.stepChange ? QAbstractSpinBox::UpDownArrows : QAbstractSpinBox::NoButtons);
-                if (std::isfinite(c.value)) e->setValue(c.value);
-                e->setStyleSheet(c.color == kPropColorUnconfirmed ? "QDoubleSpinBox { background: #ffff99; }" : "");
+                if (std::isfinite(c.value) && e->GetValue() != c.value) e->SetValue(c.value);
+                e->setStyleSheet(c.color == kPropColorUnconfirmed ? "TOltSpinEdit { background: #ffff99; }" : "");
             } else if (auto* b = dynamic_cast<QCheckBox*>(r.control)) {
                 b->setChecked(c.checked);
             } else if (auto* b = dynamic_cast<QComboBox*>(r.control)) {

@@ -94,7 +94,9 @@ TEST_F(Window, ControlsAndNames)
     c.status = "не осуществлено подключение к прибору";
     Show();
     for (int i = 0; i < 5; ++i)
-        if (w->HasControl(i)) EXPECT_FALSE(w->IsControlEnabled(i)) << i;
+        if (w->HasControl(i)) {
+            EXPECT_FALSE(w->IsControlEnabled(i)) << i;
+        }
     // An inactive controller leaves the controls disabled.
     c.status.clear();
     ActivateController(&c, false);
