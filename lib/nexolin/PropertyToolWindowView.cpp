@@ -73,9 +73,7 @@ private:
                 r.label = new QLabel(Q(c.caption), r.row);
                 auto* e = new TOltSpinEdit(r.row);
                 e->setObjectName(Q(c.name));
-                connect(e, &TOltSpinEdit::ValueChanged, this, [this, i](double v) {
-                    if (!m_syncing && std::isfinite(v)) m_window->UserEdit(i, v);
-                });
+                // Only a confirmed value reaches the window: a half-typed one may lie outside the limits.
                 connect(e, &TOltSpinEdit::Accepted, this, [this, i](double v) {
                     if (m_syncing || !std::isfinite(v)) return;
                     m_window->UserEdit(i, v);
