@@ -1,0 +1,123 @@
+// The module's settings, link points and profile state without a scheme.
+#include <gtest/gtest.h>
+
+#include <Assert.h>
+#include <Environment.h>
+#include <MessageWindow.h>
+#include <Options.h>
+#include <XmlHelpers.h>
+
+#include "Presetor.h"
+
+namespace {
+
+struct SModule {
+    pugi::xml_document doc;
+    TPresetor m;
+    explicit SModule(const char* xml)
+    {
+        platform::EnsureCoreApplication();
+        EXPECT_TRUE(doc.load_string(xml));
+        m.SetName("scheme.p");
+        m.DoRegister(doc.first_child());
+        m.DoInitialize(nullptr, doc.first_child());
+    }
+    ~SModule() { m.DoFinalize(); }
+    std::vector<std::string> Inputs()
+    {
+        std::vector<std::string> n;
+        for (int i = 0; i < m.GetInLinkPointCount(); ++i) n.push_back(m.GetInLinkPoint(i)->Name());
+        return n;
+    }
+    std::vector<std::string> Outputs()
+    {
+        std::vector<std::string> n;
+        for (int i = 0; i < m.GetOutLinkPointCount(); ++i) n.push_back(m.GetOutLinkPoint(i)->Name());
+        return n;
+    }
+};
+
+using Names = std::vector<std::string>;
+
+}  // namespace
+
+TEST(PresetorModule, LinkPointsAndCounts)
+{
+    {
+        SModule s(R"(<p parameter="88" command="MI_GET" hide_ports="1"><element/></p>)");
+        EXPECT_EQ(s.Inputs(), (Names{"command", "update", "active", "interval"}));
+        EXPECT_EQ(s.Outputs(), (Names{"command", "status"}));
+    }
+    {
+        SModule s(R"(<p><element/><element/><element/></p>)");
+        EXPECT_EQ(s.Outputs(), (Names{"command", "status", "value1", "value2", "value3"}));
+        EXPECT_EQ(s.Inputs(), (Names{"command", "update", "active", "value1"}));
+    }
+    // Counts out of range are reported and bounded.
+    const unsigned long before = AssertReportCount();
+    SModule s(R"(<p count="-4" ocount="5000" get_count="nan"><element/></p>)");
+    EXPECT_EQ(s.m.InputCount(), 0);
+    EXPECT_EQ(s.m.OutputCount(), 999);
+    EXPECT_GE(AssertReportCount(), before + 3);
+}
+
+TEST(PresetorModule, ElementsAndBadSettings)
+{
+    const unsigned long before = AssertReportCount();
+    SModule s(R"(<p parameter="88" flaga="300" base="nan">
+      <element value="1" mask="0xf0" multiplier="0"/><element element="-1"/><element element="2" fsm="2"/></p>)");
+    const auto e = s.m.Elements();
+    ASSERT_EQ(e.size(), 3u);
+    EXPECT_EQ(e[0].mask, 240);
+    EXPECT_EQ(e[0].multiplier, 1);  // 0 would divide the decoding by zero
+    EXPECT_EQ(e[1].element, -1);    // refused: it would write before the values
+    EXPECT_EQ(e[2].step, 100);
+    EXPECT_EQ(s.m.FlagA(), 300 & 255);
+    EXPECT_EQ(s.m.PID(), 88);
+    EXPECT_GE(AssertReportCount(), before + 2);
+    // Outside the table the controller face refuses.
+    EXPECT_EQ(s.m.GetControlIncrement(3), -1);
+    EXPECT_FALSE(s.m.SetControlValue(3, 1));
+    EXPECT_FALSE(s.m.SetControlValue(-1, 1));
+}
+
+TEST(PresetorModule, ProfileState)
+{
+    SModule s(R"(<p><element value="1"/><element value="2" store="0"/><element value="3"/></p>)");
+    ASSERT_TRUE(s.m.SetControlValue(0, 10));
+    ASSERT_TRUE(s.m.SetControlValue(1, 20));
+    pugi::xml_document out;
+    pugi::xml_node params = out.append_child("params");
+    s.m.DoSerialize(params, "params");
+    EXPECT_EQ(GetNodeStringValue(params, "element[1]/@value"), "10");
+    EXPECT_TRUE(GetNodeStringValue(params, "element[2]/@value").empty());
+    // A profile with fewer children leaves the rest; an element not stored goes back to its setting;
+    // a damaged value is not taken.
+    pugi::xml_document in;
+    ASSERT_TRUE(in.load_string(R"(<params><element value="nan"/><element value="5"/></params>)"));
+    ASSERT_TRUE(s.m.SetControlValue(2, 30));
+    s.m.DoDeserialize(in.first_child(), "params");
+    const auto e = s.m.Elements();
+    EXPECT_EQ(e[0].value, 10);
+    EXPECT_EQ(e[1].value, 2);
+    EXPECT_EQ(e[2].value, 30);
+    EXPECT_TRUE(s.m.IsValidated());
+}
+
+TEST(PresetorModule, OptionSettledAtStart)
+{
+    SetOption("PRESETOR_UNIT_X", true);
+    {
+        SModule s(R"(<p option="!PRESETOR_UNIT_X"><element/></p>)");
+        EXPECT_FALSE(s.m.OptionOn());
+    }
+    SetOption("PRESETOR_UNIT_X", false);
+    {
+        SModule s(R"(<p option="PRESETOR_UNIT_X"><element/></p>)");
+        EXPECT_FALSE(s.m.OptionOn());
+        // A change made in this (the GUI) thread is taken at once.
+        SetOption("PRESETOR_UNIT_X", true);
+        EXPECT_TRUE(s.m.OptionOn());
+    }
+    SetOption("PRESETOR_UNIT_X", false);
+}
