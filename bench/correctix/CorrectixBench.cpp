@@ -1,0 +1,141 @@
+// The calibration plug-in's data path: Process of two-port pieces (a piece of port 1, then one of port 2 at
+// the same position) at 1,601 and 10,001 points, corrected by a two-port calibration alone, and with a
+// network de-embedded at port 1 and the reference-impedance conversion as well. Items are corrected points.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include <Environment.h>
+#include <MessageWindow.h>
+#include <Packets.h>
+
+#include "Calibration2Port.h"
+#include "ConversionZ.h"
+#include "CorrectionNetwork.h"
+#include "Correctix.h"
+#include "DirectWire.h"
+#include "TwoPortModel.h"
+
+namespace {
+
+using simwire::CProbe;
+
+// A two-port calibration of n points, as a calibration file.
+std::string CalibrationFile(unsigned n)
+{
+    STestKit kit(false, false);
+    CSweepParameters sweep = MakeSweep(1e7, 20e9, n);
+    STwoPortBox box(1, true, false);
+    SCalParams params = kit.Params(&sweep, 0);
+    CTwoPortCalibration cal("bench");
+    if (cal.SetCalibration(&params, kit.solt, true) != 0 || cal.SetCalibration(&params, kit.solt, false) != 0)
+        std::abort();
+    cal.SetSweepParameters(sweep);
+    MeasureTwoPort(cal, sweep, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; });
+    if (cal.Apply(false) != 0) std::abort();
+    pugi::xml_document doc;
+    cal.Serialize(doc.append_child("calibData"));
+    const std::string file =
+        (std::filesystem::temp_directory_path() / ("correctix_bench_" + std::to_string(n) + ".vx7c")).string();
+    if (!doc.save_file(file.c_str())) std::abort();
+    return file;
+}
+
+struct SRig {
+    CHeadlessEnvironment env;
+    simwire::CWiring wires;
+    std::unique_ptr<TCorrectix> c = std::make_unique<TCorrectix>();
+    std::unique_ptr<CProbe> data, src, reset, port, averaging, out;
+    std::vector<std::unique_ptr<CProbe>> sinks;
+    pugi::xml_document doc;
+
+    explicit SRig(unsigned n, bool networks)
+    {
+        platform::EnsureCoreApplication();
+        SetEnvironment(&env);
+        c->SetName("correctix");
+        c->DoRegister(pugi::xml_node());
+        auto in = [&](const char* name, std::unique_ptr<CProbe>& p, CMetaClass cls) {
+            p = std::make_unique<CProbe>(name, CClassSet(cls));
+            wires.Connect(p->Out(), c->GetInLinkPoint(name), 100);
+        };
+        in("data", data, CDoubleMatrix::Class());
+        in("src_data", src, CDoubleMatrix::Class());
+        in("reset", reset, CDoublePacket::Class());
+        in("port", port, CDoublePacket::Class());
+        in("averaging", averaging, CStringPacket::Class());
+        for (const char* name : {"data", "src_data", "port", "reset", "info", "src_info", "mask", "command"}) {
+            CMetaClass cls = CDoubleMatrix::Class();
+            if (std::string(name) == "port" || std::string(name) == "reset" || std::string(name) == "mask")
+                cls = CDoublePacket::Class();
+            else if (std::string(name) == "info" || std::string(name) == "src_info")
+                cls = CStructure::Class();
+            else if (std::string(name) == "command")
+                cls = CDevCommand::Class();
+            sinks.push_back(std::make_unique<CProbe>(name, CClassSet(cls)));
+            sinks.back()->SetKeep(false);
+            wires.Connect(c->GetOutLinkPoint(name), sinks.back()->In(), 100);
+        }
+        doc.load_string("<parameters><kit device_filename=\"builtin.okf\"/></parameters>");
+        c->DoInitialize(&env, doc.child("parameters"));
+        if (c->LoadCalibrationFromFile(CalibrationFile(n), true) != 0) std::abort();
+        if (networks) {
+            auto* net = new CNetworkCorrection();
+            net->SetNetworkType(2);
+            net->SetPort(0);
+            net->SetCorrectionType(0);
+            net->CompleteCalibration();
+            c->AddNetCorrection(net);
+            if (c->GetConversionZ()->SetImpedances(75, 60) != 0) std::abort();
+            c->GetConversionZ()->SetEnabled(true);
+        }
+    }
+    ~SRig()
+    {
+        c->DoFinalize();
+        wires.Clear();
+        c.reset();
+        SetEnvironment(nullptr);
+    }
+    void Piece(int p, unsigned n)
+    {
+        auto* m = new CDoubleMatrix();
+        for (int k = 0; k < 7; ++k) {
+            auto* v = new CDoubleVectorPart(int(n), int(n), 0);
+            double* d = v->Data();
+            for (unsigned i = 0; i < n; ++i) d[i] = k == 0 ? 10.0 + i * (19990.0 / n) : 0.01 * k + 0.1 * p;
+            m->InsertColumn(v);
+        }
+        auto* s = new CDoubleMatrix();
+        s->InsertColumn(new CDoubleVectorPart(int(n), int(n), 0));
+        data->Send(m);
+        src->Send(s);
+        reset->Send(new CDoublePacket(p == 0 ? 1 : 0));  // each sweep starts anew
+        port->Send(new CDoublePacket(p));
+        averaging->Send(new CStringPacket("1/1"));
+    }
+};
+
+void BM_ProcessTwoPortPieces(benchmark::State& state)
+{
+    const unsigned n = unsigned(state.range(0));
+    SRig rig(n, state.range(1) != 0);
+    for (auto _ : state) {
+        rig.Piece(0, n);
+        rig.Piece(1, n);
+    }
+    // The piece of port 1 starts a sweep and waits; the piece of port 2 gives the corrected matrix of n points.
+    state.SetItemsProcessed(int64_t(state.iterations()) * n);
+}
+BENCHMARK(BM_ProcessTwoPortPieces)
+    ->ArgNames({"points", "networks"})
+    ->Args({1601, 0})
+    ->Args({10001, 0})
+    ->Args({1601, 1})
+    ->Args({10001, 1})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
