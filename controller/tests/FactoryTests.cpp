@@ -69,9 +69,8 @@ TEST(ModulesFactory, ProbesTheFolderInNameOrderAndNumbersTheClasses)
     EXPECT_EQ(f->GetFileName(0), dir + "/b.so");
     EXPECT_EQ(factory.GetModuleFactory(5, &f, &local), -1);
 
-    const unsigned long reports = AssertReportCount();
     EXPECT_EQ(factory.GetClass(5), "");
-    EXPECT_GT(AssertReportCount(), reports);
+    EXPECT_EQ(log.Count("CModulesFactory::GetClass: GetModuleFactory("), 1);
     IBasePluginInterface* m = nullptr;
     EXPECT_EQ(factory.CreateInstance(m, 7, "x"), -1);
     EXPECT_EQ(m, nullptr);
@@ -119,14 +118,14 @@ TEST(ModulesFactory, DeletingTheFactoryDestroysItsModulesAndUnloadsTheLibraries)
 
 TEST(ModulesFactory, ALibraryWhoseModuleCouldNotBeDestroyedStaysLoaded)
 {
+    CLogRecorder log;
     const std::string dir = MakeFolder("sticky", {{"s.so", "Sticky"}});
     {
         CModulesFactory factory(dir.c_str(), nullptr, nullptr);
         IBasePluginInterface* m = nullptr;
         ASSERT_EQ(factory.CreateInstance(m, 3, "sticky"), 0);
-        const unsigned long reports = AssertReportCount();
         EXPECT_EQ(factory.DestroyInstance(m), 0);
-        EXPECT_GT(AssertReportCount(), reports);
+        EXPECT_EQ(log.Count("CModulesFactoryDLL::DestroyInstance: DLLDestroyInstance(plugins[Index])==0"), 1);
         EXPECT_TRUE(Loaded(dir + "/s.so"));  // the module still lives in it
     }
     EXPECT_TRUE(Loaded(dir + "/s.so"));

@@ -151,10 +151,9 @@ TEST_F(SchemeFixture, ModuleStatesGoToAndComeFromAProfile)
     EXPECT_EQ(log.Count("Ошибка: Исключение при десериализации модуля \"quiet\":\r\nstate refused"), 1);
     EXPECT_EQ(Only(log.Traces(), "deserialize restored"), std::vector<std::string>{"B"});
 
-    const unsigned long reports = AssertReportCount();
     in.append_child("node").append_child("parameters");
     EXPECT_EQ(scheme->DeserializeNodes(in, nullptr), 0);  // an unnamed entry is reported
-    EXPECT_GT(AssertReportCount(), reports);
+    EXPECT_EQ(log.Count("CSchemeManager::DeserializeNodes: !sNodeName.empty()"), 1);
     EXPECT_EQ(scheme->DeserializeNodes(pugi::xml_node(), nullptr), -1);
 
     ASSERT_EQ(OpenNodes(R"(<node name="q" class="TTestSink"><parameters noserialize="1"/></node>)", "quiet.sms"), 0);

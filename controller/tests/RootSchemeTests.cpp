@@ -255,11 +255,10 @@ TEST_F(RootFixture, RestoreProfileResetsModulesAndToolbarsToTheSchemeFileOnly)
 TEST_F(RootFixture, StopWithoutStartWritesNoProfileAndFinalisesNoModule)
 {
     ASSERT_EQ(root->Open(WriteScheme().c_str()), 0);
-    const unsigned long reports = AssertReportCount();
     EXPECT_EQ(root->Stop(), 0);
     EXPECT_FALSE(Exists(root->DefaultProfileFileName()));
     EXPECT_EQ(Module("a")->finalized, 0);
-    EXPECT_GT(AssertReportCount(), reports);  // "m_bInitialized": already finalised
+    EXPECT_EQ(log.Count("CSchemeManager::FinalizeNodes: m_bInitialized"), 1);  // already finalised
 }
 
 TEST_F(RootFixture, PacketsStillAliveAfterTheStopAreLogged)
@@ -430,9 +429,8 @@ TEST_F(RootFixture, AHostWithoutEnvironmentGetsAContractReportAndTheSchemeStillR
 {
     CRootSchemeManager r(&factory, nullptr, &processor);
     ASSERT_EQ(r.Open(WriteScheme().c_str()), 0);
-    const unsigned long reports = AssertReportCount();
     EXPECT_EQ(r.Start(true), 0);
-    EXPECT_GT(AssertReportCount(), reports);  // "GetEnvironment()!=NULL"
+    EXPECT_EQ(log.Count("::Start: GetEnvironment()!=NULL"), 1);
     EXPECT_TRUE(processor.Active());
     EXPECT_EQ(r.Stop(), 0);
     EXPECT_TRUE(r.DefaultProfileSaved());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "FakeQueue.h"
@@ -157,7 +158,9 @@ TEST(LinkPoint, HandlerSwapsWhileDeliveriesRunInAnotherThread)
             in.SetEventHandler(InLinkEventHandler{});
     }
     in.SetEventHandler([](ISubscriber*, CBasePacket*, bool& h) { h = true; });
-    while (fired.load() == 0) std::this_thread::yield();
+    // Bounded, so that a handler that never runs fails the test instead of hanging it.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (fired.load() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
     stop = true;
     worker.join();
     EXPECT_GT(fired.load(), 0);
