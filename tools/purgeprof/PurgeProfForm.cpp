@@ -19,6 +19,9 @@ PurgeProfForm::PurgeProfForm(const std::string& folder, QWidget* parent)
 {
     setWindowTitle("Purgeprof");
     setFixedSize(295, 86);
+    QFont small = font();
+    small.setPixelSize(11);  // the window's fixed places are laid out for an 11-pixel font
+    setFont(small);
     auto* label = new QLabel(Q(TrSarvena("Профили приборов")), this);
     label->move(9, 11);
     m_combo = new QComboBox(this);

@@ -658,4 +658,18 @@ TEST_F(KitEditorTest, CalibrationEmptiedIsRemovedAndMadeAgain)
     EXPECT_EQ(back.Members(5), std::vector<std::string>{"Thru"});
 }
 
+TEST_F(KitEditorTest, ExampleKitOpens)
+{
+    CKitEditor& e = Open(ETALONIX_EXAMPLE_KIT);
+    ASSERT_EQ(e.Model().standards.size(), 4u);
+    ASSERT_EQ(e.Model().calibrations.size(), 2u);
+    const CEStandard& thru = e.Model().standards[3];
+    EXPECT_EQ(thru.record.type, STANDARD_THRU);
+    EXPECT_TRUE(thru.hasTable);
+    EXPECT_EQ(thru.points, 18);
+    EXPECT_EQ(e.Model().calibrations[0].family, "SOLT");
+    EXPECT_EQ(e.Model().calibrations[1].family, "Response");
+    EXPECT_EQ(e.StandardRow(3)[4], "N (вилка)");
+}
+
 }  // namespace

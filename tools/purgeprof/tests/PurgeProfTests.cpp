@@ -185,6 +185,11 @@ TEST_F(PurgeProfTest, FormFollowsTheList)
     Write(profiles / "A.svp", "A");
     Write(profiles / "B.svp", "B");
     PurgeProfForm form(profiles.string());
+    if (const char* folder = std::getenv("ETALONIX_SCREENSHOTS")) {
+        form.show();
+        QApplication::processEvents();
+        form.grab().save(QString("%1/purgeprof.png").arg(folder));
+    }
     ASSERT_EQ(form.ComboBox1()->count(), 2);
     EXPECT_EQ(form.ComboBox1()->itemText(1), "B");
     EXPECT_TRUE(form.ButtonDelete()->isEnabled());

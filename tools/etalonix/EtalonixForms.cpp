@@ -1,0 +1,856 @@
+#include "EtalonixForms.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "Folders.h"
+#include "KitEditor.h"
+#include "OltSpinEdit.h"
+
+QString Q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+std::string S(const QString& text)
+{
+    return text.toStdString();
+}
+
+namespace {
+
+TOltSpinEdit* Spin(QWidget* parent, const char* units, int exponent, double minimum, double maximum,
+                   double increment)
+{
+    auto* e = new TOltSpinEdit(parent);
+    e->SetUnits(QString::fromUtf8(units), exponent);
+    e->SetRange(minimum, maximum);
+    e->SetIncrement(increment);
+    e->SetDigits(12);
+    return e;
+}
+
+QDialogButtonBox* OkCancel(QDialog* dialog)
+{
+    auto* box = new QDialogButtonBox(dialog);
+    box->addButton(Q(Tr("ОК")), QDialogButtonBox::AcceptRole)->setDefault(true);
+    box->addButton(Q(Tr("Отмена")), QDialogButtonBox::RejectRole);
+    QObject::connect(box, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(box, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    return box;
+}
+
+}  // namespace
+
+void KeepSelectionVisible(QAbstractItemView* view)
+{
+    QPalette p = view->palette();
+    p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
+    p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::HighlightedText));
+    view->setPalette(p);
+}
+
+namespace {
+
+QTreeWidget* ReportList(QWidget* parent, const QStringList& headers)
+{
+    auto* view = new QTreeWidget(parent);
+    KeepSelectionVisible(view);
+    view->setHeaderLabels(headers);
+    view->setRootIsDecorated(false);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setAllColumnsShowFocus(true);
+    view->setStyleSheet("QTreeView::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }"
+        "QTreeView::item:selected { background: palette(highlight); color: palette(highlighted-text); }");
+    view->header()->setStretchLastSection(false);
+    return view;
+}
+
+void FillRows(QTreeWidget* view, int rows, const std::function<std::vector<std::string>(int)>& cells,
+              int selected)
+{
+    const QSignalBlocker block(view);
+    view->clear();
+    for (int r = 0; r < rows; ++r) {
+        QStringList texts;
+        for (const std::string& c : cells(r))
+            texts << Q(c);
+        view->addTopLevelItem(new QTreeWidgetItem(texts));
+    }
+    if (selected >= 0 && selected < rows)
+        view->setCurrentItem(view->topLevelItem(selected));
+}
+
+int Row(QTreeWidget* view)
+{
+    QTreeWidgetItem* item = view->currentItem();
+    return item && item->isSelected() ? view->indexOfTopLevelItem(item) : -1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Standard editor
+
+StandardEditorForm::StandardEditorForm(QWidget* parent) : QDialog(parent), m_logic(*this)
+{
+    setWindowTitle(Q(Tr("Параметры меры")));
+    auto* grid = new QGridLayout(this);
+
+    auto* nameGroup = new QGroupBox(Q(Tr("Название")), this);
+    labelEdit = new QLineEdit(nameGroup);
+    labelEdit->setToolTip(Q(Tr("Название меры")));
+    labelEdit->setMaxLength(255);
+    labelEdit->installEventFilter(this);
+    (new QVBoxLayout(nameGroup))->addWidget(labelEdit);
+    auto* snGroup = new QGroupBox(Q(Tr("Серийный номер")), this);
+    snEdit = new QLineEdit(snGroup);
+    snEdit->setToolTip(Q(Tr("Серийный номер меры")));
+    snEdit->setMaxLength(255);
+    (new QVBoxLayout(snGroup))->addWidget(snEdit);
+
+    ecalGroup = new QGroupBox(Q(Tr("Электронный калибратор")), this);
+    auto* ecalLayout = new QGridLayout(ecalGroup);
+    ecalCodeEdit = Spin(ecalGroup, "", 0, 0, 65535, 1);
+    ecalCodeEdit->SetResolution(1);
+    ecalCodeEdit->SetEmptyAllowed(true);
+    ecalCodeEdit->setToolTip(Q(Tr("Управляющий код электронного калибратора")));
+    portEdit = Spin(ecalGroup, "", 0, 1, 2, 1);
+    portEdit->SetResolution(1);
+    portEdit->SetEmptyAllowed(true);
+    portEdit->setToolTip(Q(Tr("Порт подключения к электронному калибратору")));
+    switchEdit = Spin(ecalGroup, "с", 0, 0, 10, 0.1);
+    switchEdit->setToolTip(Q(Tr("Время включения состояния")));
+    portLabel = new QLabel(Q(Tr("Порт")), ecalGroup);
+    ecalLayout->addWidget(new QLabel(Q(Tr("Код")), ecalGroup), 0, 0);
+    ecalLayout->addWidget(ecalCodeEdit, 0, 1);
+    ecalLayout->addWidget(portLabel, 1, 0);
+    ecalLayout->addWidget(portEdit, 1, 1);
+    ecalLayout->addWidget(new QLabel(Q(Tr("Время вкл.")), ecalGroup), 2, 0);
+    ecalLayout->addWidget(switchEdit, 2, 1);
+
+    auto* typeGroup = new QGroupBox(Q(Tr("Тип")), this);
+    auto* typeLayout = new QVBoxLayout(typeGroup);
+    standardType = new QButtonGroup(this);
+    const char* typeNames[] = {"Нагрузка холостого хода (ХХ)", "Короткое замыкание (КЗ)", "Согласованная нагрузка",
+                               "Проход/Линия/Перемычка", "Произвольная однопортовая"};
+    for (int i = 0; i < 5; ++i) {
+        auto* rb = new QRadioButton(Q(Tr(typeNames[i])), typeGroup);
+        standardType->addButton(rb, i);
+        typeLayout->addWidget(rb);
+    }
+
+    auto* connector1Group = new QGroupBox(Q(Tr("Соединитель №1")), this);
+    connector1Combo = new QComboBox(connector1Group);
+    (new QVBoxLayout(connector1Group))->addWidget(connector1Combo);
+    connector2Group = new QGroupBox(Q(Tr("Соединитель №2")), this);
+    connector2Combo = new QComboBox(connector2Group);
+    (new QVBoxLayout(connector2Group))->addWidget(connector2Combo);
+
+    polynomialGroup = new QGroupBox(Q(Tr("Коэффициенты полинома")), this);
+    auto* polyLayout = new QGridLayout(polynomialGroup);
+    for (int n = 0; n < 4; ++n) {
+        coefName[n] = new QLabel(polynomialGroup);
+        coefEdit[n] = Spin(polynomialGroup, "", 0, -1e300, 1e300, 1);
+        coefEdit[n]->setObjectName(QString("Coef%1Edit").arg(n + 1));
+        coefUnit[n] = new QLabel(polynomialGroup);
+        polyLayout->addWidget(coefName[n], n, 0);
+        polyLayout->addWidget(coefEdit[n], n, 1);
+        polyLayout->addWidget(coefUnit[n], n, 2);
+    }
+
+    reflectionGroup = new QGroupBox(Q(Tr("Коэффициент отражения")), this);
+    auto* reflLayout = new QHBoxLayout(reflectionGroup);
+    reflectionEdit = Spin(reflectionGroup, "", 0, -1, 1, 0.01);
+    reflLayout->addWidget(new QLabel(Q(Tr("Г")), reflectionGroup));
+    reflLayout->addWidget(reflectionEdit);
+
+    parametersGroup = new QGroupBox(Q(Tr("Параметры")), this);
+    auto* parLayout = new QGridLayout(parametersGroup);
+    delayEdit = Spin(parametersGroup, "с", -12, 0, 1e-6, 1e-12);
+    lossEdit = Spin(parametersGroup, "Ом/с", 9, 0, 1e11, 1e6);
+    z0Edit = Spin(parametersGroup, "Ом", 0, 1, 10000, 1);
+    parLayout->addWidget(new QLabel(Q(Tr("Задержка")), parametersGroup), 0, 0);
+    parLayout->addWidget(delayEdit, 0, 1);
+    parLayout->addWidget(new QLabel(Q(Tr("Потери")), parametersGroup), 1, 0);
+    parLayout->addWidget(lossEdit, 1, 1);
+    parLayout->addWidget(new QLabel(Q(Tr("Z0")), parametersGroup), 2, 0);
+    parLayout->addWidget(z0Edit, 2, 1);
+
+    auto* rangeGroup = new QGroupBox(Q(Tr("Частотный диапазон")), this);
+    auto* rangeLayout = new QGridLayout(rangeGroup);
+    f1Edit = Spin(rangeGroup, "Гц", 6, 0, 1e11, 1e6);
+    f2Edit = Spin(rangeGroup, "Гц", 6, 0, 1e11, 1e6);
+    rangeLayout->addWidget(new QLabel(Q(Tr("Начальная частота")), rangeGroup), 0, 0);
+    rangeLayout->addWidget(f1Edit, 0, 1);
+    rangeLayout->addWidget(new QLabel(Q(Tr("Конечная  частота")), rangeGroup), 1, 0);
+    rangeLayout->addWidget(f2Edit, 1, 1);
+
+    tableGroup = new QGroupBox(Q(Tr("Табличное представление")), this);
+    auto* tableLayout = new QGridLayout(tableGroup);
+    fromFileCheckBox = new QCheckBox(Q(Tr("Табличное представление")), tableGroup);
+    loadButton = new QPushButton(Q(Tr("Загрузить")), tableGroup);
+    saveButton = new QPushButton(Q(Tr("Сохранить")), tableGroup);
+    fileParamsLabel = new QLabel(tableGroup);
+    fileNameLabel = new QLabel(tableGroup);
+    tableLayout->addWidget(fromFileCheckBox, 0, 0);
+    tableLayout->addWidget(loadButton, 0, 1);
+    tableLayout->addWidget(saveButton, 0, 2);
+    tableLayout->addWidget(fileParamsLabel, 1, 0, 1, 3);
+    tableLayout->addWidget(fileNameLabel, 2, 0, 1, 3);
+
+    grid->addWidget(nameGroup, 0, 0);
+    grid->addWidget(snGroup, 0, 1);
+    grid->addWidget(typeGroup, 1, 0, 2, 1);
+    grid->addWidget(ecalGroup, 1, 1);
+    grid->addWidget(connector1Group, 2, 1);
+    grid->addWidget(connector2Group, 3, 1);
+    grid->addWidget(polynomialGroup, 3, 0, 2, 1);
+    grid->addWidget(reflectionGroup, 4, 1);
+    grid->addWidget(parametersGroup, 5, 0);
+    grid->addWidget(rangeGroup, 5, 1);
+    grid->addWidget(tableGroup, 6, 0, 1, 2);
+    grid->addWidget(OkCancel(this), 7, 0, 1, 2);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(standardType, &QButtonGroup::idClicked, this, [this](int item) {
+        if (m_updating)
+            return;
+        ReadFields();
+        m_logic.TypeChanged(item);
+        ShowFields();
+    });
+    connect(fromFileCheckBox, &QCheckBox::clicked, this, [this](bool on) {
+        ReadFields();
+        m_logic.TableCheckClicked(on);
+        ShowFields();
+    });
+    connect(loadButton, &QPushButton::clicked, this, [this] {
+        ReadFields();
+        m_logic.LoadTable();
+        ShowFields();
+    });
+    connect(saveButton, &QPushButton::clicked, this, [this] {
+        ReadFields();
+        m_logic.SaveTable();
+    });
+}
+
+bool StandardEditorForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == labelEdit && !m_updating) {
+        if (event->type() == QEvent::FocusIn) {
+            m_logic.fields.label = S(labelEdit->text());
+            m_logic.NameFocusIn();
+        } else if (event->type() == QEvent::FocusOut) {
+            m_logic.fields.label = S(labelEdit->text());
+            m_logic.NameFocusOut();
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void StandardEditorForm::Prepare(const KitModel& model, const CEStandard& standard, bool ecalMode, EbkHandle kit)
+{
+    m_updating = true;
+    for (QComboBox* combo : {connector1Combo, connector2Combo}) {
+        combo->clear();
+        for (int i = 0; i < static_cast<int>(model.connectors.size()); ++i)
+            if (model.connectors[i].state != osDeleted)
+                combo->addItem(Q(ConnectorDisplayName(model, i)));
+    }
+    m_updating = false;
+    m_logic.Begin(model, standard, ecalMode, kit);
+    ShowFields();
+}
+
+bool StandardEditorForm::EditStandard(const KitModel& model, CEStandard& standard, bool ecalMode, EbkHandle kit)
+{
+    Prepare(model, standard, ecalMode, kit);
+    m_target = &standard;
+    const bool ok = exec() == QDialog::Accepted;
+    m_target = nullptr;
+    return ok;
+}
+
+void StandardEditorForm::ReadFields()
+{
+    SStandardFields& f = m_logic.fields;
+    f.label = S(labelEdit->text());
+    f.sn = S(snEdit->text());
+    f.connector1 = connector1Combo->currentIndex();
+    f.connector2 = connector2Combo->currentIndex();
+    for (int n = 0; n < 4; ++n)
+        f.coef[n] = coefEdit[n]->GetValue();
+    f.reflection = reflectionEdit->GetValue();
+    f.delay = delayEdit->GetValue();
+    f.loss = lossEdit->GetValue();
+    f.z0 = z0Edit->GetValue();
+    f.fmin = f1Edit->GetValue();
+    f.fmax = f2Edit->GetValue();
+    f.ecalCode = ecalCodeEdit->GetValue();
+    f.port = portEdit->GetValue();
+    f.switchTime = switchEdit->GetValue();
+    f.fromFile = fromFileCheckBox->isChecked();
+}
+
+void StandardEditorForm::ShowFields()
+{
+    m_updating = true;
+    const SStandardFields& f = m_logic.fields;
+    labelEdit->setText(Q(f.label));
+    snEdit->setText(Q(f.sn));
+    if (QAbstractButton* b = standardType->button(f.typeItem))
+        b->setChecked(true);
+    connector1Combo->setCurrentIndex(f.connector1 < connector1Combo->count() ? f.connector1 : -1);
+    connector2Combo->setCurrentIndex(f.connector2 < connector2Combo->count() ? f.connector2 : -1);
+    for (int n = 0; n < 4; ++n)
+        coefEdit[n]->SetValue(f.coef[n]);
+    reflectionEdit->SetValue(f.reflection);
+    delayEdit->SetValue(f.delay);
+    lossEdit->SetValue(f.loss);
+    z0Edit->SetValue(f.z0);
+    f1Edit->SetValue(f.fmin);
+    f2Edit->SetValue(f.fmax);
+    ecalCodeEdit->SetValue(f.ecalCode);
+    portEdit->SetValue(f.port);
+    switchEdit->SetValue(f.switchTime);
+    fromFileCheckBox->setChecked(f.fromFile);
+    m_updating = false;
+    ShowState();
+}
+
+void StandardEditorForm::ShowState()
+{
+    const SStandardEnables& e = m_logic.Enables();
+    ecalGroup->setEnabled(e.ecal);
+    portEdit->setEnabled(e.port);
+    portLabel->setEnabled(e.port);
+    polynomialGroup->setEnabled(e.polynomial);
+    reflectionGroup->setEnabled(e.reflection);
+    parametersGroup->setEnabled(e.parameters);
+    connector2Group->setEnabled(e.connector2);
+    fileParamsLabel->setEnabled(e.tableLabels);
+    fileNameLabel->setEnabled(e.tableLabels);
+    fromFileCheckBox->setEnabled(e.tableCheck);
+    loadButton->setEnabled(e.load);
+    saveButton->setEnabled(e.save);
+    for (int n = 0; n < 4; ++n) {
+        coefName[n]->setText(Q(CStandardEditor::CoefficientName(n, e.capacitance)));
+        coefUnit[n]->setText(Q(CStandardEditor::CoefficientUnit(n, e.capacitance)));
+    }
+    fileParamsLabel->setText(Q(m_logic.FileParamsText()));
+    fileNameLabel->setText(Q(m_logic.FileNameText()));
+}
+
+void StandardEditorForm::accept()
+{
+    ReadFields();
+    if (!m_logic.Accept()) {
+        if (m_logic.FocusName())
+            labelEdit->setFocus();
+        ShowFields();
+        return;
+    }
+    if (m_target)
+        m_logic.Apply(*m_target);
+    QDialog::accept();
+}
+
+std::string StandardEditorForm::AskTableFile(bool twoPortOnly)
+{
+    const QString filter = twoPortOnly ? "TouchStone S2P(*.s2p)" : "TouchStone (*.s2p *.s1p)";
+    return S(QFileDialog::getOpenFileName(this, Q(Tr("Загрузить")), QString(), filter));
+}
+
+std::string StandardEditorForm::AskExportFile(const std::string& extension)
+{
+    QFileDialog dialog(this, Q(Tr("Сохранить")));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(Q(extension));
+    dialog.setNameFilter(extension == "s2p" ? "TouchStone S2P(*.s2p)" : "TouchStone S1P(*.s1p)");
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return S(dialog.selectedFiles().first());
+}
+
+int StandardEditorForm::SelectReflection()
+{
+    static SelectorForm* selector = nullptr;  // one for the program: it remembers the last choice
+    if (!selector)
+        selector = new SelectorForm(window());
+    return selector->SelectReflection();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Connector dialogs
+
+ConnectorEditorForm::ConnectorEditorForm(CConnectorEditor& logic, QWidget* parent) : QDialog(parent), m_logic(logic)
+{
+    setWindowTitle(Q(Tr("Параметры соединителя")));
+    auto* layout = new QVBoxLayout(this);
+    auto* typeGroup = new QGroupBox(Q(Tr("Тип")), this);
+    templateComboBox = new QComboBox(typeGroup);
+    templateComboBox->setEditable(true);
+    templateComboBox->lineEdit()->setMaxLength(255);
+    for (const std::string& t : logic.TypeChoices())
+        templateComboBox->addItem(Q(t));
+    templateComboBox->setCurrentText(Q(logic.type));
+    (new QVBoxLayout(typeGroup))->addWidget(templateComboBox);
+
+    auto* genderGroup = new QGroupBox(Q(Tr("Вид")), this);
+    auto* genderLayout = new QHBoxLayout(genderGroup);
+    gender = new QButtonGroup(this);
+    const char* genders[] = {"Розетка", "Вилка", "Униполярный"};
+    for (int i = 0; i < 3; ++i) {
+        auto* rb = new QRadioButton(Q(Tr(genders[i])), genderGroup);
+        gender->addButton(rb, i);
+        genderLayout->addWidget(rb);
+    }
+    if (QAbstractButton* b = gender->button(logic.gender))
+        b->setChecked(true);
+
+    auto* mediaGroup = new QGroupBox(Q(Tr("Среда распространения")), this);
+    auto* mediaLayout = new QGridLayout(mediaGroup);
+    rbCoax = new QRadioButton(Q(Tr("Коаксиал")), mediaGroup);
+    rbWafer = new QRadioButton(Q(Tr("Пластина")), mediaGroup);
+    rbWaveguide = new QRadioButton(Q(Tr("Волновод")), mediaGroup);
+    mseWidth = Spin(mediaGroup, "м", -3, 0.001, 0.999, 0.001);
+    mseWidth->setToolTip(Q(Tr("Внутренняя ширина прямоугольного волновода")));
+    mseHeight = Spin(mediaGroup, "м", -3, 0.001, 0.999, 0.001);
+    mseHeight->setToolTip(Q(Tr("Внутренняя высота прямоугольного волновода")));
+    mseRadius = Spin(mediaGroup, "м", -3, 0, 0.1, 0.001);
+    mseRadius->setToolTip(Q(Tr("Радиус внутреннего скругления")));
+    mediaLayout->addWidget(rbCoax, 0, 0);
+    mediaLayout->addWidget(rbWafer, 1, 0);
+    mediaLayout->addWidget(rbWaveguide, 2, 0);
+    const char* sizeNames[] = {"Ширина:", "Высота:", "Скругление:"};
+    TOltSpinEdit* sizes[] = {mseWidth, mseHeight, mseRadius};
+    for (int i = 0; i < 3; ++i) {
+        auto* label = new QLabel(Q(Tr(sizeNames[i])), mediaGroup);
+        label->setBuddy(sizes[i]);
+        mediaLayout->addWidget(label, i, 1);
+        mediaLayout->addWidget(sizes[i], i, 2);
+    }
+    mseWidth->SetValue(logic.width);
+    mseHeight->SetValue(logic.height);
+    mseRadius->SetValue(logic.radius);
+    (logic.media == CConnectorEditor::mdWafer       ? rbWafer
+     : logic.media == CConnectorEditor::mdWaveguide ? rbWaveguide
+                                                    : rbCoax)
+        ->setChecked(true);
+    for (QRadioButton* rb : {rbCoax, rbWafer, rbWaveguide})
+        connect(rb, &QRadioButton::clicked, this, [this] { ShowMedia(); });
+
+    layout->addWidget(typeGroup);
+    layout->addWidget(genderGroup);
+    layout->addWidget(mediaGroup);
+    layout->addWidget(OkCancel(this));
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    ShowMedia();
+}
+
+void ConnectorEditorForm::ShowMedia()
+{
+    m_logic.media = rbWaveguide->isChecked() ? CConnectorEditor::mdWaveguide
+                    : rbWafer->isChecked()   ? CConnectorEditor::mdWafer
+                                             : CConnectorEditor::mdCoaxial;
+    for (TOltSpinEdit* e : {mseWidth, mseHeight, mseRadius}) {
+        e->setEnabled(m_logic.SizesEnabled());
+        for (QLabel* l : findChildren<QLabel*>())
+            if (l->buddy() == e)
+                l->setEnabled(m_logic.SizesEnabled());
+    }
+    templateComboBox->setEnabled(m_logic.TypeEnabled());
+}
+
+void ConnectorEditorForm::accept()
+{
+    m_logic.type = S(templateComboBox->currentText());
+    m_logic.gender = gender->checkedId() < 0 ? 0 : gender->checkedId();
+    ShowMedia();
+    // Sizes belong to waveguides; for other media the stored ones stay as they are (the edits' limits
+    // would otherwise change them).
+    if (m_logic.SizesEnabled()) {
+        m_logic.width = mseWidth->GetValue();
+        m_logic.height = mseHeight->GetValue();
+        m_logic.radius = mseRadius->GetValue();
+    }
+    if (!m_logic.Accept()) {
+        if (m_logic.FocusType())
+            templateComboBox->setFocus();
+        return;
+    }
+    QDialog::accept();
+}
+
+ConnectorManagerForm::ConnectorManagerForm(KitModel& model, QWidget* parent) : QDialog(parent), m_logic(model)
+{
+    setWindowTitle(Q(Tr("Список соединителей")));
+    setMinimumSize(463, 240);
+    resize(600, 300);
+    auto* layout = new QHBoxLayout(this);
+    auto* group = new QGroupBox(Q(Tr("Соединители")), this);
+    connectorView = ReportList(group, {Q(Tr("№")), Q(Tr("Тип")), Q(Tr("Вид")), Q(Tr("Среда распространения"))});
+    connectorView->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+    connectorView->setColumnWidth(0, 30);
+    connectorView->setColumnWidth(2, 120);
+    connectorView->setColumnWidth(3, 135);
+    connectorView->installEventFilter(this);
+    (new QVBoxLayout(group))->addWidget(connectorView);
+    auto* buttons = new QVBoxLayout;
+    addButton = new QPushButton(Q(Tr("Добавить")), this);
+    addButton->setToolTip(Q(Tr("Добавить новый соединитель")));
+    editButton = new QPushButton(Q(Tr("Изменить")), this);
+    editButton->setToolTip(Q(Tr("Изменить выбранный соединитель")));
+    deleteButton = new QPushButton(Q(Tr("Удалить")), this);
+    deleteButton->setToolTip(Q(Tr("Удалить выбранный соединитель")));
+    auto* ok = new QPushButton(Q(Tr("ОК")), this);
+    auto* cancel = new QPushButton(Q(Tr("Отмена")), this);
+    for (QPushButton* b : {addButton, editButton, deleteButton})
+        buttons->addWidget(b);
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    layout->addWidget(group, 1);
+    layout->addLayout(buttons);
+
+    m_logic.editConnector = [this](CConnectorEditor& editor, CEConnector& c) {
+        ConnectorEditorForm form(editor, this);
+        if (form.exec() != QDialog::Accepted)
+            return false;
+        editor.Apply(c);
+        return true;
+    };
+    connect(addButton, &QPushButton::clicked, this, [this] {
+        if (m_logic.New())
+            ShowRows();
+    });
+    connect(editButton, &QPushButton::clicked, this, [this] {
+        if (m_logic.Edit())
+            ShowRows();
+    });
+    connect(deleteButton, &QPushButton::clicked, this, [this] {
+        if (m_logic.Delete())
+            ShowRows();
+    });
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(connectorView, &QTreeWidget::itemSelectionChanged, this, [this] {
+        m_logic.Select(Row(connectorView));
+        editButton->setEnabled(m_logic.EditDeleteEnabled());
+        deleteButton->setEnabled(m_logic.EditDeleteEnabled());
+    });
+    connect(connectorView, &QTreeWidget::itemDoubleClicked, this, [this] {
+        m_logic.Activate();
+        ShowRows();
+    });
+    ShowRows();
+}
+
+bool ConnectorManagerForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == connectorView && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Delete) {
+            deleteButton->click();
+            return true;
+        }
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            editButton->click();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void ConnectorManagerForm::ShowRows()
+{
+    FillRows(connectorView, m_logic.RowCount(), [this](int r) { return m_logic.RowCells(r); }, m_logic.Selected());
+    editButton->setEnabled(m_logic.EditDeleteEnabled());
+    deleteButton->setEnabled(m_logic.EditDeleteEnabled());
+}
+
+void ConnectorManagerForm::accept()
+{
+    m_logic.Commit();
+    QDialog::accept();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Calibration dialogs
+
+CalibrationEditorForm::CalibrationEditorForm(CCalibrationEditor& logic, QWidget* parent)
+    : QDialog(parent), m_logic(logic)
+{
+    setWindowTitle(Q(Tr("Параметры калибровки")));
+    setMinimumSize(392, 398);
+    auto* layout = new QVBoxLayout(this);
+    auto* labelGroup = new QGroupBox(Q(Tr("Описание")), this);
+    labelEdit = new QLineEdit(Q(logic.label), labelGroup);
+    labelEdit->setMaxLength(255);
+    (new QVBoxLayout(labelGroup))->addWidget(labelEdit);
+    auto* familyGroup = new QGroupBox(Q(Tr("Семейство")), this);
+    familyComboBox = new QComboBox(familyGroup);
+    for (const std::string& f : CCalibrationEditor::Families())
+        familyComboBox->addItem(Q(f));
+    familyComboBox->setCurrentIndex(familyComboBox->findText(Q(logic.Family())));
+    (new QVBoxLayout(familyGroup))->addWidget(familyComboBox);
+    auto* classGroup = new QGroupBox(Q(Tr("Класс")), this);
+    classComboBox = new QComboBox(classGroup);
+    for (const std::string& item : logic.ClassItems())
+        classComboBox->addItem(Q(item));
+    (new QVBoxLayout(classGroup))->addWidget(classComboBox);
+    auto* paramsGroup = new QGroupBox(Q(Tr("Параметры класса")), this);
+    auto* paramsLayout = new QHBoxLayout(paramsGroup);
+    allStandardList = new QListWidget(paramsGroup);
+    classStandardList = new QListWidget(paramsGroup);
+    auto* middle = new QVBoxLayout;
+    addStdButton = new QPushButton(">", paramsGroup);
+    remStdButton = new QPushButton("<", paramsGroup);
+    remAllStdButton = new QPushButton("<<", paramsGroup);
+    middle->addStretch();
+    for (QPushButton* b : {addStdButton, remStdButton, remAllStdButton})
+        middle->addWidget(b);
+    middle->addStretch();
+    paramsLayout->addWidget(allStandardList);
+    paramsLayout->addLayout(middle);
+    paramsLayout->addWidget(classStandardList);
+    layout->addWidget(labelGroup);
+    layout->addWidget(familyGroup);
+    layout->addWidget(classGroup);
+    layout->addWidget(paramsGroup, 1);
+    layout->addWidget(OkCancel(this));
+
+    connect(familyComboBox, &QComboBox::currentTextChanged, this,
+            [this](const QString& text) { m_logic.SetFamily(S(text)); });
+    connect(classComboBox, &QComboBox::currentIndexChanged, this, [this](int slot) {
+        if (m_updating)
+            return;
+        m_logic.SelectClass(slot);
+        ShowLists();
+    });
+    connect(addStdButton, &QPushButton::clicked, this, [this] {
+        ReadSelections();
+        m_logic.Add();
+        ShowLists();
+    });
+    connect(remStdButton, &QPushButton::clicked, this, [this] {
+        ReadSelections();
+        m_logic.Remove();
+        ShowLists();
+    });
+    connect(remAllStdButton, &QPushButton::clicked, this, [this] {
+        m_logic.RemoveAll();
+        ShowLists();
+    });
+    ShowLists();
+}
+
+void CalibrationEditorForm::ReadSelections()
+{
+    m_logic.candidateSelection = allStandardList->currentRow();
+    m_logic.memberSelection = classStandardList->currentRow();
+}
+
+void CalibrationEditorForm::ShowLists()
+{
+    m_updating = true;
+    for (auto [list, items, selection] :
+         {std::tuple{allStandardList, &m_logic.Candidates(), m_logic.candidateSelection},
+          std::tuple{classStandardList, &m_logic.Members(), m_logic.memberSelection}}) {
+        list->clear();
+        for (const std::string& s : *items)
+            list->addItem(Q(s));
+        list->setCurrentRow(selection);
+    }
+    m_updating = false;
+}
+
+void CalibrationEditorForm::accept()
+{
+    m_logic.label = S(labelEdit->text());
+    QDialog::accept();
+}
+
+CalibrationManagerForm::CalibrationManagerForm(KitModel& model, QWidget* parent) : QDialog(parent), m_logic(model)
+{
+    setWindowTitle(Q(Tr("Список калибровок")));
+    setMinimumSize(463, 240);
+    resize(560, 280);
+    auto* layout = new QHBoxLayout(this);
+    calibrationView = ReportList(this, {Q(Tr("№")), Q(Tr("Описание")), Q(Tr("Семейство"))});
+    calibrationView->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+    calibrationView->setColumnWidth(0, 30);
+    calibrationView->setColumnWidth(2, 120);
+    calibrationView->installEventFilter(this);
+    auto* buttons = new QVBoxLayout;
+    addButton = new QPushButton(Q(Tr("Добавить")), this);
+    editButton = new QPushButton(Q(Tr("Изменить")), this);
+    deleteButton = new QPushButton(Q(Tr("Удалить")), this);
+    auto* ok = new QPushButton(Q(Tr("ОК")), this);
+    auto* cancel = new QPushButton(Q(Tr("Отмена")), this);
+    for (QPushButton* b : {addButton, editButton, deleteButton})
+        buttons->addWidget(b);
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    layout->addWidget(calibrationView, 1);
+    layout->addLayout(buttons);
+
+    m_logic.editCalibration = [this](CCalibrationEditor& editor, CCalibration& c) {
+        CalibrationEditorForm form(editor, this);
+        if (form.exec() != QDialog::Accepted)
+            return false;
+        editor.Apply(c);
+        return true;
+    };
+    connect(addButton, &QPushButton::clicked, this, [this] {
+        if (m_logic.New())
+            ShowRows();
+    });
+    connect(editButton, &QPushButton::clicked, this, [this] {
+        if (m_logic.Edit())
+            ShowRows();
+    });
+    connect(deleteButton, &QPushButton::clicked, this, [this] {
+        if (m_logic.Delete())
+            ShowRows();
+    });
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(calibrationView, &QTreeWidget::itemSelectionChanged, this, [this] {
+        m_logic.Select(Row(calibrationView));
+        editButton->setEnabled(m_logic.EditDeleteEnabled());
+        deleteButton->setEnabled(m_logic.EditDeleteEnabled());
+    });
+    connect(calibrationView, &QTreeWidget::itemDoubleClicked, this, [this] {
+        m_logic.Activate();
+        ShowRows();
+    });
+    ShowRows();
+}
+
+bool CalibrationManagerForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == calibrationView && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Delete) {
+            deleteButton->click();
+            return true;
+        }
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            editButton->click();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CalibrationManagerForm::ShowRows()
+{
+    FillRows(calibrationView, m_logic.RowCount(), [this](int r) { return m_logic.RowCells(r); },
+             m_logic.Selected());
+    editButton->setEnabled(m_logic.EditDeleteEnabled());
+    deleteButton->setEnabled(m_logic.EditDeleteEnabled());
+}
+
+void CalibrationManagerForm::accept()
+{
+    m_logic.Commit();
+    QDialog::accept();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Selector and About
+
+SelectorForm::SelectorForm(QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(Q(Tr("Внимание")));
+    auto* layout = new QVBoxLayout(this);
+    auto* text = new QLabel(
+        Q(Tr("В данном файле содержатся 2 параметра отражения. Необходимо выбрать один из них.")), this);
+    text->setWordWrap(true);
+    auto* group = new QGroupBox(Q(Tr("Параметры отражения")), this);
+    auto* groupLayout = new QHBoxLayout(group);
+    s11 = new QRadioButton("S11", group);
+    s22 = new QRadioButton("S22", group);
+    s11->setChecked(true);
+    groupLayout->addWidget(s11);
+    groupLayout->addWidget(s22);
+    layout->addWidget(text);
+    layout->addWidget(group);
+    layout->addWidget(OkCancel(this));
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+int SelectorForm::SelectReflection()
+{
+    if (exec() != QDialog::Accepted)
+        return -1;
+    return s22->isChecked() ? 1 : 0;
+}
+
+AboutForm::AboutForm(const std::string& versionText, const std::string& mailTarget, const std::string& webSite,
+                     QWidget* parent)
+    : QDialog(parent, Qt::Tool)
+{
+    setWindowTitle(Q(Tr("О программе")));
+    auto* layout = new QGridLayout(this);
+    auto* logo = new QLabel(this);
+    QPixmap picture(Q(platform::ProgramFolder() + "/resources/etalonix-logo.png"));  // Qt's PNG reader
+    if (!picture.isNull())
+        logo->setPixmap(picture);
+    auto* title = new QLabel("<b>" + Q(Tr(CKitEditor::kTitle)).toHtmlEscaped() + "</b>", this);
+    auto* version = new QLabel(Q(versionText), this);
+    version->setObjectName("LabelVersion");
+    auto* notice = new QLabel(Q(Tr("Программа поставляется вместе с анализаторами цепей.")), this);
+    auto link = [this](const std::string& target, const std::string& text, const char* hint) {
+        auto* label = new QLabel("<a href=\"" + Q(target).toHtmlEscaped() + "\">" + Q(text).toHtmlEscaped() + "</a>",
+                                 this);
+        label->setToolTip(hint ? Q(Tr(hint)) : QString());
+        label->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+        QObject::connect(label, &QLabel::linkActivated, label,
+                         [](const QString& href) { OpenDocument(S(href)); });
+        return label;
+    };
+    std::string mailbox = mailTarget.substr(0, mailTarget.find('?'));
+    if (mailbox.rfind("mailto:", 0) == 0)
+        mailbox = mailbox.substr(7);
+    auto* mail = link(mailTarget, mailbox, "Отправить письмо в службу поддержки");
+    mail->setObjectName("LabelMail");
+    auto* url = link(webSite, webSite, nullptr);
+    url->setObjectName("LabelURL");
+    auto* ok = new QPushButton("OK", this);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    layout->addWidget(logo, 0, 0, 4, 1, Qt::AlignTop);
+    layout->addWidget(title, 0, 1, 1, 2);
+    layout->addWidget(version, 1, 1, 1, 2);
+    layout->addWidget(notice, 2, 1, 1, 2);
+    layout->addWidget(new QLabel(Q(Tr("Вопросы и предложения:")), this), 3, 1);
+    layout->addWidget(mail, 3, 2);
+    layout->addWidget(new QLabel(Q(Tr("Обновление и поддержка:")), this), 4, 1);
+    layout->addWidget(url, 4, 2);
+    layout->addWidget(ok, 5, 2, Qt::AlignRight);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}

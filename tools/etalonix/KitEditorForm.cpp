@@ -1,0 +1,406 @@
+#include "KitEditorForm.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "About.h"
+#include "EtalonixForms.h"
+#include "OltBitBtn.h"
+
+namespace {
+QAction* MakeAction(QObject* parent, const char* caption, const char* hint, const QKeySequence& shortcut = {})
+{
+    auto* a = new QAction(Q(Tr(caption)), parent);
+    a->setToolTip(Q(Tr(hint)));
+    a->setStatusTip(Q(Tr(hint)));
+    if (!shortcut.isEmpty())
+        a->setShortcut(shortcut);
+    return a;
+}
+
+// The button takes the action's caption, hint, enabled state and handler.
+void BindButtonToAction(QPushButton* button, QAction* action)
+{
+    auto sync = [button, action] {
+        button->setText(action->text());
+        button->setToolTip(action->toolTip());
+        button->setEnabled(action->isEnabled());
+        button->setIcon(action->icon());
+    };
+    sync();
+    QObject::connect(action, &QAction::changed, button, sync);
+    QObject::connect(button, &QPushButton::clicked, action, &QAction::trigger);
+}
+}  // namespace
+
+KitEditorForm::KitEditorForm(std::vector<std::string> args, const std::string& settingsName, QWidget* parent)
+    : QMainWindow(parent), m_logic(*this, settingsName), m_args(std::move(args))
+{
+    setMinimumSize(340, 340);
+    resize(760, 520);
+    setAcceptDrops(true);
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    auto textGroup = [&](const char* caption, QLineEdit*& edit) {
+        auto* group = new QGroupBox(Q(Tr(caption)), central);
+        edit = new QLineEdit(group);
+        edit->setMaxLength(255);
+        (new QVBoxLayout(group))->addWidget(edit);
+        return group;
+    };
+    auto* top = new QHBoxLayout;
+    top->addWidget(textGroup("Название", labelEdit), 2);
+    top->addWidget(textGroup("Серийный номер", snEdit), 1);
+    layout->addLayout(top);
+    layout->addWidget(textGroup("Описание", descriptionEdit));
+    ecalCheckBox = new QCheckBox(Q(Tr("Электронный калибратор")), central);
+    layout->addWidget(ecalCheckBox);
+
+    auto* standardsGroup = new QGroupBox(Q(Tr("Меры")), central);
+    auto* standardsLayout = new QHBoxLayout(standardsGroup);
+    standardView = new QTreeWidget(standardsGroup);
+    standardView->setRootIsDecorated(false);
+    standardView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    standardView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    standardView->setAllColumnsShowFocus(true);
+    standardView->setStyleSheet(
+        "QTreeView::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }"
+        "QTreeView::item:selected { background: palette(highlight); color: palette(highlighted-text); }");
+    standardView->installEventFilter(this);
+    KeepSelectionVisible(standardView);
+    auto* buttons = new QVBoxLayout;
+    newButton = new TOltBitBtn(standardsGroup);
+    editButton = new TOltBitBtn(standardsGroup);
+    deleteButton = new TOltBitBtn(standardsGroup);
+    upButton = new TOltBitBtn(style()->standardIcon(QStyle::SP_ArrowUp), QString(), standardsGroup);
+    upButton->setToolTip(Q(Tr("Переместить меру вверх")));
+    downButton = new TOltBitBtn(style()->standardIcon(QStyle::SP_ArrowDown), QString(), standardsGroup);
+    downButton->setToolTip(Q(Tr("Переместить меру вниз")));
+    for (QPushButton* b : {newButton, editButton, deleteButton})
+        buttons->addWidget(b);
+    buttons->addStretch();
+    buttons->addWidget(upButton);
+    buttons->addWidget(downButton);
+    standardsLayout->addWidget(standardView, 1);
+    standardsLayout->addLayout(buttons);
+    layout->addWidget(standardsGroup, 1);
+    setCentralWidget(central);
+
+    newKitAction = MakeAction(this, "Новый набор", "Создание нового набора", QKeySequence("Ctrl+N"));
+    newKitAction->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
+    openKitAction = MakeAction(this, "Открыть набор", "Открытие набора", QKeySequence("Ctrl+O"));
+    openKitAction->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
+    saveKitAction = MakeAction(this, "Сохранить набор", "Сохранение набора", QKeySequence("Ctrl+S"));
+    saveKitAction->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    saveAsAction = MakeAction(this, "Сохранить как...", "Сохранение набора", QKeySequence("Ctrl+Shift+S"));
+    exitAction = MakeAction(this, "Выход", "Выход из программы");
+    exitAction->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    connectorsAction = MakeAction(this, "Соединители", "Список соединителей");
+    newStandardAction = MakeAction(this, "Добавить...", "Добавить новую меру");
+    editStandardAction = MakeAction(this, "Изменить...", "Изменить выбранную меру");
+    deleteStandardAction = MakeAction(this, "Удалить...", "Удалить выбранную меру");
+    calibrationsAction = MakeAction(this, "Калибровки...", "Список калибровок");
+    helpAction = MakeAction(this, "Помощь", "Помощь", QKeySequence(Qt::Key_F1));
+    webAction = MakeAction(this, "Сайт в Интернете", "Сайт в Интернете");
+    aboutAction = MakeAction(this, "О программе", "О программе");
+
+    m_fileMenu = menuBar()->addMenu(Q(Tr("&Файл")));
+    QAction* newItem = m_fileMenu->addAction(Q(Tr("&Новый")));
+    QAction* openItem = m_fileMenu->addAction(Q(Tr("&Открыть")));
+    connect(newItem, &QAction::triggered, newKitAction, &QAction::trigger);
+    connect(openItem, &QAction::triggered, openKitAction, &QAction::trigger);
+    connect(newKitAction, &QAction::changed, newItem, [newItem, this] {
+        newItem->setVisible(newKitAction->isVisible());
+        newItem->setEnabled(newKitAction->isEnabled());
+    });
+    connect(openKitAction, &QAction::changed, openItem, [openItem, this] {
+        openItem->setVisible(openKitAction->isVisible());
+        openItem->setEnabled(openKitAction->isEnabled());
+    });
+    m_fileMenu->addAction(saveKitAction);
+    m_fileMenu->addAction(saveAsAction);
+    m_fileMenu->addSeparator();
+    m_recentSeparator = m_fileMenu->addSeparator();
+    m_fileMenu->addAction(exitAction);
+    QMenu* editMenu = menuBar()->addMenu(Q(Tr("&Правка")));
+    QAction* connectorsItem = editMenu->addAction(Q(Tr("Соединители...")));
+    connect(connectorsItem, &QAction::triggered, connectorsAction, &QAction::trigger);
+    connect(connectorsAction, &QAction::changed, connectorsItem,
+            [connectorsItem, this] { connectorsItem->setEnabled(connectorsAction->isEnabled()); });
+    editMenu->addAction(calibrationsAction);
+    QMenu* standardsMenu = menuBar()->addMenu(Q(Tr("&Меры")));
+    standardsMenu->addActions({newStandardAction, editStandardAction, deleteStandardAction});
+    QMenu* helpMenu = menuBar()->addMenu(Q(Tr("Справ&ка")));
+    helpMenu->addActions({helpAction, webAction, aboutAction});
+
+    QToolBar* kitBar = addToolBar(Q(Tr("Параметры набора")));
+    kitBar->addActions({newKitAction, openKitAction, saveKitAction});
+    QToolBar* connectorsBar = addToolBar(Q(Tr("Соединители")));
+    connectorsBar->addActions({connectorsAction, calibrationsAction});
+    QToolBar* exitBar = addToolBar(Q(Tr("Выход")));
+    exitBar->addAction(exitAction);
+
+    BindButtonToAction(newButton, newStandardAction);
+    BindButtonToAction(editButton, editStandardAction);
+    BindButtonToAction(deleteButton, deleteStandardAction);
+
+    connect(newKitAction, &QAction::triggered, this, [this] { Run(&CKitEditor::New); });
+    connect(openKitAction, &QAction::triggered, this, [this] { Run(&CKitEditor::Open); });
+    connect(saveKitAction, &QAction::triggered, this, [this] { Run(&CKitEditor::Save); });
+    connect(saveAsAction, &QAction::triggered, this, [this] { Run(&CKitEditor::SaveAs); });
+    connect(exitAction, &QAction::triggered, this, &QWidget::close);
+    connect(connectorsAction, &QAction::triggered, this, [this] { Run(&CKitEditor::Connectors); });
+    connect(calibrationsAction, &QAction::triggered, this, [this] { Run(&CKitEditor::Calibrations); });
+    connect(newStandardAction, &QAction::triggered, this, [this] { Run(&CKitEditor::NewStandard); });
+    connect(editStandardAction, &QAction::triggered, this, [this] { Run(&CKitEditor::EditStandard); });
+    connect(deleteStandardAction, &QAction::triggered, this, [this] { Run(&CKitEditor::DeleteStandard); });
+    connect(upButton, &QPushButton::clicked, this, [this] {
+        m_logic.MoveStandard(true);
+        Refresh();
+    });
+    connect(downButton, &QPushButton::clicked, this, [this] {
+        m_logic.MoveStandard(false);
+        Refresh();
+    });
+    connect(helpAction, &QAction::triggered, this, [this] { m_logic.ShowHelp(); });
+    connect(webAction, &QAction::triggered, this, [this] { OpenDocument(m_logic.WebSite()); });
+    connect(aboutAction, &QAction::triggered, this, [this] { About(); });
+    connect(ecalCheckBox, &QCheckBox::clicked, this, [this](bool on) {
+        m_logic.SetECal(on);
+        Refresh();
+    });
+    auto textChanged = [this](void (CKitEditor::*set)(const std::string&)) {
+        return [this, set](const QString& text) {
+            if (m_updating)
+                return;
+            (m_logic.*set)(S(text));
+            saveKitAction->setEnabled(m_logic.Modified());
+        };
+    };
+    connect(labelEdit, &QLineEdit::textChanged, this, textChanged(&CKitEditor::SetLabel));
+    connect(snEdit, &QLineEdit::textChanged, this, textChanged(&CKitEditor::SetSerialNumber));
+    connect(descriptionEdit, &QLineEdit::textChanged, this, textChanged(&CKitEditor::SetDescription));
+    connect(standardView, &QTreeWidget::itemSelectionChanged, this, [this] {
+        if (m_updating)
+            return;
+        QTreeWidgetItem* item = standardView->currentItem();
+        m_logic.Select(item && item->isSelected() ? standardView->indexOfTopLevelItem(item) : -1);
+        Refresh();
+    });
+    connect(standardView, &QTreeWidget::itemDoubleClicked, this, [this] {
+        m_logic.ActivateRow();
+        Refresh();
+    });
+    Refresh();
+}
+
+KitEditorForm::~KitEditorForm()
+{
+    if (!m_shutDown)
+        m_logic.Shutdown();
+}
+
+void KitEditorForm::Run(bool (CKitEditor::*command)())
+{
+    (m_logic.*command)();
+    Refresh();
+}
+
+void KitEditorForm::Refresh()
+{
+    m_updating = true;
+    const CKitEditor& k = m_logic;
+    setWindowTitle(Q(k.Caption()));
+    if (labelEdit->text() != Q(k.Label()))
+        labelEdit->setText(Q(k.Label()));
+    if (snEdit->text() != Q(k.SerialNumber()))
+        snEdit->setText(Q(k.SerialNumber()));
+    if (descriptionEdit->text() != Q(k.Description()))
+        descriptionEdit->setText(Q(k.Description()));
+    ecalCheckBox->setChecked(k.ECal());
+    ecalCheckBox->setEnabled(k.Loaded());
+
+    QStringList headers = {Q(Tr("№")), Q(Tr("Имя")), Q(Tr("Тип")), Q(Tr("Соединитель №1")),
+                           Q(Tr("Соединитель №2"))};
+    if (k.ECal())
+        headers << Q(Tr("Порт"));
+    standardView->clear();
+    standardView->setColumnCount(headers.size());
+    standardView->setHeaderLabels(headers);
+    standardView->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+    standardView->header()->setStretchLastSection(false);
+    standardView->setColumnWidth(0, 30);
+    standardView->setColumnWidth(2, 160);
+    standardView->setColumnWidth(3, 110);
+    standardView->setColumnWidth(4, 110);
+    for (int i = 0; i < static_cast<int>(k.Model().standards.size()); ++i) {
+        std::vector<std::string> cells = k.StandardRow(i);
+        QStringList texts;
+        for (int c = 0; c < headers.size(); ++c)
+            texts << Q(cells[c]);
+        standardView->addTopLevelItem(new QTreeWidgetItem(texts));
+    }
+    if (k.Selected() >= 0)
+        standardView->setCurrentItem(standardView->topLevelItem(k.Selected()));
+
+    saveKitAction->setEnabled(k.Modified());
+    saveAsAction->setEnabled(k.Loaded());
+    for (QAction* a : {connectorsAction, newStandardAction, calibrationsAction})
+        a->setEnabled(k.StandardActionsEnabled());
+    editStandardAction->setEnabled(k.EditDeleteEnabled());
+    deleteStandardAction->setEnabled(k.EditDeleteEnabled());
+    upButton->setEnabled(k.MoveEnabled());
+    downButton->setEnabled(k.MoveEnabled());
+    newKitAction->setVisible(!k.Embedded());
+    newKitAction->setEnabled(!k.Embedded());
+    openKitAction->setVisible(!k.Embedded());
+    openKitAction->setEnabled(!k.Embedded());
+    ShowRecentFiles();
+    m_updating = false;
+}
+
+void KitEditorForm::ShowRecentFiles()
+{
+    for (QAction* a : m_recentActions) {
+        m_fileMenu->removeAction(a);
+        a->deleteLater();
+    }
+    m_recentActions.clear();
+    const auto& recent = m_logic.RecentFiles();
+    for (int i = 0; i < static_cast<int>(recent.size()); ++i) {
+        auto* a = new QAction(QString("&%1 %2").arg(i + 1).arg(Q(recent[i])), m_fileMenu);
+        connect(a, &QAction::triggered, this, [this, i] {
+            m_logic.OpenRecent(i);
+            Refresh();
+        });
+        m_fileMenu->insertAction(m_recentSeparator, a);
+        m_recentActions << a;
+    }
+}
+
+void KitEditorForm::RunCommandLine()
+{
+    if (m_commandLineRead)
+        return;
+    m_commandLineRead = true;
+    m_logic.RunCommandLine(m_args);
+    Refresh();
+}
+
+void KitEditorForm::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_commandLineRead)
+        QTimer::singleShot(0, this, [this] { RunCommandLine(); });
+}
+
+void KitEditorForm::closeEvent(QCloseEvent* event)
+{
+    if (!m_logic.PromptSaveChanges()) {
+        Refresh();
+        event->ignore();
+        return;
+    }
+    m_logic.Shutdown();
+    m_shutDown = true;
+    event->accept();
+}
+
+void KitEditorForm::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void KitEditorForm::dropEvent(QDropEvent* event)
+{
+    std::vector<std::string> paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            paths.push_back(S(url.toLocalFile()));
+    event->acceptProposedAction();
+    // The drop ends before any question is asked.
+    QTimer::singleShot(0, this, [this, paths] {
+        m_logic.DropFiles(paths);
+        Refresh();
+    });
+}
+
+bool KitEditorForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == standardView && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Delete) {
+            deleteStandardAction->trigger();
+            return true;
+        }
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            m_logic.ActivateRow();
+            Refresh();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+std::string KitEditorForm::AskOpenKitFile(const std::string& initialFolder)
+{
+    return S(QFileDialog::getOpenFileName(this, Q(Tr("Открыть набор")), Q(initialFolder),
+                                          "Oltera Calibration Kit (*.okf)"));
+}
+
+std::string KitEditorForm::AskSaveKitFile(const std::string& proposed, const std::string& initialFolder)
+{
+    QFileDialog dialog(this, Q(Tr("Сохранить набор")), Q(initialFolder));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix("okf");
+    dialog.setNameFilter("Oltera Calibration Kit (*.okf)");
+    if (!proposed.empty())
+        dialog.selectFile(Q(proposed));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return S(dialog.selectedFiles().first());
+}
+
+bool KitEditorForm::EditStandard(KitModel& model, CEStandard& standard, bool ecalMode, EbkHandle kit)
+{
+    StandardEditorForm form(this);
+    return form.EditStandard(model, standard, ecalMode, kit);
+}
+
+bool KitEditorForm::EditConnectors(KitModel& model)
+{
+    ConnectorManagerForm form(model, this);
+    return form.exec() == QDialog::Accepted;
+}
+
+bool KitEditorForm::EditCalibrations(KitModel& model)
+{
+    CalibrationManagerForm form(model, this);
+    return form.exec() == QDialog::Accepted;
+}
+
+void KitEditorForm::About()
+{
+    SAboutInfo info;
+    if (!ReadAboutInfo(QCoreApplication::applicationFilePath().toStdString(), m_logic.MailTarget(), info))
+        return;
+    AboutForm form(info.versionText, info.mailTarget, m_logic.WebSite(), this);
+    form.exec();
+}

@@ -1,0 +1,28 @@
+// Etalonix: the calibration-kit editor.
+#include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
+
+#include "CommonLibETX.h"
+#include "KitEditorForm.h"
+#include "MessageBox.h"
+#include "VersionInfo.h"
+
+SARVENA_VERSION_INFO("1.0.0", "Etalonix");
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromUtf8("Редактор калибровочных наборов"));
+    platform::UseGuiMessageBoxes();
+    SetOpenDocumentHandler([](const std::string& target) {
+        const QString t = QString::fromStdString(target);
+        return QDesktopServices::openUrl(t.startsWith('/') ? QUrl::fromLocalFile(t) : QUrl(t));
+    });
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
+    KitEditorForm window(std::move(args));
+    window.show();
+    return app.exec();
+}

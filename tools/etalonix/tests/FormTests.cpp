@@ -1,0 +1,219 @@
+#include "EtalonixTestSupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "EtalonixForms.h"
+#include "KitEditorForm.h"
+#include "OltSpinEdit.h"
+
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
+namespace {
+
+QApplication* App()
+{
+    static int argc = 1;
+    static char name[] = "etalonix_form_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return app;
+}
+
+// With ETALONIX_SCREENSHOTS set to a folder, the widget is saved there as a PNG.
+void Shot(QWidget* w, const char* name)
+{
+    const char* folder = std::getenv("ETALONIX_SCREENSHOTS");
+    if (!folder || !*folder)
+        return;
+    if (!w->inherits("QMainWindow"))
+        w->adjustSize();
+    w->show();
+    QApplication::processEvents();
+    w->grab().save(QString("%1/%2.png").arg(folder, name));
+}
+
+class FormTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        platform::SetMessageBoxService(boxes);
+        dir = TestDir(std::string("forms-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        kitPath = dir / "kit.okf";
+        BuildKit(kitPath);
+    }
+    void TearDown() override { platform::SetMessageBoxService(nullptr); }
+    std::shared_ptr<CRecordingBoxes> boxes = std::make_shared<CRecordingBoxes>();
+    fs::path dir, kitPath;
+};
+
+TEST_F(FormTest, MainWindowShowsTheKitStartedAsTheKitListDoes)
+{
+    KitEditorForm form({"-g", "-f", kitPath.string()}, "Etalonix/forms.ini");
+    form.RunCommandLine();
+    EXPECT_EQ(form.windowTitle(), "Редактор наборов калибровочных мер");
+    ASSERT_EQ(form.standardView->topLevelItemCount(), 4);
+    EXPECT_EQ(form.standardView->topLevelItem(3)->text(3), "N (розетка)");
+    EXPECT_EQ(form.standardView->columnCount(), 5);
+    EXPECT_FALSE(form.newKitAction->isVisible());
+    EXPECT_FALSE(form.openKitAction->isVisible());
+    EXPECT_FALSE(form.saveKitAction->isEnabled());
+    EXPECT_EQ(form.labelEdit->text(), "Тестовый набор");
+    Shot(&form, "etalonix-main");
+    // The ECal box adds the port column; a typed name enables Save.
+    form.ecalCheckBox->click();
+    EXPECT_EQ(form.standardView->columnCount(), 6);
+    EXPECT_EQ(form.standardView->topLevelItem(0)->text(5), "1");
+    QTest::keyClicks(form.labelEdit, "!");
+    EXPECT_EQ(form.Logic().Label(), "Тестовый набор!");
+    EXPECT_TRUE(form.saveKitAction->isEnabled());
+    // Selection drives the buttons; Delete asks first.
+    form.standardView->setCurrentItem(form.standardView->topLevelItem(3));
+    EXPECT_EQ(form.Logic().Selected(), 3);
+    EXPECT_TRUE(form.upButton->isEnabled());
+    boxes->answers = {platform::IDYES};
+    form.deleteButton->click();
+    EXPECT_EQ(form.standardView->topLevelItemCount(), 3);
+    EXPECT_TRUE(boxes->Saw("Вы уверены что хотите удалить эту меру?"));
+}
+
+TEST_F(FormTest, MainWindowWithTheExampleKit)
+{
+    KitEditorForm form({ETALONIX_EXAMPLE_KIT}, "Etalonix/forms.ini");
+    form.RunCommandLine();
+    EXPECT_EQ(form.windowTitle(), "coax-n-example.okf  -  Редактор наборов калибровочных мер");
+    EXPECT_EQ(form.standardView->topLevelItemCount(), 4);
+    EXPECT_TRUE(form.newKitAction->isVisible());
+    Shot(&form, "etalonix-main-example");
+}
+
+TEST_F(FormTest, StandardEditorFollowsTheType)
+{
+    CFakeHost host;
+    CKitEditor editor(host, "Etalonix/forms.ini");
+    ASSERT_TRUE(editor.OpenKitFile(kitPath.string()));
+    StandardEditorForm form;
+    CEStandard thru = editor.Model().standards[3];
+    form.Prepare(editor.Model(), thru, true, editor.Kit());
+    EXPECT_FALSE(form.polynomialGroup->isEnabled());
+    EXPECT_TRUE(form.connector2Group->isEnabled());
+    EXPECT_FALSE(form.portEdit->isEnabled());
+    EXPECT_EQ(form.connector2Combo->currentText(), "7/16 (розетка)");
+    EXPECT_EQ(form.z0Edit->GetValue(), 50);
+    Shot(&form, "etalonix-standard");
+    form.standardType->button(1)->click();
+    EXPECT_TRUE(form.polynomialGroup->isEnabled());
+    EXPECT_FALSE(form.connector2Group->isEnabled());
+    EXPECT_EQ(form.coefName[0]->text(), "L0");
+    EXPECT_EQ(form.coefUnit[1]->text(), "(1e-24)Гн/Гц");
+    form.standardType->button(2)->click();
+    EXPECT_FALSE(form.tableGroup->findChild<QCheckBox*>()->isEnabled());
+    // OK through the dialog: the delay shown in picoseconds is stored in picoseconds.
+    QTimer::singleShot(0, [&form] {
+        form.standardType->button(2)->click();
+        form.delayEdit->SetValue(25e-12);
+        form.labelEdit->setText("Нагрузка 2");
+        form.accept();
+    });
+    ASSERT_TRUE(form.EditStandard(editor.Model(), thru, true, editor.Kit()));
+    EXPECT_EQ(thru.record.type, STANDARD_LOAD);
+    EXPECT_DOUBLE_EQ(thru.record.delay, 25.0);
+    EXPECT_EQ(thru.label, "Нагрузка 2");
+    EXPECT_EQ(thru.state, osChanged);
+}
+
+TEST_F(FormTest, ConnectorDialogs)
+{
+    CFakeHost host;
+    CKitEditor editor(host, "Etalonix/forms.ini");
+    ASSERT_TRUE(editor.OpenKitFile(kitPath.string()));
+    CountConnectorUsage(editor.Model());
+    ConnectorManagerForm manager(editor.Model());
+    ASSERT_EQ(manager.connectorView->topLevelItemCount(), 3);
+    EXPECT_EQ(manager.connectorView->topLevelItem(1)->text(2), "Вилка");
+    Shot(&manager, "etalonix-connectors");
+    CConnectorEditor logic(editor.Model(), {});
+    logic.Begin(editor.Model().connectors[0]);
+    ConnectorEditorForm form(logic);
+    EXPECT_EQ(form.templateComboBox->currentText(), "N");
+    EXPECT_FALSE(form.mseWidth->isEnabled());
+    Shot(&form, "etalonix-connector");
+    form.rbWaveguide->click();
+    EXPECT_TRUE(form.mseWidth->isEnabled());
+    EXPECT_FALSE(form.templateComboBox->isEnabled());
+    form.rbCoax->click();
+    form.templateComboBox->setCurrentText(" ");
+    form.accept();
+    EXPECT_TRUE(boxes->Saw("Необходимо ввести тип соединителя."));
+    EXPECT_EQ(form.result(), 0);
+}
+
+TEST_F(FormTest, CalibrationDialogs)
+{
+    CFakeHost host;
+    CKitEditor editor(host, "Etalonix/forms.ini");
+    ASSERT_TRUE(editor.OpenKitFile(kitPath.string()));
+    CalibrationManagerForm manager(editor.Model());
+    ASSERT_EQ(manager.calibrationView->topLevelItemCount(), 1);
+    EXPECT_EQ(manager.calibrationView->topLevelItem(0)->text(2), "SOLT");
+    CCalibrationEditor logic(editor.Model());
+    logic.Begin(editor.Model().calibrations[0]);
+    CalibrationEditorForm form(logic);
+    EXPECT_EQ(form.classComboBox->count(), 6);
+    EXPECT_EQ(form.allStandardList->count(), 2);
+    Shot(&form, "etalonix-calibration");
+    form.allStandardList->setCurrentRow(0);
+    form.addStdButton->click();
+    EXPECT_EQ(form.classStandardList->count(), 2);
+    EXPECT_EQ(form.classStandardList->currentRow(), 1);
+    form.classComboBox->setCurrentIndex(5);
+    EXPECT_EQ(form.classStandardList->item(0)->text(), "Thru");
+    form.remAllStdButton->click();
+    EXPECT_EQ(form.classStandardList->count(), 0);
+    EXPECT_EQ(form.allStandardList->count(), 1);
+}
+
+TEST_F(FormTest, SelectorAndAbout)
+{
+    SelectorForm selector;
+    QTimer::singleShot(0, [&selector] {
+        selector.s22->click();
+        selector.accept();
+    });
+    EXPECT_EQ(selector.SelectReflection(), 1);
+    QTimer::singleShot(0, [&selector] {
+        EXPECT_TRUE(selector.s22->isChecked());  // the last choice stays
+        selector.reject();
+    });
+    EXPECT_EQ(selector.SelectReflection(), -1);
+    std::vector<std::string> opened;
+    SetOpenDocumentHandler([&opened](const std::string& t) {
+        opened.push_back(t);
+        return true;
+    });
+    AboutForm about("Версия 1.0.0", "mailto:support@example.org?subject=Etalonix%201.0.0", "https://example.org/");
+    auto* mail = about.findChild<QLabel*>("LabelMail");
+    ASSERT_TRUE(mail);
+    emit mail->linkActivated("mailto:support@example.org?subject=Etalonix%201.0.0");
+    EXPECT_EQ(opened, std::vector<std::string>{"mailto:support@example.org?subject=Etalonix%201.0.0"});
+    Shot(&about, "etalonix-about");
+    SetOpenDocumentHandler(nullptr);
+}
+
+}  // namespace
