@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "CalAssert.h"
-#include "CalComplex.h"
+#include "ComplexOps.h"
 #include "CalDialogs.h"
 #include "CalHelpers.h"
 #include "CalibrationMeasurement.h"

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "CalComplex.h"
+#include "ComplexOps.h"
 
 // Built with -ffp-contract=off (see CMakeLists.txt): a product and a sum are never fused into one rounding,
 // whatever the version of a kernel, so that every machine gives the bits of the portable loops.

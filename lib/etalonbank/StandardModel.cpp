@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ComplexOps.h"
 #include "TextConvert.h"
 
 namespace {
 
 using cd = std::complex<double>;
+using calc::DivSmith;
+using calc::Exp;
+using calc::Mul;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kSpeedOfLight = 299792458.0;
@@ -65,9 +69,9 @@ int TableSParameters(const STable& t, double f, cd* out)
 // line, whose own reflection against the reference is rho.
 cd BehindOffset(cd gt, cd rho, cd gammaL)
 {
-    cd gLine = (gt - rho) / (1.0 - rho * gt);              // termination against the line impedance
-    cd gIn = gLine * std::exp(-2.0 * gammaL);              // at the line's input
-    return (gIn + rho) / (1.0 + rho * gIn);                // back against the reference
+    const cd gLine = DivSmith(gt - rho, 1.0 - Mul(rho, gt));  // termination against the line impedance
+    const cd gIn = Mul(gLine, Exp(-2.0 * gammaL));        // at the line's input
+    return DivSmith(gIn + rho, 1.0 + Mul(rho, gIn));           // back against the reference
 }
 
 }  // namespace
@@ -129,26 +133,26 @@ int CStandardModel::Evaluate(double f, std::complex<double>* out) const
         if (m_loss != 0) {
             cd zc = m_z0;
             if (f > 0) zc += cd(1, -1) * (m_loss / (2 * omega)) * root;
-            rho = (zc - zRef) / (zc + zRef);
+            rho = DivSmith(zc - zRef, zc + zRef);
         }
         if (r.type == STANDARD_THRU) {
-            cd e1 = std::exp(-gammaL), e2 = e1 * e1;
-            cd den = 1.0 - rho * rho * e2;
-            s[0] = s[3] = rho * (1.0 - e2) / den;
-            s[1] = s[2] = (1.0 - rho * rho) * e1 / den;
+            const cd e1 = Exp(-gammaL), e2 = Mul(e1, e1), rho2 = Mul(rho, rho);
+            const cd den = 1.0 - Mul(rho2, e2);
+            s[0] = s[3] = DivSmith(Mul(rho, 1.0 - e2), den);
+            s[1] = s[2] = DivSmith(Mul(1.0 - rho2, e1), den);
         } else {
             cd gt;
             switch (r.type) {
             case STANDARD_OPEN: {
                 double c = r.C0 * 1e-15 + f * (r.C1 * 1e-27 + f * (r.C2 * 1e-36 + f * r.C3 * 1e-45));
                 cd y = cd(0, omega * c * zRef);  // normalised admittance of the fringing capacitance
-                gt = (1.0 - y) / (1.0 + y);
+                gt = DivSmith(1.0 - y, 1.0 + y);
                 break;
             }
             case STANDARD_SHORT: {
                 double l = r.C0 * 1e-12 + f * (r.C1 * 1e-24 + f * (r.C2 * 1e-33 + f * r.C3 * 1e-42));
                 cd z = cd(0, omega * l / zRef);  // normalised impedance of the residual inductance
-                gt = (z - 1.0) / (z + 1.0);
+                gt = DivSmith(z - 1.0, z + 1.0);
                 break;
             }
             case STANDARD_LOAD:
