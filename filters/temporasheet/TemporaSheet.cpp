@@ -354,7 +354,7 @@ void CTemporaSheet::Apply()
             if (m_centreChanged && !std::isnan(m_centre)) f->SetCenter(m_centre);
             if (m_bandChanged) {
                 if (std::isnan(m_band) || !(m_band > 0))
-                    platform::MessageBox(TrDiagram("Ширина диапазона фильтрации должна иметь положительное значение"),
+                    platform::MessageBoxAsync(TrDiagram("Ширина диапазона фильтрации должна иметь положительное значение"),
                                          TrDiagram("Некорректный диапазон"), platform::MB_OK | platform::MB_ICONWARNING);
                 else
                     f->SetBand(m_band);

@@ -9,15 +9,6 @@
 
 namespace {
 
-// One chunk as it came: its columns and where it lies in the sweep.
-struct SChunk {
-    std::vector<const CDoubleVector*> columns;
-    bool pointNumbers = false;
-    int count = 0;
-    int offset = 0;
-    int total = 0;
-};
-
 std::string Num(long long v)
 {
     return std::to_string(v);
@@ -35,7 +26,9 @@ void PlaceOf(const CDoubleVector& v, int& offset, int& total)
     }
 }
 
-bool ReadChunk(const CBasePacket* packet, SChunk& chunk, std::string& why)
+}  // namespace
+
+bool ReadTraceChunk(const CBasePacket* packet, STraceChunk& chunk, std::string& why)
 {
     if (!packet || !CAllocationChecker::Allocated(packet)) {
         why = TrSarvena("повреждённый пакет");
@@ -93,14 +86,12 @@ bool ReadChunk(const CBasePacket* packet, SChunk& chunk, std::string& why)
     return true;
 }
 
-}  // namespace
-
 CTraceAssembler::EResult CTraceAssembler::Add(const CBasePacket* packet, std::string& why, std::string& dropped)
 {
     why.clear();
     dropped.clear();
-    SChunk chunk;
-    if (!ReadChunk(packet, chunk, why)) return Refused;
+    STraceChunk chunk;
+    if (!ReadTraceChunk(packet, chunk, why)) return Refused;
 
     const int columns = static_cast<int>(chunk.columns.size()) + (chunk.pointNumbers ? 1 : 0);
     if (chunk.offset == 0) {

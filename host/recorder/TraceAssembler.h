@@ -8,6 +8,19 @@
 #include <vector>
 
 class CBasePacket;
+class CDoubleVector;
+
+// One chunk as it came: its columns (in the packet) and where it lies in the sweep.
+struct STraceChunk {
+    std::vector<const CDoubleVector*> columns;
+    bool pointNumbers = false;  // a lone vector: values without positions
+    int count = 0;
+    int offset = 0;
+    int total = 0;
+};
+// Reads a chunk (a CDoubleMatrix, or a CDoubleVector); false with the reason when it is damaged or does not
+// fit in its sweep. The columns stay the packet's.
+bool ReadTraceChunk(const CBasePacket* packet, STraceChunk& chunk, std::string& why);
 
 // One whole sweep: column 0 holds the positions (frequencies), the others the values, all of equal length.
 struct STrace {

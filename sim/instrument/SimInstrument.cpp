@@ -97,6 +97,8 @@ void SDeviceUnderTest::SParameters(double f, cplx s[4]) const
         // all zero
     } else if (kind == "attenuator") {
         s[1] = s[2] = std::pow(10.0, -lossDb / 20.0);
+    } else if (kind == "reflections") {
+        s[0] = ReflectionsS11(reflections, f);
     } else if (kind == "file") {
         if (table.empty()) return;
         auto at = [&](std::size_t row, int k) {
@@ -212,6 +214,9 @@ bool SSimConfig::FromXml(pugi::xml_node node, SSimConfig& c, std::string* error)
     c.dut.noiseFigureDb = GetNodeDoubleValue(node, "@dut_nf", c.dut.noiseFigureDb);
     if (!c.dut.file.empty() && c.dut.kind != "file") c.dut.kind = "file";
     if (c.dut.kind == "file" && !c.dut.Load(error)) return false;
+    if (c.dut.kind == "reflections" &&
+        !ParseReflections(GetNodeStringValue(node, "@dut_reflections", ""), c.dut.reflections, error))
+        return false;
     if (!complexAttr("@err_ed", c.errors.ed) || !complexAttr("@err_es", c.errors.es) ||
         !complexAttr("@err_er", c.errors.er) || !complexAttr("@err_et", c.errors.et) ||
         !complexAttr("@err_el", c.errors.el))

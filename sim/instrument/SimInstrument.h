@@ -2,6 +2,7 @@
 // The simulated instrument behind the device plug-in's driver link: it answers every request with exactly
 // one answer, in order, as the analyser or the generator would, and measures a device under test through
 // an error model. Faults can be injected per request.
+#include "ReflectionsDut.h"
 #include <complex>
 #include <cstdint>
 #include <map>
@@ -46,12 +47,13 @@ struct SFaultRule {
 
 // The two-port device under test, S-parameters as a function of frequency.
 struct SDeviceUnderTest {
-    std::string kind = "filter";  // thru, open, short, load, filter, attenuator, file
+    std::string kind = "filter";  // thru, open, short, load, filter, attenuator, file, reflections
     double f0 = 1e9;              // filter: centre frequency, Hz
     double q = 5;                 // filter: loaded quality factor
     double lossDb = 6;            // attenuator
     double noiseFigureDb = 3;     // noise figure shown by the noise step
     std::string file;             // Touchstone file for "file"
+    std::vector<SReflection> reflections;  // "reflections" (ReflectionsDut.h)
     // Rows: frequency in Hz, then S11, S21, S12, S22 as (re, im) pairs (1-port files fill S11 only).
     std::vector<std::vector<double>> table;
 

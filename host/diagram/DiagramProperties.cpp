@@ -1,0 +1,94 @@
+#include "DiagramProperties.h"
+
+#include <QMenu>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <Catalogue.h>
+#include <PageViews.h>
+
+#include <memory>
+
+#include "TraceDiagram.h"
+
+namespace {
+
+class CDiagramProperties : public QWidget {
+public:
+    explicit CDiagramProperties(TTraceDiagram* diagram) : m_diagram(diagram)
+    {
+        setObjectName("DiagramProperties");
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(4, 4, 4, 4);
+        auto* menuButton = new QToolButton(this);
+        menuButton->setText(QString::fromUtf8(TrSarvena("Меню трассы")));
+        menuButton->setPopupMode(QToolButton::InstantPopup);
+        auto* menu = new QMenu(menuButton);
+        menuButton->setMenu(menu);
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] { BuildMenu(menu); });
+        layout->addWidget(menuButton);
+
+        std::lock_guard<std::recursive_mutex> g(m_diagram->Lock());
+        auto* tabs = new QTabWidget(this);
+        m_apply = new QPushButton(QString::fromUtf8(TrSarvena("Применить")), this);
+        m_apply->setEnabled(false);
+        for (CPropPageBase* page : m_diagram->Pages()) {
+            if (CPageControlSet* bar = page->GetToolBar()) layout->addWidget(CreatePageToolBar(bar, this));
+            if (CPageControlSet* frame = page->GetFrame()) {
+                const int i = tabs->addTab(CreatePageFrameWidget(frame), QString::fromStdString(page->GetTitle(false)));
+                tabs->setTabToolTip(i, QString::fromStdString(page->GetHint()));
+            }
+            page->SetChangeHandler([this](CPropPageBase*) { m_apply->setEnabled(true); });
+            page->Update();
+        }
+        layout->addWidget(tabs);
+        layout->addWidget(m_apply);
+        layout->addStretch(1);
+        connect(m_apply, &QPushButton::clicked, this, [this] { ApplyPages(); });
+    }
+
+    ~CDiagramProperties() override
+    {
+        std::lock_guard<std::recursive_mutex> g(m_diagram->Lock());
+        for (CPropPageBase* page : m_diagram->Pages()) page->SetChangeHandler(nullptr);
+    }
+
+private:
+    void BuildMenu(QMenu* menu)
+    {
+        menu->clear();
+        std::lock_guard<std::recursive_mutex> g(m_diagram->Lock());
+        m_menu = std::make_unique<CPageMenuItem>();
+        for (CPropPageBase* page : m_diagram->Pages()) {
+            page->Update();
+            page->PrepareMenu(m_menu.get());
+        }
+        FillQtMenu(menu, m_menu.get(), [this] { ApplyPages(); });
+    }
+
+    void ApplyPages()
+    {
+        {
+            std::lock_guard<std::recursive_mutex> g(m_diagram->Lock());
+            for (CPropPageBase* page : m_diagram->Pages())
+                if (page->HasChanges()) page->Apply();
+        }
+        m_apply->setEnabled(false);
+        m_diagram->ServeReprocess();
+    }
+
+    TTraceDiagram* m_diagram;
+    QPushButton* m_apply = nullptr;
+    std::unique_ptr<CPageMenuItem> m_menu;
+};
+
+}  // namespace
+
+QWidget* CreateDiagramProperties(TTraceDiagram* diagram)
+{
+    return new CDiagramProperties(diagram);
+}
