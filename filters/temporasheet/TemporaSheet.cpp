@@ -16,8 +16,9 @@ constexpr int kEnter = 13;
 
 CTemporaSheet::CTemporaSheet()
 {
-    // The frame TGatingFrame: 241 × 161 (at least 225 × 146).
-    Frame()->SetSize(241, 161);
+    // The frame TGatingFrame: 241 wide; taller than its 161 so that the choices of the window function fit
+    // with the platform's control heights.
+    Frame()->SetSize(241, 186);
     CBState = MakeCheckBox("CBState", TrDiagram("Включена"), 6, 2);
     LCenter = MakeLabel("LCenter", TrDiagram("Центр:"), 6, 28);
     MSECenter = MakeSpinEdit("MSECenter", 1.0, 66, 24, 169);
@@ -30,10 +31,10 @@ CTemporaSheet::CTemporaSheet()
     MSEBeta = MakeSpinEdit("MSEBeta", 6.0, 20, 100, 60);
     CBExtrap = MakeCheckBox("CBExtrap", TrDiagram("Экстраполяция ЧХ"), 90, 102);
     RGType = MakeRadioGroup("RGType", TrDiagram("Функция окна"), {TrDiagram("Выделение"), TrDiagram("Подавление")}, 4,
-                            124, 118, 36);
-    GBZero = MakeGroupBox("GBZero", TrDiagram("ЧХ [0 Гц]"), 126, 124, 111, 36);
-    EZero = MakeEdit("EZero", "0", 132, 138, 46);
-    CBAutoZero = MakeCheckBox("CBAutoZero", TrDiagram("Авто"), 182, 140);
+                            124, 118, 60);
+    GBZero = MakeGroupBox("GBZero", TrDiagram("ЧХ [0 Гц]"), 126, 124, 111, 60);
+    EZero = MakeEdit("EZero", "0", 132, 150, 46);
+    CBAutoZero = MakeCheckBox("CBAutoZero", TrDiagram("Авто"), 184, 152);
     EZero->SetParentName("GBZero");
     CBAutoZero->SetParentName("GBZero");
 

@@ -1,0 +1,181 @@
+// The trace diagram fed straight through its input: S11 from chunks, the filters per portion, the traces
+// it writes, its state in a profile, and its properties dock driven as a person would.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include <complex>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include <DirectWire.h>
+#include <Packets.h>
+#include <Tempora.h>
+
+#include "QtEnvironment.h"
+#include "TraceDiagram.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication* App()
+{
+    static int argc = 1;
+    static char name[] = "diagram_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return app;
+}
+
+constexpr int kPoints = 201;
+
+// A forward chunk of the vector analyser: positions in Hz, A1 = 2, B1 = 2 · S11 with S11 of two reflections.
+CDoubleMatrix* Chunk(int offset, int count)
+{
+    auto* m = new CDoubleMatrix();
+    std::vector<CDoubleVectorPart*> c;
+    for (int i = 0; i < 9; ++i) {
+        c.push_back(new CDoubleVectorPart(count, kPoints, offset));
+        m->InsertColumn(c.back());
+    }
+    for (int j = 0; j < count; ++j) {
+        const double f = 1e9 + (offset + j) * 20e6;
+        const std::complex<double> s11 = 0.3 + 0.2 * std::polar(1.0, -2 * M_PI * f * 4e-9);
+        const double values[9] = {f, 2, 0, 2 * s11.real(), 2 * s11.imag(), 0, 0, 0, 0};
+        for (int i = 0; i < 9; ++i) c[i]->SetValue(j, values[i]);
+    }
+    return m;
+}
+
+class Diagram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        dir = fs::path(std::getenv("SARVENA_ROOT")) / "diagram" /
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        window = std::make_unique<QMainWindow>();
+        environment = std::make_unique<CQtEnvironment>(window.get());
+        const std::string xml = "<parameters position_scale='1' file='" + (dir / "gated.csv").string() +
+                                "' file_raw='" + (dir / "raw.csv").string() + "' filters='" SARVENA_FILTER_DIR
+                                "'><filter name='GATING' enabled='1' center_value='4e-9' band_value='2e-9'"
+                                " action_type='1'/><filter name='PHASE_DELAY' enabled='0' delay='1'/></parameters>";
+        ASSERT_TRUE(doc.load_string(xml.c_str()));
+        diagram = std::make_unique<TTraceDiagram>();
+        diagram->SetName("diagram");
+        diagram->DoRegister(doc.child("parameters"));
+        wiring.Connect(source.Out(), diagram->GetInLinkPoint("data"), 50);
+        ASSERT_EQ(diagram->DoInitialize(environment.get(), doc.child("parameters")), 0);
+        diagram->DoDeserialize(doc.child("parameters"), nullptr);
+    }
+    void TearDown() override
+    {
+        diagram->DoFinalize();
+        wiring.Clear();
+        diagram.reset();
+    }
+    void Sweep()
+    {
+        for (auto [offset, count] : {std::pair{0, 80}, {80, 80}, {160, 41}}) source.Send(Chunk(offset, count));
+        diagram->Process();
+    }
+    // |S11| of the written trace.
+    std::vector<double> Magnitudes(const char* file)
+    {
+        std::vector<double> m;
+        std::ifstream f(dir / file);
+        std::string line;
+        std::getline(f, line);
+        while (std::getline(f, line)) m.push_back(std::stod(line.substr(line.rfind(',') + 1)));
+        return m;
+    }
+    double InnerSpread(const std::vector<double>& m)
+    {
+        double lo = 1e9, hi = -1e9;
+        for (std::size_t i = m.size() / 5; i < m.size() - m.size() / 5; ++i) lo = std::min(lo, m[i]), hi = std::max(hi, m[i]);
+        return hi - lo;
+    }
+
+    fs::path dir;
+    pugi::xml_document doc;
+    std::unique_ptr<QMainWindow> window;
+    std::unique_ptr<CQtEnvironment> environment;
+    std::unique_ptr<TTraceDiagram> diagram;
+    simwire::CWiring wiring;
+    simwire::CProbe source{"data", CClassSet(CDoubleMatrix::Class())};
+};
+
+}  // namespace
+
+TEST_F(Diagram, GatesChunksAndOffersItsPagesInADock)
+{
+    ASSERT_EQ(diagram->Trace().Filters().size(), 2u);
+    ASSERT_EQ(diagram->Pages().size(), 2u);
+    Sweep();
+    EXPECT_EQ(diagram->SweepsWritten(), 1);
+    EXPECT_NEAR(InnerSpread(Magnitudes("raw.csv")), 0.4, 0.01);
+    EXPECT_LT(InnerSpread(Magnitudes("gated.csv")), 0.05);
+
+    // The dock: switch the gate off on its page and apply; the last sweep is processed again, unfiltered.
+    const auto docks = environment->ToolWindows();
+    ASSERT_EQ(docks.size(), 1u);
+    EXPECT_EQ(docks[0]->GetCaption(), "Свойства");
+    QWidget* content = docks[0]->GetContent();
+    ASSERT_NE(content, nullptr);
+    content->resize(300, 460);
+    content->show();
+    auto* tabs = content->findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->count(), 2);
+    QCheckBox* state = nullptr;
+    for (QCheckBox* box : tabs->widget(0)->findChildren<QCheckBox*>())
+        if (box->text() == "Включена") state = box;
+    ASSERT_NE(state, nullptr);
+    EXPECT_TRUE(state->isChecked());
+    if (const char* shot = std::getenv("SARVENA_GRAB_PAGE")) content->grab().save(shot);
+    QTest::mouseClick(state, Qt::LeftButton);
+    QPushButton* apply = nullptr;
+    for (QPushButton* b : content->findChildren<QPushButton*>())
+        if (b->text() == "Применить") apply = b;
+    ASSERT_NE(apply, nullptr);
+    EXPECT_TRUE(apply->isEnabled());
+    QTest::mouseClick(apply, Qt::LeftButton);
+    auto* gate = dynamic_cast<CTempora*>(diagram->Trace().Filters()[0]);
+    ASSERT_NE(gate, nullptr);
+    EXPECT_FALSE(gate->GetEnabled());
+    EXPECT_EQ(diagram->SweepsWritten(), 2);
+    EXPECT_NEAR(InnerSpread(Magnitudes("gated.csv")), 0.4, 0.01);
+}
+
+TEST_F(Diagram, KeepsFilterStatesInTheProfileAndRefusesOtherData)
+{
+    pugi::xml_document profile;
+    pugi::xml_node state = profile.append_child("state");
+    ASSERT_EQ(diagram->DoSerialize(state, nullptr), 0);
+    auto* gate = dynamic_cast<CTempora*>(diagram->Trace().Filters()[0]);
+    ASSERT_NE(gate, nullptr);
+    gate->SetBetaKaiser(11);
+    gate->SetEnabled(false, true);
+    diagram->DoDeserialize(state, nullptr);
+    EXPECT_EQ(gate->GetBetaKaiser(), 6);
+    EXPECT_TRUE(gate->GetEnabled());
+    EXPECT_EQ(state.select_nodes("filter").size(), 2u);
+
+    // A matrix of three columns is not the analyser's: refused, nothing written.
+    auto* m = new CDoubleMatrix();
+    for (int i = 0; i < 3; ++i) m->InsertColumn(new CDoubleVectorPart(5, 5, 0));
+    source.Send(m);
+    diagram->Process();
+    EXPECT_EQ(diagram->SweepsWritten(), 0);
+    EXPECT_FALSE(fs::exists(dir / "raw.csv"));
+}

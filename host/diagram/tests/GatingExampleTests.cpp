@@ -1,0 +1,100 @@
+// The gating example end to end: the simulated VX7 sweeps two reflections, the diagram gates S11 chunk by
+// chunk with a notch at 0.6 m; the raw trace ripples, the gated one is flat, and the profile keeps the
+// filter's settings.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <MessageWindow.h>
+#include <XMLDocument.h>
+#include <XmlHelpers.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// |S11| column of a trace written by the diagram.
+std::vector<double> Magnitudes(const fs::path& file)
+{
+    std::vector<double> m;
+    std::ifstream f(file);
+    std::string line;
+    std::getline(f, line);
+    while (std::getline(f, line)) {
+        const std::string cell = line.substr(line.rfind(',') + 1);
+        double v = 0;
+        if (TextToDouble(cell, v)) m.push_back(v);
+    }
+    return m;
+}
+
+// Smallest and largest value of the inner 80 % (the band edges carry the gate's own ripple).
+std::pair<double, double> InnerRange(const std::vector<double>& v)
+{
+    const std::size_t cut = v.size() / 10;
+    const auto [lo, hi] = std::minmax_element(v.begin() + cut, v.end() - cut);
+    return {*lo, *hi};
+}
+
+}  // namespace
+
+TEST(GatingExample, TheNotchRemovesTheRippleOfTheSecondReflection)
+{
+    platform::EnsureCoreApplication();
+    const fs::path root = fs::path(std::getenv("SARVENA_ROOT")) / "gating";
+    fs::remove_all(root);
+    fs::create_directories(root);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SARVENA_ROOT", QString::fromStdString(root.string()));
+    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(v);
+    p.setProcessEnvironment(env);
+    p.start(SARVENA_HOST_BINARY, {"--headless", "--plugins", SARVENA_HOST_PLUGINS,
+                                  QString(SARVENA_EXAMPLES) + "/gating_vx7.sms"});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    std::string out;
+    const std::string mark = "gating_vx7.csv\"";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (out.find(mark) == std::string::npos && p.state() == QProcess::Running &&
+           std::chrono::steady_clock::now() < end)
+        if (p.waitForReadyRead(200)) out += p.readAllStandardOutput().toStdString();
+    if (p.state() == QProcess::Running) p.terminate();
+    if (!p.waitForFinished(20000)) p.kill();
+    out += p.readAllStandardOutput().toStdString();
+    ASSERT_EQ(p.exitStatus(), QProcess::NormalExit) << out;
+    EXPECT_EQ(p.exitCode(), 0) << out;
+    ASSERT_NE(out.find(mark), std::string::npos) << out;
+
+    const fs::path traces = root / "data/Oltera/Sarvena/Traces";
+    const std::vector<double> raw = Magnitudes(traces / "gating_vx7_raw.csv");
+    const std::vector<double> gated = Magnitudes(traces / "gating_vx7.csv");
+    ASSERT_EQ(raw.size(), 1601u);
+    ASSERT_EQ(gated.size(), 1601u);
+    const auto [rawLo, rawHi] = InnerRange(raw);
+    EXPECT_NEAR(rawLo, 0.1, 1e-3);
+    EXPECT_NEAR(rawHi, 0.5, 1e-3);
+    const auto [lo, hi] = InnerRange(gated);
+    EXPECT_GT(lo, 0.27);
+    EXPECT_LT(hi, 0.33);
+
+    // The default profile holds the filter's element with its settings.
+    std::string profile;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.path().extension() == ".svp") profile = e.path().string();
+    ASSERT_FALSE(profile.empty()) << out;
+    SVCore::CXMLDocument doc;
+    doc.SetSignature(std::string("SVP\x01", 4));  // the controller's profile signature
+    ASSERT_TRUE(doc.Open(profile)) << profile;
+    const pugi::xml_node filter = doc.Doc().select_node("//filter[@name='GATING']").node();
+    ASSERT_TRUE(filter) << out;
+    EXPECT_TRUE(filter.attribute("enabled").as_bool());
+    EXPECT_EQ(filter.attribute("stim_type").as_int(), 1);
+    EXPECT_EQ(filter.attribute("action_type").as_int(), 1);
+}
