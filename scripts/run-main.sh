@@ -31,7 +31,7 @@ set -e
 
 # The recorder logs every trace it wrote: '<module>: трасса записана: N точек, файл "<path>"'.
 trace=$(sed -n 's/.*трасса записана: .*файл "\(.*\)"$/\1/p' "$log" | tail -n 1)
-grep -q '(TTraceRecorder)$' "$log" || exit 0  # a scheme without a recorder has nothing to show
+grep -qE '\((TTraceRecorder|TTraceDiagram)\)$' "$log" || exit 0  # a scheme without a recorder or diagram has nothing to show
 if [ -z "$trace" ] || [ ! -f "$trace" ]; then
   echo "No trace was written (see $log)." >&2
   exit 1
