@@ -21,8 +21,10 @@ std::vector<std::string> Levels(const std::string& path)
 {
     std::vector<std::string> levels;
     std::string current;
+    // A path with backslashes keeps its slashes inside captions ("Встраивание/исключение цепей...").
+    const char slash = path.find('\\') != std::string::npos ? '\\' : '/';
     for (char c : path) {
-        if (c == '\\' || c == '/') {
+        if (c == '\\' || c == slash) {
             if (!current.empty()) levels.push_back(current);
             current.clear();
         } else {

@@ -18,7 +18,7 @@ class QWidget;
 class IMenuItem {
 public:
     virtual ~IMenuItem() = default;
-    // The full path given at creation ("&Калибровка\Открыть..."); levels separated by '\' or '/'.
+    // The full path given at creation ("&Калибровка\Открыть..."); levels separated by '\' (or by '/' in a path without '\').
     virtual std::string GetPath() const = 0;
     // The last level of the path.
     virtual std::string GetCaption() const = 0;

@@ -351,8 +351,11 @@ TEST_F(Rig, EchoesAreReadWithinTheirValues)
     EXPECT_EQ(s.nFreqStop, 3000000000);
     // Parameter 76 refused: the power list is off in the six power calibrations.
     Echo(Param(76, {0}, -32766));
-    for (const char* id : {"SRC1", "SRC2", "RCVA1", "RCVB1", "RCVA2", "RCVB2"})
-        if (SOption* o = c->GetCalibration(id)->GetOptionList()->GetOption("power_list")) EXPECT_FALSE(o->Value) << id;
+    for (const char* id : {"SRC1", "SRC2", "RCVA1", "RCVB1", "RCVA2", "RCVB2"}) {
+        if (SOption* o = c->GetCalibration(id)->GetOptionList()->GetOption("power_list")) {
+            EXPECT_FALSE(o->Value) << id;
+        }
+    }
     // The run and stop echoes follow the device.
     Echo(new CDevCommand(MI_RUN, 0, 2, 0x80, 7, 0));
     EXPECT_TRUE(c->Running());
