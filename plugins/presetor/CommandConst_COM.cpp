@@ -9,9 +9,9 @@ namespace {
 
 CAutomationServer& Server()
 {
-    // Never destroyed: objects that scripts still hold at exit keep counting against it safely.
-    static CAutomationServer* server = new CAutomationServer("Presetor");
-    return *server;
+    // Goes with the library; objects that scripts still hold keep counting against its counter safely.
+    static CAutomationServer server("Presetor");
+    return server;
 }
 
 SAutomationClass CommandConstClass()

@@ -130,7 +130,9 @@ int TPresetor::Initialize(IEnvironmentInterface* environment, pugi::xml_node nod
 {
     (void)environment;
     RegisterOptionSubcriber(this);
-    CSafeLock lock(*this);
+    // The window registry is never called under the module lock (its refreshes take them the other way).
+    SModuleLock ml{*this};
+    std::unique_lock<SModuleLock> lock(ml);
     m_bOptionOn = false;
     m_bActive = true;
     m_bInitSend = true;
@@ -191,6 +193,7 @@ int TPresetor::Initialize(IEnvironmentInterface* environment, pugi::xml_node nod
         m_bOptionOn = GetOption(m_sOption);
 
     const bool control = GetNodeBoolValue(node, "@control", false);
+    lock.unlock();
     if (control) {
         const std::string dock = GetNodeStringValue(node, "@dock", "DockRight");
         const std::string caption = TrSarvena(GetNodeStringValue(node, "@caption", "Параметр прибора"));
@@ -211,6 +214,7 @@ int TPresetor::Initialize(IEnvironmentInterface* environment, pugi::xml_node nod
         m_pToolWin = m_pWindow ? m_pWindow->GetToolWin() : nullptr;
         if (SV_PASSERT(m_pToolWin != nullptr, kClass, "Initialize", Name())) m_pToolWin->SetVisible(visible);
     }
+    lock.lock();
 
     const std::string command = GetNodeStringValue(node, "@command", "MI_SET");
     m_CID = GetCommandID(command);
@@ -301,7 +305,10 @@ int TPresetor::Initialize(IEnvironmentInterface* environment, pugi::xml_node nod
         else
             m_sStatus.clear();
     }
-    if (m_pWindow) ActivateController(this, ActivationState());
+    const bool activate = m_pWindow && ActivationState();
+    const bool hasWindow = m_pWindow != nullptr;
+    lock.unlock();
+    if (hasWindow) ActivateController(this, activate);
     return SVA_OK;
 }
 
@@ -554,12 +561,33 @@ void TPresetor::HandleAnswer(const CDevCommand& answer)
             SendStatus(new CDoublePacket(status));
     }
     if (handled) m_AnswerCv.notify_all();
-    if (refresh && m_pWindow) UpdateToolWin(this);
+    if (refresh && m_pWindow) m_bRefreshPending = true;
+}
+
+void TPresetor::RefreshIfPending()
+{
+    bool refresh = false;
+    {
+        CSafeLock lock(*this);
+        refresh = m_bRefreshPending && m_pWindow;
+        m_bRefreshPending = false;
+    }
+    if (refresh) UpdateToolWin(this);
 }
 
 int TPresetor::Process()
 {
-    CSafeLock lock(*this);
+    {
+        CSafeLock lock(*this);
+        ProcessLocked();
+    }
+    // The window is refreshed without the module lock: the refresh asks the module for its values.
+    RefreshIfPending();
+    return SVA_OK;
+}
+
+void TPresetor::ProcessLocked()
+{
     // 1. The constants leave once after the start.
     if (m_PID == -1 && m_bInitialSendPending) {
         if (m_bInitSend) SendPacket();
@@ -591,7 +619,7 @@ int TPresetor::Process()
                     in->ReleasePacket();
                 }
             }
-            if (m_pToolWin) UpdateToolWin(this);
+            if (m_pToolWin) m_bRefreshPending = true;
             SendPacket();
         }
     }
@@ -643,7 +671,6 @@ int TPresetor::Process()
             delete p;
         }
     }
-    return SVA_OK;
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -101,6 +101,9 @@ private:
     std::unique_ptr<CDevParameter> CreateParameter(int command, int count);
     // One answer on "command" in (either path), under the module lock.
     void HandleAnswer(const CDevCommand& answer);
+    void ProcessLocked();
+    // Refreshes the window when the locked work asked for it, without the lock.
+    void RefreshIfPending();
     bool Matches(const CDevCommand& answer) const;
     void QueueValueOutputs(const CDevParameter* answer);
     void SendStatus(CBasePacket* packet);
@@ -140,6 +143,7 @@ private:
     bool m_bActive = true;
     bool m_bActiveLinked = false;
     bool m_bValidated = false;
+    bool m_bRefreshPending = false;
     std::unique_ptr<CDevParameter> m_pLastAnswer;
     std::unique_ptr<CDevParameter> m_pPendingWrite;
     std::vector<std::unique_ptr<CDoublePacket>> m_vPendingOutputs;

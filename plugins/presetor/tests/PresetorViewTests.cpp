@@ -18,6 +18,12 @@
 
 #include "CommandConstPropertyToolWindow.h"
 
+// Fontconfig keeps a cache that it never frees; it is not ours to report.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 QApplication* App()
