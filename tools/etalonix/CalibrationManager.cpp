@@ -2,36 +2,12 @@
 
 #include <algorithm>
 
-CCalibrationManager::CCalibrationManager(KitModel& model) : m_model(model), m_working(model.calibrations)
-{
-    m_selected = RowCount() > 0 ? 0 : -1;
-}
-
-int CCalibrationManager::RowCount() const
-{
-    return static_cast<int>(std::count_if(m_working.begin(), m_working.end(),
-                                          [](const CCalibration& c) { return c.state != osDeleted; }));
-}
-
-int CCalibrationManager::RowToEntryIndex(int row) const
-{
-    if (row < 0)
-        return -1;
-    for (int i = 0; i < static_cast<int>(m_working.size()); ++i)
-        if (m_working[i].state != osDeleted && row-- == 0)
-            return i;
-    return -1;
-}
+CCalibrationManager::CCalibrationManager(KitModel& model) : TWorkingList(model.calibrations), m_model(model) {}
 
 std::vector<std::string> CCalibrationManager::RowCells(int row) const
 {
     const CCalibration& c = m_working.at(RowToEntryIndex(row));
     return {std::to_string(row + 1), c.label.empty() ? " " : c.label, c.family};
-}
-
-void CCalibrationManager::Select(int row)
-{
-    m_selected = (row >= 0 && row < RowCount()) ? row : -1;
 }
 
 bool CCalibrationManager::RunEditor(CCalibration& c)
@@ -50,16 +26,14 @@ bool CCalibrationManager::New()
     if (!RunEditor(m_draft))
         return false;
     m_working.push_back(m_draft);
-    m_selected = RowCount() - 1;
+    SelectLast();
     return true;
 }
 
 bool CCalibrationManager::Edit()
 {
-    const int rows = RowCount();
-    if (rows == 0)
-        return false;
-    return RunEditor(m_working[RowToEntryIndex(m_selected >= 0 ? m_selected : rows - 1)]);
+    CCalibration* c = EntryToEdit();
+    return c && RunEditor(*c);
 }
 
 bool CCalibrationManager::Delete()
@@ -71,17 +45,8 @@ bool CCalibrationManager::Delete()
         m_working.erase(m_working.begin() + index);
     else
         m_working[index].state = osDeleted;
-    const int rows = RowCount();
-    m_selected = rows == 0 ? -1 : std::min(m_selected, rows - 1);
+    SelectAfterRemoval();
     return true;
-}
-
-void CCalibrationManager::Activate()
-{
-    if (m_selected < 0)
-        New();
-    else
-        Edit();
 }
 
 void CCalibrationManager::Commit()

@@ -6,38 +6,28 @@
 #include <vector>
 
 #include "CommonLibETX.h"
+#include "ListDialogLogic.h"
 
 class CCalibrationEditor;
 
-class CCalibrationManager {
+class CCalibrationManager : public TWorkingList<CCalibration> {
 public:
     // Runs the calibration editor; true on OK. The view sets it.
     std::function<bool(CCalibrationEditor&, CCalibration&)> editCalibration;
 
     explicit CCalibrationManager(KitModel& model);
 
-    int RowCount() const;
-    std::vector<std::string> RowCells(int row) const;  // "№", description, family
-    int RowToEntryIndex(int row) const;
-    void Select(int row);
-    int Selected() const { return m_selected; }
-    bool EditDeleteEnabled() const { return m_selected >= 0; }
-
-    bool New();
-    bool Edit();
-    bool Delete();
-    void Activate();
-    void Commit();
-
-    const std::vector<CCalibration>& Working() const { return m_working; }
+    std::vector<std::string> RowCells(int row) const override;  // "№", description, family
+    bool New() override;
+    bool Edit() override;
+    bool Delete() override;
+    void Commit() override;
 
 private:
     bool RunEditor(CCalibration& c);
 
     KitModel& m_model;
-    std::vector<CCalibration> m_working;
     CCalibration m_draft;
-    int m_selected = -1;
 };
 
 class CCalibrationEditor {

@@ -15,37 +15,13 @@ std::string UsageText(const CEConnector& c)
 }
 }  // namespace
 
-CConnectorManager::CConnectorManager(KitModel& model) : m_model(model), m_working(model.connectors)
-{
-    m_selected = RowCount() > 0 ? 0 : -1;
-}
-
-int CConnectorManager::RowCount() const
-{
-    return static_cast<int>(std::count_if(m_working.begin(), m_working.end(),
-                                          [](const CEConnector& c) { return c.state != osDeleted; }));
-}
-
-int CConnectorManager::RowToEntryIndex(int row) const
-{
-    if (row < 0)
-        return -1;
-    for (int i = 0; i < static_cast<int>(m_working.size()); ++i)
-        if (m_working[i].state != osDeleted && row-- == 0)
-            return i;
-    return -1;
-}
+CConnectorManager::CConnectorManager(KitModel& model) : TWorkingList(model.connectors), m_model(model) {}
 
 std::vector<std::string> CConnectorManager::RowCells(int row) const
 {
     const CEConnector& c = m_working.at(RowToEntryIndex(row));
     return {std::to_string(row + 1), c.type.empty() ? " " : c.type, GenderName(c.record.gender),
             MediaDisplayName(c.media)};
-}
-
-void CConnectorManager::Select(int row)
-{
-    m_selected = (row >= 0 && row < RowCount()) ? row : -1;
 }
 
 void CConnectorManager::RebuildTypeCatalogue()
@@ -88,17 +64,14 @@ bool CConnectorManager::New()
     if (!RunEditor(m_draft))
         return false;
     m_working.push_back(m_draft);
-    m_selected = RowCount() - 1;
+    SelectLast();
     return true;
 }
 
 bool CConnectorManager::Edit()
 {
-    const int rows = RowCount();
-    if (rows == 0)
-        return false;
-    const int row = m_selected >= 0 ? m_selected : rows - 1;
-    return RunEditor(m_working[RowToEntryIndex(row)]);
+    CEConnector* c = EntryToEdit();
+    return c && RunEditor(*c);
 }
 
 bool CConnectorManager::Delete()
@@ -119,17 +92,8 @@ bool CConnectorManager::Delete()
     // past it as for a saved one, and drops it without a library deletion.
     c.state = osDeleted;
     c.usage = 0;
-    const int rows = RowCount();
-    m_selected = rows == 0 ? -1 : std::min(m_selected, rows - 1);
+    SelectAfterRemoval();
     return true;
-}
-
-void CConnectorManager::Activate()
-{
-    if (m_selected < 0)
-        New();
-    else
-        Edit();
 }
 
 void CConnectorManager::Commit()

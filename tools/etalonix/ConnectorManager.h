@@ -6,40 +6,30 @@
 #include <vector>
 
 #include "CommonLibETX.h"
+#include "ListDialogLogic.h"
 
 class CConnectorEditor;
 
-class CConnectorManager {
+class CConnectorManager : public TWorkingList<CEConnector> {
 public:
     // Runs the connector editor on an entry of the working copy; true on OK. The view sets it.
     std::function<bool(CConnectorEditor&, CEConnector&)> editConnector;
 
     explicit CConnectorManager(KitModel& model);
 
-    int RowCount() const;
-    std::vector<std::string> RowCells(int row) const;  // "№", type, gender, media
-    int RowToEntryIndex(int row) const;
-    void Select(int row);
-    int Selected() const { return m_selected; }
-    bool EditDeleteEnabled() const { return m_selected >= 0; }
-
-    bool New();
-    bool Edit();
-    bool Delete();
-    void Activate();  // double click / Enter: New on no row, else Edit
-    // OK: the model's connectors become the working copy, deleted entries included.
-    void Commit();
-
-    const std::vector<CEConnector>& Working() const { return m_working; }
+    std::vector<std::string> RowCells(int row) const override;  // "№", type, gender, media
+    bool New() override;
+    bool Edit() override;
+    bool Delete() override;
+    // The model's connectors become the working copy, deleted entries included.
+    void Commit() override;
 
 private:
     bool RunEditor(CEConnector& c);
     void RebuildTypeCatalogue();
 
     KitModel& m_model;
-    std::vector<CEConnector> m_working;
     CEConnector m_draft;
-    int m_selected = -1;
 };
 
 class CConnectorEditor {

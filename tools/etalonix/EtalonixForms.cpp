@@ -504,73 +504,68 @@ void ConnectorEditorForm::accept()
     QDialog::accept();
 }
 
-ConnectorManagerForm::ConnectorManagerForm(KitModel& model, QWidget* parent) : QDialog(parent), m_logic(model)
+ListDialogForm::ListDialogForm(IListDialogLogic& logic, const char* title, const QStringList& headers,
+                               const char* groupCaption, const char* const hints[3], QWidget* parent)
+    : QDialog(parent), m_list(logic)
 {
-    setWindowTitle(Q(Tr("Список соединителей")));
+    setWindowTitle(Q(Tr(title)));
     setMinimumSize(463, 240);
-    resize(600, 300);
     auto* layout = new QHBoxLayout(this);
-    auto* group = new QGroupBox(Q(Tr("Соединители")), this);
-    connectorView = ReportList(group, {Q(Tr("№")), Q(Tr("Тип")), Q(Tr("Вид")), Q(Tr("Среда распространения"))});
-    connectorView->header()->setSectionResizeMode(1, QHeaderView::Stretch);
-    connectorView->setColumnWidth(0, 30);
-    connectorView->setColumnWidth(2, 120);
-    connectorView->setColumnWidth(3, 135);
-    connectorView->installEventFilter(this);
-    (new QVBoxLayout(group))->addWidget(connectorView);
+    QWidget* holder = this;
+    QGroupBox* group = nullptr;
+    if (groupCaption) {
+        group = new QGroupBox(Q(Tr(groupCaption)), this);
+        holder = group;
+    }
+    view = ReportList(holder, headers);
+    view->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+    view->setColumnWidth(0, 30);
+    view->installEventFilter(this);
+    if (group)
+        (new QVBoxLayout(group))->addWidget(view);
     auto* buttons = new QVBoxLayout;
     addButton = new QPushButton(Q(Tr("Добавить")), this);
-    addButton->setToolTip(Q(Tr("Добавить новый соединитель")));
     editButton = new QPushButton(Q(Tr("Изменить")), this);
-    editButton->setToolTip(Q(Tr("Изменить выбранный соединитель")));
     deleteButton = new QPushButton(Q(Tr("Удалить")), this);
-    deleteButton->setToolTip(Q(Tr("Удалить выбранный соединитель")));
+    QPushButton* commands[] = {addButton, editButton, deleteButton};
+    for (int i = 0; i < 3; ++i) {
+        if (hints && hints[i])
+            commands[i]->setToolTip(Q(Tr(hints[i])));
+        buttons->addWidget(commands[i]);
+    }
     auto* ok = new QPushButton(Q(Tr("ОК")), this);
     auto* cancel = new QPushButton(Q(Tr("Отмена")), this);
-    for (QPushButton* b : {addButton, editButton, deleteButton})
-        buttons->addWidget(b);
     buttons->addStretch();
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
-    layout->addWidget(group, 1);
+    layout->addWidget(group ? static_cast<QWidget*>(group) : view, 1);
     layout->addLayout(buttons);
 
-    m_logic.editConnector = [this](CConnectorEditor& editor, CEConnector& c) {
-        ConnectorEditorForm form(editor, this);
-        if (form.exec() != QDialog::Accepted)
-            return false;
-        editor.Apply(c);
-        return true;
+    auto command = [this](bool (IListDialogLogic::*run)()) {
+        return [this, run] {
+            if ((m_list.*run)())
+                ShowRows();
+        };
     };
-    connect(addButton, &QPushButton::clicked, this, [this] {
-        if (m_logic.New())
-            ShowRows();
-    });
-    connect(editButton, &QPushButton::clicked, this, [this] {
-        if (m_logic.Edit())
-            ShowRows();
-    });
-    connect(deleteButton, &QPushButton::clicked, this, [this] {
-        if (m_logic.Delete())
-            ShowRows();
-    });
+    connect(addButton, &QPushButton::clicked, this, command(&IListDialogLogic::New));
+    connect(editButton, &QPushButton::clicked, this, command(&IListDialogLogic::Edit));
+    connect(deleteButton, &QPushButton::clicked, this, command(&IListDialogLogic::Delete));
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(connectorView, &QTreeWidget::itemSelectionChanged, this, [this] {
-        m_logic.Select(Row(connectorView));
-        editButton->setEnabled(m_logic.EditDeleteEnabled());
-        deleteButton->setEnabled(m_logic.EditDeleteEnabled());
+    connect(view, &QTreeWidget::itemSelectionChanged, this, [this] {
+        m_list.Select(Row(view));
+        editButton->setEnabled(m_list.EditDeleteEnabled());
+        deleteButton->setEnabled(m_list.EditDeleteEnabled());
     });
-    connect(connectorView, &QTreeWidget::itemDoubleClicked, this, [this] {
-        m_logic.Activate();
+    connect(view, &QTreeWidget::itemDoubleClicked, this, [this] {
+        m_list.Activate();
         ShowRows();
     });
-    ShowRows();
 }
 
-bool ConnectorManagerForm::eventFilter(QObject* watched, QEvent* event)
+bool ListDialogForm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == connectorView && event->type() == QEvent::KeyPress) {
+    if (watched == view && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Delete) {
             deleteButton->click();
@@ -584,17 +579,41 @@ bool ConnectorManagerForm::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-void ConnectorManagerForm::ShowRows()
+void ListDialogForm::ShowRows()
 {
-    FillRows(connectorView, m_logic.RowCount(), [this](int r) { return m_logic.RowCells(r); }, m_logic.Selected());
-    editButton->setEnabled(m_logic.EditDeleteEnabled());
-    deleteButton->setEnabled(m_logic.EditDeleteEnabled());
+    FillRows(view, m_list.RowCount(), [this](int r) { return m_list.RowCells(r); }, m_list.Selected());
+    editButton->setEnabled(m_list.EditDeleteEnabled());
+    deleteButton->setEnabled(m_list.EditDeleteEnabled());
 }
 
-void ConnectorManagerForm::accept()
+void ListDialogForm::accept()
 {
-    m_logic.Commit();
+    m_list.Commit();
     QDialog::accept();
+}
+
+namespace {
+const char* const kConnectorHints[3] = {"Добавить новый соединитель", "Изменить выбранный соединитель",
+                                        "Удалить выбранный соединитель"};
+}
+
+ConnectorManagerForm::ConnectorManagerForm(KitModel& model, QWidget* parent)
+    : ListDialogForm(m_logic, "Список соединителей",
+                     {Q(Tr("№")), Q(Tr("Тип")), Q(Tr("Вид")), Q(Tr("Среда распространения"))}, "Соединители",
+                     kConnectorHints, parent),
+      m_logic(model)
+{
+    resize(600, 300);
+    view->setColumnWidth(2, 120);
+    view->setColumnWidth(3, 135);
+    m_logic.editConnector = [this](CConnectorEditor& editor, CEConnector& c) {
+        ConnectorEditorForm form(editor, this);
+        if (form.exec() != QDialog::Accepted)
+            return false;
+        editor.Apply(c);
+        return true;
+    };
+    ShowRows();
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -693,31 +712,13 @@ void CalibrationEditorForm::accept()
     QDialog::accept();
 }
 
-CalibrationManagerForm::CalibrationManagerForm(KitModel& model, QWidget* parent) : QDialog(parent), m_logic(model)
+CalibrationManagerForm::CalibrationManagerForm(KitModel& model, QWidget* parent)
+    : ListDialogForm(m_logic, "Список калибровок", {Q(Tr("№")), Q(Tr("Описание")), Q(Tr("Семейство"))}, nullptr,
+                     nullptr, parent),
+      m_logic(model)
 {
-    setWindowTitle(Q(Tr("Список калибровок")));
-    setMinimumSize(463, 240);
     resize(560, 280);
-    auto* layout = new QHBoxLayout(this);
-    calibrationView = ReportList(this, {Q(Tr("№")), Q(Tr("Описание")), Q(Tr("Семейство"))});
-    calibrationView->header()->setSectionResizeMode(1, QHeaderView::Stretch);
-    calibrationView->setColumnWidth(0, 30);
-    calibrationView->setColumnWidth(2, 120);
-    calibrationView->installEventFilter(this);
-    auto* buttons = new QVBoxLayout;
-    addButton = new QPushButton(Q(Tr("Добавить")), this);
-    editButton = new QPushButton(Q(Tr("Изменить")), this);
-    deleteButton = new QPushButton(Q(Tr("Удалить")), this);
-    auto* ok = new QPushButton(Q(Tr("ОК")), this);
-    auto* cancel = new QPushButton(Q(Tr("Отмена")), this);
-    for (QPushButton* b : {addButton, editButton, deleteButton})
-        buttons->addWidget(b);
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    layout->addWidget(calibrationView, 1);
-    layout->addLayout(buttons);
-
+    view->setColumnWidth(2, 120);
     m_logic.editCalibration = [this](CCalibrationEditor& editor, CCalibration& c) {
         CalibrationEditorForm form(editor, this);
         if (form.exec() != QDialog::Accepted)
@@ -725,60 +726,7 @@ CalibrationManagerForm::CalibrationManagerForm(KitModel& model, QWidget* parent)
         editor.Apply(c);
         return true;
     };
-    connect(addButton, &QPushButton::clicked, this, [this] {
-        if (m_logic.New())
-            ShowRows();
-    });
-    connect(editButton, &QPushButton::clicked, this, [this] {
-        if (m_logic.Edit())
-            ShowRows();
-    });
-    connect(deleteButton, &QPushButton::clicked, this, [this] {
-        if (m_logic.Delete())
-            ShowRows();
-    });
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(calibrationView, &QTreeWidget::itemSelectionChanged, this, [this] {
-        m_logic.Select(Row(calibrationView));
-        editButton->setEnabled(m_logic.EditDeleteEnabled());
-        deleteButton->setEnabled(m_logic.EditDeleteEnabled());
-    });
-    connect(calibrationView, &QTreeWidget::itemDoubleClicked, this, [this] {
-        m_logic.Activate();
-        ShowRows();
-    });
     ShowRows();
-}
-
-bool CalibrationManagerForm::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == calibrationView && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Delete) {
-            deleteButton->click();
-            return true;
-        }
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            editButton->click();
-            return true;
-        }
-    }
-    return QDialog::eventFilter(watched, event);
-}
-
-void CalibrationManagerForm::ShowRows()
-{
-    FillRows(calibrationView, m_logic.RowCount(), [this](int r) { return m_logic.RowCells(r); },
-             m_logic.Selected());
-    editButton->setEnabled(m_logic.EditDeleteEnabled());
-    deleteButton->setEnabled(m_logic.EditDeleteEnabled());
-}
-
-void CalibrationManagerForm::accept()
-{
-    m_logic.Commit();
-    QDialog::accept();
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -95,19 +95,33 @@ private:
     CConnectorEditor& m_logic;
 };
 
+// A modal list of records with "Добавить", "Изменить", "Удалить", "ОК" and "Отмена" over the list logic.
+class ListDialogForm : public QDialog {
+    Q_OBJECT
+public:
+    QTreeWidget* view;
+    QPushButton *addButton, *editButton, *deleteButton;
+    void accept() override;
+
+protected:
+    // hints: of the three buttons (may be null); groupCaption: a group around the list (null: none).
+    ListDialogForm(IListDialogLogic& logic, const char* title, const QStringList& headers,
+                   const char* groupCaption, const char* const hints[3], QWidget* parent);
+    void ShowRows();
+
+private:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    IListDialogLogic& m_list;
+};
+
 // "Список соединителей".
-class ConnectorManagerForm : public QDialog {
+class ConnectorManagerForm : public ListDialogForm {
     Q_OBJECT
 public:
     ConnectorManagerForm(KitModel& model, QWidget* parent = nullptr);
     CConnectorManager& Logic() { return m_logic; }
-    QTreeWidget* connectorView;
-    QPushButton *addButton, *editButton, *deleteButton;
-    void accept() override;
 
 private:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void ShowRows();
     CConnectorManager m_logic;
 };
 
@@ -132,18 +146,13 @@ private:
 };
 
 // "Список калибровок".
-class CalibrationManagerForm : public QDialog {
+class CalibrationManagerForm : public ListDialogForm {
     Q_OBJECT
 public:
     CalibrationManagerForm(KitModel& model, QWidget* parent = nullptr);
     CCalibrationManager& Logic() { return m_logic; }
-    QTreeWidget* calibrationView;
-    QPushButton *addButton, *editButton, *deleteButton;
-    void accept() override;
 
 private:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void ShowRows();
     CCalibrationManager m_logic;
 };
 

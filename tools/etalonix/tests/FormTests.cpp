@@ -145,8 +145,8 @@ TEST_F(FormTest, ConnectorDialogs)
     ASSERT_TRUE(editor.OpenKitFile(kitPath.string()));
     CountConnectorUsage(editor.Model());
     ConnectorManagerForm manager(editor.Model());
-    ASSERT_EQ(manager.connectorView->topLevelItemCount(), 3);
-    EXPECT_EQ(manager.connectorView->topLevelItem(1)->text(2), "Вилка");
+    ASSERT_EQ(manager.view->topLevelItemCount(), 3);
+    EXPECT_EQ(manager.view->topLevelItem(1)->text(2), "Вилка");
     Shot(&manager, "etalonix-connectors");
     CConnectorEditor logic(editor.Model(), {});
     logic.Begin(editor.Model().connectors[0]);
@@ -170,8 +170,8 @@ TEST_F(FormTest, CalibrationDialogs)
     CKitEditor editor(host, "Etalonix/forms.ini");
     ASSERT_TRUE(editor.OpenKitFile(kitPath.string()));
     CalibrationManagerForm manager(editor.Model());
-    ASSERT_EQ(manager.calibrationView->topLevelItemCount(), 1);
-    EXPECT_EQ(manager.calibrationView->topLevelItem(0)->text(2), "SOLT");
+    ASSERT_EQ(manager.view->topLevelItemCount(), 1);
+    EXPECT_EQ(manager.view->topLevelItem(0)->text(2), "SOLT");
     CCalibrationEditor logic(editor.Model());
     logic.Begin(editor.Model().calibrations[0]);
     CalibrationEditorForm form(logic);
