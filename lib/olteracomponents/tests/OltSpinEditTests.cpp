@@ -8,26 +8,12 @@
 
 #include "OltBitBtn.h"
 #include "OltSpinEdit.h"
-
-// Fontconfig keeps a cache that it never frees; it is not ours to report.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
+#include "QtTestApp.h"
 
 namespace {
 
-QApplication* App()
-{
-    static int argc = 1;
-    static char name[] = "olteracomponents_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return app;
-}
-
 struct AppHolder {
-    AppHolder() { App(); }
+    AppHolder() { TestApp(); }
 };
 
 class SpinEditTest : public ::testing::Test {
@@ -230,7 +216,7 @@ TEST_F(SpinEditTest, ReadOnlyRefusesSteps)
 
 TEST(BitBtnTest, CarriesIconAndCaption)
 {
-    App();
+    TestApp();
     QPixmap pixmap(16, 16);
     pixmap.fill(Qt::red);
     TOltBitBtn button(QIcon(pixmap), "OK");

@@ -18,22 +18,9 @@
 #include "EtalonixForms.h"
 #include "KitEditorForm.h"
 #include "OltSpinEdit.h"
-
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
+#include "QtTestApp.h"
 
 namespace {
-
-QApplication* App()
-{
-    static int argc = 1;
-    static char name[] = "etalonix_form_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return app;
-}
 
 // With ETALONIX_SCREENSHOTS set to a folder, the widget is saved there as a PNG.
 void Shot(QWidget* w, const char* name)
@@ -52,7 +39,7 @@ class FormTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        App();
+        TestApp();
         platform::SetMessageBoxService(boxes);
         dir = TestDir(std::string("forms-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         kitPath = dir / "kit.okf";

@@ -13,12 +13,9 @@
 #include "PurgeProf.h"
 #include "PurgeProfForm.h"
 
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
 
 namespace fs = std::filesystem;
+#include "QtTestApp.h"
 
 namespace {
 
@@ -170,18 +167,9 @@ TEST_F(PurgeProfTest, CopyCases)
     EXPECT_FALSE(p.Copy(t));
 }
 
-QApplication* App()
-{
-    static int argc = 1;
-    static char name[] = "purgeprof_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return app;
-}
-
 TEST_F(PurgeProfTest, FormFollowsTheList)
 {
-    App();
+    TestApp();
     Write(profiles / "A.svp", "A");
     Write(profiles / "B.svp", "B");
     PurgeProfForm form(profiles.string());
