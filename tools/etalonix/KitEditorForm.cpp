@@ -155,6 +155,10 @@ KitEditorForm::KitEditorForm(std::vector<std::string> args, const std::string& s
     connectorsBar->addActions({connectorsAction, calibrationsAction});
     QToolBar* exitBar = addToolBar(Q(Tr("Выход")));
     exitBar->addAction(exitAction);
+    // Toolbar toggles; the menu itself stays hidden.
+    QMenu* viewMenu = new QMenu(Q(Tr("&Вид")), this);
+    viewMenu->addActions({kitBar->toggleViewAction(), exitBar->toggleViewAction(), connectorsBar->toggleViewAction()});
+    menuBar()->insertMenu(helpMenu->menuAction(), viewMenu)->setVisible(false);
 
     BindButtonToAction(newButton, newStandardAction);
     BindButtonToAction(editButton, editStandardAction);
