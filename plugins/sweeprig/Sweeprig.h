@@ -18,6 +18,8 @@
 
 #include "SweepDescription.h"
 
+struct SSweepCycle;
+
 // Exchange results of the worker thread.
 enum : int {
     SWEEPRIG_STOP = -5,        // the thread must stop
@@ -106,7 +108,20 @@ protected:
 
     // ---- sweep
     int SweepMode() const;
+    // One sweep cycle as a state machine: waiting for a chunk (answers, generator and clients heard, then
+    // the one wait of the turn), planning (the next chunk made and its run sent), stopping (outstanding
+    // answers drained, settings restored).
+    enum class ESweepState { Waiting, Planning, Stopping };
     void Sweeping();
+    bool BeginSweepCycle(SSweepCycle& cy);
+    void RestoreSweepParameters(SSweepCycle& cy);
+    int SendToDevice(SSweepCycle& cy, CBasePacket* p);
+    bool IsContinuingRun(CDevCommand* c) const;
+    void TakeDeviceAnswer(SSweepCycle& cy);
+    // False when the cycle must end (stopped, aborted, single sweep done).
+    bool PlanNextChunk(SSweepCycle& cy);
+    void WaitForChunk(SSweepCycle& cy);
+    void EndSweepCycle(SSweepCycle& cy);
     int sendDevReset(int& outstandingAnswers);
     int AbortSweeping(int code, const std::string& text);
     int EnableRFOut(bool on);

@@ -44,6 +44,16 @@ bool IsEngineCommand(int code)
     return code == MI_RESET || code == MI_SET || code == MI_GET || code == MI_RUN;
 }
 
+// A client's RF on/off switch, which a running sweep takes without restarting.
+bool IsRFSwitch(CDevCommand* c)
+{
+    auto* p = AsParameter(c);
+    return c->Command() == MI_SET && p && p->ParameterID() == 12 && p->ValuesCount() == 1;
+}
+
+}  // namespace
+
+// One chunk of a sweep: its step (port map entry), first point and size.
 struct SSubSweepParams {
     int step = 0;
     int previousStep = -1;
@@ -53,7 +63,29 @@ struct SSubSweepParams {
     bool newStep = true;
 };
 
-}  // namespace
+// What one sweep cycle keeps from turn to turn.
+struct SSweepCycle {
+    std::uint8_t savedFreqKind = 0, savedPowerKind = 0;
+    std::vector<double> savedList;  // the client's frequency list while the extended grid replaces it
+    int mode = 0;
+    std::size_t steps = 0;
+    bool vx7 = false, converterGenerator = false;
+    SSubSweepParams chunk;
+    std::deque<SSubSweepParams> chunks;  // runs sent and not yet answered
+    int outstandingAnswers = 0, outstandingRuns = 0;
+    std::uint32_t runSeq = 0, genSeq = 0;
+    int lastRF = -1, lastLNA = -1;
+    long long lastIFBandwidth = LLONG_MIN;
+    bool haveLastRun = false;
+    Clock::time_point lastRun{};
+    // Runs of a one-chunk sweep keep their distance (the pause after a run sent too soon after the
+    // previous one); answers are still taken and parsed meanwhile.
+    Clock::time_point nextRunAllowed{};
+    Clock::time_point lastDeviceActivity{};
+    long long runAllowanceMs = 0;
+    bool hardStop = false, deviceStopped = false;
+    bool issued = false, runAllowed = false;  // of the current turn
+};
 
 unsigned TSweeprig::ChunkPoints(std::uint32_t, std::uint8_t stepType)
 {
@@ -279,12 +311,38 @@ int TSweeprig::ParseRunCommand(CDevCommand* answer, int firstPoint, unsigned cou
     return static_cast<int>(first);
 }
 
-void TSweeprig::Sweeping()
+void TSweeprig::RestoreSweepParameters(SSweepCycle& cy)
 {
-    // ---- cycle start
-    const std::uint8_t savedFreqKind = parameters.freqSweepKind;
-    const std::uint8_t savedPowerKind = parameters.powerSweepKind;
-    std::vector<double> savedList;
+    parameters.freqSweepKind = cy.savedFreqKind;
+    parameters.powerSweepKind = cy.savedPowerKind;
+    if (m_bGridApplied) m_vecFrequencyList.swap(cy.savedList);
+    m_bGridApplied = false;
+}
+
+int TSweeprig::SendToDevice(SSweepCycle& cy, CBasePacket* p)
+{
+    const int r = SendCommand(m_pOutDevCmd, p);
+    if (r == SWEEPRIG_STOP) cy.hardStop = true;
+    if (r == SVA_OK) {
+        ++cy.outstandingAnswers;
+        cy.lastDeviceActivity = Clock::now();
+    }
+    return r;
+}
+
+bool TSweeprig::IsContinuingRun(CDevCommand* c) const
+{
+    const std::uint32_t w = c->Head()->RunWord;
+    return c->Command() == MI_RUN && !(w & RUN_NEW) &&
+           (w & 0x0f) == (static_cast<std::uint32_t>(parameters.runMode) & 0x0f) &&
+           ((w & RUN_HEAD1) != 0) == parameters.head1 && ((w & RUN_HEAD2) != 0) == parameters.head2;
+}
+
+// Cycle start: the grid and sweep settings of this cycle; false when there is nothing to sweep.
+bool TSweeprig::BeginSweepCycle(SSweepCycle& cy)
+{
+    cy.savedFreqKind = parameters.freqSweepKind;
+    cy.savedPowerKind = parameters.powerSweepKind;
     SExtendedGrid grid;
     {
         std::lock_guard<std::mutex> g(m_SharedLock);
@@ -304,7 +362,7 @@ void TSweeprig::Sweeping()
         std::uint32_t offset = 0;
         if (BuildExtendedGrid(parameters.start, parameters.stop, parameters.step, parameters.points, grid, list,
                               offset)) {
-            savedList.swap(m_vecFrequencyList);
+            cy.savedList.swap(m_vecFrequencyList);
             m_vecFrequencyList.swap(list);
             parameters.freqSweepKind = fskList;
             parameters.gridOffset = offset;
@@ -315,458 +373,418 @@ void TSweeprig::Sweeping()
             Log(FormatArgs(TrSarvena("%0: расширенная сетка частот не построена, сканируются точки клиента"), Name()));
         }
     }
-    auto restore = [&] {
-        parameters.freqSweepKind = savedFreqKind;
-        parameters.powerSweepKind = savedPowerKind;
-        if (m_bGridApplied) m_vecFrequencyList.swap(savedList);
-        m_bGridApplied = false;
-    };
-    const int mode = SweepMode();
-    if (mode == smPower || mode == smPowerListFixed || mode == smLinearPowerList || mode == smListPowerList)
+    cy.mode = SweepMode();
+    if (cy.mode == smPower || cy.mode == smPowerListFixed || cy.mode == smLinearPowerList || cy.mode == smListPowerList)
         m_bParametersChanged = true;
-    const std::size_t steps = parameters.vPortMap.size();
-    if (steps == 0 || parameters.dCount == 0) {
-        restore();
-        return;
+    cy.steps = parameters.vPortMap.size();
+    if (cy.steps == 0 || parameters.dCount == 0) {
+        RestoreSweepParameters(cy);
+        return false;
     }
 
-    SSubSweepParams chunk;
-    std::deque<SSubSweepParams> chunks;
-    int outstandingAnswers = 0, outstandingRuns = 0;
-    std::uint32_t runSeq = 0, genSeq = 0;
-    int lastRF = -1, lastLNA = -1;
-    long long lastIFBandwidth = LLONG_MIN;
-    bool haveLastRun = false;
-    Clock::time_point lastRun{};
-    // Runs of a one-chunk sweep keep their distance (the pause after a run sent too soon after the
-    // previous one); answers are still taken and parsed meanwhile.
-    Clock::time_point nextRunAllowed{};
-    Clock::time_point lastDeviceActivity = Clock::now();
-    long long runAllowanceMs = 0;
-    bool hardStop = false, deviceStopped = false;
-    const bool vx7 = m_Model == dmVX7;
-    const bool converterGenerator = parameters.conversionStart != parameters.conversionStop;
+    cy.chunk = SSubSweepParams{};
+    cy.lastDeviceActivity = Clock::now();
+    cy.vx7 = m_Model == dmVX7;
+    cy.converterGenerator = parameters.conversionStart != parameters.conversionStop;
+    return true;
+}
 
-    auto sendDev = [&](CBasePacket* p) {
-        const int r = SendCommand(m_pOutDevCmd, p);
-        if (r == SWEEPRIG_STOP) hardStop = true;
-        if (r == SVA_OK) {
-            ++outstandingAnswers;
-            lastDeviceActivity = Clock::now();
-        }
-        return r;
-    };
-    auto isRFSwitch = [](CDevCommand* c) {
-        auto* p = AsParameter(c);
-        return c->Command() == MI_SET && p && p->ParameterID() == 12 && p->ValuesCount() == 1;
-    };
-    auto isContinuingRun = [&](CDevCommand* c) {
-        const std::uint32_t w = c->Head()->RunWord;
-        return c->Command() == MI_RUN && !(w & RUN_NEW) &&
-               (w & 0x0f) == (static_cast<std::uint32_t>(parameters.runMode) & 0x0f) &&
-               ((w & RUN_HEAD1) != 0) == parameters.head1 && ((w & RUN_HEAD2) != 0) == parameters.head2;
-    };
-
-    // ---- cycle loop
-    while (m_bSweepRequested && !Termination() && !m_bRestart && !hardStop && !deviceStopped) {
-        bool issued = false;
-
-        // A. One answer of the device.
-        if (m_pInDevCmd && m_pInDevCmd->GetPacketReady() && !ThreadMustEnd()) {
-            std::unique_ptr<CBasePacket> holder(m_pInDevCmd->GetPacketCopyAndRelease());
-            auto* cmd = dynamic_cast<CDevCommand*>(holder.get());
-            if (!SV_PASSERT(cmd != NULL, "TSweeprig", "Sweeping", Name())) {
-                // not a device command: dropped
-            } else if (!IsEngineCommand(cmd->Command())) {
-                holder.release();
-                RelayToClients(cmd);
+// Waiting, first: one answer of the device, parsed into data or ending the sweep on an error.
+void TSweeprig::TakeDeviceAnswer(SSweepCycle& cy)
+{
+    if (m_pInDevCmd && m_pInDevCmd->GetPacketReady() && !ThreadMustEnd()) {
+        std::unique_ptr<CBasePacket> holder(m_pInDevCmd->GetPacketCopyAndRelease());
+        auto* cmd = dynamic_cast<CDevCommand*>(holder.get());
+        if (!SV_PASSERT(cmd != NULL, "TSweeprig", "Sweeping", Name())) {
+            // not a device command: dropped
+        } else if (!IsEngineCommand(cmd->Command())) {
+            holder.release();
+            RelayToClients(cmd);
+        } else {
+            cy.lastDeviceActivity = Clock::now();
+            if (cy.outstandingAnswers > 0) --cy.outstandingAnswers;
+            CDevParameter* prm = cmd->Command() != MI_RUN ? AsParameter(cmd) : nullptr;
+            if (prm && prm->ParameterID() == 75 &&
+                SV_PASSERT(prm->Status() >= 0, "TSweeprig", "Sweeping", Name()))
+                MeasureIFCorrections(prm);
+            if (cmd->Command() != MI_RUN) {
+                const int st = cmd->Status();
+                if (st < 0 || (st > 20000 && st != DEV_STATUS_GOOD_DATA)) {
+                    if (prm && prm->ParameterID() == 70 && st == DEV_STATUS_NOT_SUPPORTED)
+                        AbortSweeping(0, TrSarvena("Прибор не поддерживает опцию СПА."));
+                    else
+                        AbortSweeping(st, {});
+                } else if (prm && prm->ParameterID() == P_FREQUENCY && cmd->Command() == MI_SET &&
+                           parameters.step < 0 && parameters.dCount >= 2 && !cy.chunks.empty() &&
+                           TruncHz(prm->Value(1)) != static_cast<std::int64_t>(cy.chunks.front().count)) {
+                    AbortSweeping(st, TrSarvena("Прибор не поддерживает установку отрицательного шага по частоте."));
+                }
             } else {
-                lastDeviceActivity = Clock::now();
-                if (outstandingAnswers > 0) --outstandingAnswers;
-                CDevParameter* prm = cmd->Command() != MI_RUN ? AsParameter(cmd) : nullptr;
-                if (prm && prm->ParameterID() == 75 &&
-                    SV_PASSERT(prm->Status() >= 0, "TSweeprig", "Sweeping", Name()))
-                    MeasureIFCorrections(prm);
-                if (cmd->Command() != MI_RUN) {
-                    const int st = cmd->Status();
-                    if (st < 0 || (st > 20000 && st != DEV_STATUS_GOOD_DATA)) {
-                        if (prm && prm->ParameterID() == 70 && st == DEV_STATUS_NOT_SUPPORTED)
-                            AbortSweeping(0, TrSarvena("Прибор не поддерживает опцию СПА."));
-                        else
-                            AbortSweeping(st, {});
-                    } else if (prm && prm->ParameterID() == P_FREQUENCY && cmd->Command() == MI_SET &&
-                               parameters.step < 0 && parameters.dCount >= 2 && !chunks.empty() &&
-                               TruncHz(prm->Value(1)) != static_cast<std::int64_t>(chunks.front().count)) {
-                        AbortSweeping(st, TrSarvena("Прибор не поддерживает установку отрицательного шага по частоте."));
-                    }
-                } else {
-                    const SRunAnswerVerdict v = ClassifyRunAnswer(cmd->Status(), cmd->Body(), cmd->BodyLength(), m_Model);
-                    if (v.verdict == raGood) {
-                        if ((v.trailer == 6 || v.trailer == 22 || v.trailer == 23) && m_bServiceMessages)
-                            Log(GetErrorString(v.trailer));
-                        if (chunks.empty()) {
-                            // Nothing was asked for: a stray answer, refused.
-                            Log(FormatArgs(TrSarvena("%0: ответ прибора на MI_RUN без запрошенной порции отброшен"),
-                                           Name()));
-                        } else {
-                            const SSubSweepParams c = chunks.front();
-                            chunks.pop_front();
-                            if (outstandingRuns > 0) --outstandingRuns;
-                            const std::uint8_t type =
-                                static_cast<std::size_t>(c.step) < steps ? parameters.vPortMap[c.step] : std::uint8_t(mstForward);
-                            const int kind = StepKindOf(type, c.step, parameters.runMode);
-                            if (ParseRunCommand(cmd, c.firstPoint, c.count, kind, c.firstPoint == 0 ? c.newSweep : false,
-                                                c.count) == SWEEPRIG_STOP)
-                                hardStop = true;
-                        }
+                const SRunAnswerVerdict v = ClassifyRunAnswer(cmd->Status(), cmd->Body(), cmd->BodyLength(), m_Model);
+                if (v.verdict == raGood) {
+                    if ((v.trailer == 6 || v.trailer == 22 || v.trailer == 23) && m_bServiceMessages)
+                        Log(GetErrorString(v.trailer));
+                    if (cy.chunks.empty()) {
+                        // Nothing was asked for: a stray answer, refused.
+                        Log(FormatArgs(TrSarvena("%0: ответ прибора на MI_RUN без запрошенной порции отброшен"),
+                                       Name()));
                     } else {
-                        if (!chunks.empty()) chunks.pop_front();
-                        if (outstandingRuns > 0) --outstandingRuns;
-                        if (v.verdict == raError)
-                            AbortSweeping(v.code, {});
-                        else if (!m_bRestart)
-                            deviceStopped = true;  // the device stopped the sweep itself
+                        const SSubSweepParams c = cy.chunks.front();
+                        cy.chunks.pop_front();
+                        if (cy.outstandingRuns > 0) --cy.outstandingRuns;
+                        const std::uint8_t type =
+                            static_cast<std::size_t>(c.step) < cy.steps ? parameters.vPortMap[c.step] : std::uint8_t(mstForward);
+                        const int kind = StepKindOf(type, c.step, parameters.runMode);
+                        if (ParseRunCommand(cmd, c.firstPoint, c.count, kind, c.firstPoint == 0 ? c.newSweep : false,
+                                            c.count) == SWEEPRIG_STOP)
+                            cy.hardStop = true;
                     }
-                }
-            }
-        }
-
-        // B. The generator's packets.
-        while (m_bGeneratorAttached && m_pInGenCmd && m_pInGenCmd->GetPacketReady())
-            HandleGeneratorPacket(m_pInGenCmd->GetPacketCopyAndRelease());
-
-        // C. A client command that needs the thread interrupts the sweep.
-        if (CDevCommand* next = CommandReadRef())
-            if (!isContinuingRun(next) && !isRFSwitch(next)) m_bRestart = true;
-        if (Termination()) m_bRestart = true;
-
-        // D. The next chunk.
-        const bool runAllowed = Clock::now() >= nextRunAllowed;
-        if (m_bSweepRequested && outstandingRuns == 0 && !Termination() && !m_bRestart && !hardStop &&
-            !deviceStopped && runAllowed) {
-            // 1. RF switch of a client.
-            if (CDevCommand* next = CommandReadRef(); next && isRFSwitch(next)) {
-                m_vecCommands.pop_front();
-                parameters.rfOn = AsParameter(next)->Value(0) != 0;
-                if (SendData(m_pOutCommand, next) == SWEEPRIG_STOP) break;
-                sendDev(CreateRFOutParameter(parameters, m_Model, parameters.rfOn, parameters.powerStart1, -1, 0, 0));
-                m_bParametersChanged = true;
-            }
-            // 2. End of a pass.
-            if (chunk.firstPoint >= 0 && std::uint64_t(chunk.firstPoint) + chunk.count >= parameters.dCount) {
-                if (CDevCommand* next = CommandReadRef(); next && isContinuingRun(next)) {
-                    m_vecCommands.pop_front();
-                    if (SendData(m_pOutCommand, next) == SWEEPRIG_STOP) break;
-                    chunk.newSweep = chunk.newStep = true;
-                    chunk.firstPoint = -1;
-                    if (steps > 1) chunk.step = static_cast<int>((chunk.step + 1) % steps);
-                    parameters.singleSweep = false;
-                }
-                if (parameters.singleSweep && static_cast<std::size_t>(chunk.step) + 1 >= steps) {
-                    m_bSweepRequested = false;
-                    auto* notice = new CDevCommand(MI_RUN, 0, 2, 0x80, 0, 0);
-                    if (!parameters.manualRF && EnableRFOut(false) == SWEEPRIG_STOP) {
-                        delete notice;
-                        hardStop = true;
-                        break;
-                    }
-                    SendData(m_pOutCommand, notice);
-                    break;
-                }
-            }
-            // 3. Where the chunk starts.
-            if (m_pInReset && m_pInReset->GetPacketReady()) {
-                while (m_pInReset->GetPacketReady()) delete m_pInReset->GetPacketCopyAndRelease();
-                chunk.firstPoint = 0;
-                chunk.newSweep = chunk.newStep = true;
-                if (vx7 && m_bSwitch) chunk.step = 0;
-            } else {
-                if (chunk.firstPoint < 0) {
-                    chunk.firstPoint = 0;
-                    chunk.newSweep = chunk.newStep = true;
                 } else {
-                    chunk.firstPoint += static_cast<int>(chunk.count);
+                    if (!cy.chunks.empty()) cy.chunks.pop_front();
+                    if (cy.outstandingRuns > 0) --cy.outstandingRuns;
+                    if (v.verdict == raError)
+                        AbortSweeping(v.code, {});
+                    else if (!m_bRestart)
+                        cy.deviceStopped = true;  // the device stopped the sweep itself
                 }
-                if (static_cast<std::uint64_t>(chunk.firstPoint) >= parameters.dCount) {
-                    // A single sweep measures each of its steps once, with or without "@switch".
-                    if ((m_bSwitch || parameters.singleSweep) && steps > 1) {
-                        chunk.previousStep = chunk.step;
-                        chunk.step = static_cast<int>((chunk.step + 1) % steps);
-                    }
-                    chunk.firstPoint = 0;
-                    if (chunk.step == 0) chunk.newSweep = chunk.newStep = false;
-                }
-            }
-            const std::uint8_t stepType = parameters.vPortMap[static_cast<std::size_t>(chunk.step) % steps];
-            const bool noiseStep = stepType == mstNoise;
-            // 4. Its size.
-            chunk.count = LimitChunkToSweep(ChunkPoints(chunk.firstPoint, stepType),
-                                            static_cast<unsigned>(chunk.firstPoint), parameters.dCount);
-            if (chunk.count == 0) {
-                SV_PASSERT(chunk.count != 0, "TSweeprig", "Sweeping", Name());
-                m_bSweepRequested = false;
-                break;
-            }
-            const std::uint32_t p0 = static_cast<std::uint32_t>(chunk.firstPoint);
-            const bool multiChunk = chunk.count < parameters.dCount;
-            // 5. Mode of the vector analyser.
-            if (vx7) {
-                int value = (steps <= 1 || parameters.runMode == 15 || mode == smSpectrum ||
-                             (parameters.rfSource < 2 && parameters.powerOffset != 0))
-                                ? 16
-                                : m_nPModeValue;
-                if (noiseStep) value = 15;
-                if (value != m_nDeviceMode) {
-                    auto* prm = new CDevParameter(P_MODE, 1, 2, 0, MI_SET);
-                    prm->SetValue(0, value);
-                    sendDev(prm);
-                    m_nDeviceMode = value;
-                }
-            }
-            // 6. Step parameters of the vector analyser.
-            if (vx7) {
-                const bool differs = chunk.previousStep < 0 || static_cast<std::size_t>(chunk.previousStep) >= steps ||
-                                     parameters.vPortMap[static_cast<std::size_t>(chunk.previousStep)] != stepType;
-                if (differs) {
-                    chunk.previousStep = chunk.step;
-                    if (parameters.powerSweepKind == pskNone) {
-                        const int r = (parameters.rfOn && !noiseStep) ? 1 : 0;
-                        if (r != lastRF || (parameters.rfSource < 2 && parameters.powerOffset != 0)) {
-                            const bool reverse = stepType == mstReverse || stepType == mstReverse2;
-                            const double power = parameters.powerStart1 +
-                                                 (reverse && parameters.rfSource < 2 ? parameters.powerOffset : 0.0);
-                            CDevParameter* rf = CreateRFOutParameter(parameters, m_Model, r != 0, power, -1, 0, 0);
-                            rf->SetValue(9, power);
-                            sendDev(rf);
-                            lastRF = r;
-                        }
-                    }
-                    const long long bw = (noiseStep && parameters.noiseIfBandwidth != 0) ? parameters.noiseIfBandwidth
-                                                                                          : parameters.ifBandwidth;
-                    if (bw != lastIFBandwidth) {
-                        auto* prm = new CDevParameter(66, 1, 4, 0, MI_SET);
-                        prm->SetValue(0, double(bw));
-                        sendDev(prm);
-                        lastIFBandwidth = bw;
-                    }
-                    const int lna = (noiseStep || m_bNoiseRequested) ? 1 : 0;
-                    if (m_bSupportLNA && lna != lastLNA) {
-                        auto* prm = new CDevParameter(72, 1, 2, 0, MI_SET);
-                        prm->SetValue(0, lna);
-                        sendDev(prm);
-                        lastLNA = lna;
-                    }
-                    auto* path = new CDevParameter(70, 1, 2, 0, MI_SET);
-                    path->SetValue(0, noiseStep ? 2 : stepType);
-                    sendDev(path);
-                }
-            }
-            // 7. Parameters of the chunk.
-            if (m_bParametersChanged || parameters.runMode == 15 || (parameters.runMode & RUN_NOISE) || multiChunk) {
-                std::vector<CBasePacket*> first, frequency, rrs, powerLists;
-                const bool listMode = mode == smList || mode == smListPowerList;
-                const double ifOffset = m_dIF;
-                auto freqParam = [&](int id, bool conversion, bool withIF) {
-                    return CreateFreqParameter(parameters, m_vecFrequencyList, mode, p0, chunk.count, id, conversion,
-                                               withIF, ifOffset, static_cast<int>(m_nElementSize));
-                };
-                auto fixedParam = [&](int id, bool conversion) {
-                    auto* prm = new CDevParameter(id, 1, static_cast<int>(m_nElementSize), 0, MI_SET);
-                    const double f = conversion ? GetLOFreq(parameters, m_vecFrequencyList, mode, 0) * parameters.loFactor +
-                                                      double(parameters.start) * parameters.f2Factor
-                                                : double(parameters.start);
-                    prm->SetValue(0, f);
-                    return prm;
-                };
-                const bool freqBullet =
-                    !listMode && ((mode == smLinear || mode == smLinearPowerList) ||
-                                  (vx7 && mode != smSpectrum && !(mode == smPower && parameters.runMode == 15)));
-                if (freqBullet) {
-                    if (vx7 && parameters.runMode == 15) {
-                        frequency.push_back(freqParam(P_FREQUENCY, chunk.step == 1, false));
-                        rrs.push_back(freqParam(P_RRS_FREQUENCY, chunk.step == 0 || chunk.step == 1, false));
-                    } else {
-                        const int rm = parameters.runMode;
-                        if (!vx7 || (rm != 3 && rm != 5 && rm != 7))
-                            frequency.push_back(freqParam(P_FREQUENCY, false, false));
-                        else
-                            frequency.push_back(freqParam(P_FREQUENCY, parameters.head1, false));
-                        if (vx7)
-                            rrs.push_back(freqParam(P_RRS_FREQUENCY, parameters.head2 || parameters.conversionEnable,
-                                                    noiseStep));
-                    }
-                }
-                if (m_bGeneratorAttached && converterGenerator && parameters.dCount > 0) {
-                    double loStep = 0;
-                    const std::uint32_t last = std::min(p0 + chunk.count - 1, parameters.dCount - 1);
-                    auto* gen = new CDevParameter(P_FREQUENCY, 4, 6, 0, MI_SET);
-                    gen->SetValue(0, GetLOFreq(parameters, m_vecFrequencyList, mode, p0, &loStep));
-                    gen->SetValue(1, chunk.count);
-                    gen->SetValue(2, loStep);
-                    gen->SetValue(3, GetLOFreq(parameters, m_vecFrequencyList, mode, last));
-                    if (SendCommand(m_pOutGenCmd, gen) == SWEEPRIG_STOP) hardStop = true;
-                }
-                if (mode == smPowerListFixed || mode == smLinearPowerList || mode == smListPowerList) {
-                    const int ports = vx7 ? 2 : 1;
-                    for (int port = 0; port < ports; ++port) {
-                        auto* prm = new CDevParameter(76, static_cast<int>(chunk.count) + 6, 4, 2, MI_SET);
-                        prm->Head()->FlagA = 4;
-                        prm->SetValue(0, parameters.rfOn ? 1 : 0);
-                        prm->SetValue(1, parameters.rfKind);
-                        prm->SetValue(2, port == 0 ? parameters.rfLevel1 : parameters.rfLevel2);
-                        prm->SetValue(3, vx7 ? port + 1 : 0);
-                        prm->SetValue(4, 0);
-                        prm->SetValue(5, chunk.count);
-                        for (unsigned j = 0; j < chunk.count; ++j)
-                            prm->SetValue(6 + static_cast<int>(j), PowerOfPoint(port, p0 + j, mode));
-                        powerLists.push_back(prm);
-                    }
-                }
-                if (listMode) {
-                    auto* prm = new CDevParameter(P_FREQUENCY_LIST2, static_cast<int>(chunk.count) + 2, 6, 0, MI_SET);
-                    prm->Head()->FlagA = 0;
-                    prm->SetValue(0, 0);
-                    prm->SetValue(1, chunk.count);
-                    for (unsigned j = 0; j < chunk.count; ++j) {
-                        const std::size_t i = std::size_t(p0) + j;
-                        const double f = m_vecFrequencyList.empty() ? 0.0
-                                         : i < m_vecFrequencyList.size() ? m_vecFrequencyList[i]
-                                                                         : m_vecFrequencyList.back();
-                        prm->SetValue(2 + static_cast<int>(j), f);
-                    }
-                    frequency.push_back(prm);
-                }
-                if (mode == smPower) {
-                    auto tableAt = [&](const SPowerTable& t) {
-                        return (t.Empty() || parameters.rfSource < 2)
-                                   ? 0.0
-                                   : GetInterpolationValue(t.frequency, t.power, double(parameters.start));
-                    };
-                    const double c1 = tableAt(m_PowerTable1);
-                    CDevParameter* prm =
-                        CreateRFOutParameter(parameters, m_Model, parameters.rfOn, parameters.powerStart1 + c1,
-                                             parameters.dCount, parameters.powerStep, parameters.powerStop + c1);
-                    if (vx7) {
-                        const double c2 = tableAt(m_PowerTable2);
-                        prm->SetValue(12, parameters.powerStart1 + parameters.powerOffset + c2);
-                        prm->SetValue(15, parameters.powerStop + parameters.powerOffset + c2);
-                        if (parameters.runMode == 15) {
-                            frequency.push_back(fixedParam(P_FREQUENCY, chunk.step == 1));
-                            rrs.push_back(fixedParam(P_RRS_FREQUENCY, chunk.step == 0 || chunk.step == 1));
-                        }
-                    }
-                    first.push_back(prm);
-                }
-                if (mode == smSpectrum) {
-                    auto* prm = new CDevParameter(91, 3, 4, 0, MI_SET);
-                    prm->SetValue(0, double(parameters.spectrumStart + std::int64_t(p0) * parameters.spectrumStep));
-                    prm->SetValue(1, chunk.count);
-                    prm->SetValue(2, double(parameters.spectrumStep));
-                    first.push_back(prm);
-                    if (vx7 && parameters.rfSource < 2) {
-                        frequency.push_back(fixedParam(P_FREQUENCY, parameters.head1));
-                        rrs.push_back(fixedParam(P_RRS_FREQUENCY, parameters.head2 || parameters.conversionEnable));
-                    }
-                }
-                for (auto* group : {&first, &frequency, &rrs, &powerLists})
-                    for (CBasePacket* p : *group) {
-                        if (hardStop)
-                            delete p;
-                        else
-                            sendDev(p);
-                    }
-                m_bParametersChanged = false;
-            }
-            if (hardStop) break;
-            // 8. IF-amplifier calibration, once a minute.
-            if (vx7 && parameters.ifAmplifiersOn &&
-                (!m_bIFCalibrated || MsSince(m_tLastIFCalibration) > kIFCalibrationIntervalMs)) {
-                sendDev(new CDevParameter(75, 0, 4, 0, MI_GET));
-                m_tLastIFCalibration = Clock::now();
-                m_bIFCalibrated = true;
-            }
-            // 9.-11. The run.
-            if (m_bSweepRequested && !m_bRestart && !hardStop) {
-                if (m_bGeneratorAttached && converterGenerator) {
-                    auto* run = new CDevCommand(MI_RUN, 0, 0, 0x41, 0, 0);
-                    run->Head()->RunWord = genSeq++;
-                    if (SendCommand(m_pOutGenCmd, run) == SWEEPRIG_STOP) break;
-                    Pause(m_nGeneratorSettleMs.load());
-                }
-                const std::uint8_t flags = vx7 ? (parameters.noiseRequestedByRun ? 0xC2 : 0x40) : 0x41;
-                auto* run = new CDevCommand(MI_RUN, 0, 0, flags, 0, 0);
-                run->Head()->RunWord = runSeq++;
-                const int r = SendCommand(m_pOutDevCmd, run);
-                if (r == SWEEPRIG_STOP) {
-                    hardStop = true;
-                    break;
-                }
-                if (r != SVA_OK) {
-                    // Without a driver the run would never be answered.
-                    AbortSweeping(0, FormatArgs(TrSarvena("Команда MI_RUN не передана прибору: %0."),
-                                                GetErrorDescription(r).c_str()));
-                    break;
-                }
-                chunks.push_back(chunk);
-                ++outstandingRuns;
-                ++outstandingAnswers;
-                issued = true;
-                const auto now = Clock::now();
-                lastDeviceActivity = now;
-                const double perPoint = parameters.chunkTimePerPoint +
-                                        std::ldexp(1.0, parameters.averagingExponent) * kPointTimeFactor;
-                runAllowanceMs = static_cast<long long>(std::min(2e3 * perPoint * chunk.count, 3.6e6));
-                if (chunk.count == parameters.dCount && haveLastRun) {
-                    const auto dt = now - lastRun;
-                    const auto pause = std::chrono::milliseconds(kSingleChunkPauseMs);
-                    if (dt < pause) nextRunAllowed = now + (pause - dt);
-                }
-                lastRun = now;
-                haveLastRun = true;
-            }
-        }
-
-        // E. Pause of the turn.
-        if (outstandingAnswers == 0 && !runAllowed && m_bSweepRequested && !m_bRestart &&
-            !(m_pInDevCmd && m_pInDevCmd->GetPacketReady())) {
-            const long long left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(nextRunAllowed - Clock::now()).count() + 1;
-            WaitWake(static_cast<unsigned>(std::clamp<long long>(left, 1, kWaitSliceMs)));
-        } else if (!(m_pInDevCmd && m_pInDevCmd->GetPacketReady())) {
-            if (outstandingAnswers > 0) {
-                const long long limit = static_cast<long long>(m_nAnswerTimeoutMs.load()) + runAllowanceMs;
-                const long long waited = MsSince(lastDeviceActivity);
-                if (waited > limit) {
-                    AbortSweeping(0, FormatArgs(TrSarvena("Прибор не ответил за %0 мс: нет ответа на %1 из "
-                                                          "отправленных команд."),
-                                                std::to_string(limit).c_str(),
-                                                std::to_string(outstandingAnswers).c_str()));
-                    outstandingAnswers = outstandingRuns = 0;
-                    chunks.clear();
-                } else {
-                    WaitWake(static_cast<unsigned>(std::min<long long>(limit - waited + 1, kWaitSliceMs)));
-                }
-            } else if (!issued && outstandingRuns == 0 && !m_bRestart) {
-                WaitWake(kWaitSliceMs);  // nothing could be issued this turn: no busy loop
             }
         }
     }
 
-    // ---- cycle end
-    if (hardStop) {
-        restore();
+}
+
+// Planning: where the next chunk starts, its size, the device's settings for it, then its run.
+bool TSweeprig::PlanNextChunk(SSweepCycle& cy)
+{
+    // 1. RF switch of a client.
+    if (CDevCommand* next = CommandReadRef(); next && IsRFSwitch(next)) {
+        m_vecCommands.pop_front();
+        parameters.rfOn = AsParameter(next)->Value(0) != 0;
+        if (SendData(m_pOutCommand, next) == SWEEPRIG_STOP) return false;
+        SendToDevice(cy, CreateRFOutParameter(parameters, m_Model, parameters.rfOn, parameters.powerStart1, -1, 0, 0));
+        m_bParametersChanged = true;
+    }
+    // 2. End of a pass.
+    if (cy.chunk.firstPoint >= 0 && std::uint64_t(cy.chunk.firstPoint) + cy.chunk.count >= parameters.dCount) {
+        if (CDevCommand* next = CommandReadRef(); next && IsContinuingRun(next)) {
+            m_vecCommands.pop_front();
+            if (SendData(m_pOutCommand, next) == SWEEPRIG_STOP) return false;
+            cy.chunk.newSweep = cy.chunk.newStep = true;
+            cy.chunk.firstPoint = -1;
+            if (cy.steps > 1) cy.chunk.step = static_cast<int>((cy.chunk.step + 1) % cy.steps);
+            parameters.singleSweep = false;
+        }
+        if (parameters.singleSweep && static_cast<std::size_t>(cy.chunk.step) + 1 >= cy.steps) {
+            m_bSweepRequested = false;
+            auto* notice = new CDevCommand(MI_RUN, 0, 2, 0x80, 0, 0);
+            if (!parameters.manualRF && EnableRFOut(false) == SWEEPRIG_STOP) {
+                delete notice;
+                cy.hardStop = true;
+                return false;
+            }
+            SendData(m_pOutCommand, notice);
+            return false;
+        }
+    }
+    // 3. Where the chunk starts.
+    if (m_pInReset && m_pInReset->GetPacketReady()) {
+        while (m_pInReset->GetPacketReady()) delete m_pInReset->GetPacketCopyAndRelease();
+        cy.chunk.firstPoint = 0;
+        cy.chunk.newSweep = cy.chunk.newStep = true;
+        if (cy.vx7 && m_bSwitch) cy.chunk.step = 0;
+    } else {
+        if (cy.chunk.firstPoint < 0) {
+            cy.chunk.firstPoint = 0;
+            cy.chunk.newSweep = cy.chunk.newStep = true;
+        } else {
+            cy.chunk.firstPoint += static_cast<int>(cy.chunk.count);
+        }
+        if (static_cast<std::uint64_t>(cy.chunk.firstPoint) >= parameters.dCount) {
+            // A single sweep measures each of its steps once, with or without "@switch".
+            if ((m_bSwitch || parameters.singleSweep) && cy.steps > 1) {
+                cy.chunk.previousStep = cy.chunk.step;
+                cy.chunk.step = static_cast<int>((cy.chunk.step + 1) % cy.steps);
+            }
+            cy.chunk.firstPoint = 0;
+            if (cy.chunk.step == 0) cy.chunk.newSweep = cy.chunk.newStep = false;
+        }
+    }
+    const std::uint8_t stepType = parameters.vPortMap[static_cast<std::size_t>(cy.chunk.step) % cy.steps];
+    const bool noiseStep = stepType == mstNoise;
+    // 4. Its size.
+    cy.chunk.count = LimitChunkToSweep(ChunkPoints(cy.chunk.firstPoint, stepType),
+                                    static_cast<unsigned>(cy.chunk.firstPoint), parameters.dCount);
+    if (cy.chunk.count == 0) {
+        SV_PASSERT(cy.chunk.count != 0, "TSweeprig", "Sweeping", Name());
+        m_bSweepRequested = false;
+        return false;
+    }
+    const std::uint32_t p0 = static_cast<std::uint32_t>(cy.chunk.firstPoint);
+    const bool multiChunk = cy.chunk.count < parameters.dCount;
+    // 5. Mode of the vector analyser.
+    if (cy.vx7) {
+        int value = (cy.steps <= 1 || parameters.runMode == 15 || cy.mode == smSpectrum ||
+                     (parameters.rfSource < 2 && parameters.powerOffset != 0))
+                        ? 16
+                        : m_nPModeValue;
+        if (noiseStep) value = 15;
+        if (value != m_nDeviceMode) {
+            auto* prm = new CDevParameter(P_MODE, 1, 2, 0, MI_SET);
+            prm->SetValue(0, value);
+            SendToDevice(cy, prm);
+            m_nDeviceMode = value;
+        }
+    }
+    // 6. Step parameters of the vector analyser.
+    if (cy.vx7) {
+        const bool differs = cy.chunk.previousStep < 0 || static_cast<std::size_t>(cy.chunk.previousStep) >= cy.steps ||
+                             parameters.vPortMap[static_cast<std::size_t>(cy.chunk.previousStep)] != stepType;
+        if (differs) {
+            cy.chunk.previousStep = cy.chunk.step;
+            if (parameters.powerSweepKind == pskNone) {
+                const int r = (parameters.rfOn && !noiseStep) ? 1 : 0;
+                if (r != cy.lastRF || (parameters.rfSource < 2 && parameters.powerOffset != 0)) {
+                    const bool reverse = stepType == mstReverse || stepType == mstReverse2;
+                    const double power = parameters.powerStart1 +
+                                         (reverse && parameters.rfSource < 2 ? parameters.powerOffset : 0.0);
+                    CDevParameter* rf = CreateRFOutParameter(parameters, m_Model, r != 0, power, -1, 0, 0);
+                    rf->SetValue(9, power);
+                    SendToDevice(cy, rf);
+                    cy.lastRF = r;
+                }
+            }
+            const long long bw = (noiseStep && parameters.noiseIfBandwidth != 0) ? parameters.noiseIfBandwidth
+                                                                                  : parameters.ifBandwidth;
+            if (bw != cy.lastIFBandwidth) {
+                auto* prm = new CDevParameter(66, 1, 4, 0, MI_SET);
+                prm->SetValue(0, double(bw));
+                SendToDevice(cy, prm);
+                cy.lastIFBandwidth = bw;
+            }
+            const int lna = (noiseStep || m_bNoiseRequested) ? 1 : 0;
+            if (m_bSupportLNA && lna != cy.lastLNA) {
+                auto* prm = new CDevParameter(72, 1, 2, 0, MI_SET);
+                prm->SetValue(0, lna);
+                SendToDevice(cy, prm);
+                cy.lastLNA = lna;
+            }
+            auto* path = new CDevParameter(70, 1, 2, 0, MI_SET);
+            path->SetValue(0, noiseStep ? 2 : stepType);
+            SendToDevice(cy, path);
+        }
+    }
+    // 7. Parameters of the chunk.
+    if (m_bParametersChanged || parameters.runMode == 15 || (parameters.runMode & RUN_NOISE) || multiChunk) {
+        std::vector<CBasePacket*> first, frequency, rrs, powerLists;
+        const bool listMode = cy.mode == smList || cy.mode == smListPowerList;
+        const double ifOffset = m_dIF;
+        auto freqParam = [&](int id, bool conversion, bool withIF) {
+            return CreateFreqParameter(parameters, m_vecFrequencyList, cy.mode, p0, cy.chunk.count, id, conversion,
+                                       withIF, ifOffset, static_cast<int>(m_nElementSize));
+        };
+        auto fixedParam = [&](int id, bool conversion) {
+            auto* prm = new CDevParameter(id, 1, static_cast<int>(m_nElementSize), 0, MI_SET);
+            const double f = conversion ? GetLOFreq(parameters, m_vecFrequencyList, cy.mode, 0) * parameters.loFactor +
+                                              double(parameters.start) * parameters.f2Factor
+                                        : double(parameters.start);
+            prm->SetValue(0, f);
+            return prm;
+        };
+        const bool freqBullet =
+            !listMode && ((cy.mode == smLinear || cy.mode == smLinearPowerList) ||
+                          (cy.vx7 && cy.mode != smSpectrum && !(cy.mode == smPower && parameters.runMode == 15)));
+        if (freqBullet) {
+            if (cy.vx7 && parameters.runMode == 15) {
+                frequency.push_back(freqParam(P_FREQUENCY, cy.chunk.step == 1, false));
+                rrs.push_back(freqParam(P_RRS_FREQUENCY, cy.chunk.step == 0 || cy.chunk.step == 1, false));
+            } else {
+                const int rm = parameters.runMode;
+                if (!cy.vx7 || (rm != 3 && rm != 5 && rm != 7))
+                    frequency.push_back(freqParam(P_FREQUENCY, false, false));
+                else
+                    frequency.push_back(freqParam(P_FREQUENCY, parameters.head1, false));
+                if (cy.vx7)
+                    rrs.push_back(freqParam(P_RRS_FREQUENCY, parameters.head2 || parameters.conversionEnable,
+                                            noiseStep));
+            }
+        }
+        if (m_bGeneratorAttached && cy.converterGenerator && parameters.dCount > 0) {
+            double loStep = 0;
+            const std::uint32_t last = std::min(p0 + cy.chunk.count - 1, parameters.dCount - 1);
+            auto* gen = new CDevParameter(P_FREQUENCY, 4, 6, 0, MI_SET);
+            gen->SetValue(0, GetLOFreq(parameters, m_vecFrequencyList, cy.mode, p0, &loStep));
+            gen->SetValue(1, cy.chunk.count);
+            gen->SetValue(2, loStep);
+            gen->SetValue(3, GetLOFreq(parameters, m_vecFrequencyList, cy.mode, last));
+            if (SendCommand(m_pOutGenCmd, gen) == SWEEPRIG_STOP) cy.hardStop = true;
+        }
+        if (cy.mode == smPowerListFixed || cy.mode == smLinearPowerList || cy.mode == smListPowerList) {
+            const int ports = cy.vx7 ? 2 : 1;
+            for (int port = 0; port < ports; ++port) {
+                auto* prm = new CDevParameter(76, static_cast<int>(cy.chunk.count) + 6, 4, 2, MI_SET);
+                prm->Head()->FlagA = 4;
+                prm->SetValue(0, parameters.rfOn ? 1 : 0);
+                prm->SetValue(1, parameters.rfKind);
+                prm->SetValue(2, port == 0 ? parameters.rfLevel1 : parameters.rfLevel2);
+                prm->SetValue(3, cy.vx7 ? port + 1 : 0);
+                prm->SetValue(4, 0);
+                prm->SetValue(5, cy.chunk.count);
+                for (unsigned j = 0; j < cy.chunk.count; ++j)
+                    prm->SetValue(6 + static_cast<int>(j), PowerOfPoint(port, p0 + j, cy.mode));
+                powerLists.push_back(prm);
+            }
+        }
+        if (listMode) {
+            auto* prm = new CDevParameter(P_FREQUENCY_LIST2, static_cast<int>(cy.chunk.count) + 2, 6, 0, MI_SET);
+            prm->Head()->FlagA = 0;
+            prm->SetValue(0, 0);
+            prm->SetValue(1, cy.chunk.count);
+            for (unsigned j = 0; j < cy.chunk.count; ++j) {
+                const std::size_t i = std::size_t(p0) + j;
+                const double f = m_vecFrequencyList.empty() ? 0.0
+                                 : i < m_vecFrequencyList.size() ? m_vecFrequencyList[i]
+                                                                 : m_vecFrequencyList.back();
+                prm->SetValue(2 + static_cast<int>(j), f);
+            }
+            frequency.push_back(prm);
+        }
+        if (cy.mode == smPower) {
+            auto tableAt = [&](const SPowerTable& t) {
+                return (t.Empty() || parameters.rfSource < 2)
+                           ? 0.0
+                           : GetInterpolationValue(t.frequency, t.power, double(parameters.start));
+            };
+            const double c1 = tableAt(m_PowerTable1);
+            CDevParameter* prm =
+                CreateRFOutParameter(parameters, m_Model, parameters.rfOn, parameters.powerStart1 + c1,
+                                     parameters.dCount, parameters.powerStep, parameters.powerStop + c1);
+            if (cy.vx7) {
+                const double c2 = tableAt(m_PowerTable2);
+                prm->SetValue(12, parameters.powerStart1 + parameters.powerOffset + c2);
+                prm->SetValue(15, parameters.powerStop + parameters.powerOffset + c2);
+                if (parameters.runMode == 15) {
+                    frequency.push_back(fixedParam(P_FREQUENCY, cy.chunk.step == 1));
+                    rrs.push_back(fixedParam(P_RRS_FREQUENCY, cy.chunk.step == 0 || cy.chunk.step == 1));
+                }
+            }
+            first.push_back(prm);
+        }
+        if (cy.mode == smSpectrum) {
+            auto* prm = new CDevParameter(91, 3, 4, 0, MI_SET);
+            prm->SetValue(0, double(parameters.spectrumStart + std::int64_t(p0) * parameters.spectrumStep));
+            prm->SetValue(1, cy.chunk.count);
+            prm->SetValue(2, double(parameters.spectrumStep));
+            first.push_back(prm);
+            if (cy.vx7 && parameters.rfSource < 2) {
+                frequency.push_back(fixedParam(P_FREQUENCY, parameters.head1));
+                rrs.push_back(fixedParam(P_RRS_FREQUENCY, parameters.head2 || parameters.conversionEnable));
+            }
+        }
+        for (auto* group : {&first, &frequency, &rrs, &powerLists})
+            for (CBasePacket* p : *group) {
+                if (cy.hardStop)
+                    delete p;
+                else
+                    SendToDevice(cy, p);
+            }
+        m_bParametersChanged = false;
+    }
+    if (cy.hardStop) return false;
+    // 8. IF-amplifier calibration, once a minute.
+    if (cy.vx7 && parameters.ifAmplifiersOn &&
+        (!m_bIFCalibrated || MsSince(m_tLastIFCalibration) > kIFCalibrationIntervalMs)) {
+        SendToDevice(cy, new CDevParameter(75, 0, 4, 0, MI_GET));
+        m_tLastIFCalibration = Clock::now();
+        m_bIFCalibrated = true;
+    }
+    // 9.-11. The run.
+    if (m_bSweepRequested && !m_bRestart && !cy.hardStop) {
+        if (m_bGeneratorAttached && cy.converterGenerator) {
+            auto* run = new CDevCommand(MI_RUN, 0, 0, 0x41, 0, 0);
+            run->Head()->RunWord = cy.genSeq++;
+            if (SendCommand(m_pOutGenCmd, run) == SWEEPRIG_STOP) return false;
+            Pause(m_nGeneratorSettleMs.load());
+        }
+        const std::uint8_t flags = cy.vx7 ? (parameters.noiseRequestedByRun ? 0xC2 : 0x40) : 0x41;
+        auto* run = new CDevCommand(MI_RUN, 0, 0, flags, 0, 0);
+        run->Head()->RunWord = cy.runSeq++;
+        const int r = SendCommand(m_pOutDevCmd, run);
+        if (r == SWEEPRIG_STOP) {
+            cy.hardStop = true;
+            return false;
+        }
+        if (r != SVA_OK) {
+            // Without a driver the run would never be answered.
+            AbortSweeping(0, FormatArgs(TrSarvena("Команда MI_RUN не передана прибору: %0."),
+                                        GetErrorDescription(r).c_str()));
+            return false;
+        }
+        cy.chunks.push_back(cy.chunk);
+        ++cy.outstandingRuns;
+        ++cy.outstandingAnswers;
+        cy.issued = true;
+        const auto now = Clock::now();
+        cy.lastDeviceActivity = now;
+        const double perPoint = parameters.chunkTimePerPoint +
+                                std::ldexp(1.0, parameters.averagingExponent) * kPointTimeFactor;
+        cy.runAllowanceMs = static_cast<long long>(std::min(2e3 * perPoint * cy.chunk.count, 3.6e6));
+        if (cy.chunk.count == parameters.dCount && cy.haveLastRun) {
+            const auto dt = now - cy.lastRun;
+            const auto pause = std::chrono::milliseconds(kSingleChunkPauseMs);
+            if (dt < pause) cy.nextRunAllowed = now + (pause - dt);
+        }
+        cy.lastRun = now;
+        cy.haveLastRun = true;
+    }
+    return true;
+}
+
+// Waiting, last: the one wait of a turn, until an answer, a packet or the run allowance is due; a device
+// that stays silent beyond its answer time-out ends the sweep.
+void TSweeprig::WaitForChunk(SSweepCycle& cy)
+{
+    if (cy.outstandingAnswers == 0 && !cy.runAllowed && m_bSweepRequested && !m_bRestart &&
+        !(m_pInDevCmd && m_pInDevCmd->GetPacketReady())) {
+        const long long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(cy.nextRunAllowed - Clock::now()).count() + 1;
+        WaitWake(static_cast<unsigned>(std::clamp<long long>(left, 1, kWaitSliceMs)));
+    } else if (!(m_pInDevCmd && m_pInDevCmd->GetPacketReady())) {
+        if (cy.outstandingAnswers > 0) {
+            const long long limit = static_cast<long long>(m_nAnswerTimeoutMs.load()) + cy.runAllowanceMs;
+            const long long waited = MsSince(cy.lastDeviceActivity);
+            if (waited > limit) {
+                AbortSweeping(0, FormatArgs(TrSarvena("Прибор не ответил за %0 мс: нет ответа на %1 из "
+                                                      "отправленных команд."),
+                                            std::to_string(limit).c_str(),
+                                            std::to_string(cy.outstandingAnswers).c_str()));
+                cy.outstandingAnswers = cy.outstandingRuns = 0;
+                cy.chunks.clear();
+            } else {
+                WaitWake(static_cast<unsigned>(std::min<long long>(limit - waited + 1, kWaitSliceMs)));
+            }
+        } else if (!cy.issued && cy.outstandingRuns == 0 && !m_bRestart) {
+            WaitWake(kWaitSliceMs);  // nothing could be issued this turn: no busy loop
+        }
+    }
+}
+
+// Stopping: a restart resets the device, the answers still outstanding are drained, settings restored.
+void TSweeprig::EndSweepCycle(SSweepCycle& cy)
+{
+    if (cy.hardStop) {
+        RestoreSweepParameters(cy);
         return;
     }
     if (m_bRestart) {
-        if (sendDevReset(outstandingAnswers) == SWEEPRIG_STOP) {
-            restore();
+        if (sendDevReset(cy.outstandingAnswers) == SWEEPRIG_STOP) {
+            RestoreSweepParameters(cy);
             return;
         }
-        if (m_bGeneratorAttached && converterGenerator)
+        if (m_bGeneratorAttached && cy.converterGenerator)
             SendCommand(m_pOutGenCmd, new CDevCommand(MI_RESET, 0, 0, 0, 0, 0));
     }
     const auto drainStart = Clock::now();
-    while (outstandingAnswers > 0 && !Termination()) {
+    while (cy.outstandingAnswers > 0 && !Termination()) {
         while (m_pInGenCmd && m_pInGenCmd->GetPacketReady())
             HandleGeneratorPacket(m_pInGenCmd->GetPacketCopyAndRelease());
         if (m_pInDevCmd && m_pInDevCmd->GetPacketReady()) {
@@ -776,18 +794,52 @@ void TSweeprig::Sweeping()
                 RelayToClients(cmd);
             } else {
                 delete p;
-                --outstandingAnswers;
+                --cy.outstandingAnswers;
             }
             continue;
         }
-        if (MsSince(drainStart) > static_cast<long long>(m_nAnswerTimeoutMs.load()) + runAllowanceMs) {
+        if (MsSince(drainStart) > static_cast<long long>(m_nAnswerTimeoutMs.load()) + cy.runAllowanceMs) {
             Log(FormatArgs(TrSarvena("%0: прибор не ответил на %1 команд после остановки сканирования"), Name(),
-                           std::to_string(outstandingAnswers).c_str()));
+                           std::to_string(cy.outstandingAnswers).c_str()));
             break;
         }
         WaitWake(kWaitSliceMs);
     }
-    restore();
+    RestoreSweepParameters(cy);
+}
+
+void TSweeprig::Sweeping()
+{
+    SSweepCycle cy;
+    if (!BeginSweepCycle(cy)) return;
+    // Waiting: the device's answers, the generator and the clients are heard each turn; planning: the next
+    // chunk is made and its run sent; stopping: the cycle ends (done, interrupted, failed or stopped).
+    ESweepState state = ESweepState::Waiting;
+    while (state != ESweepState::Stopping) {
+        if (!(m_bSweepRequested && !Termination() && !m_bRestart && !cy.hardStop && !cy.deviceStopped)) {
+            state = ESweepState::Stopping;
+            continue;
+        }
+        cy.issued = false;
+        TakeDeviceAnswer(cy);
+        while (m_bGeneratorAttached && m_pInGenCmd && m_pInGenCmd->GetPacketReady())
+            HandleGeneratorPacket(m_pInGenCmd->GetPacketCopyAndRelease());
+
+        if (CDevCommand* next = CommandReadRef())
+            if (!IsContinuingRun(next) && !IsRFSwitch(next)) m_bRestart = true;
+        if (Termination()) m_bRestart = true;
+
+        cy.runAllowed = Clock::now() >= cy.nextRunAllowed;
+        const bool chunkDue = m_bSweepRequested && cy.outstandingRuns == 0 && !Termination() && !m_bRestart &&
+                              !cy.hardStop && !cy.deviceStopped && cy.runAllowed;
+        state = chunkDue ? ESweepState::Planning : ESweepState::Waiting;
+        if (state == ESweepState::Planning && !PlanNextChunk(cy)) {
+            state = ESweepState::Stopping;
+            continue;
+        }
+        WaitForChunk(cy);
+    }
+    EndSweepCycle(cy);
 }
 
 int TSweeprig::sendDevReset(int& outstandingAnswers)
