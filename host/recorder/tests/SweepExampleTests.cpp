@@ -155,3 +155,47 @@ TEST_F(SweepExample, VectorAnalyserWritesTheReceiverReadings)
     }
     EXPECT_LT(worst, 1e-5);
 }
+
+TEST_F(SweepExample, ProcessingChainWritesTheFilterInDecibels)
+{
+    // Splitter, Arraycalc "/", Arithmo "10*log10(a)" and Numcalc on the scalar analyser's chunks.
+    const SRun r = RunExample("processing_vx3.sms", root);
+    ASSERT_FALSE(r.crashed) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.find("Assertion failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("log: 1"), std::string::npos) << r.out;  // the start of the run, via Numcalc
+    std::string header;
+    std::vector<std::vector<double>> rows;
+    ASSERT_TRUE(ReadTrace(r.trace, header, rows)) << r.out;
+    EXPECT_EQ(header, "point,S21_dB");
+    ASSERT_EQ(rows.size(), 1001u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(rows[i].size(), 2u);
+        EXPECT_EQ(rows[i][0], double(i));
+        EXPECT_NEAR(rows[i][1], 10 * std::log10(std::norm(FilterS21(5e8 + 1e6 * double(i)))), 1e-3);
+    }
+}
+
+TEST_F(SweepExample, FourierOfTheVectorAnalysersSweep)
+{
+    // One chunk of 512 points through Arraycalc's "cFFT" worker: the magnitude of each bin.
+    const SRun r = RunExample("fft_vx7.sms", root);
+    ASSERT_FALSE(r.crashed) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out.find("Assertion failed"), std::string::npos) << r.out;
+    std::string header;
+    std::vector<std::vector<double>> rows;
+    ASSERT_TRUE(ReadTrace(r.trace, header, rows)) << r.out;
+    EXPECT_EQ(header, "bin,B2_FFT_magnitude");
+    ASSERT_EQ(rows.size(), 512u);
+    // The filter answers within a few nanoseconds: nearly all energy lies in the bins next to zero delay.
+    double total = 0, early = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(rows[i][1]) && rows[i][1] >= 0) << i;
+        const double e = rows[i][1] * rows[i][1];
+        total += e;
+        if (i < 16 || i >= 496) early += e;
+    }
+    EXPECT_GT(early, 0.99 * total);
+}
