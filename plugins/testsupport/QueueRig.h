@@ -87,11 +87,23 @@ public:
     }
     int Sent(const std::string& output) const { return m_sinks.at(output)->queue->QueueLen(); }
     // Waits until count packets are in the output's queue (a worker thread sends them); false at the time-out.
+    // The queue is never asked while the rig's lock is held: the queue calls the rig under its own lock.
     bool WaitSent(const std::string& output, int count, int timeoutMs = 5000)
     {
-        std::unique_lock<std::mutex> lk(m_processor.lock);
-        return m_processor.sent.wait_for(lk, std::chrono::milliseconds(timeoutMs),
-                                         [&] { return Sent(output) >= count; });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            unsigned long seen = 0;
+            {
+                std::lock_guard<std::mutex> g(m_processor.lock);
+                seen = m_processor.notes;
+            }
+            if (Sent(output) >= count) return true;
+            std::unique_lock<std::mutex> lk(m_processor.lock);
+            if (!m_processor.sent.wait_until(lk, deadline, [&] { return m_processor.notes != seen; })) {
+                lk.unlock();
+                return Sent(output) >= count;
+            }
+        }
     }
 
 private:
@@ -102,10 +114,12 @@ private:
         void AddNotification(IBasePluginInterface*) override
         {
             std::lock_guard<std::mutex> g(lock);
+            ++notes;
             sent.notify_all();
         }
         bool RemovePluginNotifications(IBasePluginInterface*) override { return true; }
         std::mutex lock;
+        unsigned long notes = 0;
         std::condition_variable sent;
     };
     struct SFeed {
