@@ -258,3 +258,24 @@ TEST_F(PresetorScheme, ConstantMode)
     ASSERT_TRUE(PumpUntil([&] { return probe->Read([](TProbe& p) { return p.values1.back() == 6; }); }));
     EXPECT_EQ(root->Close(), 0);
 }
+
+// A damaged answer (short body) shows the structure status, is never taken as data and ends Validate with an
+// error; no read is queued while the status stands.
+TEST_F(PresetorScheme, DamagedAnswer)
+{
+    SSchemeText s;
+    s.simAttributes = R"(fault="short" fault_command="MI_SET" fault_parameter="88" fault_count="-1")";
+    s.simParams = R"(<param id="88" values="0"/>)";
+    s.moduleAttributes = R"(parameter="88" control="1" validate_timeout="3000")";
+    s.elements = kElement;
+    ASSERT_TRUE(Start(s));
+    auto a = Automation(module);
+    ASSERT_EQ(PutValue(a.Get(), 0, 4), S_OK);
+    EXPECT_LT(Validate(a.Get()), 0);
+    EXPECT_FALSE(module->IsValidated());
+    EXPECT_EQ(module->GetStatusString(), TrSarvena("прибор вернул пакет c неверной структурой"));
+    TCommandConstPropertyToolWindow* w = module->ToolWindow();
+    ASSERT_TRUE(PumpUntil([&] { return !w->GetStatusText().empty() && !w->IsControlEnabled(0); }));
+    EXPECT_EQ(module->WritesInFlight(), 0);
+    EXPECT_EQ(root->Close(), 0);
+}
