@@ -43,10 +43,7 @@ CLagline* CLaglineSheet::FindFilter(CTrace* trace)
 {
     CLagline* f = LastFilterOf<CLagline>(trace);
     if (!f) {
-        const std::string expression =
-            "Filter\n(" + std::string(TrDiagram("Не найден экземпляр фильтра ")) + FilterAttached() + ")";
-        AssertFunction(__DATE__, SourceStem(__FILE__).c_str(), "CLaglineSheet", "FindFilter", expression.c_str(),
-                       __LINE__);
+        ReportFilterNotFound("CLaglineSheet");
         return nullptr;
     }
     m_currentFilter = f;

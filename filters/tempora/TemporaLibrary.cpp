@@ -1,6 +1,7 @@
 // The filter library's exports: the diagram side binds them by name; the automation server entry points
 // stand where an in-process server's are.
 #include <AutoPtr.h>
+#include <PlotworkLibrary.h>
 
 #include "Tempora.h"
 #include "Tempora_COM.h"
@@ -16,27 +17,9 @@ SAutomationClass TemporaClass()
 
 }  // namespace
 
-extern "C" {
-TEMPORA_API const char* GetPluginName()
-{
-    return "GATING";
-}
-TEMPORA_API const char* GetPluginType()
-{
-    return "FILTER_DYNAMIC";
-}
-TEMPORA_API void* CreateInstance()
-{
-    return static_cast<CFilter*>(new CTempora);
-}
-TEMPORA_API int DestroyInstance(void* filter)
-{
-    delete static_cast<CFilter*>(filter);
-    return 0;
-}
-TEMPORA_API void Initialize() {}
-TEMPORA_API void Finalize() {}
+PLOTWORK_PLUGIN_EXPORTS(CTempora, CFilter, "GATING", "FILTER_DYNAMIC")
 
+extern "C" {
 TEMPORA_API HRESULT DllRegisterServer()
 {
     return TemporaServer().RegisterClass(TemporaClass());

@@ -89,10 +89,7 @@ CTempora* CTemporaSheet::FindFilter(CTrace* trace)
 {
     CTempora* f = LastFilterOf<CTempora>(trace);
     if (!f) {
-        const std::string expression =
-            "Filter\n(" + std::string(TrDiagram("Не найден экземпляр фильтра ")) + FilterAttached() + ")";
-        AssertFunction(__DATE__, SourceStem(__FILE__).c_str(), "CTemporaSheet", "FindFilter", expression.c_str(),
-                       __LINE__);
+        ReportFilterNotFound("CTemporaSheet");
     }
     return f;
 }

@@ -22,6 +22,24 @@ using PlotworkCreate = void* (*)();
 using PlotworkDestroy = int (*)(void*);
 using PlotworkPackage = void (*)();
 
+// The exports of a diagram plug-in library whose objects are `ClassT`, handed out as `BaseT` (CFilter or
+// CPropPageBase), with its plug-in name and type ("FILTER_DYNAMIC" or "PROPPAGE"), and an empty package pair:
+//   PLOTWORK_PLUGIN_EXPORTS(CTempora, CFilter, "GATING", "FILTER_DYNAMIC")
+#define PLOTWORK_PLUGIN_EXPORTS(ClassT, BaseT, PluginName, PluginType)                                 \
+    extern "C" __attribute__((visibility("default"))) const char* GetPluginName() { return PluginName; } \
+    extern "C" __attribute__((visibility("default"))) const char* GetPluginType() { return PluginType; } \
+    extern "C" __attribute__((visibility("default"))) void* CreateInstance()                           \
+    {                                                                                                  \
+        return static_cast<BaseT*>(new ClassT);                                                        \
+    }                                                                                                  \
+    extern "C" __attribute__((visibility("default"))) int DestroyInstance(void* instance)              \
+    {                                                                                                  \
+        delete static_cast<BaseT*>(instance);                                                          \
+        return 0;                                                                                      \
+    }                                                                                                  \
+    extern "C" __attribute__((visibility("default"))) void Initialize() {}                             \
+    extern "C" __attribute__((visibility("default"))) void Finalize() {}
+
 class PLOTWORK_API CPlotworkLibrary {
 public:
     CPlotworkLibrary() = default;

@@ -1,5 +1,8 @@
 #include "PropPage.h"
 
+#include <Assert.h>
+#include <Catalogue.h>
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -139,4 +142,11 @@ bool CPropPageTrace::SelectionHasMathTrace() const
     for (CTrace* t : m_selection)
         if (t->IsMathTrace()) return true;
     return false;
+}
+
+void CPropPageTrace::ReportFilterNotFound(const char* pageClass)
+{
+    const std::string expression =
+        "Filter\n(" + std::string(TrDiagram("Не найден экземпляр фильтра ")) + FilterAttached() + ")";
+    AssertFunction(__DATE__, pageClass, pageClass, "FindFilter", expression.c_str(), __LINE__);
 }

@@ -102,6 +102,8 @@ protected:
     // The last filter of class F in the trace's list (searched from the end), null when there is none.
     template <class F>
     static F* LastFilterOf(CTrace* trace);
+    // The contract report of a page that found no filter of its own on a selected trace.
+    void ReportFilterNotFound(const char* pageClass);
 
 private:
     std::vector<CTrace*> m_selection;

@@ -387,3 +387,27 @@ TEST(Tempora, AutomationRoundTripAndItsEnd)
     EXPECT_EQ(get("Center", v), E_POINTER);
     EXPECT_EQ(put("Enabled", Variant(VARIANT_BOOL(0))), E_POINTER);
 }
+
+extern "C" HRESULT DllRegisterServer();
+extern "C" HRESULT DllUnregisterServer();
+extern "C" HRESULT DllGetClassObject(const char*, AutoPtr<IAutomationObject>*);
+extern "C" HRESULT DllCanUnloadNow();
+
+TEST(Tempora, ServerEntryPoints)
+{
+    ASSERT_EQ(DllRegisterServer(), S_OK);
+    AutoPtr<IAutomationObject> o;
+    ASSERT_EQ(CreateAutomationObject("{F4BA056C-C717-435D-9B59-6A47CBE648B1}", o), S_OK);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
+    Variant v;
+    EXPECT_EQ(o->Invoke(o->GetIDsOfNames("BetaKaiser"), DISPATCH_PROPERTYGET, {}, &v, nullptr), E_POINTER);
+    AutoPtr<IAutomationObject> again;
+    EXPECT_EQ(DllGetClassObject("Tempora.Tempora_COM", &again), S_OK);
+    EXPECT_EQ(DllGetClassObject(nullptr, &again), E_POINTER);
+    o = nullptr;
+    again = nullptr;
+    EXPECT_EQ(DllCanUnloadNow(), S_OK);
+    DllUnregisterServer();
+    EXPECT_FALSE(IsAutomationClassRegistered("Tempora.Tempora_COM"));
+}
