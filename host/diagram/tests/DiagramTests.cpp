@@ -24,6 +24,12 @@
 
 namespace fs = std::filesystem;
 
+// Fontconfig keeps its font cache until the process ends (Qt lays out the dock's texts through it): not ours.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig\n";
+}
+
 namespace {
 
 QApplication* App()
