@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -88,6 +89,32 @@ TEST_F(FormTest, MainWindowWithTheExampleKit)
     EXPECT_EQ(form.standardView->topLevelItemCount(), 4);
     EXPECT_TRUE(form.newKitAction->isVisible());
     Shot(&form, "etalonix-main-example");
+}
+
+TEST_F(FormTest, MainWindowAsksBeforeClosingAndOpensDroppedKits)
+{
+    const fs::path other = dir / "other.okf";
+    BuildKit(other);
+    KitEditorForm form({kitPath.string()}, "Etalonix/forms.ini");
+    form.RunCommandLine();
+    form.show();
+    QTest::keyClicks(form.labelEdit, "?");
+    boxes->answers = {platform::IDCANCEL};
+    EXPECT_FALSE(form.close());
+    EXPECT_EQ(form.Logic().Label(), "Тестовый набор?");
+    // A dropped kit: the changes are asked about first (No), then the kit opens.
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(other.string()))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&form, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    boxes->answers = {platform::IDNO};
+    QApplication::sendEvent(&form, &drop);
+    QApplication::processEvents();
+    EXPECT_EQ(form.Logic().FileName(), other.string());
+    EXPECT_EQ(form.windowTitle(), "other.okf  -  Редактор наборов калибровочных мер");
+    EXPECT_TRUE(form.close());
 }
 
 TEST_F(FormTest, StandardEditorFollowsTheType)
