@@ -294,6 +294,7 @@ TEST_F(HostProgram, SigtermReturnsSoonWhenTheDeviceFellSilentMidSweep)
         if (kills == 1) {
             EXPECT_EQ(r.code, 0) << r.out;
             EXPECT_TRUE(r.Has("default profile saved")) << r.out;
+            EXPECT_TRUE(r.Has("остановка схемы: ответ прибора на команду")) << r.out;  // the RF-off, cut short
         } else {
             EXPECT_EQ(r.code, 128 + SIGTERM) << r.out;
             EXPECT_TRUE(r.Has("the default profile was not saved")) << r.out;

@@ -385,6 +385,16 @@ int TSweeprig::ReadDevCommand(CDevCommand*& answer, unsigned timeoutMs)
     }
 }
 
+void TSweeprig::LogNoAnswer(unsigned timeoutMs, const std::string& what)
+{
+    // A wait cut short by the stop bound did not last the answer time-out: say which of the two ended it.
+    if (Termination())
+        Log(FormatArgs(TrSarvena("%0: остановка схемы: ответ прибора на команду %1 не дождались"), Name(), what.c_str()));
+    else
+        Log(FormatArgs(TrSarvena("%0: прибор не ответил за %1 мс на команду %2"), Name(),
+                       std::to_string(timeoutMs).c_str(), what.c_str()));
+}
+
 bool TSweeprig::IsAnswerTo(const CDevCommand* answer, int command, int parameterId) const
 {
     if (!answer || answer->Command() != command) return false;
@@ -420,8 +430,7 @@ int TSweeprig::ProcessDevCommand(CDevCommand*& cmd)
             continue;
         }
         if (r == SWEEPRIG_TIMEOUT) {
-            Log(FormatArgs(TrSarvena("%0: прибор не ответил за %1 мс на команду %2"), Name(),
-                           std::to_string(timeout).c_str(), what.c_str()));
+            LogNoAnswer(timeout, what);
             return SWEEPRIG_TIMEOUT;
         }
         if (IsAnswerTo(answer, command, parameterId)) {
@@ -476,8 +485,7 @@ int TSweeprig::SetMode(int value)
         const int r = ReadDevCommand(answer, timeout);
         if (r == SWEEPRIG_STOP) return SWEEPRIG_STOP;
         if (r == SWEEPRIG_TIMEOUT) {
-            Log(FormatArgs(TrSarvena("%0: прибор не ответил за %1 мс на команду %2"), Name(),
-                           std::to_string(timeout).c_str(), "MI_SET P_MODE"));
+            LogNoAnswer(timeout, "MI_SET P_MODE");
             return SWEEPRIG_TIMEOUT;
         }
         if (r != SVA_OK) continue;

@@ -84,6 +84,7 @@ protected:
     // ---- device exchanges (worker thread)
     int SendCommand(IOutLinkPoint* output, CBasePacket* packet);
     int ReadDevCommand(CDevCommand*& answer, unsigned timeoutMs);
+    void LogNoAnswer(unsigned timeoutMs, const std::string& what);
     int ProcessDevCommand(CDevCommand*& cmd);
     int ProcessDevParameter(CDevParameter*& prm);
     int SetList(CDevParameter*& prm);
