@@ -1,6 +1,7 @@
 #include "InterpreterBinding.h"
 
 #include "ErrorInfo.h"
+#include "OperationSupport.h"
 
 CInterpreterBinding::EResult CInterpreterBinding::SetExpression(const std::string& text)
 {
@@ -30,6 +31,24 @@ CInterpreterBinding::EResult CInterpreterBinding::SetExpression(const std::strin
         return brFailed;
     }
     return brCompiled;
+}
+
+bool CInterpreterBinding::SetExpressionReported(const std::string& text, const char* className, const char* module,
+                                                const std::string& syntaxMessage)
+{
+    switch (SetExpression(text)) {
+    case brCompiled:
+        return true;
+    case brNoClass:
+        OP_REPORT(className, "SetExpression", module, InterpreterCreationReport());
+        return false;
+    case brFailed:
+        OP_REPORT(className, "SetExpression", module, "false", syntaxMessage);
+        return false;
+    case brCleared:
+        break;
+    }
+    return false;
 }
 
 void CInterpreterBinding::Reset()

@@ -21,6 +21,10 @@ public:
     void SetVariables(std::vector<std::string> variables) { m_variables = std::move(variables); }
 
     EResult SetExpression(const std::string& text);
+    // SetExpression with the reports of the operation plug-ins, naming the class and the module: the
+    // creation failure, or "false" with syntaxMessage for a failed compile. True when it compiled.
+    bool SetExpressionReported(const std::string& text, const char* className, const char* module,
+                               const std::string& syntaxMessage);
     // Forgets the object (Initialize starts afresh) and the expression.
     void Reset();
 

@@ -169,23 +169,12 @@ void TArithmo::SetOperation(const std::string& operation)
 void TArithmo::SetExpression(const std::string& expression)
 {
     m_reportedNoOperation = false;
-    const CInterpreterBinding::EResult r = m_interpreter.SetExpression(expression);
+    const bool compiled =
+        m_interpreter.SetExpressionReported(expression, kClass, Name(), TrSarvena("Синтаксически неверное выражение"));
     m_vars.clear();
     for (int k : m_letters) m_vars.push_back(m_interpreter.Address(InputLetterName(k)));
     m_index = m_interpreter.Address("index");
-    switch (r) {
-    case CInterpreterBinding::brCleared:
-        return;
-    case CInterpreterBinding::brNoClass:
-        OP_REPORT(kClass, "SetExpression", Name(), InterpreterCreationReport());
-        return;
-    case CInterpreterBinding::brFailed:
-        Report("SetExpression", "false", TrSarvena("Синтаксически неверное выражение"));
-        return;
-    case CInterpreterBinding::brCompiled:
-        SetOperation("interpreter");
-        return;
-    }
+    if (compiled) SetOperation("interpreter");
 }
 
 int TArithmo::Process()

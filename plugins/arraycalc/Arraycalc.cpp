@@ -207,24 +207,12 @@ void TArraycalc::SetOperation(const std::string& operation)
 void TArraycalc::SetExpression(const std::string& expression)
 {
     m_reportedNoExpression = false;
-    const CInterpreterBinding::EResult r = m_interpreter.SetExpression(expression);
+    const bool compiled = m_interpreter.SetExpressionReported(
+        expression, kClass, Name(), FormatArgs(TrSarvena("Синтаксически неверное выражение: %0"), expression.c_str()));
     m_var1 = m_interpreter.Address("vector1");
     m_var2 = m_interpreter.Address("vector2");
     m_varI = m_interpreter.Address("i");
-    switch (r) {
-    case CInterpreterBinding::brCleared:
-        return;
-    case CInterpreterBinding::brNoClass:
-        OP_REPORT(kClass, "SetExpression", Name(), InterpreterCreationReport());
-        return;
-    case CInterpreterBinding::brFailed:
-        Report("SetExpression", "false",
-               FormatArgs(TrSarvena("Синтаксически неверное выражение: %0"), expression.c_str()));
-        return;
-    case CInterpreterBinding::brCompiled:
-        SetOperation("interpreter");
-        return;
-    }
+    if (compiled) SetOperation("interpreter");
 }
 
 bool TArraycalc::ExpressionReady()

@@ -93,19 +93,8 @@ void TNumcalc::SetOperation(const std::string& operation)
 void TNumcalc::SetExpression(const std::string& expression)
 {
     m_reportedNoOperation = false;
-    switch (m_interpreter.SetExpression(expression)) {
-    case CInterpreterBinding::brCleared:
-        return;
-    case CInterpreterBinding::brNoClass:
-        OP_REPORT(kClass, "SetExpression", Name(), InterpreterCreationReport());
-        return;
-    case CInterpreterBinding::brFailed:
-        Report("SetExpression", "false", TrSarvena("Синтаксически неверное выражение"));
-        return;
-    case CInterpreterBinding::brCompiled:
+    if (m_interpreter.SetExpressionReported(expression, kClass, Name(), TrSarvena("Синтаксически неверное выражение")))
         SetOperation("interpreter");
-        return;
-    }
 }
 
 int TNumcalc::Process()
