@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include <QTimer>
+
 #include <Assert.h>
 #include <DevCommand.h>
 #include <DeviceIDs.h>
@@ -39,6 +41,16 @@ public:
     {
         CSafeLock lock(m_c);
         return m_c.m_bECalSwitching;
+    }
+    // A wizard measurement that waits for the calibrator's state code with a settling time.
+    void AwaitECalState(int code, int settleMs)
+    {
+        CSafeLock lock(m_c);
+        m_c.m_bECalSwitching = true;
+        m_c.m_bMeasuring = true;
+        m_c.m_nCurMeasurement = 0;
+        m_c.m_nECalStates[0] = code;
+        m_c.m_nECalSettleTimes[0] = settleMs;
     }
     std::size_t Buffered()
     {
@@ -494,4 +506,19 @@ TEST_F(Rig, ElectronicCalibratorLink)
     EXPECT_TRUE(c->WizardView().errorState);
     c->SetECalConnection(false);
     EXPECT_FALSE(c->ECalConnected());
+}
+
+TEST_F(Rig, AStopEndsTheCalibratorsSettlingWait)
+{
+    CCorrectixTestAccess access(*c);
+    access.AwaitECalState(2, 60000);
+    // The scheme's stop asks while the settling wait pumps the host's messages.
+    bool readyDuringWait = true;
+    QTimer::singleShot(5, [&] { readyDuringWait = c->GetReadyFinalize(); });
+    auto* echo73 = new CDevParameter(73, 1, 2, 0, MI_SET);
+    echo73->SetValue(0, 2);
+    ecalIn->Send(echo73);
+    EXPECT_FALSE(readyDuringWait);
+    EXPECT_TRUE(c->GetReadyFinalize());  // unwound
+    EXPECT_EQ(outCmd->Count(), 0u);      // and no run was started for a stopping scheme
 }
