@@ -27,6 +27,7 @@
 
 #include "CalRecords.h"
 #include "Calibration.h"
+#include "CalibrationMeasurement.h"
 #include "SweepParameters.h"
 
 class CConversionZ;
@@ -60,6 +61,12 @@ constexpr unsigned WM_HAVE_DATA_NOTIFY = 1579;
 constexpr unsigned WM_SHOW_MODAL = 1580;
 // The plug-in's own message: the first device echo arrived (menus are enabled in the GUI thread).
 constexpr unsigned WM_CORRECTIX_DEVICE_ANSWERED = 1600;
+
+// A measurement of the noise source's hot or cold state (measured on the noise stream, port 3).
+inline bool IsNoiseMeasurement(const CCalibrationMeasurement* m)
+{
+    return m && (m->GetName() == "noise_gen_hot" || m->GetName() == "noise_gen_cold");
+}
 
 // Pages before the first calibration step.
 constexpr unsigned SETUP_STEPS = 3;

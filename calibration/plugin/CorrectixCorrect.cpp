@@ -24,10 +24,6 @@ long long TickMs()
         .count();
 }
 
-bool IsNoise(const CCalibrationMeasurement* m)
-{
-    return m && (m->GetName() == "noise_gen_hot" || m->GetName() == "noise_gen_cold");
-}
 
 bool RunOn(CCustomCalibration* c, CDoubleMatrix* m, int kind)
 {
@@ -70,7 +66,7 @@ void TCorrectix::CorrectAndMeasure(int port, int offset, int size, int fullSize,
         const bool apply = corrOn && (CheckCorrectionData(ctSParameters) || networkData) && !m_bWaitReset && count == 0;
         CCalibrationMeasurement* meas = CurrentMeasurement(m_nCurMeasurement);
         bool match = false;
-        if (meas) match = IsNoise(meas) ? port == 3 : meas->GetPort() == port;
+        if (meas) match = IsNoiseMeasurement(meas) ? port == 3 : meas->GetPort() == port;
         const bool wizard = (CurrentMeasurement(0) || CurrentMeasurement(1)) && meas && m_bMeasuring &&
                             !m_bWaitReset && !m_bECalSwitching && (count == 0 || match);
         if (!wizard) {
@@ -146,7 +142,7 @@ void TCorrectix::CorrectAndMeasure(int port, int offset, int size, int fullSize,
                     PAssertFunction(__DATE__, "Correctix", "TCorrectix", "Process", t.c_str(), __LINE__, Name());
                 }
                 if (id.find("RCV") == std::string::npos) {
-                    if (IsNoise(meas)) {
+                    if (IsNoiseMeasurement(meas)) {
                         if (m_pSrcData && m_pSrcData->Cols() >= 2 && m_pSrcData->Rows() >= size) {
                             const double* f = m_pSrcData->GetColumn(0)->Data();
                             const double* v = m_pSrcData->GetColumn(1)->Data();
@@ -207,7 +203,7 @@ void TCorrectix::CorrectAndMeasure(int port, int offset, int size, int fullSize,
                     after.preName = m->GetName();
                     after.preLna = m->GetLnaOn();
                     after.run = true;
-                    if (IsNoise(m))
+                    if (IsNoiseMeasurement(m))
                         after.mode = rmNoise;
                     else if (m_nActiveMask == 3 && m_Params.Mode != CALMODE_ECAL)
                         after.mode = 7;

@@ -18,13 +18,6 @@
 #include "EnhancedResponseCalibration.h"
 #include "MixerCalibration.h"
 
-namespace {
-bool IsNoiseMeasurement(const CCalibrationMeasurement* m)
-{
-    return m && (m->GetName() == "noise_gen_hot" || m->GetName() == "noise_gen_cold");
-}
-}  // namespace
-
 // ---- device parameters
 
 void TCorrectix::SendParametersToDevice(CCustomCalibration* calibration)

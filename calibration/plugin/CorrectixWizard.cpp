@@ -16,10 +16,6 @@
 #include "Correctix.h"
 
 namespace {
-bool IsNoise(const CCalibrationMeasurement* m)
-{
-    return m && (m->GetName() == "noise_gen_hot" || m->GetName() == "noise_gen_cold");
-}
 
 std::string KitText(EbkHandle h, const wchar_t* name)
 {
@@ -193,7 +189,7 @@ void TCorrectix::StartStepMeasurement()
             haveMeasurement = true;
             preName = m0->GetName();
             preLna = m0->GetLnaOn();
-            noise = IsNoise(m0);
+            noise = IsNoiseMeasurement(m0);
             port = m0->GetPort();
         }
         firstState = m_nECalStates[0];

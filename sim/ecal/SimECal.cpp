@@ -5,6 +5,7 @@
 
 #include <DevCommand.h>
 #include <FormatArgs.h>
+#include <KitText.h>
 #include <Log.h>
 #include <Packets.h>
 #include <SvFolders.h>
@@ -13,19 +14,7 @@
 namespace {
 constexpr unsigned kWaitSliceMs = 20;
 
-std::wstring Wide(const std::string& s)
-{
-    std::wstring w;
-    for (std::size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        const int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-        unsigned long cp = n == 1 ? c : c & (0x3f >> (n - 1));
-        for (int k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-        w.push_back(wchar_t(cp));
-        i += std::size_t(n);
-    }
-    return w;
-}
+std::wstring Wide(const std::string& s) { return simwire::KitWide(s); }
 }  // namespace
 
 TSimECal::TSimECal() = default;
