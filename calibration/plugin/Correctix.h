@@ -147,6 +147,7 @@ public:
     // The file chooser of the menu commands (the dialogs' part); headless hosts and tests set it. Returns
     // the chosen name or "" (cancelled).
     std::function<std::string(bool save)> ChooseCalibrationFile;
+    std::string CalibrationFileDialog(bool save);
 
     // ---- device parameters and status
     void SendParametersToDevice(CCustomCalibration* calibration);

@@ -1,6 +1,8 @@
 // Scheme state of the calibration plug-in and its calibration files (.vx7c).
 #include <cmath>
 
+#include <QFileDialog>
+
 #include <Assert.h>
 #include <Catalogue.h>
 #include <DeviceIDs.h>
@@ -259,17 +261,41 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
     return 0;
 }
 
+// The file dialogs of the menu commands: the calibration data folder, .vx7c files; a save asks before it
+// overwrites. "" when cancelled, or headless without a chooser.
+std::string TCorrectix::CalibrationFileDialog(bool save)
+{
+    if (ChooseCalibrationFile) return ChooseCalibrationFile(save);
+    QWidget* parent = GetParent();
+    if (!parent) {
+        LogEvent(FormatArgs(TrSarvena("%0: выбор файла калибровки недоступен без окна"), Name()));
+        return {};
+    }
+    const QString folder = QString::fromStdString(GetSVDir(SVD_USER_DATA));
+    // The catalogue's text names the pattern; upper-case names of older files are taken as well.
+    const QString filter =
+        QString::fromStdString(TrSarvena("Калибровочные данные VX7 (*.vx7c)")).replace("(*.vx7c)", "(*.vx7c *.VX7C)");
+    QString name;
+    if (save) {
+        QFileDialog dialog(parent, QString(), folder, filter);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix("vx7c");
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) name = dialog.selectedFiles().front();
+    } else {
+        name = QFileDialog::getOpenFileName(parent, QString(), folder, filter);
+    }
+    return name.toStdString();
+}
+
 void TCorrectix::OnLoadCalibration(IMenuItem*)
 {
-    if (!ChooseCalibrationFile) return;
-    const std::string file = ChooseCalibrationFile(false);
+    const std::string file = CalibrationFileDialog(false);
     if (!file.empty()) LoadCalibrationFromFile(file, false);
 }
 
 void TCorrectix::OnSaveCalibration(IMenuItem*)
 {
-    if (!ChooseCalibrationFile) return;
-    const std::string file = ChooseCalibrationFile(true);
+    const std::string file = CalibrationFileDialog(true);
     if (file.empty()) return;
     if (SaveCalibrationToFile(file) != 0)
         platform::MessageBox(FormatArgs(TrSarvena("Не удалось сохранить калибровочные данные в файл \"%0\""),
