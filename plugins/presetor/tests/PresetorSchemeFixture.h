@@ -24,6 +24,7 @@
 #include <Packets.h>
 #include <Processor.h>
 #include <RootSchemeManager.h>
+#include <SchemeTestSupport.h>
 #include <SimInstrumentModule.h>
 
 #include "Presetor.h"
@@ -128,39 +129,12 @@ private:
     CModulesFactory m_plugins;
 };
 
-class CRecordedBoxes : public platform::IMessageBoxService {
-public:
-    int Show(const std::string& t, const std::string& c, unsigned f) override
-    {
-        ShowAsync(t, c, f);
-        return platform::DefaultMessageBoxAnswer(f);
-    }
-    void ShowAsync(const std::string& t, const std::string& c, unsigned) override
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        texts.push_back(c + ": " + t);
-    }
-    std::vector<std::string> Texts()
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        return texts;
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::string> texts;
-};
+using testsupport::CRecordedBoxes;
 
 // Runs the GUI thread's event loop until the condition holds or the time is out.
 inline bool PumpUntil(const std::function<bool()>& done, int ms = 3000)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        platform::ProcessMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testsupport::PumpUntil(done, ms);
 }
 
 // The scheme: instrument, Sweeprig, one parameter module "p" and the probe.

@@ -27,8 +27,11 @@
 #include <RootSchemeManager.h>
 
 #include "SchemeTestFactory.h"
+#include <SchemeTestSupport.h>
 
 namespace {
+
+using testsupport::PumpUntil;
 
 // A client that starts a single sweep once the device's mode is announced, and offers the test an
 // output wired to the device plug-in's "active" input.
@@ -156,47 +159,12 @@ private:
     std::condition_variable m_posted;
 };
 
-// Runs the GUI thread's event loop until the condition holds or the time is out.
-bool PumpUntil(const std::function<bool()>& done, int ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        platform::ProcessMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-class CNoBoxes : public platform::IMessageBoxService {
-public:
-    int Show(const std::string& t, const std::string& c, unsigned f) override
-    {
-        ShowAsync(t, c, f);
-        return platform::DefaultMessageBoxAnswer(f);
-    }
-    void ShowAsync(const std::string& t, const std::string& c, unsigned) override
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        texts.push_back(c + ": " + t);
-    }
-    std::vector<std::string> Texts()
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        return texts;
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::string> texts;
-};
-
 struct ActiveScheme : ::testing::Test {
     void SetUp() override
     {
         if (!std::getenv("SARVENA_ROOT")) setenv("SARVENA_ROOT", SWEEPRIG_TEST_ROOT, 1);
         platform::EnsureCoreApplication();
-        boxes = std::make_shared<CNoBoxes>();
+        boxes = std::make_shared<testsupport::CRecordedBoxes>();
         platform::SetMessageBoxService(boxes);
         processor = std::make_unique<CWatchedProcessor>(std::this_thread::get_id());
         processor->SetWaitTimeout(20);
@@ -232,7 +200,7 @@ struct ActiveScheme : ::testing::Test {
     int Answers() { return client->Read([](TActiveClient& c) { return c.answers; }); }
 
     CHeadlessEnvironment env;
-    std::shared_ptr<CNoBoxes> boxes;
+    std::shared_ptr<testsupport::CRecordedBoxes> boxes;
     std::unique_ptr<CWatchedProcessor> processor;
     std::unique_ptr<CActiveFactory> factory;
     std::unique_ptr<CRootSchemeManager> root;

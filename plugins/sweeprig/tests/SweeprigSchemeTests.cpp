@@ -27,9 +27,12 @@
 #include <XmlHelpers.h>
 
 #include "SchemeTestFactory.h"
+#include <SchemeTestSupport.h>
 #include "SimInstrument.h"
 
 namespace {
+
+using testsupport::PumpUntil;
 
 // A client of the device plug-in: once the device's mode is announced it sets the frequency and starts
 // the run given by its parameters, then keeps what comes back.
@@ -127,49 +130,13 @@ private:
 
 using CTestFactory = CFolderAndClientFactory<TTestClient>;
 
-class CBoxes : public platform::IMessageBoxService {
-public:
-    int Show(const std::string& t, const std::string& c, unsigned f) override
-    {
-        ShowAsync(t, c, f);
-        return platform::DefaultMessageBoxAnswer(f);
-    }
-    void ShowAsync(const std::string& t, const std::string& c, unsigned) override
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        texts.push_back(c + ": " + t);
-    }
-    bool Has(const std::string& part)
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        for (const auto& t : texts)
-            if (t.find(part) != std::string::npos) return true;
-        return false;
-    }
-    std::vector<std::string> texts;
-
-private:
-    std::mutex m_lock;
-};
-
-bool PumpUntil(const std::function<bool()>& done, int ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        platform::ProcessMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 struct SchemeRun : ::testing::Test {
     void SetUp() override
     {
         // Profiles written by the scheme's stop stay in the build tree.
         if (!std::getenv("SARVENA_ROOT")) setenv("SARVENA_ROOT", SWEEPRIG_TEST_ROOT, 1);
         platform::EnsureCoreApplication();
-        boxes = std::make_shared<CBoxes>();
+        boxes = std::make_shared<testsupport::CRecordedBoxes>();
         platform::SetMessageBoxService(boxes);
         processor = std::make_unique<CProcessor>();
         processor->SetWaitTimeout(20);
@@ -204,7 +171,7 @@ struct SchemeRun : ::testing::Test {
     }
 
     CHeadlessEnvironment env;
-    std::shared_ptr<CBoxes> boxes;
+    std::shared_ptr<testsupport::CRecordedBoxes> boxes;
     std::unique_ptr<CProcessor> processor;
     std::unique_ptr<CTestFactory> factory;
     std::unique_ptr<CRootSchemeManager> root;
@@ -230,7 +197,7 @@ TEST_F(SchemeRun, ScalarAnalyserSingleSweep)
         EXPECT_LT(m.GetValue(1, 0), 0.2e7);
     });
     EXPECT_LT(Stop(), 2000);
-    EXPECT_TRUE(boxes->texts.empty());
+    EXPECT_TRUE(boxes->Texts().empty());
 }
 
 TEST_F(SchemeRun, VectorAnalyserSwitchesPassByPass)
@@ -250,7 +217,7 @@ TEST_F(SchemeRun, VectorAnalyserSwitchesPassByPass)
     });
     // The stop of a running continuous sweep does not wait for the sweep.
     EXPECT_LT(Stop(), 2000);
-    EXPECT_TRUE(boxes->texts.empty());
+    EXPECT_TRUE(boxes->Texts().empty());
 }
 
 TEST_F(SchemeRun, SilentDeviceStopsCleanly)
