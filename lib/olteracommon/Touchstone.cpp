@@ -96,6 +96,12 @@ public:
     }
     std::size_t LineNo() const { return m_nLine; }
 
+    // Reads a plain data line in place, in the same pass that finds its end: blank-separated finite numbers up
+    // to the line's end or a comment (commented tells whether the line had one; what follows "!" goes to
+    // comment, when asked for). False, with nothing consumed, for any other line; Next then reads it as text.
+    bool NextNumbers(double* values, std::size_t maxValues, std::size_t& count, bool& commented,
+                     std::string* comment);
+
 private:
     const char* m_p;
     const char* m_end;
@@ -112,6 +118,51 @@ std::string_view Trim(std::string_view s)
     while (e > b && IsBlank(s[e - 1]))
         --e;
     return s.substr(b, e - b);
+}
+
+bool CLineReader::NextNumbers(double* values, std::size_t maxValues, std::size_t& count, bool& commented,
+                              std::string* comment)
+{
+    const char* p = m_p;
+    while (p < m_end && IsBlank(*p))
+        ++p;
+    if (p >= m_end || !(*p == '-' || *p == '+' || *p == '.' || (*p >= '0' && *p <= '9')))
+        return false;
+    auto ends = [](char c) { return c == '\n' || c == '\r' || c == '!'; };
+    count = 0;
+    for (;;) {
+        while (p < m_end && IsBlank(*p))
+            ++p;
+        if (p >= m_end || ends(*p))
+            break;
+        if (*p == '+')
+            ++p;
+        double v = 0;
+        const auto r = std::from_chars(p, m_end, v);
+        if (r.ec != std::errc() || count == maxValues || !std::isfinite(v) ||
+            (r.ptr < m_end && !IsBlank(*r.ptr) && !ends(*r.ptr)))
+            return false;  // the text reader reports it
+        values[count++] = v;
+        p = r.ptr;
+    }
+    commented = p < m_end && *p == '!';
+    if (commented) {
+        const char* c = p + 1;
+        while (p < m_end && *p != '\n' && *p != '\r')
+            ++p;
+        if (comment)
+            *comment = Trim(std::string_view(c, std::size_t(p - c)));
+    }
+    if (p < m_end && *p == '\r') {
+        ++p;
+        if (p < m_end && *p == '\n')
+            ++p;
+    } else if (p < m_end && *p == '\n') {
+        ++p;
+    }
+    m_p = p;
+    ++m_nLine;
+    return true;
 }
 
 std::string Lower(std::string_view s)
@@ -560,7 +611,25 @@ int CParser::Run(std::string_view text, CDoubleTable& out)
     std::string bad;
     bool stop = false;
     std::vector<std::string> comments;
-    while (!stop && m_Lines.Next(line)) {
+    std::string comment;
+    while (!stop) {
+        std::size_t n = 0;
+        bool commented = false;
+        if (!m_bInInformation &&
+            m_Lines.NextNumbers(values, kMaxLineNumbers, n, commented, m_pInfo ? &comment : nullptr)) {
+            // a data line, read in one pass
+            if (m_pInfo && commented)
+                comments.push_back(comment);
+            if (n == 0)
+                continue;
+            if (m_S.version == 2 && !m_S.optionsSeen)
+                return Fail(TS_ERROR_FORMAT, "data before the option line");
+            if (const int rc = DataLine(values, n))
+                return rc;
+            continue;
+        }
+        if (!m_Lines.Next(line))
+            break;
         if (const void* bang = std::memchr(line.data(), '!', line.size())) {
             std::size_t at = std::size_t(static_cast<const char*>(bang) - line.data());
             if (m_pInfo)

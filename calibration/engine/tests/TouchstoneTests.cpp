@@ -293,3 +293,31 @@ TEST(CustomMatrix, ReadsTablesAndRefusesRaggedOnes)
     ASSERT_EQ(SVCore::LoadCustomMatrixFromFile(p.c_str(), t), 0);
     EXPECT_DOUBLE_EQ(t(1, 0), 3);
 }
+
+TEST(Touchstone, DataLinesReadInOnePassKeepLineEndsCommentsAndLineNumbers)
+{
+    // The same file with each kind of line end; comments after data, a bare "!", signs and blank-only lines.
+    const std::string lines[] = {"! title",  "# MHz S RI R 50", "100 +0.1 -0.2 ! first point", "",
+                                 "  \t ",    "200 0.3 0.4!",    "300 .5 -.6",                  "! end"};
+    for (const char* eol : {"\n", "\r\n", "\r"}) {
+        std::string text;
+        for (const std::string& l : lines)
+            text += l + eol;
+        CDoubleTable t;
+        STouchstoneInfo info;
+        ASSERT_EQ(SVCore::ParseTouchstone(text, 1, t, &info), SVCore::TS_OK) << "line end " << int(eol[0]);
+        ASSERT_EQ(t.Rows(), 3u);
+        EXPECT_EQ(t(0, 0), 100e6);
+        EXPECT_EQ(t(0, 1), 0.1);
+        EXPECT_EQ(t(0, 2), -0.2);
+        EXPECT_EQ(t(2, 1), 0.5);
+        EXPECT_EQ(t(2, 2), -0.6);
+        EXPECT_EQ(info.comments, (std::vector<std::string>{"title", "first point", "", "end"}));
+        // a bad number is reported with its own line
+        std::string error;
+        ASSERT_EQ(SVCore::ParseTouchstone(text + "400 0.1 x2" + eol, 1, t, nullptr, nullptr, &error),
+                  SVCore::TS_ERROR_FORMAT);
+        EXPECT_NE(error.find("line 9"), std::string::npos) << error;
+        EXPECT_NE(error.find("x2"), std::string::npos) << error;
+    }
+}
