@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ControllerApi.h"
+#include "InputLimits.h"
 #include "PluginInterface.h"
 #include "Processor.h"
 #include "SafeObject.h"
@@ -122,7 +123,7 @@ public:
     CSchemeGate& Gate() { return m_Gate; }
 
     // Schemes nested deeper than this are refused (a chain of distinct files that never ends).
-    static constexpr unsigned kMaxNestingDepth = 16;
+    static constexpr unsigned kMaxNestingDepth = SVCore::SInputLimits::kMaxNestingDepth;
 
 private:
     // Why the file cannot run in this module: it is open further up the chain of enclosing schemes (it

@@ -11,6 +11,7 @@
 #include "CalLibrary.h"
 #include "Folders.h"
 #include "FormatArgs.h"
+#include "InputLimits.h"
 #include "Log.h"
 #include "Touchstone.h"
 #include "XmlHelpers.h"
@@ -529,6 +530,8 @@ bool ReadDoubleVector(pugi::xml_node node, std::vector<double>& v)
         p = r.ptr;
         if (p < e && !(*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
             return false;
+        if (v.size() == SVCore::SInputLimits::kMaxPoints)
+            return false;  // a column longer than any grid the engine takes: damaged
         v.push_back(d);
     }
     return expected < 0 || (long long)v.size() == expected;
@@ -605,7 +608,7 @@ int CCustomCalibration::Deserialize(pugi::xml_node calibration)
         }
         if (type == "frequency") {
             if (!ReadDoubleVector(node, grid))
-                return refuse("damaged frequency column");
+                return refuse("damaged frequency column, or " + SVCore::LimitText(SVCore::SInputLimits::kMaxPoints, "points"));
             if (grid.empty()) {
                 // An empty grid: no calibration is held.
                 DiscardPendingTerms();
@@ -630,7 +633,8 @@ int CCustomCalibration::Deserialize(pugi::xml_node calibration)
                 continue;
             if (!matched) {
                 if (!ReadDoubleVector(node, values))
-                    return refuse("damaged column \"" + type + "\"");
+                    return refuse("damaged column \"" + type + "\", or " +
+                                  SVCore::LimitText(SVCore::SInputLimits::kMaxPoints, "points"));
                 matched = true;
             }
             if (part == "im") {

@@ -304,7 +304,8 @@ private:
 
 // A data matrix's numbers as a vector of a calibration element ("size" attribute, blank-separated text).
 void WriteDoubleVector(pugi::xml_node node, const std::vector<double>& v);
-// False when the text holds something that is not a number or fewer/more numbers than "size" says.
+// False when the text holds something that is not a number, fewer/more numbers than "size" says, or more
+// than SInputLimits::kMaxPoints numbers.
 bool ReadDoubleVector(pugi::xml_node node, std::vector<double>& v);
 
 // Logs "Некорректные калибровочные данные!" (through the message catalogue), once per call site's matrix.

@@ -13,7 +13,12 @@ using calc::cplx;
 
 std::atomic<bool> g_portable{false};
 
+#if defined(__clang__)
+// clang wants the clones on every declaration, the header's too; its builds (the fuzz targets) do without.
+#define KERNEL_CLONES
+#else
 #define KERNEL_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
 #define KERNEL_PORTABLE __attribute__((optimize("no-tree-vectorize")))
 #define KERNEL_INLINE inline __attribute__((always_inline))
 

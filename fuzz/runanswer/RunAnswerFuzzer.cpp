@@ -1,8 +1,8 @@
 // Run answers of each device model as the device plug-in decodes them into a chunk's data matrix. The
 // input: model, step kind, P_MODE, sweep mode, point count and skip (8 bytes), the answer's 24-byte head,
 // then its body. The body length is checked as the plug-in checks it; an answer that passes gives a matrix
-// of the model's columns, each of the chunk's length, with finite values (the noise value's documented
-// infinity aside).
+// of the model's columns, each of the chunk's length, with finite values unless the decoder reported the
+// answer's bad value (the noise value's overflow, a damaged receiver reading).
 #include <cstring>
 #include <memory>
 
@@ -63,8 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ctx.frequencyList = &list;
     ctx.powerList1 = &list;
 
+    int reports = 0;
     std::unique_ptr<CDoubleMatrix> m(
-        BuildRunMatrix(answer, ctx, 0, count, p.dCount, skip, stepKind, {}, [](const std::string&) {}));
+        BuildRunMatrix(answer, ctx, 0, count, p.dCount, skip, stepKind, {}, [&](const std::string&) { ++reports; }));
     FUZZ_CHECK(m != nullptr);
     const bool noise = model == dmVX7 && stepKind == 3;
     const int cols = model == dmVX3 || model == dmSQ5 ? 4 : noise ? 3 : 9;
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (model == dmSQ5 && c > 0) continue;
         for (unsigned j = 0; j < count; ++j) {
             const double v = part->GetValue(int(j));
-            FUZZ_CHECK(std::isfinite(v) || (noise && c > 0 && std::isinf(v)));
+            FUZZ_CHECK(std::isfinite(v) || (c > 0 && reports > 0));
         }
     }
     return 0;

@@ -452,7 +452,7 @@ int ReadKitFile(const std::string& path, SKitData& kit, std::string& detail)
     }
     if (st.st_size > KIT_FILE_MAX_BYTES) {
         ::close(fd);
-        detail = "file too large";
+        detail = SVCore::LimitText(static_cast<size_t>(KIT_FILE_MAX_BYTES), "bytes");
         return EBK_ERROR_BAD_FILE;
     }
     std::string text;

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <string>
 
+#include "InputLimits.h"
 #include "KitData.h"
 
 // The .okf kit file: UTF-8 XML, root element "calkit" with the attribute "version". Reading checks every
@@ -10,7 +11,7 @@
 
 constexpr int KIT_FILE_VERSION = 1;
 // Larger files are refused before they are read.
-constexpr long long KIT_FILE_MAX_BYTES = 512LL << 20;
+constexpr long long KIT_FILE_MAX_BYTES = static_cast<long long>(SVCore::SInputLimits::kMaxFileBytes);
 
 // EBK_OK, or EBK_ERROR_FILE_OPEN, EBK_ERROR_FILE_READ, EBK_ERROR_BAD_FILE, EBK_ERROR_UNSUPPORTED_VERSION;
 // detail gets the reason of a refusal for the log.

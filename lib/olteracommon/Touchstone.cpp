@@ -1,5 +1,7 @@
 #include "Touchstone.h"
 
+#include "InputLimits.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -29,7 +31,7 @@ namespace {
 
 using cplx = std::complex<double>;
 
-constexpr std::size_t kMaxFileSize = std::size_t(1) << 31;  // 2 GiB: far beyond any real network file
+constexpr std::size_t kMaxFileSize = SInputLimits::kMaxFileBytes;
 constexpr std::size_t kMaxLineNumbers = 64;
 
 bool ReadWholeFile(const char* path, std::string& text, std::string* error)
@@ -49,7 +51,8 @@ bool ReadWholeFile(const char* path, std::string& text, std::string* error)
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || std::size_t(st.st_size) > kMaxFileSize) {
         if (error)
-            *error = std::string("not a readable regular file of sensible size: ") + path;
+            *error = std::string(path) + ": " +
+                     (S_ISREG(st.st_mode) ? LimitText(kMaxFileSize, "bytes") : std::string("not a regular file"));
         ::close(fd);
         return false;
     }
@@ -200,7 +203,7 @@ bool ReadNumbers(std::string_view line, double* values, std::size_t maxValues, s
             return false;
         }
         if (count == maxValues) {
-            bad = "(too many values on one line)";
+            bad = "(" + LimitText(maxValues, "values on one line") + ")";
             return false;
         }
         values[count++] = v;
@@ -398,6 +401,9 @@ int CParser::ParseKeyword(std::string_view line, bool& stop)
             return Fail(TS_ERROR_FORMAT, "bad [Number of Ports]");
         if (n > 2)
             return Fail(TS_ERROR_UNSUPPORTED, "only one- and two-port files are supported");
+        // Points read so far have the width of the port count they were read with.
+        if ((!m_vRows.empty() || m_nRecord) && unsigned(n) != m_S.ports)
+            return Fail(TS_ERROR_FORMAT, "[Number of Ports] changes the port count after network data");
         m_S.ports = unsigned(n);
     } else if (key == "two-port data order") {
         std::string a = Lower(arg);
@@ -653,6 +659,8 @@ int CParser::Run(std::string_view text, CDoubleTable& out)
             if (m_S.version == 2 && !m_S.optionsSeen)
                 return Fail(TS_ERROR_FORMAT, "data before the option line");
             rc = DataLine(values, n);
+            if (!rc && (m_vRows.size() > SInputLimits::kMaxPoints * 9 || m_vNoise.size() > SInputLimits::kMaxPoints * 5))
+                rc = Fail(TS_ERROR_UNSUPPORTED, LimitText(SInputLimits::kMaxPoints, "frequency points"));
         }
         if (rc)
             return rc;
@@ -663,6 +671,8 @@ int CParser::Run(std::string_view text, CDoubleTable& out)
         return Fail(TS_ERROR_FORMAT, "the last frequency point is incomplete (truncated file?)");
     const std::size_t cols = m_S.ports == 1 ? 3 : 9;
     const std::size_t rows = m_S.ports ? m_vRows.size() / cols : 0;
+    if (rows * cols != m_vRows.size())
+        return Fail(TS_ERROR_FORMAT, "points of different widths");
     if (rows == 0)
         return Fail(TS_ERROR_NO_DATA, "no network data");
     if (m_S.expectedFreqs >= 0 && (long long)rows != m_S.expectedFreqs)
@@ -834,7 +844,7 @@ int ParseCustomMatrix(std::string_view text, CDoubleTable& out, unsigned /*flags
     CLineReader lines(text);
     std::string_view line;
     std::vector<double> data;
-    std::vector<double> values(256);
+    std::vector<double> values(SInputLimits::kMaxColumns);
     std::size_t cols = 0;
     std::string bad;
     while (lines.Next(line)) {
@@ -859,6 +869,11 @@ int ParseCustomMatrix(std::string_view text, CDoubleTable& out, unsigned /*flags
             return TS_ERROR_FORMAT;
         }
         data.insert(data.end(), values.begin(), values.begin() + long(n));
+        if (data.size() / cols > SInputLimits::kMaxRows) {
+            if (error)
+                *error = "line " + std::to_string(lines.LineNo()) + ": " + LimitText(SInputLimits::kMaxRows, "rows");
+            return TS_ERROR_UNSUPPORTED;
+        }
     }
     if (cols == 0) {
         if (error)

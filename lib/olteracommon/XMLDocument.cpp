@@ -95,7 +95,7 @@ bool CXMLDocument::Open(const std::string& path)
         const auto* h = reinterpret_cast<const unsigned char*>(bytes.data() + pos + kTagSize);
         uint32_t declared = uint32_t(h[0]) | uint32_t(h[1]) << 8 | uint32_t(h[2]) << 16 | uint32_t(h[3]) << 24;
         if (declared > kMaxDocumentBytes)
-            return Fail("\"" + path + "\": the declared size " + std::to_string(declared) + " exceeds the limit");
+            return Fail("\"" + path + "\": the declared size holds " + LimitText(kMaxDocumentBytes, "unpacked bytes"));
         pos += kHeaderSize;
         if (!Inflate(reinterpret_cast<const unsigned char*>(bytes.data() + pos), bytes.size() - pos, declared,
                      inflated, err))

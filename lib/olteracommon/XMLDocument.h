@@ -4,6 +4,8 @@
 
 #include <pugixml.hpp>
 
+#include "InputLimits.h"
+
 namespace SVCore {
 
 // An XML document kept in a file: plain XML text, or (with compression set) a compressed form of our own.
@@ -11,7 +13,7 @@ namespace SVCore {
 class CXMLDocument {
 public:
     // Largest document accepted, as file and as declared inflated size.
-    static constexpr size_t kMaxDocumentBytes = 256u << 20;
+    static constexpr size_t kMaxDocumentBytes = SInputLimits::kMaxDocumentBytes;
 
     CXMLDocument() = default;
     CXMLDocument(const CXMLDocument&) = delete;

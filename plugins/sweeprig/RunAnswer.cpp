@@ -123,12 +123,14 @@ CDoubleMatrix* BuildRunMatrix(const CDevCommand& answer, const SRunContext& ctx,
             const int at = (j + static_cast<int>(skip)) * es;
             const double mantissa = answer.ReadComplexValue(at, 0, false, 8, 0);
             const double exponent = answer.ReadComplexValue(at + 8, 0, true, 4, 2) * 0.1;
-            double v;
-            if (exponent > 300) {
+            double v = exponent > 300 ? std::numeric_limits<double>::infinity() : mantissa * std::pow(10.0, exponent);
+            if (!std::isfinite(v)) {
+                // Beyond 1e300, a mantissa that overflows below it, or an exponent that is no number.
                 v = std::numeric_limits<double>::infinity();
                 if (log) log(TrSarvena("Прибор вернул некорректное (>10e300) значение."));
-            } else {
-                v = mantissa * std::pow(10.0, exponent);
+            } else if (v == 0 && log) {
+                // No noise power at all has no level in dB: the device's reading is damaged.
+                log(TrSarvena("Прибор вернул некорректное значение."));
             }
             value->Data()[j] = v;
             converted->Data()[j] = PlainConvert(302, v, 0);
@@ -138,6 +140,9 @@ CDoubleMatrix* BuildRunMatrix(const CDevCommand& answer, const SRunContext& ctx,
     } else if (vx7) {
         const std::uint8_t* body = answer.Body();
         const double gain[5] = {0, 0, s.ifGain1, 0, s.ifGain2};
+        // A reading that is no finite number (a damaged word) is reported once per answer, as the noise
+        // value's overflow is, and not handed on silently.
+        bool reported = false;
         for (int c = 1; c <= 4; ++c) {
             if (stop && stop()) return nullptr;
             CDoubleVectorPart* re = newPart();
@@ -151,6 +156,10 @@ CDoubleMatrix* BuildRunMatrix(const CDevCommand& answer, const SRunContext& ctx,
                 std::complex<double> v(ReadWordFloat(at, unused), ReadWordFloat(at + 4, marked));
                 v *= g;
                 if (marked && amplified && s.ifAmplifiersOn) v *= corr;
+                if (!reported && !(std::isfinite(v.real()) && std::isfinite(v.imag()))) {
+                    reported = true;
+                    if (log) log(TrSarvena("Прибор вернул некорректное значение."));
+                }
                 re->Data()[j] = v.real();
                 im->Data()[j] = v.imag();
             }

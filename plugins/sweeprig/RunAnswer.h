@@ -35,7 +35,8 @@ std::int64_t RequiredRunBodyBytes(const CDevCommand& answer, EDeviceModel model,
 
 // The chunk's matrix: column 0 the positions of the client's points first ... first+count-1 (of `total`),
 // then the value columns of the model, decoded from answer points skip ... skip+count-1. `stop` is asked
-// between columns: when it answers true, nothing is built (null). `log` receives the decoder's reports.
+// between columns: when it answers true, nothing is built (null). `log` receives the decoder's reports: a
+// noise value beyond 1e300 (kept as infinity) and, once per answer, a receiver reading that is no finite number.
 // The caller has checked the body length with RequiredRunBodyBytes.
 CDoubleMatrix* BuildRunMatrix(const CDevCommand& answer, const SRunContext& ctx, unsigned first, unsigned count,
                               unsigned total, unsigned skip, int stepKind, const std::function<bool()>& stop,

@@ -145,6 +145,9 @@ TEST(Touchstone, DamagedFilesAreRefusedAndLeaveNothing)
         {"huge exponent", "# Hz S RI R 50\n1 1e999 0\n", SVCore::TS_ERROR_FORMAT},
         {"keyword in a 1.x file", "# Hz S RI R 50\n[Number of Ports] 1\n1 0 0\n", SVCore::TS_ERROR_FORMAT},
         {"width of neither one nor two ports", "# Hz S RI R 50\n1 0 0 0 0\n", SVCore::TS_ERROR_UNSUPPORTED},
+        {"port count changed after three one-port points (they would make one two-port point)",
+         "[Version] 2.0\n# Hz S RI R 50\n[Number of Ports] 1\n1 0 0\n2 0 0\n3 0 0\n[Number of Ports] 2\n",
+         SVCore::TS_ERROR_FORMAT},
     };
     for (const SBad& b : bad) {
         SCOPED_TRACE(b.what);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -196,6 +197,52 @@ TEST(RunParsing, ReceiverValuesWithTheIFAmplifier)
     p.ifAmplifiersOn = false;
     m = Build(a, ctx, 0, 1, 1, 0, 0);
     EXPECT_FLOAT_EQ(m->GetValue(3, 0), 0.25);
+}
+
+TEST(RunParsing, DamagedReadingsAreReportedOncePerAnswer)
+{
+    SSweepParameters p;
+    p.dCount = 2;
+    SRunContext ctx;
+    ctx.model = dmVX7;
+    ctx.sweepMode = smLinear;
+    ctx.parameters = &p;
+    std::vector<double> none;
+    ctx.frequencyList = &none;
+    ctx.powerList1 = &none;
+    struct Case {
+        const char* what;
+        std::size_t at;
+        float value;
+    } cases[] = {{"a word that is no number", 4, std::numeric_limits<float>::quiet_NaN()},
+                 {"an infinite word", 32 + 16, std::numeric_limits<float>::infinity()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> body(2 * 32 + 2, 0);
+        PutFloat(body, c.at, c.value, false);
+        PutFloat(body, 32 + 24, std::numeric_limits<float>::quiet_NaN(), false);  // a second one, same answer
+        CDevCommand a(static_cast<uint16_t>(6));
+        a.SetBody(body.data(), body.size());
+        std::vector<std::string> log;
+        auto m = Build(a, ctx, 0, 2, 2, 0, 0, &log);
+        ASSERT_EQ(m->Cols(), 9);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_NE(log[0].find("некорректное"), std::string::npos);
+    }
+
+    // Noise: a mantissa that overflows below 10^300 is the documented infinity; a zero has no level in dB.
+    CDevCommand a(static_cast<uint16_t>(6));
+    std::vector<std::uint8_t> body(2 * 12 + 2, 0);
+    CDevCommand::EncodeValue(body.data(), 8, 0, 1e19);
+    CDevCommand::EncodeValue(body.data() + 8, 4, 2, 2995);  // 10^299.5
+    a.SetBody(body.data(), body.size());
+    a.Head()->ElementSize = 12;
+    std::vector<std::string> log;
+    auto m = Build(a, ctx, 0, 2, 2, 0, 3, &log);
+    EXPECT_TRUE(std::isinf(m->GetValue(1, 0)));
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_NE(log[0].find("10e300"), std::string::npos);
+    EXPECT_NE(log[1].find("некорректное"), std::string::npos);
 }
 
 TEST(RunParsing, GeneratorColumnsKeepTheirSize)
