@@ -11,6 +11,15 @@
 #include "Processor.h"
 #include "RootSchemeManager.h"
 
+#ifdef SARVENA_LIBFUZZER
+// libFuzzer keeps the coverage counters of every instrumented library it saw loaded: a plug-in unloaded after
+// the scan of the plug-in folder would leave them dangling, so under libFuzzer no library is ever unloaded.
+extern "C" int dlclose(void*)
+{
+    return 0;
+}
+#endif
+
 namespace fuzz {
 
 struct SSchemeHost {

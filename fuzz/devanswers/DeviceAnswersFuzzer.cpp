@@ -66,8 +66,9 @@ void CheckChunk(CBasePacket* p, bool vx7)
         if (!part) continue;
         for (int j = 0; j < part->Size(); ++j) {
             const double v = part->GetValue(j);
-            // The vector analyser's noise step reports an overflowing value as infinity, by design.
-            FUZZ_CHECK(std::isfinite(v) || (vx7 && std::isinf(v)));
+            // The vector analyser's decoder reports a damaged reading or an overflowing noise value and hands
+            // it on as it is (the run-answer target checks the report); the scalar values are integers.
+            FUZZ_CHECK(std::isfinite(v) || vx7);
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 
 #include "Folders.h"
@@ -73,7 +74,8 @@ int CSettings::GetInt(const std::string& section, const std::string& key, int de
 double CSettings::GetDouble(const std::string& section, const std::string& key, double def) const
 {
     double v = 0;
-    return Parse(GetString(section, key), v) ? v : def;
+    // "inf" and "nan" read as numbers, but no setting means them: the caller's default instead.
+    return Parse(GetString(section, key), v) && std::isfinite(v) ? v : def;
 }
 
 bool CSettings::GetBool(const std::string& section, const std::string& key, bool def) const

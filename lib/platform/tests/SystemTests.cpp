@@ -231,6 +231,15 @@ TEST(Settings, ValuesRoundTripThroughTheIniFile)
     EXPECT_TRUE(r.GetBool("Window", "maximized"));
     EXPECT_FALSE(r.Contains("Window", "gone"));
     EXPECT_EQ(r.GetInt("Files", "last", 7), 7);  // not a number: the default
+    {
+        CSettings odd(path);
+        odd.SetString("Odd", "inf", "inf");
+        odd.SetString("Odd", "nan", "nan");
+        odd.SetString("Odd", "huge", "99999999999999999999");
+        EXPECT_EQ(odd.GetDouble("Odd", "inf", 2.5), 2.5);  // no setting means a number that is not finite
+        EXPECT_EQ(odd.GetDouble("Odd", "nan", 2.5), 2.5);
+        EXPECT_EQ(odd.GetInt("Odd", "huge", 3), 3);  // beyond an int
+    }
     EXPECT_EQ(r.GetString("None", "x", "def"), "def");
     EXPECT_EQ(Names(dir), std::vector<std::string>{"Etalonix.ini"});
 
