@@ -262,6 +262,12 @@ private:
     int ParseKeyword(std::string_view line, bool& stop);
     int DataLine(const double* v, std::size_t n);
     int FinishRecord();
+    int CheckPointLimit()
+    {
+        if (m_vRows.size() > SInputLimits::kMaxPoints * 9 || m_vNoise.size() > SInputLimits::kMaxPoints * 5)
+            return Fail(TS_ERROR_UNSUPPORTED, LimitText(SInputLimits::kMaxPoints, "frequency points"));
+        return 0;
+    }
     int CheckLastRow(std::size_t cols);
     std::size_t RecordLength() const
     {
@@ -632,6 +638,8 @@ int CParser::Run(std::string_view text, CDoubleTable& out)
                 return Fail(TS_ERROR_FORMAT, "data before the option line");
             if (const int rc = DataLine(values, n))
                 return rc;
+            if (const int rc = CheckPointLimit())
+                return rc;
             continue;
         }
         if (!m_Lines.Next(line))
@@ -659,8 +667,8 @@ int CParser::Run(std::string_view text, CDoubleTable& out)
             if (m_S.version == 2 && !m_S.optionsSeen)
                 return Fail(TS_ERROR_FORMAT, "data before the option line");
             rc = DataLine(values, n);
-            if (!rc && (m_vRows.size() > SInputLimits::kMaxPoints * 9 || m_vNoise.size() > SInputLimits::kMaxPoints * 5))
-                rc = Fail(TS_ERROR_UNSUPPORTED, LimitText(SInputLimits::kMaxPoints, "frequency points"));
+            if (!rc)
+                rc = CheckPointLimit();
         }
         if (rc)
             return rc;
