@@ -32,6 +32,13 @@ public:
     // A new network of the type (0 data, 1 circuit, 2 line) with its defaults; nullptr (and no network) for
     // another type.
     CNetwork* SetNetworkType(std::uint8_t type);
+    // Takes a network made (and loaded) elsewhere; the old one is returned so the caller frees it outside
+    // any lock.
+    std::unique_ptr<CNetwork> ReplaceNetwork(std::unique_ptr<CNetwork> network)
+    {
+        m_pNetwork.swap(network);
+        return network;
+    }
 
     int Apply(bool checkOnly) override;
     // 0 when read; -1 for a port, correction type or network type out of range, else the network's result.

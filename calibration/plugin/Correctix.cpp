@@ -3,6 +3,7 @@
 #include "Correctix.h"
 
 #include <chrono>
+#include <utility>
 #include <thread>
 
 #include <QCoreApplication>
@@ -30,6 +31,7 @@
 #include "ReceiverCalibration.h"
 #include "ResponseCalibration.h"
 #include "SinglePortCalibration.h"
+#include "VX7Calibrator_COM.h"
 
 namespace {
 const char* const kMenuRoot = "&Калибровка\\";
@@ -342,9 +344,39 @@ bool TCorrectix::GetReadyFinalize()
     return m_nPumpDepth.load() == 0;
 }
 
+IAutomationObject* TCorrectix::GetAutomationObject()
+{
+    TVX7Calibrator_COMImpl* a = GetAutomationInterface();
+    if (a) a->AddRef();
+    return a;
+}
+
+TVX7Calibrator_COMImpl* TCorrectix::GetAutomationInterface()
+{
+    // Nothing may leave the plug-in as an exception: a host asking for the object gets null instead.
+    try {
+        CSafeLock lock(*this);
+        if (!m_pAutomation) {
+            auto* a = new TVX7Calibrator_COMImpl();
+            a->AddRef();  // the plug-in's own reference, released by Finalize
+            a->SetPlugin(this);
+            m_pAutomation = a;
+        }
+        return m_pAutomation;
+    } catch (const std::exception& e) {
+        LogEvent(std::string("TCorrectix: no automation object: ") + e.what());
+        return nullptr;
+    }
+}
+
 int TCorrectix::Finalize()
 {
     m_bStopping = true;
+    if (TVX7Calibrator_COMImpl* a = std::exchange(m_pAutomation, nullptr)) {
+        // Scripts may still hold the object: from now on it answers E_POINTER.
+        a->SetPlugin(nullptr);
+        a->Release();
+    }
     if (m_bOptionSubscribed) UnregisterOptionSubcriber(this);
     m_bOptionSubscribed = false;
     // The wizard: its kit and the calibrator's description file go with it.

@@ -29,12 +29,14 @@
 #include "Calibration.h"
 #include "CalibrationMeasurement.h"
 #include "SweepParameters.h"
+#include "CalKitList.h"
 
 class CConversionZ;
 class CEnhancedResponseCalibration;
 class CMixerCalibration;
 class CNetworkCorrection;
 class IMenuItem;
+class TVX7Calibrator_COMImpl;
 namespace platform {
 class CMessageWindow;
 }
@@ -122,6 +124,13 @@ public:
     int Finalize() override;
     // Not ready while a pumped wait of the GUI thread still runs; asking ends such waits.
     bool GetReadyFinalize() override;
+    // A new reference to the automation object (made on first use); null when it cannot be had.
+    IAutomationObject* GetAutomationObject() override;
+    // The object itself (the plug-in keeps the reference); null rather than an exception.
+    TVX7Calibrator_COMImpl* GetAutomationInterface();
+    // The kit list (the kit list dialog, or what a host gives); null when there is none.
+    ICalKitList* GetKitList() const { return m_pKitList; }
+    void SetKitList(ICalKitList* list) { m_pKitList = list; }
 
     // ---- calibration list
     void CreateCalibrations();
@@ -323,6 +332,8 @@ protected:
     SWizardView m_WizardView;
     std::unique_ptr<platform::CMessageWindow> m_pWindow;
     IKitSetupFrame* m_pKitFrame = nullptr;
+    ICalKitList* m_pKitList = nullptr;
+    TVX7Calibrator_COMImpl* m_pAutomation = nullptr;
     std::unique_ptr<IKitSetupFrame> m_pDefaultKitFrame;
     // Raised by GetReadyFinalize and Finalize: every pumped wait ends.
     std::atomic<bool> m_bStopping{false};

@@ -14,6 +14,7 @@
 #include "CalHelpers.h"
 #include "ConversionZ.h"
 #include "Correctix.h"
+#include "VX7Calibrator_COM.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ std::string TCorrectix::GetStepDescription()
 void TCorrectix::NotifyStepEnded()
 {
     if (OnStepEnded) OnStepEnded();
+    if (m_pAutomation) m_pAutomation->FireStepEndedEvent();
 }
 
 CCalibrationStep* TCorrectix::GetCalibrationStep(unsigned page)

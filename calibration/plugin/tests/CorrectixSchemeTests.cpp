@@ -17,7 +17,13 @@
 #include <RootSchemeManager.h>
 #include <XMLDocument.h>
 
+#include <AutomationObject.h>
+#include <AutomationServer.h>
+
 #include "CalibrationOperator.h"
+#include "Calibration2Port.h"
+#include "CorrectionNetwork.h"
+#include "VX7Calibrator_COM.h"
 
 namespace {
 
@@ -105,6 +111,44 @@ struct Bench : ::testing::Test {
     TExOperator* op = nullptr;
     sim::SSimConfig truth;
 };
+
+// The kit list as the kit list dialog keeps it; removals and additions are recorded.
+class CFakeKitList : public ICalKitList {
+public:
+    int GetKitCount() override { return int(kits.size()); }
+    SKit GetKit(int index) override { return kits.at(std::size_t(index)); }
+    void UpdateKitList() override { ++updates; }
+    bool AddKit(const std::string& fileName, bool quiet) override
+    {
+        added.push_back(fileName + (quiet ? " quiet" : " asked"));
+        return addResult;
+    }
+    bool RemoveKit(int index) override
+    {
+        if (!removeResult) return false;
+        kits.erase(kits.begin() + index);
+        return true;
+    }
+    std::vector<SKit> kits;
+    std::vector<std::string> added;
+    int updates = 0;
+    bool addResult = true;
+    bool removeResult = true;
+};
+
+SEConnector Connector(const char* type, int gender)
+{
+    return SEConnector{gender, 0.023, 0.01, 0.001, type, "coaxial"};
+}
+
+// The calibration plug-in's object, asked by module name from the scheme's own automation object.
+AutoPtr<IAutomationObject> CalibratorOf(CRootSchemeManager& root)
+{
+    AutoPtr<IAutomationObject> scheme = root.GetAutomationInterface();
+    Variant v;
+    if (!scheme || FAILED(scheme->GetProperty("Plugin", {Variant("correctix")}, v))) return {};
+    return v.AsObject();
+}
 
 std::string ReadAll(const std::string& file)
 {
@@ -225,4 +269,319 @@ TEST_F(Bench, AutomaticCalibrationSwitchesTheElectronicCalibrator)
     EXPECT_FALSE(std::filesystem::exists(temp));
     EXPECT_EQ(cal->GetCalibration("TP12")->GetCorrectionMask(), 15);
     EXPECT_LT(Measure(), 1e-4);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The automation object, called by member name as a host script does.
+
+TEST_F(Bench, AutomationObjectAnswersEveryMemberByName)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    CFakeKitList kits;
+    kits.kits = {SKit{"SOLT 3,5", "A12", "/kits/a.okf", {Connector("3,5/SMA", 0), Connector("3,5/SMA", 1)}},
+                 SKit{"N, 50 ohm", "", "/kits/b.okf", {Connector("N", 1)}}};
+    cal->SetKitList(&kits);
+    AutoPtr<IAutomationObject> o = CalibratorOf(*root);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->GetProgID(), "Correctix.VX7Calibrator_COM");
+    EXPECT_EQ(o->GetTypeName(), "IVX7Calibrator_COM");
+    // Member ids as scripts compiled against the type library know them.
+    const std::pair<const char*, DISPID> ids[] = {
+        {"LoadCalibrationFromFile", 1}, {"SaveCalibrationToFile", 2}, {"Correction", 3}, {"SetNetworkEnabled", 4},
+        {"SetNetworkType", 5}, {"LoadNetworkData", 6}, {"CalKitCount", 7}, {"RunCalibration", 8}, {"SetCalKit", 9},
+        {"SetConnector", 10}, {"UpdateKitList", 11}, {"SetCalMethod", 12}, {"CalNextStep", 13},
+        {"AbortCalibration", 14}, {"CalStepCount", 15}, {"CalThruMethod", 16}, {"CalIsolation", 17},
+        {"CalKitList", 18}, {"RemoveCalKit", 19}, {"AddCalKit", 20}, {"CalKitListByPort", 21},
+        {"OptionList", 22}, {"ConnectorList", 23}, {"CalStepDesc", 24}, {"CalTwoPortCorrection", 25}};
+    for (const auto& [name, id] : ids) EXPECT_EQ(o->GetIDsOfNames(name), id) << name;
+
+    Variant v;
+    // Correction on reads VARIANT_TRUE (-1); a put switches the plug-in.
+    ASSERT_EQ(o->GetProperty("Correction", v), S_OK);
+    EXPECT_EQ(v, Variant(VARIANT_TRUE));
+    ASSERT_EQ(o->PutProperty("Correction", Variant(false)), S_OK);
+    EXPECT_FALSE(cal->GetCorrectionEnabled());
+    ASSERT_EQ(o->PutProperty("Correction", Variant(true)), S_OK);
+    EXPECT_TRUE(cal->GetCorrectionEnabled());
+
+    // Kits: display names with the serial, commas in labels as they are.
+    ASSERT_EQ(o->GetProperty("CalKitCount", v), S_OK);
+    EXPECT_EQ(v.AsInt(), 2);
+    ASSERT_EQ(o->GetProperty("CalKitList", v), S_OK);
+    EXPECT_EQ(v.AsText(), "SOLT 3,5 №A12,N, 50 ohm");
+    ASSERT_EQ(o->GetProperty("ConnectorList", v), S_OK);
+    EXPECT_EQ(v.AsText(), "3,5/SMA розетка,3,5/SMA вилка,N вилка");
+    EXPECT_EQ(o->CallMethod("UpdateKitList", {}), S_OK);
+    EXPECT_EQ(kits.updates, 1);
+    SCalParams* p = cal->GetCalibrationParams();
+    EXPECT_EQ(o->CallMethod("SetCalKit", {Variant(1), Variant("SOLT 3,5 №A12")}), S_OK);
+    EXPECT_EQ(p->KitFileName[1], "/kits/a.okf");
+    EXPECT_EQ(o->CallMethod("SetCalKit", {Variant(0), Variant("SOLT 3,5")}), E_INVALIDARG);  // label alone
+    EXPECT_EQ(o->CallMethod("SetCalKit", {Variant(0), Variant("N, 50 ohm")}), S_OK);
+    EXPECT_EQ(p->KitFileName[0], "/kits/b.okf");
+
+    // Connectors: words in any case (Cyrillic too), missing words give defaults.
+    struct SConnectorCase {
+        const char* text;
+        const char* type;
+        int gender;
+        const char* media;
+    };
+    const SConnectorCase connectors[] = {{"N male", "N", 1, "coaxial"},
+                                         {"N FEMALE", "N", 0, "coaxial"},
+                                         {"3,5/SMA РОЗЕТКА", "3,5/SMA", 0, "coaxial"},
+                                         {"3,5/SMA Вилка coax2", "3,5/SMA", 1, "coax2"},
+                                         {"N other", "N", 2, "coaxial"},
+                                         {"", "", 2, "coaxial"}};
+    for (const auto& c : connectors) {
+        ASSERT_EQ(o->CallMethod("SetConnector", {Variant(0), Variant(c.text)}), S_OK) << c.text;
+        EXPECT_EQ(p->Connectors[0].type, c.type) << c.text;
+        EXPECT_EQ(p->Connectors[0].gender, c.gender) << c.text;
+        EXPECT_EQ(p->Connectors[0].media, c.media) << c.text;
+    }
+    ASSERT_EQ(o->CallMethod("SetConnector", {Variant(1), Variant("N вилка")}), S_OK);
+    ASSERT_EQ(o->GetProperty("CalKitListByPort", {Variant(1)}, v), S_OK);
+    EXPECT_EQ(v.AsText(), "N, 50 ohm");
+    ASSERT_EQ(o->CallMethod("SetConnector", {Variant(0), Variant("3,5/SMA вилка")}), S_OK);
+    ASSERT_EQ(o->GetProperty("CalKitListByPort", {Variant(0)}, v), S_OK);
+    EXPECT_EQ(v.AsText(), "SOLT 3,5 №A12");
+
+    // Adding needs an existing file and asks nothing; removing deletes through the list.
+    EXPECT_EQ(o->CallMethod("AddCalKit", {Variant("/no/such/kit.okf")}), E_INVALIDARG);
+    EXPECT_EQ(o->CallMethod("AddCalKit", {Variant("examples/kits/vx7_solt.okf")}), S_OK);
+    EXPECT_EQ(kits.added, std::vector<std::string>{"examples/kits/vx7_solt.okf quiet"});
+    kits.addResult = false;
+    EXPECT_EQ(o->CallMethod("AddCalKit", {Variant("examples/kits/vx7_solt.okf")}), E_FAIL);
+    EXPECT_EQ(o->CallMethod("RemoveCalKit", {Variant("SOLT 3,5")}), E_INVALIDARG);
+    kits.removeResult = false;
+    EXPECT_EQ(o->CallMethod("RemoveCalKit", {Variant("N, 50 ohm")}), E_FAIL);
+    kits.removeResult = true;
+    EXPECT_EQ(o->CallMethod("RemoveCalKit", {Variant("N, 50 ohm")}), S_OK);
+    EXPECT_EQ(kits.GetKitCount(), 1);
+
+    // Methods fill the wizard's record.
+    struct SMethodCase {
+        int method;
+        const char* family;
+        const char* type;
+        int port;
+    };
+    const SMethodCase methods[] = {{0, "SOLT", "TP12", 0},     {1, "SOLT", "ER1", 0},     {2, "SOLT", "ER2", 0},
+                                   {3, "Response", "RT1", 0}, {4, "Response", "RT2", 0}, {5, "SOLT", "SP1", 1},
+                                   {6, "SOLT", "SP2", 2},     {7, "Response", "RR1", 1}, {8, "Response", "RR2", 2},
+                                   {9, "TRL", "TRL", 0},      {42, "SOLT", "TP12", 0}};
+    for (const auto& m : methods) {
+        p->Label = "old";
+        ASSERT_EQ(o->CallMethod("SetCalMethod", {Variant(m.method)}), S_OK) << m.method;
+        EXPECT_EQ(p->Family, m.family) << m.method;
+        EXPECT_EQ(p->Type, m.type) << m.method;
+        EXPECT_EQ(p->Port, m.port) << m.method;
+        EXPECT_EQ(p->Label, "") << m.method;
+    }
+
+    // Options of the chosen calibration (TP12 now), written directly.
+    ASSERT_EQ(o->PutProperty("CalThruMethod", Variant(1)), S_OK);
+    ASSERT_EQ(o->GetProperty("CalThruMethod", v), S_OK);
+    EXPECT_EQ(v.AsInt(), 1);
+    ASSERT_EQ(o->PutProperty("CalIsolation", Variant(true)), S_OK);
+    ASSERT_EQ(o->GetProperty("CalIsolation", v), S_OK);
+    EXPECT_EQ(v, Variant(VARIANT_TRUE));
+    ASSERT_EQ(o->PutProperty("CalIsolation", Variant(false)), S_OK);
+    ASSERT_EQ(o->GetProperty("CalIsolation", v), S_OK);
+    EXPECT_EQ(v, Variant(VARIANT_FALSE));
+    ASSERT_EQ(o->PutProperty("CalThruMethod", Variant(0)), S_OK);
+    // One-port calibrations have no thru.
+    ASSERT_EQ(o->CallMethod("SetCalMethod", {Variant(7)}), S_OK);
+    EXPECT_EQ(o->GetProperty("CalThruMethod", v), E_FAIL);
+
+    // Two-port correction type, under the data lock.
+    ASSERT_EQ(o->PutProperty("CalTwoPortCorrection", Variant(2)), S_OK);
+    EXPECT_EQ(dynamic_cast<CTwoPortCalibration*>(cal->GetCalibration("TP12"))->GetCorrType(), 2);
+    ASSERT_EQ(o->GetProperty("CalTwoPortCorrection", v), S_OK);
+    EXPECT_EQ(v.AsInt(), 2);
+    EXPECT_EQ(o->PutProperty("CalTwoPortCorrection", Variant(7)), E_INVALIDARG);
+    ASSERT_EQ(o->PutProperty("CalTwoPortCorrection", Variant(0)), S_OK);
+
+    // Options the device announced.
+    ASSERT_EQ(o->GetProperty("OptionList", v), S_OK);
+    std::string options = v.AsText();
+    EXPECT_TRUE(options.empty() || options.front() != ',') << options;
+
+    // Without a wizard calibration.
+    ASSERT_EQ(o->GetProperty("CalStepCount", v), E_FAIL);
+    EXPECT_EQ(v.AsInt(), 0);
+    EXPECT_EQ(o->GetProperty("CalStepDesc", v), E_FAIL);
+    EXPECT_EQ(o->CallMethod("CalNextStep", {}), E_FAIL);
+    EXPECT_EQ(o->CallMethod("AbortCalibration", {}), S_OK);
+    EXPECT_EQ(o->CallMethod("RunCalibration", {Variant(1)}), E_NOTIMPL);
+    EXPECT_EQ(o->CallMethod("RunCalibration", {Variant(2)}), E_NOTIMPL);
+
+    // Files: missing or damaged calibration files leave the state; a failed save is S_FALSE.
+    EXPECT_EQ(o->CallMethod("LoadCalibrationFromFile", {Variant("/no/such/file.vx7c")}), E_INVALIDARG);
+    EXPECT_EQ(o->CallMethod("SaveCalibrationToFile", {Variant("/proc/no/such/folder/x.vx7c")}), S_FALSE);
+    cal->SetKitList(nullptr);
+}
+
+TEST_F(Bench, AutomationObjectRefusesBadArgumentsAndMissingPieces)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    AutoPtr<IAutomationObject> o = CalibratorOf(*root);
+    ASSERT_TRUE(o);
+    // Ports other than 0 and 1.
+    struct SCall {
+        const char* member;
+        VariantArgs args;
+        unsigned kind;
+    };
+    const SCall badPorts[] = {
+        {"SetCalKit", {Variant(2), Variant("x")}, DISPATCH_METHOD},
+        {"SetCalKit", {Variant(-1), Variant("x")}, DISPATCH_METHOD},
+        {"SetConnector", {Variant(2), Variant("N")}, DISPATCH_METHOD},
+        {"CalKitListByPort", {Variant(5)}, DISPATCH_PROPERTYGET},
+        {"SetNetworkEnabled", {Variant(2), Variant(0), Variant(true)}, DISPATCH_METHOD},
+        {"SetNetworkType", {Variant(-1), Variant(0), Variant(3)}, DISPATCH_METHOD},
+        {"LoadNetworkData", {Variant(3), Variant(0), Variant("examples/kits/thru-line-50ps.s2p")}, DISPATCH_METHOD},
+    };
+    for (const auto& c : badPorts) {
+        Variant r;
+        EXPECT_EQ(o->InvokeByName(c.member, c.kind, c.args, &r), E_INVALIDARG) << c.member;
+    }
+    EXPECT_TRUE(cal->NetCorrections().empty());
+
+    // Kit members without a kit list answer E_FAIL rather than crash.
+    Variant v;
+    EXPECT_EQ(o->GetProperty("CalKitList", v), E_FAIL);
+    EXPECT_EQ(o->CallMethod("SetCalKit", {Variant(0), Variant("x")}), E_FAIL);
+
+    // Null out-pointers of direct callers.
+    auto* impl = static_cast<TVX7Calibrator_COMImpl*>(o.Get());
+    EXPECT_EQ(impl->get_Correction(nullptr), E_POINTER);
+    EXPECT_EQ(impl->get_CalKitCount(nullptr), E_POINTER);
+    EXPECT_EQ(impl->get_CalStepCount(nullptr), E_POINTER);
+    EXPECT_EQ(impl->get_CalThruMethod(nullptr), E_POINTER);
+    EXPECT_EQ(impl->get_CalIsolation(nullptr), E_POINTER);
+    EXPECT_EQ(impl->get_CalKitList(nullptr), E_POINTER);
+    EXPECT_EQ(impl->get_CalKitListByPort(0, nullptr), E_POINTER);
+    EXPECT_EQ(impl->get_OptionList(nullptr), E_POINTER);
+    EXPECT_EQ(impl->get_ConnectorList(nullptr), E_POINTER);
+    EXPECT_EQ(impl->get_CalStepDesc(nullptr), E_POINTER);
+    EXPECT_EQ(impl->get_CalTwoPortCorrection(nullptr), E_POINTER);
+
+    // At most five sinks.
+    std::vector<AutoPtr<CEventSink>> sinks;
+    std::vector<std::uint32_t> cookies;
+    for (int i = 0; i < 6; ++i) {
+        sinks.push_back(MakeAuto<CEventSink>([](DISPID, const VariantArgs&) {}));
+        std::uint32_t cookie = 0;
+        EXPECT_EQ(o->Advise(sinks.back().Get(), cookie), i < 5 ? S_OK : CONNECT_E_ADVISELIMIT) << i;
+        if (cookie) cookies.push_back(cookie);
+    }
+    for (std::uint32_t c : cookies) EXPECT_EQ(o->Unadvise(c), S_OK);
+
+    // After the scheme closes, the object a script still holds answers E_POINTER.
+    root->Stop();
+    root->Close();
+    cal = nullptr;
+    EXPECT_EQ(o->GetProperty("Correction", v), E_POINTER);
+    EXPECT_EQ(o->CallMethod("SetCalMethod", {Variant(0)}), E_POINTER);
+    EXPECT_EQ(o->CallMethod("LoadCalibrationFromFile", {Variant("x.vx7c")}), E_POINTER);
+
+    // An object made through the class (by ProgID or class id) has no plug-in. (The plug-in library probed
+    // from the folder took the class with it when it was unloaded; this binary's copy offers it again.)
+    ASSERT_EQ(CorrectixRegisterServer(), S_OK);
+    for (const char* name : {"Correctix.VX7Calibrator_COM", "{CFFA7C09-E8F8-4EEC-9BDF-C06F27930C85}"}) {
+        AutoPtr<IAutomationObject> made;
+        ASSERT_EQ(CreateAutomationObject(name, made), S_OK) << name;
+        EXPECT_EQ(made->GetProperty("Correction", v), E_POINTER);
+    }
+}
+
+TEST_F(Bench, AutomationNetworksFollowTheMaskAndSurviveABadFile)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    AutoPtr<IAutomationObject> o = CalibratorOf(*root);
+    ASSERT_TRUE(o);
+    // Port 2, embedding: one disabled data network made, then enabled; a second call finds it.
+    ASSERT_EQ(o->CallMethod("SetNetworkEnabled", {Variant(1), Variant(1), Variant(true)}), S_OK);
+    ASSERT_EQ(cal->NetCorrections().size(), 1u);
+    CNetworkCorrection* n = cal->NetCorrections()[0];
+    EXPECT_EQ(n->GetPort(), 1);
+    EXPECT_EQ(n->GetCorrectionType(), 1);
+    EXPECT_TRUE(n->IsEnabled());
+    EXPECT_EQ(cal->ActiveMask(), 3);  // both ports are asked for at once
+    ASSERT_EQ(o->CallMethod("SetNetworkEnabled", {Variant(1), Variant(1), Variant(false)}), S_OK);
+    ASSERT_EQ(cal->NetCorrections().size(), 1u);
+    EXPECT_FALSE(n->IsEnabled());
+
+    // Data: a good file replaces the network; a missing or damaged one keeps it.
+    ASSERT_EQ(o->CallMethod("LoadNetworkData", {Variant(1), Variant(1), Variant("examples/kits/thru-line-50ps.s2p")}),
+              S_OK);
+    auto* data = dynamic_cast<CDataNetwork*>(n->GetNetwork());
+    ASSERT_TRUE(data);
+    ASSERT_TRUE(data->GetData());
+    const std::string bad = ::testing::TempDir() + "/bad.s2p";
+    std::ofstream(bad) << "# GHz S RI R 50\n1 0 0 x\n";
+    for (const std::string& file : {std::string("/no/such/net.s2p"), bad}) {
+        EXPECT_EQ(o->CallMethod("LoadNetworkData", {Variant(1), Variant(1), Variant(file)}), E_INVALIDARG) << file;
+        EXPECT_EQ(n->GetNetwork(), data) << file;
+        EXPECT_TRUE(data->GetData()) << file;
+    }
+    ASSERT_EQ(cal->NetCorrections().size(), 1u);
+
+    // Network types: 3 (the library's data) selects the data model; unknown codes are refused.
+    ASSERT_EQ(o->CallMethod("SetNetworkType", {Variant(0), Variant(0), Variant(2)}), S_OK);
+    ASSERT_EQ(cal->NetCorrections().size(), 2u);
+    EXPECT_EQ(cal->NetCorrections()[1]->GetNetwork()->m_nType, 2);
+    ASSERT_EQ(o->CallMethod("SetNetworkType", {Variant(0), Variant(0), Variant(3)}), S_OK);
+    EXPECT_EQ(cal->NetCorrections()[1]->GetNetwork()->m_nType, 0);
+    EXPECT_EQ(o->CallMethod("SetNetworkType", {Variant(0), Variant(0), Variant(9)}), E_INVALIDARG);
+    EXPECT_NE(cal->NetCorrections()[1]->GetNetwork(), nullptr);
+}
+
+TEST_F(Bench, ScriptedGuidedCalibrationHearsEveryStepEnd)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    CFakeKitList kits;
+    kits.kits = {SKit{"VX7 SOLT", "1", std::filesystem::absolute("examples/kits/vx7_solt.okf").string(),
+                      {Connector("3,5/SMA", 0)}}};
+    cal->SetKitList(&kits);
+    AutoPtr<IAutomationObject> o = CalibratorOf(*root);
+    ASSERT_TRUE(o);
+    int ended = 0;
+    std::uint32_t self = 0;
+    // The first sink leaves during its first event: the fire goes on with a copy of the sinks.
+    auto leaving = MakeAuto<CEventSink>([&](DISPID id, const VariantArgs&) {
+        if (id == 1 && self) {
+            o->Unadvise(self);
+            self = 0;
+        }
+    });
+    auto counting = MakeAuto<CEventSink>([&](DISPID id, const VariantArgs&) { ended += id == 1; });
+    std::uint32_t cookie = 0;
+    ASSERT_EQ(o->Advise(leaving.Get(), self), S_OK);
+    ASSERT_EQ(o->Advise(counting.Get(), cookie), S_OK);
+
+    ASSERT_EQ(o->CallMethod("SetCalMethod", {Variant(5)}), S_OK);  // one-port at port 1
+    ASSERT_EQ(o->CallMethod("SetCalKit", {Variant(0), Variant("VX7 SOLT №1")}), S_OK);
+    ASSERT_EQ(o->CallMethod("SetConnector", {Variant(0), Variant("3,5/SMA розетка")}), S_OK);
+    cal->CancelRun();
+    PumpUntil([&] { return !cal->Running(); }, 2000);
+    ASSERT_EQ(o->CallMethod("RunCalibration", {Variant(0)}), S_OK);
+    Variant v;
+    ASSERT_EQ(o->GetProperty("CalStepCount", v), S_OK);
+    const int steps = v.AsInt();
+    ASSERT_GT(steps, 0);
+    for (int i = 0; i < steps; ++i) {
+        ASSERT_EQ(o->GetProperty("CalStepDesc", v), S_OK);
+        op->Connect(StepConnection(*cal, cal->WizardStep()));
+        Pump(10);
+        ASSERT_EQ(o->CallMethod("CalNextStep", {}), S_OK) << i;
+        ASSERT_TRUE(PumpUntil([&] { return ended == i + 1; }, 30000)) << "step " << i;
+        PumpUntil([&] { return !cal->Running(); }, 2000);
+    }
+    EXPECT_EQ(self, 0u);
+    EXPECT_EQ(o->CallMethod("CalNextStep", {}), S_OK);  // the final page finishes
+    EXPECT_EQ(cal->GetCalibration("SP1")->GetCorrectionMask() != 0, true);
+    EXPECT_EQ(o->Unadvise(cookie), S_OK);
+    cal->SetKitList(nullptr);
 }

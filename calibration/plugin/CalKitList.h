@@ -1,0 +1,30 @@
+#pragma once
+// The list of calibration kits in the kit folder, as the plug-in and its automation object use it. The kit
+// list dialog implements it; hosts without the dialog (and the tests) give their own.
+#include <string>
+#include <vector>
+
+#include "CalRecords.h"
+
+struct SKit {
+    std::string label;
+    std::string serial;
+    std::string fileName;  // full path of the kit file
+    std::vector<SEConnector> connectors;
+
+    // The name the user sees: the label, with " №" and the serial number when there is one.
+    std::string DisplayName() const { return serial.empty() ? label : label + " №" + serial; }
+};
+
+class ICalKitList {
+public:
+    virtual ~ICalKitList() = default;
+    virtual int GetKitCount() = 0;
+    virtual SKit GetKit(int index) = 0;
+    // Scans the kit folder again.
+    virtual void UpdateKitList() = 0;
+    // Copies the file into the kit folder (quiet: no question asked); true when added.
+    virtual bool AddKit(const std::string& fileName, bool quiet) = 0;
+    // Deletes the kit's file and removes it from the list; true when removed.
+    virtual bool RemoveKit(int index) = 0;
+};
