@@ -39,6 +39,7 @@ public:
         m_connect = RegisterOutLinkPoint("connect", CClassSet(CStringPacket::Class()));
         m_data = RegisterInLinkPoint("data", CClassSet(CDoubleMatrix::Class()));
         m_port = RegisterInLinkPoint("port", CClassSet(CDoublePacket::Class()));
+        m_connected = RegisterInLinkPoint("connected", CClassSet(CStringPacket::Class()));
         m_defCal = RegisterOutLinkPoint("def_calibr", CClassSet(CStringPacket::Class()));
         RegisterOutLinkPoint("gen_error", CClassSet(CStringPacket::Class()));
         RegisterOutLinkPoint("pm_error", CClassSet(CStringPacket::Class()));
@@ -48,6 +49,10 @@ public:
     {
         std::lock_guard<std::mutex> g(m_lock);
         while (m_port->GetPacketReady()) delete m_port->GetPacketCopyAndRelease();
+        while (m_connected->GetPacketReady()) {
+            std::unique_ptr<CBasePacket> p(m_connected->GetPacketCopyAndRelease());
+            if (auto* t = dynamic_cast<CStringPacket*>(p.get())) m_confirmed.push_back(t->GetString());
+        }
         while (m_data->GetPacketReady()) {
             std::unique_ptr<CBasePacket> p(m_data->GetPacketCopyAndRelease());
             auto* m = dynamic_cast<CDoubleMatrix*>(p.get());
@@ -76,12 +81,25 @@ public:
     // Sends a connection text to the simulated instrument (see sim/instrument/SimConnection.h).
     bool Connect(const std::string& text)
     {
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_confirmed.clear();
+        }
         auto* p = new CStringPacket(text);
         if (TrySend(p, m_connect) != 0) {
             delete p;
             return false;
         }
         return true;
+    }
+    // True once the instrument has echoed the text on "connected": it has taken the connection, and every
+    // request it answers from then on sees it.
+    bool Confirmed(const std::string& text)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        for (const std::string& t : m_confirmed)
+            if (t == text) return true;
+        return false;
     }
     // Sends a factory calibration text to the calibration plug-in.
     bool SendFactoryCalibration(const std::string& text)
@@ -121,7 +139,8 @@ public:
 private:
     std::mutex m_lock;
     COutLinkPoint *m_connect = nullptr, *m_defCal = nullptr;
-    CInLinkPoint *m_data = nullptr, *m_port = nullptr;
+    CInLinkPoint *m_data = nullptr, *m_port = nullptr, *m_connected = nullptr;
+    std::vector<std::string> m_confirmed;  // connection echoes since the last Connect
     std::vector<SPoint> m_points;
     int m_matrices = 0;
 };
@@ -184,6 +203,12 @@ inline bool PumpUntil(const std::function<bool()>& done, int ms)
 inline void Pump(int ms)
 {
     PumpUntil([] { return false; }, ms);
+}
+
+// Connects and waits (bounded) until the instrument confirms it has taken the connection.
+inline bool ConnectConfirmed(TExOperator& op, const std::string& text, int ms = 5000)
+{
+    return op.Connect(text) && PumpUntil([&] { return op.Confirmed(text); }, ms);
 }
 
 inline const char* TypeName(int type)
@@ -268,8 +293,10 @@ inline bool RunGuidedCalibration(TCorrectix& cal, TExOperator& op, const std::st
         if (page >= c->GetStepCount() + SETUP_STEPS) break;
         const std::string connection = StepConnection(cal, page);
         out << "step " << page - SETUP_STEPS + 1 << "/" << c->GetStepCount() << ": connect " << connection << "\n";
-        op.Connect(connection);
-        Pump(10);
+        if (!ConnectConfirmed(op, connection)) {
+            error = "the instrument did not take the connection \"" + connection + "\"";
+            return false;
+        }
         if (!cal.Next(true, true)) {
             error = "the wizard refused to measure";
             return false;
@@ -302,8 +329,7 @@ inline double MeasureDeviceUnderTest(TCorrectix& cal, TExOperator& op, const sim
     cal.CancelRun();
     PumpUntil([&] { return !cal.Running(); }, 2000);
     Pump(20);
-    op.Connect("dut");
-    Pump(10);
+    if (!ConnectConfirmed(op, "dut")) return -1;
     op.ClearPoints();
     cal.RunByMask(1);
     const bool swept = PumpUntil([&] { return op.Covered(2); }, 20000);

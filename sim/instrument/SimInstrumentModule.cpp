@@ -33,6 +33,7 @@ int TSimInstrument::Register(pugi::xml_node)
     RegisterInLinkPoint("devcmd", CClassSet(CDevCommand::Class()), LP_DEFAULT);
     RegisterOutLinkPoint("devcmd", CClassSet(CDevCommand::Class()), LP_DEFAULT);
     RegisterInLinkPoint("connect", CClassSet(CStringPacket::Class()), LP_DEFAULT);
+    RegisterOutLinkPoint("connected", CClassSet(CStringPacket::Class()), LP_DEFAULT);
     return SVA_OK;
 }
 
@@ -41,6 +42,7 @@ int TSimInstrument::Initialize(IEnvironmentInterface*, pugi::xml_node node)
     m_pIn = GetInLinkPoint("devcmd");
     m_pOut = GetOutLinkPoint("devcmd");
     m_pConnect = GetInLinkPoint("connect");
+    m_pConnected = GetOutLinkPoint("connected");
     int result = SVA_OK;
     if (!m_configured) {
         sim::SSimConfig config;
@@ -120,8 +122,17 @@ void TSimInstrument::TakeConnections()
         auto* text = dynamic_cast<CStringPacket*>(packet.get());
         if (!text) continue;
         std::string error;
-        std::lock_guard<std::mutex> g(m_lock);
-        if (!m_instrument->Connect(text->GetString(), &error))
+        bool applied = false;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            applied = m_instrument->Connect(text->GetString(), &error);
+        }
+        if (!applied)
             LogEvent(FormatArgs("%0: неверное подключение \"%1\": %2", Name(), text->GetString().c_str(), error.c_str()));
+        // The echo tells the operator that every request from now on sees this connection.
+        if (applied && m_pConnected) {
+            auto* echo = new CStringPacket(text->GetString());
+            if (m_pConnected->Send(echo) != SVA_OK) delete echo;
+        }
     }
 }

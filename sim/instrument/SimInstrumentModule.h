@@ -35,7 +35,8 @@ public:
 
 private:
     int SendAnswer(CDevCommand* answer);
-    // Applies the texts waiting on "connect" (see SimConnection.h).
+    // Applies the texts waiting on "connect" (see SimConnection.h) and echoes each applied text on
+    // "connected".
     void TakeConnections();
 
     std::mutex m_lock;
@@ -44,6 +45,7 @@ private:
     CInLinkPoint* m_pIn = nullptr;
     COutLinkPoint* m_pOut = nullptr;
     CInLinkPoint* m_pConnect = nullptr;
+    COutLinkPoint* m_pConnected = nullptr;
     platform::CEvent m_wake{false, false};
     std::atomic<unsigned long> m_answered{0};
 };

@@ -220,8 +220,7 @@ TEST_F(Bench, WizardAveragesAMeasurementOverItsSweeps)
     CCalibrationStep* step = cal->GetCalibrationStep(cal->WizardStep());
     ASSERT_TRUE(step && step->Measurement[0]);
     step->Measurement[0]->SetAveragingCount(3);
-    op->Connect(StepConnection(*cal, cal->WizardStep()));
-    Pump(50);
+    ASSERT_TRUE(ConnectConfirmed(*op, StepConnection(*cal, cal->WizardStep())));
     int notices = 0;
     cal->OnStepEnded = [&] { ++notices; };
     const unsigned page = cal->WizardStep();
