@@ -1,0 +1,215 @@
+#include "CustomWizard.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include <Catalogue.h>
+
+#include "StepView.h"
+
+namespace {
+constexpr int kProgressSteps = 1000;
+
+QString Tr(const char* text)
+{
+    return QString::fromUtf8(TrSarvena(text));
+}
+}  // namespace
+
+TCustomWizard::TCustomWizard(QWidget* parent) : QDialog(parent)
+{
+    m_pTree = new TStepView(this);
+    m_pCaption = new QLabel(this);
+    QFont bold = m_pCaption->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * 1.2);
+    m_pCaption->setFont(bold);
+    m_pText = new QLabel(this);
+    m_pText->setWordWrap(true);
+    m_pText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_pPages = new QStackedWidget(this);
+    m_pPages->addWidget(m_pText);
+    m_pCheck = new QCheckBox(this);
+    m_pProgress = new QProgressBar(this);
+    m_pProgress->setRange(0, kProgressSteps);
+    m_pProgress->setTextVisible(false);
+    m_pAbort = new QPushButton(Tr("Прервать"), this);
+    m_pBack = new QPushButton(Tr("< &Назад"), this);
+    m_pNext = new QPushButton(Tr("&Далее >"), this);
+    m_pCancel = new QPushButton(Tr("Отмена"), this);
+    m_pNext->setDefault(true);
+    m_pTweak = new QShortcut(this);
+    m_pTweak->setEnabled(false);
+
+    auto* page = new QVBoxLayout;
+    page->addWidget(m_pCaption);
+    page->addWidget(m_pPages, 1);
+    page->addWidget(m_pCheck);
+    auto* progress = new QHBoxLayout;
+    progress->addWidget(m_pProgress, 1);
+    progress->addWidget(m_pAbort);
+    page->addLayout(progress);
+    auto* top = new QHBoxLayout;
+    top->addWidget(m_pTree);
+    top->addLayout(page, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(m_pBack);
+    buttons->addWidget(m_pNext);
+    buttons->addSpacing(12);
+    buttons->addWidget(m_pCancel);
+    auto* all = new QVBoxLayout(this);
+    all->addLayout(top, 1);
+    all->addLayout(buttons);
+
+    m_pCheck->hide();
+    m_pProgress->hide();
+    m_pAbort->hide();
+
+    connect(m_pBack, &QPushButton::clicked, this, &TCustomWizard::Back);
+    connect(m_pNext, &QPushButton::clicked, this, &TCustomWizard::Next);
+    connect(m_pCancel, &QPushButton::clicked, this, &TCustomWizard::reject);
+    connect(m_pAbort, &QPushButton::clicked, this, &TCustomWizard::AbortMeasure);
+    connect(m_pTweak, &QShortcut::activated, this, &TCustomWizard::Tweak);
+}
+
+void TCustomWizard::SetFrame(QWidget* frame)
+{
+    m_pFrame = frame;
+    if (!frame) {
+        m_pPages->setCurrentWidget(m_pText);
+        return;
+    }
+    if (m_pPages->indexOf(frame) < 0)
+        m_pPages->addWidget(frame);
+    m_pPages->setCurrentWidget(frame);
+}
+
+void TCustomWizard::RemoveFrame(QWidget* frame)
+{
+    if (!frame || m_pPages->indexOf(frame) < 0)
+        return;
+    if (m_pFrame == frame)
+        SetFrame(nullptr);
+    m_pPages->removeWidget(frame);
+    frame->setParent(nullptr);
+}
+
+void TCustomWizard::SetCaption(const QString& caption)
+{
+    m_pCaption->setText(caption);
+}
+
+QString TCustomWizard::Caption() const
+{
+    return m_pCaption->text();
+}
+
+void TCustomWizard::SetText(const QString& text)
+{
+    m_pText->setText(text);
+}
+
+QString TCustomWizard::Text() const
+{
+    return m_pText->text();
+}
+
+void TCustomWizard::SetCheckBox(bool checked)
+{
+    m_pCheck->setChecked(checked);
+}
+
+bool TCustomWizard::CheckBox() const
+{
+    return m_pCheck->isChecked();
+}
+
+void TCustomWizard::VisibleCheckBox(bool visible)
+{
+    m_pCheck->setVisible(visible);
+}
+
+void TCustomWizard::SetErrorState(bool error)
+{
+    m_bError = error;
+    m_pCaption->setStyleSheet(error ? QStringLiteral("color: #c00000;") : QString());
+}
+
+void TCustomWizard::AllowBack(bool allow)
+{
+    m_pBack->setEnabled(allow);
+}
+
+void TCustomWizard::AllowForward(bool allow)
+{
+    m_pNext->setEnabled(allow);
+}
+
+void TCustomWizard::LastStep(bool last)
+{
+    m_bLast = last;
+    m_pNext->setText(last ? Tr("&Готово") : Tr("&Далее >"));
+}
+
+void TCustomWizard::VisibleProgress(bool visible)
+{
+    m_pProgress->setVisible(visible);
+}
+
+void TCustomWizard::VisibleProgressAbort(bool visible)
+{
+    m_pAbort->setVisible(visible);
+}
+
+void TCustomWizard::SetProgress(double progress)
+{
+    if (std::isnan(progress))
+        return;
+    if (progress == -1) {
+        m_pProgress->setValue(0);
+        return;
+    }
+    m_pProgress->setValue(int(std::lround(std::clamp(progress, 0.0, 1.0) * kProgressSteps)));
+}
+
+double TCustomWizard::Progress() const
+{
+    return double(m_pProgress->value()) / kProgressSteps;
+}
+
+void TCustomWizard::SetTreeVisible(bool visible)
+{
+    m_pTree->setVisible(visible);
+}
+
+void TCustomWizard::SetTreeWidth(int width)
+{
+    if (width > 0)
+        m_pTree->setFixedWidth(width);
+}
+
+void TCustomWizard::SetTweak(const QKeySequence& keys)
+{
+    m_pTweak->setKey(keys);
+    m_pTweak->setEnabled(!keys.isEmpty());
+}
+
+void TCustomWizard::Close()
+{
+    done(QDialog::Accepted);
+}
+
+void TCustomWizard::reject()
+{
+    emit Cancel();
+    QDialog::reject();
+}

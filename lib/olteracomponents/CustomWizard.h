@@ -1,0 +1,92 @@
+#pragma once
+#include <QDialog>
+#include <QKeySequence>
+#include <QString>
+
+class QCheckBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QShortcut;
+class QStackedWidget;
+class TStepView;
+
+// A wizard window: step tree on the left, caption and page (a frame or a text) on the right, progress with
+// an abort button, a check box, and Back / Next / Cancel. The pages themselves are driven from outside
+// through the operations below; the buttons only report.
+class TCustomWizard : public QDialog {
+    Q_OBJECT
+public:
+    explicit TCustomWizard(QWidget* parent = nullptr);
+
+    // The frame shown in the page area; null shows the page text. A frame shown once stays a child of the
+    // wizard until RemoveFrame gives it back.
+    void SetFrame(QWidget* frame);
+    void RemoveFrame(QWidget* frame);
+    QWidget* Frame() const { return m_pFrame; }
+
+    void SetCaption(const QString& caption);
+    QString Caption() const;
+    void SetText(const QString& text);
+    QString Text() const;
+    void SetCheckBox(bool checked);
+    bool CheckBox() const;
+    void VisibleCheckBox(bool visible);
+    void SetErrorState(bool error);
+    bool ErrorState() const { return m_bError; }
+    void AllowBack(bool allow);
+    void AllowForward(bool allow);
+    // The page is the last one: Next reads "Готово".
+    void LastStep(bool last);
+    bool IsLastStep() const { return m_bLast; }
+    void VisibleProgress(bool visible);
+    void VisibleProgressAbort(bool visible);
+    // 0 to 1; -1 resets. Anything else out of range is clamped, a NaN ignored.
+    void SetProgress(double progress);
+    double Progress() const;
+    void SetTreeVisible(bool visible);
+    void SetTreeWidth(int width);
+    TStepView* StepTree() const { return m_pTree; }
+    void SetHelpID(int id) { m_nHelpID = id; }
+    int HelpID() const { return m_nHelpID; }
+    // Key sequence that fires Tweak; an empty one switches it off.
+    void SetTweak(const QKeySequence& keys);
+
+    // Closes the wizard as finished (no Cancel is reported).
+    void Close();
+
+    QPushButton* BackButton() const { return m_pBack; }
+    QPushButton* NextButton() const { return m_pNext; }
+    QPushButton* CancelButton() const { return m_pCancel; }
+    QPushButton* AbortButton() const { return m_pAbort; }
+    QProgressBar* ProgressBar() const { return m_pProgress; }
+    QCheckBox* CheckBoxControl() const { return m_pCheck; }
+
+public slots:
+    // Cancel, Escape and closing the window all end here: Cancel is reported once, then the wizard closes.
+    void reject() override;
+
+signals:
+    void Back();
+    void Next();
+    void Cancel();
+    void AbortMeasure();
+    void Tweak();
+
+private:
+    TStepView* m_pTree;
+    QLabel* m_pCaption;
+    QLabel* m_pText;
+    QStackedWidget* m_pPages;
+    QWidget* m_pFrame = nullptr;
+    QCheckBox* m_pCheck;
+    QProgressBar* m_pProgress;
+    QPushButton* m_pAbort;
+    QPushButton* m_pBack;
+    QPushButton* m_pNext;
+    QPushButton* m_pCancel;
+    QShortcut* m_pTweak;
+    bool m_bError = false;
+    bool m_bLast = false;
+    int m_nHelpID = 0;
+};

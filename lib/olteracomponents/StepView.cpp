@@ -1,0 +1,114 @@
+#include "StepView.h"
+
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QStyle>
+#include <algorithm>
+
+namespace {
+constexpr int kStepRole = Qt::UserRole + 1;
+}
+
+TStepView::TStepView(QWidget* parent) : QTreeWidget(parent)
+{
+    setColumnCount(1);
+    setHeaderHidden(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setRootIsDecorated(true);
+    connect(this, &QTreeWidget::itemSelectionChanged, this, &TStepView::OnSelectionChanged);
+}
+
+void TStepView::Clear()
+{
+    m_bUpdating = true;
+    clear();
+    m_bUpdating = false;
+    m_Items.clear();
+    m_nSelected = -1;
+}
+
+int TStepView::AddItem(const QString& text)
+{
+    auto* group = new QTreeWidgetItem(this, QStringList(text));
+    group->setFlags(Qt::ItemIsEnabled);  // groups cannot be picked
+    group->setExpanded(true);
+    return topLevelItemCount() - 1;
+}
+
+void TStepView::AddSubItem(int group, const QString& text, int step)
+{
+    QTreeWidgetItem* parent = topLevelItem(group);
+    if (!parent || step < 0 || m_Items.count(step))
+        return;
+    auto* item = new QTreeWidgetItem(parent, QStringList(text));
+    item->setData(0, kStepRole, step);
+    // A mark the user sees but cannot toggle: done is the measurement's verdict, not the user's.
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    item->setCheckState(0, Qt::Unchecked);
+    parent->setExpanded(true);
+    m_Items[step] = item;
+}
+
+int TStepView::CalculateWidth() const
+{
+    const QFontMetrics fm(font());
+    const int mark = style()->pixelMetric(QStyle::PM_IndicatorWidth) + 8;
+    int widest = 0;
+    for (int g = 0; g < topLevelItemCount(); ++g) {
+        const QTreeWidgetItem* group = topLevelItem(g);
+        widest = std::max(widest, indentation() + fm.horizontalAdvance(group->text(0)));
+        for (int i = 0; i < group->childCount(); ++i)
+            widest = std::max(widest, 2 * indentation() + mark + fm.horizontalAdvance(group->child(i)->text(0)));
+    }
+    return widest + 2 * frameWidth() + verticalScrollBar()->sizeHint().width() + 8;
+}
+
+QTreeWidgetItem* TStepView::StepItem(int step) const
+{
+    const auto it = m_Items.find(step);
+    return it == m_Items.end() ? nullptr : it->second;
+}
+
+void TStepView::SelectStep(int step)
+{
+    m_nSelected = StepItem(step) ? step : -1;
+    ShowSelected();
+}
+
+void TStepView::ShowSelected()
+{
+    m_bUpdating = true;
+    clearSelection();
+    if (QTreeWidgetItem* item = StepItem(m_nSelected)) {
+        item->setSelected(true);
+        scrollToItem(item);
+    }
+    m_bUpdating = false;
+}
+
+void TStepView::SetStepMarked(int step, bool marked)
+{
+    if (QTreeWidgetItem* item = StepItem(step))
+        item->setCheckState(0, marked ? Qt::Checked : Qt::Unchecked);
+}
+
+bool TStepView::IsStepMarked(int step) const
+{
+    const QTreeWidgetItem* item = StepItem(step);
+    return item && item->checkState(0) == Qt::Checked;
+}
+
+void TStepView::OnSelectionChanged()
+{
+    if (m_bUpdating)
+        return;
+    const QList<QTreeWidgetItem*> picked = selectedItems();
+    const QVariant step = picked.isEmpty() ? QVariant() : picked.front()->data(0, kStepRole);
+    if (!m_bAllowSelect || !step.isValid()) {
+        ShowSelected();
+        return;
+    }
+    m_nSelected = step.toInt();
+    emit StepSelected(m_nSelected);
+}
