@@ -1,4 +1,4 @@
-// Profiles applied to a fixed scheme (the example scheme with its counter, scaler and log). A profile that
+// Profiles applied to a fixed scheme (main.sms here: the example scheme, its counter stopped). A profile that
 // does not open, or belongs to another scheme or version, changes nothing: the module states, the window
 // position and the recent-profile list stay as they were. Inputs without the profile signature get it put
 // in front, so that the fuzzer spends its time behind the signature check.
