@@ -1,0 +1,166 @@
+#include "CalKitListForm.h"
+
+#include <QAction>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMimeData>
+#include <QSignalBlocker>
+#include <QTableWidget>
+#include <QToolBar>
+#include <QUrl>
+
+#include "CalKitList.h"
+#include "Catalogue.h"
+#include "SvFolders.h"
+
+namespace {
+
+QString Q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+}  // namespace
+
+TCalKitListForm::TCalKitListForm(CalKitList& list, QWidget* owner) : QDialog(owner), m_list(list)
+{
+    setWindowFlag(Qt::Tool);
+    setSizeGripEnabled(true);
+    setWindowTitle(Q(m_list.Caption()));
+    setAcceptDrops(true);
+    resize(600, 300);
+
+    ListView = new QTableWidget(0, 4, this);
+    ListView->setHorizontalHeaderLabels({TrSarvena("Название"), TrSarvena("Серийный номер"),
+                                         TrSarvena("Семейство калибровок"), TrSarvena("Описание")});
+    const int widths[] = {145, 100, 140, 145};
+    for (int c = 0; c < 4; ++c)
+        ListView->setColumnWidth(c, widths[c]);
+    ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    ListView->horizontalHeader()->setSectionsClickable(false);
+    ListView->verticalHeader()->hide();
+    ListView->setAcceptDrops(false);
+
+    ToolBar = new QToolBar(this);
+    ToolBar->setOrientation(Qt::Vertical);
+    ToolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    ActionAdd = ToolBar->addAction(TrSarvena("Добавить набор в список"));
+    ActionAdd->setShortcut(QKeySequence(Qt::Key_Insert));
+    ActionEdit = ToolBar->addAction(TrSarvena("Редактировать"));
+    ActionRemove = ToolBar->addAction(TrSarvena("Удалить набор из списка"));
+    ActionRemove->setShortcut(QKeySequence(Qt::Key_Delete));
+    ToolBar->addSeparator();
+    ActionExit = ToolBar->addAction(TrSarvena("Выход"));
+    for (QAction* a : {ActionAdd, ActionRemove})
+        a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(ActionAdd);
+    addAction(ActionRemove);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->addWidget(ListView, 1);
+    layout->addWidget(ToolBar);
+
+    connect(ActionAdd, &QAction::triggered, this, [this] {
+        const auto files = ChooseKitFiles ? ChooseKitFiles() : OpenKitFiles();
+        m_list.AddFiles(files);
+    });
+    connect(ActionEdit, &QAction::triggered, this, [this] { m_list.OnEditKit(); });
+    connect(ListView, &QTableWidget::cellDoubleClicked, this, [this] { m_list.OnEditKit(); });
+    connect(ActionRemove, &QAction::triggered, this, [this] { m_list.OnRemove(); });
+    connect(ActionExit, &QAction::triggered, this, [this] { done(1); });
+    connect(ListView, &QTableWidget::itemSelectionChanged, this, [this] { OnSelectItem(); });
+
+    m_list.OnRowsChanged = [this] { Fill(); };
+    m_list.OnEditorBusy = [this](bool busy) {
+        setWindowTitle(Q(m_list.Caption()));
+        ToolBar->setEnabled(!busy);
+        ListView->setEnabled(!busy);
+        if (!busy)
+            ListView->setFocus();
+    };
+    UpdateActions();
+}
+
+TCalKitListForm::~TCalKitListForm()
+{
+    m_list.OnRowsChanged = nullptr;
+    m_list.OnEditorBusy = nullptr;
+}
+
+int TCalKitListForm::ShowModal()
+{
+    m_list.PrepareShow();
+    Fill();
+    if (parentWidget())
+        move(parentWidget()->geometry().center() - rect().center());
+    return exec() == 1 ? 1 : 2;
+}
+
+void TCalKitListForm::Fill()
+{
+    const QSignalBlocker block(ListView);
+    ListView->clearContents();
+    ListView->setRowCount(static_cast<int>(m_list.GetRowCount()));
+    for (unsigned r = 0; r < m_list.GetRowCount(); ++r) {
+        SKitRow texts;
+        m_list.GetRowTexts(r, texts);
+        const std::string cells[] = {texts.label, texts.serialNumber, texts.families, texts.description};
+        for (int c = 0; c < 4; ++c)
+            ListView->setItem(static_cast<int>(r), c, new QTableWidgetItem(Q(cells[c])));
+    }
+    ListView->clearSelection();
+    for (unsigned r : m_list.Selection()) {
+        ListView->selectionModel()->select(ListView->model()->index(static_cast<int>(r), 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        ListView->setCurrentCell(static_cast<int>(r), 0, QItemSelectionModel::NoUpdate);
+    }
+    UpdateActions();
+}
+
+void TCalKitListForm::OnSelectItem()
+{
+    std::vector<unsigned> rows;
+    for (const QModelIndex& index : ListView->selectionModel()->selectedRows())
+        rows.push_back(static_cast<unsigned>(index.row()));
+    m_list.SetSelection(std::move(rows));
+    UpdateActions();
+}
+
+void TCalKitListForm::UpdateActions()
+{
+    ActionEdit->setEnabled(m_list.CanEditOrRemove());
+    ActionRemove->setEnabled(m_list.CanEditOrRemove());
+}
+
+std::vector<std::string> TCalKitListForm::OpenKitFiles()
+{
+    const QStringList names = QFileDialog::getOpenFileNames(
+        this, TrSarvena("Добавление калибровочного набора"), Q(GetSVDir(SVD_USER_DATA)),
+        TrSarvena("Файл калибровочного набора (*.okf);;Все файлы (*)"));
+    std::vector<std::string> files;
+    for (const QString& n : names)
+        files.push_back(n.toStdString());
+    return files;
+}
+
+void TCalKitListForm::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void TCalKitListForm::dropEvent(QDropEvent* event)
+{
+    // Paths are taken whole, however long.
+    std::vector<std::string> files;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            files.push_back(url.toLocalFile().toStdString());
+    event->acceptProposedAction();
+    m_list.AddFiles(files);
+}

@@ -1,0 +1,100 @@
+// The kit list dialog offscreen: rows, toolbar, enabling, commands through the view.
+#include <gtest/gtest.h>
+
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <filesystem>
+#include <fstream>
+
+#include <MessageBox.h>
+
+#include "CalKitList.h"
+#include "CalKitListForm.h"
+#include "QtTestApp.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Kit(const std::string& label, const std::string& sn, const std::string& family)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<calkit version=\"1\" label=\"" + label + "\" sn=\"" + sn +
+           "\" description=\"\" z0=\"50\"><connectors><connector type=\"N\" media=\"coaxial\" gender=\"0\" "
+           "width=\"0\" height=\"0\" radius=\"0\" reserved=\"00000000\"/></connectors><standards/><calibrations>" +
+           (family.empty() ? std::string() : "<calibration label=\"c\" family=\"" + family + "\"/>") +
+           "</calibrations></calkit>\n";
+}
+
+class KitListFormTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TestApp();
+        m_dir = std::string(SARVENA_TEST_ROOT) + "/kitform/" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir + "/kits");
+        for (int i = 0; i < 3; ++i)
+            std::ofstream(m_dir + "/kits/k" + std::to_string(i) + ".okf")
+                << Kit("K" + std::to_string(i), i ? "7" : "", i == 2 ? "" : "SOLT");
+        platform::SetMessageBoxService(nullptr);
+        platform::ClearMessageBoxAnswers();
+    }
+    std::string Cell(QTableWidget* t, int r, int c) { return t->item(r, c)->text().toStdString(); }
+    std::string m_dir;
+};
+
+TEST_F(KitListFormTest, ShowsRowsAndRunsTheCommands)
+{
+    CalKitList list(m_dir + "/kits");
+    TCalKitListForm form(list);
+    EXPECT_EQ(form.ToolBar->orientation(), Qt::Vertical);
+    EXPECT_EQ(form.windowTitle().toStdString(), "Наборы калибровочных мер");
+
+    // ShowModal rescans and fills; "Выход" gives 1.
+    QTimer::singleShot(0, &form, [&] {
+        EXPECT_EQ(form.ListView->rowCount(), 3);
+        EXPECT_GT(form.ToolBar->geometry().left(), form.ListView->geometry().left());
+        form.ActionExit->trigger();
+    });
+    EXPECT_EQ(form.ShowModal(), 1);
+    QTableWidget* t = form.ListView;
+    ASSERT_EQ(t->rowCount(), 3);
+    EXPECT_EQ(Cell(t, 0, 0), "K0");
+    EXPECT_EQ(Cell(t, 0, 1), "н/у");
+    EXPECT_EQ(Cell(t, 0, 2), "SOLT");
+    EXPECT_EQ(Cell(t, 2, 2), "-");
+    EXPECT_EQ(Cell(t, 2, 3), "-");
+    EXPECT_FALSE(form.ActionEdit->isEnabled());
+    EXPECT_FALSE(form.ActionRemove->isEnabled());
+
+    t->selectRow(1);
+    EXPECT_EQ(list.Selection(), std::vector<unsigned>{1});
+    EXPECT_TRUE(form.ActionEdit->isEnabled());
+    EXPECT_TRUE(form.ActionRemove->isEnabled());
+
+    // Remove (the headless box answers Yes): the next row is selected, in the view too.
+    form.ActionRemove->trigger();
+    ASSERT_EQ(t->rowCount(), 2);
+    EXPECT_EQ(Cell(t, 1, 0), "K2");
+    EXPECT_EQ(list.Selection(), std::vector<unsigned>{1});
+    EXPECT_TRUE(t->selectionModel()->isRowSelected(1, {}));
+    EXPECT_FALSE(fs::exists(m_dir + "/kits/k1.okf"));
+
+    // Add through the open dialog's stand-in.
+    const std::string src = m_dir + "/new.okf";
+    std::ofstream(src) << Kit("New", "1", "TRL");
+    form.ChooseKitFiles = [&] { return std::vector<std::string>{src}; };
+    form.ActionAdd->trigger();
+    ASSERT_EQ(t->rowCount(), 3);
+    EXPECT_EQ(Cell(t, 2, 0), "New");
+    EXPECT_TRUE(fs::exists(m_dir + "/kits/calkit.okf"));
+
+    // Cancelled open dialog adds nothing.
+    form.ChooseKitFiles = [] { return std::vector<std::string>{}; };
+    form.ActionAdd->trigger();
+    EXPECT_EQ(t->rowCount(), 3);
+}
+
+}  // namespace
