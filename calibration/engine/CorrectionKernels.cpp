@@ -13,8 +13,10 @@ using calc::cplx;
 
 std::atomic<bool> g_portable{false};
 
-#if defined(__clang__)
-// clang wants the clones on every declaration, the header's too; its builds (the fuzz targets) do without.
+#if defined(__clang__) || defined(__SANITIZE_THREAD__)
+// clang wants the clones on every declaration, the header's too; its builds (the fuzz targets) do without. The
+// thread sanitizer instruments the run-time chooser of the versions, which runs before the sanitizer itself is
+// ready: such builds take the baseline version only.
 #define KERNEL_CLONES
 #else
 #define KERNEL_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
