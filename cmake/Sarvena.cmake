@@ -2,8 +2,9 @@
 
 # sarvena_test(<name> SOURCES ... LIBS ...): one GoogleTest executable, registered with CTest.
 # Tests run with the folder root moved into the build tree and the headless Qt platform (TestEnvironment.cpp).
+# SERIAL: end-to-end runs of a simulated bench that CTest runs alone, not beside the rest of the suite.
 function(sarvena_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/TestEnvironment.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/testsupport)
@@ -11,7 +12,11 @@ function(sarvena_test name)
     SARVENA_TEST_ROOT="${CMAKE_BINARY_DIR}/testroot/${name}"
     SARVENA_TEST_PLUGIN_DIR="${SARVENA_PLUGIN_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  if(T_SERIAL)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  endif()
 endfunction()
 
 # sarvena_plugin(<name> SOURCES ... LIBS ...): a plug-in shared object in the plug-in folder.
