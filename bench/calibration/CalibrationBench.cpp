@@ -67,18 +67,6 @@ SCalibrated& Calibrated(unsigned n)
     return *c;
 }
 
-// Data rows on the grid points (between false) or 37 % of the way to the next one.
-std::vector<double> RowFrequencies(const CSweepParameters& sweep, unsigned n, bool between)
-{
-    std::vector<double> f(n);
-    for (unsigned r = 0; r < n; ++r) {
-        const double a = double(sweep.GetFreq(r)) * 1e-6;
-        const double b = r + 1 < n ? double(sweep.GetFreq(r + 1)) * 1e-6 : a;
-        f[r] = between ? a + 0.37 * (b - a) : a;
-    }
-    return f;
-}
-
 // state.range(0): points; state.range(1): 0 rows on the calibration grid, 1 rows between grid points.
 void BM_OnePortCorrection(benchmark::State& state)
 {

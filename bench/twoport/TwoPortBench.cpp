@@ -72,17 +72,6 @@ void SizesOnOff(benchmark::internal::Benchmark* b)
             b->Args({n, between});
 }
 
-std::vector<double> RowFrequencies(const CSweepParameters& sweep, unsigned n, bool between)
-{
-    std::vector<double> freqs(n);
-    for (unsigned r = 0; r < n; ++r) {
-        const double f = double(sweep.GetFreq(r)) * 1e-6;
-        const double g = r + 1 < n ? double(sweep.GetFreq(r + 1)) * 1e-6 : f;
-        freqs[r] = between ? f + 0.37 * (g - f) : f;
-    }
-    return freqs;
-}
-
 // state.range(0): points; state.range(1): 0 rows on the calibration grid, 1 rows between grid points.
 void BM_TwelveTermCorrection(benchmark::State& state)
 {
