@@ -53,7 +53,7 @@ void BM_UpdateKitList(benchmark::State& state)
         list.UpdateKitList();
         benchmark::DoNotOptimize(list.GetKitCount());
     }
-    if (list.GetKitCount() != static_cast<unsigned>(count))
+    if (list.GetKitCount() != count)
         state.SkipWithError("kits not listed");
     state.SetItemsProcessed(state.iterations() * count);
     fs::remove_all(folder);

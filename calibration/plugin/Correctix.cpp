@@ -20,6 +20,7 @@
 
 #include "CalDialogs.h"
 #include "CalHelpers.h"
+#include "CalKitList.h"
 #include "Calibration2Port.h"
 #include "CalibrationTRL.h"
 #include "ConversionZ.h"
@@ -285,6 +286,12 @@ int TCorrectix::Initialize(IEnvironmentInterface* environment, pugi::xml_node pa
         if (ecalMs > 0) m_nECalTimeoutMs = unsigned(ecalMs);
     }
     SV_PASSERT(m_sBaseKitName != "", "TCorrectix", "Initialize", name);
+    // The kit folder's list serves the dialog and the automation object from the start.
+    if (!m_pFolderKitList) {
+        m_pFolderKitList = std::make_unique<CalKitList>();
+        if (!m_pKitList) m_pKitList = m_pFolderKitList.get();
+    }
+    m_pFolderKitList->UpdateKitList();
     // 16, 17. The menu; only the kit list is usable before the device has answered.
     CreateMenu();
     for (IMenuItem* item : m_vMenuItems) item->SetEnabled(item == m_miKitList);

@@ -29,8 +29,9 @@
 #include "Calibration.h"
 #include "CalibrationMeasurement.h"
 #include "SweepParameters.h"
-#include "CalKitList.h"
+#include "ICalKitList.h"
 
+class CalKitList;
 class CConversionZ;
 class CEnhancedResponseCalibration;
 class CMixerCalibration;
@@ -128,9 +129,12 @@ public:
     IAutomationObject* GetAutomationObject() override;
     // The object itself (the plug-in keeps the reference); null rather than an exception.
     TVX7Calibrator_COMImpl* GetAutomationInterface();
-    // The kit list (the kit list dialog, or what a host gives); null when there is none.
+    // The kit list: the kit folder's, scanned at Initialize, unless a host gave its own; null when a host
+    // took it away.
     ICalKitList* GetKitList() const { return m_pKitList; }
     void SetKitList(ICalKitList* list) { m_pKitList = list; }
+    // The kit folder's list, which the kit list dialog shows.
+    CalKitList* FolderKitList() const { return m_pFolderKitList.get(); }
 
     // ---- calibration list
     void CreateCalibrations();
@@ -333,6 +337,7 @@ protected:
     std::unique_ptr<platform::CMessageWindow> m_pWindow;
     IKitSetupFrame* m_pKitFrame = nullptr;
     ICalKitList* m_pKitList = nullptr;
+    std::unique_ptr<CalKitList> m_pFolderKitList;
     TVX7Calibrator_COMImpl* m_pAutomation = nullptr;
     std::unique_ptr<IKitSetupFrame> m_pDefaultKitFrame;
     // Raised by GetReadyFinalize and Finalize: every pumped wait ends.

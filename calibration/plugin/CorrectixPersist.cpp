@@ -13,6 +13,8 @@
 #include <XMLDocument.h>
 #include <XmlHelpers.h>
 
+#include "CalKitList.h"
+#include "CalKitListForm.h"
 #include "ConversionZ.h"
 #include "CorrectionNetwork.h"
 #include "Correctix.h"
@@ -305,5 +307,13 @@ void TCorrectix::OnSaveCalibration(IMenuItem*)
 
 void TCorrectix::OnKitList(IMenuItem*)
 {
-    LogEvent(FormatArgs(TrSarvena("%0: список калибровочных наборов: %1"), Name(), GetSVDir(SVD_CALKITS).c_str()));
+    QWidget* parent = GetParent();
+    if (!parent || !m_pFolderKitList) {
+        // Headless: no dialog; the modal answer is Cancel and the list stays as it was.
+        LogEvent(FormatArgs(TrSarvena("%0: список калибровочных наборов: %1"), Name(),
+                            m_pFolderKitList ? m_pFolderKitList->KitFolder().c_str() : GetSVDir(SVD_CALKITS).c_str()));
+        return;
+    }
+    TCalKitListForm form(*m_pFolderKitList, parent);
+    form.ShowModal();
 }

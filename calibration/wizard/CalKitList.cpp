@@ -55,7 +55,7 @@ std::unique_ptr<SKit> ReadKitSummary(const std::string& path)
         return nullptr;
     auto summary = std::make_unique<SKit>();
     summary->label = GetKitParameter(kit, "label");
-    summary->serialNumber = GetKitParameter(kit, "SN");
+    summary->serial = GetKitParameter(kit, "SN");
     summary->description = GetKitParameter(kit, "description");
 
     std::vector<std::string> families;
@@ -100,7 +100,7 @@ SKitRow MakeKitRow(const SKit& kit)
 {
     SKitRow row;
     row.label = kit.label;
-    row.serialNumber = kit.serialNumber.empty() ? std::string("н/у") : kit.serialNumber;
+    row.serialNumber = kit.serial.empty() ? std::string("н/у") : kit.serial;
     row.families = kit.families.empty() ? std::string("-") : kit.families;
     row.description = kit.description.empty() ? std::string("-") : kit.description;
     return row;
@@ -138,7 +138,7 @@ void CalKitList::UpdateKitList()
         auto kit = ReadKitSummary(p.string());
         if (!kit)
             continue;
-        kit->filePath = p.string();
+        kit->fileName = p.string();
         m_vList.push_back(std::move(kit));
     }
     // Rows of files that are gone must not stay; the selection stays with its kits.
@@ -153,15 +153,21 @@ void CalKitList::UpdateKitList()
     std::sort(m_selection.begin(), m_selection.end());
 }
 
-const SKit* CalKitList::GetKit(unsigned kitIndex) const
+SKit CalKitList::GetKit(int index)
+{
+    const SKit* kit = index >= 0 ? KitAt(static_cast<unsigned>(index)) : nullptr;
+    return kit ? *kit : SKit();
+}
+
+const SKit* CalKitList::KitAt(unsigned kitIndex) const
 {
     return kitIndex < m_vList.size() ? m_vList[kitIndex].get() : nullptr;
 }
 
-int CalKitList::FindKit(const std::string& label, const std::string& serialNumber) const
+int CalKitList::FindKit(const std::string& label, const std::string& serial) const
 {
     for (size_t i = 0; i < m_vList.size(); ++i)
-        if (m_vList[i]->label == label && m_vList[i]->serialNumber == serialNumber)
+        if (m_vList[i]->label == label && m_vList[i]->serial == serial)
             return static_cast<int>(i);
     return -1;
 }
@@ -169,7 +175,7 @@ int CalKitList::FindKit(const std::string& label, const std::string& serialNumbe
 int CalKitList::FindEntry(const std::string& path) const
 {
     for (size_t i = 0; i < m_vList.size(); ++i)
-        if (m_vList[i]->filePath == path)
+        if (m_vList[i]->fileName == path)
             return static_cast<int>(i);
     return -1;
 }
@@ -184,13 +190,13 @@ bool CalKitList::AddKit(const std::string& sourcePath, bool silent)
         return false;
     }
 
-    const int found = FindKit(summary->label, summary->serialNumber);
+    const int found = FindKit(summary->label, summary->serial);
     std::string target;
     if (found >= 0) {
         SKit& entry = *m_vList[found];
         // The folder's own file: copying it onto itself could only damage it.
-        if (SameFile(sourcePath, entry.filePath)) {
-            summary->filePath = entry.filePath;
+        if (SameFile(sourcePath, entry.fileName)) {
+            summary->fileName = entry.fileName;
             entry = std::move(*summary);
             Changed();
             return true;
@@ -198,12 +204,12 @@ bool CalKitList::AddKit(const std::string& sourcePath, bool silent)
         if (!silent) {
             const std::string question =
                 FormatArgs(TrSarvena("В списке уже имеется набор %0 с серийным номером %1. Заменить его?"),
-                           entry.label.c_str(), entry.serialNumber.c_str());
+                           entry.label.c_str(), entry.serial.c_str());
             if (platform::MessageBox(question, caption, platform::MB_YESNO | platform::MB_ICONQUESTION) !=
                 platform::IDYES)
                 return false;
         }
-        target = entry.filePath;
+        target = entry.fileName;
     } else {
         for (unsigned n = 0;; ++n) {
             target = m_folder + "/calkit" + (n ? std::to_string(n) : std::string()) + ".okf";
@@ -239,10 +245,10 @@ bool CalKitList::AddKit(const std::string& sourcePath, bool silent)
     if (found >= 0) {
         // The replaced entry keeps its place and path and takes everything else from the new file.
         SKit& entry = *m_vList[found];
-        summary->filePath = entry.filePath;
+        summary->fileName = entry.fileName;
         entry = std::move(*summary);
     } else {
-        summary->filePath = target;
+        summary->fileName = target;
         m_vList.push_back(std::move(summary));
         m_rows.push_back(target);
     }
@@ -250,11 +256,11 @@ bool CalKitList::AddKit(const std::string& sourcePath, bool silent)
     return true;
 }
 
-bool CalKitList::RemoveKit(unsigned index)
+bool CalKitList::RemoveKit(int index)
 {
-    if (index >= m_vList.size())
+    if (index < 0 || static_cast<size_t>(index) >= m_vList.size())
         return false;
-    const std::string path = m_vList[index]->filePath;
+    const std::string path = m_vList[index]->fileName;
     if (!MakeFileWritable(path)) {
         m_lastError = SystemErrorText(errno);
         return false;
@@ -290,7 +296,7 @@ void CalKitList::PrepareShow()
     m_selection.clear();
     UpdateKitList();
     for (const auto& kit : m_vList)
-        m_rows.push_back(kit->filePath);
+        m_rows.push_back(kit->fileName);
     Changed();
 }
 
@@ -368,7 +374,7 @@ void CalKitList::OnRemove()
             continue;
         }
         const std::string name = m_vList[e]->label + " (" + fs::path(path).filename().string() + ")";
-        if (!RemoveKit(static_cast<unsigned>(e))) {
+        if (!RemoveKit(e)) {
             // The rows of what was deleted are gone already; keep the failed kit selected and name it.
             ShowError(name + ": " + m_lastError, TrSarvena("Ошибка"));
             const int row = FindRow(path);
@@ -420,7 +426,7 @@ bool CalKitList::OnEditKit()
     const int e = FindEntry(path);
     if (e >= 0) {
         if (auto kit = ReadKitSummary(path)) {
-            kit->filePath = path;
+            kit->fileName = path;
             m_vList[e] = std::move(kit);
         } else {
             // No longer a kit: drop it, as the next scan would.

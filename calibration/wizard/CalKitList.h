@@ -4,17 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "CalRecords.h"  // SEConnector
-
-// Summary of one kit file.
-struct SKit {
-    std::string label;
-    std::string serialNumber;
-    std::string description;
-    std::string families;  // distinct calibration families in order of first occurrence, blank-separated
-    std::string filePath;
-    std::vector<SEConnector> connectors;  // in the kit's order
-};
+#include "ICalKitList.h"
 
 // The texts of a kit's row: label, serial number ("н/у" when empty), families and description ("-" when empty).
 struct SKitRow {
@@ -36,7 +26,7 @@ bool MakeFileWritable(const std::string& path);
 // The calibration-kit list: the kit files of the kit folder with their summaries, and what the kit list
 // dialog shows and does with them. Rows hold file paths, never entries, so that a rescan while a row is
 // shown (the editor's wait lets automation in) cannot leave a row pointing at a freed entry. GUI thread only.
-class CalKitList {
+class CalKitList : public ICalKitList {
 public:
     // kitFolder empty: the calibration-kit folder of the installation.
     explicit CalKitList(std::string kitFolder = std::string());
@@ -44,16 +34,17 @@ public:
     const std::string& KitFolder() const { return m_folder; }
 
     // Frees every summary and rescans the kit folder: ".okf" files in any case, in name order.
-    void UpdateKitList();
-    unsigned GetKitCount() const { return static_cast<unsigned>(m_vList.size()); }
-    // The entry; null for an index out of range.
-    const SKit* GetKit(unsigned kitIndex) const;
+    void UpdateKitList() override;
+    int GetKitCount() override { return static_cast<int>(m_vList.size()); }
+    SKit GetKit(int index) override;
+    // The entry itself; null for an index out of range.
+    const SKit* KitAt(unsigned kitIndex) const;
     // Index of the first entry with exactly this label and serial number, else -1.
-    int FindKit(const std::string& label, const std::string& serialNumber) const;
+    int FindKit(const std::string& label, const std::string& serial) const;
     // Copies a kit file into the kit folder (through a temporary file and a rename) and lists it.
-    bool AddKit(const std::string& sourcePath, bool silent);
+    bool AddKit(const std::string& sourcePath, bool silent) override;
     // Deletes the kit file and its entry (and row).
-    bool RemoveKit(unsigned index);
+    bool RemoveKit(int index) override;
     // The system's text of the last failed file operation.
     const std::string& LastError() const { return m_lastError; }
 

@@ -15,6 +15,7 @@
 #include <MessageBox.h>
 #include <Processor.h>
 #include <RootSchemeManager.h>
+#include <SvFolders.h>
 #include <XMLDocument.h>
 
 #include <AutomationObject.h>
@@ -22,6 +23,7 @@
 
 #include "CalibrationOperator.h"
 #include "Calibration2Port.h"
+#include "CalKitList.h"
 #include "CorrectionNetwork.h"
 #include "VX7Calibrator_COM.h"
 
@@ -277,8 +279,8 @@ TEST_F(Bench, AutomationObjectAnswersEveryMemberByName)
 {
     ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
     CFakeKitList kits;
-    kits.kits = {SKit{"SOLT 3,5", "A12", "/kits/a.okf", {Connector("3,5/SMA", 0), Connector("3,5/SMA", 1)}},
-                 SKit{"N, 50 ohm", "", "/kits/b.okf", {Connector("N", 1)}}};
+    kits.kits = {SKit{"SOLT 3,5", "A12", "/kits/a.okf", {Connector("3,5/SMA", 0), Connector("3,5/SMA", 1)}, "", ""},
+                 SKit{"N, 50 ohm", "", "/kits/b.okf", {Connector("N", 1)}, "", ""}};
     cal->SetKitList(&kits);
     AutoPtr<IAutomationObject> o = CalibratorOf(*root);
     ASSERT_TRUE(o);
@@ -421,6 +423,46 @@ TEST_F(Bench, AutomationObjectAnswersEveryMemberByName)
     cal->SetKitList(nullptr);
 }
 
+// Without a host's list the plug-in scans the kit folder itself: automation and the menu command work on it.
+TEST_F(Bench, KitFolderListServesAutomationWithoutAHostList)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = GetSVDir(SVD_CALKITS);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::copy_file("examples/kits/vx7_solt.okf", folder / "solt.okf");
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    ASSERT_EQ(cal->GetKitList(), static_cast<ICalKitList*>(cal->FolderKitList()));
+    AutoPtr<IAutomationObject> o = CalibratorOf(*root);
+    ASSERT_TRUE(o);
+    Variant v;
+    ASSERT_EQ(o->GetProperty("CalKitList", v), S_OK);
+    EXPECT_EQ(v.AsText(), "Пример: набор SOLT 3,5 мм №EX-1");
+    // A kit with other connectors goes in under the first free name, quietly.
+    EXPECT_EQ(o->CallMethod("AddCalKit", {Variant("examples/kits/coax-n-example.okf")}), S_OK);
+    EXPECT_TRUE(fs::exists(folder / "calkit.okf"));
+    // SetConnector keeps the waveguide sizes; the example's coaxial kit has none.
+    SEConnector& port0 = cal->GetCalibrationParams()->Connectors[0];
+    port0.wgWidth = port0.wgHeight = port0.wgRadius = 0;
+    ASSERT_EQ(o->CallMethod("SetConnector", {Variant(0), Variant("N вилка")}), S_OK);
+    ASSERT_EQ(o->GetProperty("CalKitListByPort", {Variant(0)}, v), S_OK);
+    EXPECT_EQ(v.AsText(), "Коаксиальный набор N (пример) №EX-0001");
+    EXPECT_TRUE(boxes->texts.empty());
+
+    // Headless the menu command opens no dialog (its modal answer is Cancel) and changes nothing.
+    IMenuItem* item = cal->MenuItem("наборов");
+    ASSERT_TRUE(item);
+    item->Click();
+    EXPECT_EQ(cal->FolderKitList()->GetKitCount(), 2);
+    EXPECT_TRUE(boxes->texts.empty());
+
+    EXPECT_EQ(o->CallMethod("RemoveCalKit", {Variant("Пример: набор SOLT 3,5 мм №EX-1")}), S_OK);
+    EXPECT_FALSE(fs::exists(folder / "solt.okf"));
+    ASSERT_EQ(o->GetProperty("CalKitCount", v), S_OK);
+    EXPECT_EQ(v.AsInt(), 1);
+    fs::remove_all(folder);
+}
+
 TEST_F(Bench, AutomationObjectRefusesBadArgumentsAndMissingPieces)
 {
     ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
@@ -447,7 +489,8 @@ TEST_F(Bench, AutomationObjectRefusesBadArgumentsAndMissingPieces)
     }
     EXPECT_TRUE(cal->NetCorrections().empty());
 
-    // Kit members without a kit list answer E_FAIL rather than crash.
+    // Kit members answer E_FAIL rather than crash when a host took the kit list away.
+    cal->SetKitList(nullptr);
     Variant v;
     EXPECT_EQ(o->GetProperty("CalKitList", v), E_FAIL);
     EXPECT_EQ(o->CallMethod("SetCalKit", {Variant(0), Variant("x")}), E_FAIL);
@@ -542,7 +585,7 @@ TEST_F(Bench, ScriptedGuidedCalibrationHearsEveryStepEnd)
     ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
     CFakeKitList kits;
     kits.kits = {SKit{"VX7 SOLT", "1", std::filesystem::absolute("examples/kits/vx7_solt.okf").string(),
-                      {Connector("3,5/SMA", 0)}}};
+                      {Connector("3,5/SMA", 0)}, "", ""}};
     cal->SetKitList(&kits);
     AutoPtr<IAutomationObject> o = CalibratorOf(*root);
     ASSERT_TRUE(o);

@@ -124,7 +124,7 @@ TEST_F(KitListTest, ScanListsValidKitFilesSortedWithAnyCaseExtension)
 {
     CalKitList list(m_kits);
     list.UpdateKitList();
-    EXPECT_EQ(list.GetKitCount(), 0u);
+    EXPECT_EQ(list.GetKitCount(), 0);
 
     WriteText(Kit("b.okf"), KitXml("B", "2", "", {"SOLT"}));
     WriteText(Kit("A.OKF"), KitXml("A", "1", "d", {}));
@@ -136,16 +136,18 @@ TEST_F(KitListTest, ScanListsValidKitFilesSortedWithAnyCaseExtension)
     fs::create_directories(Kit("folder.okf"));
     list.UpdateKitList();
 
-    ASSERT_EQ(list.GetKitCount(), 3u);
-    EXPECT_EQ(list.GetKit(0)->filePath, Kit("A.OKF"));
-    EXPECT_EQ(list.GetKit(1)->filePath, Kit("b.okf"));
-    EXPECT_EQ(list.GetKit(2)->filePath, Kit("c.Okf"));
-    EXPECT_EQ(list.GetKit(2)->families, "SOLT Response TRL");
-    ASSERT_EQ(list.GetKit(2)->connectors.size(), 2u);
-    EXPECT_EQ(list.GetKit(2)->connectors[1].type, "N");
-    EXPECT_EQ(list.GetKit(2)->connectors[1].media, "coaxial");
-    EXPECT_EQ(list.GetKit(2)->connectors[1].gender, 1);
-    EXPECT_EQ(list.GetKit(3), nullptr);
+    ASSERT_EQ(list.GetKitCount(), 3);
+    EXPECT_EQ(list.KitAt(0)->fileName, Kit("A.OKF"));
+    EXPECT_EQ(list.KitAt(1)->fileName, Kit("b.okf"));
+    EXPECT_EQ(list.KitAt(2)->fileName, Kit("c.Okf"));
+    EXPECT_EQ(list.KitAt(2)->families, "SOLT Response TRL");
+    ASSERT_EQ(list.KitAt(2)->connectors.size(), 2u);
+    EXPECT_EQ(list.KitAt(2)->connectors[1].type, "N");
+    EXPECT_EQ(list.KitAt(2)->connectors[1].media, "coaxial");
+    EXPECT_EQ(list.KitAt(2)->connectors[1].gender, 1);
+    EXPECT_EQ(list.KitAt(3), nullptr);
+    EXPECT_TRUE(list.GetKit(3).fileName.empty());  // the interface's copy: empty, no read past the end
+    EXPECT_TRUE(list.GetKit(-1).label.empty());
     EXPECT_EQ(list.FindKit("B", "2"), 1);
     EXPECT_EQ(list.FindKit("B", "3"), -1);
     EXPECT_EQ(list.FindKit("b", "2"), -1);
@@ -182,9 +184,9 @@ TEST_F(KitListTest, AddedKitsTakeTheFirstFreeCalkitName)
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(list.AddKit(Src("s" + std::to_string(i) + ".okf", KitXml("K" + std::to_string(i), "1", "", {})),
                                 false));
-    EXPECT_EQ(list.GetKit(0)->filePath, Kit("calkit.okf"));
-    EXPECT_EQ(list.GetKit(1)->filePath, Kit("calkit1.okf"));
-    EXPECT_EQ(list.GetKit(2)->filePath, Kit("calkit2.okf"));
+    EXPECT_EQ(list.KitAt(0)->fileName, Kit("calkit.okf"));
+    EXPECT_EQ(list.KitAt(1)->fileName, Kit("calkit1.okf"));
+    EXPECT_EQ(list.KitAt(2)->fileName, Kit("calkit2.okf"));
     EXPECT_EQ(list.GetRowCount(), 3u);
 
     ASSERT_TRUE(list.RemoveKit(1));
@@ -193,13 +195,14 @@ TEST_F(KitListTest, AddedKitsTakeTheFirstFreeCalkitName)
     // A file of that name that is no kit still takes the name.
     WriteText(Kit("calkit1.okf"), "foreign");
     ASSERT_TRUE(list.AddKit(Src("s3.okf", KitXml("K3", "1", "", {})), false));
-    EXPECT_EQ(list.GetKit(2)->filePath, Kit("calkit3.okf"));
+    EXPECT_EQ(list.KitAt(2)->fileName, Kit("calkit3.okf"));
     fs::remove(Kit("calkit1.okf"));
     ASSERT_TRUE(list.AddKit(Src("s4.okf", KitXml("K4", "1", "", {})), true));
-    EXPECT_EQ(list.GetKit(3)->filePath, Kit("calkit1.okf"));
+    EXPECT_EQ(list.KitAt(3)->fileName, Kit("calkit1.okf"));
     EXPECT_EQ(ReadText(Kit("calkit1.okf")), ReadText(m_src + "/s4.okf"));
     EXPECT_TRUE(m_boxes->shown.empty());
     EXPECT_FALSE(list.RemoveKit(4));
+    EXPECT_FALSE(list.RemoveKit(-1));
     // No temporary file is left behind.
     int files = 0;
     for (auto& e : fs::directory_iterator(m_kits))
@@ -220,7 +223,7 @@ TEST_F(KitListTest, BadKitFilesAreRefusedEvenSilently)
         EXPECT_EQ(m_boxes->shown[0].text, "Неверный формат файла калибровочного набора");
         EXPECT_EQ(m_boxes->shown[0].caption, "Добавление набора " + fs::path(path).filename().string());
     }
-    EXPECT_EQ(list.GetKitCount(), 0u);
+    EXPECT_EQ(list.GetKitCount(), 0);
     EXPECT_TRUE(fs::is_empty(m_kits));
 }
 
@@ -236,12 +239,12 @@ TEST_F(KitListTest, ReplacingAKitAsksAndTakesTheNewSummary)
     EXPECT_FALSE(list.AddKit(replacement, false));
     ASSERT_EQ(m_boxes->shown.size(), 1u);
     EXPECT_EQ(m_boxes->shown[0].text, "В списке уже имеется набор A с серийным номером 1. Заменить его?");
-    EXPECT_EQ(list.GetKit(0)->description, "old");
+    EXPECT_EQ(list.KitAt(0)->description, "old");
 
     EXPECT_TRUE(list.AddKit(replacement, false));
-    ASSERT_EQ(list.GetKitCount(), 2u);
-    const SKit& kit = *list.GetKit(0);
-    EXPECT_EQ(kit.filePath, Kit("a.okf"));
+    ASSERT_EQ(list.GetKitCount(), 2);
+    const SKit& kit = *list.KitAt(0);
+    EXPECT_EQ(kit.fileName, Kit("a.okf"));
     EXPECT_EQ(kit.description, "new");
     EXPECT_EQ(kit.families, "TRL Response");
     EXPECT_EQ(kit.connectors.size(), 2u);
@@ -253,8 +256,8 @@ TEST_F(KitListTest, ReplacingAKitAsksAndTakesTheNewSummary)
     EXPECT_TRUE(list.AddKit(Src("new2.okf", KitXml("A", "1", "newer", {})), true));
     EXPECT_TRUE(list.AddKit(Src("other.okf", KitXml("A", "2", "", {})), false));
     EXPECT_TRUE(m_boxes->shown.empty());
-    EXPECT_EQ(list.GetKit(0)->description, "newer");
-    EXPECT_EQ(list.GetKit(2)->filePath, Kit("calkit.okf"));
+    EXPECT_EQ(list.KitAt(0)->description, "newer");
+    EXPECT_EQ(list.KitAt(2)->fileName, Kit("calkit.okf"));
 }
 
 TEST_F(KitListTest, AddingTheFoldersOwnFileCopiesNothing)
@@ -271,7 +274,7 @@ TEST_F(KitListTest, AddingTheFoldersOwnFileCopiesNothing)
     ASSERT_EQ(::stat(own.c_str(), &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino);
     EXPECT_TRUE(m_boxes->shown.empty());
-    EXPECT_EQ(list.GetKitCount(), 1u);
+    EXPECT_EQ(list.GetKitCount(), 1);
     EXPECT_EQ(ReadText(own), KitXml("A", "1", "d", {"SOLT"}));
 }
 
@@ -295,7 +298,7 @@ TEST_F(KitListTest, ReadOnlyFiles)
     EXPECT_FALSE(list.LastError().empty());
     EXPECT_EQ(ReadText(Kit("calkit.okf")), before);
     EXPECT_TRUE(platform::IsReadOnlyFile(Kit("calkit.okf")));
-    EXPECT_EQ(list.GetKit(0)->description, "");
+    EXPECT_EQ(list.KitAt(0)->description, "");
 
     // ... but is made writable and deleted on removal.
     EXPECT_TRUE(list.RemoveKit(0));
@@ -328,7 +331,7 @@ TEST_F(KitListTest, RemovingSelectsTheRowAfterTheLastRemovedOne)
         for (unsigned r : list.Selection())
             sel.push_back(RowLabels(list)[r]);
         EXPECT_EQ(sel, c.selectedLeft);
-        EXPECT_EQ(list.GetKitCount(), c.rowsLeft.size());
+        EXPECT_EQ(list.GetKitCount(), int(c.rowsLeft.size()));
     }
     ASSERT_FALSE(m_boxes->shown.empty());
     EXPECT_EQ(m_boxes->shown[0].text, "Вы действительно хотите удалить выбранные наборы из списка?");
@@ -345,7 +348,7 @@ TEST_F(KitListTest, RemoveAnsweredNoOrWithoutSelectionDeletesNothing)
     EXPECT_EQ(list.Selection(), std::vector<unsigned>{1});
     m_boxes->answers = {platform::IDNO};
     list.OnRemove();
-    EXPECT_EQ(list.GetKitCount(), 3u);
+    EXPECT_EQ(list.GetKitCount(), 3);
     EXPECT_EQ(list.GetRowCount(), 3u);
 }
 
@@ -363,7 +366,7 @@ TEST_F(KitListTest, AFailedRemovalKeepsWhatWasDoneAndNamesTheKit)
     EXPECT_EQ(m_boxes->shown[1].caption, "Ошибка");
     EXPECT_NE(m_boxes->shown[1].text.find("K1 (k1.okf)"), std::string::npos);
     EXPECT_EQ(list.Selection(), std::vector<unsigned>{0});
-    EXPECT_EQ(list.GetKitCount(), 3u);
+    EXPECT_EQ(list.GetKitCount(), 3);
 }
 
 TEST_F(KitListTest, RowsHoldPathsAcrossRescans)
@@ -401,7 +404,7 @@ TEST_F(KitEditorTest, EditRunsTheEditorWithAnArgumentListAndRereadsTheKit)
     WriteText(Kit("a.okf"), KitXml("A", "1", "", {}));
     WriteText(odd, KitXml("B", "1", "before", {}));
     list.PrepareShow();
-    ASSERT_EQ(list.GetKit(0)->filePath, odd);
+    ASSERT_EQ(list.KitAt(0)->fileName, odd);
     list.SetEditorProgram(StandIn(KitXml("B", "1", "after", {"SOLT"}, 2)));
     std::vector<bool> busy;
     list.OnEditorBusy = [&](bool b) {
@@ -415,9 +418,9 @@ TEST_F(KitEditorTest, EditRunsTheEditorWithAnArgumentListAndRereadsTheKit)
     EXPECT_EQ(ReadText(m_root + "/args.txt"), "-g\n-f\n" + odd + "\n");
     EXPECT_EQ(busy, (std::vector<bool>{true, false}));
     EXPECT_EQ(list.Caption(), "Наборы калибровочных мер");
-    EXPECT_EQ(list.GetKit(0)->description, "after");
-    EXPECT_EQ(list.GetKit(0)->families, "SOLT");
-    EXPECT_EQ(list.GetKit(0)->filePath, odd);
+    EXPECT_EQ(list.KitAt(0)->description, "after");
+    EXPECT_EQ(list.KitAt(0)->families, "SOLT");
+    EXPECT_EQ(list.KitAt(0)->fileName, odd);
     EXPECT_EQ(list.Selection(), std::vector<unsigned>{0});
     EXPECT_TRUE(m_boxes->shown.empty());
 }
@@ -431,7 +434,7 @@ TEST_F(KitEditorTest, AKitTheEditorSpoiledIsDroppedAndAMissingEditorIsReported)
     list.SetEditorProgram(StandIn("spoiled"));
     ASSERT_TRUE(list.OnEditKit());
     EXPECT_EQ(RowLabels(list), std::vector<std::string>{"K0"});
-    EXPECT_EQ(list.GetKitCount(), 1u);
+    EXPECT_EQ(list.GetKitCount(), 1);
     EXPECT_TRUE(list.Selection().empty());
 
     list.SetSelection({0});
@@ -439,7 +442,7 @@ TEST_F(KitEditorTest, AKitTheEditorSpoiledIsDroppedAndAMissingEditorIsReported)
     EXPECT_FALSE(list.OnEditKit());
     ASSERT_EQ(m_boxes->shown.size(), 1u);
     EXPECT_EQ(m_boxes->shown[0].caption, "Редактор наборов калибровочных мер");
-    EXPECT_EQ(list.GetKitCount(), 1u);
+    EXPECT_EQ(list.GetKitCount(), 1);
 }
 
 }  // namespace

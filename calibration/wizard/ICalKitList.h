@@ -1,16 +1,19 @@
 #pragma once
-// The list of calibration kits in the kit folder, as the plug-in and its automation object use it. The kit
-// list dialog implements it; hosts without the dialog (and the tests) give their own.
+// The list of calibration kits in the kit folder, as the plug-in, its automation object and the kit list
+// dialog use it. CalKitList (the folder scan) implements it; tests and hosts may give their own.
 #include <string>
 #include <vector>
 
-#include "CalRecords.h"
+#include "CalRecords.h"  // SEConnector
 
+// Summary of one kit file.
 struct SKit {
     std::string label;
     std::string serial;
-    std::string fileName;  // full path of the kit file
-    std::vector<SEConnector> connectors;
+    std::string fileName;                 // full path of the kit file
+    std::vector<SEConnector> connectors;  // in the kit's order
+    std::string description;
+    std::string families;  // distinct calibration families in order of first occurrence, blank-separated
 
     // The name the user sees: the label, with " №" and the serial number when there is one.
     std::string DisplayName() const { return serial.empty() ? label : label + " №" + serial; }
@@ -20,6 +23,7 @@ class ICalKitList {
 public:
     virtual ~ICalKitList() = default;
     virtual int GetKitCount() = 0;
+    // A copy of the entry; an empty summary for an index out of range.
     virtual SKit GetKit(int index) = 0;
     // Scans the kit folder again.
     virtual void UpdateKitList() = 0;
