@@ -76,6 +76,8 @@ private:
 };
 
 TCorrectix::TCorrectix()
+    : m_pDefaultSourcePowerDialog(std::make_unique<CLoggingSourcePowerDialog>()),
+      m_pDefaultReceiversDialog(std::make_unique<CLoggingReceiversDialog>())
 {
     m_currentSweep.nSweepType = SWEEP_UNKNOWN;
 }

@@ -30,6 +30,7 @@
 #include "CalibrationMeasurement.h"
 #include "SweepParameters.h"
 #include "ICalKitList.h"
+#include "PowerDialogs.h"
 
 class CalKitList;
 class CConversionZ;
@@ -217,6 +218,13 @@ public:
     // automation object's StepEndedEvent).
     std::function<void()> OnStepEnded;
 
+    // ---- power calibrations (GUI thread)
+    // The two power dialogs (not owned; null = the plug-in's logging stand-in). The plug-in sets their
+    // events here.
+    void SetPowerDialogs(ISourcePowerDialog* source, IReceiversDialog* receivers);
+    ISourcePowerDialog* SourcePowerDialog() const;
+    IReceiversDialog* ReceiversDialog() const;
+
     // ---- read-outs for tests and the host
     int ActiveMask() const { return m_nActiveMask; }
     bool DeviceAnswered() const { return m_bDeviceAnswered.load(); }
@@ -349,6 +357,12 @@ protected:
     void* m_pGuiThread = nullptr;
     // The piece's averaging texts per port slot (step 3 of the data path).
     std::string m_sAveraging[4];
+
+    // ---- power calibrations
+    ISourcePowerDialog* m_pSourcePowerDialog = nullptr;
+    IReceiversDialog* m_pReceiversDialog = nullptr;
+    std::unique_ptr<CLoggingSourcePowerDialog> m_pDefaultSourcePowerDialog;
+    std::unique_ptr<CLoggingReceiversDialog> m_pDefaultReceiversDialog;
 
     friend class CCorrectixTestAccess;
     friend class CDefaultKitFrame;
