@@ -1,6 +1,7 @@
 // Expressions as the operation plug-ins hand them to the interpreter: any text compiles or is refused; a
-// refused text leaves the expression compiled before it in force; a compiled one evaluates (its value may
-// be infinite: 1/a with a = 0 is arithmetic, not a reader's fault).
+// refused text drops the expression compiled before it, so that nothing is evaluated that the user did not
+// last write (Evaluate fails until a text compiles); a compiled one evaluates (its value may be infinite:
+// 1/a with a = 0 is arithmetic, not a reader's fault).
 #include <Interpreter.h>
 
 #include "FuzzSupport.h"
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(SUCCEEDED(in.SetExpressionText("a+1")));
     double r = 0;
     if (FAILED(in.SetExpressionText(std::string(reinterpret_cast<const char*>(data), size)))) {
-        FUZZ_CHECK(SUCCEEDED(in.Evaluate(&r)) && r == 3);
+        FUZZ_CHECK(FAILED(in.Evaluate(&r)));
         return 0;
     }
     in.Evaluate(&r);

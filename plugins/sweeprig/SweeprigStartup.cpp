@@ -1,8 +1,13 @@
 // Start-up of the instrument: reset, mode, reference, frequency range and point limits, options, IF.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 #include <Assert.h>
 #include <Catalogue.h>
 #include <DeviceIDs.h>
 #include <FormatArgs.h>
+#include <InputLimits.h>
 #include <MessageBox.h>
 
 #include "SweepMath.h"
@@ -12,13 +17,23 @@ using namespace sweeprig;
 
 namespace {
 
-// Device limits below one point would stop every sweep from advancing.
-std::uint32_t AtLeastOne(double v)
+constexpr std::int64_t kMaxPoints = static_cast<std::int64_t>(SVCore::SInputLimits::kMaxPoints);
+
+// Device limits below one point would stop every sweep from advancing; above the shared point limit a
+// damaged answer would let a client's sweep allocate without bound. *clamped says the limit was met.
+std::uint32_t PointLimit(double v, bool* clamped)
 {
     const std::int64_t n = TruncHz(v);
+    *clamped = n > kMaxPoints;
     if (n < 1) return 1;
-    if (n > 0x7fffffff) return 0x7fffffff;
-    return static_cast<std::uint32_t>(n);
+    return static_cast<std::uint32_t>(std::min(n, kMaxPoints));
+}
+
+std::string HzText(double v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.15g", v);
+    return buf;
 }
 
 struct SStartUpFlag {
@@ -123,6 +138,11 @@ bool TSweeprig::StartUp(bool retry)
         return false;
     };
 
+    auto logPointLimit = [&](const char* what, double reported) {
+        Log(FormatArgs("%0: the device reports %1 %2: %3; the limit is used", Name(), HzText(reported).c_str(), what,
+                       SVCore::LimitText(SVCore::SInputLimits::kMaxPoints, what).c_str()));
+    };
+
     // 2. Reset.
     {
         CDevCommand* cmd = new CDevCommand(MI_RESET, 0, 0, 0, 0, 0);
@@ -166,9 +186,25 @@ bool TSweeprig::StartUp(bool retry)
             if (prm->Status() < 0) DeviceErrorBox(prm->Status(), __LINE__);
             if (prm->ElementSize() >= 1 && prm->ElementSize() <= 8) m_nElementSize = prm->ElementSize();
             if (prm->Status() >= 0) {
-                m_nMinFrequency = TruncHz(prm->Value(0));
-                m_nMaxFrequency = TruncHz(prm->Value(0) + (prm->Value(1) - 1) * prm->Value(2));
-                if (m_nMaxFrequency < m_nMinFrequency) m_nMaxFrequency = m_nMinFrequency;
+                const double first = prm->Value(0);
+                const double last = first + (prm->Value(1) - 1) * prm->Value(2);
+                // A negative, inverted or non-numeric range is a damaged answer: with it every sweep would be
+                // "corrected" into frequencies the device does not have. Start-up fails as with a silent
+                // device, and the next client request tries it again.
+                if (!(std::isfinite(first) && std::isfinite(last) && first >= 0 && last >= first)) {
+                    const std::string text =
+                        FormatArgs(TrSarvena("Прибор сообщил недопустимый диапазон частот (%1 ... %2 Гц, модуль \"%0\"): "
+                                             "запуск прибора прерван."),
+                                   Name(), HzText(first).c_str(), HzText(last).c_str());
+                    if (retry || Termination())
+                        Log(text);
+                    else
+                        ShowBox(text, TrSarvena("Ошибка"), platform::MB_OK | platform::MB_ICONERROR);
+                    delete prm;
+                    return false;
+                }
+                m_nMinFrequency = TruncHz(first);
+                m_nMaxFrequency = TruncHz(last);
                 prm->Head()->Word10 = 100;
                 const int sent = SendData(m_pOutCommand, prm);
                 prm = nullptr;
@@ -189,7 +225,9 @@ bool TSweeprig::StartUp(bool retry)
             SV_PASSERT(prm->ParameterID() == P_FREQUENCY, "TSweeprig", "StartUp", Name());
             if (prm->Status() < 0) DeviceErrorBox(prm->Status(), __LINE__);
             if (prm->Status() >= 0) {
-                m_nMaxPointsPerRequest = AtLeastOne(prm->Value(1));
+                bool clamped = false;
+                m_nMaxPointsPerRequest = PointLimit(prm->Value(1), &clamped);
+                if (clamped) logPointLimit("points per request", prm->Value(1));
                 prm->SetStatus(DEV_STATUS_REQUEST);
                 r = ProcessDevParameter(prm);
                 if (ended(r)) return false;
@@ -211,7 +249,11 @@ bool TSweeprig::StartUp(bool retry)
         if (prm) {
             SV_PASSERT(prm->ParameterID() == P_FREQUENCY, "TSweeprig", "StartUp", Name());
             if (prm->Status() < 0) DeviceErrorBox(prm->Status(), __LINE__);
-            if (prm->Status() >= 0) m_nMaxPointsPerSweep = AtLeastOne(prm->Value(5));
+            if (prm->Status() >= 0) {
+                bool clamped = false;
+                m_nMaxPointsPerSweep = PointLimit(prm->Value(5), &clamped);
+                if (clamped) logPointLimit("points per sweep", prm->Value(5));
+            }
             delete prm;
         }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <InputLimits.h>
 #include <SvTexts.h>
 
 #include "RigFixture.h"
@@ -114,6 +115,39 @@ TEST(StartUp, RefusalsAndProbes)
         EXPECT_EQ(answer->Value(2), 1e8);
         EXPECT_EQ(answer->Value(3), 2e9);
     }
+}
+
+// A damaged range answer ends start-up as a silent device does (no limits, no sweeps); point limits the
+// device reports beyond the shared input limit are held to it.
+TEST(StartUp, DamagedLimitsOfTheDevice)
+{
+    struct Row {
+        const char* what;
+        std::int64_t fmin, fmax;
+    } rows[] = {{"negative", -1000, 8000000000LL}, {"inverted", 8000000000LL, 10000000}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto c = Config(sim::smVX3);
+        c.fmin = row.fmin;
+        c.fmax = row.fmax;
+        CRig r("VX3", c);
+        ASSERT_TRUE(WaitUntil([&] { return r.Boxes().Has("недопустимый диапазон частот"); }, 3000));
+        EXPECT_FALSE(r.WaitStartUp(50));
+        EXPECT_FALSE(r.rig->StartedUp());
+        // A client's sweep tries start-up again, which fails the same way: the sweep is refused.
+        StartSingleSweep(r);
+        ASSERT_TRUE(r.WaitClient([](CDevCommand* c) { return c->Command() == MI_RUN; }));
+        EXPECT_EQ(r.ClientPackets().back()->Status(), SWEEPRIG_STATUS_NO_ANSWER);
+        EXPECT_TRUE(r.Matrices().empty());
+        EXPECT_EQ(r.Boxes().Boxes().size(), 1u);
+    }
+    auto c = Config(sim::smVX3);
+    c.maxPointsRequest = 1u << 24;
+    c.maxPointsSweep = 1u << 30;
+    CRig r("VX3", c);
+    ASSERT_TRUE(r.WaitStartUp());
+    EXPECT_EQ(r.rig->MaxPointsPerRequest(), SVCore::SInputLimits::kMaxPoints);
+    EXPECT_EQ(r.rig->MaxPointsPerSweep(), SVCore::SInputLimits::kMaxPoints);
 }
 
 TEST(StartUp, WaitsUntilActive)
