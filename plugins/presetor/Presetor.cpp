@@ -273,6 +273,10 @@ int TPresetor::Initialize(IEnvironmentInterface* environment, pugi::xml_node nod
             // Written before the packet's values: such an element would write outside the packet.
             Report("Initialize", "element >= 0", __LINE__, Name());
             p.element = -1;
+        } else if (p.element >= kMaxCount) {
+            // The packet holds a value for every index up to the largest: a damaged index would make it huge.
+            Report("Initialize", "element < 999", __LINE__, Name());
+            p.element = -1;
         }
         p.multiplier = GetNodeDoubleValue(e, "@multiplier", 1);
         if (!(p.multiplier != 0) || !std::isfinite(p.multiplier)) {

@@ -65,19 +65,22 @@ TEST(PresetorModule, ElementsAndBadSettings)
 {
     const unsigned long before = AssertReportCount();
     SModule s(R"(<p parameter="88" flaga="300" base="nan">
-      <element value="1" mask="0xf0" multiplier="0"/><element element="-1"/><element element="2" fsm="2"/></p>)");
+      <element value="1" mask="0xf0" multiplier="0"/><element element="-1"/><element element="2" fsm="2"/>
+      <element element="999"/><element element="1e300"/></p>)");
     const auto e = s.m.Elements();
-    ASSERT_EQ(e.size(), 3u);
+    ASSERT_EQ(e.size(), 5u);
     EXPECT_EQ(e[0].mask, 240);
     EXPECT_EQ(e[0].multiplier, 1);  // 0 would divide the decoding by zero
     EXPECT_EQ(e[1].element, -1);    // refused: it would write before the values
     EXPECT_EQ(e[2].step, 100);
+    EXPECT_EQ(e[3].element, -1);  // refused: the packet would hold a value for every index below it
+    EXPECT_EQ(e[4].element, -1);
     EXPECT_EQ(s.m.FlagA(), 300 & 255);
     EXPECT_EQ(s.m.PID(), 88);
-    EXPECT_GE(AssertReportCount(), before + 2);
+    EXPECT_GE(AssertReportCount(), before + 4);
     // Outside the table the controller face refuses.
-    EXPECT_EQ(s.m.GetControlIncrement(3), -1);
-    EXPECT_FALSE(s.m.SetControlValue(3, 1));
+    EXPECT_EQ(s.m.GetControlIncrement(5), -1);
+    EXPECT_FALSE(s.m.SetControlValue(5, 1));
     EXPECT_FALSE(s.m.SetControlValue(-1, 1));
 }
 
