@@ -1,5 +1,6 @@
 #include "CorrectionNetwork.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "CalAssert.h"
@@ -56,6 +57,8 @@ void DeembedRight(const CComplexMatrix& M, const CComplexMatrix& N, CComplexMatr
 
 CNetworkCorrection::CNetworkCorrection() : CCustomCalibration("")
 {
+    static std::atomic<std::uint64_t> serials{0};
+    m_nSerial = ++serials;
     m_nPort = 0;
     SetCorrectionType(0);
 }

@@ -26,6 +26,9 @@ public:
     void SetPort(int port) { m_nPort = port; }
     int GetPort() const override { return m_nPort; }
     bool GetInversion() const { return m_bInversion; }
+    // Unique among the corrections made in this process (never reused): editors that keep a correction
+    // across a wait name it by this rather than by a position or an address that may be reused.
+    std::uint64_t GetSerial() const { return m_nSerial; }
     void SetInversion(bool on) { m_bInversion = on; }
 
     CNetwork* GetNetwork() const { return m_pNetwork.get(); }
@@ -52,6 +55,7 @@ private:
     std::uint8_t m_nCorrectionType = 0;
     std::unique_ptr<CNetwork> m_pNetwork;
     bool m_bInversion = false;
+    std::uint64_t m_nSerial;
 };
 
 // Runs the enabled corrections of a list as the data path does: every de-embedding, then every embedding,

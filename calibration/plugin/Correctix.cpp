@@ -330,8 +330,8 @@ void TCorrectix::CreateMenu()
     item(nullptr, true, nullptr);
     m_miKitList = item("Список калибровочных &наборов...", false, &TCorrectix::OnKitList);
     item(nullptr, true, nullptr);
-    m_miNetworks = item("Встраивание/исключение &цепей...", false, nullptr);
-    m_miPortConfig = item("Конфигурация &портов...", false, nullptr);
+    m_miNetworks = item("Встраивание/исключение &цепей...", false, &TCorrectix::OnNetworkListClick);
+    m_miPortConfig = item("Конфигурация &портов...", false, &TCorrectix::OnPortConfigClick);
 }
 
 IMenuItem* TCorrectix::MenuItem(const std::string& captionPart) const
@@ -419,6 +419,7 @@ int TCorrectix::Finalize()
         for (CStringPacket* p : m_vParamTexts) delete p;
         m_vParamTexts.clear();
     }
+    m_pDialogs.reset();
     if (IEnvironmentInterface* env = GetEnvironment()) {
         for (IMenuItem* mi : m_vMenuItems) env->DestroyMenuItem(mi);
         for (IMenuItem* mi : m_vSeparators) env->DestroyMenuItem(mi);

@@ -33,6 +33,9 @@
 #include "PowerDialogs.h"
 
 class CalKitList;
+class CCorrectixDialogs;
+class NetworkCorrectionList;
+struct SPortConfiguration;
 class CConversionZ;
 class CEnhancedResponseCalibration;
 class CMixerCalibration;
@@ -176,6 +179,18 @@ public:
     void OnInfoCalibrationClick(IMenuItem* sender);
     void OnClickResetCalibration(IMenuItem* sender);
     void SendImpedances();
+
+    // ---- network corrections and port configuration (GUI thread)
+    // The network list dialog's logic; its pending edits live as long as the plug-in.
+    NetworkCorrectionList& NetworkList();
+    void OnNetworkListClick(IMenuItem* sender);
+    void OnPortConfigClick(IMenuItem* sender);
+    SPortConfiguration GetPortConfiguration();
+    // What OK of the port configuration dialog does: impedances and conversion switch under the lock, the
+    // impedance texts, the power offset (stored and sent), the menu state. Values out of range are clamped.
+    void SetPortConfiguration(const SPortConfiguration& configuration);
+    // The port configuration dialog; headless hosts and tests set it. False: cancelled.
+    std::function<bool(SPortConfiguration&)> EditPortConfiguration;
 
     // ---- run control
     int CancelRun();
@@ -346,6 +361,10 @@ protected:
     IKitSetupFrame* m_pKitFrame = nullptr;
     ICalKitList* m_pKitList = nullptr;
     std::unique_ptr<CalKitList> m_pFolderKitList;
+    struct SDialogsDeleter {
+        void operator()(CCorrectixDialogs* d) const;
+    };
+    std::unique_ptr<CCorrectixDialogs, SDialogsDeleter> m_pDialogs;
     TVX7Calibrator_COMImpl* m_pAutomation = nullptr;
     std::unique_ptr<IKitSetupFrame> m_pDefaultKitFrame;
     // Raised by GetReadyFinalize and Finalize: every pumped wait ends.

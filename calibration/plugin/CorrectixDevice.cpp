@@ -1,5 +1,6 @@
 // Device parameters of the calibrations, the correction switch, the menu status, run control and the port
 // mask of the calibration plug-in.
+#include <charconv>
 #include <cmath>
 
 #include <Assert.h>
@@ -97,6 +98,17 @@ int TCorrectix::SwitchECal(int code)
     return r;
 }
 
+namespace {
+// The general form of a number: up to 15 significant digits, positional unless the exponent is large
+// ("1000000", not "1e+06").
+std::string ImpedanceText(double value)
+{
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+    return std::string(buf, r.ptr);
+}
+}  // namespace
+
 void TCorrectix::SendImpedances()
 {
     if (!oPrm || !oPrm->IsLinked()) {
@@ -113,8 +125,8 @@ void TCorrectix::SendImpedances()
         }
     }
     CSafeLock lock(m_ParamLock);
-    m_vParamTexts.push_back(new CStringPacket("reference_impedance_re_port1=" + DoubleToText(z1)));
-    m_vParamTexts.push_back(new CStringPacket("reference_impedance_re_port2=" + DoubleToText(z2)));
+    m_vParamTexts.push_back(new CStringPacket("reference_impedance_re_port1=" + ImpedanceText(z1)));
+    m_vParamTexts.push_back(new CStringPacket("reference_impedance_re_port2=" + ImpedanceText(z2)));
 }
 
 // ---- correction switch and status

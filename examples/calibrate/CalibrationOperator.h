@@ -43,6 +43,7 @@ public:
         m_defCal = RegisterOutLinkPoint("def_calibr", CClassSet(CStringPacket::Class()));
         RegisterOutLinkPoint("gen_error", CClassSet(CStringPacket::Class()));
         RegisterOutLinkPoint("pm_error", CClassSet(CStringPacket::Class()));
+        m_parameter = RegisterInLinkPoint("parameter", CClassSet(CStringPacket::Class()));
         return 0;
     }
     int Process() override
@@ -52,6 +53,10 @@ public:
         while (m_connected->GetPacketReady()) {
             std::unique_ptr<CBasePacket> p(m_connected->GetPacketCopyAndRelease());
             if (auto* t = dynamic_cast<CStringPacket*>(p.get())) m_confirmed.push_back(t->GetString());
+        }
+        while (m_parameter && m_parameter->GetPacketReady()) {
+            std::unique_ptr<CBasePacket> p(m_parameter->GetPacketCopyAndRelease());
+            if (auto* t = dynamic_cast<CStringPacket*>(p.get())) m_parameters.push_back(t->GetString());
         }
         while (m_data->GetPacketReady()) {
             std::unique_ptr<CBasePacket> p(m_data->GetPacketCopyAndRelease());
@@ -121,6 +126,12 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         return m_points;
     }
+    // The parameter texts received (reference impedances and the like), oldest first.
+    std::vector<std::string> ParameterTexts()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_parameters;
+    }
     int Matrices()
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -139,8 +150,9 @@ public:
 private:
     std::mutex m_lock;
     COutLinkPoint *m_connect = nullptr, *m_defCal = nullptr;
-    CInLinkPoint *m_data = nullptr, *m_port = nullptr, *m_connected = nullptr;
-    std::vector<std::string> m_confirmed;  // connection echoes since the last Connect
+    CInLinkPoint *m_data = nullptr, *m_port = nullptr, *m_connected = nullptr, *m_parameter = nullptr;
+    std::vector<std::string> m_confirmed;
+    std::vector<std::string> m_parameters;  // connection echoes since the last Connect
     std::vector<SPoint> m_points;
     int m_matrices = 0;
 };

@@ -25,6 +25,8 @@
 #include "Calibration2Port.h"
 #include "CalKitList.h"
 #include "CorrectionNetwork.h"
+#include "NetworkCorrectionList.h"
+#include "NetworkModelSettings.h"
 #include "VX7Calibrator_COM.h"
 
 namespace {
@@ -461,6 +463,121 @@ TEST_F(Bench, KitFolderListServesAutomationWithoutAHostList)
     ASSERT_EQ(o->GetProperty("CalKitCount", v), S_OK);
     EXPECT_EQ(v.AsInt(), 1);
     fs::remove_all(folder);
+}
+
+// The network dialog's logic on the running instrument: an embedded network changes the data, the same
+// network de-embedded as well gives the data back.
+TEST_F(Bench, EmbeddingThenDeembeddingANetworkReturnsTheData)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    auto sweep = [&] {
+        cal->CancelRun();
+        PumpUntil([&] { return !cal->Running(); }, 2000);
+        Pump(20);
+        EXPECT_TRUE(ConnectConfirmed(*op, "dut"));
+        op->ClearPoints();
+        cal->RunByMask(1);
+        EXPECT_TRUE(PumpUntil([&] { return op->Covered(2); }, 20000));
+        cal->CancelRun();
+        PumpUntil([&] { return !cal->Running(); }, 2000);
+        return op->Points();
+    };
+    auto worst = [](const std::vector<TExOperator::SPoint>& a, const std::vector<TExOperator::SPoint>& b) {
+        EXPECT_EQ(a.size(), b.size());
+        double w = 0;
+        for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+            for (int k = 0; k < 4; ++k) w = std::max(w, std::abs(a[i].s[k] - b[i].s[k]));
+        return w;
+    };
+    // The reference: the two-port data with the network path on, through a lossless matched line of no
+    // length.
+    NetworkCorrectionList& list = cal->NetworkList();
+    list.PrepareShow();
+    list.Editor().model = 2;
+    list.Line() = {0, 50, 0, 0};
+    list.OnAdd();
+    ASSERT_TRUE(list.OnOK());
+    const auto plain = sweep();
+    ASSERT_FALSE(plain.empty());
+
+    list.PrepareShow();
+    list.Editor().model = 0;
+    const std::string file = std::filesystem::absolute("examples/kits/thru-line-50ps.s2p").string();
+    list.Editor().port = 0;
+    list.Editor().embedding = true;
+    list.SetS2PFileName(file);
+    list.OnAdd();
+    ASSERT_TRUE(list.OnOK());
+    ASSERT_EQ(cal->NetCorrections().size(), 2u);
+    const auto embedded = sweep();
+    EXPECT_GT(worst(plain, embedded), 0.05) << "the line turns the phase of S11";
+
+    list.PrepareShow();
+    list.Editor().model = 0;
+    list.Editor().embedding = false;
+    list.SetS2PFileName(file);
+    list.OnAdd();
+    ASSERT_TRUE(list.OnOK());
+    ASSERT_EQ(cal->NetCorrections().size(), 3u);
+    EXPECT_LT(worst(plain, sweep()), 1e-6);
+    EXPECT_TRUE(boxes->texts.empty());
+}
+
+// The port configuration command: the dialog's values reach the conversion and the "parameter" output;
+// Cancel changes and sends nothing.
+TEST_F(Bench, PortConfigurationSendsTheReferenceImpedances)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    IMenuItem* item = cal->MenuItem("портов");
+    ASSERT_TRUE(item);
+    auto texts = [&] { return op->ParameterTexts(); };
+    ASSERT_TRUE(PumpUntil([&] { return texts().size() >= 2; }, 5000)) << "the scheme state sends them once";
+    EXPECT_EQ(texts()[0], "reference_impedance_re_port1=50");
+
+    // Headless without a dialog the command is cancelled.
+    std::size_t before = texts().size();
+    item->Click();
+    SPortConfiguration seen;
+    cal->EditPortConfiguration = [&](SPortConfiguration& c) {
+        seen = c;
+        c.impedance1 = 75;
+        c.impedance2 = 1e9;  // clamped to 1e6
+        c.useConversion = false;
+        c.port2PowerOffset = 3;
+        return false;
+    };
+    item->Click();
+    Pump(50);
+    EXPECT_EQ(texts().size(), before);
+    EXPECT_EQ(seen.impedance1, 50);
+    EXPECT_EQ(cal->GetPortConfiguration().impedance1, 50);
+
+    // Conversion off: the base impedances go out whatever the targets.
+    cal->EditPortConfiguration = [](SPortConfiguration& c) {
+        c.impedance1 = 75;
+        c.useConversion = false;
+        return true;
+    };
+    item->Click();
+    ASSERT_TRUE(PumpUntil([&] { return texts().size() >= before + 2; }, 5000));
+    EXPECT_EQ(texts()[before], "reference_impedance_re_port1=50");
+    EXPECT_EQ(cal->GetPortConfiguration().impedance1, 75);
+
+    before = texts().size();
+    cal->EditPortConfiguration = [](SPortConfiguration& c) {
+        c.useConversion = true;
+        c.impedance2 = 1e9;
+        c.port2PowerOffset = -100;
+        return true;
+    };
+    item->Click();
+    ASSERT_TRUE(PumpUntil([&] { return texts().size() >= before + 2; }, 5000));
+    EXPECT_EQ(texts()[before], "reference_impedance_re_port1=75");
+    EXPECT_EQ(texts()[before + 1], "reference_impedance_re_port2=1000000");
+    const SPortConfiguration now = cal->GetPortConfiguration();
+    EXPECT_TRUE(now.useConversion);
+    EXPECT_EQ(now.port2PowerOffset, -40);
+    cal->EditPortConfiguration = nullptr;
 }
 
 TEST_F(Bench, AutomationObjectRefusesBadArgumentsAndMissingPieces)

@@ -13,35 +13,11 @@
 #include <MessageBox.h>
 
 #include "CalKitList.h"
+#include "TestBoxes.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct SBox {
-    std::string text, caption;
-};
-
-// Records every box and answers from a script (Yes by default for questions).
-class CBoxes : public platform::IMessageBoxService {
-public:
-    std::vector<SBox> shown;
-    std::vector<int> answers;
-    int Show(const std::string& text, const std::string& caption, unsigned flags) override
-    {
-        shown.push_back({text, caption});
-        if (!answers.empty()) {
-            const int a = answers.front();
-            answers.erase(answers.begin());
-            return a;
-        }
-        return (flags & 0xF) == platform::MB_YESNO ? platform::IDYES : platform::IDOK;
-    }
-    void ShowAsync(const std::string& text, const std::string& caption, unsigned flags) override
-    {
-        Show(text, caption, flags);
-    }
-};
 
 std::string KitXml(const std::string& label, const std::string& sn, const std::string& description,
                    const std::vector<std::string>& families, int connectors = 1)
