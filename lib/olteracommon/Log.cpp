@@ -1,15 +1,21 @@
 #include "Log.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
 namespace {
+struct SSubscription {
+    int id = 0;
+    LogSubscriber subscriber;
+    std::vector<int> kinds;
+};
 struct LogState {
     std::mutex mutex;
     int nextId = 1;
-    std::vector<std::pair<int, LogSubscriber>> subscribers;
+    std::vector<SSubscription> subscribers;
 };
 LogState& State()
 {
@@ -18,17 +24,18 @@ LogState& State()
 }
 }  // namespace
 
-void LogEvent(const char* text)
+void LogEvent(const char* text, int kind)
 {
-    LogEvent(std::string(text ? text : ""));
+    LogEvent(std::string(text ? text : ""), kind);
 }
 
-void LogEvent(const std::string& text)
+void LogEvent(const std::string& text, int kind)
 {
     std::vector<LogSubscriber> copy;
     {
         std::lock_guard<std::mutex> g(State().mutex);
-        for (auto& s : State().subscribers) copy.push_back(s.second);
+        for (auto& s : State().subscribers)
+            if (std::find(s.kinds.begin(), s.kinds.end(), kind) != s.kinds.end()) copy.push_back(s.subscriber);
     }
     // Subscribers run outside the lock so that one may log or unsubscribe.
     if (copy.empty()) {
@@ -46,9 +53,14 @@ void LogEvent(const std::string& text)
 
 int SubscribeLog(LogSubscriber subscriber)
 {
+    return SubscribeLog(std::move(subscriber), {kLogEventNormal});
+}
+
+int SubscribeLog(LogSubscriber subscriber, std::vector<int> kinds)
+{
     std::lock_guard<std::mutex> g(State().mutex);
     int id = State().nextId++;
-    State().subscribers.emplace_back(id, std::move(subscriber));
+    State().subscribers.push_back({id, std::move(subscriber), std::move(kinds)});
     return id;
 }
 
@@ -57,7 +69,7 @@ void UnsubscribeLog(int id)
     std::lock_guard<std::mutex> g(State().mutex);
     auto& v = State().subscribers;
     for (auto it = v.begin(); it != v.end(); ++it)
-        if (it->first == id) {
+        if (it->id == id) {
             v.erase(it);
             return;
         }

@@ -4,7 +4,7 @@
 
 namespace {
 const bool g_logSinkInstalled = [] {
-    platform::SetLogSink(static_cast<void (*)(const std::string&)>(&LogEvent));
+    platform::SetLogSink([](const std::string& text) { LogEvent(text); });
     return true;
 }();
 }  // namespace
