@@ -294,6 +294,7 @@ int TCorrectix::Initialize(IEnvironmentInterface* environment, pugi::xml_node pa
         if (!m_pKitList) m_pKitList = m_pFolderKitList.get();
     }
     m_pFolderKitList->UpdateKitList();
+    InitializePower(parameters);
     // 16, 17. The menu; only the kit list is usable before the device has answered.
     CreateMenu();
     for (IMenuItem* item : m_vMenuItems) item->SetEnabled(item == m_miKitList);
@@ -320,8 +321,8 @@ void TCorrectix::CreateMenu()
     };
     item("&Мастер калибровки...", false, &TCorrectix::OnStart);
     m_miDisableCorrection = item("&Отключить коррекцию", false, &TCorrectix::OnSwitchDisableCorrection, true);
-    item("Калибровка мо&щности\\Коррекция &выходной мощности...", false, nullptr);
-    item("Калибровка мо&щности\\Коррекция &приёмников...", false, nullptr);
+    item("Калибровка мо&щности\\Коррекция &выходной мощности...", false, &TCorrectix::OnSourcePowerCalibrationClick);
+    item("Калибровка мо&щности\\Коррекция &приёмников...", false, &TCorrectix::OnReceiversCalibrationClick);
     item(nullptr, true, nullptr);
     m_miInfo = item("Информация о калибровках...", false, &TCorrectix::OnInfoCalibrationClick);
     m_miLoad = item("&Загрузить калибровочные данные...", false, &TCorrectix::OnLoadCalibration);

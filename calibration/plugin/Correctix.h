@@ -239,6 +239,25 @@ public:
     void SetPowerDialogs(ISourcePowerDialog* source, IReceiversDialog* receivers);
     ISourcePowerDialog* SourcePowerDialog() const;
     IReceiversDialog* ReceiversDialog() const;
+    // The power meter link: "pm_connect" asks the meter's driver to connect (1) or disconnect (0); the
+    // driver reports on "pm_error" (empty text = connected); command texts go out on "pm", answers come in
+    // on "pm". A query's answer is taken only by the wait that asked it; answers owed to earlier (timed out)
+    // queries and answers nobody asked for are dropped.
+    void SetPowerMeterConnection(bool connect);
+    void OnPowerMeterConnect();
+    void OnPowerMeterError(ISubscriber* subscriber, CBasePacket* packet, bool& handled);
+    void OnPowerMeterCommand(ISubscriber* subscriber, CBasePacket* packet, bool& handled);
+    // Sends one command line; -1 when the meter is not connected, else the send's result (0 = sent).
+    int SendPowerMeterCommand(const std::string& text);
+    bool PowerMeterConnected() const { return m_bPowerMeterConnected; }
+    // Menu commands and dialog events of the two power calibrations.
+    void OnSourcePowerCalibrationClick(IMenuItem* sender);
+    void OnPowerCalibration(int port, double excursion, double offset);
+    void OnSourcePowerCalibrationReset(CCustomCalibration* calibration);
+    void OnReceiversCalibrationClick(IMenuItem* sender);
+    void OnReceiverCalibration(int receiver, double offset, bool usePowerMeter);
+    // How long a run waits for one answer of the meter or one echo of the device (ms).
+    void SetPowerTimeout(unsigned ms) { m_nPowerTimeoutMs = ms; }
 
     // ---- read-outs for tests and the host
     int ActiveMask() const { return m_nActiveMask; }
@@ -382,6 +401,29 @@ protected:
     IReceiversDialog* m_pReceiversDialog = nullptr;
     std::unique_ptr<CLoggingSourcePowerDialog> m_pDefaultSourcePowerDialog;
     std::unique_ptr<CLoggingReceiversDialog> m_pDefaultReceiversDialog;
+    COutLinkPoint *oPm = nullptr, *oPmConnect = nullptr;
+    bool m_bPowerMeterConnected = false;
+    std::string m_sPowerMeterCommand;
+    std::string m_sPowerMeterAnswer;
+    bool m_bPowerMeterWaiting = false;
+    // Queries sent and not yet answered, oldest first, with the time each was sent.
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> m_vPendingQueries;
+    unsigned m_nPowerTimeoutMs = 5000;
+    // A receiver run measures through the data path: the data path's notices go to its dialog.
+    bool m_bReceiverRun = false;
+    unsigned m_nReceiverNotices = 0;  // data path notices during its first step (a sweep in progress)
+    enum EPowerWait { pwDone, pwStopped, pwTimedOut };
+    void InitializePower(pugi::xml_node parameters);
+    EPowerWait PowerWait(IPowerDialog* dialog, const std::function<bool()>& done);
+    // Sends a query and waits for its answer; pwDone with the answer, or why the wait ended (a failed send
+    // gives its result in sendResult and pwStopped).
+    EPowerWait QueryPowerMeter(IPowerDialog* dialog, const std::string& query, std::string& answer, int& sendResult);
+    int PreparePowerMeter(IPowerDialog* dialog, const std::string& caption);
+    int ReadPowerMeter(IPowerDialog* dialog, const std::string& caption, double& dBm);
+    int SendDeviceValue(int id, int values, int bytes, int kind, std::initializer_list<double> v);
+    int SendRFOutput(const CSweepParameters& sweep, bool on, int port, double corr);
+    void RestoreAfterPowerRun(const CSweepParameters& sweep);
+    void PowerRunReport(IPowerDialog* dialog, const std::string& text, const std::string& caption, unsigned flags);
 
     friend class CCorrectixTestAccess;
     friend class CDefaultKitFrame;

@@ -1,10 +1,85 @@
 // The power calibrations of the plug-in: the power meter link, the source power run and the receiver run.
+//
+// The runs execute in the GUI thread inside a dialog's button handler. Every wait pumps the host's messages
+// (the meter's answers and the dialog's stop arrive that way) and ends on its answer, the user's stop, the
+// scheme's stop or the power time-out, so a silent meter or device never hangs the program.
+#include <cmath>
+#include <cstdio>
+
+#include <Assert.h>
+#include <Catalogue.h>
+#include <DeviceIDs.h>
+#include <Environment.h>
+#include <FormatArgs.h>
+#include <Log.h>
+#include <MessageBox.h>
+#include <SvTexts.h>
+#include <TextHelpers.h>
+#include <XmlHelpers.h>
+
+#include "ConversionZ.h"
 #include "Correctix.h"
+#include "PowerCalibration.h"
+#include "ReceiverCalibration.h"
+
+namespace {
+
+const char* const kSourceCaption = "Калибровка выходной мощности";
+const char* const kReceiverCaption = "Калибровка приёмника";
+const char* const kNoError = "+0,\"No error\"";
+
+std::string Tr(const char* text) { return TrSarvena(text); }
+
+// A frequency in hertz as the meter's command wants it: whole hertz without a decimal point.
+std::string HzText(double f)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15g", f);
+    return buf;
+}
+
+bool IsQuery(const std::string& text) { return !text.empty() && text.back() == '?'; }
+
+const char* ReceiverShortName(int receiver)
+{
+    static const char* const names[4] = {"A1", "B1", "A2", "B2"};
+    return receiver >= 0 && receiver < 4 ? names[receiver] : "";
+}
+
+bool KnownFrequencySweep(const CSweepParameters& s)
+{
+    return (s.nSweepType == SWEEP_FREQUENCY || s.nSweepType == SWEEP_FREQUENCY_LIST) && s.GetFreqPrm() &&
+           s.nFreqPoints > 0;
+}
+
+bool AllComplete(CCustomCalibration* cal)
+{
+    if (!cal || cal->GetMeasurementCount() == 0) return false;
+    for (unsigned i = 0; i < cal->GetMeasurementCount(); ++i)
+        if (!cal->GetMeasurement(i) || !cal->GetMeasurement(i)->IsComplete(true)) return false;
+    return true;
+}
+
+}  // namespace
+
+// ---- dialogs
 
 void TCorrectix::SetPowerDialogs(ISourcePowerDialog* source, IReceiversDialog* receivers)
 {
     m_pSourcePowerDialog = source;
     m_pReceiversDialog = receivers;
+    ISourcePowerDialog::SEvents se;
+    se.onPowerMeterConnect = [this] { OnPowerMeterConnect(); };
+    se.onPowerCalibration = [this](int port, double excursion, double offset) {
+        OnPowerCalibration(port, excursion, offset);
+    };
+    SourcePowerDialog()->SetEvents(se);
+    IReceiversDialog::SEvents re;
+    re.onPowerMeterConnect = [this] { OnPowerMeterConnect(); };
+    re.onReceiverCalibration = [this](int receiver, double offset, bool usePowerMeter) {
+        OnReceiverCalibration(receiver, offset, usePowerMeter);
+    };
+    ReceiversDialog()->SetEvents(re);
 }
 
 ISourcePowerDialog* TCorrectix::SourcePowerDialog() const
@@ -15,4 +90,702 @@ ISourcePowerDialog* TCorrectix::SourcePowerDialog() const
 IReceiversDialog* TCorrectix::ReceiversDialog() const
 {
     return m_pReceiversDialog ? m_pReceiversDialog : m_pDefaultReceiversDialog.get();
+}
+
+void TCorrectix::InitializePower(pugi::xml_node parameters)
+{
+    m_bPowerMeterConnected = m_bPowerMeterWaiting = m_bReceiverRun = false;
+    m_sPowerMeterCommand.clear();
+    m_sPowerMeterAnswer.clear();
+    m_vPendingQueries.clear();
+    oPm = GetOutLinkPoint("pm");
+    oPmConnect = GetOutLinkPoint("pm_connect");
+    if (CInLinkPoint* lp = GetInLinkPoint("pm_error")) lp->SetEventHandler(this, &TCorrectix::OnPowerMeterError, true);
+    if (CInLinkPoint* lp = GetInLinkPoint("pm")) lp->SetEventHandler(this, &TCorrectix::OnPowerMeterCommand, true);
+    if (parameters) {
+        const int ms = GetNodeIntValue(parameters, "@power_timeout", int(m_nPowerTimeoutMs));
+        if (ms > 0) m_nPowerTimeoutMs = unsigned(ms);
+    }
+    for (const char* id : {"SRC1", "SRC2"})
+        if (CCustomCalibration* c = GetCalibration(id))
+            c->OnReset = [this](CCustomCalibration* sender) { OnSourcePowerCalibrationReset(sender); };
+    SetPowerDialogs(m_pSourcePowerDialog, m_pReceiversDialog);
+}
+
+// ---- power meter link
+
+void TCorrectix::SetPowerMeterConnection(bool connect)
+{
+    if (!SV_ASSERT(oPmConnect != NULL, "TCorrectix", "SetPowerMeterConnection")) return;
+    const int r = SendRetry(oPmConnect, new CDoublePacket(connect ? 1.0 : 0.0));
+    if (r != 0 || connect) return;
+    m_bPowerMeterConnected = false;
+    m_vPendingQueries.clear();
+    for (IPowerDialog* d : {static_cast<IPowerDialog*>(SourcePowerDialog()), static_cast<IPowerDialog*>(ReceiversDialog())})
+        if (d->IsShowing()) d->SetPowerMeterConnected(false);
+}
+
+void TCorrectix::OnPowerMeterConnect() { SetPowerMeterConnection(!m_bPowerMeterConnected); }
+
+void TCorrectix::OnPowerMeterError(ISubscriber* subscriber, CBasePacket* packet, bool& handled)
+{
+    (void)packet;
+    handled = true;
+    if (!SV_ASSERT(subscriber != NULL, "TCorrectix", "OnPowerMeterError")) return;
+    std::unique_ptr<CBasePacket> p(subscriber->GetPacketCopyAndRelease());
+    auto* error = dynamic_cast<CStringPacket*>(p.get());
+    if (!error) {
+        LogEvent(FormatArgs(Tr("%0: пакет неверного класса на входе \"%1\" пропущен"), Name(), "pm_error"));
+        return;
+    }
+    if (m_bPowerMeterConnected) return;
+    if (!error->GetString().empty()) {
+        LogEvent(FormatArgs(Tr("%0: измеритель мощности не подключен: %1"), Name(), error->GetString().c_str()));
+        return;
+    }
+    m_bPowerMeterConnected = true;
+    m_vPendingQueries.clear();
+    for (IPowerDialog* d : {static_cast<IPowerDialog*>(SourcePowerDialog()), static_cast<IPowerDialog*>(ReceiversDialog())})
+        if (d->IsShowing()) d->SetPowerMeterConnected(true);
+    for (const char* command : {"ABORt", "*CLS", "*RST", "*IDN?"}) SendPowerMeterCommand(command);
+}
+
+int TCorrectix::SendPowerMeterCommand(const std::string& text)
+{
+    if (!m_bPowerMeterConnected) return -1;
+    if (!SV_ASSERT(oPm != NULL, "TCorrectix", "SendPowerMeterCommand")) return -3;
+    const int r = SendRetry(oPm, new CStringPacket(text + "\n"));
+    m_sPowerMeterCommand = text;
+    m_sPowerMeterAnswer.clear();
+    if (r == 0 && IsQuery(text)) {
+        // Queries of earlier runs that never got an answer are forgotten after a while, so that one lost
+        // answer does not leave every later answer one query behind.
+        const auto now = std::chrono::steady_clock::now();
+        const auto stale = std::chrono::milliseconds(10LL * m_nPowerTimeoutMs);
+        std::erase_if(m_vPendingQueries, [&](const auto& q) { return now - q.second > stale; });
+        m_vPendingQueries.emplace_back(text, now);
+    }
+    return r;
+}
+
+void TCorrectix::OnPowerMeterCommand(ISubscriber* subscriber, CBasePacket* packet, bool& handled)
+{
+    (void)packet;
+    handled = true;
+    if (!SV_ASSERT(subscriber != NULL, "TCorrectix", "OnPowerMeterCommand")) return;
+    std::unique_ptr<CBasePacket> p(subscriber->GetPacketCopyAndRelease());
+    auto* answer = dynamic_cast<CStringPacket*>(p.get());
+    if (!answer) {
+        LogEvent(FormatArgs(Tr("%0: пакет неверного класса на входе \"%1\" пропущен"), Name(), "pm"));
+        return;
+    }
+    if (m_vPendingQueries.empty()) {
+        LogEvent(FormatArgs(Tr("%0: ответ измерителя мощности без запроса пропущен: %1"), Name(),
+                            answer->GetString().c_str()));
+        return;
+    }
+    const std::string query = m_vPendingQueries.front().first;
+    m_vPendingQueries.erase(m_vPendingQueries.begin());
+    if (query == "*IDN?") {
+        for (IPowerDialog* d :
+             {static_cast<IPowerDialog*>(SourcePowerDialog()), static_cast<IPowerDialog*>(ReceiversDialog())})
+            if (d->IsShowing()) d->SetPowerMeterInfo(answer->GetString());
+    }
+    if (!m_vPendingQueries.empty()) {
+        // The answer of a query whose wait has already ended: never taken for a later query.
+        LogEvent(FormatArgs(Tr("%0: запоздавший ответ измерителя мощности на \"%1\" пропущен"), Name(), query.c_str()));
+        return;
+    }
+    m_sPowerMeterAnswer = answer->GetString();
+    m_bPowerMeterWaiting = false;
+}
+
+// ---- waits
+
+TCorrectix::EPowerWait TCorrectix::PowerWait(IPowerDialog* dialog, const std::function<bool()>& done)
+{
+    if (done()) return pwDone;
+    PumpWait(m_nPowerTimeoutMs, [&] { return done() || !dialog->IsRunning(); });
+    if (done()) return pwDone;
+    if (!dialog->IsRunning() || m_bStopping) return pwStopped;
+    return pwTimedOut;
+}
+
+TCorrectix::EPowerWait TCorrectix::QueryPowerMeter(IPowerDialog* dialog, const std::string& query, std::string& answer,
+                                                   int& sendResult)
+{
+    answer.clear();
+    sendResult = SendPowerMeterCommand(query);
+    if (sendResult != 0) return pwStopped;
+    m_bPowerMeterWaiting = true;
+    const EPowerWait w = PowerWait(dialog, [this] { return !m_bPowerMeterWaiting; });
+    m_bPowerMeterWaiting = false;
+    if (w == pwDone) answer = m_sPowerMeterAnswer;
+    return w;
+}
+
+void TCorrectix::PowerRunReport(IPowerDialog* dialog, const std::string& text, const std::string& caption,
+                                unsigned flags)
+{
+    // A closing scheme gets no box; the log keeps the reason.
+    if (m_bStopping) {
+        LogEvent(FormatArgs("%0: %1", Name(), text.c_str()));
+        return;
+    }
+    dialog->ShowMessage(text, caption, flags);
+}
+
+// 0 when the meter reports no error; -1 after a meter error or a time-out (reported); 1 when the user or the
+// scheme stopped the run; another value is a failed send.
+int TCorrectix::PreparePowerMeter(IPowerDialog* dialog, const std::string& caption)
+{
+    for (const char* command : {":SYSTem:PRESet DEF", ":INITiate:CONTinuous 0", ":SENSe:AVERage:COUNt:AUTO 1"}) {
+        const int r = SendPowerMeterCommand(command);
+        if (r != 0) return r;
+    }
+    std::string answer;
+    int sent = 0;
+    const EPowerWait w = QueryPowerMeter(dialog, ":SYSTem:ERRor?", answer, sent);
+    if (w == pwTimedOut) {
+        PowerRunReport(dialog, Tr("Измеритель мощности не отвечает"), caption, platform::MB_OK | platform::MB_ICONERROR);
+        return -1;
+    }
+    if (w != pwDone) return sent != 0 ? sent : 1;
+    if (answer != kNoError) {
+        PowerRunReport(dialog, FormatArgs(Tr("Ошибка измерителя мощности:\n%0"), answer.c_str()), caption,
+                       platform::MB_OK | platform::MB_ICONERROR);
+        return -1;
+    }
+    return 0;
+}
+
+// One reading: 0 with the level in dBm; -1 after a meter error or a time-out (reported); 1 when the user or
+// the scheme stopped the run; another value is a failed send.
+int TCorrectix::ReadPowerMeter(IPowerDialog* dialog, const std::string& caption, double& dBm)
+{
+    dBm = std::nan("");
+    int r = SendPowerMeterCommand(":INITiate:IMMediate");
+    if (r != 0) return r;
+    std::string answer;
+    for (const char* query : {"*OPC?", ":FETCh?"}) {
+        const EPowerWait w = QueryPowerMeter(dialog, query, answer, r);
+        if (w == pwTimedOut) {
+            PowerRunReport(dialog, Tr("Измеритель мощности не отвечает"), caption,
+                           platform::MB_OK | platform::MB_ICONERROR);
+            return -1;
+        }
+        if (w != pwDone) return r != 0 ? r : 1;
+    }
+    const std::string text = Trim(answer, " \t\r\n");
+    const double v = StrToDouble(text);
+    // A reading that is not a finite level would pass every comparison and end up in the device's table.
+    if (!std::isfinite(v) || std::fabs(v) > 1000) {
+        PowerRunReport(dialog, FormatArgs(Tr("Ошибка измерителя мощности:\n%0"), answer.c_str()), caption,
+                       platform::MB_OK | platform::MB_ICONERROR);
+        return -1;
+    }
+    dBm = v;
+    return 0;
+}
+
+// ---- device parameters of the runs
+
+int TCorrectix::SendDeviceValue(int id, int values, int bytes, int kind, std::initializer_list<double> v)
+{
+    auto* prm = new CDevParameter(id, values, bytes, kind, MI_SET);
+    int i = 0;
+    for (double x : v) prm->SetValue(i++, x);
+    return SendRetry(oCmd, prm);
+}
+
+int TCorrectix::SendRFOutput(const CSweepParameters& sweep, bool on, int port, double corr)
+{
+    auto* prm = new CDevParameter(79, 10, 4, 2, MI_SET);
+    prm->Head()->FlagA = 5;
+    prm->SetValue(0, on ? 1 : 0);
+    prm->SetValue(1, sweep.nPwrInt1);
+    prm->SetValue(2, sweep.V1);
+    prm->SetValue(3, on ? 1 : 0);
+    prm->SetValue(4, sweep.dPower + (port == 0 ? corr : 0));
+    prm->SetValue(7, sweep.V2);
+    prm->SetValue(9, sweep.dPower + (port == 1 ? corr : 0));
+    return SendRetry(oCmd, prm);
+}
+
+void TCorrectix::RestoreAfterPowerRun(const CSweepParameters& sweep)
+{
+    // Only a frequency parameter that exists is sent back; the runs refuse to start without one.
+    if (const CFrequencyParameter* f = sweep.GetFreqPrm()) {
+        auto* prm = new CDevParameter(f->ParameterID(), int(f->ValuesCount()), 6, 0, MI_SET);
+        for (unsigned i = 0; i < f->ValuesCount(); ++i) prm->SetValue(int(i), f->Value(i));
+        SendRetry(oCmd, prm);
+    } else {
+        LogEvent(FormatArgs(Tr("%0: параметр частоты неизвестен и не восстановлен"), Name()));
+    }
+    SendRFOutput(sweep, false, -1, 0);
+}
+
+// ---- source power calibration
+
+void TCorrectix::OnSourcePowerCalibrationClick(IMenuItem* sender)
+{
+    (void)sender;
+    ISourcePowerDialog* dlg = SourcePowerDialog();
+    CCustomCalibration* cal[2] = {GetCalibration("SRC1"), GetCalibration("SRC2")};
+    for (int p = 0; p < 2; ++p)
+        if (!SV_ASSERT(cal[p] != NULL, "TCorrectix", "OnSourcePowerCalibrationClick")) return;
+    SOption* list = cal[0]->GetOptionList() ? cal[0]->GetOptionList()->GetOption("power_list") : nullptr;
+    if (!SV_ASSERT(list != NULL, "TCorrectix", "OnSourcePowerCalibrationClick")) return;
+    if (!list->Value) {
+        platform::MessageBox(Tr("Данный прибор не поддерживает функцию коррекции выходной мощности!"), Tr(kSourceCaption),
+                             platform::MB_OK | platform::MB_ICONINFORMATION);
+        return;
+    }
+    for (int p = 0; p < 2; ++p) {
+        const bool data = cal[p]->GetCorrectionMask() != 0;
+        dlg->EnableCorrection(p, data);
+        dlg->SetCorrectionEnabled(p, data && cal[p]->IsEnabled());
+    }
+    const CSweepParameters sweep = CurrentSweep();
+    dlg->SetPowerMeterConnected(false);
+    dlg->SetPortPower(0, sweep.dPower);
+    dlg->SetPortPower(1, sweep.dPower + sweep.dPower2Offset);
+    if (dlg->Execute() == platform::IDOK) {
+        dlg->StoreCorrectionStates();
+        for (int p = 0; p < 2; ++p) {
+            const bool want = dlg->GetCorrectionEnabled(p);
+            if (want != cal[p]->IsEnabled() || cal[p]->IsEnabled()) {
+                {
+                    CSafeLock lock(*this);
+                    cal[p]->SetEnabled(want);
+                }
+                SendParametersToDevice(cal[p]);
+            }
+        }
+    }
+    if (m_bPowerMeterConnected) SetPowerMeterConnection(false);
+}
+
+void TCorrectix::OnSourcePowerCalibrationReset(CCustomCalibration* calibration)
+{
+    if (SourcePowerDialog()) SendParametersToDevice(calibration);
+}
+
+void TCorrectix::OnPowerCalibration(int port, double excursion, double offset)
+{
+    if (m_bMeasuring) return;
+    ISourcePowerDialog* dlg = SourcePowerDialog();
+    const std::string caption = Tr(kSourceCaption);
+    if (port != 0 && port != 1) {
+        LogEvent(FormatArgs(Tr("%0: неверный номер порта калибровки выходной мощности"), Name()));
+        return;
+    }
+    if (!m_bPowerMeterConnected) {
+        dlg->ShowMessage(Tr("Не подключен измеритель мощности!"), caption, platform::MB_OK | platform::MB_ICONERROR);
+        return;
+    }
+    if (!std::isfinite(excursion) || excursion <= 0 || !std::isfinite(offset)) {
+        dlg->ShowMessage(Tr("Неверные параметры калибровки"), caption, platform::MB_OK | platform::MB_ICONERROR);
+        return;
+    }
+    if (!KnownFrequencySweep(CurrentSweep())) {
+        dlg->ShowMessage(Tr("Калибровка возможна только в режиме сканирования по частоте!"), caption,
+                         platform::MB_OK | platform::MB_ICONERROR);
+        return;
+    }
+    if (dlg->ShowMessage(FormatArgs(Tr("Подключите измеритель мощности к порту %0 и нажмите \"OK\" для продолжения."),
+                                    std::to_string(port + 1).c_str()),
+                         caption, platform::MB_OKCANCEL | platform::MB_ICONINFORMATION) != platform::IDOK)
+        return;
+    m_bMeasuring = true;
+    CCustomCalibration* cal = GetCalibration(FormatArgs("SRC%0", std::to_string(port + 1).c_str()).c_str());
+    if (!SV_ASSERT(cal != NULL, "TCorrectix", "OnPowerCalibration")) {
+        m_bMeasuring = false;
+        return;
+    }
+    CSweepParameters currentParams;
+    CCalibrationMeasurement* meas = nullptr;
+    {
+        CSafeLock lock(*this);
+        m_Params.Mode = CALMODE_GUIDED;
+        if (m_pConversionZ) {
+            m_currentSweep.dImpedance1 = m_pConversionZ->GetImpedancePort1(false);
+            m_currentSweep.dImpedance2 = m_pConversionZ->GetImpedancePort2(false);
+        }
+        currentParams = m_currentSweep;
+        cal->SetSweepParameters(m_currentSweep);
+        cal->SetCalibration(&m_Params, 0, false);
+        CCalibrationStep* step = cal->GetStepCount() ? cal->GetStep(0) : nullptr;
+        meas = step ? step->Measurement[0] : nullptr;
+        if (meas) {
+            meas->SetCurrentAveragingPassCount(0);
+            meas->SetPointCount(currentParams.nFreqPoints);
+            meas->Revert();
+        }
+    }
+    if (!SV_ASSERT(meas != NULL, "TCorrectix", "OnPowerCalibration")) {
+        m_bMeasuring = false;
+        return;
+    }
+    const unsigned n = currentParams.nFreqPoints;
+    const double target = (port == 0 ? currentParams.dPower - currentParams.V1
+                                     : currentParams.dPower - currentParams.V2 + currentParams.dPower2Offset) +
+                          offset;
+    dlg->SetProgress(0);
+    m_bResumeRun = m_bRunning;
+    CancelRun();
+    SendDeviceValue(P_MODE, 1, 2, 0, {16});
+    int status = SendDeviceValue(70, 1, 2, 0, {double(port + 1)});
+    bool stopped = false;
+    if (status == 0) {
+        const int r = PreparePowerMeter(dlg, caption);
+        if (r == 1) stopped = true;
+        else status = r;
+    }
+    auto echoWait = [&](bool& flag) {
+        const EPowerWait w = PowerWait(dlg, [&] {
+            CSafeLock lock(*this);
+            return !flag;
+        });
+        if (w == pwTimedOut) {
+            PowerRunReport(dlg, Tr("Прибор не ответил на команду"), caption, platform::MB_OK | platform::MB_ICONERROR);
+            status = -1;
+        } else if (w == pwStopped) {
+            stopped = true;
+        }
+        return w == pwDone;
+    };
+    for (unsigned i = 0; i < n && status == 0 && !stopped && dlg->IsRunning(); ++i) {
+        const double f = double(currentParams.GetFreq(i));
+        status = SendPowerMeterCommand(":SENSe:FREQuency " + HzText(f) + "Hz");
+        if (status != 0) break;
+        {
+            CSafeLock lock(*this);
+            m_bWaitFreqEcho = true;
+        }
+        status = SendDeviceValue(P_FREQUENCY, 1, 6, 0, {f});
+        if (status != 0 || !echoWait(m_bWaitFreqEcho)) break;
+        double corr = 0, reading = std::nan("");
+        int tries = 0;
+        bool levelled = false;
+        do {
+            {
+                CSafeLock lock(*this);
+                m_bWaitPowerEcho = true;
+            }
+            status = SendRFOutput(currentParams, true, port, corr);
+            if (status != 0 || !echoWait(m_bWaitPowerEcho)) break;
+            const int r = ReadPowerMeter(dlg, caption, reading);
+            if (r == 1) {
+                stopped = true;
+                break;
+            }
+            if (r != 0) {
+                status = r;
+                break;
+            }
+            ++tries;
+            corr += target - reading;
+            levelled = std::fabs(reading - target) <= excursion;
+        } while (!levelled && tries < 10 && dlg->IsRunning());
+        if (status != 0) break;
+        if (!levelled) {
+            if (!m_bStopping)
+                PowerRunReport(dlg,
+                               FormatArgs(Tr("Невозможно обеспечить заданную точность установки выходной мощности "
+                                             "порта %0.\nКалибровка будет прервана"),
+                                          std::to_string(port + 1).c_str()),
+                               caption, platform::MB_OK | platform::MB_ICONERROR);
+            stopped = true;
+            break;
+        }
+        {
+            CSafeLock lock(*this);
+            meas->SetData(i, f * 1e-6, {corr, 0}, {}, {});
+            if (i + 1 == n) meas->Commit();
+        }
+        if (i + 1 < n) dlg->SetProgress(double(i + 1) / n);
+    }
+    dlg->SetProgress(1);
+    if (status == 0 && !stopped && AllComplete(cal)) {
+        int applied = -1;
+        {
+            CSafeLock lock(*this);
+            applied = cal->Apply(false);
+            if (applied == 0) cal->SetParameter("calkit", dlg->GetPowerMeterInfo().c_str());
+        }
+        if (applied == 0) {
+            SetCorrectionEnabled(true);
+            UpdateCalibStatus();
+            dlg->ShowMessage(Tr("Калибровка успешно завершена!"), caption, platform::MB_OK | platform::MB_ICONINFORMATION);
+        } else {
+            PowerRunReport(dlg, Tr("Не удалось применить результаты калибровки"), caption,
+                           platform::MB_OK | platform::MB_ICONERROR);
+        }
+    }
+    dlg->EnableCorrection(port, cal->GetCorrectionMask() != 0);
+    RestoreAfterPowerRun(currentParams);
+    m_bMeasuring = false;
+    if (m_bResumeRun && !m_bStopping) {
+        m_nRunMode = 0;
+        RunByMask(1);
+    }
+}
+
+// ---- receiver calibration
+
+void TCorrectix::OnReceiversCalibrationClick(IMenuItem* sender)
+{
+    (void)sender;
+    IReceiversDialog* dlg = ReceiversDialog();
+    static const char* const ids[4] = {"RCVA1", "RCVB1", "RCVA2", "RCVB2"};
+    CReceiverCalibration* cal[4] = {};
+    for (int r = 0; r < 4; ++r) {
+        cal[r] = dynamic_cast<CReceiverCalibration*>(GetCalibration(ids[r]));
+        if (!SV_ASSERT(cal[r] != NULL, "TCorrectix", "OnReceiversCalibrationClick")) return;
+    }
+    SOption* list = cal[0]->GetOptionList() ? cal[0]->GetOptionList()->GetOption("power_list") : nullptr;
+    if (!SV_ASSERT(list != NULL, "TCorrectix", "OnReceiversCalibrationClick")) return;
+    dlg->SetPowerListSupported(list->Value);
+    for (int r = 0; r < 4; ++r) {
+        const bool data = cal[r]->GetCorrectionMask() != 0;
+        dlg->SetPowerOffset(r, cal[r]->GetPowerOffset());
+        dlg->SetCalibrationPresent(r, data);
+        dlg->SetCorrectionEnabled(r, data && cal[r]->IsEnabled());
+    }
+    const CSweepParameters sweep = CurrentSweep();
+    dlg->SetPowerMeterConnected(false);
+    dlg->SetPortPower(0, sweep.dPower);
+    dlg->SetPortPower(1, sweep.dPower + sweep.dPower2Offset);
+    if (dlg->Execute() == platform::IDOK) {
+        dlg->StoreSettings();
+        CSafeLock lock(*this);
+        for (int r = 0; r < 4; ++r) cal[r]->SetEnabled(dlg->GetCorrectionEnabled(r));
+    }
+    if (m_bPowerMeterConnected) SetPowerMeterConnection(false);
+}
+
+void TCorrectix::OnReceiverCalibration(int receiver, double offset, bool usePowerMeter)
+{
+    if (m_bMeasuring) return;
+    IReceiversDialog* dlg = ReceiversDialog();
+    const std::string caption = Tr(kReceiverCaption);
+    if (receiver < 0 || receiver > 3) {
+        LogEvent(FormatArgs(Tr("%0: неверный номер приёмника"), Name()));
+        return;
+    }
+    if (usePowerMeter && !m_bPowerMeterConnected) {
+        dlg->ShowMessage(Tr("Не подключен измеритель мощности!"), caption, platform::MB_OK | platform::MB_ICONERROR);
+        return;
+    }
+    if (!std::isfinite(offset)) {
+        dlg->ShowMessage(Tr("Неверные параметры калибровки"), caption, platform::MB_OK | platform::MB_ICONERROR);
+        return;
+    }
+    if (!KnownFrequencySweep(CurrentSweep())) {
+        dlg->ShowMessage(Tr("Калибровка возможна только в режиме сканирования по частоте!"), caption,
+                         platform::MB_OK | platform::MB_ICONERROR);
+        return;
+    }
+    static const char* const ids[4] = {"RCVA1", "RCVB1", "RCVA2", "RCVB2"};
+    auto* cal = dynamic_cast<CReceiverCalibration*>(GetCalibration(ids[receiver]));
+    if (!SV_ASSERT(cal != NULL, "TCorrectix", "OnReceiverCalibration")) return;
+    // A1 and B2 are fed from port 1, B1 and A2 from port 2.
+    const int s = (receiver == 0 || receiver == 3) ? 0 : 1;
+    const std::string sText = std::to_string(s + 1);
+    if (!usePowerMeter) {
+        CCustomCalibration* src = GetCalibration(FormatArgs("SRC%0", sText.c_str()).c_str());
+        if (!SV_ASSERT(src != NULL, "TCorrectix", "OnReceiverCalibration")) return;
+        const char* advice = nullptr;
+        if (src->GetCorrectionMask() == 0)
+            advice = "Для выполнения калибровки приёмника рекомендуется выполнить коррекцию выходной мощности порта "
+                     "%0.\nПродолжить?";
+        else if (!src->IsEnabled())
+            advice = "Для выполнения калибровки приёмника рекомендуется включить коррекцию выходной мощности порта "
+                     "%0.\nПродолжить?";
+        if (advice && dlg->ShowMessage(FormatArgs(Tr(advice), sText.c_str()), caption,
+                                       platform::MB_YESNO | platform::MB_ICONWARNING) != platform::IDYES)
+            return;
+    }
+    if (dlg->ShowMessage(FormatArgs(Tr("Соедините порт %0 с приемником %1 и нажмите \"OK\" для продолжения"),
+                                    sText.c_str(), ReceiverShortName(receiver)),
+                         Tr("Шаг 1"), platform::MB_OKCANCEL | platform::MB_ICONINFORMATION) != platform::IDOK)
+        return;
+    m_bMeasuring = true;
+    CSweepParameters currentParams;
+    CCalibrationMeasurement* meas = nullptr;
+    const unsigned savedStep = m_nStep;
+    {
+        CSafeLock lock(*this);
+        m_Params.Mode = CALMODE_GUIDED;
+        if (m_pConversionZ) {
+            m_currentSweep.dImpedance1 = m_pConversionZ->GetImpedancePort1(false);
+            m_currentSweep.dImpedance2 = m_pConversionZ->GetImpedancePort2(false);
+        }
+        currentParams = m_currentSweep;
+        cal->SetSweepParameters(m_currentSweep);
+        if (SOption* o = cal->GetOptionList() ? cal->GetOptionList()->GetOption("use_power_meter") : nullptr)
+            o->Value = usePowerMeter;
+        cal->SetCalibration(&m_Params, 0, false);
+        CCalibrationStep* step = cal->GetStepCount() ? cal->GetStep(0) : nullptr;
+        meas = step ? step->Measurement[0] : nullptr;
+        if (meas) {
+            meas->SetCurrentAveragingPassCount(0);
+            meas->SetPointCount(currentParams.nFreqPoints);
+            meas->Revert();
+        }
+    }
+    if (!SV_ASSERT(meas != NULL, "TCorrectix", "OnReceiverCalibration")) {
+        m_bMeasuring = false;
+        return;
+    }
+    const unsigned n = currentParams.nFreqPoints;
+    dlg->SetProgress(0);
+    m_bResumeRun = m_bRunning;
+    CancelRun();
+    SendDeviceValue(P_MODE, 1, 2, 0, {16});
+    int status = SendDeviceValue(70, 1, 2, 0, {double(s + 1)});
+    bool stopped = false, timedOut = false;
+    // Step 1: the data path fills the receiver's measurement from the device's sweeps.
+    {
+        CSafeLock lock(*this);
+        m_nSweepsDone = 0;
+        m_nSweepsNeeded = 1;
+        m_bWaitReset = true;
+        m_Params.Calibration = cal;
+        m_nTimingMode = 0;
+        m_nStep = SETUP_STEPS;
+        // The measurement fields of an earlier wizard step would point the data path elsewhere.
+        m_nCurMeasurement = 0;
+        m_bECalSwitching = false;
+        m_bDropPieces = false;
+        m_bReceiverRun = true;
+    }
+    if (status == 0) Run(s == 0 ? 3 : 5);
+    auto step1Done = [&] {
+        CSafeLock lock(*this);
+        return meas->IsComplete(true);
+    };
+    while (status == 0 && !step1Done()) {
+        // The time limit counts from the last piece of data: a long sweep is not a silent device.
+        const unsigned notices = m_nReceiverNotices;
+        const EPowerWait w = PowerWait(dlg, step1Done);
+        if (w == pwDone) break;
+        if (w == pwStopped) {
+            stopped = true;
+            break;
+        }
+        if (m_nReceiverNotices != notices) continue;
+        timedOut = true;
+        PowerRunReport(dlg, Tr("Прибор не передал данные измерения"), caption, platform::MB_OK | platform::MB_ICONERROR);
+        break;
+    }
+    {
+        CSafeLock lock(*this);
+        m_bReceiverRun = false;
+        m_Params.Calibration = nullptr;
+        m_nStep = savedStep;
+        m_bWaitReset = true;
+    }
+    dlg->SetProgress(1);
+    if (!m_bResumeRun) CancelRun();
+    bool step2Confirmed = false;
+    if (usePowerMeter && status == 0 && !timedOut && !m_bStopping) {
+        const int answer = dlg->ShowMessage(
+            FormatArgs(Tr("Подключите измеритель мощности к порту %0 и нажмите \"OK\" для продолжения."), sText.c_str()),
+            Tr("Шаг 2"), platform::MB_OKCANCEL | platform::MB_ICONINFORMATION);
+        step2Confirmed = answer == platform::IDOK;
+    }
+    if (step2Confirmed) {
+        stopped = false;
+        if (m_bResumeRun) CancelRun();
+        CCalibrationMeasurement* pm = nullptr;
+        {
+            CSafeLock lock(*this);
+            CCalibrationStep* step = cal->GetStepCount() > 1 ? cal->GetStep(1) : nullptr;
+            pm = step ? step->Measurement[0] : nullptr;
+            if (pm) {
+                pm->SetCurrentAveragingPassCount(0);
+                pm->SetPointCount(n);
+                pm->Revert();
+            }
+        }
+        dlg->SetProgress(0);
+        if (!pm) status = -1;
+        if (status == 0) {
+            const int r = PreparePowerMeter(dlg, Tr("Шаг 2"));
+            if (r == 1) stopped = true;
+            else status = r;
+        }
+        auto echoWait = [&](bool& flag) {
+            const EPowerWait w = PowerWait(dlg, [&] {
+                CSafeLock lock(*this);
+                return !flag;
+            });
+            if (w == pwTimedOut) {
+                PowerRunReport(dlg, Tr("Прибор не ответил на команду"), caption,
+                               platform::MB_OK | platform::MB_ICONERROR);
+                status = -1;
+            } else if (w == pwStopped) {
+                stopped = true;
+            }
+            return w == pwDone;
+        };
+        for (unsigned i = 0; i < n && status == 0 && !stopped && dlg->IsRunning(); ++i) {
+            const double f = double(currentParams.GetFreq(i));
+            status = SendPowerMeterCommand(":SENSe:FREQuency " + HzText(f) + "Hz");
+            if (status != 0) break;
+            {
+                CSafeLock lock(*this);
+                m_bWaitFreqEcho = true;
+            }
+            status = SendDeviceValue(P_FREQUENCY, 1, 6, 0, {f});
+            if (status != 0 || !echoWait(m_bWaitFreqEcho)) break;
+            {
+                CSafeLock lock(*this);
+                m_bWaitPowerEcho = true;
+            }
+            status = SendRFOutput(currentParams, true, -1, 0);
+            if (status != 0 || !echoWait(m_bWaitPowerEcho)) break;
+            double reading = 0;
+            const int r = ReadPowerMeter(dlg, Tr("Шаг 2"), reading);
+            if (r == 1) stopped = true;
+            else status = r;
+            if (status != 0 || stopped) break;
+            {
+                CSafeLock lock(*this);
+                pm->SetData(i, f * 1e-6, {reading, 0}, {}, {});
+                if (i + 1 == n) pm->Commit();
+            }
+            if (i + 1 < n) dlg->SetProgress(double(i + 1) / n);
+        }
+        dlg->SetProgress(1);
+    }
+    if (status == 0 && !stopped && !timedOut && AllComplete(cal)) {
+        int applied = -1;
+        {
+            CSafeLock lock(*this);
+            const double before = cal->GetPowerOffset();
+            cal->SetPowerOffset(offset);
+            applied = cal->Apply(false);
+            if (applied == 0) cal->SetParameter("calkit", dlg->GetPowerMeterInfo().c_str());
+            else cal->SetPowerOffset(before);
+        }
+        if (applied == 0) {
+            SetCorrectionEnabled(true);
+            dlg->SetCorrectionEnabled(receiver, true);
+            dlg->SetCalibrationPresent(receiver, cal->GetCorrectionMask() != 0);
+            UpdateCalibStatus();
+            dlg->ShowMessage(Tr("Калибровка успешно завершена!"), caption, platform::MB_OK | platform::MB_ICONINFORMATION);
+        } else {
+            PowerRunReport(dlg, Tr("Не удалось применить результаты калибровки"), caption,
+                           platform::MB_OK | platform::MB_ICONERROR);
+        }
+    }
+    if (step2Confirmed) RestoreAfterPowerRun(currentParams);
+    m_bMeasuring = false;
+    if (m_bResumeRun && !m_bStopping) {
+        m_nRunMode = 0;
+        RunByMask(1);
+    }
 }

@@ -430,6 +430,12 @@ void TCorrectix::WindowProc(unsigned msg, std::uintptr_t wParam, std::intptr_t l
         return;
     }
     if (msg != WM_HAVE_DATA_NOTIFY) return;
+    if (m_bReceiverRun) {
+        // The receiver run's first step measures through the data path; its progress goes to its dialog.
+        ++m_nReceiverNotices;
+        if (wParam != 1 && lParam > 0) ReceiversDialog()->SetProgress(std::min(double(lParam) / 100.0, 0.99));
+        return;
+    }
     try {
         m_WizardView.progress = double(lParam) / 100.0;
         if (wParam == 1 && lParam >= 1) {
