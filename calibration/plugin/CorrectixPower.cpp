@@ -154,10 +154,11 @@ int TCorrectix::SendPowerMeterCommand(const std::string& text)
 {
     if (!m_bPowerMeterConnected) return -1;
     if (!SV_ASSERT(oPm != NULL, "TCorrectix", "SendPowerMeterCommand")) return -3;
-    const int r = SendRetry(oPm, new CStringPacket(text + "\n"));
     m_sPowerMeterCommand = text;
     m_sPowerMeterAnswer.clear();
-    if (r == 0 && IsQuery(text)) {
+    // The query is owed its answer before it goes out: a meter on a direct wire answers within the send.
+    const bool query = IsQuery(text);
+    if (query) {
         // Queries of earlier runs that never got an answer are forgotten after a while, so that one lost
         // answer does not leave every later answer one query behind.
         const auto now = std::chrono::steady_clock::now();
@@ -165,6 +166,10 @@ int TCorrectix::SendPowerMeterCommand(const std::string& text)
         std::erase_if(m_vPendingQueries, [&](const auto& q) { return now - q.second > stale; });
         m_vPendingQueries.emplace_back(text, now);
     }
+    const std::size_t index = m_vPendingQueries.size();
+    const int r = SendRetry(oPm, new CStringPacket(text + "\n"));
+    if (r != 0 && query && m_vPendingQueries.size() == index && index > 0 && m_vPendingQueries.back().first == text)
+        m_vPendingQueries.pop_back();
     return r;
 }
 
@@ -215,9 +220,12 @@ TCorrectix::EPowerWait TCorrectix::QueryPowerMeter(IPowerDialog* dialog, const s
                                                    int& sendResult)
 {
     answer.clear();
-    sendResult = SendPowerMeterCommand(query);
-    if (sendResult != 0) return pwStopped;
     m_bPowerMeterWaiting = true;
+    sendResult = SendPowerMeterCommand(query);
+    if (sendResult != 0) {
+        m_bPowerMeterWaiting = false;
+        return pwStopped;
+    }
     const EPowerWait w = PowerWait(dialog, [this] { return !m_bPowerMeterWaiting; });
     m_bPowerMeterWaiting = false;
     if (w == pwDone) answer = m_sPowerMeterAnswer;

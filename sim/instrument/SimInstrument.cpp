@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include <DevCommand.h>
@@ -245,6 +246,20 @@ bool SSimConfig::FromXml(pugi::xml_node node, SSimConfig& c, std::string* error)
         c.faults.push_back(r);
     }
     if (!CSimParameterTable::FromXml(node, c.parameters, error)) return false;
+    {
+        cplx flat(c.flatness[0], c.flatness[1]);
+        if (!complexAttr("@flatness", flat)) return fail("flatness: dB of port 1,port 2 expected");
+        c.flatness[0] = flat.real();
+        c.flatness[1] = flat.imag();
+        c.absoluteReceivers = GetNodeBoolValue(node, "@absolute_levels", c.absoluteReceivers);
+        const std::string gains = GetNodeStringValue(node, "@receiver_gain", "");
+        if (!gains.empty()) {
+            double g[4];
+            if (std::sscanf(gains.c_str(), "%lf,%lf,%lf,%lf", &g[0], &g[1], &g[2], &g[3]) != 4)
+                return fail("receiver_gain: four dB values expected");
+            for (int k = 0; k < 4; ++k) c.receiverGainDb[k] = g[k];
+        }
+    }
     c.impedance = GetNodeDoubleValue(node, "@impedance", c.impedance);
     if (!(c.impedance > 0) || !std::isfinite(c.impedance)) return fail("impedance");
     return true;
@@ -487,12 +502,40 @@ std::unique_ptr<CDevCommand> CSimInstrument::AnswerParameter(const CDevParameter
     }
     case 76:
         if (!m_config.powerList) a->SetStatus(DEV_STATUS_UNSUPPORTED);
+        if (set && request.Head()->FlagA == 4 && n >= 6 && m_config.powerList) {
+            // value 3: the port (1, 2; 0 both), value 5: the count, then the powers of the points.
+            const int port = static_cast<int>(value(3));
+            std::vector<double> list;
+            for (int i = 0; i < static_cast<int>(value(5)) && 6 + i < n; ++i) list.push_back(value(6 + i));
+            for (int p = 0; p < 2; ++p) {
+                if (port != 0 && port != p + 1) continue;
+                m_powerList[p] = list;
+                m_level[p] = value(2);
+            }
+            if (value(0) != 0) m_rfOn = true;
+        }
         // A power list (FlagA 4) gives the points of the next run: at a fixed frequency nothing else does.
         if (set && request.Head()->FlagA == 4 && n >= 6 && value(5) >= 1 && m_config.powerList)
             m_points = static_cast<std::uint32_t>(value(5));
         return a;
     case 79:
-        if (set && n >= 8 && request.Head()->FlagA != 1) m_points = static_cast<std::uint32_t>(std::max(1.0, value(5)));
+        if (set && n >= 8 && request.Head()->FlagA != 1)
+            m_points = static_cast<std::uint32_t>(std::max(1.0, value(5)));
+        if (set && n >= 1) {
+            m_rfOn = value(0) != 0;
+            const int m = request.Head()->FlagA;
+            if (m != 1 && n >= 5) {
+                // Port 1: value 2 its level value, value 4 its power; port 2 the same from value m on.
+                m_level[0] = value(2);
+                m_power[0] = value(4);
+                if (m >= 5 && n >= m + 5) {
+                    m_level[1] = value(m + 2);
+                    m_power[1] = value(m + 4);
+                }
+                m_powerList[0].clear();
+                m_powerList[1].clear();
+            }
+        }
         return a;
     case 91:
         if (set && n >= 3) {
@@ -528,6 +571,27 @@ std::unique_ptr<CDevCommand> CSimInstrument::AnswerParameter(const CDevParameter
         }
     }
     return a;
+}
+
+double CSimInstrument::FlatnessError(int port, double f) const
+{
+    if (port != 0 && port != 1) return 0;
+    return m_config.flatness[port] * std::sin(2 * kPi * f / 1.3e9 + 0.7 * port);
+}
+
+double CSimInstrument::OutputLevel(int port, double f) const
+{
+    if ((port != 0 && port != 1) || !m_rfOn) return kNoOutput;
+    if (m_mode == 16 && m_path != port + 1) return kNoOutput;
+    return m_power[port] - m_level[port] + FlatnessError(port, f);
+}
+
+double CSimInstrument::PointLevel(int port, std::uint32_t j) const
+{
+    const std::vector<double>& list = m_powerList[port];
+    const double f = RunFrequency(j);
+    if (list.empty()) return m_power[port] - m_level[port] + FlatnessError(port, f);
+    return (j < list.size() ? list[j] : list.back()) - m_level[port] + FlatnessError(port, f);
 }
 
 std::uint32_t CSimInstrument::RunPoints() const
@@ -624,6 +688,10 @@ std::unique_ptr<CDevCommand> CSimInstrument::AnswerRun(const CDevCommand& reques
         for (std::uint32_t j = 0; j < n; ++j) {
             cplx r[4];
             Receivers(RunFrequency(j), reverse, r);
+            if (m_config.absoluteReceivers) {
+                const double amplitude = std::pow(10.0, PointLevel(reverse ? 1 : 0, j) / 20.0);
+                for (int c = 0; c < 4; ++c) r[c] *= amplitude * std::pow(10.0, m_config.receiverGainDb[c] / 20.0);
+            }
             for (int c = 0; c < 4; ++c) {
                 cplx v = r[c];
                 bool amplified = false;

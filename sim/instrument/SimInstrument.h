@@ -102,6 +102,12 @@ struct SSimConfig {
     // Parameters kept with limits (the "param" children); 102, the reference impedance, is always there.
     std::vector<SSimParameter> parameters;
     double impedance = 50;
+    // VX7 absolute levels. Each port's output is the level it is set to (parameters 79 and 76) plus a known
+    // flatness error of amplitude flatness[port] dB (see FlatnessError). With absoluteReceivers the receiver
+    // readings are wave amplitudes (sqrt(mW)) of that output, each with its gain error (dB, A1 B1 A2 B2).
+    double flatness[2] = {0.8, 0.5};
+    bool absoluteReceivers = false;
+    double receiverGainDb[4] = {0.5, -0.7, 0.3, -0.4};
 
     // Reads the attributes of a scheme node's parameters (see the README of sim/); false with a message
     // for a value that cannot be used.
@@ -137,6 +143,14 @@ public:
     // The scalar analyser's values at f: transmission, reflection, reference (power ratios).
     void Scalars(double f, double out[3]) const;
 
+    // The level (dBm) port 0 or 1 puts out at f as the device is set now: the set power minus the port's
+    // level value, plus the flatness error, while the RF output is on and the port drives (in P_MODE 16 the
+    // port named by parameter 70); kNoOutput otherwise.
+    static constexpr double kNoOutput = -150;
+    double OutputLevel(int port, double f) const;
+    // The output error the device adds at f (dB).
+    double FlatnessError(int port, double f) const;
+
     // What is connected to the ports (see SimConnection.h); false with a message.
     bool Connect(const std::string& text, std::string* error);
     const CSimConnection& Connection() const { return *m_connection; }
@@ -165,6 +179,13 @@ private:
     std::vector<double> m_frequencies;  // list chunk
     double m_start = 0, m_step = 0, m_last = 0;
     std::uint32_t m_points = 1;
+    // RF output as set by parameter 79 (power and level value per port) and the power lists of 76.
+    bool m_rfOn = false;
+    double m_power[2] = {0, 0};
+    double m_level[2] = {0, 0};
+    std::vector<double> m_powerList[2];
+    // Level of the port that drives point j of the next run (the list's value when there is one).
+    double PointLevel(int port, std::uint32_t j) const;
 };
 
 }  // namespace sim

@@ -1,5 +1,7 @@
 #include "SimInstrumentModule.h"
 
+#include "SimLevels.h"
+
 #include <chrono>
 
 #include <Assert.h>
@@ -16,6 +18,7 @@ TSimInstrument::TSimInstrument() : m_instrument(std::make_unique<sim::CSimInstru
 
 TSimInstrument::~TSimInstrument()
 {
+    sim::WithdrawOutputLevels(this);
     ThreadStopAsync();
     m_wake.Set();
     ThreadJoin();
@@ -54,6 +57,11 @@ int TSimInstrument::Initialize(IEnvironmentInterface*, pugi::xml_node node)
         std::lock_guard<std::mutex> g(m_lock);
         m_instrument = std::make_unique<sim::CSimInstrument>(config);
     }
+    // The simulated power meter reads what the ports put out.
+    sim::PublishOutputLevels(this, [this](int port, double f) {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_instrument ? m_instrument->OutputLevel(port, f) : sim::CSimInstrument::kNoOutput;
+    });
     ThreadStart();
     return result;
 }
@@ -67,6 +75,7 @@ int TSimInstrument::Process()
 
 int TSimInstrument::Finalize()
 {
+    sim::WithdrawOutputLevels(this);
     ThreadStopAsync();
     m_wake.Set();
     ThreadStop(1000);
