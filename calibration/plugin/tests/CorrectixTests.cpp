@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <functional>
 #include <thread>
 #include <limits>
@@ -26,6 +27,9 @@
 #include "Correctix.h"
 #include "DirectWire.h"
 #include "EnhancedResponseCalibration.h"
+#include "ReceiverCalibration.h"
+#include "SimInstrument.h"
+#include "SimPowerMeter.h"
 
 // Reaches the plug-in's private state for the cases that only a running wizard would set up.
 class CCorrectixTestAccess {
@@ -51,6 +55,11 @@ public:
         m_c.m_nCurMeasurement = 0;
         m_c.m_nECalStates[0] = code;
         m_c.m_nECalSettleTimes[0] = settleMs;
+    }
+    void SetCurrentMeasurement(int index)
+    {
+        CSafeLock lock(m_c);
+        m_c.m_nCurMeasurement = index;
     }
     std::size_t Buffered()
     {
@@ -123,6 +132,9 @@ struct Rig : ::testing::Test {
         in("ecal", ecalIn, cmd);
         in("gen_error", genError, str);
         in("pm_error", pmError, str);
+        in("pm", pmIn, cmd);
+        out("pm", outPm, cmd);
+        out("pm_connect", pmConnect, dbl);
         out("data", outData, mat);
         out("src_data", outSrc, mat);
         out("port", outPort, dbl);
@@ -205,6 +217,7 @@ struct Rig : ::testing::Test {
         pmError;
     std::unique_ptr<CProbe> outData, outSrc, outPort, outReset, outCmd, outEcal, outMask, outInfo, outSrcInfo, outPrm,
         ecConnect, ecFile;
+    std::unique_ptr<CProbe> pmIn, outPm, pmConnect;
 };
 
 }  // namespace
@@ -521,4 +534,469 @@ TEST_F(Rig, AStopEndsTheCalibratorsSettlingWait)
     EXPECT_FALSE(readyDuringWait);
     EXPECT_TRUE(c->GetReadyFinalize());  // unwound
     EXPECT_EQ(outCmd->Count(), 0u);      // and no run was started for a stopping scheme
+}
+
+// ---- power calibrations: the plug-in against the simulated VX7 model and the simulated power meter, both
+// answering at once on their wires; the dialogs are the logging stand-ins.
+namespace {
+
+struct PowerRig : Rig {
+    void SetUp() override
+    {
+        Rig::SetUp();
+        sim::SSimConfig config;
+        config.model = sim::smVX7;
+        device = std::make_unique<sim::CSimInstrument>(config);
+        outCmd->SetHook([this](CBasePacket* p) {
+            auto* cmd = dynamic_cast<CDevCommand*>(p);
+            if (!cmd || !deviceAnswers) return;
+            const bool run = cmd->Command() == MI_RUN;
+            for (auto& a : device->Handle(*cmd)) Echo(a.release());
+            // The receiver run's first step: the device sweeps once from the feeding port.
+            if (run && sweepOnRun) QTimer::singleShot(0, [this] { ReceiverSweep(); });
+        });
+        meter = std::make_unique<sim::CSimPowerMeter>(sim::SPowerMeterConfig(), [this](int port, double f, double& dBm) {
+            dBm = levels ? levels(port, f) : device->OutputLevel(port, f);
+            return true;
+        });
+        outPm->SetHook([this](CBasePacket* p) {
+            auto* text = dynamic_cast<CStringPacket*>(p);
+            if (!text) return;
+            std::string line = text->GetString();
+            if (!line.empty() && line.back() == '\n') line.pop_back();
+            if (onCommand) onCommand(line);
+            for (const std::string& a : meter->Handle(text->GetString())) pmIn->Send(new CStringPacket(a));
+        });
+        pmConnect->SetHook([this](CBasePacket* p) {
+            auto* d = dynamic_cast<CDoublePacket*>(p);
+            if (d && d->Value() == 1) pmError->Send(new CStringPacket(connectReport));
+        });
+        c->SetPowerDialogs(&source, &receivers);
+        c->SetPowerTimeout(50);
+        // The sweep the runs take: 1 GHz to 2 GHz in 11 points, P = -10 dBm, V1 = 0, V2 = 0.
+        Echo(Param(P_FREQUENCY, {1e9, 11, 1e8}));
+        CDevParameter* rf = Param(79, {1, 0, 0, 1, -10, 1, 0, 0, 1, -10});
+        rf->Head()->FlagA = 5;
+        Echo(rf);
+        source.Showing = receivers.Showing = true;
+    }
+    void TearDown() override
+    {
+        outCmd->SetHook(nullptr);
+        outPm->SetHook(nullptr);
+        pmConnect->SetHook(nullptr);
+        c->SetPowerDialogs(nullptr, nullptr);
+        Rig::TearDown();
+    }
+    void Connect()
+    {
+        source.ClickConnect();
+        ASSERT_TRUE(c->PowerMeterConnected());
+    }
+    std::vector<CDevParameter*> Sent(int id)
+    {
+        std::vector<CDevParameter*> v;
+        for (CDevParameter* p : outCmd->PacketsOf<CDevParameter>())
+            if (p->ParameterID() == id) v.push_back(p);
+        return v;
+    }
+    std::vector<double> Offsets(const char* id)
+    {
+        std::vector<double> v;
+        CCustomCalibration* cal = c->GetCalibration(id);
+        CErrorFactor* f = cal->CCustomCalibration::GetErrorFactor("offset", unsigned(cal->GetPort() - 1));
+        for (std::size_t i = 0; f && i < f->Size(); ++i) v.push_back(f->Value(i).real());
+        return v;
+    }
+    int Count(const std::string& command) const
+    {
+        int n = 0;
+        for (const std::string& r : meter->Received()) n += r == command;
+        return n;
+    }
+
+    // The level the feeding port puts out at f and the raw reading of receiver r with its gain error.
+    double Level(int port, double f) const { return -10 + device->FlatnessError(port, f); }
+    std::complex<double> Reading(int r, int port, double f) const
+    {
+        return std::polar(std::pow(10.0, (Level(port, f) + gains[r]) / 20.0), 0.3 * r + f * 1e-9);
+    }
+    // One whole sweep of the port that the last parameter 70 named, as the device plug-in gives it.
+    void ReceiverSweep()
+    {
+        const int n = 11;
+        const int p = feedingPort;
+        auto* m = new CDoubleMatrix();
+        auto* sm = new CDoubleMatrix();
+        for (int k = 0; k < 7; ++k) {
+            auto* v = new CDoubleVectorPart(n, n, 0);
+            for (int i = 0; i < n; ++i) v->Values()[std::size_t(i)] = k == 0 ? 1000.0 + 100 * i : 0.0;
+            m->InsertColumn(v);
+        }
+        for (int k = 0; k < 9; ++k) {
+            auto* v = new CDoubleVectorPart(n, n, 0);
+            for (int i = 0; i < n; ++i) {
+                const double f = 1e9 + 1e8 * i;
+                const std::complex<double> r = k ? Reading((k - 1) / 2, p, f) : 0.0;
+                v->Values()[std::size_t(i)] = k == 0 ? f * 1e-6 : (k % 2 ? r.real() : r.imag());
+            }
+            sm->InsertColumn(v);
+        }
+        data->Send(m);
+        src->Send(sm);
+        reset->Send(new CDoublePacket(1));
+        port->Send(new CDoublePacket(p));
+        averaging->Send(new CStringPacket("1/1"));
+    }
+    // |norm| * |raw reading| in dBm at every point of a receiver calibration.
+    std::vector<double> CorrectedLevels(const char* id, int receiver, int p)
+    {
+        std::vector<double> v;
+        CCustomCalibration* cal = c->GetCalibration(id);
+        CErrorFactor* norm = cal->CCustomCalibration::GetErrorFactor("norm", unsigned(cal->GetPort() - 1));
+        for (std::size_t i = 0; norm && i < norm->Size(); ++i)
+            v.push_back(20 * std::log10(std::abs(norm->Value(i)) * std::abs(Reading(receiver, p, 1e9 + 1e8 * double(i)))));
+        return v;
+    }
+
+    std::unique_ptr<sim::CSimInstrument> device;
+    std::unique_ptr<sim::CSimPowerMeter> meter;
+    bool sweepOnRun = true;
+    int feedingPort = 0;
+    double gains[4] = {0.5, -0.7, 0.3, -0.4};
+    std::function<double(int, double)> levels;        // replaces the device's output when set
+    std::function<void(const std::string&)> onCommand;  // sees every meter command first
+    std::string connectReport;
+    bool deviceAnswers = true;
+    CLoggingSourcePowerDialog source;
+    CLoggingReceiversDialog receivers;
+};
+
+}  // namespace
+
+TEST_F(PowerRig, MeterLinkConnectsIdentifiesAndDropsWhatNobodyAsked)
+{
+    // A driver error keeps the meter disconnected; commands are not sent then.
+    connectReport = "нет связи";
+    source.ClickConnect();
+    EXPECT_FALSE(c->PowerMeterConnected());
+    EXPECT_EQ(c->SendPowerMeterCommand("*CLS"), -1);
+    EXPECT_EQ(outPm->Count(), 0u);
+    connectReport = "";
+    Connect();
+    ASSERT_EQ(meter->Received().size(), 4u);
+    EXPECT_EQ(meter->Received(), (std::vector<std::string>{"ABORt", "*CLS", "*RST", "*IDN?"}));
+    for (CStringPacket* p : outPm->PacketsOf<CStringPacket>()) EXPECT_EQ(p->GetString().back(), '\n');
+    EXPECT_TRUE(source.Connected());
+    EXPECT_EQ(source.GetPowerMeterInfo(), meter->Config().identification);
+    // A second report while connected sends nothing.
+    pmError->Send(new CStringPacket(""));
+    EXPECT_EQ(meter->Received().size(), 4u);
+    // Answers nobody asked for, packets of the wrong class: logged, the identification stays.
+    pmIn->Send(new CStringPacket("Другой"));
+    pmIn->Send(new CDoublePacket(1));
+    pmError->Send(new CDoublePacket(0));
+    EXPECT_EQ(source.GetPowerMeterInfo(), meter->Config().identification);
+    EXPECT_TRUE(c->PowerMeterConnected());
+    // The connect button of a connected meter disconnects it.
+    source.ClickConnect();
+    EXPECT_FALSE(c->PowerMeterConnected());
+    EXPECT_EQ(Last<CDoublePacket>(*pmConnect)->Value(), 0);
+    EXPECT_FALSE(source.Connected());
+    EXPECT_EQ(source.GetPowerMeterInfo(), "-");
+}
+
+TEST_F(PowerRig, SourcePowerRunLevelsEveryPointAndRestoresTheDevice)
+{
+    Connect();
+    meter->MutableConfig().fault = "blanks";  // " \t<number>\r\n" reads as the number
+    const double offset = 1.0;
+    source.ClickCalibrate(0, 0.5, offset);
+    EXPECT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
+    CCustomCalibration* cal = c->GetCalibration("SRC1");
+    EXPECT_EQ(cal->GetCorrectionMask(), 16);
+    EXPECT_EQ(cal->GetParameter("calkit"), meter->Config().identification);
+    // The target is P - V1 + offset; what the table holds takes the flatness error out.
+    const std::vector<double> table = Offsets("SRC1");
+    ASSERT_EQ(table.size(), 11u);
+    for (unsigned i = 0; i < 11; ++i)
+        EXPECT_NEAR(table[i], offset - device->FlatnessError(0, 1e9 + 1e8 * i), 1e-5) << i;
+    // The dialogue with the meter, in order, for the first point.
+    const std::vector<std::string>& r = meter->Received();
+    const std::vector<std::string> start = {":SYSTem:PRESet DEF", ":INITiate:CONTinuous 0", ":SENSe:AVERage:COUNt:AUTO 1",
+                                            ":SYSTem:ERRor?", ":SENSe:FREQuency 1000000000Hz", ":INITiate:IMMediate",
+                                            "*OPC?", ":FETCh?"};
+    ASSERT_GE(r.size(), 4 + start.size());
+    EXPECT_EQ(std::vector<std::string>(r.begin() + 4, r.begin() + 4 + long(start.size())), start);
+    // Device: P_MODE 16, port 1, the point frequencies, 79 with the correction on port 1 only; the restore
+    // sends the sweep's own frequency parameter and the RF parameter with values 0 and 3 cleared.
+    ASSERT_FALSE(Sent(P_MODE).empty());
+    EXPECT_EQ(Sent(P_MODE).back()->Value(0), 16);
+    EXPECT_EQ(Sent(70).back()->Value(0), 1);
+    const auto freqs = Sent(P_FREQUENCY);
+    ASSERT_EQ(freqs.size(), 12u);
+    EXPECT_EQ(freqs[10]->Value(0), 2e9);
+    EXPECT_EQ(freqs.back()->ValuesCount(), 3);
+    EXPECT_EQ(freqs.back()->Value(1), 11);
+    const auto rf = Sent(79);
+    ASSERT_GE(rf.size(), 12u);
+    for (std::size_t k = 0; k + 1 < rf.size(); ++k) {
+        EXPECT_EQ(rf[k]->Head()->FlagA, 5);
+        EXPECT_EQ(rf[k]->Value(0), 1);
+        EXPECT_EQ(rf[k]->Value(9), -10);  // port 2 without correction
+    }
+    EXPECT_EQ(rf.back()->Value(0), 0);
+    EXPECT_EQ(rf.back()->Value(3), 0);
+    EXPECT_EQ(rf.back()->Value(4), -10);
+    EXPECT_FALSE(c->Measuring());
+    EXPECT_FALSE(source.IsRunning());
+    // The table went to the device.
+    ASSERT_FALSE(Sent(222).empty());
+    EXPECT_EQ(Sent(222).back()->Value(1), 11);
+}
+
+TEST_F(PowerRig, LevellingTakesTheEdgeAndGivesUpAtTheTenthReading)
+{
+    Connect();
+    // Port 2, P = -10, V2 = 0, O2 = 0, offset 1: the target is -9 dBm.
+    struct Case {
+        const char* name;
+        std::function<double(int readings)> reading;  // what the meter reads at the n-th reading of a point
+        bool levelled;
+        double firstCorrection;
+    };
+    const Case cases[] = {
+        {"exactly at the edge", [](int) { return -9 + 0.5; }, true, -0.5},
+        {"first reading inside stores T - R", [](int) { return -9.2; }, true, 0.2},
+        {"levelled at the tenth reading", [](int n) { return n < 10 ? -7.0 : -9.0; }, true, -18.0},
+        {"never levelled", [](int) { return -7.0; }, false, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        boxes->texts.clear();
+        int readings = 0;
+        onCommand = [&](const std::string& cmd) {
+            if (cmd.rfind(":SENSe:FREQuency", 0) == 0) readings = 0;
+            if (cmd == ":FETCh?") ++readings;
+        };
+        levels = [&](int, double) { return k.reading(readings); };
+        c->GetCalibration("SRC2")->ClearMeasurements();
+        source.ClickCalibrate(1, 0.5, 1.0);
+        const std::vector<double> table = Offsets("SRC2");
+        if (k.levelled) {
+            EXPECT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
+            ASSERT_EQ(table.size(), 11u);
+            EXPECT_NEAR(table[0], k.firstCorrection, 1e-9);
+        } else {
+            EXPECT_TRUE(boxes->Has("Невозможно обеспечить заданную точность установки выходной мощности порта 2"));
+            EXPECT_FALSE(boxes->Has("успешно"));
+            EXPECT_EQ(readings, 10);
+        }
+    }
+    // Value 4 (port 1) kept P while port 2 was levelled.
+    for (CDevParameter* p : Sent(79)) EXPECT_EQ(p->Value(4), -10);
+}
+
+TEST_F(PowerRig, BadReadingsAndSilenceEndTheRunWithNothingApplied)
+{
+    Connect();
+    struct Case {
+        const char* fault;
+        const char* command;
+        std::string systemError;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"nan", ":FETCh?", "+0,\"No error\"", "Ошибка измерителя мощности:\nNaN"},
+        {"text", ":FETCh?", "+0,\"No error\"", "Ошибка измерителя мощности:\noverload"},
+        {"huge", ":FETCh?", "+0,\"No error\"", "Ошибка измерителя мощности:\n1e308"},
+        {"silence", ":FETCh?", "+0,\"No error\"", "Измеритель мощности не отвечает"},
+        {"silence", "*OPC?", "+0,\"No error\"", "Измеритель мощности не отвечает"},
+        {"", "", "-100,\"Command error\"", "Ошибка измерителя мощности:\n-100,\"Command error\""},
+        {"", "", "+0,\"No error\"\n", "Ошибка измерителя мощности:\n+0,\"No error\"\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.fault) + " " + k.command + " " + k.systemError);
+        // A meter that lost an answer is connected again: what it still owes is forgotten.
+        source.ClickConnect();
+        source.ClickConnect();
+        ASSERT_TRUE(c->PowerMeterConnected());
+        boxes->texts.clear();
+        meter->MutableConfig().fault = k.fault;
+        meter->MutableConfig().faultCommand = k.command;
+        meter->MutableConfig().systemError = k.systemError;
+        const std::size_t before = Sent(79).size();
+        source.ClickCalibrate(0, 0.5, 0);
+        EXPECT_TRUE(boxes->Has(k.message)) << ::testing::PrintToString(boxes->texts);
+        EXPECT_FALSE(boxes->Has("успешно"));
+        EXPECT_EQ(c->GetCalibration("SRC1")->GetCorrectionMask(), 0);
+        EXPECT_TRUE(Sent(222).empty());
+        // The device is restored all the same.
+        ASSERT_GT(Sent(79).size(), before);
+        EXPECT_EQ(Sent(79).back()->Value(0), 0);
+        EXPECT_FALSE(c->Measuring());
+        EXPECT_FALSE(source.IsRunning());
+    }
+}
+
+TEST_F(PowerRig, ALateAnswerIsNeverTakenForTheNextQuery)
+{
+    Connect();
+    // The first "*OPC?" is answered only with the next query's answer: the run times out on it.
+    meter->MutableConfig().fault = "late";
+    meter->MutableConfig().faultCommand = "*OPC?";
+    meter->MutableConfig().faultCount = 1;
+    source.ClickCalibrate(0, 0.5, 0);
+    EXPECT_TRUE(boxes->Has("Измеритель мощности не отвечает"));
+    boxes->texts.clear();
+    // The next run: the late "1" arrives before the no-error answer and is dropped, so the preparation
+    // reads the right answer and the readings stay in step.
+    source.ClickCalibrate(0, 0.5, 0);
+    EXPECT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
+    EXPECT_EQ(c->GetCalibration("SRC1")->GetCorrectionMask(), 16);
+}
+
+TEST_F(PowerRig, StopsRefusalsAndASilentDevice)
+{
+    // Without a meter, without a frequency sweep, with a cancelled prompt: no run.
+    source.ClickCalibrate(0);
+    EXPECT_TRUE(boxes->Has("Не подключен измеритель мощности!"));
+    Connect();
+    boxes->answer = platform::IDCANCEL;
+    source.ClickCalibrate(0);
+    boxes->answer = 0;
+    EXPECT_EQ(Count(":SYSTem:ERRor?"), 0);
+    // The user stops at the third reading: every wait ends, the levelling message, nothing applied.
+    int fetches = 0;
+    levels = [](int, double) { return -7.0; };
+    onCommand = [&](const std::string& cmd) {
+        if (cmd == ":FETCh?" && ++fetches == 3) source.ClickCalibrate(0);  // "Прервать"
+        // A second run asked for inside the first one's waits is ignored.
+        if (cmd == ":FETCh?" && fetches == 2) c->OnPowerCalibration(1, 0.5, 0);
+    };
+    source.ClickCalibrate(0, 0.5, 0);
+    EXPECT_EQ(fetches, 3) << ::testing::PrintToString(boxes->texts);
+    EXPECT_TRUE(boxes->Has("Невозможно обеспечить"));
+    EXPECT_EQ(Count(":SYSTem:ERRor?"), 1);
+    EXPECT_EQ(c->GetCalibration("SRC1")->GetCorrectionMask(), 0);
+    EXPECT_EQ(Sent(79).back()->Value(0), 0);
+    // A device that does not echo: the run ends after the time limit with a message and restores.
+    levels = nullptr;
+    onCommand = nullptr;
+    boxes->texts.clear();
+    deviceAnswers = false;
+    source.ClickCalibrate(0, 0.5, 0);
+    EXPECT_TRUE(boxes->Has("Прибор не ответил на команду"));
+    EXPECT_EQ(c->GetCalibration("SRC1")->GetCorrectionMask(), 0);
+    EXPECT_FALSE(c->Measuring());
+    deviceAnswers = true;
+    // The scheme's stop ends the run at its next wait, without boxes (the device goes silent so that the
+    // wait pumps the host's messages, where the stop comes in).
+    boxes->texts.clear();
+    bool readyDuringRun = true;
+    onCommand = [&](const std::string& cmd) {
+        if (cmd != "*OPC?" || !deviceAnswers) return;
+        deviceAnswers = false;
+        QTimer::singleShot(0, [&] { readyDuringRun = c->GetReadyFinalize(); });
+    };
+    source.ClickCalibrate(0, 0.5, 0);
+    EXPECT_FALSE(readyDuringRun);
+    EXPECT_EQ(boxes->texts.size(), 1u) << ::testing::PrintToString(boxes->texts);  // the prompt only
+    EXPECT_FALSE(c->Measuring());
+    EXPECT_EQ(c->GetCalibration("SRC1")->GetCorrectionMask(), 0);
+}
+
+TEST_F(PowerRig, WithoutAKnownFrequencySweepNoRunStarts)
+{
+    Connect();
+    CDevParameter* powerSweep = Param(79, {1, 0, 0, 1, -10, 11, 1, 0, 0, 0, 0, 0, 1, -10, 11, 1});
+    powerSweep->Head()->FlagA = 8;  // a power sweep: no frequencies to calibrate
+    Echo(powerSweep);
+    source.ClickCalibrate(0);
+    receivers.ClickCalibrate(0, 0, true);
+    EXPECT_TRUE(boxes->Has("Калибровка возможна только в режиме сканирования по частоте!"));
+    EXPECT_EQ(Count(":SYSTem:ERRor?"), 0);
+    EXPECT_TRUE(Sent(P_MODE).empty());
+}
+
+TEST_F(PowerRig, ReceiverRunWithTheMeterMakesReadingsAbsolute)
+{
+    Connect();
+    // B2 is fed from port 1: step 1 sweeps port 1 (parameter 70 = 1), step 2 reads the meter there.
+    feedingPort = 0;
+    receivers.ClickCalibrate(3, 0, true);
+    EXPECT_TRUE(boxes->Has("Шаг 1: Соедините порт 1 с приемником B2 и нажмите \"OK\" для продолжения"));
+    EXPECT_TRUE(boxes->Has("Шаг 2: Подключите измеритель мощности к порту 1"));
+    EXPECT_TRUE(boxes->Has("Калибровка приёмника: Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
+    EXPECT_EQ(Sent(70).back()->Value(0), 1);
+    CCustomCalibration* cal = c->GetCalibration("RCVB2");
+    EXPECT_EQ(cal->GetCorrectionMask(), 512);
+    EXPECT_EQ(cal->GetParameter("calkit"), meter->Config().identification);
+    EXPECT_TRUE(receivers.Switch[3]);
+    // Corrected readings are the level the meter saw: the port's output with its flatness error, not the
+    // nominal -10 dBm.
+    const std::vector<double> levels = CorrectedLevels("RCVB2", 3, 0);
+    ASSERT_EQ(levels.size(), 11u);
+    for (unsigned i = 0; i < 11; ++i) EXPECT_NEAR(levels[i], Level(0, 1e9 + 1e8 * i), 0.01) << i;
+    EXPECT_EQ(Count(":FETCh?"), 11);
+    // Step 2 changed the device's frequency and RF output: both restored.
+    EXPECT_EQ(Sent(P_FREQUENCY).back()->ValuesCount(), 3);
+    EXPECT_EQ(Sent(79).back()->Value(0), 0);
+    EXPECT_FALSE(c->Measuring());
+    EXPECT_EQ(c->GetCalibrationParams()->Calibration, nullptr);
+}
+
+TEST_F(PowerRig, ReceiverRunWithoutTheMeterTakesTheNominalLevelWhateverStepTheWizardLeft)
+{
+    // A wizard measurement index left behind must not send the data path elsewhere.
+    CCorrectixTestAccess(*c).SetCurrentMeasurement(3);
+    // B1 is fed from port 2; port 2 has no source power correction: the advice is shown, Yes goes on.
+    feedingPort = 1;
+    receivers.ClickCalibrate(1, 2.0, false);
+    EXPECT_TRUE(boxes->Has("рекомендуется выполнить коррекцию выходной мощности порта 2"));
+    EXPECT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
+    EXPECT_EQ(Sent(70).back()->Value(0), 2);
+    auto* cal = dynamic_cast<CReceiverCalibration*>(c->GetCalibration("RCVB1"));
+    EXPECT_EQ(cal->GetCorrectionMask(), 128);
+    EXPECT_EQ(cal->GetPowerOffset(), 2.0);
+    // Nominal level P - V2 + O2 + offset = -8 dBm at every point; no meter command, no frequency or RF sent.
+    for (double l : CorrectedLevels("RCVB1", 1, 1)) EXPECT_NEAR(l, -8.0, 1e-6);
+    EXPECT_EQ(outPm->Count(), 0u);
+    EXPECT_TRUE(Sent(P_FREQUENCY).empty());
+    EXPECT_TRUE(Sent(79).empty());
+    // Closing the dialog with OK stores the switches of all four receivers.
+    receivers.Switch[1] = false;
+    receivers.WhileShown = [&] { receivers.Switch[1] = false; };
+    c->OnReceiversCalibrationClick(nullptr);
+    EXPECT_FALSE(cal->IsEnabled());
+    EXPECT_FALSE(receivers.Present[0]);
+    EXPECT_TRUE(receivers.Present[1]);
+}
+
+TEST_F(PowerRig, ReceiverRunEndsOnASilentDeviceOrAStopAndAppliesNothing)
+{
+    Connect();
+    // No sweep ever comes: the time limit ends step 1 with a message, no step 2.
+    sweepOnRun = false;
+    receivers.ClickCalibrate(0, 0, true);
+    EXPECT_TRUE(boxes->Has("Прибор не передал данные измерения"));
+    EXPECT_FALSE(boxes->Has("Шаг 2"));
+    EXPECT_EQ(c->GetCalibration("RCVA1")->GetCorrectionMask(), 0);
+    EXPECT_FALSE(c->Measuring());
+    // The user stops step 1; the step-2 prompt still comes and is cancelled: nothing applied, no restore.
+    boxes->texts.clear();
+    const std::size_t rfBefore = Sent(79).size();
+    QTimer::singleShot(5, [&] {
+        boxes->answer = platform::IDCANCEL;
+        receivers.ClickCalibrate(0);  // "Прервать"
+    });
+    boxes->answer = 0;
+    receivers.ClickCalibrate(0, 0, true);
+    boxes->answer = 0;
+    EXPECT_TRUE(boxes->Has("Шаг 2"));
+    EXPECT_FALSE(boxes->Has("успешно"));
+    EXPECT_EQ(c->GetCalibration("RCVA1")->GetCorrectionMask(), 0);
+    EXPECT_EQ(Sent(79).size(), rfBefore);
+    EXPECT_FALSE(receivers.IsRunning());
+    EXPECT_EQ(c->GetCalibrationParams()->Calibration, nullptr);
 }
