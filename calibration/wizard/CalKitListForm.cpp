@@ -14,6 +14,7 @@
 
 #include "CalKitList.h"
 #include "Catalogue.h"
+#include "FormHelpers.h"
 #include "SvFolders.h"
 
 namespace {
@@ -37,8 +38,7 @@ TCalKitListForm::TCalKitListForm(CalKitList& list, QWidget* owner) : QDialog(own
     ListView->setHorizontalHeaderLabels({TrSarvena("Название"), TrSarvena("Серийный номер"),
                                          TrSarvena("Семейство калибровок"), TrSarvena("Описание")});
     const int widths[] = {145, 100, 140, 145};
-    for (int c = 0; c < 4; ++c)
-        ListView->setColumnWidth(c, widths[c]);
+    FitColumnTitles(ListView, widths);
     ListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListView->setSelectionMode(QAbstractItemView::ExtendedSelection);

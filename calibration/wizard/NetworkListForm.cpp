@@ -1,5 +1,7 @@
 #include "NetworkListForm.h"
 
+#include <charconv>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include "Catalogue.h"
+#include "FormHelpers.h"
 #include "NetworkModelSettings.h"
 #include "OltSpinEdit.h"
 #include "SvFolders.h"
@@ -48,6 +51,17 @@ QPushButton* OkButton(QDialog* dialog)
     ok->setDefault(true);
     QObject::connect(ok, &QPushButton::clicked, dialog, [dialog] { dialog->done(1); });
     return ok;
+}
+
+// The value a single-precision number stands for: its shortest decimal form, so that 0.1f shows as 0.1
+// rather than as the float's binary neighbour.
+double Decimal(float value)
+{
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    double d = value;
+    std::from_chars(buf, r.ptr, d);
+    return d;
 }
 
 void ApplySpec(QLabel* label, TOltSpinEdit* edit, const SElementSpec& spec)
@@ -127,10 +141,10 @@ void TFormCircuit::SetParams(const SCircuitParameters& p)
         CBCircuitType->setCurrentIndex(std::min<int>(p.model, kCircuitTopologyCount - 1));
     }
     CBCircuitTypeChange();
-    MSEElement1->SetValue(p.c1);
-    MSEElement2->SetValue(p.c2);
-    MSEResistor1->SetValue(p.r1);
-    MSEResistor2->SetValue(p.r2);
+    MSEElement1->SetValue(Decimal(p.c1));
+    MSEElement2->SetValue(Decimal(p.c2));
+    MSEResistor1->SetValue(Decimal(p.r1));
+    MSEResistor2->SetValue(Decimal(p.r2));
 }
 
 SCircuitParameters TFormCircuit::GetParams() const
@@ -174,10 +188,10 @@ TFormParamLine::TFormParamLine(QWidget* owner) : QDialog(owner)
 
 void TFormParamLine::SetParams(const SLineParameters& p)
 {
-    OltSpinEdit_dt->SetValue(double(p.dt) * 1e-9);
-    OltSpinEdit_ZL->SetValue(p.ZL);
-    OltSpinEdit_RLoss->SetValue(p.RLoss);
-    OltSpinEdit_RdB->SetValue(p.RdB);
+    OltSpinEdit_dt->SetValue(Decimal(p.dt) * 1e-9);
+    OltSpinEdit_ZL->SetValue(Decimal(p.ZL));
+    OltSpinEdit_RLoss->SetValue(Decimal(p.RLoss));
+    OltSpinEdit_RdB->SetValue(Decimal(p.RdB));
 }
 
 SLineParameters TFormParamLine::GetParams() const
@@ -202,14 +216,14 @@ TFormNetworkList::TFormNetworkList(NetworkCorrectionList& list, QWidget* owner) 
         titles << Q(t);
     NetworkList->setHorizontalHeaderLabels(titles);
     const int widths[] = {11, 38, 150, 265};
-    for (int c = 0; c < 4; ++c)
-        NetworkList->setColumnWidth(c, widths[c]);
+    FitColumnTitles(NetworkList, widths);
     NetworkList->verticalHeader()->hide();
     NetworkList->verticalHeader()->setDefaultSectionSize(20);
     NetworkList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     NetworkList->setSelectionBehavior(QAbstractItemView::SelectRows);
     NetworkList->setSelectionMode(QAbstractItemView::SingleSelection);
     NetworkList->horizontalHeader()->setStretchLastSection(true);
+    NetworkList->installEventFilter(this);
 
     auto* editor = new QGroupBox(Q(TrSarvena("Описание цепи")), this);
     RadioButtonPort1 = new QRadioButton(Q(TrSarvena("Порт 1")), editor);
@@ -393,23 +407,27 @@ std::string TFormNetworkList::OpenS2P()
 
 void TFormNetworkList::keyPressEvent(QKeyEvent* event)
 {
-    switch (event->key()) {
-    case Qt::Key_Escape:
+    // Esc is "Отмена" (the pending edits go); only the window frame keeps them.
+    if (event->key() == Qt::Key_Escape) {
         ButtonCancel->click();
         return;
-    case Qt::Key_Insert:
-        if (NetworkList->hasFocus()) {
-            ButtonAdd->click();
-            return;
-        }
-        break;
-    case Qt::Key_Delete:
-        if (NetworkList->hasFocus() && ButtonRemove->isEnabled()) {
-            ButtonRemove->click();
-            return;
-        }
-        break;
-    default: break;
     }
     QDialog::keyPressEvent(event);
+}
+
+bool TFormNetworkList::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == NetworkList && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Insert) {
+            ButtonAdd->click();
+            return true;
+        }
+        if (key == Qt::Key_Delete) {
+            if (ButtonRemove->isEnabled())
+                ButtonRemove->click();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }

@@ -68,6 +68,8 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Ins and Del on the grid.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void EditorToList();

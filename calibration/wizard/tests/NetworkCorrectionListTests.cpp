@@ -2,6 +2,7 @@
 // list that automation changes meanwhile.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "CorrectionNetwork.h"
 #include "NetworkCorrectionList.h"
+#include "NetworkModelSettings.h"
 #include "TestBoxes.h"
 
 namespace fs = std::filesystem;
@@ -449,3 +451,58 @@ TEST_F(NetListTest, ListOperationsAndUpdateKeepTheOldNetworkOnFailure)
 }
 
 }  // namespace
+
+// ---- circuit topologies and the port configuration's ranges
+
+TEST(CircuitTopologyTest, ElementsFollowTheTopology)
+{
+    struct SCase {
+        unsigned k;
+        const char *name, *e1, *e2;
+    } cases[] = {
+        {0, "Посл. C, шунт C", "C1", "C2"}, {1, "Посл. C, шунт L", "C1", "L1"}, {2, "Посл. L, шунт C", "L1", "C1"},
+        {3, "Посл. L, шунт L", "L1", "L2"}, {4, "Шунт C, посл. C", "C1", "C2"}, {5, "Шунт C, посл. L", "C1", "L1"},
+        {6, "Шунт L, посл. C", "L1", "C1"}, {7, "Шунт L, посл. L", "L1", "L2"}, {99, "Шунт L, посл. L", "L1", "L2"},
+    };
+    for (const auto& c : cases) {
+        const SCircuitTopology t = CircuitTopology(c.k);
+        EXPECT_EQ(t.name, c.name) << c.k;
+        EXPECT_EQ(t.element1.caption, c.e1) << c.k;
+        EXPECT_EQ(t.element2.caption, c.e2) << c.k;
+        for (const SElementSpec* e : {&t.element1, &t.element2}) {
+            if (e->inductor) {
+                EXPECT_EQ(e->units, "Гн");
+                EXPECT_EQ(e->displayExponent, -9);
+                EXPECT_EQ(e->minimum, 1e-9);
+                EXPECT_EQ(e->maximum, 1);
+            } else {
+                EXPECT_EQ(e->units, "Ф");
+                EXPECT_EQ(e->displayExponent, -12);
+                EXPECT_EQ(e->minimum, 1e-12);
+                EXPECT_EQ(e->maximum, 1e-3);
+            }
+        }
+    }
+    EXPECT_NE(CircuitTopology(3).picture.find("/resources/3.bmp"), std::string::npos);
+}
+
+TEST(PortConfigurationTest, ValuesAreClampedAndNaNKeepsTheCurrentOne)
+{
+    const SPortConfiguration current{60, 70, true, 1};
+    const double nan = std::nan("");
+    struct SCase {
+        SPortConfiguration wanted, want;
+    } cases[] = {
+        {{75, 50, false, 3}, {75, 50, false, 3}},
+        {{0, 1e9, true, -100}, {1, 1e6, true, -40}},
+        {{nan, nan, false, nan}, {60, 70, false, 1}},
+        {{-5, INFINITY, true, INFINITY}, {1, 1e6, true, 40}},
+    };
+    for (const auto& c : cases) {
+        const SPortConfiguration got = ClampPortConfiguration(c.wanted, current);
+        EXPECT_EQ(got.impedance1, c.want.impedance1);
+        EXPECT_EQ(got.impedance2, c.want.impedance2);
+        EXPECT_EQ(got.useConversion, c.want.useConversion);
+        EXPECT_EQ(got.port2PowerOffset, c.want.port2PowerOffset);
+    }
+}
