@@ -281,6 +281,9 @@ CSimInstrument::CSimInstrument(SSimConfig config)
         z.values = {m_config.impedance};
         table.push_back(z);
     }
+    if (m_config.model == smVX7 &&
+        std::none_of(table.begin(), table.end(), [](const SSimParameter& p) { return p.id == 8; }))
+        table.push_back(CSimParameterTable::SyncOutputTable());
     m_table.Set(std::move(table));
 }
 

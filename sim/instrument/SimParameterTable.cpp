@@ -49,9 +49,22 @@ bool CSimParameterTable::FromXml(pugi::xml_node node, std::vector<SSimParameter>
         if (!(p.min <= p.max)) return fail("param min above max: " + id);
         p.refuse = GetNodeIntValue(n, "@refuse", 0);
         p.restart = GetNodeBoolValue(n, "@restart", false);
+        p.stride = GetNodeIntValue(n, "@stride", 0);
+        if (p.stride < 0 || p.stride > 255) return fail("param stride: " + id);
         table.push_back(std::move(p));
     }
     return true;
+}
+
+SSimParameter CSimParameterTable::SyncOutputTable()
+{
+    SSimParameter p;
+    p.id = 8;
+    p.values = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+    p.min = 0;
+    p.max = 255;
+    p.stride = 3;
+    return p;
 }
 
 const SSimParameter* CSimParameterTable::Find(int id) const
@@ -98,12 +111,13 @@ std::unique_ptr<CDevParameter> CSimParameterTable::Answer(const CDevParameter& r
         p.values = v;
         std::vector<double> echoed(v.begin(), v.begin() + request.ValuesCount());
         auto a = answerWith(echoed, clamped ? DEV_STATUS_CORRECTED : DEV_STATUS_OK);
-        a->Head()->FlagA = request.Head()->FlagA;
+        a->Head()->FlagA = p.stride ? static_cast<std::uint8_t>(p.stride) : request.Head()->FlagA;
         return a;
     }
-    // A read: the stored values, FlagA their number.
+    // A read: the stored values, FlagA their number (or the table's stride).
     auto a = answerWith(p.values, DEV_STATUS_OK);
-    a->Head()->FlagA = static_cast<std::uint8_t>(std::min<std::size_t>(255, p.values.size()));
+    a->Head()->FlagA = p.stride ? static_cast<std::uint8_t>(p.stride)
+                                : static_cast<std::uint8_t>(std::min<std::size_t>(255, p.values.size()));
     return a;
 }
 

@@ -20,6 +20,7 @@ struct SSimParameter {
     double max = std::numeric_limits<double>::infinity();
     int refuse = 0;        // status of every write (-32765, -32766, 2); 0: writes are taken
     bool restart = false;  // answers carry head word 101 (the client reads its dependent parameters again)
+    int stride = 0;        // values per entry of a table, answered as FlagA (0: FlagA is the number of values)
 };
 
 class CSimParameterTable {
@@ -32,6 +33,8 @@ public:
     // The answer to a write or read of a parameter of the table; null for any other.
     std::unique_ptr<CDevParameter> Answer(const CDevParameter& request);
     const SSimParameter* Find(int id) const;
+    // The sync-output table of the four-port analyser: three outputs (mode 0, not inverted, 1 µs), stride 3.
+    static SSimParameter SyncOutputTable();
 
 private:
     std::vector<SSimParameter> m_table;

@@ -1,0 +1,116 @@
+#include "FormSyncConfiguration.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QVBoxLayout>
+
+#include <Catalogue.h>
+#include <TranslateComponent.h>
+
+#include "SyncTable.h"
+
+TFormSyncConfiguration::TFormSyncConfiguration(QWidget* owner) : QDialog(owner)
+{
+    setObjectName("FormSyncConfiguration");
+    setWindowTitle(QString::fromUtf8("Дополнительная синхронизация"));
+    auto* grid = new QGridLayout;
+    auto named = [](QWidget* w, const char* name) {
+        w->setObjectName(name);
+        return w;
+    };
+    LabelChannel = new QLabel(QString::fromUtf8("Разъём синхронизации:"), this);
+    CBChannel = new QComboBox(this);
+    for (const char* t : {"Выход 1", "Выход 2", "Выход 3"}) CBChannel->addItem(QString::fromUtf8(t));
+    LabelSyncMode = new QLabel(QString::fromUtf8("Режим синхровыхода:"), this);
+    CBoxSyncMode = new QComboBox(this);
+    for (const char* t : trigport::kSyncModeTexts) CBoxSyncMode->addItem(QString::fromUtf8(t));
+    CheckBoxInvertion = new QCheckBox(QString::fromUtf8("Инвертирование"), this);
+    LabelDuration = new QLabel(QString::fromUtf8("Длительность импульса:"), this);
+    OltSpinEditDuration = new QSpinBox(this);
+    OltSpinEditDuration->setRange(trigport::kMinDuration, trigport::kMaxDuration);
+    OltSpinEditDuration->setSingleStep(1);
+    OltSpinEditDuration->setSuffix(QString::fromUtf8(" мкс"));
+    OltSpinEditDuration->setValue(1);
+    named(LabelChannel, "LabelChannel");
+    named(CBChannel, "CBChannel");
+    named(LabelSyncMode, "LabelSyncMode");
+    named(CBoxSyncMode, "CBoxSyncMode");
+    named(CheckBoxInvertion, "CheckBoxInvertion");
+    named(LabelDuration, "LabelDuration");
+    named(OltSpinEditDuration, "OltSpinEditDuration");
+    grid->addWidget(LabelChannel, 0, 0);
+    grid->addWidget(CBChannel, 0, 1);
+    grid->addWidget(LabelSyncMode, 1, 0);
+    grid->addWidget(CBoxSyncMode, 1, 1);
+    grid->addWidget(CheckBoxInvertion, 2, 1);
+    grid->addWidget(LabelDuration, 3, 0);
+    grid->addWidget(OltSpinEditDuration, 3, 1);
+
+    ButtonOK = new QPushButton(QString::fromUtf8("ОК"), this);
+    ButtonCancel = new QPushButton(QString::fromUtf8("Отмена"), this);
+    ButtonApply = new QPushButton(QString::fromUtf8("Применить"), this);
+    named(ButtonOK, "ButtonOK");
+    named(ButtonCancel, "ButtonCancel");
+    named(ButtonApply, "ButtonApply");
+    ButtonOK->setDefault(true);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ButtonOK);
+    buttons->addWidget(ButtonCancel);
+    buttons->addWidget(ButtonApply);
+
+    StatusBarSync = new QStatusBar(this);
+    StatusBarSync->setObjectName("StatusBarSync");
+    StatusBarSync->setSizeGripEnabled(false);
+    for (int k = 0; k < 3; ++k) {
+        m_panels[k] = new QLabel(StatusBarSync);
+        m_panels[k]->setFixedWidth(93);
+        m_panels[k]->setAlignment(Qt::AlignCenter);
+        StatusBarSync->addWidget(m_panels[k]);
+        SetPanelActive(k, false);
+    }
+
+    auto* root = new QVBoxLayout(this);
+    root->addLayout(grid);
+    root->addLayout(buttons);
+    root->addWidget(StatusBarSync);
+
+    auto fire = [](const std::function<void(QObject*)>& f, QObject* sender) {
+        if (f) f(sender);
+    };
+    connect(ButtonOK, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
+    connect(ButtonCancel, &QPushButton::clicked, this, [this] { done(QDialog::Rejected); });
+    connect(ButtonApply, &QPushButton::clicked, this, [this, fire] { fire(OnApply, ButtonApply); });
+    connect(CBChannel, &QComboBox::currentIndexChanged, this, [this, fire] { fire(OnChannelChange, CBChannel); });
+    connect(CBoxSyncMode, &QComboBox::currentIndexChanged, this, [this, fire] { fire(OnValueChange, CBoxSyncMode); });
+    connect(CheckBoxInvertion, &QCheckBox::clicked, this, [this, fire] { fire(OnValueChange, CheckBoxInvertion); });
+    connect(OltSpinEditDuration, &QSpinBox::valueChanged, this,
+            [this, fire] { fire(OnValueChange, OltSpinEditDuration); });
+    TranslateComponent(this, kDomainSarvena);
+}
+
+void TFormSyncConfiguration::SetPanelActive(int k, bool active)
+{
+    if (k < 0 || k >= 3) return;
+    m_active[k] = active;
+    if (active) {
+        QString text = QString::fromUtf8(TrSarvena("ВЫХОД %1d"));
+        text.replace("%1d", QString::number(k + 1));
+        m_panels[k]->setText(text);
+        m_panels[k]->setStyleSheet("background-color: rgb(220, 0, 0); color: white; font-weight: bold;");
+    } else {
+        m_panels[k]->setText(QString());
+        m_panels[k]->setStyleSheet(QString());
+    }
+}
+
+bool TFormSyncConfiguration::PanelActive(int k) const
+{
+    return k >= 0 && k < 3 && m_active[k];
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The sync-output dialog: a thin Qt form. Its controls carry the names the module works with; the module
+// fills them and hears their changes through the three events.
+#include <functional>
+
+#include <QDialog>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class QStatusBar;
+
+class TFormSyncConfiguration : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFormSyncConfiguration(QWidget* owner = nullptr);
+
+    // Panel k (0...2) of the status bar: red with "ВЫХОД k+1" when the output is in use, plain otherwise.
+    void SetPanelActive(int k, bool active);
+    bool PanelActive(int k) const;
+
+    std::function<void(QObject* sender)> OnApply;
+    std::function<void(QObject* sender)> OnChannelChange;
+    std::function<void(QObject* sender)> OnValueChange;
+
+    QLabel* LabelChannel = nullptr;
+    QComboBox* CBChannel = nullptr;
+    QLabel* LabelSyncMode = nullptr;
+    QComboBox* CBoxSyncMode = nullptr;
+    QCheckBox* CheckBoxInvertion = nullptr;
+    QLabel* LabelDuration = nullptr;
+    QSpinBox* OltSpinEditDuration = nullptr;
+    QPushButton* ButtonOK = nullptr;
+    QPushButton* ButtonCancel = nullptr;
+    QPushButton* ButtonApply = nullptr;
+    QStatusBar* StatusBarSync = nullptr;
+
+private:
+    QLabel* m_panels[3] = {};
+    bool m_active[3] = {};
+};

@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <DevCommand.h>
+#include <DeviceIDs.h>
+#include <Log.h>
+#include <SimInstrument.h>
+
+#include "FormSyncConfiguration.h"
+#include "QueueRig.h"
+#include "SyncTable.h"
+#include "Trigport.h"
+
+using namespace trigport;
+
+namespace {
+
+QApplication* App()
+{
+    static int argc = 1;
+    static char name[] = "trigport_tests";
+    static char* argv[] = {name};
+    static QApplication* app = new QApplication(argc, argv);
+    return app;
+}
+
+// A parameter 8 answer: stride as FlagA, the values as doubles.
+std::unique_ptr<CDevParameter> Answer(std::vector<double> values, int stride = 3, int status = 0,
+                                      int command = MI_GET, int id = 8)
+{
+    auto p = std::make_unique<CDevParameter>(id, static_cast<int>(values.size()), 8, 2, command);
+    for (std::size_t i = 0; i < values.size(); ++i) p->SetValue(static_cast<int>(i), values[i]);
+    p->SetStatus(status);
+    p->Head()->FlagA = static_cast<std::uint8_t>(stride);
+    return p;
+}
+
+std::vector<double> Values(const CDevParameter& p)
+{
+    std::vector<double> v;
+    for (int i = 0; i < p.ValuesCount(); ++i) v.push_back(p.Value(i));
+    return v;
+}
+
+struct LogLines {
+    LogLines() : id(SubscribeLog([this](const std::string& t) { lines.push_back(t); })) {}
+    ~LogLines() { UnsubscribeLog(id); }
+    int Count(const std::string& part) const
+    {
+        int n = 0;
+        for (const auto& l : lines) n += l.find(part) != std::string::npos;
+        return n;
+    }
+    std::vector<std::string> lines;
+    int id;
+};
+
+}  // namespace
+
+TEST(SyncModes, ListIndexAndDeviceCode)
+{
+    const std::pair<int, int> both[] = {{0, 0}, {1, 1}, {5, 5}, {6, 11}};
+    for (auto [index, code] : both) {
+        EXPECT_EQ(SyncModeToDeviceCode(index), code);
+        EXPECT_EQ(DeviceCodeToSyncMode(code), index);
+    }
+    for (double unknown : {6.0, 7.0, 10.0, 12.0, -1.0, 2.5, std::nan("")})
+        EXPECT_EQ(DeviceCodeToSyncMode(unknown), -1) << unknown;
+}
+
+TEST(SyncTable, OnlyWellFormedAnswersOfStatusZeroOrOneReplaceTheTable)
+{
+    CSyncTable table;
+    const std::vector<double> good = {1, 0, 5, 2, 1, 10, 11, 0, 20};
+    ASSERT_EQ(table.Store(Answer(good).get()), EAnswer::Stored);
+    struct Case {
+        const char* what;
+        std::unique_ptr<CDevParameter> packet;
+        EAnswer expected;
+    };
+    auto shortBody = Answer(good);
+    shortBody->SetBodyLength(10);
+    Case cases[] = {
+        {"error status", Answer(std::vector<double>(9, 4), 3, -32765), EAnswer::Refused},
+        {"status above 20000", Answer(std::vector<double>(9, 4), 3, 20506), EAnswer::Refused},
+        {"status 2", Answer(std::vector<double>(9, 4), 3, 2), EAnswer::Refused},
+        {"stride 2", Answer(std::vector<double>(9, 4), 2), EAnswer::Malformed},
+        {"stride 0", Answer(std::vector<double>(9, 4), 0), EAnswer::Malformed},
+        {"8 values for stride 3", Answer(std::vector<double>(8, 4)), EAnswer::Malformed},
+        {"10 values for stride 4", Answer(std::vector<double>(10, 4), 4), EAnswer::Malformed},
+        {"damaged body", std::move(shortBody), EAnswer::Malformed},
+        {"another parameter", Answer(std::vector<double>(9, 4), 3, 0, MI_GET, 9), EAnswer::Ignored},
+        {"a run answer", Answer(std::vector<double>(9, 4), 3, 0, MI_RUN), EAnswer::Ignored},
+    };
+    for (auto& c : cases) {
+        std::string why;
+        EXPECT_EQ(table.Store(c.packet.get(), &why), c.expected) << c.what;
+        EXPECT_EQ(why.empty(), c.expected == EAnswer::Ignored) << c.what;
+        EXPECT_EQ(Values(*table.Stored()), good) << c.what;
+    }
+    CDevCommand notParameter(MI_GET);
+    EXPECT_EQ(table.Store(&notParameter), EAnswer::Ignored);
+    EXPECT_EQ(table.Store(nullptr), EAnswer::Ignored);
+    // Status 1 (corrected), a longer stride with room for it, an MI_SET echo: all taken.
+    EXPECT_EQ(table.Store(Answer(std::vector<double>(9, 1), 3, 1).get()), EAnswer::Stored);
+    EXPECT_EQ(table.Store(Answer(std::vector<double>(11, 2), 4).get()), EAnswer::Stored);
+    EXPECT_EQ(table.Store(Answer(std::vector<double>(9, 3), 3, 0, MI_SET).get()), EAnswer::Stored);
+    EXPECT_EQ(Values(*table.Stored()), std::vector<double>(9, 3));
+}
+
+TEST(SyncTable, EditingWritesOnlyRealChangesAndAppliesAsMiSet)
+{
+    CSyncTable table;
+    EXPECT_FALSE(table.BeginEdit());
+    // Stride 4: a fourth value per output that the dialog never touches; output 1 with an unknown code
+    // and a duration the spin edit cannot show.
+    const std::vector<double> values = {1, 0, 5, 99, 7, 1, 0, 98, 11, 0, 300};
+    ASSERT_EQ(table.Store(Answer(values, 4).get()), EAnswer::Stored);
+    ASSERT_TRUE(table.BeginEdit());
+    EXPECT_EQ(table.Stride(), 4);
+    EXPECT_EQ(table.Output(0).modeIndex, 1);
+    EXPECT_EQ(table.Output(1).modeIndex, -1);
+    EXPECT_TRUE(table.Output(1).inverted);
+    EXPECT_EQ(table.Output(1).duration, 0);
+    EXPECT_EQ(table.Output(2).modeIndex, 6);
+    EXPECT_EQ(table.Output(2).duration, 300);
+    EXPECT_TRUE(table.OutputActive(1));
+
+    // Same values and rejected ones change nothing.
+    table.SetMode(0, 1);
+    table.SetInverted(0, false);
+    table.SetDuration(0, 5);
+    table.SetMode(1, -1);
+    table.SetMode(1, 7);
+    table.SetDuration(1, 0);
+    table.SetDuration(1, 256);
+    table.SetMode(3, 2);
+    EXPECT_FALSE(table.ApplyEnabled());
+
+    table.SetMode(2, 0);
+    EXPECT_TRUE(table.ApplyEnabled());
+    EXPECT_FALSE(table.OutputActive(2));
+    table.SetDuration(0, 255);
+    table.SetInverted(1, false);
+    auto apply = table.MakeApply();
+    ASSERT_TRUE(apply);
+    EXPECT_EQ(apply->ParameterID(), 8);
+    EXPECT_EQ(apply->Command(), MI_SET);  // the stored answer was a read
+    EXPECT_EQ(static_cast<std::uint16_t>(apply->Status()), 0x8000);
+    EXPECT_EQ(apply->Head()->FlagA, 4);
+    EXPECT_EQ(Values(*apply), (std::vector<double>{1, 0, 255, 99, 7, 0, 0, 98, 0, 0, 300}));
+    EXPECT_EQ(Values(*table.Stored()), values);  // the stored answer waits for the device's echo
+
+    table.Applied(false);
+    EXPECT_TRUE(table.ApplyEnabled());
+    table.Applied(true);
+    EXPECT_FALSE(table.ApplyEnabled());
+}
+
+namespace {
+
+// The module on real packet queues; the dialog is driven by the test in place of the user.
+struct TrigportRig {
+    explicit TrigportRig(int queueSize = 10)
+    {
+        App();
+        module = new TTrigport();
+        rig = std::make_unique<CQueueRig>(module, pugi::xml_node(), queueSize);
+    }
+    void Answer(const CDevParameter& p)
+    {
+        bool handled = false;
+        CInLinkPoint* in = module->GetInLinkPoint("incmd");
+        std::unique_ptr<CDevParameter> copy(p.Copy());
+        module->InputCommand(in->GetSubscription(0), copy.get(), handled);
+    }
+    void Show(TTrigport::DialogRunner runner)
+    {
+        module->SetDialogRunner(std::move(runner));
+        bool handled = false;
+        CDoublePacket packet(1);
+        module->ShowSyncForm(module->GetInLinkPoint("show")->GetSubscription(0), &packet, handled);
+    }
+    TTrigport* module = nullptr;
+    std::unique_ptr<CQueueRig> rig;
+};
+
+}  // namespace
+
+TEST(Trigport, DialogShowsTheTableAndSendsTheEditedOne)
+{
+    TrigportRig t;
+    bool shown = false;
+    t.Show([&](TFormSyncConfiguration&) { return shown = true, 1; });
+    EXPECT_FALSE(shown);  // nothing to show without an answer
+
+    t.Answer(*Answer({0, 0, 1, 7, 1, 0, 11, 0, 20}));
+    std::vector<std::vector<double>> sent;
+    t.Show([&](TFormSyncConfiguration& f) {
+        shown = true;
+        EXPECT_FALSE(f.ButtonApply->isEnabled());
+        EXPECT_EQ(f.CBChannel->currentIndex(), 0);
+        EXPECT_EQ(f.CBoxSyncMode->currentIndex(), 0);
+        EXPECT_EQ(f.OltSpinEditDuration->value(), 1);
+        EXPECT_FALSE(f.PanelActive(0));
+        EXPECT_TRUE(f.PanelActive(1));
+        EXPECT_TRUE(f.PanelActive(2));
+        // Output 2: unknown code 7, duration 0 — shown as no selection and 1, written back as neither.
+        f.CBChannel->setCurrentIndex(1);
+        EXPECT_EQ(f.CBoxSyncMode->currentIndex(), -1);
+        EXPECT_TRUE(f.CheckBoxInvertion->isChecked());
+        EXPECT_EQ(f.OltSpinEditDuration->value(), 1);
+        f.CBChannel->setCurrentIndex(2);
+        EXPECT_EQ(f.CBoxSyncMode->currentIndex(), 6);
+        EXPECT_EQ(f.OltSpinEditDuration->value(), 20);
+        EXPECT_FALSE(f.ButtonApply->isEnabled());
+        // The user: output 3 on "след. точка", 40 µs; Apply.
+        f.CBoxSyncMode->setCurrentIndex(2);
+        f.OltSpinEditDuration->setValue(40);
+        EXPECT_TRUE(f.ButtonApply->isEnabled());
+        f.ButtonApply->click();
+        EXPECT_FALSE(f.ButtonApply->isEnabled());
+        // Output 1 on, inverted; OK sends once more.
+        f.CBChannel->setCurrentIndex(0);
+        f.CBoxSyncMode->setCurrentIndex(1);
+        EXPECT_TRUE(f.PanelActive(0));
+        f.CheckBoxInvertion->click();
+        return 1;
+    });
+    EXPECT_TRUE(shown);
+    for (auto& p : t.rig->Take("outcmd")) {
+        auto* prm = dynamic_cast<CDevParameter*>(p.get());
+        ASSERT_TRUE(prm);
+        EXPECT_EQ(prm->Command(), MI_SET);
+        EXPECT_EQ(prm->Status(), kApplyStatus);
+        sent.push_back(Values(*prm));
+    }
+    EXPECT_EQ(sent, (std::vector<std::vector<double>>{{0, 0, 1, 7, 1, 0, 2, 0, 40}, {1, 1, 1, 7, 1, 0, 2, 0, 40}}));
+
+    // Cancel sends nothing.
+    t.Show([](TFormSyncConfiguration& f) {
+        f.CBoxSyncMode->setCurrentIndex(3);
+        return 0;
+    });
+    EXPECT_EQ(t.rig->Sent("outcmd"), 0);
+}
+
+TEST(Trigport, AFailedSendIsReportedAndKeepsApplyEnabled)
+{
+    TrigportRig t;
+    t.Answer(*Answer({1, 0, 1, 1, 0, 1, 1, 0, 1}));
+    LogLines log;
+    COutLinkPoint* out = t.module->GetOutLinkPoint("outcmd");
+    IDispatcher* queue = out->GetDispatcher();
+    t.Show([&](TFormSyncConfiguration& f) {
+        f.OltSpinEditDuration->setValue(2);
+        f.ButtonApply->click();  // the queue takes it
+        EXPECT_FALSE(f.ButtonApply->isEnabled());
+        f.OltSpinEditDuration->setValue(3);
+        out->SetDispatcher(nullptr);
+        f.ButtonApply->click();  // the wire is gone
+        EXPECT_TRUE(f.ButtonApply->isEnabled());
+        out->SetDispatcher(queue);
+        f.ButtonApply->click();  // tried again
+        EXPECT_FALSE(f.ButtonApply->isEnabled());
+        return 2;
+    });
+    EXPECT_EQ(log.Count("Не удалось отправить таблицу синхровыходов прибору (-3)"), 1);  // and a message box
+    EXPECT_EQ(t.rig->Sent("outcmd"), 2);
+}
+
+TEST(Trigport, BadAnswersAreReportedAndKeepTheTable)
+{
+    TrigportRig t;
+    LogLines log;
+    t.Answer(*Answer({1, 0, 1, 1, 0, 1, 1, 0, 1}));
+    t.Answer(*Answer({2, 0, 1, 2, 0, 1, 2, 0, 1}, 3, -32765));
+    t.Answer(*Answer({2, 0, 1, 2, 0, 1, 2, 0}, 3));
+    t.Answer(*Answer({2, 0, 1, 2, 0, 1, 2, 0, 1}, 3, 0, MI_GET, 88));
+    EXPECT_EQ(log.Count("Прибор отклонил таблицу синхровыходов"), 1);
+    EXPECT_EQ(log.Count("Повреждённая таблица синхровыходов"), 1);
+    EXPECT_EQ(Values(*t.module->Table().Stored()), std::vector<double>({1, 0, 1, 1, 0, 1, 1, 0, 1}));
+}
+
+TEST(Trigport, AgainstTheSimulatedInstrument)
+{
+    pugi::xml_document doc;
+    doc.load_string(R"(<parameters mode="VX7"/>)");
+    sim::SSimConfig config;
+    std::string error;
+    ASSERT_TRUE(sim::SSimConfig::FromXml(doc.child("parameters"), config, &error)) << error;
+    sim::CSimInstrument device(config);
+    auto ask = [&](const CDevCommand& request) {
+        auto answers = device.Handle(request);
+        EXPECT_EQ(answers.size(), 1u);
+        return std::unique_ptr<CDevParameter>(dynamic_cast<CDevParameter*>(answers.at(0).release()));
+    };
+    CDevParameter read(8, 0, 8, 2, MI_GET);
+    auto first = ask(read);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->Head()->FlagA, 3);
+    EXPECT_EQ(Values(*first), (std::vector<double>{0, 0, 1, 0, 0, 1, 0, 0, 1}));
+
+    TrigportRig t;
+    t.Answer(*first);
+    t.Show([](TFormSyncConfiguration& f) {
+        f.CBChannel->setCurrentIndex(2);
+        f.CBoxSyncMode->setCurrentIndex(6);
+        f.OltSpinEditDuration->setValue(12);
+        return 1;
+    });
+    auto sent = t.rig->Take("outcmd");
+    ASSERT_EQ(sent.size(), 1u);
+    auto echo = ask(*dynamic_cast<CDevCommand*>(sent[0].get()));
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->Status(), 0);
+    t.Answer(*echo);
+    EXPECT_EQ(Values(*t.module->Table().Stored()), (std::vector<double>{0, 0, 1, 0, 0, 1, 11, 0, 12}));
+    EXPECT_EQ(Values(*ask(read)), (std::vector<double>{0, 0, 1, 0, 0, 1, 11, 0, 12}));
+    EXPECT_EQ(ask(read)->Head()->FlagA, 3);
+}
