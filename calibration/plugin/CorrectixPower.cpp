@@ -330,7 +330,22 @@ void TCorrectix::RestoreAfterPowerRun(const CSweepParameters& sweep)
     } else {
         LogEvent(FormatArgs(Tr("%0: параметр частоты неизвестен и не восстановлен"), Name()));
     }
-    SendRFOutput(sweep, false, -1, 0);
+    {
+        CSafeLock lock(*this);
+        m_bWaitPowerEcho = true;
+    }
+    if (SendRFOutput(sweep, false, -1, 0) != 0) return;
+    // The device plug-in leaves its power-list mode when the RF parameter's answer comes: the source tables
+    // in force are sent again after it, or the next sweeps would run without them.
+    PumpWait(m_nPowerTimeoutMs, [this] {
+        CSafeLock lock(*this);
+        return !m_bWaitPowerEcho;
+    });
+    if (!GetCorrectionEnabled()) return;
+    for (const char* id : {"SRC1", "SRC2"}) {
+        CCustomCalibration* c = GetCalibration(id);
+        if (c && c->IsEnabled() && c->GetCorrectionMask() != 0) SendParametersToDevice(c);
+    }
 }
 
 // ---- source power calibration

@@ -515,7 +515,7 @@ std::unique_ptr<CDevCommand> CSimInstrument::AnswerParameter(const CDevParameter
                 m_powerList[p] = list;
                 m_level[p] = value(2);
             }
-            if (value(0) != 0) m_rfOn = true;
+            m_rfOn = value(0) != 0;
         }
         // A power list (FlagA 4) gives the points of the next run: at a fixed frequency nothing else does.
         if (set && request.Head()->FlagA == 4 && n >= 6 && value(5) >= 1 && m_config.powerList)
@@ -582,10 +582,14 @@ double CSimInstrument::FlatnessError(int port, double f) const
     return m_config.flatness[port] * std::sin(2 * kPi * f / 1.3e9 + 0.7 * port);
 }
 
-double CSimInstrument::OutputLevel(int port, double f) const
+double CSimInstrument::OutputLevel(int port, double f, bool whenDriving) const
 {
     if ((port != 0 && port != 1) || !m_rfOn) return kNoOutput;
-    if (m_mode == 16 && m_path != port + 1) return kNoOutput;
+    if (m_mode == 16 && m_path != port + 1 && !whenDriving) return kNoOutput;
+    // During a sweep with a power list the point at f puts out its list power.
+    if (!m_powerList[port].empty())
+        for (std::uint32_t j = 0; j < RunPoints(); ++j)
+            if (std::fabs(RunFrequency(j) - f) < 0.5) return PointLevel(port, j);
     return m_power[port] - m_level[port] + FlatnessError(port, f);
 }
 

@@ -146,8 +146,9 @@ public:
     // The level (dBm) port 0 or 1 puts out at f as the device is set now: the set power minus the port's
     // level value, plus the flatness error, while the RF output is on and the port drives (in P_MODE 16 the
     // port named by parameter 70); kNoOutput otherwise.
+    // whenDriving: what the port puts out whenever it drives, whichever port drives now.
     static constexpr double kNoOutput = -150;
-    double OutputLevel(int port, double f) const;
+    double OutputLevel(int port, double f, bool whenDriving = false) const;
     // The output error the device adds at f (dB).
     double FlatnessError(int port, double f) const;
 

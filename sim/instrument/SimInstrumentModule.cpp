@@ -58,9 +58,9 @@ int TSimInstrument::Initialize(IEnvironmentInterface*, pugi::xml_node node)
         m_instrument = std::make_unique<sim::CSimInstrument>(config);
     }
     // The simulated power meter reads what the ports put out.
-    sim::PublishOutputLevels(this, [this](int port, double f) {
+    sim::PublishOutputLevels(this, [this](int port, double f, bool whenDriving) {
         std::lock_guard<std::mutex> g(m_lock);
-        return m_instrument ? m_instrument->OutputLevel(port, f) : sim::CSimInstrument::kNoOutput;
+        return m_instrument ? m_instrument->OutputLevel(port, f, whenDriving) : sim::CSimInstrument::kNoOutput;
     });
     ThreadStart();
     return result;

@@ -24,12 +24,12 @@ void WithdrawOutputLevels(const void* owner)
     g_levels = nullptr;
 }
 
-bool PublishedOutputLevel(int port, double f, double& dBm)
+bool PublishedOutputLevel(int port, double f, double& dBm, bool whenDriving)
 {
     // Called under the lock: a withdrawing instrument waits until the reading is over.
     std::lock_guard<std::mutex> g(g_lock);
     if (!g_levels) return false;
-    dBm = g_levels(port, f);
+    dBm = g_levels(port, f, whenDriving);
     return true;
 }
 

@@ -6,13 +6,15 @@
 
 namespace sim {
 
-// Level (dBm) that port 0 or 1 puts out at f (Hz).
-using OutputLevelFunction = std::function<double(int port, double f)>;
+// Level (dBm) that port 0 or 1 puts out at f (Hz); with whenDriving, the level it puts out whenever it
+// drives (a two-port sweep drives the ports in turn).
+using OutputLevelFunction = std::function<double(int port, double f, bool whenDriving)>;
 
 __attribute__((visibility("default"))) void PublishOutputLevels(const void* owner, OutputLevelFunction levels);
 // Only the owner that published withdraws.
 __attribute__((visibility("default"))) void WithdrawOutputLevels(const void* owner);
 // False when no instrument publishes its levels.
-__attribute__((visibility("default"))) bool PublishedOutputLevel(int port, double f, double& dBm);
+__attribute__((visibility("default"))) bool PublishedOutputLevel(int port, double f, double& dBm,
+                                                                 bool whenDriving = false);
 
 }  // namespace sim

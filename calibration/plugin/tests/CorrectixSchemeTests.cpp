@@ -4,6 +4,7 @@
 // wizard measurements with averaging, calibration files with their faults.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include "CorrectionNetwork.h"
 #include "NetworkCorrectionList.h"
 #include "NetworkModelSettings.h"
+#include "SimLevels.h"
 #include "VX7Calibrator_COM.h"
 
 namespace {
@@ -743,4 +745,38 @@ TEST_F(Bench, ScriptedGuidedCalibrationHearsEveryStepEnd)
     EXPECT_EQ(cal->GetCalibration("SP1")->GetCorrectionMask() != 0, true);
     EXPECT_EQ(o->Unadvise(cookie), S_OK);
     cal->SetKitList(nullptr);
+}
+
+// Source power calibration of port 1 through the device plug-in, read by the simulated power meter: once the
+// table is in force, the simulated output at every point of the corrected sweep is on the target.
+TEST_F(Bench, SourcePowerRunLevelsTheSimulatedPortWithinAHundredthOfADecibel)
+{
+    Open("calibration/plugin/tests/schemes/power_vx7.sms");
+    CLoggingSourcePowerDialog source;
+    CLoggingReceiversDialog receivers;
+    cal->SetPowerDialogs(&source, &receivers);
+    source.Showing = true;
+    source.ClickConnect();
+    ASSERT_TRUE(PumpUntil([&] { return cal->PowerMeterConnected() && source.GetPowerMeterInfo() != "-"; }, 5000));
+    const CSweepParameters sweep = cal->CurrentSweep();
+    const double target = sweep.dPower - sweep.V1;
+    source.ClickCalibrate(0, 0.1, 0);
+    EXPECT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
+    EXPECT_EQ(cal->GetCalibration("SRC1")->GetCorrectionMask(), 16);
+    // A sweep of port 1 with the table in force.
+    if (!cal->Running()) cal->Run(3);
+    double worst = 1e9;
+    const bool levelled = PumpUntil(
+        [&] {
+            worst = 0;
+            for (unsigned i = 0; i < sweep.nFreqPoints; ++i) {
+                double level = 0;
+                if (!sim::PublishedOutputLevel(0, double(sweep.GetFreq(i)), level, true)) return false;
+                worst = std::max(worst, std::fabs(level - target));
+            }
+            return worst <= 0.01;
+        },
+        5000);
+    EXPECT_TRUE(levelled) << "worst remaining error " << worst << " dB";
+    cal->SetPowerDialogs(nullptr, nullptr);
 }
