@@ -48,33 +48,6 @@ std::string PortName(const char* format, int port)
 
 // The kit setup page as the plug-in sees it without the wizard's forms: it loads an electronic calibrator's
 // description into the wizard's kit handle.
-class CDefaultKitFrame : public IKitSetupFrame {
-public:
-    explicit CDefaultKitFrame(TCorrectix* owner) : m_owner(owner) {}
-    void SetECalConnected(bool connected) override
-    {
-        m_connected = connected;
-        if (connected && !m_owner->m_sECalTempFile.empty()) LoadECalKit(m_owner->m_sECalTempFile);
-    }
-    int LoadECalKit(const std::string& fileName) override
-    {
-        SCalParams& p = m_owner->m_Params;
-        if (p.KitHandle) EbkUnloadKit(p.KitHandle);
-        p.KitHandle = 0;
-        EbkHandle h = 0;
-        const int r = EbkCreateKit(&h, Utf8ToWide(fileName).c_str());
-        if (CheckKitResult(r) != 0) return -1;
-        p.KitHandle = h;
-        p.UseECalDescription = true;
-        return 0;
-    }
-    void OnLoadKitClick() override { LogEvent(TrSarvena("Необходимо загрузить описание электронного калибратора из файла")); }
-    bool m_connected = false;
-
-private:
-    TCorrectix* m_owner;
-};
-
 TCorrectix::TCorrectix()
     : m_pDefaultSourcePowerDialog(std::make_unique<CLoggingSourcePowerDialog>()),
       m_pDefaultReceiversDialog(std::make_unique<CLoggingReceiversDialog>())
@@ -196,10 +169,8 @@ int TCorrectix::Initialize(IEnvironmentInterface* environment, pugi::xml_node pa
     m_bDropPieces = m_bWaitFreqEcho = m_bWaitPowerEcho = m_bFromAutomation = false;
     m_bDeviceAnswered = false;
     m_bRunning = false;
-    m_bResumeRun = false;
     m_bWaitReset = true;
     m_bECalConnected = m_bECalSwitching = false;
-    m_sStepDescription.clear();
     m_currentSweep = CSweepParameters();
     m_currentSweep.nSweepType = SWEEP_UNKNOWN;
     m_nMask = 3;
@@ -270,9 +241,7 @@ int TCorrectix::Initialize(IEnvironmentInterface* environment, pugi::xml_node pa
     // 10. The wizard's window: the data path's notices arrive here in the GUI thread.
     m_pWindow = std::make_unique<platform::CMessageWindow>(
         [this](unsigned msg, std::uintptr_t w, std::intptr_t l) { WindowProc(msg, w, l); });
-    m_WizardView = SWizardView();
-    m_pDefaultKitFrame = std::make_unique<CDefaultKitFrame>(this);
-    if (!m_pKitFrame) m_pKitFrame = m_pDefaultKitFrame.get();
+    CreateWizard();
     // 12. The wizard's record.
     m_Params = SCalParams();
     m_Params.Sweep = &m_currentSweep;
@@ -286,7 +255,10 @@ int TCorrectix::Initialize(IEnvironmentInterface* environment, pugi::xml_node pa
         if (sendMs > 0) m_nSendTimeoutMs = unsigned(sendMs);
         const int ecalMs = GetNodeIntValue(parameters, "@ecal_timeout", int(m_nECalTimeoutMs));
         if (ecalMs > 0) m_nECalTimeoutMs = unsigned(ecalMs);
+        const int settleMs = GetNodeIntValue(parameters, "@settle_time", int(m_nSettleTimeMs));
+        if (settleMs >= 0 && settleMs <= 600000) m_nSettleTimeMs = settleMs;
     }
+    if (m_pWizard) m_pWizard->SetSettleTime(m_nSettleTimeMs);
     SV_PASSERT(m_sBaseKitName != "", "TCorrectix", "Initialize", name);
     // The kit folder's list serves the dialog and the automation object from the start.
     if (!m_pFolderKitList) {
@@ -351,6 +323,8 @@ void TCorrectix::EnableMenus()
 bool TCorrectix::GetReadyFinalize()
 {
     m_bStopping = true;
+    // A scheme stop closes an open wizard before the plug-in goes, so no window dies under its own loop.
+    if (m_pWizard && m_pWizard->Active() && InGuiThread()) m_pWizard->CloseForStop();
     return m_nPumpDepth.load() == 0;
 }
 
@@ -389,7 +363,9 @@ int TCorrectix::Finalize()
     }
     if (m_bOptionSubscribed) UnregisterOptionSubcriber(this);
     m_bOptionSubscribed = false;
-    // The wizard: its kit and the calibrator's description file go with it.
+    // An open wizard is closed first (as Cancel: its kit and the calibrator's description file go with it).
+    if (m_pWizard && m_pWizard->Active()) m_pWizard->CloseForStop();
+    if (m_pHeadlessFrames) m_pHeadlessFrames->KitFrame().SetParams(nullptr);
     if (m_Params.KitHandle) EbkUnloadKit(m_Params.KitHandle);
     m_Params.KitHandle = 0;
     m_Params.Calibration = nullptr;
@@ -440,8 +416,6 @@ int TCorrectix::Finalize()
         m_pConversionZ = nullptr;
         m_pMixerCalibration = nullptr;
     }
-    if (m_pKitFrame == m_pDefaultKitFrame.get()) m_pKitFrame = nullptr;
-    m_pDefaultKitFrame.reset();
     return 0;
 }
 

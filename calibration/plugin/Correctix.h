@@ -31,6 +31,8 @@
 #include "SweepParameters.h"
 #include "ICalKitList.h"
 #include "PowerDialogs.h"
+#include "CalibrationWizard.h"
+#include "HeadlessWizard.h"
 
 class CalKitList;
 class CCorrectixDialogs;
@@ -63,9 +65,6 @@ enum ERunMode : std::uint16_t {
 // What CheckCorrectionData asks about.
 enum ECorrectionTarget { ctAny = 0, ctSParameters = 1, ctPower = 2, ctNetworks = 3 };
 
-// Messages to the wizard window.
-constexpr unsigned WM_HAVE_DATA_NOTIFY = 1579;
-constexpr unsigned WM_SHOW_MODAL = 1580;
 // The plug-in's own message: the first device echo arrived (menus are enabled in the GUI thread).
 constexpr unsigned WM_CORRECTIX_DEVICE_ANSWERED = 1600;
 
@@ -75,9 +74,6 @@ inline bool IsNoiseMeasurement(const CCalibrationMeasurement* m)
     return m && (m->GetName() == "noise_gen_hot" || m->GetName() == "noise_gen_cold");
 }
 
-// Pages before the first calibration step.
-constexpr unsigned SETUP_STEPS = 3;
-
 // One buffered piece of one port.
 struct SDoubleMatrixEx {
     CDoubleMatrix* matrix = nullptr;
@@ -86,36 +82,11 @@ struct SDoubleMatrixEx {
     std::string averaging;
 };
 
-// What the plug-in shows of its wizard window. The wizard's forms implement it; without them the plug-in
-// keeps this record, which headless hosts, the automation object and the tests read.
-struct SWizardView {
-    std::string caption;
-    std::string text;
-    std::string windowText;
-    bool errorState = false;
-    bool allowBack = false;
-    bool allowForward = true;
-    bool lastStep = false;
-    bool progressVisible = false;
-    double progress = 0;
-    bool modal = false;     // shown modally (WM_SHOW_MODAL); cleared when closed
-    int modalResult = 0;    // 1 finished, 2 cancelled
-    bool enabled = true;
-};
-
-// The kit setup page of the wizard, as far as the electronic calibrator's handling calls it. The wizard's
-// frame implements it; the default keeps the state and loads the kit into the wizard's parameter record.
-class IKitSetupFrame {
-public:
-    virtual ~IKitSetupFrame() = default;
-    virtual void SetECalConnected(bool connected) = 0;
-    // Loads the kit file as the frame's current kit; 0 when loaded.
-    virtual int LoadECalKit(const std::string& fileName) = 0;
-    // The user is asked for a kit description file.
-    virtual void OnLoadKitClick() = 0;
-};
-
-class TCorrectix : public CBasePlugin, public CSafeObject, public IOptionSubscriber, public IErrorFactorsStore {
+class TCorrectix : public CBasePlugin,
+                   public CSafeObject,
+                   public IOptionSubscriber,
+                   public IErrorFactorsStore,
+                   public IWizardCore {
 public:
     TCorrectix();
     ~TCorrectix() override;
@@ -212,23 +183,25 @@ public:
     void OnDefCalData(ISubscriber* subscriber, CBasePacket* packet, bool& handled);
     bool ECalConnected() const { return m_bECalConnected; }
     const std::string& ECalTempFile() const { return m_sECalTempFile; }
-    void SetKitSetupFrame(IKitSetupFrame* frame) { m_pKitFrame = frame; }
 
-    // ---- wizard services (GUI thread)
-    void SetStep(unsigned page, bool measure);
-    CCalibrationStep* GetCalibrationStep(unsigned page);
-    bool Next(bool fromAutomation, bool userAction);
-    bool Back();
-    bool RunWizard(ECalMode mode);
-    void CancelWizard();
-    void OnCancel();
-    std::string GetStepDescription();
-    void NotifyStepEnded();
+    // ---- wizard services (GUI thread): the wizard's logic (CCalibrationWizard) does the work
+    void SetStep(unsigned page, bool measure) { m_pWizard->SetStep(page, measure); }
+    CCalibrationStep* GetCalibrationStep(unsigned page) { return m_pWizard->GetCalibrationStep(page); }
+    bool Next(bool fromAutomation, bool userAction) { return m_pWizard->Next(fromAutomation, userAction); }
+    bool Back() { return m_pWizard->Back(); }
+    bool RunWizard(ECalMode mode) { return m_pWizard->RunWizard(mode); }
+    void CancelWizard() { m_pWizard->CancelWizard(); }
+    void OnCancel() { m_pWizard->OnCancel(); }
+    std::string GetStepDescription() { return m_pWizard->GetStepDescription(); }
+    void NotifyStepEnded() override;
     void WindowProc(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam);
     void OnStart(IMenuItem* sender);
-    const SWizardView& WizardView() const { return m_WizardView; }
-    unsigned WizardStep() const { return m_nStep; }
-    bool Measuring() const { return m_bMeasuring; }
+    CCalibrationWizard& Wizard() { return *m_pWizard; }
+    // What the wizard window shows (the headless window's record).
+    const SWizardView& WizardView() const { return m_pHeadlessWindow->View(); }
+    CHeadlessWizardFrames& HeadlessFrames() { return *m_pHeadlessFrames; }
+    unsigned WizardStep() const { return m_pWizard->Page(); }
+    bool Measuring() const { return m_pWizard->Measuring(); }
     // Fired in the GUI thread after a step's measurement has ended and the wizard moved on (the
     // automation object's StepEndedEvent).
     std::function<void()> OnStepEnded;
@@ -271,6 +244,30 @@ public:
     void SetSendTimeout(unsigned ms) { m_nSendTimeoutMs = ms; }
     void SetECalTimeout(unsigned ms) { m_nECalTimeoutMs = ms; }
 
+    // ---- what the wizard's logic uses of the core (IWizardCore)
+    CSafeObject& DataLock() override { return *this; }
+    SCalParams& Params() override { return m_Params; }
+    void PageChanged(unsigned page, bool ecalSwitching) override;
+    void MeasureStarted(const SMeasureStart& start) override;
+    void MeasureStopped() override;
+    void SetStartPending() override { m_bWaitReset = true; }
+    void SetECalSwitching(bool on) override { m_bECalSwitching = on; }
+    std::vector<CCustomCalibration*> CalibrationList() override { return m_vCalibrations; }
+    CCustomCalibration* MixerCalibration() override;
+    CConversionZ* ConversionZ() override { return m_pConversionZ; }
+    CSweepParameters& Sweep() override { return m_currentSweep; }
+    void ClearRunMode() override { m_nRunMode = 0; }
+    void SetFromAutomation(bool on) override;
+    bool DeviceWasRunning() override { return m_bRunning.load(); }
+    int PortMask() override { return m_nActiveMask; }
+    bool IsECalConnected() override { return m_bECalConnected; }
+    std::string& ECalTempFileName() override { return m_sECalTempFile; }
+    int KitCount(bool rescan) override;
+    void ShowKitList() override;
+    bool PostToWizard(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) override;
+    bool ParentShowing() override;
+    long long TickCount() override;
+
 protected:
     // ---- data path (processing thread)
     void ClearBuffer();
@@ -293,12 +290,8 @@ protected:
     void PostToWindow(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam);
     void EnableMenus();
     void CreateMenu();
-    void ShowFinalPage();
-    void Finish();
-    void StartStepMeasurement();
-    bool LoadWizardKit();
-    bool BuildWizardCalibration();
     void ECalTimeoutCheck(unsigned serial);
+    void CreateWizard();
 
     // ---- members
     SCalParams m_Params;
@@ -337,7 +330,6 @@ protected:
     bool m_bFromAutomation = false;
     std::atomic<bool> m_bDeviceAnswered{false};
     std::atomic<bool> m_bRunning{false};
-    bool m_bResumeRun = false;
     std::uint16_t m_nRunMode = 0;
     bool m_bECalConnected = false;
     bool m_bECalSwitching = false;
@@ -360,7 +352,6 @@ protected:
     CSweepParameters m_currentSweep;
     double m_dLastNoiseFilter = 0;
     unsigned m_nStep = 0;
-    std::string m_sStepDescription;
     bool m_bMeasuring = false;
 
     std::vector<CCustomCalibration*> m_vCalibrations;
@@ -375,7 +366,13 @@ protected:
     // widget.
     std::atomic<bool> m_bCorrectionOn{true};
     bool m_bOptionSubscribed = false;
-    SWizardView m_WizardView;
+    // The wizard: its window and frames (headless unless a host gives views), and its logic.
+    std::unique_ptr<CHeadlessWizardWindow> m_pHeadlessWindow;
+    std::unique_ptr<CHeadlessWizardFrames> m_pHeadlessFrames;
+    IWizardWindow* m_pWizardWindow = nullptr;
+    std::unique_ptr<CCalibrationWizard> m_pWizard;
+    // The number of the wizard measurement now running (0 none); the data path posts it with the step's end.
+    unsigned m_nMeasureRun = 0;
     std::unique_ptr<platform::CMessageWindow> m_pWindow;
     IKitSetupFrame* m_pKitFrame = nullptr;
     ICalKitList* m_pKitList = nullptr;
@@ -385,12 +382,13 @@ protected:
     };
     std::unique_ptr<CCorrectixDialogs, SDialogsDeleter> m_pDialogs;
     TVX7Calibrator_COMImpl* m_pAutomation = nullptr;
-    std::unique_ptr<IKitSetupFrame> m_pDefaultKitFrame;
     // Raised by GetReadyFinalize and Finalize: every pumped wait ends.
     std::atomic<bool> m_bStopping{false};
     std::atomic<int> m_nPumpDepth{0};
     unsigned m_nSendTimeoutMs = 2000;
     unsigned m_nECalTimeoutMs = 10000;
+    // Settling before a guided or custom-order step measures (ms; @settle_time).
+    long long m_nSettleTimeMs = 5000;
     unsigned m_nECalSerial = 0;
     void* m_pGuiThread = nullptr;
     // The piece's averaging texts per port slot (step 3 of the data path).
@@ -426,5 +424,4 @@ protected:
     void PowerRunReport(IPowerDialog* dialog, const std::string& text, const std::string& caption, unsigned flags);
 
     friend class CCorrectixTestAccess;
-    friend class CDefaultKitFrame;
 };

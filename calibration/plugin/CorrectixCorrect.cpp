@@ -184,8 +184,12 @@ void TCorrectix::CorrectAndMeasure(int port, int offset, int size, int fullSize,
                     }
                 }
             }
+            // A complete step is a whole step, whatever the timing estimate says.
+            if (finished) progress = 1.0;
             after.post = true;
-            after.finished = finished ? 1 : 0;
+            // The end of a step names its measurement: a notice that arrives after the wizard moved on is
+            // recognised as stale by its number.
+            after.finished = finished ? std::uintptr_t(m_nMeasureRun) : 0;
             after.progress = std::intptr_t(progress * 100);
             if (cycles == factor && m_nTimingMode != 1 && last && m_bMeasuring && meas->GetAveragingCount() > 1 &&
                 meas->GetCurrentAveragingPassCount() < meas->GetAveragingCount() - 1) {

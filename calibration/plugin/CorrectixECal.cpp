@@ -64,8 +64,8 @@ void TCorrectix::OnECalKitLoad()
         auto* p = new CStringPacket(m_sBaseKitName);
         if (outLP->Send(p) != 0) delete p;
     }
-    m_WizardView.enabled = false;
-    m_WizardView.progress = 0;
+    m_pWizardWindow->SetEnabled(false);
+    m_pWizardWindow->SetProgress(0);
 }
 
 void TCorrectix::OnECalData(ISubscriber*, CBasePacket* packet, bool&)
@@ -75,10 +75,10 @@ void TCorrectix::OnECalData(ISubscriber*, CBasePacket* packet, bool&)
     if (!SV_ASSERT(data != NULL || progress != NULL, "TCorrectix", "OnECalData")) return;
     if (progress) {
         const double v = progress->Value();
-        if (std::isfinite(v)) m_WizardView.progress = std::clamp(v, 0.0, 1.0);
+        if (std::isfinite(v)) m_pWizardWindow->SetProgress(std::clamp(v, 0.0, 1.0));
         return;
     }
-    m_WizardView.enabled = true;
+    m_pWizardWindow->SetEnabled(true);
     const std::string& text = data->GetString();
     if (text.empty()) {
         platform::MessageBox(TrSarvena("Электронный калибратор не содержит описания.\nНеобходимо загрузить его из файла."),
@@ -100,7 +100,7 @@ void TCorrectix::OnECalData(ISubscriber*, CBasePacket* packet, bool&)
 
 void TCorrectix::OnECalCancel()
 {
-    m_WizardView.enabled = true;
+    m_pWizardWindow->SetEnabled(true);
     if (!m_bECalConnected) return;
     if (COutLinkPoint* outLP = GetOutLinkPoint("ec_filename")) {
         auto* p = new CStringPacket(std::string());
@@ -129,9 +129,9 @@ void TCorrectix::OnECalCommand(ISubscriber*, CBasePacket* packet, bool&)
         if (CCalibrationMeasurement* m = CurrentMeasurement(m_nCurMeasurement)) portOfMeasurement = m->GetPort();
     }
     if (settle > 0) {
-        m_WizardView.progressVisible = true;
+        m_pWizardWindow->VisibleProgress(true);
         // The settling wait ends early when the scheme stops.
-        PumpWait(unsigned(settle), {}, [this](double f) { m_WizardView.progress = f; });
+        PumpWait(unsigned(settle), {}, [this](double f) { m_pWizardWindow->SetProgress(f); });
         if (m_bStopping) return;
     }
     {
@@ -163,9 +163,7 @@ void TCorrectix::ECalTimeoutCheck(unsigned serial)
         if (!expired) return;
         LogEvent(FormatArgs(TrSarvena("%0: электронный калибратор не подтвердил переключение, измерение прервано"),
                             Name()));
-        m_WizardView.progressVisible = false;
-        m_WizardView.errorState = true;
-        m_WizardView.text = TrSarvena("Электронный калибратор не отвечает.");
+        m_pWizard->MeasurementFailed(TrSarvena("Электронный калибратор не отвечает."));
     });
 }
 

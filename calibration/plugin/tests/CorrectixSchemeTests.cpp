@@ -252,7 +252,9 @@ TEST_F(Bench, AutomaticCalibrationSwitchesTheElectronicCalibrator)
     cal->OnECalKitLoad();
     ASSERT_TRUE(PumpUntil([&] { return !cal->ECalTempFile().empty(); }, 5000));
     SCalParams* p = cal->GetCalibrationParams();
-    ASSERT_NE(p->KitHandle, 0);
+    // The description is the kit page's own until the page is accepted (one owner of the kit).
+    ASSERT_NE(cal->HeadlessFrames().KitFrame().OwnKit(), 0);
+    EXPECT_EQ(p->KitHandle, 0);
     for (SEConnector& con : p->Connectors) con = SEConnector{0, 0.023, 0.01, 0.001, "3,5/SMA", "coaxial"};
     p->Family = "SOLT";
     p->Type = "TP12";

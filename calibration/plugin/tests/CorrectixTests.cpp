@@ -491,8 +491,10 @@ TEST_F(Rig, ElectronicCalibratorLink)
     ecError->Send(new CStringPacket(""));
     EXPECT_TRUE(c->ECalConnected());
     EXPECT_EQ(outEcal->Count(), 1u);  // one stop command
-    c->OnECalKitLoad();
+    // Once connected, the kit page asks for the calibrator's description; the page's button asks again.
     ASSERT_EQ(ecFile->Count(), 1u);
+    c->OnECalKitLoad();
+    ASSERT_EQ(ecFile->Count(), 2u);
     EXPECT_EQ(Last<CStringPacket>(*ecFile)->GetString(), "builtin.okf");
     EXPECT_FALSE(c->WizardView().enabled);
     ecKit->Send(new CDoublePacket(0.5));

@@ -1,0 +1,908 @@
+#include "CalibrationWizard.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+#include <Assert.h>
+#include <Catalogue.h>
+#include <FormatArgs.h>
+#include <Log.h>
+#include <MessageBox.h>
+#include <SafeObject.h>
+
+#include "CalHelpers.h"
+#include "CalLibrary.h"
+#include "Calibration.h"
+#include "CalibrationMeasurement.h"
+#include "ConversionZ.h"
+#include "Etalonbank.h"
+#include "SweepParameters.h"
+
+namespace {
+
+const char* const kSource = "Correctix";
+const char* const kClass = "TCorrectix";
+
+std::string WizardCaption()
+{
+    return TrSarvena("Мастер калибровки VX7");
+}
+
+// A named text of a standard; empty when it has none or cannot be read (nothing shown: the prompt goes on).
+std::string StandardText(int standard, const wchar_t* name)
+{
+    wchar_t buffer[EBK_MAX_TEXT_LENGTH + 1] = {};
+    if (!standard || EbkGetParameter(standard, name, buffer, EBK_MAX_TEXT_LENGTH + 1) < 0) return {};
+    return WideToUtf8(buffer);
+}
+
+bool IsThruName(const std::string& name)
+{
+    return name == "transmission" || name == "transmission_unknown" || name == "transmission_unknown_adapter" ||
+           name == "line";
+}
+
+std::string TrimLineBreaks(const std::string& text)
+{
+    const auto first = text.find_first_not_of("\r\n");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of("\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+std::string ModeTitle(ECalMode mode)
+{
+    const char* names[] = {"&Управляемая (по сценарию)", "Поль&зовательская (в произвольном порядке)",
+                           "&Автоматическая (с электронным калибратором)"};
+    std::string title = TrSarvena(names[std::clamp(int(mode), 0, 2)]);
+    title.erase(std::remove(title.begin(), title.end(), '&'), title.end());
+    return title;
+}
+
+std::string Num(long long v)
+{
+    return std::to_string(v);
+}
+
+}  // namespace
+
+CCalibrationWizard::CCalibrationWizard(IWizardCore& core, IWizardWindow& window, IWizardFrames& frames)
+    : m_core(core), m_window(window), m_frames(frames)
+{
+}
+
+CCalibrationWizard::~CCalibrationWizard()
+{
+    DropUserFrame();
+}
+
+void CCalibrationWizard::Assert(const char* method, const char* expression, int line)
+{
+    AssertFunction(__DATE__, kSource, kClass, method, expression, line);
+}
+
+void CCalibrationWizard::Fail(const std::string& text)
+{
+    platform::MessageBox(text, WizardCaption(), platform::MB_OK | platform::MB_ICONERROR);
+}
+
+bool CCalibrationWizard::SwitchTimeMs(double seconds, int& ms)
+{
+    // An hour is far beyond any calibrator's settling; beyond it the kit is damaged.
+    if (!std::isfinite(seconds) || seconds < 0 || seconds > 3600.0) return false;
+    ms = int(seconds * 1000.0);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Starting and ending a run
+
+void CCalibrationWizard::OnStart()
+{
+    const std::uint8_t type = m_core.Sweep().nSweepType;
+    if (type != SWEEP_FREQUENCY && type != SWEEP_FREQUENCY_LIST) {
+        platform::MessageBox(TrSarvena("Калибровка возможна только в режиме сканирования по частоте!"), WizardCaption(),
+                             platform::MB_OK | platform::MB_ICONINFORMATION);
+        return;
+    }
+    if (m_bActive) {
+        // One run at a time: a second start would take the running one's kit and calibration.
+        platform::MessageBox(TrSarvena("Мастер калибровки уже запущен."), WizardCaption(),
+                             platform::MB_OK | platform::MB_ICONINFORMATION);
+        return;
+    }
+    m_bActive = true;
+    m_bRestoreRun = m_core.DeviceWasRunning();
+    SetStep(0, false);
+    m_window.ShowModal();
+}
+
+bool CCalibrationWizard::RunWizard(ECalMode mode)
+{
+    const std::uint8_t type = m_core.Sweep().nSweepType;
+    if (type != SWEEP_FREQUENCY && type != SWEEP_FREQUENCY_LIST) return false;
+    if (m_bActive) return false;  // the run under way keeps its kit and calibration
+    m_bActive = true;
+    m_bRestoreRun = m_core.DeviceWasRunning();
+    m_core.Params().Mode = mode;
+    SetStep(0, false);
+    for (int i = 0; i < 3; ++i) {
+        if (!Next(true, true)) {
+            // A refused start ends as Cancel does: nothing of it (kit, calibrator file) stays behind.
+            OnCancel();
+            return false;
+        }
+    }
+    if (m_core.ParentShowing() && !m_core.PostToWizard(WM_SHOW_MODAL, 0, 0))
+        Assert("RunWizard", "PostMessage(m_pWizard->Handle, WM_SHOW_MODAL, (WPARAM)(0), (LPARAM)(0)) != 0", __LINE__);
+    return true;
+}
+
+void CCalibrationWizard::CancelWizard()
+{
+    if (!m_bActive) return;
+    m_window.SetModalResult(2);
+    OnCancel();
+}
+
+void CCalibrationWizard::MeasurementFailed(const std::string& text)
+{
+    {
+        CSafeLock lock(m_core.DataLock());
+        m_core.MeasureStopped();
+    }
+    m_bMeasuring = false;
+    m_nRun = 0;
+    m_window.VisibleProgress(false);
+    m_window.SetErrorState(true);
+    m_window.SetText(text);
+    m_window.AllowBack(m_nStep > 0);
+    m_window.AllowForward(true);
+}
+
+void CCalibrationWizard::CloseForStop()
+{
+    CancelWizard();
+}
+
+void CCalibrationWizard::DropUserFrame()
+{
+    if (!m_pUserFrame) return;
+    IUserCalibrationFrame* frame = m_pUserFrame;
+    m_pUserFrame = nullptr;
+    m_window.SetFrame(EWizardFrame::None);
+    m_frames.DestroyUserFrame(frame);
+}
+
+void CCalibrationWizard::EndRun()
+{
+    m_bActive = false;
+    m_bMeasuring = false;
+    m_nRun = 0;
+    m_bFinishAllowed = false;
+    m_sStepDescription.clear();
+}
+
+void CCalibrationWizard::OnCancel()
+{
+    if (!m_bActive) return;  // the run has ended already (finished, or cancelled through another path)
+    if (m_bRestoreRun)
+        m_core.RunByMask(1);
+    else
+        m_core.CancelRun();
+    DropUserFrame();
+    SCalParams& p = m_core.Params();
+    {
+        CSafeLock lock(m_core.DataLock());
+        m_core.MeasureStopped();
+        p.Calibration = nullptr;
+    }
+    if (m_nStep < 2 && p.KitHandle == 0) m_frames.KitSetup().SetParams(nullptr);
+    if (p.KitHandle) {
+        const EbkHandle kit = p.KitHandle;
+        p.KitHandle = 0;
+        CheckKitResult(EbkUnloadKit(kit));
+    }
+    if (m_core.IsECalConnected()) m_core.SetECalConnection(false);
+    std::string& temp = m_core.ECalTempFileName();
+    if (!temp.empty()) {
+        if (std::remove(temp.c_str()) != 0) Assert("OnCancel", "DeleteFile(m_sECalTempFile.c_str())", __LINE__);
+        temp.clear();
+    }
+    EndRun();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Pages
+
+CCalibrationStep* CCalibrationWizard::GetCalibrationStep(unsigned page)
+{
+    CCustomCalibration* cal = m_core.Params().Calibration;
+    if (!cal) {
+        Assert("GetCalibrationStep", "m_Params.Calibration != NULL", __LINE__);
+        return nullptr;
+    }
+    if (page < SETUP_STEPS || page >= cal->GetStepCount() + SETUP_STEPS) {
+        Assert("GetCalibrationStep",
+               "stepIndex >= SETUP_STEPS && stepIndex < m_Params.Calibration->GetStepCount() + SETUP_STEPS", __LINE__);
+        return nullptr;
+    }
+    return cal->GetStep(page - SETUP_STEPS);
+}
+
+std::string CCalibrationWizard::GetStepDescription() const
+{
+    return m_bActive && m_core.Params().Calibration ? m_sStepDescription : std::string();
+}
+
+void CCalibrationWizard::SetStep(unsigned page, bool measure)
+{
+    SCalParams& p = m_core.Params();
+    {
+        CSafeLock lock(m_core.DataLock());
+        m_core.PageChanged(page, p.Mode == CALMODE_ECAL && measure);
+        // Every page change ends the measurement under way: its late notices no longer match.
+        m_core.MeasureStopped();
+    }
+    m_nRun = 0;
+    m_bMeasuring = false;
+    m_nStep = page;
+    CCustomCalibration* cal = p.Calibration;
+    if (page >= SETUP_STEPS && !cal) {
+        Assert("SetStep", TrSarvena("Не создан экземпляр калибровки"), __LINE__);
+        return;
+    }
+    const bool final = cal && page >= cal->GetStepCount() + SETUP_STEPS;
+    m_window.SetCheckBox(false);
+    m_window.SetErrorState(false);
+    m_window.VisibleCheckBox(false);
+    m_window.DisableForward(false);
+    m_window.SetTweak(false);
+    m_window.AllowBack(!measure && page > 0);
+    m_window.VisibleProgress(measure && !final);
+    m_window.VisibleProgressAbort(p.Mode != CALMODE_ECAL);
+    if (final && measure) {
+        Finish(cal);
+        return;
+    }
+    bool startOk = true;
+    if (final) {
+        FinalPage(cal);
+    } else if (page >= SETUP_STEPS) {
+        MeasurementPage(page, measure, cal);
+        startOk = !measure || m_nRun != 0;
+    } else if (page == 0) {
+        m_frames.Method().SetParams(p);
+        if (p.KitHandle == 0) m_frames.KitSetup().SetParams(nullptr);
+        m_window.SetWindowText(WizardCaption());
+        m_window.SetFrame(EWizardFrame::Method);
+        m_window.SetCaption(TrSarvena("Метод калибровки"));
+        m_window.SetTreeVisible(false);
+        m_window.SetHelpID(WIZARD_HELP_ID);
+    } else if (page == 1) {
+        m_frames.KitSetup().SetParams(&p);
+        m_window.SetFrame(EWizardFrame::KitSetup);
+        m_window.SetCaption(TrSarvena("Настройка конфигурации"));
+        m_window.SetTreeVisible(false);
+        m_window.SetHelpID(WIZARD_HELP_ID);
+    } else {
+        {
+            CSafeLock lock(m_core.DataLock());
+            CSweepParameters& sweep = m_core.Sweep();
+            if (CConversionZ* z = m_core.ConversionZ()) {
+                sweep.dImpedance1 = z->GetImpedancePort1(false);
+                sweep.dImpedance2 = z->GetImpedancePort2(false);
+            }
+            for (CCustomCalibration* c : m_core.CalibrationList()) c->SetSweepParameters(sweep);
+        }
+        if (p.KitHandle == 0) Assert("SetStep", "m_Params.KitHandle", __LINE__);
+        m_frames.CalibrationSetup().SetParameters(p);
+        m_window.SetFrame(EWizardFrame::CalibrationSetup);
+        std::string suffix;
+        if (p.Ports == 0)
+            suffix = TrSarvena(" (порты 1-2)");
+        else
+            suffix = TrSarvena(" (порт ") + Num(p.Ports == 2 ? 2 : 1) + ")";
+        m_window.SetCaption(TrSarvena("Параметры калибровки") + suffix);
+        m_window.SetTreeVisible(false);
+        m_window.SetHelpID(WIZARD_HELP_ID);
+    }
+    m_window.StepTree().AllowStepSelect(page >= SETUP_STEPS && p.Mode == CALMODE_CUSTOM && !measure);
+    bool forward = !measure && (p.Mode != CALMODE_CUSTOM || final || page < SETUP_STEPS || m_bAllMeasured);
+    if (final && !m_bFinishAllowed) forward = false;
+    m_window.AllowForward(forward);
+    m_window.LastStep(final);
+    if (!startOk) {
+        // The page could not start its measurement (said why): it stays as the prompt.
+        m_window.VisibleProgress(false);
+        m_window.AllowBack(page > 0);
+        m_window.AllowForward(true);
+    }
+}
+
+void CCalibrationWizard::FinalPage(CCustomCalibration* cal)
+{
+    m_window.StepTree().SelectStep(-1);
+    m_window.SetFrame(EWizardFrame::None);
+    m_bFinishAllowed = false;
+    bool all = false;
+    int r = 0;
+    {
+        CSafeLock lock(m_core.DataLock());
+        all = cal->AllMeasured();
+        if (all) r = cal->Apply(true);
+    }
+    if (!all) {
+        m_window.SetErrorState(true);
+        m_window.SetText(TrSarvena("Калибровочные данные некорректны.\n\nРекомендуется проверить соответствие "
+                                   "калибровочных мер текущему частотному диапазону и повторить операцию."));
+        m_window.SetCaption(TrSarvena("Ошибка при калибровке!"));
+        m_window.DisableForward(true);
+    } else if (r == 0) {
+        m_bFinishAllowed = true;
+        m_window.SetText(TrSarvena("Калибровка завершена.\n\nНажмите \"Готово\" для применения калибровочных данных."));
+        m_window.SetCaption(TrSarvena("Калибровка завершена"));
+        m_window.SetTweak(true);
+    } else if (r == -3) {
+        m_window.SetErrorState(true);
+        m_window.DisableForward(true);
+        m_window.SetText(
+            TrSarvena("Калибровочные данные некорректны.\n\nПроверьте калибровочные меры и повторите операцию."));
+        m_window.SetCaption(TrSarvena("Ошибка при калибровке!"));
+    } else {
+        m_bFinishAllowed = true;
+        m_window.SetErrorState(true);
+        m_window.SetText(TrSarvena("Калибровочные данные некорректны.\n\nРекомендуется проверить калибровочные меры и "
+                                   "повторить операцию.\n\nНажмите \"Готово\" чтобы применить калибровочные данные "
+                                   "несмотря на предупреждение."));
+        m_window.SetCaption(TrSarvena("Ошибка при калибровке!"));
+    }
+    m_sStepDescription = m_bFinishAllowed ? TrimLineBreaks(TrSarvena("Калибровка завершена")) : std::string();
+    if (m_bRestoreRun) m_core.RunByMask(1);
+}
+
+bool CCalibrationWizard::Finish(CCustomCalibration* cal)
+{
+    SCalParams& p = m_core.Params();
+    if (!m_bFinishAllowed) return false;
+    // The result is stored first: when it cannot be, nothing else changes (calibrator, file, kit, other
+    // calibrations) and the user stays on the final page.
+    int r = 0;
+    {
+        CSafeLock lock(m_core.DataLock());
+        r = cal->Apply(false);
+    }
+    if (r != 0) {
+        LogEvent(FormatArgs(TrSarvena("Калибровка \"%0\" не применена (%1)"), cal->GetParameter("id").c_str(),
+                            Num(r).c_str()));
+        Fail(TrSarvena("Не удалось применить калибровочные данные. Проверьте калибровочные меры и повторите "
+                       "операцию."));
+        SetStep(m_nStep, false);
+        return false;
+    }
+    {
+        CSafeLock lock(m_core.DataLock());
+        m_core.SetStartPending();
+    }
+    if (CCalibrationOptionList* options = cal->GetOptionList()) {
+        SOption* verify = options->GetOption(TrSarvena("Верификация калибровки"));
+        if (verify && verify->Value) {
+            if (p.DUTHandle == 0) {
+                PAssertFunction(__DATE__, kSource, kClass, "Finish", "m_Params.DUTHandle != 0", __LINE__,
+                                TrSarvena("Не найдена проверочная нагрузка в описании электронного калибратора!"));
+            } else {
+                StandardRecord rec{};
+                if (CheckKitResult(EbkGetStandardParams(p.DUTHandle, &rec)) == 0) {
+                    {
+                        CSafeLock lock(m_core.DataLock());
+                        m_core.SetECalSwitching(false);
+                    }
+                    if (rec.ecalCode < 0)
+                        Fail(TrSarvena("Проверочная нагрузка не имеет кода состояния электронного калибратора."));
+                    else
+                        m_core.SwitchECal(rec.ecalCode);
+                }
+            }
+        }
+    }
+    if (m_core.IsECalConnected()) m_core.SetECalConnection(false);
+    std::string& temp = m_core.ECalTempFileName();
+    if (!temp.empty()) {
+        if (std::remove(temp.c_str()) != 0) Assert("Finish", "DeleteFile(m_sECalTempFile.c_str())", __LINE__);
+        temp.clear();
+    }
+    {
+        CSafeLock lock(m_core.DataLock());
+        if (CConversionZ* z = m_core.ConversionZ()) {
+            const double z1 = z->GetImpedancePort1(false), z2 = z->GetImpedancePort2(false);
+            z->Init(z1, z2);
+            z->SetEnabled(false);
+        }
+    }
+    if (p.KitHandle == 0) {
+        Assert("Finish", "m_Params.KitHandle != 0", __LINE__);
+    } else {
+        const EbkHandle kit = p.KitHandle;
+        p.KitHandle = 0;
+        CheckKitResult(EbkUnloadKit(kit));
+    }
+    {
+        CSafeLock lock(m_core.DataLock());
+        const std::uint16_t mask = cal->GetCorrectionMask();
+        for (CCustomCalibration* c : m_core.CalibrationList())
+            if (c != cal) c->UpdateState(mask);
+        p.Calibration = nullptr;
+        m_core.MeasureStopped();
+    }
+    DropUserFrame();
+    EndRun();
+    m_window.Close();
+    m_core.SetCorrectionEnabled(true);
+    if (m_bRestoreRun) {
+        m_core.ClearRunMode();
+        m_core.RunByMask(1);
+    }
+    m_core.UpdateCalibStatus();
+    return true;
+}
+
+void CCalibrationWizard::MeasurementPage(unsigned page, bool measure, CCustomCalibration* cal)
+{
+    SCalParams& p = m_core.Params();
+    CCalibrationStep* step = GetCalibrationStep(page);
+    if (!step) return;
+    const unsigned n = cal->GetStepCount();
+    if (p.Mode == CALMODE_ECAL || !measure) {
+        if (p.Mode == CALMODE_CUSTOM && !m_pUserFrame)
+            m_pUserFrame = m_frames.CreateUserFrame(cal, p, [this] { OnUnguidedMeasure(); });
+        if (p.Mode == CALMODE_CUSTOM)
+            m_window.SetCaption(cal->GetParameter("name"));
+        else
+            m_window.SetCaption(FormatArgs(TrSarvena("Шаг %0 из %1"), Num(page - 2).c_str(), Num(n).c_str()));
+        m_window.SetTreeVisible(true);
+        m_window.StepTree().SelectStep(int(page - SETUP_STEPS));
+        if (m_pUserFrame) {
+            m_window.SetFrame(EWizardFrame::UserCalibration);
+            m_pUserFrame->SetStep(page - SETUP_STEPS);
+            m_window.SetHelpID(WIZARD_HELP_ID);
+        }
+    }
+    if (!measure) {
+        std::string text = PromptText(step, cal);
+        if (p.Mode != CALMODE_CUSTOM) {
+            m_window.SetText(text);
+            m_sStepDescription = TrimLineBreaks(text);
+            m_window.SetFrame(EWizardFrame::None);
+        } else if (m_pUserFrame) {
+            m_sStepDescription = TrimLineBreaks(m_pUserFrame->Status());
+            if (m_bAllMeasured) m_pUserFrame->SetStatus(m_pUserFrame->Status() + "\nНажмите \"Далее\" для завершения калибровки.");
+        }
+        return;
+    }
+    SMeasureStart start;
+    std::string text;
+    if (!MeasuringText(step, cal, start, text)) return;
+    if (p.Mode == CALMODE_CUSTOM) {
+        if (m_pUserFrame) m_pUserFrame->SetStatus(text);
+    } else {
+        m_window.SetFrame(EWizardFrame::None);
+        m_window.SetText(text);
+    }
+    m_sStepDescription = TrimLineBreaks(text);
+    // The start (after the common part has set the buttons).
+    m_window.SetProgress(-1);
+    start.run = ++m_nLastRun;
+    if (start.run == 0) start.run = ++m_nLastRun;  // 0 means "no measurement"
+    {
+        CSafeLock lock(m_core.DataLock());
+        m_core.MeasureStarted(start);
+    }
+    m_nRun = start.run;
+    m_bMeasuring = true;
+    if (p.Mode == CALMODE_ECAL) {
+        // The data path starts the run when the calibrator has switched.
+        if (m_core.SwitchECal(start.ecalStates[0]) != 0) {
+            {
+                CSafeLock lock(m_core.DataLock());
+                m_core.MeasureStopped();
+            }
+            m_bMeasuring = false;
+            m_nRun = 0;
+            m_window.SetErrorState(true);
+        }
+        return;
+    }
+    CCalibrationMeasurement* m0 = step->Measurement[0];
+    if (!m0) return;
+    m_core.SendPreMeasurementCommands(m0);
+    std::uint16_t flags = 0;
+    if (m0->GetName() == "noise_gen_hot" || m0->GetName() == "noise_gen_cold")
+        flags = 0x80;
+    else if (m_core.PortMask() == 3)
+        flags = 7;
+    else
+        flags = m0->GetPort() == 0 ? 3 : 5;
+    m_core.Run(flags);
+}
+
+std::string CCalibrationWizard::PromptText(CCalibrationStep* step, CCustomCalibration* cal)
+{
+    SCalParams& p = m_core.Params();
+    std::string text;
+    if (p.Mode == CALMODE_CUSTOM) {
+        CSafeLock lock(m_core.DataLock());
+        m_bAllMeasured = cal->AllMeasured();
+        return text;
+    }
+    if (p.Mode == CALMODE_ECAL)
+        return FormatArgs(TrSarvena("Подключите электронный калибратор к портам измерителя%0."), step->hint.c_str());
+    for (int l = 0; l < 4; ++l) {
+        CCalibrationMeasurement* m = step->Measurement[l];
+        if (!m) continue;
+        const int s = m->GetStandard(-1);
+        std::string lab, sn;
+        if (s) {
+            lab = StandardText(s, L"label");
+            if (!lab.empty()) lab = "«" + lab + "» ";
+            sn = StandardText(s, L"sn");
+            if (!sn.empty()) sn = "(№" + sn + ") ";
+        }
+        if (IsThruName(m->GetName())) {
+            double delay = 0;
+            int rows = 0, cols = 0;
+            if (s) {
+                StandardRecord r{};
+                if (EbkGetStandardParams(s, &r) == 0) delay = r.delay;
+                if (EbkGetDataSize(s, &rows, &cols) < 0) rows = cols = 0;
+            }
+            if ((lab.empty() && sn.empty()) || (delay == 0 && rows == 0 && cols == 0))
+                text += FormatArgs(TrSarvena("Соедините порты на проход%0."), step->hint.c_str());
+            else
+                text += FormatArgs(TrSarvena("Соедините порты на проход, используя %0%1%2."), lab.c_str(), sn.c_str(),
+                                   step->hint.c_str());
+            break;
+        }
+        bool seen = false;
+        for (int k = 0; k < l && !seen; ++k) {
+            CCalibrationMeasurement* e = step->Measurement[k];
+            seen = e && e->GetPort() == m->GetPort() && e->GetStandard(-1) == s;
+        }
+        if (seen) continue;
+        text += FormatArgs(TrSarvena("Подключите нагрузку %1%2на порт %0%3."), Num(m->GetPort() + 1).c_str(), lab.c_str(),
+                           sn.c_str(), step->hint.c_str());
+        if (l == 0 && m->GetName() == "isolation" && !step->Measurement[1])
+            text += FormatArgs(TrSarvena("\nПодключите согласованную или рассогласованную нагрузку на порт %0."),
+                               Num((m->GetPort() & 1) ? 1 : 2).c_str());
+        text += "\r\n";
+    }
+    return text;
+}
+
+bool CCalibrationWizard::MeasuringText(CCalibrationStep* step, CCustomCalibration* cal, SMeasureStart& start,
+                                       std::string& text)
+{
+    SCalParams& p = m_core.Params();
+    const std::string id = cal->GetParameter("id");
+    CCalibrationMeasurement* m0 = step->Measurement[0];
+    if (!m0) {
+        // Nothing to measure: reported, and the page is not started.
+        Assert("SetStep", "pMeas != NULL", __LINE__);
+        return false;
+    }
+    // Settling.
+    if ((p.Mode != CALMODE_ECAL && m_bRestoreRun) || cal == m_core.MixerCalibration() || id == "NF") {
+        start.startPending = true;
+    } else {
+        int wait = 0;
+        if (p.Mode == CALMODE_ECAL && m0->GetName() != "ecal_check" && m0->GetStandard(-1)) {
+            StandardRecord r{};
+            if (CheckKitResult(EbkGetStandardParams(m0->GetStandard(-1), &r)) != 0) return false;
+            if (!SwitchTimeMs(r.switchTime, wait)) {
+                Fail(TrSarvena("Неверное время переключения состояния электронного калибратора в описании набора."));
+                return false;
+            }
+        }
+        if (p.Mode != CALMODE_ECAL || wait != 0) {
+            start.settleState = 1;
+            start.settleStart = m_core.TickCount();
+            start.settleTime = p.Mode == CALMODE_ECAL ? wait : m_nGuidedSettleMs;
+        } else {
+            start.startPending = true;
+        }
+    }
+    if (p.Mode != CALMODE_CUSTOM) text = TrSarvena("Производятся следующие измерения:\n");
+    const unsigned points = p.Sweep ? p.Sweep->nFreqPoints : m_core.Sweep().nFreqPoints;
+    if (points == 0) {
+        Assert("SetStep", "m_currentSweep.nFreqPoints != 0", __LINE__);
+        return false;
+    }
+    int standards[4] = {};
+    {
+        CSafeLock lock(m_core.DataLock());
+        for (int l = 0; l < 4; ++l)
+            if (CCalibrationMeasurement* m = step->Measurement[l]) {
+                m->SetCurrentAveragingPassCount(0);
+                m->SetPointCount(points);
+                m->Revert();
+            }
+    }
+    for (int l = 0; l < 4; ++l) {
+        CCalibrationMeasurement* m = step->Measurement[l];
+        if (!m || p.Mode == CALMODE_CUSTOM) continue;
+        const int s = m->GetStandard(-1);
+        standards[l] = s;
+        bool seen = false;
+        for (int k = 0; k < l && !seen; ++k) {
+            CCalibrationMeasurement* e = step->Measurement[k];
+            seen = e && e->GetPort() == m->GetPort() && standards[k] == s && e->GetName() == m->GetName();
+        }
+        if (seen) continue;
+        int type = 0;
+        StandardRecord r{};
+        if (s && EbkGetStandardParams(s, &r) == 0)
+            type = r.type;
+        else
+            type = IsThruName(m->GetName()) ? 4 : 5;
+        const std::string port = Num(m->GetPort() + 1);
+        if (m->GetName() == "ecal_check") {
+            text.clear();
+            continue;
+        }
+        if (m->GetName() == "isolation") {
+            text += FormatArgs(TrSarvena(id.find("RT") != std::string::npos || id.find("rt") != std::string::npos
+                                             ? "порт %0 - измерение на изоляцию"
+                                             : "порт %0 - измерение на отражение и изоляцию"),
+                               port.c_str());
+        } else {
+            const char* lines[] = {nullptr,
+                                   "порт %0 - нагрузка холостого хода (ХХ)",
+                                   "порт %0 - короткозамкнутая нагрузка (КЗ)",
+                                   "порт %0 - согласованная нагрузка (СН)",
+                                   "порт %0 - измерение на проход",
+                                   "порт %0 - однопортовая нагрузка"};
+            if (type < 1 || type > 5) continue;
+            text += FormatArgs(TrSarvena(lines[type]), port.c_str());
+        }
+        text += (l < 3 && step->Measurement[l + 1]) ? ";" : ".";
+        text += "\r\n";
+    }
+    text += "\r\n";
+    text += TrSarvena("Пожалуйста, дождитесь завершения операции...");
+    if (p.Mode == CALMODE_ECAL) {
+        int lastIndex = 0;
+        for (int l = 0; l < 4; ++l)
+            if (step->Measurement[l]) lastIndex = l;
+        if (step->Measurement[lastIndex]->GetName() != "ecal_check") {
+            const int o = cal->GetECalOrientation();
+            text += "\r\n\r\n\r\n";
+            text += TrSarvena("Подключение электронного калибратора: ");
+            text += TrSarvena(o == 1 ? "прямое." : o == 2 ? "обратное." : "не определено.");
+        }
+        // The calibrator's state and settling per slot.
+        for (int l = 0; l < 4; ++l) {
+            if (!standards[l]) continue;
+            StandardRecord r{};
+            if (CheckKitResult(EbkGetStandardParams(standards[l], &r)) != 0) return false;
+            if (r.ecalCode < 0 || r.ecalCode > 65535) {
+                Fail(TrSarvena("Мера не имеет кода состояния электронного калибратора: измерение невозможно."));
+                return false;
+            }
+            start.ecalStates[std::size_t(l)] = r.ecalCode;
+            if (m0->GetName() != "ecal_check" && start.settleState != 1) {
+                int ms = 0;
+                if (!SwitchTimeMs(r.switchTime, ms)) {
+                    Fail(TrSarvena("Неверное время переключения состояния электронного калибратора в описании набора."));
+                    return false;
+                }
+                start.switchDelays[std::size_t(l)] = ms;
+            }
+        }
+        if (start.ecalStates[0] < 0) {
+            Fail(TrSarvena("Мера не имеет кода состояния электронного калибратора: измерение невозможно."));
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Navigation
+
+bool CCalibrationWizard::Next(bool fromAutomation, bool userAction)
+{
+    SCalParams& p = m_core.Params();
+    if (m_nStep == 0) {
+        if (m_frames.Method().ApplyParams(p) != 0) return false;
+        if (p.Mode != CALMODE_ECAL) {
+            if (m_core.KitCount(!fromAutomation) <= 0) {
+                platform::MessageBox(TrSarvena("Список доступных калибровочных наборов пуст!"), WizardCaption(),
+                                     platform::MB_OK | platform::MB_ICONWARNING);
+                m_core.ShowKitList();
+                if (m_core.KitCount(false) <= 0) return false;
+            }
+        }
+        m_window.SetWindowText(ModeTitle(p.Mode));
+        SetStep(1, false);
+        return true;
+    }
+    if (m_nStep == 1) {
+        if (m_frames.KitSetup().ApplyParams(p) != 0) return false;
+        SetStep(2, false);
+        return true;
+    }
+    if (m_nStep == 2) {
+        if (m_frames.CalibrationSetup().ApplyParams(p) != 0) return false;
+        if (!p.Calibration) {
+            Assert("Next", "m_Params.Calibration", __LINE__);
+            return false;
+        }
+        if (m_bRestoreRun && p.Calibration == m_core.MixerCalibration()) m_bRestoreRun = false;
+        m_core.SendParametersToDevice(p.Calibration);
+        const int width = CreateWizardTree(p.Calibration, m_window.StepTree());
+        if (width < 0) return false;  // reported: the page stays
+        m_window.SetTreeWidth(width);
+        SetStep(SETUP_STEPS, false);
+        return true;
+    }
+    CCustomCalibration* cal = p.Calibration;
+    if (!cal) {
+        PAssertFunction(__DATE__, kSource, kClass, "Next", "m_Params.Calibration", __LINE__,
+                        TrSarvena("Не определена калибровка"));
+        return false;
+    }
+    const unsigned steps = cal->GetStepCount();
+    if (m_bMeasuring) {
+        bool done = true;
+        if (CCalibrationStep* step = GetCalibrationStep(m_nStep)) {
+            CSafeLock lock(m_core.DataLock());
+            for (CCalibrationMeasurement* m : step->Measurement)
+                if (m && !m->IsComplete(false)) done = false;
+        }
+        m_window.StepTree().SetStepMarked(int(m_nStep - SETUP_STEPS), done);
+        if (p.Mode == CALMODE_GUIDED) {
+            SetStep(m_nStep + 1, false);
+        } else if (p.Mode == CALMODE_CUSTOM) {
+            SetStep(m_nStep, false);
+        } else {
+            const unsigned next = m_nStep - SETUP_STEPS + 1;
+            CCalibrationStep* nextStep = next < steps ? cal->GetStep(next) : nullptr;
+            SetStep(m_nStep + 1, nextStep && nextStep->kind == 0);
+        }
+        return true;
+    }
+    const bool final = m_nStep >= steps + SETUP_STEPS;
+    if (final) {
+        // Next is the disabled control when the result cannot be used; a finish that could not store the
+        // result stays on the page.
+        if (!m_bFinishAllowed) return false;
+        SetStep(m_nStep, true);
+        return !m_bActive;
+    }
+    m_core.SetFromAutomation(fromAutomation);
+    if (p.Mode == CALMODE_CUSTOM && userAction)
+        SetStep(steps + SETUP_STEPS, false);
+    else
+        SetStep(m_nStep, true);
+    m_core.SetFromAutomation(false);
+    return true;
+}
+
+bool CCalibrationWizard::NextStep()
+{
+    if (!m_bActive || !m_core.Params().Calibration) return false;
+    return Next(true, true);
+}
+
+bool CCalibrationWizard::Back()
+{
+    SCalParams& p = m_core.Params();
+    if (m_nStep == 0) return true;
+    if (p.Mode == CALMODE_ECAL) {
+        if (m_nStep <= SETUP_STEPS) {
+            SetStep(m_nStep - 1, false);
+            return true;
+        }
+        unsigned page = m_nStep - 1;
+        CCustomCalibration* cal = p.Calibration;
+        while (page > SETUP_STEPS && cal) {
+            CCalibrationStep* step = page - SETUP_STEPS < cal->GetStepCount() ? cal->GetStep(page - SETUP_STEPS) : nullptr;
+            if (step && step->kind != 0) break;
+            --page;
+        }
+        SetStep(page, false);
+    } else if (p.Mode == CALMODE_CUSTOM) {
+        CCustomCalibration* cal = p.Calibration;
+        if (cal && m_nStep >= cal->GetStepCount() + SETUP_STEPS)
+            SetStep(SETUP_STEPS, false);
+        else if (m_nStep < SETUP_STEPS)
+            SetStep(m_nStep - 1, false);
+        else
+            SetStep(2, false);
+    } else {
+        SetStep(m_nStep - 1, false);
+    }
+    return true;
+}
+
+void CCalibrationWizard::OnSetStep(int step)
+{
+    if (step < 0) return;
+    SetStep(unsigned(step) + SETUP_STEPS, false);
+}
+
+void CCalibrationWizard::OnUnguidedMeasure()
+{
+    SetStep(m_nStep, true);
+}
+
+void CCalibrationWizard::OnAbortMeasure()
+{
+    if (!m_bRestoreRun) m_core.CancelRun();
+    SetStep(m_nStep, false);
+}
+
+void CCalibrationWizard::OnTweak()
+{
+    CCustomCalibration* cal = m_core.Params().Calibration;
+    if (!cal || m_nStep != cal->GetStepCount() + SETUP_STEPS) return;
+    int r = 0;
+    {
+        CSafeLock lock(m_core.DataLock());
+        r = cal->DumpStepMeasurements();
+    }
+    if (r == 0)
+        platform::MessageBox(TrSarvena("Измеренные данные сохранены в директорию пользователя"), WizardCaption(),
+                             platform::MB_OK | platform::MB_ICONINFORMATION);
+    else
+        Fail(TrSarvena("Не удалось сохранить измеренные данные в директорию пользователя"));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Window hook
+
+void CCalibrationWizard::WindowProc(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam)
+{
+    if (msg == WM_SHOW_MODAL) {
+        // A run cancelled meanwhile is not shown.
+        if (m_bActive) m_window.ShowModal();
+        return;
+    }
+    if (msg != WM_HAVE_DATA_NOTIFY) {
+        if (OldWindowProc)
+            OldWindowProc(msg, wParam, lParam);
+        else
+            Assert("WindowProc", "OldWindowProc != NULL", __LINE__);
+        return;
+    }
+    // A notice of a measurement that is no longer running (aborted, a page changed since) does nothing.
+    if (wParam != 0 && (wParam != m_nRun || !m_bMeasuring)) return;
+    if (!m_bMeasuring) return;
+    m_window.SetProgress(double(lParam) * 0.01);
+    if (wParam == 0 || lParam < 1) return;
+    try {
+        SCalParams& p = m_core.Params();
+        CCustomCalibration* cal = p.Calibration;
+        if (!cal) {
+            Assert("WindowProc", "m_Params.Calibration != NULL", __LINE__);
+            return;
+        }
+        if (!m_bRestoreRun) {
+            bool keepRunning = false;
+            if (p.Mode == CALMODE_ECAL && m_nStep != cal->GetStepCount() + 2) {
+                const unsigned next = m_nStep - SETUP_STEPS + 1;
+                CCalibrationStep* step = next < cal->GetStepCount() ? cal->GetStep(next) : nullptr;
+                keepRunning = step && step->kind == 0;
+            }
+            if (!keepRunning) m_core.CancelRun();
+        }
+        m_window.VisibleProgress(false);
+        Next(false, false);
+        m_core.NotifyStepEnded();
+    } catch (const std::exception& e) {
+        LogEvent(e.what());
+        platform::MessageBox(TrSarvena("Исключение при добавлении данных"), WizardCaption(),
+                             platform::MB_OK | platform::MB_ICONERROR);
+    }
+}

@@ -1,0 +1,281 @@
+#include "HeadlessWizard.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <Catalogue.h>
+#include <FormatArgs.h>
+#include <MessageBox.h>
+#include <SafeObject.h>
+
+#include "CalHelpers.h"
+#include "Calibration.h"
+#include "Etalonbank.h"
+#include "SweepParameters.h"
+
+namespace {
+
+void Warn(const std::string& text)
+{
+    platform::MessageBox(text, TrSarvena("Мастер калибровки VX7"), platform::MB_OK | platform::MB_ICONWARNING);
+}
+
+std::string KitText(EbkHandle h, const wchar_t* name)
+{
+    wchar_t buffer[EBK_MAX_TEXT_LENGTH + 1] = {};
+    if (EbkGetParameter(h, name, buffer, EBK_MAX_TEXT_LENGTH + 1) < 0) return {};
+    return WideToUtf8(buffer);
+}
+
+}  // namespace
+
+// ---- step view
+
+void CHeadlessStepView::Clear()
+{
+    m_vItems.clear();
+    m_nSelected = -1;
+}
+
+int CHeadlessStepView::AddItem(const std::string& text)
+{
+    m_vItems.push_back(SItem{-1, text, -1, false});
+    return int(m_vItems.size()) - 1;
+}
+
+void CHeadlessStepView::AddSubItem(int group, const std::string& text, int step)
+{
+    m_vItems.push_back(SItem{group, text, step, false});
+}
+
+int CHeadlessStepView::CalculateWidth()
+{
+    std::size_t longest = 0;
+    for (const SItem& i : m_vItems) longest = std::max(longest, i.text.size());
+    return int(longest) * 7 + 40;
+}
+
+void CHeadlessStepView::SetStepMarked(int step, bool marked)
+{
+    for (SItem& i : m_vItems)
+        if (i.step == step && step >= 0) i.marked = marked;
+}
+
+bool CHeadlessStepView::Marked(int step) const
+{
+    for (const SItem& i : m_vItems)
+        if (i.step == step && step >= 0) return i.marked;
+    return false;
+}
+
+// ---- window
+
+void CHeadlessWizardWindow::SetProgress(double progress)
+{
+    if (std::isnan(progress)) return;
+    m_view.progress = progress < 0 ? 0 : std::min(progress, 1.0);
+}
+
+void CHeadlessWizardWindow::ShowModal()
+{
+    m_view.modal = true;
+    m_view.modalResult = 0;
+}
+
+void CHeadlessWizardWindow::Close()
+{
+    m_view.modal = false;
+    m_view.modalResult = 1;
+}
+
+void CHeadlessWizardWindow::SetModalResult(int result)
+{
+    m_view.modalResult = result;
+    if (result != 0) m_view.modal = false;
+}
+
+// ---- method frame
+
+int CHeadlessMethodFrame::ApplyParams(SCalParams& params)
+{
+    params.Mode = m_mode;
+    return 0;
+}
+
+// ---- kit frame
+
+CHeadlessKitFrame::~CHeadlessKitFrame()
+{
+    if (m_hKit) EbkUnloadKit(m_hKit);
+}
+
+void CHeadlessKitFrame::Release()
+{
+    if (!m_hKit) return;
+    const int kit = m_hKit;
+    m_hKit = 0;
+    CheckKitResult(EbkUnloadKit(kit));
+}
+
+void CHeadlessKitFrame::SetParams(SCalParams* params)
+{
+    if (!params) {
+        Release();
+        return;
+    }
+    // The page opens its kit anew when accepted; a kit the record still holds from an earlier pass goes,
+    // except the calibrator's description, which only the calibrator can give again.
+    if (params->KitHandle && (params->Mode != CALMODE_ECAL || !m_bUseECal)) {
+        const int kit = params->KitHandle;
+        params->KitHandle = 0;
+        CheckKitResult(EbkUnloadKit(kit));
+    }
+    if (params->Mode == CALMODE_ECAL && OnECalConnectRequest) OnECalConnectRequest();
+}
+
+int CHeadlessKitFrame::ApplyParams(SCalParams& params)
+{
+    if (params.Mode == CALMODE_ECAL) {
+        if (m_hKit) {
+            if (params.KitHandle) CheckKitResult(EbkUnloadKit(params.KitHandle));
+            params.KitHandle = m_hKit;  // handed over: the frame keeps no handle
+            m_hKit = 0;
+            params.UseECalDescription = m_bUseECal;
+            return 0;
+        }
+        if (params.KitHandle) return 0;
+        if (!m_bConnected) {
+            Warn(TrSarvena("Не установлено подключение к электронному калибратору"));
+            return -1;
+        }
+        Warn(TrSarvena("Описание электронного калибратора не загружено"));
+        return -1;
+    }
+    if (params.KitHandle) {
+        const int kit = params.KitHandle;
+        params.KitHandle = 0;
+        CheckKitResult(EbkUnloadKit(kit));
+    }
+    const std::string& file = !params.KitFileName[0].empty() ? params.KitFileName[0] : params.KitFileName[1];
+    if (file.empty()) {
+        Warn(TrSarvena("Не выбран калибровочный набор"));
+        return -1;
+    }
+    EbkHandle h = 0;
+    const int r = EbkCreateKit(&h, Utf8ToWide(file).c_str());
+    if (CheckKitResult(r) != 0) {
+        if (h) EbkUnloadKit(h);
+        return -1;
+    }
+    if (EbkGetCalibrationCount(h) <= 0) {
+        EbkUnloadKit(h);
+        Warn(FormatArgs(TrSarvena("Набор \"%0\" не содержит калибровок"), file.c_str()));
+        return -1;
+    }
+    params.KitHandle = h;
+    params.UseECalDescription = false;
+    return 0;
+}
+
+void CHeadlessKitFrame::SetECalConnected(bool connected)
+{
+    m_bConnected = connected;
+    if (connected && m_bUseECal && OnECalKitRequest) OnECalKitRequest();
+}
+
+int CHeadlessKitFrame::LoadECalKit(const std::string& fileName)
+{
+    m_bUseECal = true;
+    Release();
+    EbkHandle h = 0;
+    if (CheckKitResult(EbkCreateKit(&h, Utf8ToWide(fileName).c_str())) != 0) {
+        if (h) EbkUnloadKit(h);
+        return -1;
+    }
+    m_hKit = h;
+    return 0;
+}
+
+void CHeadlessKitFrame::OnLoadKitClick()
+{
+    // No file dialog without a screen: the description comes from the calibrator.
+    Warn(TrSarvena("Необходимо загрузить описание электронного калибратора из файла"));
+}
+
+// ---- calibration frame
+
+CHeadlessCalibrationFrame::CHeadlessCalibrationFrame(IWizardCore& core,
+                                                     std::function<CCustomCalibration*(const std::string&)> find)
+    : m_core(core), m_find(std::move(find))
+{
+}
+
+void CHeadlessCalibrationFrame::SetParameters(SCalParams& params)
+{
+    // The families the kit offers; a kit without calibrations offers none (no type of an earlier kit stays).
+    m_vFamilies.clear();
+    if (!params.KitHandle) return;
+    const int n = EbkGetCalibrationCount(params.KitHandle);
+    for (int i = 0; i < n; ++i) {
+        EbkHandle h = 0;
+        if (EbkGetCalibration(params.KitHandle, i, &h) < 0) continue;
+        const std::string family = KitText(h, L"family");
+        if (std::find(m_vFamilies.begin(), m_vFamilies.end(), family) == m_vFamilies.end())
+            m_vFamilies.push_back(family);
+    }
+}
+
+int CHeadlessCalibrationFrame::ApplyParams(SCalParams& params)
+{
+    CCustomCalibration* cal = params.Type.empty() ? nullptr : m_find(params.Type);
+    if (!cal) {
+        Warn(FormatArgs(TrSarvena("Неизвестный тип калибровки \"%0\""), params.Type.c_str()));
+        return -1;
+    }
+    if (!params.KitHandle) {
+        Warn(TrSarvena("Не выбран калибровочный набор"));
+        return -1;
+    }
+    EbkHandle kitCal = 0;
+    const int n = EbkGetCalibrationCount(params.KitHandle);
+    for (int i = 0; i < n && !kitCal; ++i) {
+        EbkHandle h = 0;
+        if (EbkGetCalibration(params.KitHandle, i, &h) < 0) continue;
+        if (KitText(h, L"family") != params.Family) continue;
+        if (!params.Label.empty() && KitText(h, L"label") != params.Label) continue;
+        kitCal = h;
+    }
+    if (!kitCal) {
+        Warn(FormatArgs(TrSarvena("В наборе нет калибровки семейства \"%0\""), params.Family.c_str()));
+        return -1;
+    }
+    bool built = false;
+    {
+        CSafeLock lock(m_core.DataLock());
+        // A method of one port builds for the port the record names (its 1-based port; 0 for two ports).
+        params.Port = cal->GetPort();
+        cal->SetSweepParameters(m_core.Sweep());
+        built = cal->SetCalibration(&params, kitCal, true) == 0 && cal->SetCalibration(&params, kitCal, false) == 0 &&
+                cal->GetStepCount() > 0;
+        if (built) params.Calibration = cal;
+    }
+    if (!built) {
+        Warn(FormatArgs(TrSarvena("Калибровка \"%0\" не может быть построена по набору"), params.Type.c_str()));
+        return -1;
+    }
+    return 0;
+}
+
+// ---- frames
+
+IUserCalibrationFrame* CHeadlessWizardFrames::CreateUserFrame(CCustomCalibration*, SCalParams&,
+                                                               std::function<void()> onMeasure)
+{
+    m_user = std::make_unique<CHeadlessUserFrame>(std::move(onMeasure));
+    return m_user.get();
+}
+
+void CHeadlessWizardFrames::DestroyUserFrame(IUserCalibrationFrame* frame)
+{
+    if (frame == m_user.get()) m_user.reset();
+}

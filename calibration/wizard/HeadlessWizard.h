@@ -1,0 +1,191 @@
+#pragma once
+// The wizard window and frames of a host without a screen: they keep what a window would show (tests,
+// scripts and the automation object read it), modal calls answer Cancel without waiting, and the setup
+// frames accept what the record already holds (what a script set through the automation object).
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CalibrationWizard.h"
+
+// What the wizard window shows.
+struct SWizardView {
+    std::string caption;
+    std::string text;
+    std::string windowText;
+    EWizardFrame frame = EWizardFrame::None;
+    bool errorState = false;
+    bool allowBack = false;
+    bool allowForward = true;
+    bool forwardDisabled = false;
+    bool lastStep = false;
+    bool progressVisible = false;
+    bool progressAbortVisible = false;
+    bool treeVisible = false;
+    int treeWidth = 0;
+    int helpId = 0;
+    bool tweak = false;
+    double progress = 0;
+    bool modal = false;   // shown modally; cleared when closed
+    int modalResult = 0;  // 1 finished, 2 cancelled
+    bool enabled = true;
+};
+
+class CHeadlessStepView : public IWizardStepView {
+public:
+    struct SItem {
+        int group = -1;
+        std::string text;
+        int step = -1;  // -1: a group
+        bool marked = false;
+    };
+    void Clear() override;
+    int AddItem(const std::string& text) override;
+    void AddSubItem(int group, const std::string& text, int step) override;
+    int CalculateWidth() override;
+    void SelectStep(int step) override { m_nSelected = step; }
+    void SetStepMarked(int step, bool marked) override;
+    void AllowStepSelect(bool allow) override { m_bAllowSelect = allow; }
+
+    const std::vector<SItem>& Items() const { return m_vItems; }
+    int Selected() const { return m_nSelected; }
+    bool SelectAllowed() const { return m_bAllowSelect; }
+    bool Marked(int step) const;
+
+private:
+    std::vector<SItem> m_vItems;
+    int m_nSelected = -1;
+    bool m_bAllowSelect = false;
+};
+
+class CHeadlessWizardWindow : public IWizardWindow {
+public:
+    void SetFrame(EWizardFrame frame) override { m_view.frame = frame; }
+    void SetCaption(const std::string& caption) override { m_view.caption = caption; }
+    void SetText(const std::string& text) override { m_view.text = text; }
+    void SetWindowText(const std::string& text) override { m_view.windowText = text; }
+    void SetCheckBox(bool) override {}
+    void VisibleCheckBox(bool) override {}
+    void SetErrorState(bool error) override { m_view.errorState = error; }
+    void AllowBack(bool allow) override { m_view.allowBack = allow; }
+    void AllowForward(bool allow) override { m_view.allowForward = allow; }
+    void LastStep(bool last) override { m_view.lastStep = last; }
+    void VisibleProgress(bool visible) override { m_view.progressVisible = visible; }
+    void VisibleProgressAbort(bool visible) override { m_view.progressAbortVisible = visible; }
+    void SetProgress(double progress) override;
+    void SetTreeVisible(bool visible) override { m_view.treeVisible = visible; }
+    void SetTreeWidth(int width) override { m_view.treeWidth = width; }
+    void SetHelpID(int id) override { m_view.helpId = id; }
+    void SetTweak(bool enabled) override { m_view.tweak = enabled; }
+    void DisableForward(bool disabled) override { m_view.forwardDisabled = disabled; }
+    void SetEnabled(bool enabled) override { m_view.enabled = enabled; }
+    void ShowModal() override;
+    bool Showing() const override { return m_view.modal; }
+    void Close() override;
+    void SetModalResult(int result) override;
+    IWizardStepView& StepTree() override { return m_tree; }
+
+    SWizardView& View() { return m_view; }
+    const SWizardView& View() const { return m_view; }
+    CHeadlessStepView& Tree() { return m_tree; }
+
+private:
+    SWizardView m_view;
+    CHeadlessStepView m_tree;
+};
+
+class CHeadlessMethodFrame : public IMethodFrame {
+public:
+    void SetParams(const SCalParams& params) override { m_mode = params.Mode; }
+    int ApplyParams(SCalParams& params) override;
+    ECalMode Mode() const { return m_mode; }
+    void SetMode(ECalMode mode) { m_mode = mode; }
+
+private:
+    ECalMode m_mode = CALMODE_GUIDED;
+};
+
+// The kit page: the record's kit file (port 1's) is opened when the page is accepted; in automatic mode the
+// calibrator's description loaded into the frame is handed over.
+class CHeadlessKitFrame : public IKitSetupFrame {
+public:
+    ~CHeadlessKitFrame() override;
+    void SetParams(SCalParams* params) override;
+    int ApplyParams(SCalParams& params) override;
+    void SetECalConnected(bool connected) override;
+    int LoadECalKit(const std::string& fileName) override;
+    void OnLoadKitClick() override;
+    // The plug-in's "read the calibrator's description" (fired when connected and the description is wanted)
+    // and "connect the calibrator" (fired when the page shows automatic mode).
+    std::function<void()> OnECalKitRequest;
+    std::function<void()> OnECalConnectRequest;
+    bool ECalConnected() const { return m_bConnected; }
+    int OwnKit() const { return m_hKit; }
+    bool UseECalDescription() const { return m_bUseECal; }
+
+private:
+    void Release();
+    int m_hKit = 0;
+    bool m_bConnected = false;
+    bool m_bUseECal = true;
+};
+
+// The calibration page: the calibration object named by the record's type is built from the kit
+// calibration of the record's family (and label, when set) for the current sweep.
+class CHeadlessCalibrationFrame : public ICalibrationFrame {
+public:
+    CHeadlessCalibrationFrame(IWizardCore& core, std::function<CCustomCalibration*(const std::string&)> find);
+    void SetParameters(SCalParams& params) override;
+    int ApplyParams(SCalParams& params) override;
+    // The types offered for the record's kit (cleared when it offers none).
+    const std::vector<std::string>& Families() const { return m_vFamilies; }
+
+private:
+    IWizardCore& m_core;
+    std::function<CCustomCalibration*(const std::string&)> m_find;
+    std::vector<std::string> m_vFamilies;
+};
+
+class CHeadlessUserFrame : public IUserCalibrationFrame {
+public:
+    explicit CHeadlessUserFrame(std::function<void()> onMeasure) : OnMeasureStandard(std::move(onMeasure)) {}
+    void SetStep(unsigned step) override { m_nStep = step; }
+    void SetStatus(const std::string& text) override { m_sStatus = text; }
+    std::string Status() const override { return m_sStatus; }
+    void ShowMeasureButton(bool visible) override { m_bButton = visible; }
+    unsigned Step() const { return m_nStep; }
+    bool MeasureButton() const { return m_bButton; }
+    std::function<void()> OnMeasureStandard;
+
+private:
+    unsigned m_nStep = 0;
+    std::string m_sStatus;
+    bool m_bButton = true;
+};
+
+class CHeadlessWizardFrames : public IWizardFrames {
+public:
+    CHeadlessWizardFrames(IWizardCore& core, std::function<CCustomCalibration*(const std::string&)> find)
+        : m_calibration(core, std::move(find))
+    {
+    }
+    IMethodFrame& Method() override { return m_method; }
+    IKitSetupFrame& KitSetup() override { return m_kit; }
+    ICalibrationFrame& CalibrationSetup() override { return m_calibration; }
+    IUserCalibrationFrame* CreateUserFrame(CCustomCalibration* calibration, SCalParams& params,
+                                           std::function<void()> onMeasure) override;
+    void DestroyUserFrame(IUserCalibrationFrame* frame) override;
+
+    CHeadlessMethodFrame& MethodFrame() { return m_method; }
+    CHeadlessKitFrame& KitFrame() { return m_kit; }
+    CHeadlessCalibrationFrame& CalibrationFrame() { return m_calibration; }
+    CHeadlessUserFrame* UserFrame() { return m_user.get(); }
+
+private:
+    CHeadlessMethodFrame m_method;
+    CHeadlessKitFrame m_kit;
+    CHeadlessCalibrationFrame m_calibration;
+    std::unique_ptr<CHeadlessUserFrame> m_user;
+};

@@ -1,0 +1,632 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <Assert.h>
+#include <MessageBox.h>
+#include <SafeObject.h>
+
+#include "CalHelpers.h"
+#include "Calibration.h"
+#include "CalibrationWizard.h"
+#include "ConversionZ.h"
+#include "Etalonbank.h"
+#include "HeadlessWizard.h"
+#include "SweepParameters.h"
+
+namespace {
+
+// True when another thread can take the lock now (the caller does not hold it).
+bool LockFree(CSafeObject& lock)
+{
+    return std::async(std::launch::async, [&] {
+               if (!lock.TryLock()) return false;
+               lock.Unlock();
+               return true;
+           }).get();
+}
+
+class CTestCalibration : public CCustomCalibration {
+public:
+    explicit CTestCalibration(std::string id = "TP12") : CCustomCalibration("test"), m_id(std::move(id)) {}
+    int Apply(bool checkOnly) override
+    {
+        (checkOnly ? checks : stores)++;
+        if (!checkOnly) storedBeforeFinish = kitAtStore;
+        return checkOnly ? checkResult : storeResult;
+    }
+    void ProcessData(const SDataMatrixView*, int) override {}
+    bool AllMeasured() override { return allMeasured; }
+    std::string GetParameter(const char* key) const override
+    {
+        const std::string k = key;
+        return k == "id" ? m_id : k == "name" ? "Тестовая калибровка" : std::string();
+    }
+    void UpdateState(std::uint16_t mask) override { lastMask = int(mask); }
+    int checkResult = 0, storeResult = 0, checks = 0, stores = 0, lastMask = -1;
+    bool allMeasured = true;
+    int kitAtStore = 0, storedBeforeFinish = 0;
+
+private:
+    std::string m_id;
+};
+
+class CFakeCore : public IWizardCore {
+public:
+    CFakeCore()
+    {
+        sweep.nSweepType = SWEEP_FREQUENCY;
+        sweep.nFreqPoints = 3;
+        params.Sweep = &sweep;
+    }
+    CSafeObject& DataLock() override { return lock; }
+    SCalParams& Params() override { return params; }
+    void PageChanged(unsigned p, bool ecalSwitching) override
+    {
+        unlockedWrites += LockFree(lock);
+        page = p;
+        switching = ecalSwitching;
+    }
+    void MeasureStarted(const SMeasureStart& s) override
+    {
+        unlockedWrites += LockFree(lock);
+        start = s;
+        measuring = true;
+        run = s.run;
+    }
+    void MeasureStopped() override
+    {
+        unlockedWrites += LockFree(lock);
+        measuring = false;
+        run = 0;
+    }
+    void SetStartPending() override { startPending = true; }
+    void SetECalSwitching(bool on) override { switching = on; }
+    std::vector<CCustomCalibration*> CalibrationList() override { return calibrations; }
+    CCustomCalibration* MixerCalibration() override { return mixer; }
+    CConversionZ* ConversionZ() override { return &conversion; }
+    CSweepParameters& Sweep() override { return sweep; }
+    int CancelRun() override { return ++stops, 0; }
+    int Run(std::uint16_t flags) override
+    {
+        runs.push_back(flags);
+        return 0;
+    }
+    int RunByMask(std::uint16_t) override { return ++resumes, 0; }
+    void SendPreMeasurementCommands(CCalibrationMeasurement*) override { ++preCommands; }
+    int SwitchECal(int code) override
+    {
+        ecal.push_back(code);
+        return 0;
+    }
+    void SendParametersToDevice(CCustomCalibration*) override { ++deviceTables; }
+    void ClearRunMode() override {}
+    void SetFromAutomation(bool) override {}
+    bool DeviceWasRunning() override { return deviceRunning; }
+    int PortMask() override { return 3; }
+    bool IsECalConnected() override { return ecalConnected; }
+    void SetECalConnection(bool on) override { ecalConnected = on; }
+    std::string& ECalTempFileName() override { return tempFile; }
+    void SetCorrectionEnabled(bool on) override { correction = on; }
+    void UpdateCalibStatus() override {}
+    void NotifyStepEnded() override { ++stepEnds; }
+    int KitCount(bool) override { return kits; }
+    void ShowKitList() override { ++kitListShown; }
+    bool PostToWizard(unsigned msg, std::uintptr_t, std::intptr_t) override
+    {
+        posted.push_back(msg);
+        return true;
+    }
+    bool ParentShowing() override { return parentShowing; }
+    long long TickCount() override { return 1000; }
+
+    CSafeObject lock;
+    SCalParams params;
+    CSweepParameters sweep;
+    CConversionZ conversion;
+    std::vector<CCustomCalibration*> calibrations;
+    CCustomCalibration* mixer = nullptr;
+    SMeasureStart start;
+    unsigned page = 0, run = 0;
+    bool measuring = false, switching = false, startPending = false, deviceRunning = false, ecalConnected = false,
+         correction = false, parentShowing = false;
+    int stops = 0, resumes = 0, preCommands = 0, deviceTables = 0, stepEnds = 0, kits = 1, kitListShown = 0,
+        unlockedWrites = 0;
+    std::vector<std::uint16_t> runs;
+    std::vector<int> ecal;
+    std::vector<unsigned> posted;
+    std::string tempFile;
+};
+
+// The kit page opens an empty kit of its own and hands it over; the calibration page picks the test
+// calibration.
+class CFakeKitFrame : public IKitSetupFrame {
+public:
+    void SetParams(SCalParams* p) override
+    {
+        if (!p && own) {
+            EbkUnloadKit(own);
+            own = 0;
+        }
+    }
+    int ApplyParams(SCalParams& p) override
+    {
+        if (result != 0) return result;
+        if (p.KitHandle) EbkUnloadKit(p.KitHandle);
+        EbkHandle h = 0;
+        EbkCreateKit(&h, nullptr);
+        p.KitHandle = h;
+        return 0;
+    }
+    void SetECalConnected(bool) override {}
+    int LoadECalKit(const std::string&) override { return 0; }
+    void OnLoadKitClick() override {}
+    int own = 0;
+    int result = 0;
+};
+
+class CFakeCalFrame : public ICalibrationFrame {
+public:
+    void SetParameters(SCalParams&) override {}
+    int ApplyParams(SCalParams& p) override
+    {
+        if (result != 0) return result;
+        p.Calibration = cal;
+        return 0;
+    }
+    CCustomCalibration* cal = nullptr;
+    int result = 0;
+};
+
+class CFakeFrames : public IWizardFrames {
+public:
+    IMethodFrame& Method() override { return method; }
+    IKitSetupFrame& KitSetup() override { return kit; }
+    ICalibrationFrame& CalibrationSetup() override { return calibration; }
+    IUserCalibrationFrame* CreateUserFrame(CCustomCalibration*, SCalParams&, std::function<void()> onMeasure) override
+    {
+        user = std::make_unique<CHeadlessUserFrame>(std::move(onMeasure));
+        return user.get();
+    }
+    void DestroyUserFrame(IUserCalibrationFrame*) override { user.reset(); }
+    CHeadlessMethodFrame method;
+    CFakeKitFrame kit;
+    CFakeCalFrame calibration;
+    std::unique_ptr<CHeadlessUserFrame> user;
+};
+
+// Message boxes: every text, and whether the data lock was free when one was shown.
+class CBoxes : public platform::IMessageBoxService {
+public:
+    explicit CBoxes(CSafeObject& lock) : m_lock(lock) {}
+    int Show(const std::string& text, const std::string&, unsigned) override
+    {
+        texts.push_back(text);
+        lockedBoxes += !LockFree(m_lock);
+        return platform::IDOK;
+    }
+    void ShowAsync(const std::string& text, const std::string& c, unsigned f) override { Show(text, c, f); }
+    std::vector<std::string> texts;
+    int lockedBoxes = 0;
+
+private:
+    CSafeObject& m_lock;
+};
+
+class WizardTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        boxes = std::make_shared<CBoxes>(core.lock);
+        platform::SetMessageBoxService(boxes);
+        frames.calibration.cal = &cal;
+        core.calibrations = {&cal, &other};
+        wizard.SetSettleTime(0);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(boxes->lockedBoxes, 0) << "a message box was shown under the data lock";
+        EXPECT_EQ(core.unlockedWrites, 0) << "a measurement-control field was written without the data lock";
+        wizard.CancelWizard();
+        platform::SetMessageBoxService(nullptr);
+        if (kit) EbkUnloadKit(kit);
+    }
+    // Two-port steps: a reflection at each port, then a thru.
+    void AddSteps(int count, std::uint8_t kind = 0)
+    {
+        for (int i = 0; i < count; ++i) {
+            CCalibrationMeasurement* m = cal.AddMeasurement(i == 2 ? "transmission" : "reflection", i % 2);
+            CCalibrationMeasurement* m1 = i == 2 ? cal.AddMeasurement("transmission", 1) : nullptr;
+            if (kit) m->SetStandard(StandardWith(5, 0.01, 1));
+            cal.AddStep(m, m1, nullptr, nullptr, kind, "", "");
+        }
+    }
+    int StandardWith(int code, double switchTime, int type)
+    {
+        EbkHandle s = 0;
+        EbkAddStandard(kit, &s);
+        StandardRecord r{};
+        EbkGetStandardParams(s, &r);
+        r.ecalCode = code;
+        r.switchTime = switchTime;
+        r.type = type;
+        EbkSetStandardParams(s, &r);
+        standards.push_back(s);
+        return s;
+    }
+    // The data path's end of the measurement now running.
+    void EndStep() { wizard.WindowProc(WM_HAVE_DATA_NOTIFY, core.run, 100); }
+
+    CFakeCore core;
+    CHeadlessWizardWindow window;
+    CFakeFrames frames;
+    CCalibrationWizard wizard{core, window, frames};
+    CTestCalibration cal, other{"SP1"};
+    std::shared_ptr<CBoxes> boxes;
+    EbkHandle kit = 0;
+    std::vector<EbkHandle> standards;
+};
+
+TEST_F(WizardTest, GuidedRunMeasuresEveryStepAndFinishesAfterStoringTheResult)
+{
+    AddSteps(3);
+    ASSERT_TRUE(wizard.RunWizard(CALMODE_GUIDED));
+    EXPECT_EQ(wizard.Page(), SETUP_STEPS);
+    EXPECT_EQ(core.deviceTables, 1);
+    EXPECT_GT(window.View().treeWidth, 0);
+    EXPECT_EQ(window.View().caption, "Шаг 1 из 3");
+    EXPECT_EQ(wizard.GetStepDescription(), "Подключите нагрузку на порт 1.");
+    const EbkHandle kitOfRun = core.params.KitHandle;
+    ASSERT_NE(kitOfRun, 0);
+    for (unsigned step = 0; step < 3; ++step) {
+        ASSERT_TRUE(wizard.Next(true, true));
+        EXPECT_TRUE(wizard.Measuring());
+        EXPECT_NE(core.run, 0u);
+        EXPECT_EQ(core.runs.back(), 7);  // both ports
+        // Progress alone moves the bar; the end of the step moves the page on.
+        wizard.WindowProc(WM_HAVE_DATA_NOTIFY, 0, 40);
+        EXPECT_DOUBLE_EQ(window.View().progress, 0.4);
+        EXPECT_EQ(wizard.Page(), SETUP_STEPS + step);
+        EndStep();
+        EXPECT_EQ(wizard.Page(), SETUP_STEPS + step + 1);
+        EXPECT_FALSE(wizard.Measuring());
+        EXPECT_EQ(core.stepEnds, int(step) + 1);
+    }
+    EXPECT_TRUE(window.View().lastStep);
+    EXPECT_EQ(window.View().caption, "Калибровка завершена");
+    EXPECT_EQ(cal.checks, 1);
+    core.ecalConnected = true;
+    ASSERT_TRUE(wizard.NextStep());
+    EXPECT_EQ(cal.stores, 1);
+    EXPECT_EQ(core.params.KitHandle, 0);
+    EXPECT_EQ(core.params.Calibration, nullptr);
+    EXPECT_FALSE(core.ecalConnected);
+    EXPECT_EQ(other.lastMask, int(cal.GetCorrectionMask()));
+    EXPECT_TRUE(core.correction);
+    EXPECT_EQ(window.View().modalResult, 1);
+    EXPECT_FALSE(wizard.Active());
+    EXPECT_FALSE(wizard.NextStep());  // no run any more
+}
+
+TEST_F(WizardTest, StaleEndNoticesDoNothing)
+{
+    AddSteps(3);
+    // Each way a measurement can end before its notice arrives; the notice then names an old number.
+    struct SCase {
+        const char* what;
+        std::function<void(CCalibrationWizard&)> interrupt;
+    };
+    const SCase cases[] = {
+        {"abort", [](CCalibrationWizard& w) { w.OnAbortMeasure(); }},
+        {"back", [](CCalibrationWizard& w) { w.Back(); }},
+        {"measured again", [](CCalibrationWizard& w) { w.OnAbortMeasure(), w.Next(false, true); }},
+        {"page picked", [](CCalibrationWizard& w) { w.OnSetStep(1); }},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(wizard.RunWizard(CALMODE_GUIDED));
+        ASSERT_TRUE(wizard.Next(false, true));
+        const unsigned old = core.run;
+        c.interrupt(wizard);
+        const unsigned page = wizard.Page();
+        const bool measuring = wizard.Measuring();
+        const std::size_t runs = core.runs.size();
+        const int stops = core.stops, ends = core.stepEnds;
+        wizard.WindowProc(WM_HAVE_DATA_NOTIFY, old, 100);
+        EXPECT_EQ(wizard.Page(), page);
+        EXPECT_EQ(wizard.Measuring(), measuring);
+        EXPECT_EQ(core.runs.size(), runs);
+        EXPECT_EQ(core.stops, stops);
+        EXPECT_EQ(core.stepEnds, ends);
+        wizard.CancelWizard();
+    }
+    // After Cancel the number of the last run means nothing either.
+    ASSERT_TRUE(wizard.RunWizard(CALMODE_GUIDED));
+    ASSERT_TRUE(wizard.Next(false, true));
+    const unsigned old = core.run;
+    wizard.CancelWizard();
+    wizard.WindowProc(WM_HAVE_DATA_NOTIFY, old, 100);
+    EXPECT_EQ(core.stepEnds, 0);
+    EXPECT_FALSE(wizard.Active());
+    // Run numbers are never 0 and never repeat within the wizard's life.
+    EXPECT_NE(old, 0u);
+}
+
+TEST_F(WizardTest, FinishThatCannotStoreChangesNothing)
+{
+    AddSteps(1);
+    ASSERT_TRUE(wizard.RunWizard(CALMODE_GUIDED));
+    ASSERT_TRUE(wizard.Next(false, true));
+    EndStep();
+    ASSERT_TRUE(window.View().lastStep);
+    core.ecalConnected = true;
+    core.tempFile = (std::filesystem::temp_directory_path() / "wizard_ecal_test.okf").string();
+    std::ofstream(core.tempFile) << "x";
+    cal.storeResult = -1;
+    const EbkHandle kitOfRun = core.params.KitHandle;
+    EXPECT_FALSE(wizard.Next(false, true));
+    EXPECT_FALSE(boxes->texts.empty());
+    EXPECT_EQ(core.params.KitHandle, kitOfRun);
+    EXPECT_EQ(core.params.Calibration, &cal);
+    EXPECT_TRUE(core.ecalConnected);
+    EXPECT_TRUE(std::filesystem::exists(core.tempFile));
+    EXPECT_EQ(other.lastMask, -1);
+    EXPECT_FALSE(core.correction);
+    EXPECT_TRUE(window.View().lastStep);
+    EXPECT_TRUE(wizard.Active());
+    // Cancel then removes what the run had.
+    wizard.CancelWizard();
+    EXPECT_FALSE(std::filesystem::exists(core.tempFile));
+    EXPECT_EQ(core.params.KitHandle, 0);
+}
+
+TEST_F(WizardTest, FinalPageThatCannotFinishRefusesNext)
+{
+    AddSteps(1);
+    struct SCase {
+        bool allMeasured;
+        int check;
+        bool finishes;
+    };
+    const SCase cases[] = {{false, 0, false}, {true, -3, false}, {true, -1, true}, {true, 0, true}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.allMeasured) + " " + std::to_string(c.check));
+        cal.allMeasured = c.allMeasured;
+        cal.checkResult = c.check;
+        ASSERT_TRUE(wizard.RunWizard(CALMODE_GUIDED));
+        ASSERT_TRUE(wizard.Next(false, true));
+        EndStep();
+        EXPECT_TRUE(window.View().errorState == !(c.check == 0 && c.allMeasured));
+        EXPECT_EQ(window.View().allowForward, c.finishes);
+        EXPECT_EQ(wizard.NextStep(), c.finishes);
+        EXPECT_EQ(wizard.Active(), !c.finishes);
+        wizard.CancelWizard();
+    }
+}
+
+TEST_F(WizardTest, OneRunAtATime)
+{
+    AddSteps(2);
+    ASSERT_TRUE(wizard.RunWizard(CALMODE_GUIDED));
+    const EbkHandle kitOfRun = core.params.KitHandle;
+    // A second start keeps the running one as it is.
+    EXPECT_FALSE(wizard.RunWizard(CALMODE_GUIDED));
+    wizard.OnStart();
+    EXPECT_EQ(core.params.KitHandle, kitOfRun);
+    EXPECT_EQ(wizard.Page(), SETUP_STEPS);
+    ASSERT_EQ(boxes->texts.size(), 1u);
+    // A request to show it that arrives after the run was cancelled shows nothing.
+    wizard.CancelWizard();
+    EXPECT_EQ(core.params.KitHandle, 0);
+    wizard.WindowProc(WM_SHOW_MODAL, 0, 0);
+    EXPECT_FALSE(window.Showing());
+    // A start refused on a page ends as Cancel does: no kit kept, a new start possible.
+    frames.calibration.result = -1;
+    EXPECT_FALSE(wizard.RunWizard(CALMODE_GUIDED));
+    EXPECT_EQ(core.params.KitHandle, 0);
+    EXPECT_FALSE(wizard.Active());
+    frames.calibration.result = 0;
+    core.parentShowing = true;
+    ASSERT_TRUE(wizard.RunWizard(CALMODE_GUIDED));
+    ASSERT_EQ(core.posted.size(), 1u);
+    wizard.WindowProc(WM_SHOW_MODAL, 0, 0);
+    EXPECT_TRUE(window.Showing());
+    // The scheme's stop closes it as Cancel does.
+    wizard.CloseForStop();
+    EXPECT_FALSE(window.Showing());
+    EXPECT_EQ(window.View().modalResult, 2);
+    EXPECT_EQ(core.params.KitHandle, 0);
+}
+
+TEST_F(WizardTest, SetupPagesStayWhenRefused)
+{
+    // Empty kit list in guided mode: the list is shown, the page stays.
+    core.kits = 0;
+    EXPECT_FALSE(wizard.RunWizard(CALMODE_GUIDED));
+    EXPECT_EQ(core.kitListShown, 1);
+    EXPECT_EQ(boxes->texts.at(0), "Список доступных калибровочных наборов пуст!");
+    // Automatic mode does not consult it.
+    AddSteps(1);
+    EXPECT_TRUE(wizard.RunWizard(CALMODE_ECAL));
+    wizard.CancelWizard();
+    core.kits = 1;
+    // A step tree that cannot be built keeps the user on page 2.
+    CTestCalibration broken;
+    broken.AddStep(nullptr, nullptr, nullptr, nullptr, 0, "", "");
+    frames.calibration.cal = &broken;
+    const unsigned long reports = AssertReportCount();
+    EXPECT_FALSE(wizard.RunWizard(CALMODE_GUIDED));
+    EXPECT_GT(AssertReportCount(), reports);
+    EXPECT_EQ(core.params.KitHandle, 0);
+}
+
+TEST_F(WizardTest, SettlingFollowsModeAndDevice)
+{
+    EbkCreateKit(&kit, nullptr);
+    AddSteps(2);
+    wizard.SetSettleTime(5000);
+    struct SCase {
+        ECalMode mode;
+        bool deviceRunning;
+        bool pending;
+        long long settle;
+    };
+    const SCase cases[] = {
+        {CALMODE_GUIDED, false, false, 5000},  // the user's hand settles
+        {CALMODE_GUIDED, true, true, 0},       // a continuous run is not stopped: measured at once
+        {CALMODE_ECAL, false, false, 10},      // the calibrator's switch time
+        {CALMODE_ECAL, true, false, 10},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        core.deviceRunning = c.deviceRunning;
+        core.ecal.clear();
+        ASSERT_TRUE(wizard.RunWizard(c.mode));
+        ASSERT_TRUE(wizard.Next(true, true));
+        EXPECT_EQ(core.start.startPending, c.pending);
+        EXPECT_EQ(core.start.settleState, c.pending ? 0 : 1);
+        EXPECT_EQ(core.start.settleTime, c.settle);
+        if (c.mode == CALMODE_ECAL) {
+            EXPECT_EQ(core.ecal, std::vector<int>{5});
+        }
+        wizard.CancelWizard();
+    }
+}
+
+TEST_F(WizardTest, AutomaticStepsRunOnAndStopBeforeTheFinalPage)
+{
+    EbkCreateKit(&kit, nullptr);
+    AddSteps(3);
+    ASSERT_TRUE(wizard.RunWizard(CALMODE_ECAL));
+    EXPECT_EQ(wizard.GetStepDescription(), "Подключите электронный калибратор к портам измерителя.");
+    ASSERT_TRUE(wizard.Next(true, true));
+    EndStep();  // the next step needs no hand: measured at once, the device keeps running
+    EXPECT_TRUE(wizard.Measuring());
+    EXPECT_EQ(wizard.Page(), SETUP_STEPS + 1);
+    EXPECT_EQ(core.stops, 0);
+    EndStep();
+    EndStep();  // the last step: the device stops
+    EXPECT_EQ(core.stops, 1);
+    EXPECT_TRUE(window.View().lastStep);
+    // Back from the final page skips steps that need no hand, never below the first step.
+    wizard.Back();
+    EXPECT_EQ(wizard.Page(), SETUP_STEPS);
+}
+
+TEST_F(WizardTest, CalibratorValuesAreChecked)
+{
+    int ms = -1;
+    struct SCase {
+        double seconds;
+        bool ok;
+        int ms;
+    };
+    const SCase cases[] = {{0.0, true, 0},
+                           {0.25, true, 250},
+                           {-0.1, false, 0},
+                           {std::nan(""), false, 0},
+                           {std::numeric_limits<double>::infinity(), false, 0},
+                           {1e12, false, 0}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        ms = -1;
+        EXPECT_EQ(CCalibrationWizard::SwitchTimeMs(c.seconds, ms), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(ms, c.ms);
+        }
+    }
+    // A standard without a calibrator code, or with a damaged switch time, is never switched to.
+    EbkCreateKit(&kit, nullptr);
+    for (auto [code, time] : {std::pair{-1, 0.01}, std::pair{3, std::nan("")}}) {
+        SCOPED_TRACE(code);
+        CTestCalibration one;
+        CCalibrationMeasurement* m = one.AddMeasurement("reflection", 0);
+        m->SetStandard(StandardWith(code, time, 1));
+        one.AddStep(m, nullptr, nullptr, nullptr, 0, "", "");
+        frames.calibration.cal = &one;
+        core.ecal.clear();
+        boxes->texts.clear();
+        ASSERT_TRUE(wizard.RunWizard(CALMODE_ECAL));
+        wizard.Next(true, true);
+        EXPECT_TRUE(core.ecal.empty());
+        EXPECT_FALSE(wizard.Measuring());
+        EXPECT_FALSE(boxes->texts.empty());
+        wizard.CancelWizard();
+    }
+}
+
+TEST_F(WizardTest, CustomOrderGoesToTheFinalPageAndBack)
+{
+    AddSteps(3);
+    cal.allMeasured = false;
+    ASSERT_TRUE(wizard.RunWizard(CALMODE_CUSTOM));
+    ASSERT_NE(frames.user, nullptr);
+    EXPECT_EQ(window.View().frame, EWizardFrame::UserCalibration);
+    EXPECT_EQ(window.View().caption, "Тестовая калибровка");
+    EXPECT_FALSE(window.View().allowForward);
+    // The frame's button measures the page; its end stays on the page.
+    frames.user->OnMeasureStandard();
+    EXPECT_TRUE(wizard.Measuring());
+    EndStep();
+    EXPECT_EQ(wizard.Page(), SETUP_STEPS);
+    // Picking a step in the tree shows it; Next opens the final page.
+    wizard.OnSetStep(2);
+    EXPECT_EQ(wizard.Page(), SETUP_STEPS + 2);
+    EXPECT_EQ(frames.user->Step(), 2u);
+    cal.allMeasured = true;
+    wizard.OnSetStep(1);
+    EXPECT_TRUE(window.View().allowForward);
+    ASSERT_TRUE(wizard.Next(false, true));
+    EXPECT_TRUE(window.View().lastStep);
+    wizard.Back();
+    EXPECT_EQ(wizard.Page(), SETUP_STEPS);
+    wizard.CancelWizard();
+    EXPECT_EQ(frames.user, nullptr);
+}
+
+TEST_F(WizardTest, PageTextsOfTheSteps)
+{
+    EbkCreateKit(&kit, nullptr);
+    auto labelled = [&](int type, const char* label, const char* sn) {
+        const int s = StandardWith(-1, 0, type);
+        EbkSetParameter(s, L"label", Utf8ToWide(label).c_str());
+        EbkSetParameter(s, L"sn", Utf8ToWide(sn).c_str());
+        return s;
+    };
+    const int open = labelled(1, "ХХ-1", "42");
+    // One standard measured twice on one port gives one line; a thru with a label but no delay or table
+    // uses the short text.
+    CCalibrationMeasurement* a = cal.AddMeasurement("reflection", 0);
+    CCalibrationMeasurement* b = cal.AddMeasurement("isolation", 0);
+    a->SetStandard(open);
+    b->SetStandard(open);
+    cal.AddStep(a, b, nullptr, nullptr, 0, "", "");
+    CCalibrationMeasurement* iso = cal.AddMeasurement("isolation", 1);
+    cal.AddStep(iso, nullptr, nullptr, nullptr, 0, "", "");
+    CCalibrationMeasurement* t = cal.AddMeasurement("transmission", 0);
+    t->SetStandard(labelled(4, "П-1", ""));
+    cal.AddStep(t, nullptr, nullptr, nullptr, 0, "", "");
+    ASSERT_TRUE(wizard.RunWizard(CALMODE_GUIDED));
+    EXPECT_EQ(wizard.GetStepDescription(), "Подключите нагрузку «ХХ-1» (№42) на порт 1.");
+    ASSERT_TRUE(wizard.Next(false, true));
+    EXPECT_EQ(wizard.GetStepDescription(),
+              "Производятся следующие измерения:\nпорт 1 - нагрузка холостого хода (ХХ);\r\nпорт 1 - измерение на "
+              "отражение и изоляцию.\r\n\r\nПожалуйста, дождитесь завершения операции...");
+    EndStep();
+    EXPECT_EQ(wizard.GetStepDescription(),
+              "Подключите нагрузку на порт 2.\nПодключите согласованную или рассогласованную нагрузку на порт 1.");
+    ASSERT_TRUE(wizard.Next(false, true));
+    EndStep();
+    EXPECT_EQ(wizard.GetStepDescription(), "Соедините порты на проход.");
+    EXPECT_EQ(wizard.GetStepDescription().find('\n'), std::string::npos);
+}
+
+}  // namespace
