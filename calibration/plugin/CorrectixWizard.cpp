@@ -2,6 +2,7 @@
 // page work; here the core gives it what it needs and writes the measurement-control fields the data path
 // reads, always under the data lock.
 #include <chrono>
+#include <filesystem>
 
 #include <QApplication>
 #include <QWidget>
@@ -107,10 +108,18 @@ void TCorrectix::SetFromAutomation(bool on)
 
 int TCorrectix::KitCount(bool rescan)
 {
-    // Without a kit list (a host without the dialog) the kits are the files the script named.
-    if (!m_pKitList) return int(!m_Params.KitFileName[0].empty()) + int(!m_Params.KitFileName[1].empty());
-    if (rescan) m_pKitList->UpdateKitList();
-    return m_pKitList->GetKitCount();
+    int count = 0;
+    if (m_pKitList) {
+        if (rescan) m_pKitList->UpdateKitList();
+        count = m_pKitList->GetKitCount();
+    }
+    // A script (no rescan) may name kit files outside the kit folder; those that exist count as kits.
+    if (count == 0 && !rescan)
+        for (const std::string& file : m_Params.KitFileName) {
+            std::error_code error;
+            if (!file.empty() && std::filesystem::is_regular_file(file, error)) ++count;
+        }
+    return count;
 }
 
 void TCorrectix::ShowKitList()
