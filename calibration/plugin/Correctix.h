@@ -330,6 +330,8 @@ protected:
     bool m_bFromAutomation = false;
     std::atomic<bool> m_bDeviceAnswered{false};
     std::atomic<bool> m_bRunning{false};
+    // The power runs' own: the device ran before the run and runs again after it.
+    bool m_bResumeRun = false;
     std::uint16_t m_nRunMode = 0;
     bool m_bECalConnected = false;
     bool m_bECalSwitching = false;
