@@ -16,6 +16,7 @@
 #include <SimInstrument.h>
 
 #include "FormSyncConfiguration.h"
+#include "QtTestApp.h"
 #include "QueueRig.h"
 #include "SyncTable.h"
 #include "Trigport.h"
@@ -26,11 +27,7 @@ namespace {
 
 QApplication* App()
 {
-    static int argc = 1;
-    static char name[] = "trigport_tests";
-    static char* argv[] = {name};
-    static QApplication* app = new QApplication(argc, argv);
-    return app;
+    return TestApp();
 }
 
 // A parameter 8 answer: stride as FlagA, the values as doubles.

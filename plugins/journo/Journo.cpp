@@ -1,0 +1,217 @@
+#include "Journo.h"
+
+#include <QApplication>
+#include <QDockWidget>
+#include <QMetaObject>
+
+#include <Assert.h>
+#include <Catalogue.h>
+#include <Environment.h>
+#include <Log.h>
+#include <MessageBox.h>
+#include <Packets.h>
+#include <SvFolders.h>
+#include <SvTexts.h>
+#include <XmlHelpers.h>
+
+namespace {
+// The worker's wait for events; a stop or a finalisation request wakes it sooner.
+constexpr unsigned kWorkerWaitMs = 200;
+}  // namespace
+
+TJourno::TJourno() = default;
+
+TJourno::~TJourno()
+{
+    ThreadJoin();
+    if (m_subscription) UnsubscribeLog(m_subscription);
+}
+
+int TJourno::Register(pugi::xml_node)
+{
+    RegisterInLinkPoint("event", CClassSet(CStringPacket::Class())
+                                     .Add(CDoublePacket::Class())
+                                     .Add(CDoubleMatrix::Class())
+                                     .Add(CDoubleVector::Class()),
+                        LP_DEFAULT);
+    return 0;
+}
+
+int TJourno::Initialize(IEnvironmentInterface* environment, pugi::xml_node parameters)
+{
+    m_pEnvironment = environment;
+    std::string dock, caption, shortcut;
+    bool visible = false;
+    long long fileSize = 0;
+    m_fileName.clear();
+    if (parameters) {
+        dock = GetNodeStringValue(parameters, "@dock", "DockBottom");
+        m_fileName = GetNodeStringValue(parameters, "@filename", "");
+        caption = TrSarvena(GetNodeStringValue(parameters, "@caption", "Журнал событий"));
+        shortcut = GetNodeStringValue(parameters, "@shortcut", "");
+        visible = GetNodeBoolValue(parameters, "@visible", false);
+        const double size = GetNodeDoubleValue(parameters, "@filesize", 0);
+        fileSize = size >= 1 && size < 9e18 ? static_cast<long long>(size) : 0;
+    }
+    if (!m_fileName.empty()) {
+        m_fileName = FormatPath(m_fileName);
+        m_log = std::make_unique<CLogFile>(m_fileName, fileSize);
+        if (!m_log->IsOpen()) LogEvent(m_log->Error());
+    }
+
+    IEnvironmentInterface* env = GetEnvironment();
+    m_toolWindow = nullptr;
+    if (!SV_ASSERT(env && env->CreateToolWindow(&m_toolWindow, nullptr, dock.c_str(), caption.c_str(), 0, visible,
+                                                shortcut.c_str()) == 0,
+                   "TJourno", "Initialize"))
+        m_toolWindow = nullptr;
+    // Widgets only where there is a GUI application (a headless host has none).
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        auto* frame = new TFrameLogger();
+        m_frame = frame;
+        frame->SetLogFileName(m_fileName);
+        frame->OnExport = [this](const std::string& target) { OnExportLog(target); };
+        if (m_toolWindow && m_toolWindow->GetWidget()) {
+            m_toolWindow->SetContent(frame);
+            QWidget* w = m_toolWindow->GetWidget();
+            w->resize(450, 64);
+            if (auto* d = qobject_cast<QDockWidget*>(w); d && dock.empty()) {
+                d->setFloating(true);
+                if (QWidget* host = GetParent()) {
+                    const QRect h = host->geometry();
+                    d->move(h.left() + std::abs(h.width() / 2 - d->width() / 2),
+                            h.top() + std::abs(h.height() / 2 - d->height() / 2));
+                }
+            }
+        }
+    }
+    SV_ASSERT((m_event = GetInLinkPoint("event")) != nullptr, "TJourno", "Initialize");
+    if (m_event) m_event->SetEventHandler(this, &TJourno::StringEvent, true);
+
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_stopState = 0;
+    }
+    m_showing->store(true);
+    m_queue = std::make_shared<CJournoQueue>();
+    // The subscription holds the queue: a callback still running after the unsubscription finds it alive.
+    m_subscription = SubscribeLog(
+        [queue = m_queue](const std::string& text) { queue->Push(text); }, {kLogEventNormal, kLogEventService});
+    ThreadStart();
+    return 0;
+}
+
+bool TJourno::FinalisationRequested()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_stopState != 0 || ThreadShouldStop();
+}
+
+bool TJourno::GetReadyFinalize()
+{
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (m_stopState == 0) m_stopState = 1;
+    }
+    m_showing->store(false);  // from now on nothing more is shown
+    if (m_queue) m_queue->Wake();
+    std::lock_guard<std::mutex> g(m_lock);
+    return !Active() || m_stopState == 2;
+}
+
+void TJourno::ThreadCycle()
+{
+    std::shared_ptr<CJournoQueue> queue = m_queue;
+    if (!queue) {
+        ThreadWaitStop(kWorkerWaitMs);
+        return;
+    }
+    bool finished = false;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        finished = m_stopState == 2;
+    }
+    if (finished) {
+        ThreadWaitStop(kWorkerWaitMs);  // nothing more to do until the stop
+        return;
+    }
+    std::vector<std::string> batch;
+    queue->TakeBatch(batch, kWorkerWaitMs);
+    const bool finishing = FinalisationRequested();
+    if (!batch.empty()) {
+        if (m_log)
+            for (const std::string& t : batch) m_log->AddDateTimeString(t);
+        if (!finishing) Deliver(std::move(batch));
+    }
+    if (finishing) {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_stopState = 2;
+    }
+}
+
+void TJourno::Deliver(std::vector<std::string> batch)
+{
+    TFrameLogger* frame = m_frame.data();
+    if (!frame) return;
+    // Posted, never sent: the worker goes on at once. A batch left for a window that is gone is dropped
+    // by Qt with the window; one that arrives after the finalisation request is not shown.
+    QMetaObject::invokeMethod(
+        frame, [frame, showing = m_showing, batch = std::move(batch)] {
+            if (showing->load()) frame->AddLines(batch);
+        },
+        Qt::QueuedConnection);
+}
+
+std::string TJourno::PacketText(const CBasePacket* packet)
+{
+    if (auto* s = dynamic_cast<const CStringPacket*>(packet)) return s->GetString();
+    if (auto* d = dynamic_cast<const CDoublePacket*>(packet)) return CLogFile::FormatNumber(d->Value());
+    return GetPacketText(packet);
+}
+
+void TJourno::StringEvent(ISubscriber*, CBasePacket* packet, bool&)
+{
+    if (!packet) return;
+    const std::string text = PacketText(packet);
+    if (m_frame) m_frame->AddLines({text}, true);
+    if (m_log) m_log->AddDateTimeString(text);
+}
+
+void TJourno::OnExportLog(const std::string& target)
+{
+    if (!m_log || target.empty()) return;
+    std::string error;
+    if (m_log->CopyTo(target, &error)) return;
+    const std::string text = std::string(TrSarvena("Не удалось экспортировать журнал")) + ": " + error;
+    LogEvent(text);
+    platform::MessageBox(text, TrSarvena("Ошибка"), platform::MB_OK | platform::MB_ICONERROR);
+}
+
+int TJourno::Finalize()
+{
+    if (m_subscription) UnsubscribeLog(m_subscription);
+    m_subscription = 0;
+    m_showing->store(false);
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (m_stopState == 0) m_stopState = 1;
+    }
+    if (m_queue) m_queue->Wake();
+    if (!ThreadStop(1000)) LogEvent(TrSarvena("Поток журнала событий не завершился вовремя"));
+    // What came after the worker's last pass still goes to the file.
+    if (m_queue && m_log && !Active()) {
+        std::vector<std::string> rest;
+        m_queue->TakeBatch(rest, 0);
+        for (const std::string& t : rest) m_log->AddDateTimeString(t);
+    }
+    if (m_event) m_event->SetEventHandler(InLinkEventHandler{}, true);
+    if (Active()) return 0;  // a worker still running keeps what it uses until the module is destroyed
+    delete m_frame.data();
+    IEnvironmentInterface* env = GetEnvironment();
+    if (m_toolWindow && env) env->DestroyToolWindow(m_toolWindow);
+    m_toolWindow = nullptr;
+    m_log.reset();
+    // Events still queued for this module go with its queue.
+    m_queue.reset();
+    return 0;
+}

@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <Environment.h>
+#include <Folders.h>
+#include <Log.h>
+#include <MessageBox.h>
+#include <Packets.h>
+#include <SchemeTestSupport.h>
+#include <SvFolders.h>
+#include <SvTexts.h>
+
+#include "Journo.h"
+#include "JournoQueue.h"
+#include "QtTestApp.h"
+#include "QueueRig.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Folder(const char* name)
+{
+    const std::string dir = platform::DataHome() + "/journo/" + name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+// The texts of the entries of a log file (each line after its date, time and tab).
+std::vector<std::string> Entries(const std::string& path)
+{
+    std::ifstream f(path);
+    std::vector<std::string> out;
+    for (std::string l; std::getline(f, l);) out.push_back(l.substr(l.find('\t') + 1));
+    return out;
+}
+
+int Count(const std::vector<std::string>& v, const std::string& s)
+{
+    return static_cast<int>(std::count(v.begin(), v.end(), s));
+}
+
+CHeadlessEnvironment& Env()
+{
+    static CHeadlessEnvironment* env = [] {
+        auto* e = new CHeadlessEnvironment();
+        SetEnvironment(e);
+        return e;
+    }();
+    return *env;
+}
+
+struct JournoRig {
+    explicit JournoRig(const std::string& attributes)
+    {
+        TestApp();
+        Env();
+        doc.load_string(("<parameters " + attributes + "/>").c_str());
+        module = new TJourno();
+        rig = std::make_unique<CQueueRig>(module, doc.child("parameters"));
+    }
+    QStringList Lines() const { return module->Frame()->Lines(); }
+    bool WaitLines(int n)
+    {
+        return testsupport::PumpUntil([&] { return Lines().size() >= n; }, 5000);
+    }
+    void Event(CBasePacket* p)
+    {
+        bool handled = false;
+        module->StringEvent(module->GetInLinkPoint("event")->GetSubscription(0), p, handled);
+        delete p;
+    }
+    void Stop() { rig.reset(); }
+    pugi::xml_document doc;
+    TJourno* module = nullptr;
+    std::unique_ptr<CQueueRig> rig;
+};
+
+bool EndsWith(const QString& line, const QString& tail)
+{
+    return line.endsWith(tail);
+}
+
+}  // namespace
+
+TEST(JournoQueue, BoundedWithOneDroppedLineAfterWhatWasQueued)
+{
+    CJournoQueue q(3);
+    for (const char* t : {"a", "b", "c", "d", "e"}) q.Push(t);
+    EXPECT_EQ(q.Dropped(), 2u);
+    std::vector<std::string> batch;
+    ASSERT_TRUE(q.TakeBatch(batch, 0));
+    EXPECT_EQ(batch, (std::vector<std::string>{"a", "b", "c", CJournoQueue::DroppedText(2)}));
+    EXPECT_NE(batch.back().find("2"), std::string::npos);
+    batch.clear();
+    EXPECT_FALSE(q.TakeBatch(batch, 0));
+    EXPECT_TRUE(q.Push("f"));
+    ASSERT_TRUE(q.TakeBatch(batch, 0));
+    EXPECT_EQ(batch, (std::vector<std::string>{"f"}));
+}
+
+TEST(JournoQueue, WakeEndsTheWorkersWait)
+{
+    CJournoQueue q;
+    std::vector<std::string> batch;
+    std::thread waker([&] { q.Wake(); });
+    EXPECT_FALSE(q.TakeBatch(batch, 60000));  // returns on the wake, not after a minute
+    waker.join();
+    std::thread producer([&] { q.Push("x"); });
+    EXPECT_TRUE(q.TakeBatch(batch, 60000));
+    producer.join();
+}
+
+TEST(Journo, TwoModulesEachShowAndWriteEveryEventOfKindsZeroAndMinusOne)
+{
+    const std::string dir = Folder("two");
+    JournoRig a("filename=\"" + dir + "/a.log\" dock=\"\" caption=\"A\"");
+    JournoRig b("filename=\"" + dir + "/b.log\"");
+    ASSERT_TRUE(a.module->Frame() && b.module->Frame());
+    for (int i = 0; i < 50; ++i) LogEvent("event " + std::to_string(i));
+    LogEvent("service", kLogEventService);
+    LogEvent("data warning", kLogEventData);
+    LogEvent("");  // written, not shown
+    LogEvent("forged\n12:00:00\tline");
+    ASSERT_TRUE(a.WaitLines(52));
+    ASSERT_TRUE(b.WaitLines(52));
+    for (JournoRig* r : {&a, &b}) {
+        const QStringList lines = r->Lines();
+        ASSERT_EQ(lines.size(), 53) << lines.join("|").toStdString();  // the forged text keeps its line break
+        EXPECT_TRUE(lines[0].startsWith("(")) << lines[0].toStdString();
+        EXPECT_TRUE(EndsWith(lines[0], ") event 0")) << lines[0].toStdString();
+        EXPECT_TRUE(EndsWith(lines[50], ") service"));
+        EXPECT_FALSE(lines.join("\n").contains("data warning"));
+    }
+    a.Stop();
+    b.Stop();
+    for (const char* f : {"/a.log", "/b.log"}) {
+        const auto e = Entries(dir + f);
+        ASSERT_EQ(e.size(), 53u) << f;
+        for (int i = 0; i < 50; ++i) EXPECT_EQ(e[i], "event " + std::to_string(i));
+        EXPECT_EQ(e[50], "service");
+        EXPECT_EQ(e[51], "");
+        EXPECT_EQ(e[52], "forged\\n12:00:00\\tline");
+        EXPECT_EQ(Count(e, "data warning"), 0);
+    }
+}
+
+TEST(Journo, EventInputShowsAndWritesEveryPacket)
+{
+    const std::string dir = Folder("input");
+    JournoRig r("filename=\"" + dir + "/e.log\"");
+    r.Event(new CDoublePacket(2));
+    r.Event(new CDoublePacket(0.1 + 0.2));
+    r.Event(new CStringPacket(""));
+    r.Event(new CStringPacket("text"));
+    r.Event(new CDoubleVector(std::vector<double>{1, 2}));
+    const QStringList lines = r.Lines();
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_TRUE(EndsWith(lines[0], ") 2"));
+    EXPECT_TRUE(EndsWith(lines[1], ") 0.3"));
+    EXPECT_TRUE(EndsWith(lines[2], ") "));  // an empty text still adds a line here
+    EXPECT_TRUE(EndsWith(lines[3], ") text"));
+    // Clearing the window leaves the file alone.
+    r.module->Frame()->ButtonClear->click();
+    EXPECT_TRUE(r.Lines().isEmpty());
+    r.Stop();
+    const auto e = Entries(dir + "/e.log");
+    ASSERT_EQ(e.size(), 5u);
+    EXPECT_EQ(e[0], "2");
+    EXPECT_EQ(e[1], "0.3");
+    EXPECT_EQ(e[2], "");
+    EXPECT_EQ(e[3], "text");
+    EXPECT_EQ(e[4], GetPacketText(std::make_unique<CDoubleVector>(std::vector<double>{1, 2}).get()));
+}
+
+TEST(Journo, AfterTheFinalisationRequestEventsAreWrittenButNotShown)
+{
+    const std::string dir = Folder("finalise");
+    JournoRig r("filename=\"" + dir + "/f.log\"");
+    LogEvent("before");
+    ASSERT_TRUE(r.WaitLines(1));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return r.module->GetReadyFinalize(); }, 5000));
+    LogEvent("late");
+    QCoreApplication::processEvents();  // anything posted arrives now
+    EXPECT_EQ(r.Lines().size(), 1);
+    r.Stop();
+    EXPECT_EQ(Entries(dir + "/f.log"), (std::vector<std::string>{"before", "late"}));
+    // After Finalize the module hears nothing more.
+    LogEvent("after");
+    EXPECT_EQ(Entries(dir + "/f.log").size(), 2u);
+}
+
+TEST(Journo, PlantedSymlinkIsReportedAndNotFollowed)
+{
+    const std::string dir = Folder("symlink");
+    { std::ofstream(dir + "/victim") << "keep\n"; }
+    fs::create_symlink(dir + "/victim", dir + "/s.log");
+    std::vector<std::string> seen;
+    const int id = SubscribeLog([&](const std::string& t) { seen.push_back(t); });
+    {
+        JournoRig r("filename=\"" + dir + "/s.log\"");
+        UnsubscribeLog(id);
+        EXPECT_FALSE(r.module->LogFile()->IsOpen());
+        LogEvent("not in the victim");
+        r.Event(new CStringPacket("nor this"));
+    }
+    EXPECT_GE(std::count_if(seen.begin(), seen.end(), [](const std::string& t) { return t.find("s.log") != std::string::npos; }), 1);
+    std::ifstream f(dir + "/victim");
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, "keep\n");
+}
+
+TEST(Journo, FileSizeRotatesTheLogFile)
+{
+    const std::string dir = Folder("rotate");
+    {
+        JournoRig r("filename=\"" + dir + "/r.log\" filesize=\"300\"");
+        for (int i = 0; i < 20; ++i) r.Event(new CStringPacket("entry number " + std::to_string(i)));
+    }
+    ASSERT_TRUE(fs::exists(dir + "/r.log.1"));
+    EXPECT_LE(fs::file_size(dir + "/r.log"), 300u);
+    EXPECT_LE(fs::file_size(dir + "/r.log.1"), 300u);
+    EXPECT_EQ(Entries(dir + "/r.log").back(), "entry number 19");
+}
+
+TEST(Journo, ExportCopiesTheFileOrReportsWhyNot)
+{
+    const std::string dir = Folder("export");
+    JournoRig r("filename=\"" + dir + "/x.log\"");
+    r.Event(new CStringPacket("one"));
+    TFrameLogger* frame = r.module->Frame();
+    EXPECT_EQ(frame->ProposedExportPath(), GetSVDir(SVD_USER_FILES) + "/x.log");
+    std::string asked;
+    std::string answer = dir + "/copy.log";
+    frame->AskTarget = [&](const std::string& proposed) { return asked = proposed, answer; };
+    { std::ofstream(answer) << "old\n"; }
+    frame->ButtonExport->click();
+    EXPECT_EQ(asked, frame->ProposedExportPath());
+    EXPECT_EQ(Entries(answer), (std::vector<std::string>{"one"}));
+
+    auto boxes = std::make_shared<testsupport::CRecordedBoxes>();
+    platform::SetMessageBoxService(boxes);
+    answer = dir + "/no/such/folder/copy.log";
+    frame->ButtonExport->click();
+    platform::SetMessageBoxService(nullptr);
+    EXPECT_TRUE(boxes->Has("Не удалось экспортировать журнал"));
+    EXPECT_TRUE(boxes->Has("no/such/folder"));
+    EXPECT_EQ(Entries(dir + "/copy.log"), (std::vector<std::string>{"one"}));
+}
+
+TEST(Journo, WithoutAFileNameExportDoesNothing)
+{
+    JournoRig r("");
+    EXPECT_EQ(r.module->LogFile(), nullptr);
+    bool asked = false;
+    r.module->Frame()->AskTarget = [&](const std::string&) { return asked = true, std::string("/tmp/x.log"); };
+    r.module->Frame()->ButtonExport->click();
+    EXPECT_FALSE(asked);
+    r.module->OnExportLog("/tmp/never.log");
+    EXPECT_FALSE(fs::exists("/tmp/never.log"));
+}
