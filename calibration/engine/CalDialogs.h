@@ -23,8 +23,11 @@ struct SMixerFormFields {
 
     double StartF2() const { return EditC1 * StartF1 + EditC2 * StartLO; }
     double StopF2() const { return EditC1 * StopF1 + EditC2 * StopLO; }
-    // The dialog accepts OK only then (the limits themselves included).
-    bool F2WithinLimits() const { return StartF2() >= lowerLimit && StopF2() <= upperLimit; }
+    // An F2 frequency the instrument can set (the limits themselves included; NaN never).
+    bool F2InLimits(double f) const { return f >= lowerLimit && f <= upperLimit; }
+    // The dialog accepts OK only then: both ends of the F2 range within the limits. With a negative C1 the
+    // range descends, so each end is tested against both limits, not only start against the lower one.
+    bool F2WithinLimits() const { return F2InLimits(StartF2()) && F2InLimits(StopF2()); }
 };
 
 // What the engine asks of the user interface. The plug-in installs an implementation over its dialogs;

@@ -1,0 +1,165 @@
+#include "FormReceivers.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include <MessageBox.h>
+
+#include "Catalogue.h"
+#include "OltSpinEdit.h"
+
+namespace {
+
+QString Tr(const char* text)
+{
+    return QString::fromUtf8(TrSarvena(text));
+}
+
+// The plug-in's progress notice (the wizard window gets the same).
+constexpr unsigned kHaveDataNotify = 1579;
+
+}  // namespace
+
+TFormReceiversCalibration::TFormReceiversCalibration(QWidget* owner) : TPowerCalibrationForm(owner)
+{
+    setWindowTitle(Tr("Коррекция приёмников"));
+
+    auto* group = new QGroupBox(Tr("Параметры выходной мощности"), this);
+    auto* form = new QFormLayout(group);
+    ComboBoxRcv = new QComboBox(group);
+    ComboBoxRcv->addItems({"A1", "B1", "A2", "B2"});
+    MSEPower = new TOltSpinEdit(group);
+    MSEPower->SetUnits("дБм", 0);
+    MSEPower->SetStepChange(false);
+    MSEPower->setEnabled(false);
+    MSEOffset = new TOltSpinEdit(group);
+    MSEOffset->SetUnits("дБ", 0);
+    MSEOffset->SetIncrement(1);
+    MSEOffset->SetResolution(0.1);
+    CBCorr = new QCheckBox(Tr("Включена"), group);
+    ButtonCal = new QPushButton(Tr("Калибровка"), group);
+    form->addRow(Tr("Выбор приёмника:"), ComboBoxRcv);
+    form->addRow(Tr("Значение на входе:"), MSEPower);
+    form->addRow(Tr("Смещение:"), MSEOffset);
+    form->addRow(Tr("Коррекция:"), CBCorr);
+    form->addRow(ButtonCal);
+
+    CBCalMode = new QCheckBox(Tr("Использовать для калибровки приёмников"), this);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(group);
+    layout->addWidget(MakeMeterGroup({CBCalMode}));
+    AddBottom(layout);
+
+    m_vDisabled = {ComboBoxRcv, MSEOffset, ButtonConnect, ButtonOK, ButtonCancel};
+    connect(ComboBoxRcv, &QComboBox::currentIndexChanged, this, [this] {
+        if (!m_bUpdating) UpdateControls(false);
+    });
+    connect(CBCorr, &QCheckBox::clicked, this, [this](bool on) {
+        if (!m_bUpdating) m_settings.SetWorkingEnabled(Selected(), on);
+    });
+    connect(MSEOffset, &TOltSpinEdit::ValueChanged, this, [this](double offset) {
+        if (m_bUpdating) return;
+        m_settings.SetWorkingOffset(Selected(), offset);
+        MSEPower->SetValue(m_settings.InputPower(Selected(), false));
+    });
+    connect(ButtonConnect, &QPushButton::clicked, this, [this] {
+        if (m_Events.onPowerMeterConnect) m_Events.onPowerMeterConnect();
+    });
+    connect(ButtonCal, &QPushButton::clicked, this, [this] { ButtonCalClick(); });
+    m_pWindow = std::make_unique<platform::CMessageWindow>(
+        [this](unsigned msg, std::uintptr_t w, std::intptr_t l) { OnMessage(msg, w, l); });
+
+    LabelProgress->clear();
+    ComboBoxRcv->setCurrentIndex(rnB1);
+}
+
+TFormReceiversCalibration::~TFormReceiversCalibration() = default;
+
+int TFormReceiversCalibration::Selected() const
+{
+    return ComboBoxRcv->currentIndex();
+}
+
+void TFormReceiversCalibration::OnMessage(unsigned msg, std::uintptr_t, std::intptr_t lParam)
+{
+    // A notice may arrive after its run has ended (it was posted before the end): it must not start the
+    // measuring state again, so it only moves the bar of a run that still goes on.
+    if (msg == kHaveDataNotify) MoveProgress(double(lParam) * 0.01);
+}
+
+void TFormReceiversCalibration::SetProgress(double value)
+{
+    if (value == 0) m_pCurrentCalBtn = ButtonCal;  // the one button of this dialog
+    ApplyProgress(value);
+}
+
+void TFormReceiversCalibration::SetPowerMeterConnected(bool connected)
+{
+    ShowConnected(connected);
+    if (connected) CBCalMode->setChecked(true);
+}
+
+void TFormReceiversCalibration::SetPortPower(int port, double dBm)
+{
+    m_settings.SetPortPower(port, dBm);
+}
+
+int TFormReceiversCalibration::Execute()
+{
+    m_settings.Restore();
+    UpdateControls(true);
+    return exec();
+}
+
+int TFormReceiversCalibration::ShowMessage(const std::string& text, const std::string& caption, unsigned flags)
+{
+    return platform::MessageBox(text, caption, flags);
+}
+
+void TFormReceiversCalibration::SetCalibrationPresent(int receiver, bool present)
+{
+    m_settings.SetCalibrationPresent(receiver, present);
+    UpdateControls(true);
+}
+
+void TFormReceiversCalibration::SetCorrectionEnabled(int receiver, bool enabled)
+{
+    m_settings.SetStoredEnabled(receiver, enabled);
+    UpdateControls(true);
+}
+
+void TFormReceiversCalibration::UpdateControls(bool fromStored)
+{
+    const int r = Selected();
+    const CReceiversSettings::SReceiver v = m_settings.Get(r, fromStored);
+    m_bUpdating = true;
+    {
+        const QSignalBlocker b1(CBCorr), b2(MSEOffset), b3(MSEPower);
+        CBCorr->setChecked(v.enabled);
+        MSEOffset->SetValue(v.offset);
+        CBCorr->setEnabled(m_settings.HasCalibration(r));
+        MSEPower->SetValue(m_settings.InputPower(r, fromStored));
+        // Without power lists the power meter must be used.
+        CBCalMode->setEnabled(m_settings.powerListSupported);
+        CBCalMode->setChecked(!m_settings.powerListSupported);
+    }
+    m_bUpdating = false;
+}
+
+void TFormReceiversCalibration::ButtonCalClick()
+{
+    if (!m_Events.onReceiverCalibration) return;
+    if (Calibrating()) {
+        ApplyProgress(1);
+        return;
+    }
+    m_pCurrentCalBtn = ButtonCal;
+    const int r = Selected();
+    m_Events.onReceiverCalibration(r, m_settings.Get(r, false).offset, CBCalMode->isChecked());
+}
