@@ -267,6 +267,7 @@ int TCorrectix::Initialize(IEnvironmentInterface* environment, pugi::xml_node pa
     }
     m_pFolderKitList->UpdateKitList();
     InitializePower(parameters);
+    CreateDialogs();
     // 16, 17. The menu; only the kit list is usable before the device has answered.
     CreateMenu();
     for (IMenuItem* item : m_vMenuItems) item->SetEnabled(item == m_miKitList);
@@ -356,6 +357,7 @@ TVX7Calibrator_COMImpl* TCorrectix::GetAutomationInterface()
 int TCorrectix::Finalize()
 {
     m_bStopping = true;
+    DestroyDialogs();
     if (TVX7Calibrator_COMImpl* a = std::exchange(m_pAutomation, nullptr)) {
         // Scripts may still hold the object: from now on it answers E_POINTER.
         a->SetPlugin(nullptr);

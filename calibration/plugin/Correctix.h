@@ -25,6 +25,7 @@
 #include <Packets.h>
 #include <SafeObject.h>
 
+#include "CalDialogs.h"
 #include "CalRecords.h"
 #include "Calibration.h"
 #include "CalibrationMeasurement.h"
@@ -38,6 +39,8 @@ class CalKitList;
 class CCorrectixDialogs;
 class NetworkCorrectionList;
 struct SPortConfiguration;
+class TFormReceiversCalibration;
+class TFormSourcePowerCalibration;
 class CConversionZ;
 class CEnhancedResponseCalibration;
 class CMixerCalibration;
@@ -232,6 +235,10 @@ public:
     // How long a run waits for one answer of the meter or one echo of the device (ms).
     void SetPowerTimeout(unsigned ms) { m_nPowerTimeoutMs = ms; }
 
+    // ---- the menu's dialogs in a GUI host (none headless): made by Initialize, gone with Finalize
+    void CreateDialogs();
+    void DestroyDialogs();
+
     // ---- read-outs for tests and the host
     int ActiveMask() const { return m_nActiveMask; }
     bool DeviceAnswered() const { return m_bDeviceAnswered.load(); }
@@ -424,6 +431,11 @@ protected:
     int SendRFOutput(const CSweepParameters& sweep, bool on, int port, double corr);
     void RestoreAfterPowerRun(const CSweepParameters& sweep);
     void PowerRunReport(IPowerDialog* dialog, const std::string& text, const std::string& caption, unsigned flags);
+    // The Qt dialogs (owned by the host's window: cleared when it destroys them) and the engine's user
+    // interface.
+    TFormSourcePowerCalibration* m_pFormSourcePower = nullptr;
+    TFormReceiversCalibration* m_pFormReceivers = nullptr;
+    std::unique_ptr<ICalDialogs> m_pCalDialogs;
 
     friend class CCorrectixTestAccess;
 };

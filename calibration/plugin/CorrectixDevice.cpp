@@ -201,15 +201,6 @@ void TCorrectix::OnCalibrationEnabled(CCustomCalibration* calibration, bool enab
     SendParametersToDevice(calibration);
 }
 
-void TCorrectix::OnInfoCalibrationClick(IMenuItem*)
-{
-    CSafeLock lock(*this);
-    for (CCustomCalibration* c : m_vCalibrations)
-        if (c->GetCorrectionMask() != 0)
-            LogEvent(FormatArgs("%0: %1 (%2)", Name(), c->GetParameter("name").c_str(),
-                                c->IsEnabled() ? "on" : "off"));
-}
-
 // ---- run control and mask
 
 int TCorrectix::CancelRun()

@@ -1,0 +1,119 @@
+// The plug-in in a host with a window: its power dialogs, the engine's mixer form and the calibration
+// information command are the Qt dialogs, and they go with Finalize. Headless it shows nothing.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTableWidget>
+#include <QTimer>
+#include <QPushButton>
+
+#include <Environment.h>
+#include <MessageBox.h>
+
+#include "CalibrationMixerForm.h"
+#include "ConversionZ.h"
+#include "Correctix.h"
+#include "FormInfo.h"
+#include "FormReceivers.h"
+#include "FormSourcePower.h"
+#include "OltSpinEdit.h"
+#include "QtTestApp.h"
+
+namespace {
+
+struct SWindowEnvironment : CHeadlessEnvironment {
+    std::unique_ptr<QWidget> window;
+    QWidget* GetParent() override { return window.get(); }
+};
+
+struct DialogRig : ::testing::Test {
+    void Start(bool headless)
+    {
+        TestApp();
+        if (!headless) env.window = std::make_unique<QWidget>();
+        SetEnvironment(&env);
+        platform::SetMessageBoxService(nullptr);
+        c = std::make_unique<TCorrectix>();
+        c->SetName("correctix");
+        c->DoRegister(pugi::xml_node());
+        doc.load_string("<parameters><kit device_filename=\"builtin.okf\"/></parameters>");
+        c->DoInitialize(&env, doc.child("parameters"));
+    }
+    void TearDown() override
+    {
+        if (c) c->DoFinalize();
+        c.reset();
+        SetEnvironment(nullptr);
+    }
+    SWindowEnvironment env;
+    std::unique_ptr<TCorrectix> c;
+    pugi::xml_document doc;
+};
+
+}  // namespace
+
+TEST_F(DialogRig, AWindowedHostGetsTheQtDialogsUntilFinalize)
+{
+    Start(false);
+    EXPECT_NE(dynamic_cast<TFormSourcePowerCalibration*>(c->SourcePowerDialog()), nullptr);
+    EXPECT_NE(dynamic_cast<TFormReceiversCalibration*>(c->ReceiversDialog()), nullptr);
+    EXPECT_EQ(static_cast<TFormSourcePowerCalibration*>(c->SourcePowerDialog())->parentWidget(), env.window.get());
+    ASSERT_NE(GetCalDialogs(), nullptr);
+
+    // The engine's mixer set-up reaches the form.
+    SMixerFormFields f;
+    f.lowerLimit = 10e6;
+    f.upperLimit = 8e9;
+    f.StartF1 = 1000e6;
+    f.StopF1 = 2000e6;
+    f.StartLO = 500e6;
+    f.StopLO = 600e6;
+    QTimer::singleShot(0, [] {
+        auto* form = dynamic_cast<TCalibrationMixerForm*>(QApplication::activeModalWidget());
+        ASSERT_NE(form, nullptr);
+        form->StopLO->SetValue(700e6);
+        form->ButtonOK->click();
+    });
+    EXPECT_EQ(CalExecuteMixerForm(f), 1);
+    EXPECT_EQ(f.StopLO, 700e6);
+
+    // "Информация о калибровках...": the calibrations with data; a tick switches the calibration.
+    CConversionZ* z = c->GetConversionZ();
+    ASSERT_EQ(z->SetImpedances(75, 50), 0);
+    z->SetEnabled(true);
+    c->UpdateMask();
+    ASSERT_NE(z->GetCorrectionMask(), 0);
+    int rows = -1;
+    QTimer::singleShot(0, [&] {
+        auto* form = dynamic_cast<TFormInfo*>(QApplication::activeModalWidget());
+        ASSERT_NE(form, nullptr);
+        rows = form->ListViewInfo->rowCount();
+        if (rows > 0) form->ListViewInfo->item(0, 0)->setCheckState(Qt::Unchecked);
+        form->ButtonOK->click();
+    });
+    c->OnInfoCalibrationClick(nullptr);
+    EXPECT_EQ(rows, 1);
+    EXPECT_FALSE(z->IsEnabled());
+
+    // Finalize takes the dialogs away: the runs talk to the stand-ins again, the engine logs.
+    c->DoFinalize();
+    EXPECT_EQ(GetCalDialogs(), nullptr);
+    EXPECT_NE(dynamic_cast<CLoggingSourcePowerDialog*>(c->SourcePowerDialog()), nullptr);
+    EXPECT_NE(dynamic_cast<CLoggingReceiversDialog*>(c->ReceiversDialog()), nullptr);
+    EXPECT_TRUE(env.window->findChildren<QDialog*>().isEmpty());
+    c.reset();
+}
+
+TEST_F(DialogRig, AHeadlessHostShowsNothing)
+{
+    Start(true);
+    EXPECT_NE(dynamic_cast<CLoggingSourcePowerDialog*>(c->SourcePowerDialog()), nullptr);
+    EXPECT_EQ(GetCalDialogs(), nullptr);
+    CConversionZ* z = c->GetConversionZ();
+    ASSERT_EQ(z->SetImpedances(75, 50), 0);
+    z->SetEnabled(true);
+    c->UpdateMask();
+    c->OnInfoCalibrationClick(nullptr);  // returns at once: no modal dialog without a window
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(z->IsEnabled());
+}
