@@ -1002,3 +1002,51 @@ TEST_F(PowerRig, ReceiverRunEndsOnASilentDeviceOrAStopAndAppliesNothing)
     EXPECT_FALSE(receivers.IsRunning());
     EXPECT_EQ(c->GetCalibrationParams()->Calibration, nullptr);
 }
+
+TEST_F(PowerRig, DialogSwitchesAndTheResetHookReachTheDevice)
+{
+    Connect();
+    source.ClickCalibrate(0, 0.5, 0);
+    ASSERT_EQ(c->GetCalibration("SRC1")->GetCorrectionMask(), 16);
+    // Port 1's tables sent so far (the device drops a port's table when it gets one with no points).
+    auto port1 = [&] {
+        std::vector<double> points;
+        for (CDevParameter* p : Sent(222))
+            if (p->Value(0) == 0) points.push_back(p->Value(1));
+        return points;
+    };
+    // Cancel: the meter is disconnected, no switch changes, nothing sent.
+    const std::size_t tables = port1().size();
+    const std::size_t all = Sent(222).size();
+    source.ExecuteResult = platform::IDCANCEL;
+    source.WhileShown = [&] { source.Checked[0] = false; };
+    c->OnSourcePowerCalibrationClick(nullptr);
+    EXPECT_FALSE(c->PowerMeterConnected());
+    EXPECT_TRUE(c->GetCalibration("SRC1")->IsEnabled());
+    EXPECT_EQ(Sent(222).size(), all);
+    EXPECT_TRUE(source.CheckEnabled[0]);
+    EXPECT_FALSE(source.CheckEnabled[1]);
+    // OK without a change re-sends the enabled table; OK with port 1 switched off sends an empty one.
+    source.ExecuteResult = platform::IDOK;
+    source.WhileShown = nullptr;
+    c->OnSourcePowerCalibrationClick(nullptr);
+    ASSERT_EQ(port1().size(), tables + 1);
+    EXPECT_EQ(port1().back(), 11);
+    source.WhileShown = [&] { source.Checked[0] = false; };
+    c->OnSourcePowerCalibrationClick(nullptr);
+    EXPECT_FALSE(c->GetCalibration("SRC1")->IsEnabled());
+    ASSERT_EQ(port1().size(), tables + 2);
+    EXPECT_EQ(port1().back(), 0);
+    // Resetting the calibrations tells the device to drop the port's table.
+    c->GetCalibration("SRC1")->SetEnabled(true);
+    c->OnClickResetCalibration(nullptr);
+    EXPECT_EQ(c->GetCalibration("SRC1")->GetCorrectionMask(), 0);
+    ASSERT_EQ(port1().size(), tables + 3);
+    EXPECT_EQ(port1().back(), 0);
+    // Without power-list support the dialog is not shown.
+    Echo(Param(76, {0}, -32766));
+    source.ClearLog();
+    c->OnSourcePowerCalibrationClick(nullptr);
+    EXPECT_TRUE(boxes->Has("Данный прибор не поддерживает функцию коррекции выходной мощности!"));
+    EXPECT_TRUE(source.Log().empty());
+}
