@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include <Catalogue.h>
+#include <LogFile.h>
 #include <OltBitBtn.h>
 #include <SvFolders.h>
 #include <TranslateComponent.h>
@@ -53,7 +54,9 @@ void TFrameLogger::AddLines(const std::vector<std::string>& texts, bool keepEmpt
         if (t.empty() && !keepEmpty) continue;
         if (n++) block += '\n';
         block += stamp;
-        block += QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
+        // One line per event here as in the file: line breaks and control characters are shown escaped.
+        const std::string line = CLogFile::Escape(t);
+        block += QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
     }
     if (n) Memo->appendPlainText(block);  // one append for a whole batch
 }

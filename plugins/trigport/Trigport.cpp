@@ -56,7 +56,8 @@ void TTrigport::InputCommand(ISubscriber* subscriber, CBasePacket* packet, bool&
 {
     if (!SV_ASSERT(subscriber != nullptr, "TTrigport", "InputCommand")) return;
     if (!SV_ASSERT(packet != nullptr, "TTrigport", "InputCommand")) return;
-    if (!SV_ASSERT(dynamic_cast<CDevParameter*>(packet) != nullptr, "TTrigport", "InputCommand")) return;
+    // Every answer the device plug-in relays comes here; commands without a parameter are not ours.
+    if (!dynamic_cast<CDevParameter*>(packet)) return;
     std::string why;
     switch (m_table.Store(packet, &why)) {
     case EAnswer::Refused:

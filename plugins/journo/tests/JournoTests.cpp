@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -138,11 +139,20 @@ TEST(Journo, TwoModulesEachShowAndWriteEveryEventOfKindsZeroAndMinusOne)
     ASSERT_TRUE(b.WaitLines(52));
     for (JournoRig* r : {&a, &b}) {
         const QStringList lines = r->Lines();
-        ASSERT_EQ(lines.size(), 53) << lines.join("|").toStdString();  // the forged text keeps its line break
+        ASSERT_EQ(lines.size(), 52) << lines.join("|").toStdString();
+        EXPECT_TRUE(EndsWith(lines[51], ") forged\\n12:00:00\\tline")) << lines[51].toStdString();
         EXPECT_TRUE(lines[0].startsWith("(")) << lines[0].toStdString();
         EXPECT_TRUE(EndsWith(lines[0], ") event 0")) << lines[0].toStdString();
         EXPECT_TRUE(EndsWith(lines[50], ") service"));
         EXPECT_FALSE(lines.join("\n").contains("data warning"));
+    }
+    // JOURNO_SCREENSHOT=<folder> (under xvfb-run with QT_QPA_PLATFORM=xcb) keeps a picture of the window.
+    if (const char* dir = std::getenv("JOURNO_SCREENSHOT")) {
+        TFrameLogger* frame = a.module->Frame();
+        frame->resize(640, 220);
+        frame->show();
+        QCoreApplication::processEvents();
+        frame->grab().save(QString::fromUtf8(dir) + "/journo_window.png");
     }
     a.Stop();
     b.Stop();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -219,6 +220,12 @@ TEST(Trigport, DialogShowsTheTableAndSendsTheEditedOne)
         f.CBChannel->setCurrentIndex(2);
         EXPECT_EQ(f.CBoxSyncMode->currentIndex(), 6);
         EXPECT_EQ(f.OltSpinEditDuration->value(), 20);
+        // TRIGPORT_SCREENSHOT=<folder> (under xvfb-run with QT_QPA_PLATFORM=xcb) keeps a picture of the dialog.
+        if (const char* dir = std::getenv("TRIGPORT_SCREENSHOT")) {
+            f.show();
+            QCoreApplication::processEvents();
+            f.grab().save(QString::fromUtf8(dir) + "/trigport_dialog.png");
+        }
         EXPECT_FALSE(f.ButtonApply->isEnabled());
         // The user: output 3 on "след. точка", 40 µs; Apply.
         f.CBoxSyncMode->setCurrentIndex(2);
