@@ -782,3 +782,27 @@ TEST_F(Bench, SourcePowerRunLevelsTheSimulatedPortWithinAHundredthOfADecibel)
     EXPECT_TRUE(levelled) << "worst remaining error " << worst << " dB";
     cal->SetPowerDialogs(nullptr, nullptr);
 }
+
+// Receiver A1 (fed from port 1) with the meter, through the device plug-in and the data path: the simulated
+// readings carry the port's real output (flatness included) and A1's gain error; the corrected readings are
+// the incident level the meter read, so the norm is exactly the inverse of the gain error.
+TEST_F(Bench, ReceiverRunWithTheMeterTakesOutTheReceiversGainError)
+{
+    Open("calibration/plugin/tests/schemes/power_vx7.sms");
+    CLoggingSourcePowerDialog source;
+    CLoggingReceiversDialog receivers;
+    cal->SetPowerDialogs(&source, &receivers);
+    receivers.Showing = true;
+    receivers.ClickConnect();
+    ASSERT_TRUE(PumpUntil([&] { return cal->PowerMeterConnected() && receivers.GetPowerMeterInfo() != "-"; }, 5000));
+    receivers.ClickCalibrate(0, 0, true);
+    EXPECT_TRUE(boxes->Has("Калибровка приёмника: Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
+    CCustomCalibration* a1 = cal->GetCalibration("RCVA1");
+    ASSERT_EQ(a1->GetCorrectionMask(), 64);
+    CErrorFactor* norm = a1->CCustomCalibration::GetErrorFactor("norm", 0);
+    ASSERT_TRUE(norm);
+    ASSERT_EQ(norm->Size(), std::size_t(cal->CurrentSweep().nFreqPoints));
+    for (std::size_t i = 0; i < norm->Size(); ++i)
+        EXPECT_NEAR(20 * std::log10(std::abs(norm->Value(i))), -truth.receiverGainDb[0], 0.01) << i;
+    cal->SetPowerDialogs(nullptr, nullptr);
+}
