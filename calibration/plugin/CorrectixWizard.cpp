@@ -20,8 +20,7 @@ void TCorrectix::CreateWizard()
 {
     if (!m_pHeadlessWindow) m_pHeadlessWindow = std::make_unique<CHeadlessWizardWindow>();
     if (!m_pHeadlessFrames)
-        m_pHeadlessFrames = std::make_unique<CHeadlessWizardFrames>(
-            *this, [this](const std::string& id) { return GetCalibration(id.c_str()); });
+        m_pHeadlessFrames = std::make_unique<CHeadlessWizardFrames>(*this);
     m_pWizardWindow = m_pHeadlessWindow.get();
     m_pHeadlessFrames->KitFrame().OnECalConnectRequest = [this] { OnECalConnect(); };
     m_pHeadlessFrames->KitFrame().OnECalKitRequest = [this] { OnECalKitLoad(); };

@@ -1,5 +1,7 @@
 #include "HeadlessWizard.h"
 
+#include "KitSetup.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -20,12 +22,6 @@ void Warn(const std::string& text)
     platform::MessageBox(text, TrSarvena("Мастер калибровки VX7"), platform::MB_OK | platform::MB_ICONWARNING);
 }
 
-std::string KitText(EbkHandle h, const wchar_t* name)
-{
-    wchar_t buffer[EBK_MAX_TEXT_LENGTH + 1] = {};
-    if (EbkGetParameter(h, name, buffer, EBK_MAX_TEXT_LENGTH + 1) < 0) return {};
-    return WideToUtf8(buffer);
-}
 
 }  // namespace
 
@@ -156,22 +152,8 @@ int CHeadlessKitFrame::ApplyParams(SCalParams& params)
         params.KitHandle = 0;
         CheckKitResult(EbkUnloadKit(kit));
     }
-    const std::string& file = !params.KitFileName[0].empty() ? params.KitFileName[0] : params.KitFileName[1];
-    if (file.empty()) {
-        Warn(TrSarvena("Не выбран калибровочный набор"));
-        return -1;
-    }
-    EbkHandle h = 0;
-    const int r = EbkCreateKit(&h, Utf8ToWide(file).c_str());
-    if (CheckKitResult(r) != 0) {
-        if (h) EbkUnloadKit(h);
-        return -1;
-    }
-    if (EbkGetCalibrationCount(h) <= 0) {
-        EbkUnloadKit(h);
-        Warn(FormatArgs(TrSarvena("Набор \"%0\" не содержит калибровок"), file.c_str()));
-        return -1;
-    }
+    int h = 0;
+    if (OpenSetupKit(params, h) != 0) return -1;
     params.KitHandle = h;
     params.UseECalDescription = false;
     return 0;
@@ -204,66 +186,19 @@ void CHeadlessKitFrame::OnLoadKitClick()
 
 // ---- calibration frame
 
-CHeadlessCalibrationFrame::CHeadlessCalibrationFrame(IWizardCore& core,
-                                                     std::function<CCustomCalibration*(const std::string&)> find)
-    : m_core(core), m_find(std::move(find))
+CHeadlessCalibrationFrame::CHeadlessCalibrationFrame(IWizardCore& core)
+    : m_setup([&core] { return core.CalibrationList(); }, core.DataLock())
 {
 }
 
 void CHeadlessCalibrationFrame::SetParameters(SCalParams& params)
 {
-    // The families the kit offers; a kit without calibrations offers none (no type of an earlier kit stays).
-    m_vFamilies.clear();
-    if (!params.KitHandle) return;
-    const int n = EbkGetCalibrationCount(params.KitHandle);
-    for (int i = 0; i < n; ++i) {
-        EbkHandle h = 0;
-        if (EbkGetCalibration(params.KitHandle, i, &h) < 0) continue;
-        const std::string family = KitText(h, L"family");
-        if (std::find(m_vFamilies.begin(), m_vFamilies.end(), family) == m_vFamilies.end())
-            m_vFamilies.push_back(family);
-    }
+    m_setup.SetParameters(params);
 }
 
 int CHeadlessCalibrationFrame::ApplyParams(SCalParams& params)
 {
-    CCustomCalibration* cal = params.Type.empty() ? nullptr : m_find(params.Type);
-    if (!cal) {
-        Warn(FormatArgs(TrSarvena("Неизвестный тип калибровки \"%0\""), params.Type.c_str()));
-        return -1;
-    }
-    if (!params.KitHandle) {
-        Warn(TrSarvena("Не выбран калибровочный набор"));
-        return -1;
-    }
-    EbkHandle kitCal = 0;
-    const int n = EbkGetCalibrationCount(params.KitHandle);
-    for (int i = 0; i < n && !kitCal; ++i) {
-        EbkHandle h = 0;
-        if (EbkGetCalibration(params.KitHandle, i, &h) < 0) continue;
-        if (KitText(h, L"family") != params.Family) continue;
-        if (!params.Label.empty() && KitText(h, L"label") != params.Label) continue;
-        kitCal = h;
-    }
-    if (!kitCal) {
-        Warn(FormatArgs(TrSarvena("В наборе нет калибровки семейства \"%0\""), params.Family.c_str()));
-        return -1;
-    }
-    bool built = false;
-    {
-        CSafeLock lock(m_core.DataLock());
-        // A method of one port builds for the port the record names (its 1-based port; 0 for two ports).
-        params.Port = cal->GetPort();
-        cal->SetSweepParameters(m_core.Sweep());
-        built = cal->SetCalibration(&params, kitCal, true) == 0 && cal->SetCalibration(&params, kitCal, false) == 0 &&
-                cal->GetStepCount() > 0;
-        if (built) params.Calibration = cal;
-    }
-    if (!built) {
-        Warn(FormatArgs(TrSarvena("Калибровка \"%0\" не может быть построена по набору"), params.Type.c_str()));
-        return -1;
-    }
-    return 0;
+    return m_setup.ApplyParams(params);
 }
 
 // ---- frames

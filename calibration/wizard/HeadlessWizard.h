@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CalibrationSetup.h"
 #include "CalibrationWizard.h"
 
 // What the wizard window shows.
@@ -132,20 +133,17 @@ private:
     bool m_bUseECal = true;
 };
 
-// The calibration page: the calibration object named by the record's type is built from the kit
-// calibration of the record's family (and label, when set) for the current sweep.
+// The calibration page: the record's variant (label and family, or the family's first) and type (its id)
+// are preselected and accepted as they are.
 class CHeadlessCalibrationFrame : public ICalibrationFrame {
 public:
-    CHeadlessCalibrationFrame(IWizardCore& core, std::function<CCustomCalibration*(const std::string&)> find);
+    explicit CHeadlessCalibrationFrame(IWizardCore& core);
     void SetParameters(SCalParams& params) override;
     int ApplyParams(SCalParams& params) override;
-    // The types offered for the record's kit (cleared when it offers none).
-    const std::vector<std::string>& Families() const { return m_vFamilies; }
+    CCalibrationSetup& Setup() { return m_setup; }
 
 private:
-    IWizardCore& m_core;
-    std::function<CCustomCalibration*(const std::string&)> m_find;
-    std::vector<std::string> m_vFamilies;
+    CCalibrationSetup m_setup;
 };
 
 class CHeadlessUserFrame : public IUserCalibrationFrame {
@@ -167,10 +165,7 @@ private:
 
 class CHeadlessWizardFrames : public IWizardFrames {
 public:
-    CHeadlessWizardFrames(IWizardCore& core, std::function<CCustomCalibration*(const std::string&)> find)
-        : m_calibration(core, std::move(find))
-    {
-    }
+    explicit CHeadlessWizardFrames(IWizardCore& core) : m_calibration(core) {}
     IMethodFrame& Method() override { return m_method; }
     IKitSetupFrame& KitSetup() override { return m_kit; }
     ICalibrationFrame& CalibrationSetup() override { return m_calibration; }

@@ -1,0 +1,136 @@
+#include "CalibrationSetup.h"
+
+#include <filesystem>
+
+#include <Assert.h>
+#include <Catalogue.h>
+#include <MessageBox.h>
+#include <SafeObject.h>
+
+#include "CalHelpers.h"
+#include "CalLibrary.h"
+#include "Calibration.h"
+#include "Etalonbank.h"
+
+namespace {
+
+std::string FamilyName(const std::string& family)
+{
+    const std::string text = GetKeywordText(family.c_str());
+    return text == "0" ? family : text;
+}
+
+void Refuse(const char* text)
+{
+    platform::MessageBox(TrSarvena(text), TrSarvena("Мастер калибровки VX7"), platform::MB_OK | platform::MB_ICONWARNING);
+}
+
+}  // namespace
+
+CCalibrationSetup::CCalibrationSetup(std::function<std::vector<CCustomCalibration*>()> calibrations, CSafeObject& lock)
+    : m_calibrations(std::move(calibrations)), m_lock(lock)
+{
+}
+
+int CCalibrationSetup::SetParameters(SCalParams& params)
+{
+    EnrFile = params.NoiseSourceFile;
+    m_pParams = &params;
+    m_sWarning.clear();
+    m_vVariants.clear();
+    m_vTypes.clear();
+    m_nVariant = m_nType = -1;
+    int n = params.KitHandle ? EbkGetCalibrationCount(params.KitHandle) : 0;
+    if (params.KitHandle && n == 0) {
+        CheckKitResult(EbkGenerateCalibrations(params.KitHandle, int(params.Mode)));
+        n = EbkGetCalibrationCount(params.KitHandle);
+    }
+    if (n < 1) {
+        PAssertFunction(__DATE__, "FrameCalSetup", "TFrameCalibrationSetup", "SetParameters", "0", __LINE__,
+                        "SETPARAM CAL");
+        return 0;
+    }
+    int byFamily = -1;
+    for (int i = 0; i < n; ++i) {
+        EbkHandle h = 0;
+        if (CheckKitResult(EbkGetCalibration(params.KitHandle, i, &h)) != 0) continue;
+        SVariant v;
+        v.handle = h;
+        v.label = GetKitParameter(h, "label");
+        v.family = GetKitParameter(h, "family");
+        v.text = v.label.empty() ? FamilyName(v.family) : v.label + " (" + FamilyName(v.family) + ")";
+        if (v.label == params.Label && v.family == params.Family) m_nVariant = int(m_vVariants.size());
+        if (byFamily < 0 && v.family == params.Family) byFamily = int(m_vVariants.size());
+        m_vVariants.push_back(v);
+    }
+    // A record that names only the family (a script) takes that family's first variant.
+    if (m_nVariant < 0) m_nVariant = byFamily >= 0 && params.Label.empty() ? byFamily : 0;
+    SelectVariant(m_nVariant);
+    return 1;
+}
+
+void CCalibrationSetup::SelectVariant(int index)
+{
+    m_vTypes.clear();
+    m_nType = -1;
+    m_nVariant = index >= 0 && index < int(m_vVariants.size()) ? index : -1;
+    if (m_nVariant < 0 || !m_pParams) return;
+    const int kitCal = m_vVariants[std::size_t(m_nVariant)].handle;
+    for (CCustomCalibration* c : m_calibrations()) {
+        int r = 0;
+        {
+            CSafeLock lock(m_lock);
+            r = c->SetCalibration(m_pParams, kitCal, true);
+        }
+        if (r == 0) {
+            if (c->GetParameter("id") == m_pParams->Type) m_nType = int(m_vTypes.size());
+            m_vTypes.push_back(c);
+        } else if (r == -2) {
+            m_sWarning = TrSarvena(m_vTypes.empty()
+                                       ? "Внимание! Невозможно выполнить калибровку для выбранного калибровочного "
+                                         "набора в текущем диапазоне частот!"
+                                       : "Внимание! Некоторые типы калибровок недоступны для выбранного "
+                                         "калибровочного набора в текущем диапазоне частот!");
+        }
+    }
+    if (m_nType < 0 && !m_vTypes.empty()) m_nType = 0;
+}
+
+void CCalibrationSetup::SelectCalibration(int index)
+{
+    m_nType = index >= 0 && index < int(m_vTypes.size()) ? index : -1;
+}
+
+int CCalibrationSetup::ApplyParams(SCalParams& params)
+{
+    if (m_nType < 0) {
+        Refuse("Не выбрана калибровка");
+        return -1;
+    }
+    CCustomCalibration* cal = m_vTypes[std::size_t(m_nType)];
+    std::error_code error;
+    if (cal->GetParameter("id") == "NF" && !std::filesystem::is_regular_file(EnrFile, error)) {
+        Refuse("Не выбран файл описания генератора шума");
+        return -1;
+    }
+    if (m_nVariant < 0 || !m_vVariants[std::size_t(m_nVariant)].handle) {
+        AssertFunction(__DATE__, "FrameCalSetup", "TFrameCalibrationSetup", "ApplyParams", "hCal", __LINE__);
+        return -1;
+    }
+    const SVariant& v = m_vVariants[std::size_t(m_nVariant)];
+    params.Label = v.label;
+    params.Family = v.family;
+    params.Type = cal->GetParameter("id");
+    params.NoiseSourceFile = EnrFile;
+    int r = 0;
+    {
+        CSafeLock lock(m_lock);
+        if (IFBandwidth > 0 && params.Sweep) params.Sweep->dIFFilter = IFBandwidth;
+        // A method of one port builds for the port the record names (its 1-based port; 0 for two ports).
+        params.Port = cal->GetPort();
+        r = cal->SetCalibration(&params, v.handle, false);
+        if (r == 0 && cal->GetStepCount() == 0) r = -1;
+        params.Calibration = r == 0 ? cal : nullptr;
+    }
+    return r;
+}
