@@ -98,6 +98,8 @@ int TCorrectix::Register(pugi::xml_node)
     RegisterOutLinkPoint("pm_connect", one(dbl));
     RegisterOutLinkPoint("parameter", one(str));
     RegisterInLinkPoint("ecal_progress", one(dbl));
+    // Optional: with each piece, the number of the device plug-in's run it belongs to.
+    RegisterInLinkPoint("run", one(dbl));
     return 0;
 }
 
@@ -170,6 +172,7 @@ int TCorrectix::Initialize(IEnvironmentInterface* environment, pugi::xml_node pa
     m_bDeviceAnswered = false;
     m_bRunning = false;
     m_bWaitReset = true;
+    m_bAwaitRun = m_bRunTagUnsent = m_bHaveRunFloor = m_bFloorStopped = false;
     m_bECalConnected = m_bECalSwitching = false;
     m_currentSweep = CSweepParameters();
     m_currentSweep.nSweepType = SWEEP_UNKNOWN;
@@ -196,6 +199,7 @@ int TCorrectix::Initialize(IEnvironmentInterface* environment, pugi::xml_node pa
     in(iMask, "mask", "( iMask = GetInLinkPoint (\"mask\") )!=NULL");
     in(iAveraging, "averaging", "( iAveraging = GetInLinkPoint (\"averaging\") )!=NULL");
     in(iGen, "gen", "( iGen = GetInLinkPoint (\"gen\") )!=NULL");
+    iRun = GetInLinkPoint("run");
     out(oData, "data", "( oData = GetOutLinkPoint(\"data\") )!=NULL");
     out(oSrcData, "src_data", "( oSrcData = GetOutLinkPoint(\"src_data\") )!=NULL");
     out(oPort, "port", "( oPort = GetOutLinkPoint(\"port\") )!=NULL");

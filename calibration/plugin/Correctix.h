@@ -280,6 +280,7 @@ protected:
     void ClearBuffer();
     void HandleEcho(CDevCommand* cmd);
     void HandleEchoParameter(CDevParameter* prm);
+    void DropQueuedPieces();
     bool BuildPiece(int& port, int& offset, int& size, int& fullSize, int& cycles, int& factor, bool& reset,
                     bool& dropped);
     void CorrectAndMeasure(int port, int offset, int size, int fullSize, int cycles, int factor, bool reset);
@@ -314,7 +315,7 @@ protected:
     IMenuItem* m_miPortConfig = nullptr;
 
     CInLinkPoint *iData = nullptr, *iSrcData = nullptr, *iPort = nullptr, *iCmd = nullptr, *iECal = nullptr,
-                 *iReset = nullptr, *iMask = nullptr, *iAveraging = nullptr, *iGen = nullptr;
+                 *iReset = nullptr, *iMask = nullptr, *iAveraging = nullptr, *iGen = nullptr, *iRun = nullptr;
     COutLinkPoint *oData = nullptr, *oSrcData = nullptr, *oPort = nullptr, *oCmd = nullptr, *oECal = nullptr,
                   *oReset = nullptr, *oMask = nullptr, *oInfo = nullptr, *oSrcInfo = nullptr, *oGen = nullptr,
                   *oPrm = nullptr;
@@ -332,6 +333,21 @@ protected:
 
     bool m_bDropPieces = false;
     bool m_bWaitReset = true;
+    // Runs of the device plug-in are numbered, and the data of each carry its number on "run". A run the
+    // plug-in sends carries a tag of ours; its echo brings the tag back with the run's number, which from
+    // then on is the oldest run whose pieces count (older pieces may still be on the longer data path).
+    // Until that echo has come no numbered piece counts. A stop's echo names the run it ended: its pieces
+    // no longer count. Under the plug-in's lock.
+    std::uint16_t m_nRunTag = 0;
+    bool m_bAwaitRun = false;      // the echo of the run tagged m_nRunTag is awaited
+    bool m_bRunTagUnsent = false;  // m_nRunTag is reserved for the next run sent
+    bool m_bHaveRunFloor = false;
+    bool m_bFloorStopped = false;  // a stop ended run m_nRunFloor: only later runs count
+    std::uint16_t m_nRunFloor = 0;
+    // From now on only pieces of the plug-in's next run (or a later one) count (lock held).
+    void ExpectOwnRun();
+    // Whether a piece of the given run counts (lock held); pieces without a number always do.
+    bool RunCounts(bool numbered, double run) const;
     bool m_bWaitFreqEcho = false;
     bool m_bWaitPowerEcho = false;
     bool m_bFromAutomation = false;

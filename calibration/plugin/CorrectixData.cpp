@@ -92,18 +92,22 @@ int TCorrectix::Process()
             LogEvent(FormatArgs(TrSarvena("%0: неверная маска портов отброшена"), Name()));
         }
     }
-    // 2. One device echo.
-    if (iCmd && iCmd->GetPacketReady()) {
+    // 2. One device echo; while the echo of our run is awaited, every echo that has come (it precedes
+    // the run's pieces, which take the longer way).
+    for (int echoes = 0; echoes < 64 && iCmd && iCmd->GetPacketReady(); ++echoes) {
+        if (echoes > 0) {
+            CSafeLock lock(*this);
+            if (!m_bAwaitRun) break;
+        }
         std::unique_ptr<CBasePacket> p(iCmd->GetPacketCopyAndRelease());
         auto* cmd = dynamic_cast<CDevCommand*>(p.get());
         SV_ASSERT(cmd != NULL, "TCorrectix", "Process");
         if (cmd) {
             HandleEcho(cmd);
-            // Whatever the device measured before it stopped has already reached the inputs (it was sent
-            // before the stop's echo, which comes the shorter way): it belongs to the stopped run.
-            if (cmd->Command() == MI_RESET)
-                for (CInLinkPoint* lp : {iData, iSrcData, iPort, iReset, iAveraging})
-                    while (lp && lp->GetPacketReady()) lp->ReleasePacket();
+            // The pieces of the stopped run that have already come are dropped. Only whole pieces: a piece
+            // still arriving input by input must not leave its later packets to pair with the next piece's.
+            // (Pieces still on the way are told apart by their run number, or dropped up to the next sweep.)
+            if (cmd->Command() == MI_RESET) DropQueuedPieces();
         }
     }
     // 3. A piece of data.
@@ -135,13 +139,22 @@ void TCorrectix::HandleEcho(CDevCommand* cmd)
         CSafeLock lock(*this);
         m_bRunning = false;
         m_bDropPieces = true;
+        m_bHaveRunFloor = m_bFloorStopped = true;
+        m_nRunFloor = cmd->Head()->Reserved;
         m_nRunMode = 0;
         break;
     }
-    case MI_RUN:
+    case MI_RUN: {
         // Also the device plug-in's end-of-sweep notice (run word 0): the device has stopped by itself.
         m_bRunning = cmd->Head()->RunWord != 0;
+        CSafeLock lock(*this);
+        if (m_bAwaitRun && !m_bRunTagUnsent && cmd->Head()->Word16 == m_nRunTag) {
+            m_bAwaitRun = m_bFloorStopped = false;
+            m_bHaveRunFloor = true;
+            m_nRunFloor = cmd->Head()->Reserved;
+        }
         break;
+    }
     case MI_SET: {
         auto* prm = dynamic_cast<CDevParameter*>(cmd);
         if (!SV_ASSERT(prm != NULL, "TCorrectix", "Process")) break;
@@ -274,18 +287,38 @@ void TCorrectix::HandleEchoParameter(CDevParameter* prm)
     }
 }
 
+void TCorrectix::DropQueuedPieces()
+{
+    CInLinkPoint* const inputs[] = {iData, iSrcData, iPort, iReset, iAveraging};
+    for (CInLinkPoint* lp : inputs)
+        if (!lp) return;
+    const bool numbered = iRun && iRun->IsLinked();
+    auto whole = [&] {
+        for (CInLinkPoint* lp : inputs)
+            if (!lp->GetPacketReady()) return false;
+        return !numbered || iRun->GetPacketReady();
+    };
+    while (whole()) {
+        for (CInLinkPoint* lp : inputs) lp->ReleasePacket();
+        if (numbered) iRun->ReleasePacket();
+    }
+}
+
 bool TCorrectix::BuildPiece(int& port, int& offset, int& size, int& fullSize, int& cycles, int& factor, bool& reset,
                             bool& dropped)
 {
     if (m_pFullData || m_pSrcData || m_pInfo || m_pSrcInfo || m_pPortOut || m_pResetOut) return false;
     if (!iData || !iSrcData || !iReset || !iPort || !iAveraging) return false;
+    const bool numbered = iRun && iRun->IsLinked();
     if (!iData->GetPacketReady() || !iSrcData->GetPacketReady() || !iReset->GetPacketReady() ||
-        !iPort->GetPacketReady() || !iAveraging->GetPacketReady())
+        !iPort->GetPacketReady() || !iAveraging->GetPacketReady() || (numbered && !iRun->GetPacketReady()))
         return false;
     // Take the five packets; a packet of the wrong class counts as absent.
     auto take = [](CInLinkPoint* lp) { return std::unique_ptr<CBasePacket>(lp->GetPacketCopyAndRelease()); };
     std::unique_ptr<CBasePacket> portPacket = take(iPort), dataPacket = take(iData), srcPacket = take(iSrcData),
-                                 resetPacket = take(iReset), averagingPacket = take(iAveraging);
+                                 resetPacket = take(iReset), averagingPacket = take(iAveraging),
+                                 runPacket = numbered ? take(iRun) : nullptr;
+    auto* runValue = dynamic_cast<CDoublePacket*>(runPacket.get());
     auto* portValue = dynamic_cast<CDoublePacket*>(portPacket.get());
     auto* resetValue = dynamic_cast<CDoublePacket*>(resetPacket.get());
     auto* averaging = dynamic_cast<CStringPacket*>(averagingPacket.get());
@@ -299,6 +332,7 @@ bool TCorrectix::BuildPiece(int& port, int& offset, int& size, int& fullSize, in
         return false;
     };
     if (!portValue || !resetValue) return refuse("нет номера порта или признака сброса");
+    if (numbered && !runValue) return refuse("нет номера запуска");
     if (!ToInt(portValue->Value(), port) || port < 0 || port > 3) return refuse("неверный номер порта");
     reset = resetValue->Value() != 0;
     if (!data || data->Cols() < 1 || data->Rows() < 1) return refuse("нет данных");
@@ -328,10 +362,14 @@ bool TCorrectix::BuildPiece(int& port, int& offset, int& size, int& fullSize, in
 
     CSafeLock lock(*this);
     if (reset) {
-        m_bWaitReset = false;
+        // A wizard measurement waits for a sweep of the run it started: the first piece of a sweep of an
+        // older run (still on the way, the data path being longer than the echoes') does not end that wait.
+        if (!m_bMeasuring || RunCounts(numbered, runValue ? runValue->Value() : 0)) m_bWaitReset = false;
         if (port == 0) ClearBuffer();
     }
-    if (m_bDropPieces && offset > 0) {
+    // After a stop, up to the first piece of a sweep of a run that counts (pieces of the stopped run may
+    // still be on the way).
+    if (m_bDropPieces && (offset > 0 || !RunCounts(numbered, runValue ? runValue->Value() : 0))) {
         dropped = true;
         return true;
     }

@@ -221,8 +221,12 @@ int TCorrectix::Run(std::uint16_t mode)
         PAssertFunction(__DATE__, "Correctix", "TCorrectix", "Run", "oCmd->IsLinked()", __LINE__,
                         "Не подключен обязательный выход \"command\"");
     std::uint16_t sent = mode;
+    std::uint16_t tag = 0;
     {
         CSafeLock lock(*this);
+        if (!m_bRunTagUnsent) ExpectOwnRun();
+        m_bRunTagUnsent = false;
+        tag = m_nRunTag;
         if (CCalibrationMeasurement* m = CurrentMeasurement(m_nCurMeasurement)) {
             sent &= std::uint16_t(~(rmHead1 | rmHead2 | rmHead3 | rmAutomatic));
             if (m->GetModeFlag10()) sent |= rmHead1;
@@ -232,9 +236,35 @@ int TCorrectix::Run(std::uint16_t mode)
         }
     }
     SV_ASSERT(mode != rmNone, "TCorrectix", "Run");
-    const int r = SendRetry(oCmd, new CDevCommand(MI_RUN, 0, 2, 0x80, sent, 0));
+    const int r = SendRetry(oCmd, new CDevCommand(MI_RUN, 0, 2, 0x80, sent, tag));
+    if (r != 0) {
+        // No echo will come. A wizard measurement keeps waiting for a run of its own (it must not take
+        // older data); otherwise the pieces count as they did before the run was tried.
+        CSafeLock lock(*this);
+        if (m_nRunTag == tag && !m_bRunTagUnsent && !m_bMeasuring) m_bAwaitRun = false;
+    }
     m_nRunMode = mode;
     return r;
+}
+
+void TCorrectix::ExpectOwnRun()
+{
+    m_nRunTag = std::uint16_t(m_nRunTag % 0xFFFF + 1);  // 0 is "no tag"
+    m_bAwaitRun = true;
+    m_bRunTagUnsent = true;
+}
+
+bool TCorrectix::RunCounts(bool numbered, double run) const
+{
+    if (!numbered) return true;
+    if (m_bAwaitRun) return false;
+    if (!m_bHaveRunFloor) return true;
+    std::int64_t n = 0;
+    if (!std::isfinite(run) || run < 0 || run > 4294967295.0) return false;
+    n = std::int64_t(run);
+    // Run numbers wrap: the floor is the echo's 16 bits, compared modulo 2^16.
+    const std::uint16_t ahead = std::uint16_t(std::uint16_t(n) - m_nRunFloor);
+    return ahead < 0x8000 && (ahead > 0 || !m_bFloorStopped);
 }
 
 int TCorrectix::RunByMask(std::uint16_t mode)

@@ -142,6 +142,7 @@ void TCorrectix::OnECalCommand(ISubscriber*, CBasePacket* packet, bool&)
         m_bECalSwitching = false;
         m_nRunMode = 0;
         m_bWaitReset = true;
+        ExpectOwnRun();
         ++m_nECalSerial;  // the echo came: its time limit is void
     }
     Run(portOfMeasurement != 0 ? 5 : 3);

@@ -76,6 +76,7 @@ void TCorrectix::MeasureStarted(const SMeasureStart& start)
 {
     m_nMeasureRun = start.run;
     m_bWaitReset = start.startPending || start.settleState == 0;
+    if (m_bWaitReset) ExpectOwnRun();  // the measurement takes sweeps of the run it is about to send
     m_nTimingMode = start.settleState;
     m_nStartTick = start.settleStart;
     m_nSettleTime = start.settleTime;

@@ -319,7 +319,6 @@ inline bool RunGuidedCalibration(TCorrectix& cal, TExOperator& op, const std::st
         }
         // The operator's hand: the next standard goes on once the device has stopped.
         PumpUntil([&] { return !cal.Running(); }, 2000);
-        Pump(20);
     }
     out << "final page: " << cal.WizardView().caption << "\n";
     if (cal.WizardView().errorState) {
@@ -340,7 +339,6 @@ inline double MeasureDeviceUnderTest(TCorrectix& cal, TExOperator& op, const sim
 {
     cal.CancelRun();
     PumpUntil([&] { return !cal.Running(); }, 2000);
-    Pump(20);
     if (!ConnectConfirmed(op, "dut")) return -1;
     op.ClearPoints();
     cal.RunByMask(1);

@@ -4,7 +4,9 @@
 // 1 port 2 drives, 2 third stream, 3 noise) and "data_reset" (1 for the first piece of a sweep). Outputs
 // "data" (frequency, then the driving port's reflection B/A, the transmission B/A of the other port's B over
 // the driving A, and the reference ratio A/A, each as real and imaginary part; a noise piece as it came),
-// "src_data" (the receivers as they came), "port", "reset" and "averaging" ("1/1").
+// "src_data" (the receivers as they came), "port", "reset" and "averaging" ("1/1"). When the device plug-in's
+// "data_run" (the number of the run a piece belongs to) is linked, each piece waits for it too and passes
+// it on at "run", so that the calibration plug-in can tell pieces of an older run still on the way.
 #include <complex>
 #include <deque>
 #include <memory>
@@ -43,22 +45,28 @@ public:
         m_outPort = RegisterOutLinkPoint("port", CClassSet(CDoublePacket::Class()));
         m_outReset = RegisterOutLinkPoint("reset", CClassSet(CDoublePacket::Class()));
         m_outAveraging = RegisterOutLinkPoint("averaging", CClassSet(CStringPacket::Class()));
+        m_inRun = RegisterInLinkPoint("data_run", CClassSet(CDoublePacket::Class()));
+        m_outRun = RegisterOutLinkPoint("run", CClassSet(CDoublePacket::Class()));
         return 0;
     }
     int Process() override
     {
         std::lock_guard<std::mutex> g(m_lock);
         // A piece is complete when its matrix, its step and its reset flag have all arrived.
+        const bool numbered = m_inRun->IsLinked();
         while (m_pending.empty() && m_inData->GetPacketReady() && m_inSwitch->GetPacketReady() &&
-               m_inReset->GetPacketReady()) {
+               m_inReset->GetPacketReady() && (!numbered || m_inRun->GetPacketReady())) {
             std::unique_ptr<CBasePacket> data(m_inData->GetPacketCopyAndRelease());
             std::unique_ptr<CBasePacket> step(m_inSwitch->GetPacketCopyAndRelease());
             std::unique_ptr<CBasePacket> reset(m_inReset->GetPacketCopyAndRelease());
+            std::unique_ptr<CBasePacket> run(numbered ? m_inRun->GetPacketCopyAndRelease() : nullptr);
             auto* m = dynamic_cast<CDoubleMatrix*>(data.get());
             auto* s = dynamic_cast<CDoublePacket*>(step.get());
             auto* r = dynamic_cast<CDoublePacket*>(reset.get());
-            if (!m || !s || !r) continue;
+            auto* n = dynamic_cast<CDoublePacket*>(run.get());
+            if (!m || !s || !r || (numbered && !n)) continue;
             Convert(*m, int(s->Value()), r->Value() != 0);
+            if (n) m_pending.emplace_back(new CDoublePacket(n->Value()), m_outRun);
         }
         // Offered in the order the calibration plug-in reads them; a full queue keeps the rest.
         while (!m_pending.empty()) {
@@ -113,9 +121,9 @@ private:
     }
 
     std::mutex m_lock;
-    CInLinkPoint *m_inData = nullptr, *m_inSwitch = nullptr, *m_inReset = nullptr;
+    CInLinkPoint *m_inData = nullptr, *m_inSwitch = nullptr, *m_inReset = nullptr, *m_inRun = nullptr;
     COutLinkPoint *m_outData = nullptr, *m_outSrc = nullptr, *m_outPort = nullptr, *m_outReset = nullptr,
-                  *m_outAveraging = nullptr;
+                  *m_outAveraging = nullptr, *m_outRun = nullptr;
     std::deque<std::pair<CBasePacket*, COutLinkPoint*>> m_pending;
 };
 

@@ -2,7 +2,9 @@
 // Device commands and device parameters: a fixed 24-byte head and a body of bytes.
 //
 // Head layout (little-endian, byte offsets):
-//    0  u16  Reserved     first constructor word, 0 in practice
+//    0  u16  Reserved     first constructor word, 0 in practice; in the device plug-in's echo of a
+//                         client's MI_RUN: the low 16 bits of that run's number; in its stop
+//                         (MI_RESET) echoes and notices: the number of the last run
 //    2  u16  Command      command code (MI_RESET 1, MI_SET 3, MI_GET 4, MI_RUN 6, ...)
 //    4  i16  Status       0 success, 1 corrected, negative or above 20000: errors
 //    6  u8   ElementSize  bytes per body element (a parameter's "base")

@@ -57,6 +57,8 @@ int TSweeprig::Register(pugi::xml_node)
     RegisterOutLinkPoint("switch", OneClass(CDoublePacket::Class()), LP_DEFAULT);
     RegisterInLinkPoint("gen_cmd", OneClass(CDevCommand::Class()), LP_DEFAULT);
     RegisterOutLinkPoint("gen_cmd", OneClass(CDevCommand::Class()), LP_DEFAULT);
+    // With each piece, the number of the client run it belongs to (see StampClientRun).
+    RegisterOutLinkPoint("data_run", OneClass(CDoublePacket::Class()), LP_DEFAULT);
     return SVA_OK;
 }
 
@@ -96,6 +98,8 @@ int TSweeprig::Initialize(IEnvironmentInterface*, pugi::xml_node node)
     m_pOutDataReset = GetOutLinkPoint("data_reset");
     m_pOutSwitch = GetOutLinkPoint("switch");
     m_pOutGenCmd = GetOutLinkPoint("gen_cmd");
+    m_pOutDataRun = GetOutLinkPoint("data_run");
+    m_nRunNumber = 0;
     if (m_pInActive && m_pInActive->IsLinked()) {
         m_pInActive->SetEventHandler(this, &TSweeprig::ActivateEvent, true);
         m_bActive = false;

@@ -130,7 +130,12 @@ protected:
     void MeasureIFCorrections(const CDevParameter* prm);
     unsigned ChunkPoints(std::uint32_t firstPoint, std::uint8_t stepType);
     int ParseRunCommand(CDevCommand* answer, int firstPoint, unsigned count, int stepKind, bool newSweep,
-                        unsigned chunkCount);
+                        unsigned chunkCount, std::uint32_t run);
+    // A client's run taken by the module gets the next run number: the data of that run carry it on
+    // "data_run", and the run's echo carries its low 16 bits in the head's leading word (the client's own
+    // tag, if any, stays in Word16), so that a client can tell the data of its run from older data still
+    // on the way. A stop's echo carries the number of the run it ended.
+    void StampClientRun(CDevCommand* run);
     int SendData(IOutLinkPoint* output, CBasePacket* packet);
 
     // ---- waits
@@ -198,6 +203,8 @@ protected:
     COutLinkPoint* m_pOutDataReset = nullptr;
     COutLinkPoint* m_pOutSwitch = nullptr;
     COutLinkPoint* m_pOutGenCmd = nullptr;
+    COutLinkPoint* m_pOutDataRun = nullptr;
+    std::uint32_t m_nRunNumber = 0;  // of the last client run taken (worker thread)
 
     bool m_bSweepRequested = false;
     bool m_bSwitch = false;

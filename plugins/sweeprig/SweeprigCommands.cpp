@@ -63,12 +63,20 @@ const std::vector<std::uint8_t>& TSweeprig::UpdateRunMode(CDevCommand* cmd)
     return parameters.vPortMap;
 }
 
+void TSweeprig::StampClientRun(CDevCommand* run)
+{
+    if (++m_nRunNumber == 0) m_nRunNumber = 1;  // 0 is "no run"
+    run->Head()->Reserved = static_cast<std::uint16_t>(m_nRunNumber);
+}
+
 CDevCommand* TSweeprig::HandleCommand(CDevCommand* cmd)
 {
     SV_PASSERT(cmd->CheckStructure() == 0, "TSweeprig", "HandleCommand", Name());
     switch (cmd->Command()) {
     case MI_RESET:
         m_bSweepRequested = false;
+        // The echo tells which run the stop ended (its number's low 16 bits, as in a run's echo).
+        cmd->Head()->Reserved = static_cast<std::uint16_t>(m_nRunNumber);
         if (!parameters.manualRF && EnableRFOut(false) == SWEEPRIG_STOP) {
             delete cmd;
             return nullptr;
@@ -99,6 +107,7 @@ CDevCommand* TSweeprig::HandleCommand(CDevCommand* cmd)
                 return nullptr;
             }
         }
+        StampClientRun(cmd);
         return cmd;
     }
     case MI_SET:

@@ -61,6 +61,7 @@ struct SSubSweepParams {
     unsigned count = 0;
     bool newSweep = true;
     bool newStep = true;
+    std::uint32_t run = 0;  // number of the client run the chunk measures for
 };
 
 // What one sweep cycle keeps from turn to turn.
@@ -233,11 +234,13 @@ int TSweeprig::AbortSweeping(int code, const std::string& text)
         ShowBox(message, TrSarvena("Ошибка при сканировании"), platform::MB_OK | platform::MB_ICONERROR);
     }
     m_bSweepRequested = false;
-    return SendData(m_pOutCommand, new CDevCommand(MI_RESET, 0, 0, 0, 0, 0));
+    auto* stop = new CDevCommand(MI_RESET, 0, 0, 0, 0, 0);
+    stop->Head()->Reserved = static_cast<std::uint16_t>(m_nRunNumber);
+    return SendData(m_pOutCommand, stop);
 }
 
 int TSweeprig::ParseRunCommand(CDevCommand* answer, int firstPoint, unsigned count, int stepKind, bool newSweep,
-                               unsigned chunkCount)
+                               unsigned chunkCount, std::uint32_t run)
 {
     const int mode = SweepMode();
     unsigned skip = 0;
@@ -304,6 +307,8 @@ int TSweeprig::ParseRunCommand(CDevCommand* answer, int firstPoint, unsigned cou
     if (m_pOutDataReset && m_pOutDataReset->IsLinked())
         if (SendData(m_pOutDataReset, new CDoublePacket(firstChunk && first == 0 ? 1.0 : 0.0)) == SWEEPRIG_STOP)
             return SWEEPRIG_STOP;
+    if (m_pOutDataRun && m_pOutDataRun->IsLinked())
+        if (SendData(m_pOutDataRun, new CDoublePacket(double(run))) == SWEEPRIG_STOP) return SWEEPRIG_STOP;
     {
         CSafeLock lock(m_Lock);
         m_bFirstChunk = false;
@@ -436,7 +441,7 @@ void TSweeprig::TakeDeviceAnswer(SSweepCycle& cy)
                             static_cast<std::size_t>(c.step) < cy.steps ? parameters.vPortMap[c.step] : std::uint8_t(mstForward);
                         const int kind = StepKindOf(type, c.step, parameters.runMode);
                         if (ParseRunCommand(cmd, c.firstPoint, c.count, kind, c.firstPoint == 0 ? c.newSweep : false,
-                                            c.count) == SWEEPRIG_STOP)
+                                            c.count, c.run) == SWEEPRIG_STOP)
                             cy.hardStop = true;
                     }
                 } else {
@@ -468,6 +473,7 @@ bool TSweeprig::PlanNextChunk(SSweepCycle& cy)
     if (cy.chunk.firstPoint >= 0 && std::uint64_t(cy.chunk.firstPoint) + cy.chunk.count >= parameters.dCount) {
         if (CDevCommand* next = CommandReadRef(); next && IsContinuingRun(next)) {
             m_vecCommands.pop_front();
+            StampClientRun(next);
             if (SendData(m_pOutCommand, next) == SWEEPRIG_STOP) return false;
             cy.chunk.newSweep = cy.chunk.newStep = true;
             cy.chunk.firstPoint = -1;
@@ -719,6 +725,7 @@ bool TSweeprig::PlanNextChunk(SSweepCycle& cy)
                                         GetErrorDescription(r).c_str()));
             return false;
         }
+        cy.chunk.run = m_nRunNumber;
         cy.chunks.push_back(cy.chunk);
         ++cy.outstandingRuns;
         ++cy.outstandingAnswers;

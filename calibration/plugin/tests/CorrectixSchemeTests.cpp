@@ -736,8 +736,7 @@ TEST_F(Bench, ScriptedGuidedCalibrationHearsEveryStepEnd)
     ASSERT_GT(steps, 0);
     for (int i = 0; i < steps; ++i) {
         ASSERT_EQ(o->GetProperty("CalStepDesc", v), S_OK);
-        op->Connect(StepConnection(*cal, cal->WizardStep()));
-        Pump(10);
+        ASSERT_TRUE(ConnectConfirmed(*op, StepConnection(*cal, cal->WizardStep()))) << i;
         ASSERT_EQ(o->CallMethod("CalNextStep", {}), S_OK) << i;
         ASSERT_TRUE(PumpUntil([&] { return ended == i + 1; }, 30000)) << "step " << i;
         PumpUntil([&] { return !cal->Running(); }, 2000);

@@ -61,6 +61,19 @@ public:
         CSafeLock lock(m_c);
         m_c.m_nCurMeasurement = index;
     }
+    // A wizard measurement just started, as a step starts it: it waits for a sweep of its own run.
+    void StartMeasuring()
+    {
+        CSafeLock lock(m_c);
+        m_c.m_bMeasuring = true;
+        m_c.m_bWaitReset = true;
+        m_c.ExpectOwnRun();
+    }
+    bool WaitsForSweep()
+    {
+        CSafeLock lock(m_c);
+        return m_c.m_bWaitReset;
+    }
     std::size_t Buffered()
     {
         CSafeLock lock(m_c);
@@ -184,6 +197,7 @@ struct Rig : ::testing::Test {
         reset->Send(new CDoublePacket(isReset ? 1 : 0));
         port->Send(new CDoublePacket(p));
         averaging->Send(new CStringPacket(avg));
+        if (run) run->Send(new CDoublePacket(pieceRun));
     }
     void Echo(CDevCommand* cmd) { echo->Send(cmd); }
     CDevParameter* Param(int id, std::initializer_list<double> values, int status = 0)
@@ -215,6 +229,8 @@ struct Rig : ::testing::Test {
     pugi::xml_document doc;
     std::unique_ptr<CProbe> data, src, reset, port, averaging, echo, mask, defcal, ecError, ecKit, ecalIn, genError,
         pmError;
+    std::unique_ptr<CProbe> run;  // linked by the tests of numbered runs only
+    double pieceRun = 1;          // the run number Piece sends when it is
     std::unique_ptr<CProbe> outData, outSrc, outPort, outReset, outCmd, outEcal, outMask, outInfo, outSrcInfo, outPrm,
         ecConnect, ecFile;
     std::unique_ptr<CProbe> pmIn, outPm, pmConnect;
@@ -224,7 +240,7 @@ struct Rig : ::testing::Test {
 
 TEST_F(Rig, LinkPointsCalibrationListAndMenus)
 {
-    EXPECT_EQ(c->GetInLinkPointCount(), 16);
+    EXPECT_EQ(c->GetInLinkPointCount(), 17);
     EXPECT_EQ(c->GetOutLinkPointCount(), 16);
     EXPECT_STREQ(c->GetInLinkPoint(0)->Name(), "reset");
     EXPECT_STREQ(c->GetInLinkPoint(15)->Name(), "ecal_progress");
@@ -304,6 +320,94 @@ TEST_F(Rig, AfterAStopPiecesAreDroppedUntilASweepStarts)
     EXPECT_EQ(outData->Count(), 1u);
     Piece(0, 4, 4, 8, false);
     EXPECT_EQ(outData->Count(), 2u);
+}
+
+TEST_F(Rig, AStopDropsOnlyWholePieces)
+{
+    // Half of a piece has come when the stop's echo arrives: its other half must still find it, not
+    // the next piece.
+    auto* half = new CDoubleMatrix();
+    for (int k = 0; k < 7; ++k) half->InsertColumn(new CDoubleVectorPart(4, 4, 0));
+    data->Send(half);
+    src->Send(new CDoubleMatrix(9, 4));
+    Echo(new CDevCommand(MI_RESET));
+    reset->Send(new CDoublePacket(1));
+    port->Send(new CDoublePacket(1));
+    averaging->Send(new CStringPacket("1/1"));
+    ASSERT_EQ(outData->Count(), 1u);
+    EXPECT_EQ(Last<CDoublePacket>(*outPort)->Value(), 1);
+    Piece(0, 0, 4, 4, true);
+    ASSERT_EQ(outData->Count(), 2u);
+    EXPECT_EQ(Last<CDoublePacket>(*outPort)->Value(), 0);
+    EXPECT_DOUBLE_EQ(Last<CDoubleMatrix>(*outData)->GetValue(0, 0), 100);
+}
+
+TEST_F(Rig, AMeasurementTakesOnlySweepsOfTheRunItStarted)
+{
+    in("run", run, CClassSet(CDoublePacket::Class()));
+    CCorrectixTestAccess access(*c);
+    Echo(new CDevCommand(MI_RESET));
+    auto startRun = [&]() -> CDevCommand* {
+        access.StartMeasuring();
+        EXPECT_EQ(c->Run(3), 0);
+        auto* sent = Last<CDevCommand>(*outCmd);
+        return sent && sent->Command() == MI_RUN ? sent : nullptr;
+    };
+    auto echoOf = [&](CDevCommand* sent, double number) {
+        CDevCommand* e = sent->Copy();
+        e->Head()->Reserved = std::uint16_t(number);
+        Echo(e);
+    };
+    // The device goes on sweeping for an older run (no stop between steps): its sweeps do not count, before
+    // our run's echo, nor after it; neither do another client's run nor a piece of ours that starts no sweep.
+    CDevCommand* ours = startRun();
+    ASSERT_NE(ours, nullptr);
+    EXPECT_NE(ours->Head()->Word16, 0);
+    pieceRun = 4;
+    Piece(0, 0, 4, 4, true);
+    EXPECT_TRUE(access.WaitsForSweep());
+    auto* other = new CDevCommand(MI_RUN, 0, 0, 0, 3, 0);
+    other->Head()->Reserved = 5;
+    Echo(other);
+    pieceRun = 6;
+    Piece(0, 0, 4, 4, true);
+    EXPECT_TRUE(access.WaitsForSweep()) << "our run's number is not known yet";
+    echoOf(ours, 6);
+    pieceRun = 5;
+    Piece(0, 0, 4, 4, true);
+    EXPECT_TRUE(access.WaitsForSweep());
+    pieceRun = 6;
+    Piece(0, 0, 4, 4, false);
+    EXPECT_TRUE(access.WaitsForSweep());
+    Piece(0, 0, 4, 4, true);
+    EXPECT_FALSE(access.WaitsForSweep());
+    // Numbers wrap at 16 bits in the echo; the data carry the whole number.
+    struct SCase {
+        double echoed, piece;
+        bool counts;
+    } cases[] = {{65535, 65535, true}, {65535, 65536, true}, {65535, 65534, false}, {2, 65535, false},
+                 {2, 65538, true},     {7, 8, true},         {7, -1, false}};
+    for (const SCase& k : cases) {
+        SCOPED_TRACE(std::to_string(k.echoed) + " / " + std::to_string(k.piece));
+        CDevCommand* sent = startRun();
+        ASSERT_NE(sent, nullptr);
+        echoOf(sent, k.echoed);
+        pieceRun = k.piece;
+        Piece(0, 0, 4, 4, true);
+        EXPECT_EQ(!access.WaitsForSweep(), k.counts);
+    }
+    // After a stop, whose echo names the run it ended, that run's pieces still on the way are dropped, even
+    // a sweep's first piece; a later run's pass.
+    auto* stop = new CDevCommand(MI_RESET);
+    stop->Head()->Reserved = 9;
+    Echo(stop);
+    const std::size_t before = outData->Count();
+    pieceRun = 9;
+    Piece(0, 0, 4, 4, true);
+    EXPECT_EQ(outData->Count(), before);
+    pieceRun = 10;
+    Piece(0, 0, 4, 4, true);
+    EXPECT_EQ(outData->Count(), before + 1);
 }
 
 TEST_F(Rig, BadPiecesAreRefusedWithoutOutput)

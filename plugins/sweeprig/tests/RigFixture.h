@@ -121,6 +121,7 @@ public:
           data("data", CClassSet(CDoubleMatrix::Class())),
           dataReset("data_reset", CClassSet(CDoublePacket::Class())),
           stepSwitch("switch", CClassSet(CDoublePacket::Class())),
+          dataRun("data_run", CClassSet(CDoublePacket::Class())),
           comCmd("com_cmd", CClassSet(CDevCommand::Class())),
           resetIn("reset", CClassSet(CDoublePacket::Class())),
           active("active", CClassSet(CDoublePacket::Class()))
@@ -144,6 +145,7 @@ public:
         wiring.Connect(rig->GetOutLinkPoint("data"), data.In());
         wiring.Connect(rig->GetOutLinkPoint("data_reset"), dataReset.In());
         wiring.Connect(rig->GetOutLinkPoint("switch"), stepSwitch.In());
+        wiring.Connect(rig->GetOutLinkPoint("data_run"), dataRun.In());
         wiring.Connect(comCmd.Out(), rig->GetInLinkPoint("com_cmd"));
         wiring.Connect(resetIn.Out(), rig->GetInLinkPoint("reset"));
         if (options.wireActive) wiring.Connect(active.Out(), rig->GetInLinkPoint("active"));
@@ -236,7 +238,7 @@ public:
     }
     CBoxRecorder& Boxes() { return *m_boxes; }
 
-    simwire::CProbe client, data, dataReset, stepSwitch, comCmd, resetIn, active;
+    simwire::CProbe client, data, dataReset, stepSwitch, dataRun, comCmd, resetIn, active;
     std::unique_ptr<TSweeprig> rig;
     std::unique_ptr<TSimInstrument> dev;
     std::unique_ptr<TSimGenerator> gen;

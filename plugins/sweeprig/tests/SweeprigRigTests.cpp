@@ -411,6 +411,56 @@ TEST(Interruptions, ClientCommandsResetsAndRestarts)
     EXPECT_TRUE(r.Boxes().Boxes().empty());
 }
 
+TEST(Interruptions, ClientRunsAreNumberedInTheirEchoesAndData)
+{
+    CRig r("VX3", Config(sim::smVX3));
+    ASSERT_TRUE(r.WaitStartUp());
+    r.Send(Prm(P_FREQUENCY, {1e9, 1000, 1e6}));
+    r.Send(Prm(4, {6}, MI_SET, 2));  // chunks of 167 points
+    // The client's tag (Word16) comes back unchanged, with the run's number in the leading word.
+    auto run = [&](std::uint16_t tag) -> int {
+        auto* cmd = RunCmd(3);
+        cmd->Head()->Word16 = tag;
+        r.Send(cmd);
+        if (!r.WaitClient([&](CDevCommand* c) { return c->Command() == MI_RUN && c->Head()->Word16 == tag; }))
+            return -1;
+        for (CDevCommand* c : r.ClientPackets())
+            if (c->Command() == MI_RUN && c->Head()->Word16 == tag) return c->Head()->Reserved;
+        return -1;
+    };
+    auto seen = [&](double number) {
+        return WaitUntil([&] {
+            const auto v = r.Values(r.dataRun);
+            return std::find(v.begin(), v.end(), number) != v.end();
+        });
+    };
+    EXPECT_EQ(run(7), 1);
+    ASSERT_TRUE(seen(1));
+    // A continuing run takes over at the end of a pass; a run after a stop gets the next number.
+    EXPECT_EQ(run(8), 2);
+    ASSERT_TRUE(seen(2));
+    r.Send(new CDevCommand(MI_RESET));  // its echo names the run it ended
+    ASSERT_TRUE(r.WaitClient([](CDevCommand* c) { return c->Command() == MI_RESET && c->Head()->Reserved == 2; }));
+    EXPECT_EQ(run(9), 3);
+    ASSERT_TRUE(seen(3));
+    auto stops = [&] {
+        int n = 0;
+        for (CDevCommand* c : r.ClientPackets()) n += c->Command() == MI_RESET;
+        return n;
+    };
+    const int before = stops();
+    r.Send(new CDevCommand(MI_RESET));
+    ASSERT_TRUE(WaitUntil([&] { return stops() > before; }));
+    // One number with each piece, never going back; a pass of a run starts with a first piece.
+    const auto numbers = r.Values(r.dataRun), resets = r.Values(r.dataReset);
+    ASSERT_EQ(numbers.size(), r.data.Count());
+    ASSERT_EQ(resets.size(), numbers.size());
+    for (std::size_t i = 1; i < numbers.size(); ++i) {
+        EXPECT_GE(numbers[i], numbers[i - 1]) << i;
+        if (numbers[i] != numbers[i - 1]) EXPECT_EQ(resets[i], 1) << i;
+    }
+}
+
 TEST(Interruptions, StopDuringASlowSweep)
 {
     auto c = Config(sim::smVX3);
