@@ -85,6 +85,7 @@ struct SSweepCycle {
     Clock::time_point lastDeviceActivity{};
     long long runAllowanceMs = 0;
     bool hardStop = false, deviceStopped = false;
+    bool ifCalibrationAsked = false;  // the IF-amplifier calibration was asked for and not answered yet
     bool issued = false, runAllowed = false;  // of the current turn
 };
 
@@ -216,6 +217,7 @@ void TSweeprig::MeasureIFCorrections(const CDevParameter* prm)
     }
     parameters.ifCorrection1 = sum1;
     parameters.ifCorrection2 = sum2;
+    m_bIFCalibrated = true;
 }
 
 int TSweeprig::AbortSweeping(int code, const std::string& text)
@@ -409,9 +411,10 @@ void TSweeprig::TakeDeviceAnswer(SSweepCycle& cy)
             cy.lastDeviceActivity = Clock::now();
             if (cy.outstandingAnswers > 0) --cy.outstandingAnswers;
             CDevParameter* prm = cmd->Command() != MI_RUN ? AsParameter(cmd) : nullptr;
-            if (prm && prm->ParameterID() == 75 &&
-                SV_PASSERT(prm->Status() >= 0, "TSweeprig", "Sweeping", Name()))
-                MeasureIFCorrections(prm);
+            if (prm && prm->ParameterID() == 75) {
+                cy.ifCalibrationAsked = false;
+                if (SV_PASSERT(prm->Status() >= 0, "TSweeprig", "Sweeping", Name())) MeasureIFCorrections(prm);
+            }
             if (cmd->Command() != MI_RUN) {
                 const int st = cmd->Status();
                 if (st < 0 || (st > 20000 && st != DEV_STATUS_GOOD_DATA)) {
@@ -697,11 +700,13 @@ bool TSweeprig::PlanNextChunk(SSweepCycle& cy)
     }
     if (cy.hardStop) return false;
     // 8. IF-amplifier calibration, once a minute.
-    if (cy.vx7 && parameters.ifAmplifiersOn &&
+    // Calibrated only once the answer has been measured: an answer lost with an interrupted cycle is asked
+    // for again in the next one (else weak readings would keep the amplifier's error for a minute).
+    if (cy.vx7 && parameters.ifAmplifiersOn && !cy.ifCalibrationAsked &&
         (!m_bIFCalibrated || MsSince(m_tLastIFCalibration) > kIFCalibrationIntervalMs)) {
         SendToDevice(cy, new CDevParameter(75, 0, 4, 0, MI_GET));
         m_tLastIFCalibration = Clock::now();
-        m_bIFCalibrated = true;
+        cy.ifCalibrationAsked = true;
     }
     // 9.-11. The run.
     if (m_bSweepRequested && !m_bRestart && !cy.hardStop) {
@@ -800,6 +805,9 @@ void TSweeprig::EndSweepCycle(SSweepCycle& cy)
             if (cmd && !IsEngineCommand(cmd->Command())) {
                 RelayToClients(cmd);
             } else {
+                // The IF-amplifier calibration's answer still counts when its cycle was interrupted.
+                CDevParameter* prm = cmd && cmd->Command() != MI_RUN ? AsParameter(cmd) : nullptr;
+                if (prm && prm->ParameterID() == 75 && prm->Status() >= 0) MeasureIFCorrections(prm);
                 delete p;
                 --cy.outstandingAnswers;
             }

@@ -39,6 +39,46 @@ void StartSingleSweep(CRig& r, double points = 201, std::uint32_t word = 2)
     r.Send(RunCmd(word));
 }
 
+// A vector analyser whose device under test transmits weakly far from its centre: read with the IF amplifier.
+sim::SSimConfig WeakTransmissionVX7()
+{
+    auto c = Config(sim::smVX7);
+    c.dut.kind = "filter";
+    c.dut.f0 = 1.5e9;
+    c.dut.q = 20;
+    c.errors.ed = {0.05, -0.02};
+    c.errors.es = {0.1, 0.05};
+    c.errors.er = {0.9, 0.1};
+    c.errors.et = {0.8, -0.1};
+    c.errors.el = {0.05, 0.02};
+    return c;
+}
+
+// The receivers of a single sweep of 101 points from 1 GHz (forward, then reverse) against the model;
+// returns how many readings went through the IF amplifier.
+int ExpectModelReceivers(const sim::SSimConfig& c, const std::vector<CDoubleMatrix*>& matrices)
+{
+    sim::CSimInstrument model(c);
+    int amplified = 0;
+    for (int step = 0; step < 2 && step < int(matrices.size()); ++step) {
+        CDoubleMatrix* m = matrices[std::size_t(step)];
+        EXPECT_EQ(m->Cols(), 9);
+        if (m->Cols() != 9) continue;
+        for (int j = 0; j < 101; ++j) {
+            const double f = 1e9 + j * 1e7;
+            EXPECT_NEAR(m->GetValue(0, j), f * 1e-6, 1e-9);
+            sim::cplx expected[4];
+            model.Receivers(f, step == 1, expected);
+            for (int k = 0; k < 4; ++k) {
+                const sim::cplx got(m->GetValue(1 + 2 * k, j), m->GetValue(2 + 2 * k, j));
+                EXPECT_LT(std::abs(got - expected[k]), 1e-5) << "step " << step << " point " << j << " value " << k;
+                if ((k == 1 || k == 3) && std::abs(expected[k]) < c.ifAmplifierThreshold) ++amplified;
+            }
+        }
+    }
+    return amplified;
+}
+
 }  // namespace
 
 TEST(StartUp, TranscriptAndWhatTheClientsSee)
@@ -256,15 +296,7 @@ TEST(Sweep, ChunkPlans)
 
 TEST(Sweep, VectorAnalyserReceiversThroughTheErrorModel)
 {
-    auto c = Config(sim::smVX7);
-    c.dut.kind = "filter";
-    c.dut.f0 = 1.5e9;
-    c.dut.q = 20;  // far from the centre the transmission is weak: read with the IF amplifier
-    c.errors.ed = {0.05, -0.02};
-    c.errors.es = {0.1, 0.05};
-    c.errors.er = {0.9, 0.1};
-    c.errors.et = {0.8, -0.1};
-    c.errors.el = {0.05, 0.02};
+    auto c = WeakTransmissionVX7();
     CRig r("VX7", c, {"switch='1'"});
     ASSERT_TRUE(r.WaitStartUp());
     StartSingleSweep(r, 101, 0x06 | (1u << 10) | 1);  // repeat, both steps, count 1: one pass of each
@@ -273,24 +305,24 @@ TEST(Sweep, VectorAnalyserReceiversThroughTheErrorModel)
     ASSERT_EQ(matrices.size(), 2u);
     EXPECT_EQ(r.Values(r.stepSwitch), (std::vector<double>{0, 1}));
     EXPECT_EQ(r.Values(r.dataReset), (std::vector<double>{1, 1}));
-    sim::CSimInstrument model(c);
-    int amplified = 0;
-    for (int step = 0; step < 2; ++step) {
-        CDoubleMatrix* m = matrices[step];
-        ASSERT_EQ(m->Cols(), 9);
-        for (int j = 0; j < 101; ++j) {
-            const double f = 1e9 + j * 1e7;
-            EXPECT_NEAR(m->GetValue(0, j), f * 1e-6, 1e-9);
-            sim::cplx expected[4];
-            model.Receivers(f, step == 1, expected);
-            for (int k = 0; k < 4; ++k) {
-                const sim::cplx got(m->GetValue(1 + 2 * k, j), m->GetValue(2 + 2 * k, j));
-                EXPECT_LT(std::abs(got - expected[k]), 1e-5) << "step " << step << " point " << j << " value " << k;
-                if ((k == 1 || k == 3) && std::abs(expected[k]) < c.ifAmplifierThreshold) ++amplified;
-            }
-        }
-    }
-    EXPECT_GT(amplified, 0);  // the IF-amplifier correction was exercised
+    EXPECT_GT(ExpectModelReceivers(c, matrices), 0);  // the IF-amplifier correction was exercised
+}
+
+TEST(Sweep, IFAmplifierCalibrationLostWithItsCycleIsAskedAgain)
+{
+    auto c = WeakTransmissionVX7();
+    c.faults.push_back({MI_GET, 75, 0, 1, sim::fkStatus, -1});  // the first calibration is refused
+    CRig r("VX7", c, {"switch='1'"});
+    ASSERT_TRUE(r.WaitStartUp());
+    StartSingleSweep(r, 101, 0x06 | (1u << 10) | 1);
+    ASSERT_TRUE(r.WaitStopNotice());  // the refusal ended the sweep
+    const std::size_t before = r.Matrices().size();
+    StartSingleSweep(r, 101, 0x06 | (1u << 10) | 1);
+    ASSERT_TRUE(r.WaitEndOfSweep());
+    auto matrices = r.Matrices();
+    ASSERT_EQ(matrices.size(), before + 2);
+    matrices.erase(matrices.begin(), matrices.begin() + std::ptrdiff_t(before));
+    EXPECT_GT(ExpectModelReceivers(c, matrices), 0);
 }
 
 TEST(Sweep, NoiseStepOfTheVectorAnalyser)
