@@ -477,7 +477,6 @@ TEST_F(Bench, EmbeddingThenDeembeddingANetworkReturnsTheData)
     auto sweep = [&] {
         cal->CancelRun();
         PumpUntil([&] { return !cal->Running(); }, 2000);
-        Pump(20);
         EXPECT_TRUE(ConnectConfirmed(*op, "dut"));
         op->ClearPoints();
         cal->RunByMask(1);
