@@ -18,6 +18,7 @@
 #include "FormSourcePower.h"
 #include "OltSpinEdit.h"
 #include "QtTestApp.h"
+#include "SchemeTestSupport.h"
 
 namespace {
 
@@ -94,6 +95,24 @@ TEST_F(DialogRig, AWindowedHostGetsTheQtDialogsUntilFinalize)
     c->OnInfoCalibrationClick(nullptr);
     EXPECT_EQ(rows, 1);
     EXPECT_FALSE(z->IsEnabled());
+
+    // The power commands and runs reach the Qt dialogs: the menu command shows the source power dialog,
+    // and its "Калибровка" runs the plug-in's handler (here refused: the meter is not connected).
+    auto boxes = std::make_shared<testsupport::CRecordedBoxes>();
+    platform::SetMessageBoxService(boxes);
+    auto* source = static_cast<TFormSourcePowerCalibration*>(c->SourcePowerDialog());
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        shown = QApplication::activeModalWidget() == source;
+        source->SetPowerMeterConnected(true);
+        source->ButtonCal1->click();
+        source->ButtonCancel->click();
+    });
+    c->OnSourcePowerCalibrationClick(nullptr);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(boxes->Has("Не подключен измеритель мощности!")) << ::testing::PrintToString(boxes->Texts());
+    EXPECT_FALSE(source->IsRunning());
+    platform::SetMessageBoxService(nullptr);
 
     // Finalize takes the dialogs away: the runs talk to the stand-ins again, the engine logs.
     c->DoFinalize();
