@@ -125,6 +125,7 @@ void TCorrectix::CreateCalibrations()
         add(new CReceiverCalibration(r / 2, static_cast<EReceiverName>(r), name.c_str()));
     }
     m_pMixerCalibration = new CMixerCalibration(CalText("Измерение частотно-преобразующих устройств").c_str());
+    m_pMixerCalibration->OnReset = [this](CCustomCalibration* sender) { OnMixerCalibrationReset(sender); };
     add(m_pMixerCalibration);
     add(new CTRLCalibration(CalText("Двухпортовая TRL (порт 1-2)").c_str()));
     for (CCustomCalibration* c : m_vCalibrations) c->SetErrorFactorsStore(this);
@@ -174,6 +175,7 @@ int TCorrectix::Initialize(IEnvironmentInterface* environment, pugi::xml_node pa
     m_bWaitReset = true;
     m_bAwaitRun = m_bRunTagUnsent = m_bHaveRunFloor = m_bFloorStopped = false;
     m_bECalConnected = m_bECalSwitching = false;
+    m_bGenConnected = m_bWaitGenPowerEcho = m_bGenRequested = false;
     m_currentSweep = CSweepParameters();
     m_currentSweep.nSweepType = SWEEP_UNKNOWN;
     m_nMask = 3;
@@ -199,6 +201,7 @@ int TCorrectix::Initialize(IEnvironmentInterface* environment, pugi::xml_node pa
     in(iMask, "mask", "( iMask = GetInLinkPoint (\"mask\") )!=NULL");
     in(iAveraging, "averaging", "( iAveraging = GetInLinkPoint (\"averaging\") )!=NULL");
     in(iGen, "gen", "( iGen = GetInLinkPoint (\"gen\") )!=NULL");
+    if (iGen) iGen->SetEventHandler(this, &TCorrectix::OnGenCommand, true);
     iRun = GetInLinkPoint("run");
     out(oData, "data", "( oData = GetOutLinkPoint(\"data\") )!=NULL");
     out(oSrcData, "src_data", "( oSrcData = GetOutLinkPoint(\"src_data\") )!=NULL");
@@ -219,7 +222,7 @@ int TCorrectix::Initialize(IEnvironmentInterface* environment, pugi::xml_node pa
     const SRequired required[] = {{"def_calibr", &TCorrectix::OnDefCalData},
                                   {"ec_kitdata", &TCorrectix::OnECalData},
                                   {"ec_error", &TCorrectix::OnECalError},
-                                  {"gen_error", nullptr},
+                                  {"gen_error", &TCorrectix::OnGenError},
                                   {"pm_error", nullptr}};
     for (const SRequired& r : required) {
         CInLinkPoint* lp = GetInLinkPoint(r.name);
@@ -261,6 +264,10 @@ int TCorrectix::Initialize(IEnvironmentInterface* environment, pugi::xml_node pa
         if (ecalMs > 0) m_nECalTimeoutMs = unsigned(ecalMs);
         const int settleMs = GetNodeIntValue(parameters, "@settle_time", int(m_nSettleTimeMs));
         if (settleMs >= 0 && settleMs <= 600000) m_nSettleTimeMs = settleMs;
+        const int genMs = GetNodeIntValue(parameters, "@gen_timeout", int(m_nGenTimeoutMs));
+        if (genMs > 0) m_nGenTimeoutMs = unsigned(genMs);
+        const int mixerMs = GetNodeIntValue(parameters, "@mixer_settle", int(m_nMixerSettleMs));
+        if (mixerMs >= 0) m_nMixerSettleMs = unsigned(mixerMs);
     }
     if (m_pWizard) m_pWizard->SetSettleTime(m_nSettleTimeMs);
     SV_PASSERT(m_sBaseKitName != "", "TCorrectix", "Initialize", name);

@@ -187,6 +187,16 @@ public:
     bool ECalConnected() const { return m_bECalConnected; }
     const std::string& ECalTempFile() const { return m_sECalTempFile; }
 
+    // ---- external LO generator of converter measurements (GUI thread)
+    void SetGenConnection(bool connect);
+    void SendMixerModeParametersToDevice();
+    void OnGenCommand(ISubscriber* subscriber, CBasePacket* packet, bool& handled);
+    void OnGenError(ISubscriber* subscriber, CBasePacket* packet, bool& handled);
+    void OnMixerCalibrationReset(CCustomCalibration* sender);
+    bool GenConnected() const { return m_bGenConnected; }
+    bool GenReleasing() const { return m_bWaitGenPowerEcho; }
+    bool GenConnecting() const { return m_bGenRequested; }
+
     // ---- wizard services (GUI thread): the wizard's logic (CCalibrationWizard) does the work
     void SetStep(unsigned page, bool measure) { m_pWizard->SetStep(page, measure); }
     CCalibrationStep* GetCalibrationStep(unsigned page) { return m_pWizard->GetCalibrationStep(page); }
@@ -250,6 +260,10 @@ public:
     // Time limits: sends refused by a full queue (ms), the electronic calibrator's echo (ms).
     void SetSendTimeout(unsigned ms) { m_nSendTimeoutMs = ms; }
     void SetECalTimeout(unsigned ms) { m_nECalTimeoutMs = ms; }
+    // The generator's answers to a connection request and to its release (ms); the pause after the stop
+    // command before the mixer mode is set up (ms).
+    void SetGenTimeout(unsigned ms) { m_nGenTimeoutMs = ms; }
+    void SetMixerSettleTime(unsigned ms) { m_nMixerSettleMs = ms; }
 
     // ---- what the wizard's logic uses of the core (IWizardCore)
     CSafeObject& DataLock() override { return *this; }
@@ -300,6 +314,8 @@ protected:
     void CreateMenu();
     void ECalTimeoutCheck(unsigned serial);
     void CreateWizard();
+    void SendMixerCalibrationToDevice(CCustomCalibration* calibration);
+    void GenTimeoutCheck(unsigned serial);
 
     // ---- members
     SCalParams m_Params;
@@ -415,6 +431,13 @@ protected:
     // Settling before a guided or custom-order step measures (ms; @settle_time).
     long long m_nSettleTimeMs = 5000;
     unsigned m_nECalSerial = 0;
+    // The generator: confirmed connected; a release waits for its answer; a connection request is open.
+    bool m_bGenConnected = false;
+    bool m_bWaitGenPowerEcho = false;
+    bool m_bGenRequested = false;
+    unsigned m_nGenSerial = 0;
+    unsigned m_nGenTimeoutMs = 5000;
+    unsigned m_nMixerSettleMs = 1000;
     void* m_pGuiThread = nullptr;
     // The piece's averaging texts per port slot (step 3 of the data path).
     std::string m_sAveraging[4];

@@ -27,8 +27,7 @@ void TCorrectix::SendParametersToDevice(CCustomCalibration* calibration)
     if (!calibration) return;
     const std::string id = calibration->GetParameter("id");
     if (id == "MIXER") {
-        // The mixer mode needs the external generator's control, which this plug-in does not drive yet.
-        LogEvent(FormatArgs(TrSarvena("%0: режим измерения преобразователей частоты не поддерживается"), Name()));
+        SendMixerCalibrationToDevice(calibration);
         return;
     }
     if (id == "SRC1" || id == "SRC2") {

@@ -23,6 +23,7 @@
 #include <Packets.h>
 
 #include "Correctix.h"
+#include "SimGenerator.h"
 #include "SimInstrument.h"
 
 class TExOperator : public CExBasePlugin {
@@ -157,38 +158,38 @@ private:
     int m_matrices = 0;
 };
 
-// The plug-in folder's classes, with TCorrectix and TExOperator made in this program.
+// The plug-in folder's classes, with the calibration plug-in, the operator and the simulated peers that the
+// program looks into made in this program, so that it can drive and read them directly.
 class CBenchFactory : public IModulesFactory {
 public:
     CBenchFactory(const std::string& pluginFolder, IEnvironmentInterface* env, IProcessor* processor)
         : m_plugins(pluginFolder.c_str(), env, processor)
     {
+        m_own = {{"TCorrectix", [] { return static_cast<CExBasePlugin*>(new TCorrectix()); }},
+                 {"TExOperator", [] { return static_cast<CExBasePlugin*>(new TExOperator()); }},
+                 {"TSimGenerator", [] { return static_cast<CExBasePlugin*>(new TSimGenerator()); }}};
     }
     std::string GetInfoString() override { return {}; }
-    int Count() override { return 2 + m_plugins.Count(); }
-    std::string GetClass(int i) override
-    {
-        return i == 0 ? "TCorrectix" : i == 1 ? "TExOperator" : m_plugins.GetClass(i - 2);
-    }
-    std::string GetFileName(int i) override { return i < 2 ? "calibrate_vx7" : m_plugins.GetFileName(i - 2); }
-    std::string GetVersion(int i) override { return i < 2 ? "1" : m_plugins.GetVersion(i - 2); }
-    std::string GetDescription(int i) override { return i < 2 ? GetClass(i) : m_plugins.GetDescription(i - 2); }
+    int Count() override { return Own() + m_plugins.Count(); }
+    std::string GetClass(int i) override { return i < Own() ? m_own[std::size_t(i)].first : m_plugins.GetClass(i - Own()); }
+    std::string GetFileName(int i) override { return i < Own() ? "calibrate_vx7" : m_plugins.GetFileName(i - Own()); }
+    std::string GetVersion(int i) override { return i < Own() ? "1" : m_plugins.GetVersion(i - Own()); }
+    std::string GetDescription(int i) override { return i < Own() ? GetClass(i) : m_plugins.GetDescription(i - Own()); }
     int CreateInstance(IBasePluginInterface*& module, int i, const char* name) override
     {
-        if (i >= 2) return m_plugins.CreateInstance(module, i - 2, name);
-        CExBasePlugin* m = nullptr;
-        if (i == 0)
-            m = new TCorrectix();
-        else
-            m = new TExOperator();
+        if (i >= Own()) return m_plugins.CreateInstance(module, i - Own(), name);
+        CExBasePlugin* m = m_own[std::size_t(i)].second();
         m->SetClassName(GetClass(i).c_str());
         m->SetName(name);
+        m_made.push_back(m);
         module = m;
         return 0;
     }
     int DestroyInstance(IBasePluginInterface* module) override
     {
-        if (dynamic_cast<TCorrectix*>(module) || dynamic_cast<TExOperator*>(module)) {
+        for (auto it = m_made.begin(); it != m_made.end(); ++it) {
+            if (*it != module) continue;
+            m_made.erase(it);
             delete module;
             return 0;
         }
@@ -196,7 +197,11 @@ public:
     }
 
 private:
+    int Own() const { return int(m_own.size()); }
+
     CModulesFactory m_plugins;
+    std::vector<std::pair<std::string, std::function<CExBasePlugin*()>>> m_own;
+    std::vector<IBasePluginInterface*> m_made;
 };
 
 // ---- the operator's routine

@@ -26,6 +26,7 @@
 #include "Calibration2Port.h"
 #include "CalKitList.h"
 #include "CorrectionNetwork.h"
+#include "MixerCalibration.h"
 #include "NetworkCorrectionList.h"
 #include "NetworkModelSettings.h"
 #include "SimLevels.h"
@@ -803,4 +804,55 @@ TEST_F(Bench, ReceiverRunWithTheMeterTakesOutTheReceiversGainError)
     for (std::size_t i = 0; i < norm->Size(); ++i)
         EXPECT_NEAR(20 * std::log10(std::abs(norm->Value(i))), -truth.receiverGainDb[0], 0.01) << i;
     cal->SetPowerDialogs(nullptr, nullptr);
+}
+
+TEST_F(Bench, MixerUploadConnectsTheSimulatedGeneratorAndItsResetReleasesIt)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    IBasePluginInterface* g = nullptr;
+    root->GetPlugin(g, "generator");
+    auto* gen = dynamic_cast<TSimGenerator*>(g);
+    ASSERT_TRUE(gen);
+    auto* mixer = dynamic_cast<CMixerCalibration*>(cal->GetCalibration("MIXER"));
+    ASSERT_TRUE(mixer);
+    SHeterodyne lo;
+    lo.LOstart = lo.LOstop = 2.5e9;
+    lo.power = -7;
+    mixer->SetHeterodyne(lo);
+    cal->SetMixerSettleTime(0);
+    auto received = [&](const std::string& last) {
+        return PumpUntil([&] {
+            const auto r = gen->Received();
+            return !r.empty() && r.back() == last;
+        }, 5000);
+    };
+
+    // A generator that refuses: nothing is set up on it.
+    gen->SetErrorText("генератор не найден");
+    cal->SendParametersToDevice(mixer);
+    ASSERT_TRUE(received("connect=1"));
+    Pump(50);
+    EXPECT_FALSE(cal->GenConnected());
+    EXPECT_EQ(gen->Received().size(), 1u);
+
+    // Connected: the LO's mode, frequency, power and reference in order.
+    gen->SetErrorText("");
+    gen->ClearReceived();
+    cal->SendParametersToDevice(mixer);
+    ASSERT_TRUE(received("P17=0,10000000"));
+    EXPECT_TRUE(cal->GenConnected());
+    EXPECT_EQ(gen->Received(), (std::vector<std::string>{"connect=1", "C1", "P8=0,0,10,0,0", "P7=0,0,0,0,2",
+                                                         "P0=2500000000", "P79=0,0,0,0,-7", "P17=0,10000000"}));
+    EXPECT_DOUBLE_EQ(gen->Frequency(), 2.5e9);
+
+    // The mixer calibration's reset releases it once it has answered the power parameter.
+    gen->ClearReceived();
+    mixer->OnReset(mixer);
+    ASSERT_TRUE(received("connect=0")) << ::testing::PrintToString(gen->Received());
+    EXPECT_FALSE(gen->Connected());
+    EXPECT_FALSE(cal->GenReleasing());
+    const auto r = gen->Received();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].rfind("P79=0,0,", 0), 0u) << r[0];
+    EXPECT_EQ(r[1], "C1:FFFFFFFF");
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <functional>
 #include <thread>
 #include <limits>
@@ -27,9 +28,11 @@
 #include "Correctix.h"
 #include "DirectWire.h"
 #include "EnhancedResponseCalibration.h"
+#include "MixerCalibration.h"
 #include "ReceiverCalibration.h"
 #include "SimInstrument.h"
 #include "SimPowerMeter.h"
+#include "VX7Calibrator_COM.h"
 
 // Reaches the plug-in's private state for the cases that only a running wizard would set up.
 class CCorrectixTestAccess {
@@ -1153,4 +1156,280 @@ TEST_F(PowerRig, DialogSwitchesAndTheResetHookReachTheDevice)
     c->OnSourcePowerCalibrationClick(nullptr);
     EXPECT_TRUE(boxes->Has("Данный прибор не поддерживает функцию коррекции выходной мощности!"));
     EXPECT_TRUE(source.Log().empty());
+}
+
+namespace {
+
+// The calibration plug-in with its generator link wired to probes; the mixer calibration reached directly.
+struct GenRig : Rig {
+    void SetUp() override
+    {
+        Rig::SetUp();
+        const CClassSet dbl(CDoublePacket::Class()), cmd(CDevCommand::Class());
+        in("gen", genIn, cmd);
+        out("gen", outGen, cmd);
+        out("gen_connect", genConnect, dbl);
+        c->SetMixerSettleTime(0);
+        mixer = dynamic_cast<CMixerCalibration*>(c->GetCalibration("MIXER"));
+        ASSERT_TRUE(mixer);
+    }
+    // Each packet as "C<command>[:<run word>]" or "P<id>=<values>", from index `from` on.
+    static std::vector<std::string> Texts(CProbe& p, std::size_t from = 0)
+    {
+        std::vector<std::string> texts;
+        const auto packets = p.Packets();
+        for (std::size_t i = from; i < packets.size(); ++i) {
+            char number[32];
+            if (auto* d = dynamic_cast<CDoublePacket*>(packets[i])) {
+                std::snprintf(number, sizeof number, "%g", d->Value());
+                texts.push_back(number);
+            } else if (auto* prm = dynamic_cast<CDevParameter*>(packets[i])) {
+                std::string t = "P" + std::to_string(prm->ParameterID()) + "=";
+                for (int k = 0; k < prm->ValuesCount(); ++k) {
+                    std::snprintf(number, sizeof number, "%.10g", prm->Value(k));
+                    t += (k ? "," : "") + std::string(number);
+                }
+                texts.push_back(t);
+            } else if (auto* cmd = dynamic_cast<CDevCommand*>(packets[i])) {
+                std::string t = "C" + std::to_string(cmd->Command());
+                if (cmd->Head()->RunWord) {
+                    std::snprintf(number, sizeof number, ":%X", unsigned(cmd->Head()->RunWord));
+                    t += number;
+                }
+                texts.push_back(t);
+            }
+        }
+        return texts;
+    }
+    void Answer79(double value0, double power = -3)
+    {
+        auto* prm = new CDevParameter(79, 5, 4, 2, MI_SET);
+        const double v[5] = {value0, 0, 0, 0, power};
+        for (int i = 0; i < 5; ++i) prm->SetValue(i, v[i]);
+        genIn->Send(prm);
+    }
+    void Connect()
+    {
+        c->SendParametersToDevice(mixer);
+        genError->Send(new CStringPacket(""));
+        ASSERT_TRUE(c->GenConnected());
+    }
+    void PumpFor(const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 2000 && !done(); ++i) {
+            platform::ProcessMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    std::unique_ptr<CProbe> genIn, outGen, genConnect;
+    CMixerCalibration* mixer = nullptr;
+};
+
+SHeterodyne LO(double start, double stop, double power = -3)
+{
+    SHeterodyne h;
+    h.LOstart = start;
+    h.LOstop = stop;
+    h.LOoffset = 5e8;
+    h.LOratio = 1;
+    h.C1 = 1;
+    h.C2 = -1;
+    h.power = power;
+    return h;
+}
+
+}  // namespace
+
+TEST_F(GenRig, MixerModeRowsFollowTheLOSettings)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct SCase {
+        const char* name;
+        SHeterodyne lo;
+        std::vector<std::string> gen;  // after the connection request and its confirmation
+        std::vector<std::string> analyser;
+    };
+    SHeterodyne noWait = LO(1e9, 2e9), nanMultipliers = LO(2e9, 2e9), manual = LO(2e9, 2e9), extRef = LO(2e9, nan);
+    noWait.no_wait_sync_gen = true;
+    nanMultipliers.C1 = nanMultipliers.C2 = nan;
+    manual.unknown_gen = true;
+    extRef.ext_ref_gen = true;
+    const SCase cases[] = {
+        {"fixed LO",
+         LO(2e9, 2e9),
+         {"C1", "P8=0,0,10,0,0", "P7=0,0,0,0,2", "P0=2000000000", "P79=0,0,0,0,-3", "P17=0,10000000"},
+         {"C1", "P216=0,2000000000,2000000000,500000000,1,1,1,-1,0", "P8=0,0,0,0,0", "P7=0,0,0,0,2", "P17=0,10000000"}},
+        {"swept LO",
+         LO(1e9, 2e9),
+         {"C1", "P8=3,0,10,0,0", "P7=2,0,0,0,2", "P79=0,0,0,0,-3", "P17=0,10000000"},
+         {"C1", "P216=0,1000000000,2000000000,500000000,1,1,1,-1,0", "P8=2,0,0,0,0", "P7=3,0,0,0,2", "P17=0,10000000"}},
+        {"swept LO, no wait for its sync",
+         noWait,
+         {"C1", "P8=3,0,10,0,0", "P7=2,0,0,0,2", "P79=0,0,0,0,-3", "P17=0,10000000"},
+         {"C1", "P216=0,1000000000,2000000000,500000000,1,1,1,-1,0", "P8=2,0,0,0,0", "P7=0,0,0,0,2", "P17=0,10000000"}},
+        {"NaN multipliers",
+         nanMultipliers,
+         {"C1", "P8=0,0,10,0,0", "P7=0,0,0,0,2", "P0=2000000000", "P79=0,0,0,0,-3", "P17=0,10000000"},
+         {"C1", "P216=0,2000000000,2000000000,500000000,1,1,1,-1,0", "P8=0,0,0,0,0", "P7=0,0,0,0,2", "P17=0,10000000"}},
+        // A NaN stop counts as not swept; the generator's reference follows its own setting.
+        {"NaN stop, external reference",
+         extRef,
+         {"C1", "P8=0,0,10,0,0", "P7=0,0,0,0,2", "P0=2000000000", "P79=0,0,0,0,-3", "P17=1,10000000"},
+         {"C1", "P216=0,2000000000,nan,500000000,1,1,1,-1,0", "P8=0,0,0,0,0", "P7=0,0,0,0,2", "P17=0,10000000"}},
+        // A generator set up by hand: no connection, only the analyser's part.
+        {"manual LO", manual, {}, {"C1", "P216=0,2000000000,2000000000,500000000,1,1,1,-1,0", "P8=0,0,0,0,0",
+                                   "P7=0,0,0,0,2", "P17=0,10000000"}},
+    };
+    for (const SCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        c->SetGenConnection(false);  // a clean start: nothing connected, nothing waited for
+        Answer79(0);
+        const std::size_t gen0 = outGen->Count(), cmd0 = outCmd->Count(), con0 = genConnect->Count();
+        mixer->SetHeterodyne(k.lo);
+        c->SendParametersToDevice(mixer);
+        if (!k.gen.empty()) {
+            // The generator is asked for first; nothing is set up before it confirms.
+            EXPECT_EQ(Texts(*genConnect, con0), std::vector<std::string>{"1"});
+            EXPECT_EQ(outGen->Count(), gen0);
+            EXPECT_EQ(Texts(*outCmd, cmd0), std::vector<std::string>{"C1"});
+            genError->Send(new CStringPacket(""));
+            EXPECT_TRUE(c->GenConnected());
+            // A second confirmation while connected sends nothing again.
+            genError->Send(new CStringPacket(""));
+        }
+        EXPECT_EQ(Texts(*outGen, gen0), k.gen);
+        EXPECT_EQ(Texts(*outCmd, cmd0), k.analyser);
+    }
+}
+
+TEST_F(GenRig, ReleaseWaitsForTheGeneratorAndNeverTakesALaterOne)
+{
+    mixer->SetHeterodyne(LO(2e9, 2e9));
+    // A release with nothing connected reaches no generator: nothing is waited for, no request withdrawn...
+    c->SetGenConnection(false);
+    EXPECT_EQ(Texts(*outCmd), std::vector<std::string>{"P7=0,0,0,0,2"});
+    EXPECT_FALSE(c->GenReleasing());
+    EXPECT_EQ(genConnect->Count(), 0u);
+    // ...so the mixer mode's power echo of a generator connected later does not release it.
+    Connect();
+    Answer79(0);
+    EXPECT_TRUE(c->GenConnected());
+    EXPECT_EQ(Texts(*genConnect), std::vector<std::string>{"1"});
+
+    // A connected generator: the analyser leaves the mixer mode at once, the generator is released when it
+    // answers its power parameter with value 0 = 0, and only then.
+    std::size_t gen0 = outGen->Count(), cmd0 = outCmd->Count();
+    c->SetGenConnection(false);
+    EXPECT_FALSE(c->GenConnected());
+    EXPECT_TRUE(c->GenReleasing());
+    EXPECT_EQ(Texts(*outCmd, cmd0), std::vector<std::string>{"P7=0,0,0,0,2"});
+    EXPECT_EQ(Texts(*outGen, gen0), (std::vector<std::string>{"P79=0,0,0,0,-3", "C1:FFFFFFFF"}));
+    Answer79(5);                        // another value 0
+    auto* other = new CDevParameter(8, 1, 4, 0, MI_SET);  // another parameter
+    genIn->Send(other);
+    genIn->Send(new CDevCommand(MI_RESET));
+    EXPECT_EQ(genConnect->Count(), 1u);
+    Answer79(0);
+    EXPECT_EQ(Texts(*genConnect), (std::vector<std::string>{"1", "0"}));
+    EXPECT_FALSE(c->GenReleasing());
+    Answer79(0);
+    EXPECT_EQ(genConnect->Count(), 2u);
+
+    // A connection request clears a release still waiting: the new generator's echo keeps it.
+    Connect();
+    c->SetGenConnection(false);
+    EXPECT_TRUE(c->GenReleasing());
+    c->SendParametersToDevice(mixer);
+    EXPECT_FALSE(c->GenReleasing());
+    genError->Send(new CStringPacket(""));
+    Answer79(0);
+    EXPECT_TRUE(c->GenConnected());
+    EXPECT_EQ(Texts(*genConnect), (std::vector<std::string>{"1", "0", "1", "1"}));
+
+    // The reset hook of the mixer calibration runs the release.
+    gen0 = outGen->Count();
+    mixer->OnReset(mixer);
+    EXPECT_FALSE(c->GenConnected());
+    EXPECT_EQ(Texts(*outGen, gen0), (std::vector<std::string>{"P79=0,0,0,0,-3", "C1:FFFFFFFF"}));
+}
+
+TEST_F(GenRig, RefusalsWrongPacketsAndSilenceLeaveTheGeneratorFree)
+{
+    mixer->SetHeterodyne(LO(2e9, 2e9));
+    c->SetGenTimeout(10);
+    // A refusal: not connected, nothing set up; the next upload asks again.
+    c->SendParametersToDevice(mixer);
+    genError->Send(new CStringPacket("генератор не найден"));
+    EXPECT_FALSE(c->GenConnected());
+    EXPECT_EQ(outGen->Count(), 0u);
+    c->SendParametersToDevice(mixer);
+    EXPECT_EQ(Texts(*genConnect), (std::vector<std::string>{"1", "1"}));
+
+    // A request nobody answers in time: a late confirmation is not taken.
+    PumpFor([&] { return !c->GenConnecting(); });
+    EXPECT_FALSE(c->GenConnecting());
+    genError->Send(new CStringPacket(""));
+    EXPECT_FALSE(c->GenConnected());
+    EXPECT_EQ(outGen->Count(), 0u);
+
+    // A request withdrawn by a release before its answer: withdrawn on the link, a late answer not taken.
+    c->SendParametersToDevice(mixer);
+    c->SetGenConnection(false);
+    EXPECT_FALSE(c->GenReleasing());
+    EXPECT_EQ(Texts(*genConnect), (std::vector<std::string>{"1", "1", "1", "0"}));
+    genError->Send(new CStringPacket(""));
+    EXPECT_FALSE(c->GenConnected());
+
+    // A release the generator never answers frees it after the time limit.
+    Connect();
+    c->SetGenConnection(false);
+    ASSERT_TRUE(c->GenReleasing());
+    PumpFor([&] { return !c->GenReleasing(); });
+    EXPECT_FALSE(c->GenReleasing());
+    EXPECT_EQ(Texts(*genConnect).back(), "0");
+
+    // Packets of the wrong class or none at all are reported and change nothing.
+    struct SNoQueue : ISubscriber {
+        CBasePacket* GetPacketRef() override { return nullptr; }
+        bool GetPacketReady() override { return false; }
+        CBasePacket* GetPacketCopyAndRelease() override { return nullptr; }
+        int ReleasePacket() override { return 0; }
+        void NotifySubscriber() override {}
+        CInLinkPoint* GetInLinkPoint() override { return nullptr; }
+    } queue;
+    const unsigned long reports = AssertReportCount();
+    bool flag = false;
+    CDoublePacket number(1);
+    c->OnGenError(&queue, &number, flag);
+    c->OnGenError(&queue, nullptr, flag);
+    c->OnGenCommand(&queue, &number, flag);
+    c->OnGenCommand(nullptr, nullptr, flag);
+    EXPECT_GE(AssertReportCount(), reports + 4);
+    EXPECT_FALSE(c->GenConnected());
+}
+
+TEST_F(GenRig, AStopEndsTheMixerSettlingWait)
+{
+    mixer->SetHeterodyne(LO(2e9, 2e9));
+    c->SetMixerSettleTime(60000);
+    bool readyDuringWait = true;
+    QTimer::singleShot(5, [&] { readyDuringWait = c->GetReadyFinalize(); });
+    c->SendParametersToDevice(mixer);
+    EXPECT_FALSE(readyDuringWait);
+    EXPECT_EQ(genConnect->Count(), 0u);  // a stopping scheme connects nothing
+    EXPECT_TRUE(c->WizardView().allowForward);
+}
+
+TEST_F(Rig, AutomationNetworkSwitchMovesAOnePortMask)
+{
+    mask->Send(new CDoublePacket(1));  // the scheme asks for port 1 only
+    ASSERT_EQ(c->ActiveMask(), 1);
+    TVX7Calibrator_COMImpl* o = c->GetAutomationInterface();
+    ASSERT_TRUE(o);
+    // A network at port 2 needs both ports' data at once, and only while it is enabled.
+    ASSERT_EQ(o->CallMethod("SetNetworkEnabled", {Variant(1), Variant(1), Variant(true)}), S_OK);
+    EXPECT_EQ(c->ActiveMask(), 3);
+    ASSERT_EQ(o->CallMethod("SetNetworkEnabled", {Variant(1), Variant(1), Variant(false)}), S_OK);
+    EXPECT_EQ(c->ActiveMask(), 1);
 }
