@@ -1,7 +1,8 @@
 // The calibration example: plays the host script and the operator at the simulated bench. It opens the
-// scheme as the host does, runs a guided two-port (TP12) calibration with a kit file through the
-// calibration plug-in's wizard services, connecting what each step names, finishes it, connects the device
-// under test and compares the corrected sweep with the device's true S-parameters.
+// scheme as the host does, runs a guided two-port (SOLT) calibration with a kit file through the calibration
+// plug-in's automation object, by member names as a host script does (the operator connects what each step
+// names), connects the device under test and compares the corrected sweep with the device's true
+// S-parameters.
 //
 //   calibrate_vx7 [--plugins DIR] [--kit FILE] [--tolerance T] [SCHEME]
 //
@@ -17,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include <AutoPtr.h>
+#include <AutomationObject.h>
 #include <Environment.h>
 #include <Log.h>
 #include <MessageBox.h>
@@ -26,8 +29,90 @@
 #include <XMLDocument.h>
 #include <XmlHelpers.h>
 
+#include "CalKitList.h"
 #include "CalibrationOperator.h"
 #include "SimInstrument.h"
+#include "VX7Calibrator_COM.h"
+
+namespace {
+// What a host script does: add its kit to the kit folder, choose the method, the kit (by the name the kit
+// list shows) and the connectors of both ports, start the guided calibration and step through it, each step
+// once the operator has connected its standards, hearing the end of each step as the object's event. False
+// with the reason.
+bool RunScriptedCalibration(IAutomationObject& o, TCorrectix& cal, TExOperator& op, const std::string& kitFile,
+                            const std::string& connector, std::ostream& out, std::string& error)
+{
+    const std::unique_ptr<SKit> kit = ReadKitSummary(kitFile);
+    if (!kit) {
+        error = "the kit file " + kitFile + " cannot be read";
+        return false;
+    }
+    const std::string kitName = kit->DisplayName();
+    int ended = 0;
+    auto sink = MakeAuto<CEventSink>(
+        [&](DISPID id, const VariantArgs&) { ended += id == correctix_automation::DISPID_StepEndedEvent; });
+    std::uint32_t cookie = 0;
+    auto call = [&](const char* member, const VariantArgs& args) {
+        const HRESULT hr = o.CallMethod(member, args);
+        if (FAILED(hr)) error = std::string(member) + " failed (" + std::to_string(hr) + ")";
+        return SUCCEEDED(hr);
+    };
+    if (o.Advise(sink.Get(), cookie) != S_OK) {
+        error = "the object takes no event sink";
+        return false;
+    }
+    bool ok = call("AddCalKit", {Variant(std::filesystem::absolute(kitFile).string())}) &&
+              call("SetCalMethod", {Variant(int(correctix_automation::SOLT))});
+    for (int port = 0; ok && port < 2; ++port)
+        ok = call("SetCalKit", {Variant(port), Variant(kitName)}) &&
+             call("SetConnector", {Variant(port), Variant(connector)});
+    // The operator stops the device first: each step then runs its own sweeps.
+    cal.CancelRun();
+    PumpUntil([&] { return !cal.Running(); }, 2000);
+    ok = ok && call("RunCalibration", {Variant(int(correctix_automation::guided))});
+    Variant v;
+    int steps = 0;
+    if (ok && o.GetProperty("CalStepCount", v) == S_OK) steps = v.AsInt();
+    for (int i = 0; ok && i < steps; ++i) {
+        o.GetProperty("CalStepDesc", v);
+        const unsigned page = cal.WizardStep();
+        const std::string connection = StepConnection(cal, page);
+        const std::string description = v.AsText();
+        out << "step " << i + 1 << "/" << steps << ": " << (description.empty() ? "" : description + ", ")
+            << "connect " << connection << "\n";
+        if (!ConnectConfirmed(op, connection)) {
+            error = "the instrument did not take the connection \"" + connection + "\"";
+            ok = false;
+        } else if (!call("CalNextStep", {})) {
+            ok = false;
+        } else if (!PumpUntil([&] { return ended == i + 1 && cal.WizardStep() != page; }, 30000)) {
+            error = "the step was not measured";
+            ok = false;
+        } else {
+            // The operator's hand: the next standard goes on once the device has stopped.
+            PumpUntil([&] { return !cal.Running(); }, 2000);
+            Pump(20);
+        }
+    }
+    if (ok && steps == 0) {
+        error = "the calibration has no steps";
+        ok = false;
+    }
+    if (ok) out << "final page: " << cal.WizardView().caption << "\n";
+    if (ok && cal.WizardView().errorState) {
+        error = "the calibration failed: " + cal.WizardView().text;
+        ok = false;
+    }
+    // The final page's Next finishes the calibration.
+    ok = ok && call("CalNextStep", {});
+    if (ok && cal.GetCalibrationParams()->Calibration) {
+        error = "the calibration was not finished";
+        ok = false;
+    }
+    o.Unadvise(cookie);
+    return ok;
+}
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -108,9 +193,16 @@ int main(int argc, char** argv)
             std::cout << "uncorrected: worst deviation " << raw << "\n";
             cal->SetCorrectionEnabled(true);
 
-            // The guided calibration.
+            // The guided calibration, as a host script runs it.
+            AutoPtr<IAutomationObject> scheme = root.GetAutomationInterface();
+            Variant object;
+            if (!scheme || FAILED(scheme->GetProperty("Plugin", {Variant("correctix")}, object)) || !object.AsObject())
+                return fail("the scheme's automation object does not give the calibration plug-in's object");
+            AutoPtr<IAutomationObject> calibrator = object.AsObject();
             std::string error;
-            if (!RunGuidedCalibration(*cal, *op, kit, "SOLT", "TP12", std::cout, error)) return fail(error);
+            const bool calibrated =
+                RunScriptedCalibration(*calibrator, *cal, *op, kit, "3,5/SMA розетка", std::cout, error);
+            if (!calibrated) return fail(error);
 
             // The device under test, corrected.
             const double corrected = MeasureDeviceUnderTest(*cal, *op, truth.dut);
