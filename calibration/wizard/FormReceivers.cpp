@@ -9,8 +9,6 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include <MessageBox.h>
-
 #include "Catalogue.h"
 #include "OltSpinEdit.h"
 
@@ -26,7 +24,7 @@ constexpr unsigned kHaveDataNotify = 1579;
 
 }  // namespace
 
-TFormReceiversCalibration::TFormReceiversCalibration(QWidget* owner) : TPowerCalibrationForm(owner)
+TFormReceiversCalibration::TFormReceiversCalibration(QWidget* owner) : TPowerDialog(owner)
 {
     setWindowTitle(Tr("Коррекция приёмников"));
 
@@ -115,11 +113,6 @@ int TFormReceiversCalibration::Execute()
     m_settings.Restore();
     UpdateControls(true);
     return exec();
-}
-
-int TFormReceiversCalibration::ShowMessage(const std::string& text, const std::string& caption, unsigned flags)
-{
-    return platform::MessageBox(text, caption, flags);
 }
 
 void TFormReceiversCalibration::SetCalibrationPresent(int receiver, bool present)

@@ -5,7 +5,6 @@
 
 #include "PowerCalibrationForm.h"
 #include "ReceiversSettings.h"
-#include "../plugin/PowerDialogs.h"
 
 class QCheckBox;
 class QComboBox;
@@ -15,20 +14,15 @@ class TOltSpinEdit;
 // and the receiver's calibration run with or without the meter. The plug-in drives it through
 // IReceiversDialog, and posts a run's progress in hundredths to its message window (1579), which only
 // moves the bar while a run goes on.
-class TFormReceiversCalibration : public TPowerCalibrationForm, public IReceiversDialog {
+class TFormReceiversCalibration : public TPowerDialog<IReceiversDialog> {
 public:
     explicit TFormReceiversCalibration(QWidget* owner = nullptr);
     ~TFormReceiversCalibration() override;
 
     void SetPowerMeterConnected(bool connected) override;
-    void SetPowerMeterInfo(const std::string& info) override { SetInfo(info); }
-    std::string GetPowerMeterInfo() override { return GetInfo(); }
     void SetProgress(double value) override;
-    bool IsRunning() override { return Calibrating(); }
     void SetPortPower(int port, double dBm) override;
     int Execute() override;
-    bool IsShowing() override { return isVisible(); }
-    int ShowMessage(const std::string& text, const std::string& caption, unsigned flags) override;
     void SetEvents(const SEvents& events) override { m_Events = events; }
     void SetPowerListSupported(bool supported) override { m_settings.powerListSupported = supported; }
     void SetPowerOffset(int receiver, double dB) override { m_settings.SetStoredOffset(receiver, dB); }

@@ -7,8 +7,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <MessageBox.h>
-
 #include "Catalogue.h"
 #include "OltSpinEdit.h"
 
@@ -26,7 +24,7 @@ bool ValidPort(int port)
 
 }  // namespace
 
-TFormSourcePowerCalibration::TFormSourcePowerCalibration(QWidget* owner) : TPowerCalibrationForm(owner)
+TFormSourcePowerCalibration::TFormSourcePowerCalibration(QWidget* owner) : TPowerDialog(owner)
 {
     setWindowTitle(Tr("Коррекция выходной мощности"));
 
@@ -107,11 +105,6 @@ int TFormSourcePowerCalibration::Execute()
     CBCorr1->setChecked(m_bStored[0]);
     CBCorr2->setChecked(m_bStored[1]);
     return exec();
-}
-
-int TFormSourcePowerCalibration::ShowMessage(const std::string& text, const std::string& caption, unsigned flags)
-{
-    return platform::MessageBox(text, caption, flags);
 }
 
 void TFormSourcePowerCalibration::EnableCorrection(int port, bool enable)

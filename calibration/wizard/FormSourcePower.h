@@ -1,6 +1,5 @@
 #pragma once
 #include "PowerCalibrationForm.h"
-#include "../plugin/PowerDialogs.h"
 
 class QCheckBox;
 class TOltSpinEdit;
@@ -8,19 +7,14 @@ class TOltSpinEdit;
 // "Коррекция выходной мощности": connects the power meter, runs the source power correction of port 1 or
 // port 2 with an offset and an allowed excursion, shows its progress, and switches each port's correction.
 // The run itself is the plug-in's; it drives this dialog through ISourcePowerDialog.
-class TFormSourcePowerCalibration : public TPowerCalibrationForm, public ISourcePowerDialog {
+class TFormSourcePowerCalibration : public TPowerDialog<ISourcePowerDialog> {
 public:
     explicit TFormSourcePowerCalibration(QWidget* owner = nullptr);
 
     void SetPowerMeterConnected(bool connected) override;
-    void SetPowerMeterInfo(const std::string& info) override { SetInfo(info); }
-    std::string GetPowerMeterInfo() override { return GetInfo(); }
     void SetProgress(double value) override { ApplyProgress(value); }
-    bool IsRunning() override { return Calibrating(); }
     void SetPortPower(int port, double dBm) override;
     int Execute() override;
-    bool IsShowing() override { return isVisible(); }
-    int ShowMessage(const std::string& text, const std::string& caption, unsigned flags) override;
     void SetEvents(const SEvents& events) override { m_Events = events; }
     void EnableCorrection(int port, bool enable) override;
     void SetCorrectionEnabled(int port, bool enabled) override;

@@ -3,7 +3,10 @@
 #include <string>
 #include <vector>
 
+#include <MessageBox.h>
+
 #include "PowerProgress.h"
+#include "../plugin/PowerDialogs.h"
 
 class QGroupBox;
 class QLabel;
@@ -57,4 +60,19 @@ private:
     void ShowProgress();
 
     CPowerProgress m_progress;
+};
+
+// The operations both power dialog interfaces share, answered by the shared form.
+template <class Interface>
+class TPowerDialog : public TPowerCalibrationForm, public Interface {
+public:
+    using TPowerCalibrationForm::TPowerCalibrationForm;
+    void SetPowerMeterInfo(const std::string& info) override { SetInfo(info); }
+    std::string GetPowerMeterInfo() override { return GetInfo(); }
+    bool IsRunning() override { return Calibrating(); }
+    bool IsShowing() override { return isVisible(); }
+    int ShowMessage(const std::string& text, const std::string& caption, unsigned flags) override
+    {
+        return platform::MessageBox(text, caption, flags);
+    }
 };
