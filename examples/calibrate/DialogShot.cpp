@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <memory>
 #include <iostream>
 
 #include <Environment.h>
@@ -24,19 +25,23 @@
 
 namespace {
 
-// Grabs the modal dialog the command opens, saves it and closes it by its frame.
+// Grabs the modal dialog the command opens, saves it and closes it by its frame. False when the command
+// opened none.
 bool Shoot(IMenuItem* item, const std::string& file)
 {
-    bool saved = false;
-    QTimer::singleShot(400, [&] {
+    auto fired = std::make_shared<bool>(false);
+    auto saved = std::make_shared<bool>(false);
+    QTimer::singleShot(400, [fired, saved, file] {
         if (QWidget* w = QApplication::activeModalWidget()) {
-            saved = w->grab().save(QString::fromStdString(file));
+            *saved = w->grab().save(QString::fromStdString(file));
             w->close();
         }
+        *fired = true;
     });
     if (item) item->Click();
-    std::cout << (saved ? "saved " : "failed ") << file << "\n";
-    return saved;
+    PumpUntil([&] { return *fired; }, 5000);
+    std::cout << (*saved ? "saved " : "failed ") << file << "\n";
+    return *saved;
 }
 
 bool ShootWidget(QDialog& dialog, const std::string& file)
