@@ -476,8 +476,9 @@ void CCalibrationWizard::MeasurementPage(unsigned page, bool measure, CCustomCal
             m_sStepDescription = TrimLineBreaks(text);
             m_window.SetFrame(EWizardFrame::None);
         } else if (m_pUserFrame) {
+            // The status of an earlier measurement goes; with everything measured it says how to finish.
+            m_pUserFrame->SetStatus(m_bAllMeasured ? "\nНажмите \"Далее\" для завершения калибровки." : "");
             m_sStepDescription = TrimLineBreaks(m_pUserFrame->Status());
-            if (m_bAllMeasured) m_pUserFrame->SetStatus(m_pUserFrame->Status() + "\nНажмите \"Далее\" для завершения калибровки.");
         }
         return;
     }

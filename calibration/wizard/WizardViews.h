@@ -1,0 +1,212 @@
+#pragma once
+// The calibration wizard's Qt views: the wizard window over TCustomWizard and the four frames. They only
+// show and report; the page logic (CCalibrationWizard, CCalibrationSetup, OpenSetupKit) does the work. Fills
+// run under an updating flag with signals blocked, so no change handler acts on a fill.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QDialog>
+#include <QWidget>
+
+#include "CalibrationSetup.h"
+#include "CalibrationWizard.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class TCustomWizard;
+class TStepView;
+class ICalKitList;
+
+// The step tree of the wizard window.
+class CStepViewAdapter : public IWizardStepView {
+public:
+    explicit CStepViewAdapter(TStepView& view) : m_view(view) {}
+    void Clear() override;
+    int AddItem(const std::string& text) override;
+    void AddSubItem(int group, const std::string& text, int step) override;
+    int CalculateWidth() override;
+    void SelectStep(int step) override;
+    void SetStepMarked(int step, bool marked) override;
+    void AllowStepSelect(bool allow) override;
+
+private:
+    TStepView& m_view;
+};
+
+class TFrameCalibrationMethod;
+class TFrameKitSetup;
+class TFrameCalibrationSetup;
+class TFrameUserCalibration;
+
+// The wizard window: TCustomWizard with the frames of the pages.
+class CQtWizardWindow : public IWizardWindow {
+public:
+    explicit CQtWizardWindow(TCustomWizard& wizard);
+    void SetFrames(QWidget* method, QWidget* kit, QWidget* calibration) { m_frames = {method, kit, calibration}; }
+    void SetUserFrame(QWidget* frame) { m_user = frame; }
+    void SetFrame(EWizardFrame frame) override;
+    void SetCaption(const std::string& caption) override;
+    void SetText(const std::string& text) override;
+    void SetWindowText(const std::string& text) override;
+    void SetCheckBox(bool checked) override;
+    void VisibleCheckBox(bool visible) override;
+    void SetErrorState(bool error) override;
+    void AllowBack(bool allow) override;
+    void AllowForward(bool allow) override;
+    void LastStep(bool last) override;
+    void VisibleProgress(bool visible) override;
+    void VisibleProgressAbort(bool visible) override;
+    void SetProgress(double progress) override;
+    void SetTreeVisible(bool visible) override;
+    void SetTreeWidth(int width) override;
+    void SetHelpID(int id) override;
+    void SetTweak(bool enabled) override;
+    void DisableForward(bool disabled) override;
+    void SetEnabled(bool enabled) override;
+    void ShowModal() override;
+    bool Showing() const override;
+    void Close() override;
+    void SetModalResult(int result) override;
+    IWizardStepView& StepTree() override { return m_tree; }
+
+private:
+    TCustomWizard& m_wizard;
+    CStepViewAdapter m_tree;
+    std::vector<QWidget*> m_frames;
+    QWidget* m_user = nullptr;
+    bool m_bForwardAllowed = true;
+    bool m_bForwardDisabled = false;
+    bool m_bProgress = false;
+    bool m_bAbort = false;
+};
+
+// Page 0: the method.
+class TFrameCalibrationMethod : public QWidget, public IMethodFrame {
+public:
+    explicit TFrameCalibrationMethod(QWidget* parent = nullptr);
+    void SetParams(const SCalParams& params) override;
+    int ApplyParams(SCalParams& params) override;
+    QRadioButton* Button(int mode) const { return m_buttons[std::size_t(mode)]; }
+
+private:
+    std::vector<QRadioButton*> m_buttons;
+};
+
+// Page 1: ports, connectors and kits (or the calibrator's description). Kit boxes hold the kit's path.
+class TFrameKitSetup : public QWidget, public IKitSetupFrame {
+public:
+    TFrameKitSetup(ICalKitList* kits, QWidget* parent = nullptr);
+    ~TFrameKitSetup() override;
+    void SetKitList(ICalKitList* kits) { m_pKits = kits; }
+    void SetParams(SCalParams* params) override;
+    int ApplyParams(SCalParams& params) override;
+    void SetECalConnected(bool connected) override;
+    int LoadECalKit(const std::string& fileName) override;
+    void OnLoadKitClick() override;
+    std::function<void()> OnECalKitRequest;
+    std::function<void()> OnECalConnectRequest;
+    QComboBox* ConnectorBox(int port) const { return port == 0 ? m_pCon1 : m_pCon2; }
+    QComboBox* KitBox(int port) const { return port == 0 ? m_pKit1 : m_pKit2; }
+    QButtonGroup* Ports() const { return m_pPorts; }
+    int OwnKit() const { return m_hKit; }
+
+private:
+    void FillConnectors();
+    void UpdateKitCombos();
+    void OnParamSelect();
+    ICalKitList* m_pKits;
+    SCalParams m_params;
+    std::vector<SEConnector> m_vConnectors;
+    int m_hKit = 0;
+    bool m_bConnected = false;
+    bool m_bUseECal = true;
+    bool m_bUpdating = false;
+    QButtonGroup* m_pPorts;
+    QComboBox *m_pCon1, *m_pCon2, *m_pKit1, *m_pKit2;
+    QLabel *m_pDesc1, *m_pDesc2, *m_pFileName;
+    QPushButton* m_pFile;
+    QCheckBox* m_pUseFile;
+};
+
+// Page 2: variant, type, options; noise source and IF filter for noise calibrations.
+class TFrameCalibrationSetup : public QWidget, public ICalibrationFrame {
+public:
+    TFrameCalibrationSetup(std::function<std::vector<CCustomCalibration*>()> calibrations, CSafeObject& lock,
+                           QWidget* parent = nullptr);
+    void SetParameters(SCalParams& params) override;
+    int ApplyParams(SCalParams& params) override;
+    CCalibrationSetup& Setup() { return m_setup; }
+    QComboBox* Variants() const { return m_pVariants; }
+    QComboBox* Types() const { return m_pTypes; }
+
+private:
+    void FillTypes();
+    void ShowOptions();
+    CCalibrationSetup m_setup;
+    bool m_bUpdating = false;
+    QComboBox *m_pVariants, *m_pTypes;
+    QLabel* m_pError;
+    std::vector<QCheckBox*> m_vOptions;
+    QWidget* m_pNoise;
+    QLineEdit* m_pEnr;
+    QDoubleSpinBox* m_pIF;
+};
+
+// A measurement page in custom order: the standards' status and the measure button.
+class TFrameUserCalibration : public QWidget, public IUserCalibrationFrame {
+public:
+    TFrameUserCalibration(CCustomCalibration* calibration, std::function<void()> onMeasure, QWidget* parent = nullptr);
+    void SetStep(unsigned step) override;
+    void SetStatus(const std::string& text) override;
+    std::string Status() const override;
+    void ShowMeasureButton(bool visible) override;
+    QPushButton* MeasureButton() const { return m_pMeasure; }
+
+private:
+    CCustomCalibration* m_pCal;
+    QLabel* m_pStep;
+    QLabel* m_pStatus;
+    QPushButton* m_pMeasure;
+};
+
+// The wait for the electronic calibrator's description.
+class TFormEcalWait : public QDialog {
+public:
+    explicit TFormEcalWait(QWidget* parent = nullptr);
+    void SetProgress(double progress);
+    std::function<void()> OnClose;
+    QProgressBar* Progress() const { return m_pProgress; }
+    void reject() override;
+
+private:
+    QProgressBar* m_pProgress;
+};
+
+// The Qt frames as the wizard's logic asks for them.
+class CQtWizardFrames : public IWizardFrames {
+public:
+    CQtWizardFrames(TCustomWizard& wizard, CQtWizardWindow& window, TFrameCalibrationMethod& method,
+                    TFrameKitSetup& kit, TFrameCalibrationSetup& calibration);
+    IMethodFrame& Method() override { return m_method; }
+    IKitSetupFrame& KitSetup() override { return m_kit; }
+    ICalibrationFrame& CalibrationSetup() override { return m_calibration; }
+    IUserCalibrationFrame* CreateUserFrame(CCustomCalibration* calibration, SCalParams& params,
+                                           std::function<void()> onMeasure) override;
+    void DestroyUserFrame(IUserCalibrationFrame* frame) override;
+
+private:
+    TCustomWizard& m_wizard;
+    CQtWizardWindow& m_window;
+    TFrameCalibrationMethod& m_method;
+    TFrameKitSetup& m_kit;
+    TFrameCalibrationSetup& m_calibration;
+};

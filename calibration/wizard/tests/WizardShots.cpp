@@ -1,0 +1,102 @@
+// Pictures of the calibration wizard's pages for checking their look by eye:
+//   xvfb-run -a build/bin/wizard_shots /tmp/wizard_shots
+// writes one PNG per page into the folder (it must exist).
+#include <QApplication>
+#include <QPixmap>
+#include <QRadioButton>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <CustomWizard.h>
+
+#include "CalibrationMeasurement.h"
+#include "ICalKitList.h"
+#include "WizardFakes.h"
+#include "WizardViews.h"
+
+namespace {
+
+class CKits : public ICalKitList {
+public:
+    int GetKitCount() override { return int(kits.size()); }
+    SKit GetKit(int index) override { return index >= 0 && index < GetKitCount() ? kits[std::size_t(index)] : SKit{}; }
+    void UpdateKitList() override {}
+    bool AddKit(const std::string&, bool) override { return false; }
+    bool RemoveKit(int) override { return false; }
+    std::vector<SKit> kits;
+};
+
+bool Save(QWidget& w, const std::string& folder, const char* name)
+{
+    w.show();
+    QApplication::processEvents();
+    const std::string path = folder + "/" + name + ".png";
+    const bool ok = w.grab().save(QString::fromStdString(path));
+    std::printf("%s %s\n", ok ? "wrote" : "could not write", path.c_str());
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const std::string folder = argc > 1 ? argv[1] : ".";
+    const std::string kitFile =
+        std::filesystem::absolute(std::filesystem::path(SARVENA_SOURCE_DIR) / "examples/kits/vx7_solt.okf").string();
+    const SEConnector sma{0, 0.023, 0.01, 0.001, "3,5/SMA", "coaxial"};
+    CKits kits;
+    kits.kits = {SKit{"VX7 SOLT", "1", kitFile, {sma}, "", "SOLT"}};
+    CFakeCore core;
+    CTestCalibration tp12("TP12"), sp1("SP1");
+    for (int port : {0, 1}) {
+        for (const char* name : {"reflection", "reflection", "reflection"})
+            tp12.AddStep(tp12.AddMeasurement(name, port), nullptr, nullptr, nullptr, 0, "", "");
+    }
+    tp12.AddStep(tp12.AddMeasurement("transmission", 0), tp12.AddMeasurement("transmission", 1), nullptr, nullptr, 0,
+                 "", "");
+    core.calibrations = {&tp12, &sp1};
+    TCustomWizard wizard;
+    CQtWizardWindow window(wizard);
+    TFrameCalibrationMethod method;
+    TFrameKitSetup kit(&kits);
+    TFrameCalibrationSetup setup([&] { return core.calibrations; }, core.lock);
+    CQtWizardFrames frames(wizard, window, method, kit, setup);
+    CCalibrationWizard logic(core, window, frames);
+    logic.SetSettleTime(0);
+    core.params.Connectors[0] = core.params.Connectors[1] = sma;
+    core.params.Type = "TP12";
+    bool ok = true;
+
+    logic.SetStep(0, false);
+    ok &= Save(wizard, folder, "wizard_method");
+    logic.Next(false, true);
+    ok &= Save(wizard, folder, "wizard_kits");
+    logic.Next(false, true);
+    ok &= Save(wizard, folder, "wizard_calibration_setup");
+    logic.Next(false, true);
+    ok &= Save(wizard, folder, "wizard_prompt");
+    for (unsigned i = 0; i < tp12.GetStepCount(); ++i) {
+        logic.Next(false, true);
+        logic.WindowProc(WM_HAVE_DATA_NOTIFY, core.run, 100);
+    }
+    ok &= Save(wizard, folder, "wizard_final");
+    logic.CancelWizard();
+
+    // Custom order.
+    core.params.Mode = CALMODE_CUSTOM;
+    logic.SetStep(0, false);
+    method.Button(1)->setChecked(true);
+    logic.Next(false, true);
+    logic.Next(false, true);
+    logic.Next(false, true);
+    logic.OnSetStep(3);
+    ok &= Save(wizard, folder, "wizard_custom_order");
+    logic.CancelWizard();
+
+    TFormEcalWait wait;
+    wait.SetProgress(0.4);
+    ok &= Save(wait, folder, "wizard_ecal_wait");
+    return ok ? 0 : 1;
+}
