@@ -81,6 +81,14 @@ public:
     {
         if (m_action) m_action->trigger();
     }
+    void SetShortCut(const std::string& text) override
+    {
+        if (m_action) m_action->setShortcut(QKeySequence(QString::fromStdString(text)));
+    }
+    std::string GetShortCut() const override
+    {
+        return m_action ? m_action->shortcut().toString().toStdString() : std::string();
+    }
 
 private:
     std::string m_path;

@@ -42,10 +42,13 @@ public:
         if (m_checkable) m_checked = !m_checked;
         if (m_onClick) m_onClick(this);
     }
+    void SetShortCut(const std::string& text) override { m_shortCut = text; }
+    std::string GetShortCut() const override { return m_shortCut; }
 
 private:
     std::string m_path;
     std::string m_caption;
+    std::string m_shortCut;
     bool m_checkable;
     bool m_enabled = true;
     bool m_checked = false;

@@ -33,6 +33,9 @@ public:
     virtual void SetOnClick(std::function<void(IMenuItem*)> handler) = 0;
     // Acts as if the user picked the item.
     virtual void Click() = 0;
+    // The item's keyboard shortcut as text ("Ctrl+Alt+S"); hosts without a keyboard may ignore it.
+    virtual void SetShortCut(const std::string& text) { (void)text; }
+    virtual std::string GetShortCut() const { return {}; }
 };
 
 // A docked host tool window; a module puts its own widget into it.

@@ -58,7 +58,7 @@ void RemoveStaleTemporaries(const std::string& path)
 
 }  // namespace
 
-bool WriteFileAtomic(const std::string& path, const std::string& bytes, std::string* error)
+bool WriteFileAtomic(const std::string& path, const std::string& bytes, std::string* error, int forcedMode)
 {
     RemoveStaleTemporaries(path);
     std::string tmpl = path + kTempSuffix + std::string(kTempRandom, 'X');
@@ -71,6 +71,7 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes, std::str
 
     struct stat st {};
     mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    if (forcedMode >= 0) mode = static_cast<mode_t>(forcedMode & 07777);
     bool ok = ::fchmod(fd, mode) == 0;
     int err = ok ? 0 : errno;
     size_t done = 0;

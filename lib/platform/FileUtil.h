@@ -5,8 +5,9 @@
 namespace platform {
 
 // Writes the bytes to a temporary file in the same folder, flushes it to the disk and renames it into
-// place, so the old file stays whole when anything fails. An existing file keeps its permissions.
-bool WriteFileAtomic(const std::string& path, const std::string& bytes, std::string* error = nullptr);
+// place, so the old file stays whole when anything fails. An existing file keeps its permissions unless
+// mode is given (0600 for a file only its owner may read: the file never exists with other permissions).
+bool WriteFileAtomic(const std::string& path, const std::string& bytes, std::string* error = nullptr, int mode = -1);
 
 // An existing file without its owner's write permission (whoever runs the program, root included).
 bool IsReadOnlyFile(const std::string& path);

@@ -1,0 +1,312 @@
+#include "HushStore.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include <unistd.h>
+
+#include <Catalogue.h>
+#include <FileUtil.h>
+#include <Folders.h>
+#include <InputLimits.h>
+#include <Log.h>
+
+namespace hushmode {
+
+namespace {
+
+constexpr char kSection[] = "Hushmode";
+// Stores are a few hundred bytes; anything much larger is not one.
+constexpr std::size_t kMaxStoreBytes = 64 * 1024;
+
+bool SodiumReady()
+{
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+std::string Trim(const std::string& s)
+{
+    const auto b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return {};
+    const auto e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+// The keys of the [Hushmode] section; false with the reason for a line that is no ini line. Other
+// sections are skipped.
+bool ParseIni(const std::string& text, std::map<std::string, std::string>& keys, std::string& why)
+{
+    bool inSection = false;
+    std::size_t pos = 0, lineNo = 0;
+    while (pos <= text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = Trim(text.substr(pos, end - pos));
+        pos = end + 1;
+        ++lineNo;
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line.front() == '[') {
+            if (line.back() != ']') {
+                why = "line " + std::to_string(lineNo) + ": unfinished section name";
+                return false;
+            }
+            inSection = line.substr(1, line.size() - 2) == kSection;
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) {
+            why = "line " + std::to_string(lineNo) + ": no '='";
+            return false;
+        }
+        if (inSection) keys[Trim(line.substr(0, eq))] = Trim(line.substr(eq + 1));
+    }
+    return true;
+}
+
+bool ParseDouble(const std::string& text, double& v)
+{
+    const char* b = text.data();
+    const char* e = b + text.size();
+    auto r = std::from_chars(b, e, v);
+    return r.ec == std::errc() && r.ptr == e;
+}
+
+bool ParseInt(const std::string& text, long long& v)
+{
+    const char* b = text.data();
+    const char* e = b + text.size();
+    auto r = std::from_chars(b, e, v);
+    return r.ec == std::errc() && r.ptr == e;
+}
+
+bool ParseBool(const std::string& text, bool& v)
+{
+    if (text == "1" || text == "true") {
+        v = true;
+        return true;
+    }
+    if (text == "0" || text == "false") {
+        v = false;
+        return true;
+    }
+    return false;
+}
+
+std::string NumberText(double v)
+{
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::int32_t MaxPoints()
+{
+    return static_cast<std::int32_t>(SVCore::SInputLimits::kMaxPoints);
+}
+
+std::string CheckSettings(const SHushSettings& s)
+{
+    if (!std::isfinite(s.start) || !std::isfinite(s.stop) || s.start < 0 || s.stop > kMaxFrequencyHz)
+        return TrSarvena("Частоты диапазона должны лежать в пределах от 0 до 1 000 000 МГц");
+    if (!(s.start < s.stop)) return TrSarvena("Начальная частота диапазона должна быть меньше конечной");
+    if (s.points < 0 || s.points > MaxPoints())
+        return TrSarvena("Число точек должно лежать в пределах от 0 до ") + std::to_string(MaxPoints());
+    return {};
+}
+
+SHashCost DefaultCost()
+{
+    return {crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE};
+}
+
+SHashCost MinimumCost()
+{
+    return {crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN};
+}
+
+SHashCost BoundedCost(double ops, double memory)
+{
+    SHashCost c = DefaultCost();
+    if (std::isfinite(ops))
+        c.ops = static_cast<unsigned long long>(
+            std::clamp(ops, double(crypto_pwhash_OPSLIMIT_MIN), double(crypto_pwhash_OPSLIMIT_SENSITIVE)));
+    if (std::isfinite(memory))
+        c.memory = static_cast<std::size_t>(
+            std::clamp(memory, double(crypto_pwhash_MEMLIMIT_MIN), double(crypto_pwhash_MEMLIMIT_SENSITIVE)));
+    return c;
+}
+
+void Wipe(std::string& text)
+{
+    if (!text.empty()) sodium_memzero(text.data(), text.size());
+    text.clear();
+}
+
+std::string HashPassword(std::string& password, SHashCost cost)
+{
+    std::string result;
+    char out[crypto_pwhash_STRBYTES] = {};
+    if (SodiumReady() &&
+        crypto_pwhash_str(out, password.data(), password.size(), cost.ops, cost.memory) == 0)
+        result = out;
+    Wipe(password);
+    return result;
+}
+
+bool IsPasswordHash(const std::string& hash)
+{
+    static const std::string prefix = crypto_pwhash_argon2id_STRPREFIX;
+    return hash.size() < crypto_pwhash_STRBYTES && hash.compare(0, prefix.size(), prefix) == 0 &&
+           hash.find('\0') == std::string::npos;
+}
+
+bool VerifyPassword(const std::string& hash, std::string& password)
+{
+    const bool ok = SodiumReady() && IsPasswordHash(hash) &&
+                    crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+    Wipe(password);
+    return ok;
+}
+
+CHushStore::CHushStore(std::string userFile, std::string installationFile)
+    : m_userFile(std::move(userFile)), m_installationFile(std::move(installationFile)), m_cost(DefaultCost())
+{
+}
+
+std::string CHushStore::DefaultUserFile()
+{
+    return platform::ConfigHome() + "/Oltera/Hushmode.ini";
+}
+
+std::string CHushStore::DefaultInstallationFile()
+{
+    return platform::ProgramFolder() + "/Hushmode.ini";
+}
+
+void CHushStore::LoadInstallation()
+{
+    m_installationHash.clear();
+    m_cost = DefaultCost();
+    std::string text, error;
+    if (!platform::ReadFile(m_installationFile, text, kMaxStoreBytes, &error)) return;
+    std::map<std::string, std::string> keys;
+    std::string why;
+    if (!ParseIni(text, keys, why)) {
+        LogEvent("Hushmode: installation settings " + m_installationFile + " not read (" + why + ")");
+        return;
+    }
+    const std::string hash = keys["default_password"];
+    if (IsPasswordHash(hash))
+        m_installationHash = hash;
+    else if (!hash.empty())
+        LogEvent("Hushmode: the default password of " + m_installationFile + " is no Argon2id string, not used");
+    double ops = NAN, memory = NAN;
+    if (keys.count("hash_ops") && !ParseDouble(keys["hash_ops"], ops)) ops = NAN;
+    if (keys.count("hash_memory") && !ParseDouble(keys["hash_memory"], memory)) memory = NAN;
+    m_cost = BoundedCost(ops, memory);
+}
+
+bool CHushStore::ParseUser(const std::string& text, std::string& why)
+{
+    std::map<std::string, std::string> keys;
+    if (!ParseIni(text, keys, why)) return false;
+    SHushSettings s;
+    for (const char* name : {"hide", "extended"}) {
+        auto it = keys.find(name);
+        if (it == keys.end()) continue;
+        if (!ParseBool(it->second, std::string(name) == "hide" ? s.hide : s.extended)) {
+            why = std::string(name) + " is not 0 or 1";
+            return false;
+        }
+    }
+    for (const char* name : {"start", "stop"}) {
+        auto it = keys.find(name);
+        if (it == keys.end()) continue;
+        if (!ParseDouble(it->second, std::string(name) == "start" ? s.start : s.stop)) {
+            why = std::string(name) + " is not a number";
+            return false;
+        }
+    }
+    if (auto it = keys.find("points"); it != keys.end()) {
+        long long n = 0;
+        if (!ParseInt(it->second, n) || n < 0 || n > MaxPoints()) {
+            why = "points is not a whole number from 0 to " + std::to_string(MaxPoints());
+            return false;
+        }
+        s.points = static_cast<std::int32_t>(n);
+    }
+    if (const std::string bad = CheckSettings(s); !bad.empty()) {
+        why = "settings out of range";
+        return false;
+    }
+    std::string hash;
+    if (auto it = keys.find("password"); it != keys.end()) {
+        hash = it->second;
+        if (!IsPasswordHash(hash)) {
+            why = "the password is no Argon2id string";
+            return false;
+        }
+    }
+    m_settings = s;
+    m_userHash = hash;
+    return true;
+}
+
+void CHushStore::Load()
+{
+    m_settings = SHushSettings{};
+    m_userHash.clear();
+    LoadInstallation();
+    std::string text, error;
+    if (!platform::ReadFile(m_userFile, text, kMaxStoreBytes, &error)) {
+        // A missing store is the first start; anything else is worth a line.
+        if (::access(m_userFile.c_str(), F_OK) == 0) LogEvent("Hushmode: " + error + "; the defaults are used");
+        return;
+    }
+    std::string why;
+    if (ParseUser(text, why)) return;
+    m_settings = SHushSettings{};
+    m_userHash.clear();
+    const std::string aside = m_userFile + ".bad";
+    const bool moved = std::rename(m_userFile.c_str(), aside.c_str()) == 0;
+    LogEvent("Hushmode: damaged store " + m_userFile + " (" + why + ")" + (moved ? ", set aside as " + aside : "") +
+             "; the defaults are used");
+}
+
+std::string CHushStore::Text() const
+{
+    std::string t = "; The hidden-frequency mode of this user; the password is kept as an Argon2id string.\n";
+    t += std::string("[") + kSection + "]\n";
+    if (!m_userHash.empty()) t += "password=" + m_userHash + "\n";
+    t += std::string("hide=") + (m_settings.hide ? "1" : "0") + "\n";
+    t += std::string("extended=") + (m_settings.extended ? "1" : "0") + "\n";
+    t += "start=" + NumberText(m_settings.start) + "\n";
+    t += "stop=" + NumberText(m_settings.stop) + "\n";
+    t += "points=" + std::to_string(m_settings.points) + "\n";
+    return t;
+}
+
+bool CHushStore::Save(std::string* error) const
+{
+    if (!platform::MakePath(FolderOf(m_userFile))) {
+        if (error) *error = "cannot create the folder of " + m_userFile;
+        return false;
+    }
+    return platform::WriteFileAtomic(m_userFile, Text(), error, 0600);
+}
+
+}  // namespace hushmode

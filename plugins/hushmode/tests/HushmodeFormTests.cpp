@@ -1,0 +1,113 @@
+// The three dialogs of the hidden-frequency mode, offscreen: MHz shown and read back in Hz, the extended
+// range's controls, refused settings, passwords taken out of the edits. With HUSHMODE_SCREENSHOT set to a
+// folder, pictures of the dialogs are saved there.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+
+#include "HushTestSupport.h"
+#include "HushmodeForms.h"
+
+// Fontconfig keeps a cache that it never frees; it is not ours to report.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
+using namespace hushmode;
+
+namespace {
+
+QApplication* App()
+{
+    static int argc = 1;
+    static char name[] = "hushmode_form_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return app;
+}
+
+void Shot(QWidget& w, const char* name)
+{
+    const char* dir = std::getenv("HUSHMODE_SCREENSHOT");
+    if (!dir || !*dir) return;
+    w.show();
+    QApplication::processEvents();
+    w.grab().save(QString::fromUtf8(dir) + "/" + name + ".png");
+}
+
+}  // namespace
+
+TEST(HushmodeForms, SettingsInMegahertzAndTheExtendedRangeControls)
+{
+    App();
+    TFormParameters form;
+    EXPECT_EQ(form.windowTitle(), "Настройки СРП");
+    form.SetSettings(SHushSettings{});
+    EXPECT_EQ(form.EditStart->value(), 10);
+    EXPECT_EQ(form.EditStop->value(), 20000);
+    EXPECT_EQ(form.EditPoints->value(), 101);
+    for (QWidget* w : {static_cast<QWidget*>(form.EditStart), static_cast<QWidget*>(form.EditStop),
+                       static_cast<QWidget*>(form.LabelRange), static_cast<QWidget*>(form.LabelPoints),
+                       static_cast<QWidget*>(form.EditPoints)})
+        EXPECT_FALSE(w->isEnabled());
+    QTest::mouseClick(form.CheckBoxSuperRange, Qt::LeftButton);
+    EXPECT_TRUE(form.EditStart->isEnabled() && form.EditPoints->isEnabled() && form.LabelRange->isEnabled());
+    form.EditStop->setValue(15000);
+    form.EditPoints->setValue(7);
+    const SHushSettings s = form.GetSettings();
+    EXPECT_TRUE(s.extended);
+    EXPECT_FALSE(s.hide);
+    EXPECT_EQ(s.start, 1e7);
+    EXPECT_EQ(s.stop, 1.5e10);
+    EXPECT_EQ(s.points, 7);
+    // The spin boxes hold what the checks allow; a start above the stop is refused at OK.
+    EXPECT_EQ(form.EditStop->maximum(), 1e6);
+    EXPECT_EQ(form.EditPoints->minimum(), 0);
+    EXPECT_EQ(form.EditPoints->maximum(), MaxPoints());
+    Shot(form, "hushmode_parameters");
+    hushtest::SBoxes boxes;
+    form.EditStart->setValue(20000);
+    form.open();
+    QTest::mouseClick(form.ButtonOK, Qt::LeftButton);
+    EXPECT_EQ(boxes.recorder->Boxes().size(), 1u);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.result(), 0);
+    form.EditStart->setValue(100);
+    QTest::mouseClick(form.ButtonOK, Qt::LeftButton);
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+}
+
+TEST(HushmodeForms, PasswordDialogs)
+{
+    App();
+    TFormLogin login;
+    EXPECT_EQ(login.windowTitle(), "Вход в режим суперпользователя СРП");
+    EXPECT_EQ(login.EditPassword->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(login.EditPassword->placeholderText(), "Пароль");
+    EXPECT_TRUE(login.ButtonOK->isDefault());
+    EXPECT_FALSE(login.ImageLock->pixmap().isNull());
+    Shot(login, "hushmode_login");
+    login.EditPassword->setText(QString::fromUtf8("пароль 1"));
+    EXPECT_EQ(TakePassword(login.EditPassword), "пароль 1");
+    EXPECT_TRUE(login.EditPassword->text().isEmpty());
+
+    TFormChangePass change;
+    EXPECT_EQ(change.windowTitle(), "Изменение пароля СРП");
+    const char* placeholders[] = {"Текущий пароль", "Новый пароль", "Подтверждение пароля"};
+    int i = 0;
+    for (QLineEdit* e : {change.Edit1, change.Edit2, change.Edit3}) {
+        EXPECT_EQ(e->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(e->placeholderText(), placeholders[i++]);
+    }
+    Shot(change, "hushmode_changepass");
+}
