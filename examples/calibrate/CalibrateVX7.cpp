@@ -2,12 +2,14 @@
 // scheme as the host does, runs a guided two-port (SOLT) calibration with a kit file through the calibration
 // plug-in's automation object, by member names as a host script does (the operator connects what each step
 // names), connects the device under test and compares the corrected sweep with the device's true
-// S-parameters.
+// S-parameters; then levels port 1 against the simulated power meter (through the source power dialog's
+// stand-in) and prints the worst remaining output error of the corrected sweep.
 //
 //   calibrate_vx7 [--plugins DIR] [--kit FILE] [--tolerance T] [SCHEME]
 //
 // Exit code 0 when every corrected S-parameter lies within the tolerance (complex difference) of the truth
-// and the uncorrected sweep does not; 1 otherwise; 2 for a setup failure.
+// and the uncorrected sweep does not, and port 1's output is within 0.01 dB of its target at every point;
+// 1 otherwise; 2 for a setup failure.
 #include <chrono>
 #include <complex>
 #include <cstdio>
@@ -31,6 +33,7 @@
 
 #include "CalKitList.h"
 #include "CalibrationOperator.h"
+#include "PowerLevelling.h"
 #include "SimInstrument.h"
 #include "VX7Calibrator_COM.h"
 
@@ -208,7 +211,12 @@ int main(int argc, char** argv)
             const double corrected = MeasureDeviceUnderTest(*cal, *op, truth.dut);
             if (corrected < 0) return fail("no corrected sweep");
             std::cout << "corrected: worst deviation " << corrected << " (tolerance " << tolerance << ")\n";
-            return corrected <= tolerance && raw > 1e-2 ? 0 : 1;
+
+            // Port 1 levelled against the power meter.
+            const double levelError = LevelPort1(*cal, 0.1, std::cout, error);
+            if (levelError < 0) return fail(error);
+            std::cout << "port 1 output: worst remaining error " << levelError << " dB (tolerance 0.01)\n";
+            return corrected <= tolerance && raw > 1e-2 && levelError <= 0.01 ? 0 : 1;
         };
         code = run();
         root.Stop();
