@@ -371,7 +371,7 @@ protected:
     std::atomic<bool> m_bRunning{false};
     // The power runs' own: the device ran before the run and runs again after it.
     bool m_bResumeRun = false;
-    std::uint16_t m_nRunMode = 0;
+    std::atomic<std::uint16_t> m_nRunMode{0};  // set by Run in either thread
     bool m_bECalConnected = false;
     bool m_bECalSwitching = false;
     std::array<int, 5> m_nECalStates{{-1, -1, -1, -1, -1}};
