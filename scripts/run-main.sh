@@ -20,6 +20,10 @@ cmake --build build -j "$(nproc)"
 
 export SARVENA_ROOT="${SARVENA_ROOT:-$PWD/build/main}"
 mkdir -p "$SARVENA_ROOT"
+# A scheme with the hidden-frequency mode gets a fresh installation password (ten random digits), shown once.
+if [ -f "$scheme" ] && grep -q 'class="THushmode"' "$scheme" && pw=$(build/bin/hushmode_setup); then
+  echo "Hidden-frequency mode: installation password $pw (build/bin/Hushmode.ini)"
+fi
 log="$SARVENA_ROOT/host.log"
 # tee ignores Ctrl+C, so the host's own clean stop still reaches the screen and the log.
 set +e
