@@ -39,6 +39,7 @@ class CalKitList;
 class CCorrectixDialogs;
 class NetworkCorrectionList;
 struct SPortConfiguration;
+class TFormInfo;
 class TFormReceiversCalibration;
 class TFormSourcePowerCalibration;
 class CConversionZ;
@@ -248,6 +249,8 @@ public:
     // ---- the menu's dialogs in a GUI host (none headless): made by Initialize, gone with Finalize
     void CreateDialogs();
     void DestroyDialogs();
+    // Refills the information dialog while it is open (its rows point at calibrations that were replaced).
+    void RefreshInfoDialog();
 
     // ---- read-outs for tests and the host
     int ActiveMask() const { return m_nActiveMask; }
@@ -475,6 +478,7 @@ protected:
     TFormSourcePowerCalibration* m_pFormSourcePower = nullptr;
     TFormReceiversCalibration* m_pFormReceivers = nullptr;
     std::unique_ptr<ICalDialogs> m_pCalDialogs;
+    TFormInfo* m_pOpenInfo = nullptr;  // while "Информация о калибровках" is shown
 
     friend class CCorrectixTestAccess;
 };

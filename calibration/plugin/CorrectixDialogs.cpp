@@ -71,6 +71,20 @@ void TCorrectix::OnInfoCalibrationClick(IMenuItem*)
     }
     TFormInfo form(parent, this);
     form.List().OnCalibrationEnabled = [this](CCustomCalibration* c, bool on) { OnCalibrationEnabled(c, on); };
+    m_pOpenInfo = &form;
     form.ShowInfo(GetCorrectionEnabled(), factory, calibrations);
+    m_pOpenInfo = nullptr;
     UpdateCalibStatus();
+}
+
+void TCorrectix::RefreshInfoDialog()
+{
+    if (!m_pOpenInfo) return;
+    std::vector<CCustomCalibration*> calibrations, factory;
+    {
+        CSafeLock lock(*this);
+        calibrations = m_vCalibrations;
+        factory.assign(m_vDefCalibrations.begin(), m_vDefCalibrations.end());
+    }
+    m_pOpenInfo->Fill(GetCorrectionEnabled(), factory, calibrations);
 }

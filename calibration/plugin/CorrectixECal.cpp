@@ -199,11 +199,15 @@ void TCorrectix::OnDefCalData(ISubscriber*, CBasePacket* packet, bool&)
         made[i] = std::make_unique<CEnhancedResponseCalibration>(i, "");
         if (made[i]->Deserialize(er[i]) != 0 || made[i]->GetCorrectionMask() == 0) return formatError();
     }
-    CSafeLock lock(*this);
-    if (!m_vDefCalibrations.empty())
-        LogEvent(FormatArgs(TrSarvena("%0: фабричная калибровка получена повторно и заменила прежнюю"), Name()));
-    for (CEnhancedResponseCalibration* d : m_vDefCalibrations) delete d;
-    m_vDefCalibrations.clear();
-    for (auto& m : made) m_vDefCalibrations.push_back(m.release());
-    ClearBuffer();
+    {
+        CSafeLock lock(*this);
+        if (!m_vDefCalibrations.empty())
+            LogEvent(FormatArgs(TrSarvena("%0: фабричная калибровка получена повторно и заменила прежнюю"), Name()));
+        for (CEnhancedResponseCalibration* d : m_vDefCalibrations) delete d;
+        m_vDefCalibrations.clear();
+        for (auto& m : made) m_vDefCalibrations.push_back(m.release());
+        ClearBuffer();
+    }
+    // An open information dialog still lists the old ones.
+    RefreshInfoDialog();
 }

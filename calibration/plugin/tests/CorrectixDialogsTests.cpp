@@ -9,8 +9,10 @@
 
 #include <Environment.h>
 #include <MessageBox.h>
+#include <Packets.h>
 
 #include "CalibrationMixerForm.h"
+#include "EnhancedResponseCalibration.h"
 #include "ConversionZ.h"
 #include "Correctix.h"
 #include "FormInfo.h"
@@ -26,6 +28,22 @@ struct SWindowEnvironment : CHeadlessEnvironment {
     std::unique_ptr<QWidget> window;
     QWidget* GetParent() override { return window.get(); }
 };
+
+// The factory calibration text of both ports (enhanced response, two points, all terms zero).
+std::string FactoryData()
+{
+    std::string s = "<calibData>";
+    for (int port : {1, 2}) {
+        s += "<calibration type=\"ER" + std::to_string(port) + "\"><param power=\"0\"/>";
+        s += "<column type=\"frequency\" mode=\"FreqSweep\" size=\"2\">100 200</column>";
+        for (const char* term : {"ed", "er", "es", "et", "ex", "el"})
+            for (const char* part : {"re", "im"})
+                s += std::string("<column type=\"") + term + "\" port=\"" + std::to_string(port) + "\" part=\"" +
+                     part + "\" size=\"2\">0 0</column>";
+        s += "</calibration>";
+    }
+    return s + "</calibData>";
+}
 
 struct DialogRig : ::testing::Test {
     void Start(bool headless)
@@ -95,6 +113,29 @@ TEST_F(DialogRig, AWindowedHostGetsTheQtDialogsUntilFinalize)
     c->OnInfoCalibrationClick(nullptr);
     EXPECT_EQ(rows, 1);
     EXPECT_FALSE(z->IsEnabled());
+
+    // Factory data that arrives while the dialog is open replaces the factory calibrations: the dialog shows
+    // the new ones and never touches the old ones (ASan sees any use of them).
+    bool handled = false;
+    CStringPacket first(FactoryData());
+    c->OnDefCalData(nullptr, &first, handled);
+    ASSERT_EQ(c->DefCalibrations().size(), 2u);
+    std::vector<int> counts;
+    QTimer::singleShot(0, [&] {
+        auto* form = dynamic_cast<TFormInfo*>(QApplication::activeModalWidget());
+        ASSERT_NE(form, nullptr);
+        counts.push_back(form->ListViewInfo->rowCount());
+        CStringPacket again(FactoryData());
+        c->OnDefCalData(nullptr, &again, handled);
+        counts.push_back(form->ListViewInfo->rowCount());
+        EXPECT_EQ(form->List().Rows().back().calibration, c->DefCalibrations().back());
+        form->ListViewInfo->selectRow(2);
+        form->ListViewInfo->item(2, 0)->setCheckState(Qt::Unchecked);
+        form->ButtonOK->click();
+    });
+    c->OnInfoCalibrationClick(nullptr);
+    EXPECT_EQ(counts, (std::vector<int>{3, 3}));
+    EXPECT_FALSE(c->DefCalibrations().back()->IsEnabled());
 
     // The power commands and runs reach the Qt dialogs: the menu command shows the source power dialog,
     // and its "Калибровка" runs the plug-in's handler (here refused: the meter is not connected).
