@@ -2,6 +2,10 @@
 // and the helpers shared by its parts (bounded sends, pumped waits, the GUI-thread window).
 #include "Correctix.h"
 
+#include <CustomWizard.h>
+
+#include "WizardViews.h"
+
 #include <chrono>
 #include <utility>
 #include <thread>

@@ -43,6 +43,10 @@ class TFormInfo;
 class TFormReceiversCalibration;
 class TFormSourcePowerCalibration;
 class CConversionZ;
+class CQtWizardFrames;
+class CQtWizardWindow;
+class TCustomWizard;
+class TFormEcalWait;
 class CEnhancedResponseCalibration;
 class CMixerCalibration;
 class CNetworkCorrection;
@@ -414,6 +418,12 @@ protected:
     std::unique_ptr<CHeadlessWizardWindow> m_pHeadlessWindow;
     std::unique_ptr<CHeadlessWizardFrames> m_pHeadlessFrames;
     IWizardWindow* m_pWizardWindow = nullptr;
+    // In a host with a window: the wizard's Qt window and frames (the frames and the ECal wait window are
+    // the wizard's children).
+    std::unique_ptr<TCustomWizard> m_pQtWizard;
+    std::unique_ptr<CQtWizardWindow> m_pQtWindow;
+    std::unique_ptr<CQtWizardFrames> m_pQtFrames;
+    TFormEcalWait* m_pEcalWait = nullptr;
     std::unique_ptr<CCalibrationWizard> m_pWizard;
     // The number of the wizard measurement now running (0 none); the data path posts it with the step's end.
     unsigned m_nMeasureRun = 0;

@@ -14,6 +14,7 @@
 
 #include "CalHelpers.h"
 #include "Correctix.h"
+#include "WizardViews.h"
 #include "EnhancedResponseCalibration.h"
 
 void TCorrectix::SetECalConnection(bool on)
@@ -66,6 +67,10 @@ void TCorrectix::OnECalKitLoad()
     }
     m_pWizardWindow->SetEnabled(false);
     m_pWizardWindow->SetProgress(0);
+    if (m_pEcalWait) {
+        m_pEcalWait->SetProgress(0);
+        m_pEcalWait->show();
+    }
 }
 
 void TCorrectix::OnECalData(ISubscriber*, CBasePacket* packet, bool&)
@@ -76,9 +81,11 @@ void TCorrectix::OnECalData(ISubscriber*, CBasePacket* packet, bool&)
     if (progress) {
         const double v = progress->Value();
         if (std::isfinite(v)) m_pWizardWindow->SetProgress(std::clamp(v, 0.0, 1.0));
+        if (m_pEcalWait && std::isfinite(v)) m_pEcalWait->SetProgress(v);
         return;
     }
     m_pWizardWindow->SetEnabled(true);
+    if (m_pEcalWait) m_pEcalWait->hide();
     const std::string& text = data->GetString();
     if (text.empty()) {
         platform::MessageBox(TrSarvena("Электронный калибратор не содержит описания.\nНеобходимо загрузить его из файла."),

@@ -13,22 +13,59 @@
 #include <MessageWindow.h>
 
 #include "Correctix.h"
+
+#include <CustomWizard.h>
+#include <StepView.h>
+
+#include "WizardViews.h"
 #include "MixerCalibration.h"
 #include "VX7Calibrator_COM.h"
 
 void TCorrectix::CreateWizard()
 {
     if (!m_pHeadlessWindow) m_pHeadlessWindow = std::make_unique<CHeadlessWizardWindow>();
-    if (!m_pHeadlessFrames)
-        m_pHeadlessFrames = std::make_unique<CHeadlessWizardFrames>(*this);
-    m_pWizardWindow = m_pHeadlessWindow.get();
+    if (!m_pHeadlessFrames) m_pHeadlessFrames = std::make_unique<CHeadlessWizardFrames>(*this);
     m_pHeadlessFrames->KitFrame().OnECalConnectRequest = [this] { OnECalConnect(); };
     m_pHeadlessFrames->KitFrame().OnECalKitRequest = [this] { OnECalKitLoad(); };
+    IWizardFrames* frames = m_pHeadlessFrames.get();
+    m_pWizardWindow = m_pHeadlessWindow.get();
     m_pKitFrame = &m_pHeadlessFrames->KitSetup();
+    // The host's window mode: a host with a window gets the Qt wizard, a headless one the headless views.
+    if (!m_pWizard && GetParent() && qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        m_pQtWizard = std::make_unique<TCustomWizard>();
+        m_pQtWizard->setWindowModality(Qt::ApplicationModal);
+        m_pQtWindow = std::make_unique<CQtWizardWindow>(*m_pQtWizard);
+        auto* method = new TFrameCalibrationMethod(m_pQtWizard.get());
+        auto* kit = new TFrameKitSetup(m_pKitList, m_pQtWizard.get());
+        auto* setup = new TFrameCalibrationSetup([this] { return CalibrationList(); }, *this, m_pQtWizard.get());
+        for (QWidget* w : std::initializer_list<QWidget*>{method, kit, setup}) w->hide();
+        kit->KitListSource = [this] { return m_pKitList; };
+        kit->OnECalConnectRequest = [this] { OnECalConnect(); };
+        kit->OnECalKitRequest = [this] { OnECalKitLoad(); };
+        m_pQtFrames = std::make_unique<CQtWizardFrames>(*m_pQtWizard, *m_pQtWindow, *method, *kit, *setup);
+        m_pEcalWait = new TFormEcalWait(m_pQtWizard.get());
+        m_pEcalWait->OnClose = [this] { OnECalCancel(); };
+        m_pWizardWindow = m_pQtWindow.get();
+        m_pKitFrame = kit;
+        frames = m_pQtFrames.get();
+    } else if (m_pQtWindow) {
+        m_pWizardWindow = m_pQtWindow.get();
+        frames = m_pQtFrames.get();
+    }
     if (!m_pWizard) {
-        m_pWizard = std::make_unique<CCalibrationWizard>(*this, *m_pWizardWindow, *m_pHeadlessFrames);
+        m_pWizard = std::make_unique<CCalibrationWizard>(*this, *m_pWizardWindow, *frames);
         // Messages that are not the wizard's go to the window's own handler (none beyond the plug-in's).
         m_pWizard->OldWindowProc = [](unsigned, std::uintptr_t, std::intptr_t) {};
+        if (m_pQtWizard) {
+            CCalibrationWizard* w = m_pWizard.get();
+            TCustomWizard* q = m_pQtWizard.get();
+            QObject::connect(q, &TCustomWizard::Back, [w] { w->Back(); });
+            QObject::connect(q, &TCustomWizard::Next, [w] { w->Next(false, true); });
+            QObject::connect(q, &TCustomWizard::Cancel, [w] { w->OnCancel(); });
+            QObject::connect(q, &TCustomWizard::AbortMeasure, [w] { w->OnAbortMeasure(); });
+            QObject::connect(q, &TCustomWizard::Tweak, [w] { w->OnTweak(); });
+            QObject::connect(q->StepTree(), &TStepView::StepSelected, [w](int step) { w->OnSetStep(step); });
+        }
     }
     m_pWizard->SetSettleTime(m_nSettleTimeMs);
 }

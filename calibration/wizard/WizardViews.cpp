@@ -399,6 +399,7 @@ void TFrameKitSetup::SetParams(SCalParams* params)
         params->KitHandle = 0;
         CheckKitResult(EbkUnloadKit(kit));
     }
+    if (KitListSource) m_pKits = KitListSource();
     m_params = *params;
     m_params.KitHandle = 0;
     m_bUpdating = true;

@@ -107,6 +107,8 @@ public:
     TFrameKitSetup(ICalKitList* kits, QWidget* parent = nullptr);
     ~TFrameKitSetup() override;
     void SetKitList(ICalKitList* kits) { m_pKits = kits; }
+    // Where the list comes from when a host may replace it; asked on every SetParams.
+    std::function<ICalKitList*()> KitListSource;
     void SetParams(SCalParams* params) override;
     int ApplyParams(SCalParams& params) override;
     void SetECalConnected(bool connected) override;
