@@ -244,6 +244,43 @@ TEST_F(Bench, WizardAveragesAMeasurementOverItsSweeps)
     EXPECT_EQ(p->Calibration, nullptr);
 }
 
+TEST_F(Bench, CustomOrderOnePortCalibrationMeasuresTheStandardsInAnyOrder)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    SCalParams* p = cal->GetCalibrationParams();
+    p->KitFileName[0] = std::filesystem::absolute("examples/kits/vx7_solt.okf").string();
+    for (SEConnector& con : p->Connectors) con = SEConnector{0, 0.023, 0.01, 0.001, "3,5/SMA", "coaxial"};
+    p->Family = "SOLT";
+    p->Label.clear();
+    p->Type = "SP1";
+    p->Port = 1;  // the one-port method at port 1, as the automation's SetCalMethod names it
+    cal->CancelRun();
+    PumpUntil([&] { return !cal->Running(); }, 2000);
+    ASSERT_TRUE(cal->RunWizard(CALMODE_CUSTOM));
+    ASSERT_TRUE(p->Calibration);
+    const unsigned steps = p->Calibration->GetStepCount();
+    ASSERT_GT(steps, 1u);
+    // Next is refused (disabled) until every standard is measured; the standards go last to first.
+    EXPECT_FALSE(cal->WizardView().allowForward);
+    for (int i = int(steps) - 1; i >= 0; --i) {
+        cal->Wizard().OnSetStep(i);
+        ASSERT_EQ(cal->WizardStep(), unsigned(i) + SETUP_STEPS);
+        ASSERT_TRUE(ConnectConfirmed(*op, StepConnection(*cal, cal->WizardStep())));
+        cal->Wizard().OnUnguidedMeasure();
+        ASSERT_TRUE(PumpUntil([&] { return !cal->Measuring(); }, 20000)) << "step " << i;
+        EXPECT_EQ(cal->WizardStep(), unsigned(i) + SETUP_STEPS);  // custom order stays on the page
+        PumpUntil([&] { return !cal->Running(); }, 2000);
+    }
+    EXPECT_TRUE(cal->WizardView().allowForward);
+    ASSERT_TRUE(cal->Next(false, true));  // the final page
+    ASSERT_TRUE(cal->WizardView().lastStep);
+    ASSERT_FALSE(cal->WizardView().errorState) << cal->WizardView().text;
+    ASSERT_TRUE(cal->Next(false, true));  // finish
+    EXPECT_EQ(p->Calibration, nullptr);
+    EXPECT_EQ(p->KitHandle, 0);
+    EXPECT_NE(cal->GetCalibration("SP1")->GetCorrectionMask(), 0);
+}
+
 TEST_F(Bench, AutomaticCalibrationSwitchesTheElectronicCalibrator)
 {
     ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/ecal_vx7.sms"));
