@@ -483,6 +483,14 @@ protected:
     int SendRFOutput(const CSweepParameters& sweep, bool on, int port, double corr);
     void RestoreAfterPowerRun(const CSweepParameters& sweep);
     void PowerRunReport(IPowerDialog* dialog, const std::string& text, const std::string& caption, unsigned flags);
+    // Builds the run's calibration from the current sweep (copied to currentParams) and starts its first step's
+    // measurement; options runs under the lock before the build.
+    CCalibrationMeasurement* BuildPowerCalibration(CCustomCalibration* cal, CSweepParameters& currentParams,
+                                                   const std::function<void()>& options);
+    CCalibrationMeasurement* StartStepMeasurement(CCustomCalibration* cal, unsigned step, unsigned points);
+    // An echo flag set before its parameter is sent; the wait reports a time-out (status -1) or a stop.
+    void ExpectEcho(bool& flag);
+    bool WaitEcho(IPowerDialog* dialog, bool& flag, const std::string& caption, int& status, bool& stopped);
     // The Qt dialogs (owned by the host's window: cleared when it destroys them) and the engine's user
     // interface.
     TFormSourcePowerCalibration* m_pFormSourcePower = nullptr;

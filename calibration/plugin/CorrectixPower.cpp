@@ -348,6 +348,60 @@ void TCorrectix::RestoreAfterPowerRun(const CSweepParameters& sweep)
     }
 }
 
+// ---- common steps of the runs
+
+CCalibrationMeasurement* TCorrectix::BuildPowerCalibration(CCustomCalibration* cal, CSweepParameters& currentParams,
+                                                           const std::function<void()>& options)
+{
+    {
+        CSafeLock lock(*this);
+        m_Params.Mode = CALMODE_GUIDED;
+        if (m_pConversionZ) {
+            m_currentSweep.dImpedance1 = m_pConversionZ->GetImpedancePort1(false);
+            m_currentSweep.dImpedance2 = m_pConversionZ->GetImpedancePort2(false);
+        }
+        currentParams = m_currentSweep;
+        cal->SetSweepParameters(m_currentSweep);
+        if (options) options();
+        cal->SetCalibration(&m_Params, 0, false);
+    }
+    return StartStepMeasurement(cal, 0, currentParams.nFreqPoints);
+}
+
+CCalibrationMeasurement* TCorrectix::StartStepMeasurement(CCustomCalibration* cal, unsigned step, unsigned points)
+{
+    CSafeLock lock(*this);
+    CCalibrationStep* s = cal->GetStepCount() > step ? cal->GetStep(step) : nullptr;
+    CCalibrationMeasurement* m = s ? s->Measurement[0] : nullptr;
+    if (m) {
+        m->SetCurrentAveragingPassCount(0);
+        m->SetPointCount(points);
+        m->Revert();
+    }
+    return m;
+}
+
+void TCorrectix::ExpectEcho(bool& flag)
+{
+    CSafeLock lock(*this);
+    flag = true;
+}
+
+bool TCorrectix::WaitEcho(IPowerDialog* dialog, bool& flag, const std::string& caption, int& status, bool& stopped)
+{
+    const EPowerWait w = PowerWait(dialog, [&] {
+        CSafeLock lock(*this);
+        return !flag;
+    });
+    if (w == pwTimedOut) {
+        PowerRunReport(dialog, Tr("Прибор не ответил на команду"), caption, platform::MB_OK | platform::MB_ICONERROR);
+        status = -1;
+    } else if (w == pwStopped) {
+        stopped = true;
+    }
+    return w == pwDone;
+}
+
 // ---- source power calibration
 
 void TCorrectix::OnSourcePowerCalibrationClick(IMenuItem* sender)
@@ -427,25 +481,7 @@ void TCorrectix::OnPowerCalibration(int port, double excursion, double offset)
         return;
     }
     CSweepParameters currentParams;
-    CCalibrationMeasurement* meas = nullptr;
-    {
-        CSafeLock lock(*this);
-        m_Params.Mode = CALMODE_GUIDED;
-        if (m_pConversionZ) {
-            m_currentSweep.dImpedance1 = m_pConversionZ->GetImpedancePort1(false);
-            m_currentSweep.dImpedance2 = m_pConversionZ->GetImpedancePort2(false);
-        }
-        currentParams = m_currentSweep;
-        cal->SetSweepParameters(m_currentSweep);
-        cal->SetCalibration(&m_Params, 0, false);
-        CCalibrationStep* step = cal->GetStepCount() ? cal->GetStep(0) : nullptr;
-        meas = step ? step->Measurement[0] : nullptr;
-        if (meas) {
-            meas->SetCurrentAveragingPassCount(0);
-            meas->SetPointCount(currentParams.nFreqPoints);
-            meas->Revert();
-        }
-    }
+    CCalibrationMeasurement* meas = BuildPowerCalibration(cal, currentParams, nullptr);
     if (!SV_ASSERT(meas != NULL, "TCorrectix", "OnPowerCalibration")) {
         m_bMeasuring = false;
         return;
@@ -465,37 +501,19 @@ void TCorrectix::OnPowerCalibration(int port, double excursion, double offset)
         if (r == 1) stopped = true;
         else status = r;
     }
-    auto echoWait = [&](bool& flag) {
-        const EPowerWait w = PowerWait(dlg, [&] {
-            CSafeLock lock(*this);
-            return !flag;
-        });
-        if (w == pwTimedOut) {
-            PowerRunReport(dlg, Tr("Прибор не ответил на команду"), caption, platform::MB_OK | platform::MB_ICONERROR);
-            status = -1;
-        } else if (w == pwStopped) {
-            stopped = true;
-        }
-        return w == pwDone;
-    };
+    auto echoWait = [&](bool& flag) { return WaitEcho(dlg, flag, caption, status, stopped); };
     for (unsigned i = 0; i < n && status == 0 && !stopped && dlg->IsRunning(); ++i) {
         const double f = double(currentParams.GetFreq(i));
         status = SendPowerMeterCommand(":SENSe:FREQuency " + HzText(f) + "Hz");
         if (status != 0) break;
-        {
-            CSafeLock lock(*this);
-            m_bWaitFreqEcho = true;
-        }
+        ExpectEcho(m_bWaitFreqEcho);
         status = SendDeviceValue(P_FREQUENCY, 1, 6, 0, {f});
         if (status != 0 || !echoWait(m_bWaitFreqEcho)) break;
         double corr = 0, reading = std::nan("");
         int tries = 0;
         bool levelled = false;
         do {
-            {
-                CSafeLock lock(*this);
-                m_bWaitPowerEcho = true;
-            }
+            ExpectEcho(m_bWaitPowerEcho);
             status = SendRFOutput(currentParams, true, port, corr);
             if (status != 0 || !echoWait(m_bWaitPowerEcho)) break;
             const int r = ReadPowerMeter(dlg, caption, reading);
@@ -636,28 +654,11 @@ void TCorrectix::OnReceiverCalibration(int receiver, double offset, bool usePowe
         return;
     m_bMeasuring = true;
     CSweepParameters currentParams;
-    CCalibrationMeasurement* meas = nullptr;
     const unsigned savedStep = m_nStep;
-    {
-        CSafeLock lock(*this);
-        m_Params.Mode = CALMODE_GUIDED;
-        if (m_pConversionZ) {
-            m_currentSweep.dImpedance1 = m_pConversionZ->GetImpedancePort1(false);
-            m_currentSweep.dImpedance2 = m_pConversionZ->GetImpedancePort2(false);
-        }
-        currentParams = m_currentSweep;
-        cal->SetSweepParameters(m_currentSweep);
+    CCalibrationMeasurement* meas = BuildPowerCalibration(cal, currentParams, [&] {
         if (SOption* o = cal->GetOptionList() ? cal->GetOptionList()->GetOption("use_power_meter") : nullptr)
             o->Value = usePowerMeter;
-        cal->SetCalibration(&m_Params, 0, false);
-        CCalibrationStep* step = cal->GetStepCount() ? cal->GetStep(0) : nullptr;
-        meas = step ? step->Measurement[0] : nullptr;
-        if (meas) {
-            meas->SetCurrentAveragingPassCount(0);
-            meas->SetPointCount(currentParams.nFreqPoints);
-            meas->Revert();
-        }
-    }
+    });
     if (!SV_ASSERT(meas != NULL, "TCorrectix", "OnReceiverCalibration")) {
         m_bMeasuring = false;
         return;
@@ -722,17 +723,7 @@ void TCorrectix::OnReceiverCalibration(int receiver, double offset, bool usePowe
     if (step2Confirmed) {
         stopped = false;
         if (m_bResumeRun) CancelRun();
-        CCalibrationMeasurement* pm = nullptr;
-        {
-            CSafeLock lock(*this);
-            CCalibrationStep* step = cal->GetStepCount() > 1 ? cal->GetStep(1) : nullptr;
-            pm = step ? step->Measurement[0] : nullptr;
-            if (pm) {
-                pm->SetCurrentAveragingPassCount(0);
-                pm->SetPointCount(n);
-                pm->Revert();
-            }
-        }
+        CCalibrationMeasurement* pm = StartStepMeasurement(cal, 1, n);
         dlg->SetProgress(0);
         if (!pm) status = -1;
         if (status == 0) {
@@ -740,34 +731,15 @@ void TCorrectix::OnReceiverCalibration(int receiver, double offset, bool usePowe
             if (r == 1) stopped = true;
             else status = r;
         }
-        auto echoWait = [&](bool& flag) {
-            const EPowerWait w = PowerWait(dlg, [&] {
-                CSafeLock lock(*this);
-                return !flag;
-            });
-            if (w == pwTimedOut) {
-                PowerRunReport(dlg, Tr("Прибор не ответил на команду"), caption,
-                               platform::MB_OK | platform::MB_ICONERROR);
-                status = -1;
-            } else if (w == pwStopped) {
-                stopped = true;
-            }
-            return w == pwDone;
-        };
+        auto echoWait = [&](bool& flag) { return WaitEcho(dlg, flag, caption, status, stopped); };
         for (unsigned i = 0; i < n && status == 0 && !stopped && dlg->IsRunning(); ++i) {
             const double f = double(currentParams.GetFreq(i));
             status = SendPowerMeterCommand(":SENSe:FREQuency " + HzText(f) + "Hz");
             if (status != 0) break;
-            {
-                CSafeLock lock(*this);
-                m_bWaitFreqEcho = true;
-            }
+            ExpectEcho(m_bWaitFreqEcho);
             status = SendDeviceValue(P_FREQUENCY, 1, 6, 0, {f});
             if (status != 0 || !echoWait(m_bWaitFreqEcho)) break;
-            {
-                CSafeLock lock(*this);
-                m_bWaitPowerEcho = true;
-            }
+            ExpectEcho(m_bWaitPowerEcho);
             status = SendRFOutput(currentParams, true, -1, 0);
             if (status != 0 || !echoWait(m_bWaitPowerEcho)) break;
             double reading = 0;
