@@ -491,6 +491,8 @@ protected:
     // An echo flag set before its parameter is sent; the wait reports a time-out (status -1) or a stop.
     void ExpectEcho(bool& flag);
     bool WaitEcho(IPowerDialog* dialog, bool& flag, const std::string& caption, int& status, bool& stopped);
+    // The meter and the device set to one point's frequency (the device's echo awaited).
+    bool TunePoint(IPowerDialog* dialog, double f, const std::string& caption, int& status, bool& stopped);
     // The Qt dialogs (owned by the host's window: cleared when it destroys them) and the engine's user
     // interface.
     TFormSourcePowerCalibration* m_pFormSourcePower = nullptr;

@@ -402,6 +402,15 @@ bool TCorrectix::WaitEcho(IPowerDialog* dialog, bool& flag, const std::string& c
     return w == pwDone;
 }
 
+bool TCorrectix::TunePoint(IPowerDialog* dialog, double f, const std::string& caption, int& status, bool& stopped)
+{
+    status = SendPowerMeterCommand(":SENSe:FREQuency " + HzText(f) + "Hz");
+    if (status != 0) return false;
+    ExpectEcho(m_bWaitFreqEcho);
+    status = SendDeviceValue(P_FREQUENCY, 1, 6, 0, {f});
+    return status == 0 && WaitEcho(dialog, m_bWaitFreqEcho, caption, status, stopped);
+}
+
 // ---- source power calibration
 
 void TCorrectix::OnSourcePowerCalibrationClick(IMenuItem* sender)
@@ -504,11 +513,7 @@ void TCorrectix::OnPowerCalibration(int port, double excursion, double offset)
     auto echoWait = [&](bool& flag) { return WaitEcho(dlg, flag, caption, status, stopped); };
     for (unsigned i = 0; i < n && status == 0 && !stopped && dlg->IsRunning(); ++i) {
         const double f = double(currentParams.GetFreq(i));
-        status = SendPowerMeterCommand(":SENSe:FREQuency " + HzText(f) + "Hz");
-        if (status != 0) break;
-        ExpectEcho(m_bWaitFreqEcho);
-        status = SendDeviceValue(P_FREQUENCY, 1, 6, 0, {f});
-        if (status != 0 || !echoWait(m_bWaitFreqEcho)) break;
+        if (!TunePoint(dlg, f, caption, status, stopped)) break;
         double corr = 0, reading = std::nan("");
         int tries = 0;
         bool levelled = false;
@@ -734,11 +739,7 @@ void TCorrectix::OnReceiverCalibration(int receiver, double offset, bool usePowe
         auto echoWait = [&](bool& flag) { return WaitEcho(dlg, flag, caption, status, stopped); };
         for (unsigned i = 0; i < n && status == 0 && !stopped && dlg->IsRunning(); ++i) {
             const double f = double(currentParams.GetFreq(i));
-            status = SendPowerMeterCommand(":SENSe:FREQuency " + HzText(f) + "Hz");
-            if (status != 0) break;
-            ExpectEcho(m_bWaitFreqEcho);
-            status = SendDeviceValue(P_FREQUENCY, 1, 6, 0, {f});
-            if (status != 0 || !echoWait(m_bWaitFreqEcho)) break;
+            if (!TunePoint(dlg, f, caption, status, stopped)) break;
             ExpectEcho(m_bWaitPowerEcho);
             status = SendRFOutput(currentParams, true, -1, 0);
             if (status != 0 || !echoWait(m_bWaitPowerEcho)) break;

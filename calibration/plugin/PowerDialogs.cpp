@@ -29,22 +29,20 @@ int CLoggingPowerDialogBase::Message(const std::string& text, const std::string&
     return platform::MessageBox(text, caption, flags);
 }
 
-// ---- source power dialog
-
-void CLoggingSourcePowerDialog::SetPowerMeterConnected(bool connected)
+void CLoggingPowerDialogBase::DoSetPowerMeterConnected(bool connected)
 {
     Write("SetPowerMeterConnected(" + Flag(connected) + ")");
     m_bConnected = connected;
     if (!connected) m_sInfo = "-";
 }
 
-void CLoggingSourcePowerDialog::SetPowerMeterInfo(const std::string& info)
+void CLoggingPowerDialogBase::DoSetPowerMeterInfo(const std::string& info)
 {
     Write("SetPowerMeterInfo(" + info + ")");
     m_sInfo = info;
 }
 
-void CLoggingSourcePowerDialog::SetProgress(double value)
+void CLoggingPowerDialogBase::DoSetProgress(double value)
 {
     // Only the ends are logged: a long run would fill the log with its points.
     if (value <= 0 || value >= 1) Write("SetProgress(" + Num(value) + ")");
@@ -53,20 +51,31 @@ void CLoggingSourcePowerDialog::SetProgress(double value)
     else if (value >= 1) m_bRunning = false;
 }
 
-void CLoggingSourcePowerDialog::SetPortPower(int port, double dBm)
+void CLoggingPowerDialogBase::DoSetPortPower(int port, double dBm)
 {
     Write("SetPortPower(" + std::to_string(port) + ", " + Num(dBm) + ")");
     if (Port(port)) m_dPortPower[port] = dBm;
 }
 
-int CLoggingSourcePowerDialog::Execute()
+int CLoggingPowerDialogBase::DoExecute()
 {
     Write("Execute");
-    for (int p = 0; p < 2; ++p) Checked[p] = m_bStored[p];
     m_bInExecute = true;
     if (WhileShown) WhileShown();
     m_bInExecute = false;
     return ExecuteResult;
+}
+
+// ---- source power dialog
+
+
+
+
+
+int CLoggingSourcePowerDialog::Execute()
+{
+    for (int p = 0; p < 2; ++p) Checked[p] = m_bStored[p];
+    return DoExecute();
 }
 
 void CLoggingSourcePowerDialog::EnableCorrection(int port, bool enable)
@@ -89,10 +98,6 @@ void CLoggingSourcePowerDialog::StoreCorrectionStates()
     for (int p = 0; p < 2; ++p) m_bStored[p] = Checked[p];
 }
 
-void CLoggingSourcePowerDialog::ClickConnect()
-{
-    if (m_Events.onPowerMeterConnect) m_Events.onPowerMeterConnect();
-}
 
 void CLoggingSourcePowerDialog::ClickCalibrate(int port, double excursion, double offset)
 {
@@ -105,41 +110,14 @@ void CLoggingSourcePowerDialog::ClickCalibrate(int port, double excursion, doubl
 
 // ---- receiver dialog
 
-void CLoggingReceiversDialog::SetPowerMeterConnected(bool connected)
-{
-    Write("SetPowerMeterConnected(" + Flag(connected) + ")");
-    m_bConnected = connected;
-    if (!connected) m_sInfo = "-";
-}
 
-void CLoggingReceiversDialog::SetPowerMeterInfo(const std::string& info)
-{
-    Write("SetPowerMeterInfo(" + info + ")");
-    m_sInfo = info;
-}
 
-void CLoggingReceiversDialog::SetProgress(double value)
-{
-    if (value <= 0 || value >= 1) Write("SetProgress(" + Num(value) + ")");
-    m_dProgress = value;
-    if (value <= 0) m_bRunning = true;
-    else if (value >= 1) m_bRunning = false;
-}
 
-void CLoggingReceiversDialog::SetPortPower(int port, double dBm)
-{
-    Write("SetPortPower(" + std::to_string(port) + ", " + Num(dBm) + ")");
-    if (Port(port)) m_dPortPower[port] = dBm;
-}
 
 int CLoggingReceiversDialog::Execute()
 {
-    Write("Execute");
     for (int r = 0; r < 4; ++r) Switch[r] = m_bStored[r];
-    m_bInExecute = true;
-    if (WhileShown) WhileShown();
-    m_bInExecute = false;
-    return ExecuteResult;
+    return DoExecute();
 }
 
 void CLoggingReceiversDialog::SetPowerListSupported(bool supported)
@@ -177,10 +155,6 @@ void CLoggingReceiversDialog::StoreSettings()
     for (int r = 0; r < 4; ++r) m_bStored[r] = Switch[r];
 }
 
-void CLoggingReceiversDialog::ClickConnect()
-{
-    if (m_Events.onPowerMeterConnect) m_Events.onPowerMeterConnect();
-}
 
 void CLoggingReceiversDialog::ClickCalibrate(int receiver, double offset, bool usePowerMeter)
 {
