@@ -473,6 +473,8 @@ protected:
     unsigned m_nReceiverNotices = 0;  // data path notices during its first step (a sweep in progress)
     enum EPowerWait { pwDone, pwStopped, pwTimedOut };
     void InitializePower(pugi::xml_node parameters);
+    // The text of the packet waiting on a power meter input; false (logged) for a packet of another class.
+    bool TakeText(ISubscriber* subscriber, const char* input, std::string& text);
     EPowerWait PowerWait(IPowerDialog* dialog, const std::function<bool()>& done);
     // Sends a query and waits for its answer; pwDone with the answer, or why the wait ended (a failed send
     // gives its result in sendResult and pwStopped).

@@ -127,20 +127,27 @@ void TCorrectix::SetPowerMeterConnection(bool connect)
 
 void TCorrectix::OnPowerMeterConnect() { SetPowerMeterConnection(!m_bPowerMeterConnected); }
 
+bool TCorrectix::TakeText(ISubscriber* subscriber, const char* input, std::string& text)
+{
+    if (!SV_ASSERT(subscriber != NULL, "TCorrectix", "TakeText")) return false;
+    std::unique_ptr<CBasePacket> p(subscriber->GetPacketCopyAndRelease());
+    auto* t = dynamic_cast<CStringPacket*>(p.get());
+    if (!t) {
+        LogEvent(FormatArgs(Tr("%0: пакет неверного класса на входе \"%1\" пропущен"), Name(), input));
+        return false;
+    }
+    text = t->GetString();
+    return true;
+}
+
 void TCorrectix::OnPowerMeterError(ISubscriber* subscriber, CBasePacket* packet, bool& handled)
 {
     (void)packet;
     handled = true;
-    if (!SV_ASSERT(subscriber != NULL, "TCorrectix", "OnPowerMeterError")) return;
-    std::unique_ptr<CBasePacket> p(subscriber->GetPacketCopyAndRelease());
-    auto* error = dynamic_cast<CStringPacket*>(p.get());
-    if (!error) {
-        LogEvent(FormatArgs(Tr("%0: пакет неверного класса на входе \"%1\" пропущен"), Name(), "pm_error"));
-        return;
-    }
-    if (m_bPowerMeterConnected) return;
-    if (!error->GetString().empty()) {
-        LogEvent(FormatArgs(Tr("%0: измеритель мощности не подключен: %1"), Name(), error->GetString().c_str()));
+    std::string error;
+    if (!TakeText(subscriber, "pm_error", error) || m_bPowerMeterConnected) return;
+    if (!error.empty()) {
+        LogEvent(FormatArgs(Tr("%0: измеритель мощности не подключен: %1"), Name(), error.c_str()));
         return;
     }
     m_bPowerMeterConnected = true;
@@ -177,16 +184,10 @@ void TCorrectix::OnPowerMeterCommand(ISubscriber* subscriber, CBasePacket* packe
 {
     (void)packet;
     handled = true;
-    if (!SV_ASSERT(subscriber != NULL, "TCorrectix", "OnPowerMeterCommand")) return;
-    std::unique_ptr<CBasePacket> p(subscriber->GetPacketCopyAndRelease());
-    auto* answer = dynamic_cast<CStringPacket*>(p.get());
-    if (!answer) {
-        LogEvent(FormatArgs(Tr("%0: пакет неверного класса на входе \"%1\" пропущен"), Name(), "pm"));
-        return;
-    }
+    std::string answer;
+    if (!TakeText(subscriber, "pm", answer)) return;
     if (m_vPendingQueries.empty()) {
-        LogEvent(FormatArgs(Tr("%0: ответ измерителя мощности без запроса пропущен: %1"), Name(),
-                            answer->GetString().c_str()));
+        LogEvent(FormatArgs(Tr("%0: ответ измерителя мощности без запроса пропущен: %1"), Name(), answer.c_str()));
         return;
     }
     const std::string query = m_vPendingQueries.front().first;
@@ -194,14 +195,14 @@ void TCorrectix::OnPowerMeterCommand(ISubscriber* subscriber, CBasePacket* packe
     if (query == "*IDN?") {
         for (IPowerDialog* d :
              {static_cast<IPowerDialog*>(SourcePowerDialog()), static_cast<IPowerDialog*>(ReceiversDialog())})
-            if (d->IsShowing()) d->SetPowerMeterInfo(answer->GetString());
+            if (d->IsShowing()) d->SetPowerMeterInfo(answer);
     }
     if (!m_vPendingQueries.empty()) {
         // The answer of a query whose wait has already ended: never taken for a later query.
         LogEvent(FormatArgs(Tr("%0: запоздавший ответ измерителя мощности на \"%1\" пропущен"), Name(), query.c_str()));
         return;
     }
-    m_sPowerMeterAnswer = answer->GetString();
+    m_sPowerMeterAnswer = answer;
     m_bPowerMeterWaiting = false;
 }
 
