@@ -321,7 +321,7 @@ HRESULT TVX7Calibrator_COMImpl::CalNextStep()
 {
     return Guard([&](TCorrectix& p) {
         if (!p.GetCalibrationParams()->Calibration) return E_FAIL;
-        return p.Next(true, true) ? S_OK : E_FAIL;
+        return p.Wizard().NextStep() ? S_OK : E_FAIL;
     });
 }
 

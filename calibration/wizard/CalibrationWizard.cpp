@@ -792,7 +792,8 @@ bool CCalibrationWizard::Next(bool fromAutomation, bool userAction)
 
 bool CCalibrationWizard::NextStep()
 {
-    if (!m_bActive || !m_core.Params().Calibration) return false;
+    // A script's Next while the page measures would end the step without its data.
+    if (!m_bActive || !m_core.Params().Calibration || m_bMeasuring) return false;
     return Next(true, true);
 }
 

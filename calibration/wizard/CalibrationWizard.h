@@ -214,7 +214,8 @@ public:
     void CancelWizard();
     CCalibrationStep* GetCalibrationStep(unsigned page);
     std::string GetStepDescription() const;
-    // Next as the automation's CalNextStep calls it: false when no run is under way or the page refuses.
+    // Next as the automation's CalNextStep calls it: false when no run is under way, the page measures or
+    // the page refuses.
     bool NextStep();
     // The measurement under way cannot go on (the calibrator did not answer): the page says so and shows
     // its prompt buttons; Next measures again.

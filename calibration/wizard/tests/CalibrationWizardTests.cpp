@@ -166,9 +166,11 @@ TEST_F(WizardTest, GuidedRunMeasuresEveryStepAndFinishesAfterStoringTheResult)
     const EbkHandle kitOfRun = core.params.KitHandle;
     ASSERT_NE(kitOfRun, 0);
     for (unsigned step = 0; step < 3; ++step) {
-        ASSERT_TRUE(wizard.Next(true, true));
+        ASSERT_TRUE(wizard.NextStep());
         EXPECT_TRUE(wizard.Measuring());
         EXPECT_NE(core.run, 0u);
+        EXPECT_FALSE(wizard.NextStep());  // a script cannot end a step without its data
+        EXPECT_TRUE(wizard.Measuring());
         EXPECT_EQ(core.runs.back(), 7);  // both ports
         // Progress alone moves the bar; the end of the step moves the page on.
         wizard.WindowProc(WM_HAVE_DATA_NOTIFY, 0, 40);
