@@ -192,6 +192,15 @@ bool SolveOnePortTerms(const std::vector<cplx>& values, const std::vector<int>& 
 
 CStandardValues::CStandardValues() = default;
 
+void CStandardValues::Restart()
+{
+    m_nActive = 0;
+    m_nLast = 0;
+    m_nCount = 0;
+    m_nError = 0;
+    m_bReported = false;
+}
+
 void CStandardValues::Begin(const double* fMHz, unsigned count)
 {
     m_nCount = std::min(count, kBlock);

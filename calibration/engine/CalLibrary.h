@@ -43,6 +43,8 @@ public:
     CStandardValues(const CStandardValues&) = delete;
     CStandardValues& operator=(const CStandardValues&) = delete;
 
+    // Forgets the last use (its error included); the storage stays.
+    void Restart();
     // A new block of `count` (at most kBlock) points at the frequencies in MHz.
     void Begin(const double* fMHz, unsigned count);
     // Standard (a kit handle; 0 needs nothing) will be asked for at point j of the block.

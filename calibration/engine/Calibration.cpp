@@ -19,14 +19,15 @@
 namespace {
 const char* kSource = "Calibration";
 
-std::string NowText()
+// The current local date and time, written into the text's own storage.
+void SetNowText(std::string& text)
 {
     std::time_t t = std::time(nullptr);
     std::tm tm{};
     localtime_r(&t, &tm);
     char buf[64];
     std::strftime(buf, sizeof buf, "%d.%m.%Y %H:%M:%S", &tm);
-    return buf;
+    text.assign(buf);
 }
 
 inline bool Finite(double v) { return std::isfinite(v); }
@@ -148,7 +149,7 @@ void CCustomCalibration::CompleteCalibration()
         m_nCorrectionMask = 0;
     for (CCalibrationMeasurement* m : m_vMeasurements)
         m->SetPointCount(0);
-    m_sTime = NowText();
+    SetNowText(m_sTime);
     m_sCalKit = m_sKitDescription;
     ClearMeasurements();
 }
@@ -431,13 +432,27 @@ std::complex<double> CCustomCalibration::InterpolateErrorFactor(const CErrorFact
 // ------------------------------------------------------------------------------------------------------------
 // Pending storage of Apply
 
-void CCustomCalibration::BeginPendingTerms(unsigned n)
+void CCustomCalibration::BeginPendingTerms(unsigned n, bool zero)
 {
-    m_vPendingFrequencies.assign(n, 0.0);
+    auto size = [zero](std::vector<double>& v, std::size_t k) {
+        if (zero)
+            v.assign(k, 0.0);
+        else
+            v.resize(k);
+    };
+    size(m_vPendingFrequencies, n);
     for (CErrorFactor* f : m_vErrorFactors) {
-        f->pendingRe.assign(n, 0.0);
-        f->pendingIm.assign(f->complex ? n : 0, 0.0);
+        size(f->pendingRe, n);
+        size(f->pendingIm, f->complex ? n : 0);
     }
+}
+
+CStandardValues& CCustomCalibration::KitValues()
+{
+    if (!m_pKitValues)
+        m_pKitValues = std::make_unique<CStandardValues>();
+    m_pKitValues->Restart();
+    return *m_pKitValues;
 }
 
 void CCustomCalibration::SetPendingTerm(CErrorFactor* term, unsigned i, const std::complex<double>& value)
@@ -461,16 +476,11 @@ void CCustomCalibration::CommitPendingTerms()
     }
     m_CalSweep = m_MeasSweep;
     InvalidateInterpolationCache();
-    DiscardPendingTerms();
 }
 
 void CCustomCalibration::DiscardPendingTerms()
 {
-    std::vector<double>().swap(m_vPendingFrequencies);
-    for (CErrorFactor* f : m_vErrorFactors) {
-        std::vector<double>().swap(f->pendingRe);
-        std::vector<double>().swap(f->pendingIm);
-    }
+    // Nothing reads pending values but a commit, and every Apply begins them afresh: the storage stays.
 }
 
 int CCustomCalibration::EndApply(int result, bool checkOnly)

@@ -3,6 +3,7 @@
 #include <complex>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "CorrectionKernels.h"
 #include "DataMatrix.h"
 #include "SweepParameters.h"
+
+class CStandardValues;
 
 // Correction mask bits: the measured quantities that a calibration corrects.
 enum : std::uint16_t {
@@ -228,8 +231,11 @@ protected:
     void InvalidateInterpolationCache();
 
     // Storage of an Apply in progress: the grid and the terms are filled into scratch storage and take the
-    // place of the stored ones only by CommitPendingTerms.
-    void BeginPendingTerms(unsigned n);
+    // place of the stored ones only by CommitPendingTerms. The scratch storage is that of the last Apply (after
+    // a commit: the arrays that the terms had before), so that an Apply of the same size allocates nothing.
+    // zero: the values start at 0; without it they are left as they are (for a solution that writes every
+    // point or fails).
+    void BeginPendingTerms(unsigned n, bool zero = true);
     void SetPendingFrequency(unsigned i, double f) { m_vPendingFrequencies[i] = f; }
     void SetPendingTerm(CErrorFactor* term, unsigned i, const std::complex<double>& value);
     // A real term's signed value (SetPendingTerm keeps the magnitude of a real term).
@@ -239,7 +245,24 @@ protected:
             term->pendingRe[i] = value;
     }
     void CommitPendingTerms();
+    // Drops what is pending (the scratch storage is kept for the next Apply).
     void DiscardPendingTerms();
+    // The kit values of the standards, asked block by block (kept between Applies, with its storage).
+    CStandardValues& KitValues();
+    // Scratch rows of a one-port fit at one point (kept between Applies): the committed points of the
+    // standards and room for the fit's measured and actual values.
+    struct SFitRows {
+        std::vector<const SCalibrationPoint*> points;
+        std::vector<std::complex<double>> M, G;
+        CSParamMatrix thru;  // a thru standard's S-parameters
+        void Size(std::size_t n)
+        {
+            points.resize(n);
+            M.resize(n);
+            G.resize(n);
+        }
+    };
+    SFitRows m_FitRows;
     // Ends an Apply that set its terms pending (with checkOnly it set nothing): result 0 commits them and
     // completes the calibration, any other result drops them. Returns result.
     int EndApply(int result, bool checkOnly);
@@ -297,6 +320,7 @@ private:
     std::size_t m_nInterpGridSize = 0;
     int m_nGridRises = -1;
     std::vector<double> m_vZeros;
+    std::unique_ptr<CStandardValues> m_pKitValues;
     const double* m_pGridRisesData = nullptr;
     std::size_t m_nGridRisesSize = 0;
     std::vector<double> m_vPendingFrequencies;

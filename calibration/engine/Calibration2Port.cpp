@@ -133,7 +133,7 @@ void CTwelveTermCalibration::CorrectData(const SDataMatrixView* data, bool noLoa
 void CTwelveTermCalibration::StoreTerms(const std::vector<double>& freq, const std::vector<STwelveTerms>& terms)
 {
     const unsigned n = unsigned(terms.size());
-    BeginPendingTerms(n);
+    BeginPendingTerms(n, false);  // every point is written below
     CErrorFactor* const* fields[TERM_COUNT] = {m_pEd, m_pEr, m_pEs, m_pEx, m_pEt, m_pEl};
     for (unsigned k = 0; k < n; ++k) {
         SetPendingFrequency(k, freq[k]);
@@ -420,10 +420,12 @@ int CTwoPortCalibration::SolveOnePortPass(STermTable& t)
     CAL_ASSERT_TEXT((m_pRefl.size() % 2) == 0, "(m_pRefl.size() % 2) == 0", kSource, kClass, "Apply");
     // The rows of one port's fit at one point: the measured standards, then the isolation termination.
     const std::size_t rows = m_pRefl.size() + 1;
-    std::vector<const SCalibrationPoint*> entries(rows);
-    std::vector<cplx> M(rows), G(rows);
-    CStandardValues kit;
-    CSParamMatrix S;
+    m_FitRows.Size(rows);
+    const SCalibrationPoint** const entries = m_FitRows.points.data();
+    cplx* const M = m_FitRows.M.data();
+    cplx* const G = m_FitRows.G.data();
+    CStandardValues& kit = KitValues();
+    CSParamMatrix& S = m_FitRows.thru;
     CCalibrationMeasurement* isol[2];
     for (int p = 0; p < 2; ++p)
         isol[p] = m_pIsol[p] && m_pIsol[p]->IsComplete(false) ? m_pIsol[p] : nullptr;
@@ -474,7 +476,7 @@ int CTwoPortCalibration::SolveOnePortPass(STermTable& t)
                     continue;
                 }
                 cplx ed, er, es;
-                if (!SolveOnePortPoint(kit, j, entries.data(), count, M.data(), G.data(), ed, er, es)) {
+                if (!SolveOnePortPoint(kit, j, entries, count, M, G, ed, er, es)) {
                     fail(-1);
                     continue;
                 }
@@ -663,7 +665,7 @@ int CTwoPortCalibration::Apply(bool checkOnly)
     const unsigned n = m_pThru[0]->Size();
     if (n == 0 || m_pThru[1]->Size() < n)
         return -2;
-    STermTable t;
+    STermTable& t = m_Solution;  // kept between Applies, with its storage
     t.freq.resize(n);
     t.pt.assign(n, STwelveTerms{});
     for (unsigned k = 0; k < n; ++k)

@@ -99,6 +99,7 @@ protected:
     int SolveUnknownThru(STermTable& t);
     int SolveAdapterRemoval(STermTable& t);
     int SolveCharacterisation(STermTable& t, std::vector<double>& file);
+    STermTable m_Solution;
 
     std::int8_t m_CorrType = 0;
     CCalibrationMeasurement* m_pThru[2] = {};

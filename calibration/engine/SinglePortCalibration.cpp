@@ -76,15 +76,17 @@ int CSinglePortCalibration::Apply(bool checkOnly)
         return -2;
     const unsigned n = m_vRefl.front()->Size();
     if (!checkOnly)
-        BeginPendingTerms(n);
+        BeginPendingTerms(n, false);  // every point is written, or the Apply fails
     int result = 0;
     // The fit's rows (measured value, kit value) of one point; standard 0 enters as 0, 0.
     const std::size_t count = m_vRefl.size();
-    std::vector<cplx> M(count), G(count);
-    std::vector<const SCalibrationPoint*> points(count);
+    m_FitRows.Size(count);
+    cplx* const M = m_FitRows.M.data();
+    cplx* const G = m_FitRows.G.data();
+    const SCalibrationPoint** const points = m_FitRows.points.data();
     // The kit is asked for a block of points at a time; a point's frequency is that of its first measured
     // standard.
-    CStandardValues kit;
+    CStandardValues& kit = KitValues();
     double freq[CStandardValues::kBlock];
     bool stop = false;
     for (unsigned i0 = 0; i0 < n && !stop; i0 += CStandardValues::kBlock) {
@@ -112,7 +114,7 @@ int CSinglePortCalibration::Apply(bool checkOnly)
             if (k < 3)
                 return EndApply(-2, checkOnly);
             cplx ed, er, es;
-            if (!SolveOnePortPoint(kit, j, points.data(), k, M.data(), G.data(), ed, er, es)) {
+            if (!SolveOnePortPoint(kit, j, points, k, M, G, ed, er, es)) {
                 result = -1;
                 if (checkOnly)
                     continue;
