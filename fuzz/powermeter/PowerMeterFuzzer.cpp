@@ -194,7 +194,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!run.c->Measuring() && !run.source.IsRunning());
     CCustomCalibration* cal = run.c->GetCalibration("SRC1");
     FUZZ_CHECK(cal);
-    const bool success = run.boxes->Has("успешно");
+    // The meter's own texts appear in the error boxes: success is the whole success box.
+    bool success = false;
+    for (const std::string& t : run.boxes->texts)
+        success = success || t == "Калибровка выходной мощности: Калибровка успешно завершена!";
     FUZZ_CHECK(success == (cal->GetCorrectionMask() != 0));
     if (success) {
         CErrorFactor* f = cal->CCustomCalibration::GetErrorFactor("offset", unsigned(cal->GetPort() - 1));
