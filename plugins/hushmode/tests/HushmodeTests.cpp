@@ -164,11 +164,12 @@ TEST(Hushmode, WrongPasswordsPauseAndWarnThenTheSettingsAreSavedAndSent)
     EXPECT_EQ(Mode(h.user), 0600u);
 
     // The next start reads them back, and "resend" sends them.
+    // The wires go before the module whose link points they hold.
     h.m->DoFinalize();
+    h.wiring.Clear();
     h.m = std::make_unique<THushmode>();
     h.m->SetStoreFiles(h.user, h.installation);
     h.m->DoRegister(h.doc.first_child());
-    h.wiring.Clear();
     h.wiring.Connect(h.m->GetOutLinkPoint("command"), h.device.In());
     h.device.Clear();
     h.m->DoInitialize(&h.env, h.doc.first_child());
