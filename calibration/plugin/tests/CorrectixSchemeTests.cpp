@@ -617,7 +617,10 @@ TEST_F(Bench, PortConfigurationSendsTheReferenceImpedances)
     EXPECT_EQ(texts()[before + 1], "reference_impedance_re_port2=1000000");
     const SPortConfiguration now = cal->GetPortConfiguration();
     EXPECT_TRUE(now.useConversion);
-    EXPECT_EQ(now.port2PowerOffset, -40);
+    // The offset also follows the device's echoes: an echo of the earlier setting may still be on its way,
+    // so the clamped value is awaited rather than read at once.
+    EXPECT_TRUE(PumpUntil([&] { return cal->GetPortConfiguration().port2PowerOffset == -40; }, 5000))
+        << cal->GetPortConfiguration().port2PowerOffset;
     cal->EditPortConfiguration = nullptr;
 }
 
