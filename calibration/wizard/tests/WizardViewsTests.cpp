@@ -17,6 +17,7 @@
 #include "CalLibrary.h"
 #include "Etalonbank.h"
 #include "ICalKitList.h"
+#include "QtTestApp.h"
 #include "WizardFakes.h"
 #include "WizardViews.h"
 
@@ -44,12 +45,7 @@ std::string ExampleKit()
 
 class WizardViewsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        int argc = 0;
-        if (!QApplication::instance()) app = new QApplication(argc, nullptr);
-    }
-    static inline QApplication* app = nullptr;
+    void SetUp() override { TestApp(); }
 };
 
 TEST_F(WizardViewsTest, MethodFrameRoundTrip)
