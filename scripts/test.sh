@@ -16,10 +16,14 @@ run() {
   cmake --build "$build" -j "$jobs"
   ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 180
 }
-asan=(-DSARVENA_ASAN=ON -DSARVENA_BENCH=OFF)
+# CI builds carry no full debug information: it costs a good part of the compile and link time, and sanitizer
+# reports only need line tables (-g1). Builds made by hand keep CMake's RelWithDebInfo flags.
+nodebug=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
+linetables=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+asan=(-DSARVENA_ASAN=ON -DSARVENA_BENCH=OFF "${linetables[@]}")
 case "${SARVENA_SANITIZE:-}" in
   asan) run build-asan "${asan[@]}" ;;
-  tsan) run build-tsan -DSARVENA_TSAN=ON -DSARVENA_BENCH=OFF ;;
-  none) run build ;;
-  *) run build; run build-asan "${asan[@]}" ;;
+  tsan) run build-tsan -DSARVENA_TSAN=ON -DSARVENA_BENCH=OFF "${linetables[@]}" ;;
+  none) run build "${nodebug[@]}" ;;
+  *) run build "${nodebug[@]}"; run build-asan "${asan[@]}" ;;
 esac
