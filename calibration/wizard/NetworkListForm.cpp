@@ -64,13 +64,13 @@ double Decimal(float value)
     return d;
 }
 
-void ApplySpec(QLabel* label, TOltSpinEdit* edit, const SElementSpec& spec)
+void ApplyElementControl(QLabel* label, TOltSpinEdit* edit, const SElementControl& control)
 {
-    label->setText(Q(spec.caption + ":"));
+    label->setText(Q(control.caption + ":"));
     const double value = edit->GetValue();
-    edit->SetUnits(Q(spec.units), spec.displayExponent);
-    edit->SetIncrement(spec.step);
-    edit->SetRange(spec.minimum, spec.maximum);
+    edit->SetUnits(Q(control.units), control.displayExponent);
+    edit->SetIncrement(control.step);
+    edit->SetRange(control.minimum, control.maximum);
     edit->SetValue(value);  // limited and shown anew
 }
 
@@ -130,8 +130,8 @@ void TFormCircuit::CBCircuitTypeChange()
         if (!picture.isNull())
             ImageCircuit->setPixmap(picture);
     }
-    ApplySpec(LElem1, MSEElement1, t.element1);
-    ApplySpec(LElem2, MSEElement2, t.element2);
+    ApplyElementControl(LElem1, MSEElement1, t.element1);
+    ApplyElementControl(LElem2, MSEElement2, t.element2);
 }
 
 void TFormCircuit::SetParams(const SCircuitParameters& p)

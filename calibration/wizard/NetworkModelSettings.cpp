@@ -9,9 +9,9 @@
 
 namespace {
 
-SElementSpec Element(bool inductor, int number)
+SElementControl Element(bool inductor, int number)
 {
-    SElementSpec e;
+    SElementControl e;
     e.inductor = inductor;
     e.caption = (inductor ? "L" : "C") + std::to_string(number);
     if (inductor) {

@@ -2,7 +2,7 @@
 #include <string>
 
 // How the circuit dialog shows one element of a topology.
-struct SElementSpec {
+struct SElementControl {
     bool inductor = false;
     std::string caption;  // "C1", "L2", ...
     std::string units;    // "Ф" or "Гн" (translated)
@@ -15,7 +15,7 @@ struct SElementSpec {
 // One of the eight circuit topologies: its name, its two elements and its picture file.
 struct SCircuitTopology {
     std::string name;  // untranslated, as the network list shows it through the catalogue
-    SElementSpec element1, element2;
+    SElementControl element1, element2;
     std::string picture;  // "<program>/resources/<k>.bmp"
 };
 

@@ -469,7 +469,7 @@ TEST(CircuitTopologyTest, ElementsFollowTheTopology)
         EXPECT_EQ(t.name, c.name) << c.k;
         EXPECT_EQ(t.element1.caption, c.e1) << c.k;
         EXPECT_EQ(t.element2.caption, c.e2) << c.k;
-        for (const SElementSpec* e : {&t.element1, &t.element2}) {
+        for (const SElementControl* e : {&t.element1, &t.element2}) {
             if (e->inductor) {
                 EXPECT_EQ(e->units, "Гн");
                 EXPECT_EQ(e->displayExponent, -9);
