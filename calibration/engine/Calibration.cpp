@@ -136,6 +136,16 @@ void CCustomCalibration::UpdateState(std::uint16_t mask)
         OnReset(this);
 }
 
+bool CCustomCalibration::UpdateStateHoldingHook(std::uint16_t mask)
+{
+    auto hook = std::move(OnReset);
+    OnReset = nullptr;
+    const bool drops = (mask & m_nCorrectionMask) != 0;
+    UpdateState(mask);
+    OnReset = std::move(hook);
+    return drops && OnReset;
+}
+
 int CCustomCalibration::SetParameter(const char* key, const char* value)
 {
     if (EqualNoCase(key, "calkit"))

@@ -157,6 +157,9 @@ public:
 
     // Fired when UpdateState drops the data.
     std::function<void(CCustomCalibration* sender)> OnReset;
+    // UpdateState with the reset hook held back: true when the data was dropped and a hook waits to be fired.
+    // Callers under a lock fire the hooks once it is released (a hook may send to the device).
+    bool UpdateStateHoldingHook(std::uint16_t mask);
 
     // Fast path of the corrections. The bracket of a frequency on a grid is shared by all terms: the processing of one row asks every term at
     // the same frequency, so the search runs once per row. The cache is tied to the grid it was made on.

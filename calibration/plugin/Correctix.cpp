@@ -458,19 +458,12 @@ void TCorrectix::OnClickResetCalibration(IMenuItem*)
     std::vector<CCustomCalibration*> reset;
     {
         CSafeLock lock(*this);
-        for (CCustomCalibration* c : m_vCalibrations) {
-            // The reset hooks run after the lock is released (they may send to the device).
-            auto hook = std::move(c->OnReset);
-            c->OnReset = nullptr;
-            const bool had = c->GetCorrectionMask() != 0;
-            c->UpdateState(0xFFFF);
-            c->OnReset = std::move(hook);
-            if (had) reset.push_back(c);
-        }
+        for (CCustomCalibration* c : m_vCalibrations)
+            if (c->UpdateStateHoldingHook(0xFFFF)) reset.push_back(c);
         UpdateMask();
     }
-    for (CCustomCalibration* c : reset)
-        if (c->OnReset) c->OnReset(c);
+    // The reset hooks run after the lock is released (they may send to the device).
+    for (CCustomCalibration* c : reset) c->OnReset(c);
     UpdateCalibStatus();
     CSafeLock lock(*this);
     for (CEnhancedResponseCalibration* d : m_vDefCalibrations) d->SetEnabled(true);

@@ -31,14 +31,8 @@ void ShowFormatError(const std::string& fileName)
 // lock is held.
 void DropData(const std::vector<CCustomCalibration*>& list, std::vector<CCustomCalibration*>& fired)
 {
-    for (CCustomCalibration* c : list) {
-        auto hook = std::move(c->OnReset);
-        c->OnReset = nullptr;
-        const bool had = c->GetCorrectionMask() != 0;
-        c->UpdateState(0xFFFF);
-        c->OnReset = std::move(hook);
-        if (had && c->OnReset) fired.push_back(c);
-    }
+    for (CCustomCalibration* c : list)
+        if (c->UpdateStateHoldingHook(0xFFFF)) fired.push_back(c);
 }
 
 }  // namespace

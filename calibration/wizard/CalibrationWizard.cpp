@@ -428,14 +428,17 @@ bool CCalibrationWizard::Finish(CCustomCalibration* cal)
         p.KitHandle = 0;
         CheckKitResult(EbkUnloadKit(kit));
     }
+    std::vector<CCustomCalibration*> reset;
     {
         CSafeLock lock(m_core.DataLock());
         const std::uint16_t mask = cal->GetCorrectionMask();
         for (CCustomCalibration* c : m_core.CalibrationList())
-            if (c != cal) c->UpdateState(mask);
+            if (c != cal && c->UpdateStateHoldingHook(mask)) reset.push_back(c);
         p.Calibration = nullptr;
         m_core.MeasureStopped();
     }
+    // Reset hooks (the mixer's releases its generator) send to devices: never under the data lock.
+    for (CCustomCalibration* c : reset) c->OnReset(c);
     DropUserFrame();
     EndRun();
     m_window.Close();
