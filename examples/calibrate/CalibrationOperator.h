@@ -32,7 +32,7 @@ public:
     struct SPoint {
         double frequency = 0;  // MHz
         std::complex<double> s[4];
-        int updates = 0;
+        int updates[2] = {0, 0};  // of port 1's block (S11, S21) and of port 2's (S12, S22)
     };
 
     int Register(pugi::xml_node) override
@@ -50,7 +50,11 @@ public:
     int Process() override
     {
         std::lock_guard<std::mutex> g(m_lock);
-        while (m_port->GetPacketReady()) delete m_port->GetPacketCopyAndRelease();
+        // Each sweep matrix comes after its port packet, so the two queues pair up in order.
+        while (m_port->GetPacketReady()) {
+            std::unique_ptr<CBasePacket> p(m_port->GetPacketCopyAndRelease());
+            if (auto* v = dynamic_cast<CDoublePacket*>(p.get())) m_ports.push_back(int(v->Value()));
+        }
         while (m_connected->GetPacketReady()) {
             std::unique_ptr<CBasePacket> p(m_connected->GetPacketCopyAndRelease());
             if (auto* t = dynamic_cast<CStringPacket*>(p.get())) m_confirmed.push_back(t->GetString());
@@ -61,6 +65,12 @@ public:
         }
         while (m_data->GetPacketReady()) {
             std::unique_ptr<CBasePacket> p(m_data->GetPacketCopyAndRelease());
+            // A matrix of one port's sweep (0 or 1) carries that port's block only; the other holds fillers.
+            int port = 2;
+            if (!m_ports.empty()) {
+                port = m_ports.front();
+                m_ports.pop_front();
+            }
             auto* m = dynamic_cast<CDoubleMatrix*>(p.get());
             if (!m || m->Cols() < 9) continue;
             auto* c0 = dynamic_cast<CDoubleVectorPart*>(m->GetColumn(0));
@@ -74,11 +84,16 @@ public:
                 auto at = [&](int c) { return std::complex<double>(m->GetValue(c, r), m->GetValue(c + 1, r)); };
                 pt.frequency = m->GetValue(0, r);
                 // Corrected columns: S11, S21, then port 2's block S22, S12.
-                pt.s[0] = at(1);
-                pt.s[1] = at(3);
-                pt.s[2] = at(7);
-                pt.s[3] = at(5);
-                ++pt.updates;
+                if (port != 1) {
+                    pt.s[0] = at(1);
+                    pt.s[1] = at(3);
+                    ++pt.updates[0];
+                }
+                if (port != 0) {
+                    pt.s[2] = at(7);
+                    pt.s[3] = at(5);
+                    ++pt.updates[1];
+                }
             }
             ++m_matrices;
         }
@@ -144,7 +159,7 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         if (m_points.empty()) return false;
         for (const SPoint& p : m_points)
-            if (p.updates < n) return false;
+            if (std::min(p.updates[0], p.updates[1]) < n) return false;
         return true;
     }
 
@@ -155,6 +170,7 @@ private:
     std::vector<std::string> m_confirmed;
     std::vector<std::string> m_parameters;  // connection echoes since the last Connect
     std::vector<SPoint> m_points;
+    std::deque<int> m_ports;  // port packets whose matrix has not come yet
     int m_matrices = 0;
 };
 
@@ -265,14 +281,19 @@ inline std::string StepConnection(TCorrectix& cal, unsigned page)
     return text;
 }
 
-// The worst complex difference between the received sweep and the device's truth.
-inline double WorstDeviation(const std::vector<TExOperator::SPoint>& points, const sim::SDeviceUnderTest& dut)
+// The true S11, S21, S12, S22 at a frequency (Hz).
+using STruth = std::function<void(double, std::complex<double>*)>;
+
+// The worst complex difference between the received sweep and the truth, over the S-parameters of the mask
+// (bit k: S11, S21, S12, S22).
+inline double WorstDeviation(const std::vector<TExOperator::SPoint>& points, const STruth& truth, unsigned mask = 15)
 {
     double worst = 0;
     for (const auto& p : points) {
         std::complex<double> s[4];
-        dut.SParameters(p.frequency * 1e6, s);
-        for (int k = 0; k < 4; ++k) worst = std::max(worst, std::abs(p.s[k] - s[k]));
+        truth(p.frequency * 1e6, s);
+        for (int k = 0; k < 4; ++k)
+            if (mask & (1u << k)) worst = std::max(worst, std::abs(p.s[k] - s[k]));
     }
     return worst;
 }
@@ -340,7 +361,7 @@ inline bool RunGuidedCalibration(TCorrectix& cal, TExOperator& op, const std::st
 
 // Stops the device, connects the device under test, sweeps until every point has come twice and returns
 // the worst deviation from the truth; -1 when no sweep came.
-inline double MeasureDeviceUnderTest(TCorrectix& cal, TExOperator& op, const sim::SDeviceUnderTest& dut)
+inline double MeasureDeviceUnderTest(TCorrectix& cal, TExOperator& op, const STruth& truth, unsigned mask = 15)
 {
     cal.CancelRun();
     PumpUntil([&] { return !cal.Running(); }, 2000);
@@ -350,5 +371,10 @@ inline double MeasureDeviceUnderTest(TCorrectix& cal, TExOperator& op, const sim
     const bool swept = PumpUntil([&] { return op.Covered(2); }, 20000);
     cal.CancelRun();
     PumpUntil([&] { return !cal.Running(); }, 2000);
-    return swept ? WorstDeviation(op.Points(), dut) : -1;
+    return swept ? WorstDeviation(op.Points(), truth, mask) : -1;
+}
+
+inline double MeasureDeviceUnderTest(TCorrectix& cal, TExOperator& op, const sim::SDeviceUnderTest& dut)
+{
+    return MeasureDeviceUnderTest(cal, op, [&dut](double f, std::complex<double>* s) { dut.SParameters(f, s); });
 }

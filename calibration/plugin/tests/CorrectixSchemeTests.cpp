@@ -108,6 +108,21 @@ struct Bench : ::testing::Test {
         EXPECT_GE(d, 0) << "no sweep";
         return d;
     }
+    // S11 as port 1 sees the device: with port 2's load match behind it, which a one-port correction keeps.
+    double MeasurePort1()
+    {
+        const sim::SDeviceUnderTest& dut = truth.dut;
+        const std::complex<double> el = truth.errors.el;
+        const double d = MeasureDeviceUnderTest(
+            *cal, *op,
+            [&](double f, std::complex<double>* s) {
+                dut.SParameters(f, s);
+                s[0] += s[1] * s[2] * el / (1.0 - s[3] * el);
+            },
+            1);
+        EXPECT_GE(d, 0) << "no sweep";
+        return d;
+    }
 
     CHeadlessEnvironment env;
     std::shared_ptr<CBoxes> boxes;
@@ -279,6 +294,7 @@ TEST_F(Bench, CustomOrderOnePortCalibrationMeasuresTheStandardsInAnyOrder)
     EXPECT_EQ(p->Calibration, nullptr);
     EXPECT_EQ(p->KitHandle, 0);
     EXPECT_NE(cal->GetCalibration("SP1")->GetCorrectionMask(), 0);
+    EXPECT_LT(MeasurePort1(), 1e-4);
 }
 
 TEST_F(Bench, AutomaticCalibrationSwitchesTheElectronicCalibrator)
@@ -784,6 +800,59 @@ TEST_F(Bench, ScriptedGuidedCalibrationHearsEveryStepEnd)
     EXPECT_EQ(self, 0u);
     EXPECT_EQ(o->CallMethod("CalNextStep", {}), S_OK);  // the final page finishes
     EXPECT_EQ(cal->GetCalibration("SP1")->GetCorrectionMask() != 0, true);
+    EXPECT_EQ(o->Unadvise(cookie), S_OK);
+    cal->SetKitList(nullptr);
+}
+
+// A script's guided calibrations through the automation object, one after another in one scheme: each
+// corrects what its method measures within a ten-thousandth of the simulator's model.
+TEST_F(Bench, ScriptedGuidedCalibrationsCorrectTheDeviceWithinATenThousandth)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    CFakeKitList kits;
+    kits.kits = {SKit{"VX7 SOLT", "1", std::filesystem::absolute("examples/kits/vx7_solt.okf").string(),
+                      {Connector("3,5/SMA", 0)}, "", ""}};
+    cal->SetKitList(&kits);
+    AutoPtr<IAutomationObject> o = CalibratorOf(*root);
+    ASSERT_TRUE(o);
+    int ended = 0;
+    auto counting = MakeAuto<CEventSink>([&](DISPID id, const VariantArgs&) { ended += id == 1; });
+    std::uint32_t cookie = 0;
+    ASSERT_EQ(o->Advise(counting.Get(), cookie), S_OK);
+    struct SCase {
+        const char* name;
+        int method;
+        const char* type;
+        int ports;  // ports given a kit and a connector
+        int mask;   // correction mask of the result
+    };
+    for (const SCase& c : {SCase{"SOLT of both ports", correctix_automation::SOLT, "TP12", 2, 15},
+                           SCase{"one-port at port 1", correctix_automation::QSOLT1, "SP1", 1, 1}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(o->CallMethod("SetCalMethod", {Variant(c.method)}), S_OK);
+        for (int port = 0; port < c.ports; ++port) {
+            ASSERT_EQ(o->CallMethod("SetCalKit", {Variant(port), Variant("VX7 SOLT №1")}), S_OK);
+            ASSERT_EQ(o->CallMethod("SetConnector", {Variant(port), Variant("3,5/SMA розетка")}), S_OK);
+        }
+        cal->CancelRun();
+        PumpUntil([&] { return !cal->Running(); }, 2000);
+        ASSERT_EQ(o->CallMethod("RunCalibration", {Variant(correctix_automation::guided)}), S_OK);
+        Variant v;
+        ASSERT_EQ(o->GetProperty("CalStepCount", v), S_OK);
+        const int steps = v.AsInt();
+        ASSERT_GT(steps, 0);
+        ended = 0;
+        for (int i = 0; i < steps; ++i) {
+            ASSERT_TRUE(ConnectConfirmed(*op, StepConnection(*cal, cal->WizardStep()))) << i;
+            ASSERT_EQ(o->CallMethod("CalNextStep", {}), S_OK) << i;
+            ASSERT_TRUE(PumpUntil([&] { return ended == i + 1; }, 30000)) << "step " << i;
+            PumpUntil([&] { return !cal->Running(); }, 2000);
+        }
+        ASSERT_EQ(o->CallMethod("CalNextStep", {}), S_OK) << cal->WizardView().text;  // the final page finishes
+        EXPECT_EQ(cal->GetCalibrationParams()->Calibration, nullptr);
+        EXPECT_EQ(cal->GetCalibration(c.type)->GetCorrectionMask(), c.mask);
+        EXPECT_LT(c.ports == 2 ? Measure() : MeasurePort1(), 1e-4);
+    }
     EXPECT_EQ(o->Unadvise(cookie), S_OK);
     cal->SetKitList(nullptr);
 }
