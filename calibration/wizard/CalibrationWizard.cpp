@@ -38,12 +38,6 @@ std::string StandardText(int standard, const wchar_t* name)
     return WideToUtf8(buffer);
 }
 
-bool IsThruName(const std::string& name)
-{
-    return name == "transmission" || name == "transmission_unknown" || name == "transmission_unknown_adapter" ||
-           name == "line";
-}
-
 std::string TrimLineBreaks(const std::string& text)
 {
     const auto first = text.find_first_not_of("\r\n");
@@ -67,6 +61,12 @@ std::string Num(long long v)
 }
 
 }  // namespace
+
+bool IsThruMeasurement(const std::string& name)
+{
+    return name == "transmission" || name == "transmission_unknown" || name == "transmission_unknown_adapter" ||
+           name == "line";
+}
 
 CCalibrationWizard::CCalibrationWizard(IWizardCore& core, IWizardWindow& window, IWizardFrames& frames)
     : m_core(core), m_window(window), m_frames(frames)
@@ -274,7 +274,7 @@ void CCalibrationWizard::SetStep(unsigned page, bool measure)
         MeasurementPage(page, measure, cal);
         startOk = !measure || m_nRun != 0;
     } else if (page == 0) {
-        m_frames.Method().SetParams(p);
+        m_frames.Method().SetParams(&p);
         if (p.KitHandle == 0) m_frames.KitSetup().SetParams(nullptr);
         m_window.SetWindowText(WizardCaption());
         m_window.SetFrame(EWizardFrame::Method);
@@ -319,6 +319,9 @@ void CCalibrationWizard::SetStep(unsigned page, bool measure)
         m_window.VisibleProgress(false);
         m_window.AllowBack(page > 0);
         m_window.AllowForward(true);
+        // The custom-order frame disabled its buttons for the press: they are offered again.
+        if (m_pUserFrame && p.Mode == CALMODE_CUSTOM)
+            if (CCalibrationStep* step = GetCalibrationStep(page)) m_pUserFrame->SetStep(step);
     }
 }
 
@@ -468,7 +471,7 @@ void CCalibrationWizard::MeasurementPage(unsigned page, bool measure, CCustomCal
         m_window.StepTree().SelectStep(int(page - SETUP_STEPS));
         if (m_pUserFrame) {
             m_window.SetFrame(EWizardFrame::UserCalibration);
-            m_pUserFrame->SetStep(page - SETUP_STEPS);
+            m_pUserFrame->SetStep(step);
             m_window.SetHelpID(WIZARD_HELP_ID);
         }
     }
@@ -479,8 +482,9 @@ void CCalibrationWizard::MeasurementPage(unsigned page, bool measure, CCustomCal
             m_sStepDescription = TrimLineBreaks(text);
             m_window.SetFrame(EWizardFrame::None);
         } else if (m_pUserFrame) {
-            // The status of an earlier measurement goes; with everything measured it says how to finish.
-            m_pUserFrame->SetStatus(m_bAllMeasured ? "\nНажмите \"Далее\" для завершения калибровки." : "");
+            // The frame has said what to press; with everything measured it also says how to finish.
+            if (m_bAllMeasured)
+                m_pUserFrame->SetStatus(m_pUserFrame->Status() + "\nНажмите \"Далее\" для завершения калибровки.");
             m_sStepDescription = TrimLineBreaks(m_pUserFrame->Status());
         }
         return;
@@ -553,7 +557,7 @@ std::string CCalibrationWizard::PromptText(CCalibrationStep* step, CCustomCalibr
             sn = StandardText(s, L"sn");
             if (!sn.empty()) sn = "(№" + sn + ") ";
         }
-        if (IsThruName(m->GetName())) {
+        if (IsThruMeasurement(m->GetName())) {
             double delay = 0;
             int rows = 0, cols = 0;
             if (s) {
@@ -648,7 +652,7 @@ bool CCalibrationWizard::MeasuringText(CCalibrationStep* step, CCustomCalibratio
         if (s && EbkGetStandardParams(s, &r) == 0)
             type = r.type;
         else
-            type = IsThruName(m->GetName()) ? 4 : 5;
+            type = IsThruMeasurement(m->GetName()) ? 4 : 5;
         const std::string port = Num(m->GetPort() + 1);
         if (m->GetName() == "ecal_check") {
             text.clear();

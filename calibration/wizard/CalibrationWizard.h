@@ -30,6 +30,9 @@ constexpr unsigned SETUP_STEPS = 3;
 // Help context of the setup pages.
 constexpr int WIZARD_HELP_ID = 22;
 
+// A measurement of a thru-type name (a connection of two ports rather than a load on one).
+bool IsThruMeasurement(const std::string& name);
+
 // The step tree as the wizard drives it (TStepView, or a headless one).
 class IWizardStepView : public IStepTree {
 public:
@@ -75,11 +78,13 @@ public:
     virtual IWizardStepView& StepTree() = 0;
 };
 
-// The method page (choice of the wizard's mode).
+// The method page (choice of the wizard's mode). It keeps the record it was given: a choice takes effect
+// in it at once.
 class IMethodFrame {
 public:
     virtual ~IMethodFrame() = default;
-    virtual void SetParams(const SCalParams& params) = 0;
+    virtual void SetParams(SCalParams* params) = 0;
+    // The page is always accepted (0).
     virtual int ApplyParams(SCalParams& params) = 0;
 };
 
@@ -113,11 +118,10 @@ public:
 class IUserCalibrationFrame {
 public:
     virtual ~IUserCalibrationFrame() = default;
-    virtual void SetStep(unsigned step) = 0;
+    // Shows the standards that can serve the step's first measurement; 0.
+    virtual int SetStep(CCalibrationStep* step) = 0;
     virtual void SetStatus(const std::string& text) = 0;
     virtual std::string Status() const = 0;
-    // The frame's measure button.
-    virtual void ShowMeasureButton(bool visible) = 0;
 };
 
 class IWizardFrames {

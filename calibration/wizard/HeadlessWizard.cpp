@@ -94,8 +94,26 @@ void CHeadlessWizardWindow::SetModalResult(int result)
 
 int CHeadlessMethodFrame::ApplyParams(SCalParams& params)
 {
-    params.Mode = m_mode;
+    // The wizard gives the record the page shows, so nothing changes; another record takes its choices but
+    // keeps its own kit (one owner per kit).
+    if (m_pParams && m_pParams != &params) {
+        const EbkHandle kit = params.KitHandle;
+        params = *m_pParams;
+        params.KitHandle = kit;
+    }
     return 0;
+}
+
+void CHeadlessMethodFrame::OnRadioSelect(ECalMode mode)
+{
+    if (m_pParams) m_pParams->Mode = mode;
+}
+
+int CHeadlessMethodFrame::Checked() const
+{
+    if (!m_pParams) return -1;
+    const int mode = int(m_pParams->Mode);
+    return mode >= 0 && mode <= 2 ? mode : -1;
 }
 
 // ---- kit frame
@@ -203,10 +221,10 @@ int CHeadlessCalibrationFrame::ApplyParams(SCalParams& params)
 
 // ---- frames
 
-IUserCalibrationFrame* CHeadlessWizardFrames::CreateUserFrame(CCustomCalibration*, SCalParams&,
+IUserCalibrationFrame* CHeadlessWizardFrames::CreateUserFrame(CCustomCalibration* calibration, SCalParams& params,
                                                                std::function<void()> onMeasure)
 {
-    m_user = std::make_unique<CHeadlessUserFrame>(std::move(onMeasure));
+    m_user = std::make_unique<CHeadlessUserFrame>(calibration, &params, std::move(onMeasure));
     return m_user.get();
 }
 

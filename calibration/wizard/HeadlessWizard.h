@@ -10,6 +10,7 @@
 
 #include "CalibrationSetup.h"
 #include "CalibrationWizard.h"
+#include "UserCalibrationFrame.h"
 
 // What the wizard window shows.
 struct SWizardView {
@@ -97,15 +98,20 @@ private:
     CHeadlessStepView m_tree;
 };
 
+// The method page: three choices, one per mode; the record's mode is the one checked (none for a mode
+// outside the three), and a choice writes the record's mode at once.
 class CHeadlessMethodFrame : public IMethodFrame {
 public:
-    void SetParams(const SCalParams& params) override { m_mode = params.Mode; }
+    void SetParams(SCalParams* params) override { m_pParams = params; }
     int ApplyParams(SCalParams& params) override;
-    ECalMode Mode() const { return m_mode; }
-    void SetMode(ECalMode mode) { m_mode = mode; }
+    // A choice by the user.
+    void OnRadioSelect(ECalMode mode);
+    // The checked choice: 0, 1, 2, or -1 for none.
+    int Checked() const;
+    SCalParams* Params() const { return m_pParams; }
 
 private:
-    ECalMode m_mode = CALMODE_GUIDED;
+    SCalParams* m_pParams = nullptr;
 };
 
 // The kit page: the record's kit file (port 1's) is opened when the page is accepted; in automatic mode the
@@ -146,22 +152,8 @@ private:
     CCalibrationSetup m_setup;
 };
 
-class CHeadlessUserFrame : public IUserCalibrationFrame {
-public:
-    explicit CHeadlessUserFrame(std::function<void()> onMeasure) : OnMeasureStandard(std::move(onMeasure)) {}
-    void SetStep(unsigned step) override { m_nStep = step; }
-    void SetStatus(const std::string& text) override { m_sStatus = text; }
-    std::string Status() const override { return m_sStatus; }
-    void ShowMeasureButton(bool visible) override { m_bButton = visible; }
-    unsigned Step() const { return m_nStep; }
-    bool MeasureButton() const { return m_bButton; }
-    std::function<void()> OnMeasureStandard;
-
-private:
-    unsigned m_nStep = 0;
-    std::string m_sStatus;
-    bool m_bButton = true;
-};
+// The custom-order page of a host without a screen is the page's logic itself.
+using CHeadlessUserFrame = CUserCalibrationFrame;
 
 class CHeadlessWizardFrames : public IWizardFrames {
 public:

@@ -15,12 +15,18 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <QPolygonF>
+#include <QResizeEvent>
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <Catalogue.h>
 #include <CustomWizard.h>
+#include <OltBitBtn.h>
 #include <FormatArgs.h>
 #include <MessageBox.h>
 #include <StepView.h>
@@ -241,31 +247,45 @@ void CQtWizardWindow::SetModalResult(int result)
 
 TFrameCalibrationMethod::TFrameCalibrationMethod(QWidget* parent) : QWidget(parent)
 {
+    resize(403, 166);
     auto* layout = new QVBoxLayout(this);
     auto* box = new QGroupBox(Tr("Выберите метод калибровки"), this);
     auto* inner = new QVBoxLayout(box);
+    m_pGroup = new QButtonGroup(this);
+    int tag = 0;
     for (const char* name : {"&Управляемая (по сценарию)", "Поль&зовательская (в произвольном порядке)",
                              "&Автоматическая (с электронным калибратором)"}) {
         auto* b = new QRadioButton(Tr(name), box);
         inner->addWidget(b);
+        m_pGroup->addButton(b, tag++);
         m_buttons.push_back(b);
     }
     layout->addWidget(box);
     layout->addStretch();
+    connect(m_pGroup, &QButtonGroup::idClicked, this, [this](int id) {
+        if (!m_bUpdating) m_logic.OnRadioSelect(ECalMode(id));
+    });
 }
 
-void TFrameCalibrationMethod::SetParams(const SCalParams& params)
+void TFrameCalibrationMethod::SetParams(SCalParams* params)
 {
-    const int mode = std::clamp(int(params.Mode), 0, 2);
-    QSignalBlocker block(m_buttons[std::size_t(mode)]);
-    m_buttons[std::size_t(mode)]->setChecked(true);
+    m_logic.SetParams(params);
+    m_bUpdating = true;
+    QSignalBlocker block(m_pGroup);
+    // An exclusive group cannot show "none checked" (a mode outside the three).
+    m_pGroup->setExclusive(false);
+    const int checked = m_logic.Checked();
+    for (std::size_t i = 0; i < m_buttons.size(); ++i) {
+        QSignalBlocker blockButton(m_buttons[i]);
+        m_buttons[i]->setChecked(int(i) == checked);
+    }
+    m_pGroup->setExclusive(true);
+    m_bUpdating = false;
 }
 
 int TFrameCalibrationMethod::ApplyParams(SCalParams& params)
 {
-    for (std::size_t i = 0; i < m_buttons.size(); ++i)
-        if (m_buttons[i]->isChecked()) params.Mode = ECalMode(i);
-    return 0;
+    return m_logic.ApplyParams(params);
 }
 
 // ---- kit frame
@@ -640,57 +660,145 @@ int TFrameCalibrationSetup::ApplyParams(SCalParams& params)
 
 // ---- custom-order frame
 
-TFrameUserCalibration::TFrameUserCalibration(CCustomCalibration* calibration, std::function<void()> onMeasure,
-                                             QWidget* parent)
-    : QWidget(parent), m_pCal(calibration)
+namespace {
+
+// The mark of a measured standard.
+QIcon MeasuredGlyph()
 {
-    auto* layout = new QVBoxLayout(this);
-    m_pStep = new QLabel(this);
-    m_pStep->setWordWrap(true);
-    m_pStatus = new QLabel(this);
-    m_pStatus->setWordWrap(true);
-    m_pMeasure = new QPushButton(Tr("&Измерить"), this);
-    layout->addWidget(m_pStep);
-    layout->addWidget(m_pStatus, 1);
-    layout->addWidget(m_pMeasure, 0, Qt::AlignLeft);
-    connect(m_pMeasure, &QPushButton::clicked, this, [onMeasure] {
-        if (onMeasure) onMeasure();
-    });
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(0, 140, 0), 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPolyline(QPolygonF({QPointF(3, 8.5), QPointF(6.5, 12), QPointF(13, 4)}));
+    return QIcon(pixmap);
 }
 
-void TFrameUserCalibration::SetStep(unsigned step)
+constexpr int kRowButtonHeight = 25;
+constexpr int kEditWidth = 90;
+
+}  // namespace
+
+TFrameUserCalibration::TFrameUserCalibration(CCustomCalibration* calibration, SCalParams* params,
+                                             std::function<void()> onMeasure, QWidget* parent)
+    : QWidget(parent), m_logic(calibration, params, std::move(onMeasure))
 {
-    CCalibrationStep* s = m_pCal && step < m_pCal->GetStepCount() ? m_pCal->GetStep(step) : nullptr;
-    std::string text;
-    for (int l = 0; s && l < 4; ++l)
-        if (CCalibrationMeasurement* m = s->Measurement[l]) {
-            StandardRecord r{};
-            const int type = m->GetStandard(-1) && EbkGetStandardParams(m->GetStandard(-1), &r) == 0 ? r.type : 0;
-            std::string name = m->GetName() == "reflection" ? GetStandardTypeText(type) : GetKeywordText(m->GetName().c_str());
-            if (name == "0") name = m->GetName();
-            text += FormatArgs(TrSarvena("Порт %0: %1"), std::to_string(m->GetPort() + 1).c_str(), name.c_str()) +
-                    (m->IsComplete(false) ? TrSarvena(" (измерено)") : std::string()) + "\n";
-        }
-    m_pStep->setText(Q(text));
-    // Every step offers its measure button: a page without one would ask for a press that cannot be made.
-    m_pMeasure->show();
+    resize(403, 166);
+    m_pHeadStandards = new QLabel(Tr("Меры"), this);
+    m_pHeadMin = new QLabel(Tr("Мин. частота"), this);
+    m_pHeadMax = new QLabel(Tr("Макс. частота"), this);
+    for (QLabel* head : {m_pHeadStandards, m_pHeadMin, m_pHeadMax}) {
+        head->adjustSize();
+        head->move(5, 12);
+    }
+    m_pStatus = new QLabel(this);
+    m_pStatus->setWordWrap(true);
+    m_pStatus->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    m_pMeasure = new TOltBitBtn(this);
+    m_pMeasure->setText(Tr("Измерение"));
+    m_pMeasure->resize(100, kRowButtonHeight);
+    connect(m_pMeasure, &QPushButton::clicked, this, [this] { m_logic.ButtonMeasureClick(); });
+    m_logic.OnChanged = [this] { Render(); };
+    Render();
+}
+
+int TFrameUserCalibration::SetStep(CCalibrationStep* step)
+{
+    return m_logic.SetStep(step);
 }
 
 void TFrameUserCalibration::SetStatus(const std::string& text)
 {
-    QString t = Q(text);
-    t.remove('\r');
-    m_pStatus->setText(t);
+    m_logic.SetStatus(text);
 }
 
 std::string TFrameUserCalibration::Status() const
 {
-    return m_pStatus->text().toStdString();
+    return m_logic.Status();
 }
 
-void TFrameUserCalibration::ShowMeasureButton(bool visible)
+void TFrameUserCalibration::AddStandardRow()
 {
-    m_pMeasure->setVisible(visible);
+    const int top = 35 + int(m_vRows.size()) * (kRowButtonHeight + 5);
+    SRow row;
+    row.button = new TOltBitBtn(this);
+    row.button->hide();
+    row.button->setGeometry(5, top, 230, kRowButtonHeight);
+    const std::size_t index = m_vRows.size();
+    connect(row.button, &QPushButton::clicked, this, [this, index] { m_logic.OnMeasureStandard(index); });
+    row.max = new QLineEdit(this);
+    row.min = new QLineEdit(this);
+    for (QLineEdit* e : {row.min, row.max}) {
+        e->hide();
+        e->setReadOnly(true);
+        e->setEnabled(false);
+        e->resize(kEditWidth, kRowButtonHeight - 2);
+    }
+    row.max->move(width() - kEditWidth - 7, top + 1);
+    row.min->move(row.max->x() - kEditWidth - 5, top + 1);
+    m_vRows.push_back(row);
+    if (m_vRows.size() > 1) ArrangeRows();
+}
+
+void TFrameUserCalibration::ArrangeRows()
+{
+    for (std::size_t i = 0; i < m_vRows.size(); ++i) {
+        SRow& r = m_vRows[i];
+        r.max->move(width() - r.max->width() - 7, r.max->y());
+        r.min->move(r.max->x() - r.min->width() - 5, r.min->y());
+        if (i == 0) {
+            auto centre = [](QLabel* head, QWidget* column) {
+                head->move(column->x() + (column->width() - head->width()) / 2, head->y());
+            };
+            centre(m_pHeadStandards, r.button);
+            centre(m_pHeadMin, r.min);
+            centre(m_pHeadMax, r.max);
+        }
+    }
+    // The status at the bottom left, the page's button at the bottom right.
+    m_pMeasure->move(width() - m_pMeasure->width() - 7, height() - m_pMeasure->height() - 7);
+    m_pStatus->setGeometry(5, height() - 67, std::max(40, m_pMeasure->x() - 15), 60);
+}
+
+void TFrameUserCalibration::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    ArrangeRows();
+}
+
+void TFrameUserCalibration::Render()
+{
+    const auto& rows = m_logic.Rows();
+    while (m_vRows.size() < rows.size()) AddStandardRow();
+    ArrangeRows();
+    const QIcon glyph = MeasuredGlyph();
+    // Rows from the last one shown on are hidden, the last first.
+    for (std::size_t i = m_vRows.size(); i-- > 0;) {
+        SRow& r = m_vRows[i];
+        const bool shown = i < rows.size() && rows[i].visible;
+        if (!shown) {
+            r.button->hide();
+            r.min->hide();
+            r.max->hide();
+            continue;
+        }
+        const SStandardRow& row = rows[i];
+        r.button->setText(Q(row.caption));
+        r.button->setIcon(row.measured ? glyph : QIcon());
+        r.button->setProperty("standard", row.standard);
+        r.button->setEnabled(row.enabled);
+        r.min->setText(Q(row.fmin));
+        r.max->setText(Q(row.fmax));
+        r.button->show();
+        r.min->show();
+        r.max->show();
+    }
+    for (QLabel* head : {m_pHeadStandards, m_pHeadMin, m_pHeadMax}) head->setVisible(m_logic.HeadsVisible());
+    m_pMeasure->setVisible(m_logic.MeasureVisible());
+    m_pMeasure->setEnabled(m_logic.MeasureEnabled());
+    QString status = Q(m_logic.Status());
+    status.remove('\r');
+    m_pStatus->setText(status);
 }
 
 // ---- ECal wait
@@ -731,10 +839,10 @@ CQtWizardFrames::CQtWizardFrames(TCustomWizard& wizard, CQtWizardWindow& window,
     m_window.SetFrames(&method, &kit, &calibration);
 }
 
-IUserCalibrationFrame* CQtWizardFrames::CreateUserFrame(CCustomCalibration* calibration, SCalParams&,
+IUserCalibrationFrame* CQtWizardFrames::CreateUserFrame(CCustomCalibration* calibration, SCalParams& params,
                                                         std::function<void()> onMeasure)
 {
-    auto* frame = new TFrameUserCalibration(calibration, std::move(onMeasure), &m_wizard);
+    auto* frame = new TFrameUserCalibration(calibration, &params, std::move(onMeasure), &m_wizard);
     m_window.SetUserFrame(frame);
     return frame;
 }

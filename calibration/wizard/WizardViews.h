@@ -12,6 +12,8 @@
 
 #include "CalibrationSetup.h"
 #include "CalibrationWizard.h"
+#include "HeadlessWizard.h"
+#include "UserCalibrationFrame.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -24,6 +26,7 @@ class QPushButton;
 class QRadioButton;
 class TCustomWizard;
 class TStepView;
+class TOltBitBtn;
 class ICalKitList;
 
 // The step tree of the wizard window.
@@ -89,16 +92,19 @@ private:
     bool m_bAbort = false;
 };
 
-// Page 0: the method.
+// Page 0: the method, over the page's logic (CHeadlessMethodFrame).
 class TFrameCalibrationMethod : public QWidget, public IMethodFrame {
 public:
     explicit TFrameCalibrationMethod(QWidget* parent = nullptr);
-    void SetParams(const SCalParams& params) override;
+    void SetParams(SCalParams* params) override;
     int ApplyParams(SCalParams& params) override;
     QRadioButton* Button(int mode) const { return m_buttons[std::size_t(mode)]; }
 
 private:
+    CHeadlessMethodFrame m_logic;
     std::vector<QRadioButton*> m_buttons;
+    QButtonGroup* m_pGroup;
+    bool m_bUpdating = false;
 };
 
 // Page 1: ports, connectors and kits (or the calibrator's description). Kit boxes hold the kit's path.
@@ -163,19 +169,39 @@ private:
     QDoubleSpinBox* m_pIF;
 };
 
-// A measurement page in custom order: the standards' status and the measure button.
+// A measurement page in custom order, over the page's logic (CUserCalibrationFrame): a row per offered
+// standard (its button, its frequency range), the status and the page's own measure button.
 class TFrameUserCalibration : public QWidget, public IUserCalibrationFrame {
 public:
-    TFrameUserCalibration(CCustomCalibration* calibration, std::function<void()> onMeasure, QWidget* parent = nullptr);
-    void SetStep(unsigned step) override;
+    TFrameUserCalibration(CCustomCalibration* calibration, SCalParams* params, std::function<void()> onMeasure,
+                          QWidget* parent = nullptr);
+    int SetStep(CCalibrationStep* step) override;
     void SetStatus(const std::string& text) override;
     std::string Status() const override;
-    void ShowMeasureButton(bool visible) override;
+    CUserCalibrationFrame& Logic() { return m_logic; }
     QPushButton* MeasureButton() const { return m_pMeasure; }
+    QLabel* StatusLabel() const { return m_pStatus; }
+    QLabel* Head(int column) const { return column == 0 ? m_pHeadStandards : column == 1 ? m_pHeadMin : m_pHeadMax; }
+    std::size_t RowCount() const { return m_vRows.size(); }
+    TOltBitBtn* RowButton(std::size_t row) const { return m_vRows[row].button; }
+    QLineEdit* RowMin(std::size_t row) const { return m_vRows[row].min; }
+    QLineEdit* RowMax(std::size_t row) const { return m_vRows[row].max; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    CCustomCalibration* m_pCal;
-    QLabel* m_pStep;
+    struct SRow {
+        TOltBitBtn* button;
+        QLineEdit* min;
+        QLineEdit* max;
+    };
+    void Render();
+    void AddStandardRow();
+    void ArrangeRows();
+    CUserCalibrationFrame m_logic;
+    std::vector<SRow> m_vRows;
+    QLabel *m_pHeadStandards, *m_pHeadMin, *m_pHeadMax;
     QLabel* m_pStatus;
     QPushButton* m_pMeasure;
 };

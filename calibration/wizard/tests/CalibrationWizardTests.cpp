@@ -70,9 +70,9 @@ public:
     IMethodFrame& Method() override { return method; }
     IKitSetupFrame& KitSetup() override { return kit; }
     ICalibrationFrame& CalibrationSetup() override { return calibration; }
-    IUserCalibrationFrame* CreateUserFrame(CCustomCalibration*, SCalParams&, std::function<void()> onMeasure) override
+    IUserCalibrationFrame* CreateUserFrame(CCustomCalibration* c, SCalParams& p, std::function<void()> onMeasure) override
     {
-        user = std::make_unique<CHeadlessUserFrame>(std::move(onMeasure));
+        user = std::make_unique<CHeadlessUserFrame>(c, &p, std::move(onMeasure));
         return user.get();
     }
     void DestroyUserFrame(IUserCalibrationFrame*) override { user.reset(); }
@@ -454,14 +454,14 @@ TEST_F(WizardTest, CustomOrderGoesToTheFinalPageAndBack)
     EXPECT_EQ(window.View().caption, "Тестовая калибровка");
     EXPECT_FALSE(window.View().allowForward);
     // The frame's button measures the page; its end stays on the page.
-    frames.user->OnMeasureStandard();
+    frames.user->ButtonMeasureClick();
     EXPECT_TRUE(wizard.Measuring());
     EndStep();
     EXPECT_EQ(wizard.Page(), SETUP_STEPS);
     // Picking a step in the tree shows it; Next opens the final page.
     wizard.OnSetStep(2);
     EXPECT_EQ(wizard.Page(), SETUP_STEPS + 2);
-    EXPECT_EQ(frames.user->Step(), 2u);
+    EXPECT_EQ(frames.user->CurrentMeasurement(), cal.GetStep(2)->Measurement[0]);
     cal.allMeasured = true;
     wizard.OnSetStep(1);
     EXPECT_TRUE(window.View().allowForward);

@@ -11,6 +11,7 @@
 #include <CustomWizard.h>
 
 #include "CalibrationMeasurement.h"
+#include "Etalonbank.h"
 #include "ICalKitList.h"
 #include "WizardFakes.h"
 #include "WizardViews.h"
@@ -84,15 +85,30 @@ int main(int argc, char** argv)
     ok &= Save(wizard, folder, "wizard_final");
     logic.CancelWizard();
 
-    // Custom order.
-    core.params.Mode = CALMODE_CUSTOM;
+    // Custom order: the steps take the kit's classes (as building the calibration for a kit does), the first
+    // is measured with its open.
     logic.SetStep(0, false);
-    method.Button(1)->setChecked(true);
+    method.Button(1)->click();
     logic.Next(false, true);
     logic.Next(false, true);
     logic.Next(false, true);
-    logic.OnSetStep(3);
+    EbkHandle kitCalibration = 0, classes[4] = {};
+    EbkGetCalibration(core.params.KitHandle, 0, &kitCalibration);
+    for (int c = 0; c < 4; ++c) EbkGetClass(kitCalibration, c, &classes[c]);
+    for (unsigned i = 0; i < tp12.GetStepCount(); ++i)
+        tp12.GetStep(i)->Measurement[0]->SetKitClass(classes[i < 6 ? i % 3 : 3]);
+    logic.OnSetStep(0);
+    auto* user = dynamic_cast<TFrameUserCalibration*>(logic.UserFrame());
+    if (user && user->Logic().ShownRows() > 0) {
+        user->Logic().OnMeasureStandard(0);
+        CCalibrationMeasurement* m = tp12.GetStep(0)->Measurement[0];
+        for (unsigned i = 0; i < m->Size(); ++i) m->SetData(i, 100.0 * (i + 1), {0.9, 0.1}, {}, {1, 0});
+        m->Commit();
+        logic.WindowProc(WM_HAVE_DATA_NOTIFY, core.run, 100);
+    }
     ok &= Save(wizard, folder, "wizard_custom_order");
+    logic.OnSetStep(6);
+    ok &= Save(wizard, folder, "wizard_custom_order_thru");
     logic.CancelWizard();
 
     TFormEcalWait wait;

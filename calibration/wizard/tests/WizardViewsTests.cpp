@@ -54,14 +54,22 @@ TEST_F(WizardViewsTest, MethodFrameRoundTrip)
     for (ECalMode mode : {CALMODE_GUIDED, CALMODE_CUSTOM, CALMODE_ECAL}) {
         SCalParams in, out;
         in.Mode = mode;
-        frame.SetParams(in);
+        frame.SetParams(&in);
+        EXPECT_TRUE(frame.Button(mode)->isChecked());
         ASSERT_EQ(frame.ApplyParams(out), 0);
         EXPECT_EQ(out.Mode, mode);
     }
+    // A click is the record's mode at once; a mode outside the three checks none.
+    SCalParams record;
+    frame.SetParams(&record);
     QTest::mouseClick(frame.Button(1), Qt::LeftButton);
-    SCalParams out;
-    frame.ApplyParams(out);
-    EXPECT_EQ(out.Mode, CALMODE_CUSTOM);
+    EXPECT_EQ(record.Mode, CALMODE_CUSTOM);
+    record.Mode = ECalMode(5);
+    frame.SetParams(&record);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(frame.Button(i)->isChecked());
+    QTest::mouseClick(frame.Button(2), Qt::LeftButton);
+    EXPECT_EQ(record.Mode, CALMODE_ECAL);
+    EXPECT_FALSE(frame.Button(0)->isChecked());
 }
 
 TEST_F(WizardViewsTest, KitBoxesHoldPathsAndTheFrameHandsItsKitOver)
