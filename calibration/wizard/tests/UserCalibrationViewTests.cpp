@@ -6,7 +6,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <CustomWizard.h>
 #include <OltBitBtn.h>
+#include <StepView.h>
 
 #include "CalibrationMeasurement.h"
 #include "QtTestApp.h"
@@ -83,6 +85,55 @@ TEST(UserCalibrationViewTest, RowsStatusAndButtonsFollowTheLogic)
     frame.SetStatus("\r\nПожалуйста, дождитесь завершения операции...");
     EXPECT_EQ(frame.StatusLabel()->text(), "\nПожалуйста, дождитесь завершения операции...");
     EXPECT_EQ(frame.Status(), "\r\nПожалуйста, дождитесь завершения операции...");
+}
+
+// The page inside the Qt wizard: made on the first custom-order page with the wizard's record, a press on a
+// row measures, the end marks the step in the tree and the standard on its button.
+TEST(UserCalibrationViewTest, CustomOrderPageInTheWizardWindow)
+{
+    TestApp();
+    CTestKit k;
+    CFakeCore core;
+    CTestCalibration cal;
+    for (EbkHandle cls : {k.reflection, k.transmission}) {
+        CCalibrationMeasurement* m = cal.AddMeasurement(cls == k.reflection ? "reflection" : "transmission", 0);
+        m->SetKitClass(cls);
+        cal.AddStep(m, nullptr, nullptr, nullptr, 0, "", "");
+    }
+    cal.allMeasured = false;
+    core.calibrations = {&cal};
+    core.params.Mode = CALMODE_CUSTOM;
+    core.params.KitHandle = k.kit;
+    core.params.Connectors[0] = core.params.Connectors[1] = k.smaConnector;
+    core.params.Calibration = &cal;
+    TCustomWizard wizard;
+    CQtWizardWindow window(wizard);
+    TFrameCalibrationMethod method;
+    TFrameKitSetup kit(nullptr);
+    TFrameCalibrationSetup setup([&] { return core.calibrations; }, core.lock);
+    CQtWizardFrames frames(wizard, window, method, kit, setup);
+    CCalibrationWizard logic(core, window, frames);
+    logic.SetSettleTime(0);
+    ASSERT_GE(CreateWizardTree(&cal, window.StepTree()), 0);
+    logic.SetStep(SETUP_STEPS, false);
+    auto* page = dynamic_cast<TFrameUserCalibration*>(wizard.Frame());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page, logic.UserFrame());
+    wizard.show();
+    ASSERT_TRUE(page->RowButton(0)->isVisible());
+    QTest::mouseClick(page->RowButton(0), Qt::LeftButton);
+    EXPECT_TRUE(logic.Measuring());
+    EXPECT_FALSE(page->RowButton(1)->isEnabled());
+    EXPECT_EQ(page->StatusLabel()->text(), "\nПожалуйста, дождитесь завершения операции...");
+    CCalibrationMeasurement* m = cal.GetStep(0)->Measurement[0];
+    m->SetData(0, 100, {0.5, 0}, {}, {1, 0});
+    m->Commit();
+    logic.WindowProc(WM_HAVE_DATA_NOTIFY, core.run, 100);
+    EXPECT_FALSE(logic.Measuring());
+    EXPECT_TRUE(wizard.StepTree()->IsStepMarked(0));
+    EXPECT_FALSE(page->RowButton(0)->icon().isNull());
+    EXPECT_TRUE(page->RowButton(1)->isEnabled());
+    core.params.KitHandle = 0;  // the kit is the test's
 }
 
 }  // namespace
