@@ -63,6 +63,8 @@ TCorrectix::~TCorrectix()
 {
     // Finalize normally leaves nothing behind; a module destroyed without it must not leak either.
     if (m_pWindow || !m_vCalibrations.empty()) Finalize();
+    // The wizard's window goes with the plug-in; its guard against a host window going first goes before.
+    if (m_pQtWizard) QObject::disconnect(m_pQtWizard.get(), &QObject::destroyed, nullptr, nullptr);
 }
 
 int TCorrectix::Register(pugi::xml_node)
@@ -382,6 +384,8 @@ int TCorrectix::Finalize()
     m_bOptionSubscribed = false;
     // An open wizard is closed first (as Cancel: its kit and the calibrator's description file go with it).
     if (m_pWizard && m_pWizard->Active()) m_pWizard->CloseForStop();
+    // The host's window keeps none of the plug-in's windows after Finalize (the wizard goes with the plug-in).
+    if (m_pQtWizard) m_pQtWizard->setParent(nullptr, m_pQtWizard->windowFlags());
     if (m_pHeadlessFrames) m_pHeadlessFrames->KitFrame().SetParams(nullptr);
     if (m_Params.KitHandle) EbkUnloadKit(m_Params.KitHandle);
     m_Params.KitHandle = 0;

@@ -218,6 +218,9 @@ public:
     // What the wizard window shows (the headless window's record).
     const SWizardView& WizardView() const { return m_pHeadlessWindow->View(); }
     CHeadlessWizardFrames& HeadlessFrames() { return *m_pHeadlessFrames; }
+    // In a host with a window: the wizard's window and the calibrator's wait window (else null).
+    TCustomWizard* QtWizard() const { return m_pQtWizard.get(); }
+    TFormEcalWait* ECalWaitForm() const { return m_pEcalWait; }
     unsigned WizardStep() const { return m_pWizard->Page(); }
     bool Measuring() const { return m_pWizard->Measuring(); }
     // Fired in the GUI thread after a step's measurement has ended and the wizard moved on (the
@@ -418,8 +421,8 @@ protected:
     std::unique_ptr<CHeadlessWizardWindow> m_pHeadlessWindow;
     std::unique_ptr<CHeadlessWizardFrames> m_pHeadlessFrames;
     IWizardWindow* m_pWizardWindow = nullptr;
-    // In a host with a window: the wizard's Qt window and frames (the frames and the ECal wait window are
-    // the wizard's children).
+    // In a host with a window: the wizard's Qt window, a child of the host's window, and its frames (the
+    // frames and the ECal wait window are the wizard's children).
     std::unique_ptr<TCustomWizard> m_pQtWizard;
     std::unique_ptr<CQtWizardWindow> m_pQtWindow;
     std::unique_ptr<CQtWizardFrames> m_pQtFrames;

@@ -65,11 +65,14 @@ void TCorrectix::OnECalKitLoad()
         auto* p = new CStringPacket(m_sBaseKitName);
         if (outLP->Send(p) != 0) delete p;
     }
-    m_pWizardWindow->SetEnabled(false);
     m_pWizardWindow->SetProgress(0);
     if (m_pEcalWait) {
+        // The wait window is modal over the wizard: the wizard takes no input meanwhile, while the wait
+        // window's own Cancel does (disabling the wizard would disable its child window with it).
         m_pEcalWait->SetProgress(0);
         m_pEcalWait->show();
+    } else {
+        m_pWizardWindow->SetEnabled(false);
     }
 }
 

@@ -32,8 +32,15 @@ void TCorrectix::CreateWizard()
     m_pKitFrame = &m_pHeadlessFrames->KitSetup();
     // The host's window mode: a host with a window gets the Qt wizard, a headless one the headless views.
     if (!m_pWizard && GetParent() && qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        m_pQtWizard = std::make_unique<TCustomWizard>();
+        // A dialog of the host's window: it stays over it, centred on it, and modal to the application.
+        m_pQtWizard = std::make_unique<TCustomWizard>(GetParent());
         m_pQtWizard->setWindowModality(Qt::ApplicationModal);
+        // Normally the plug-in deletes it before the host's window goes; a window that goes first takes it
+        // along, and then it must not be deleted a second time.
+        QObject::connect(m_pQtWizard.get(), &QObject::destroyed, [this] {
+            (void)m_pQtWizard.release();
+            m_pEcalWait = nullptr;
+        });
         m_pQtWindow = std::make_unique<CQtWizardWindow>(*m_pQtWizard);
         auto* method = new TFrameCalibrationMethod(m_pQtWizard.get());
         auto* kit = new TFrameKitSetup(m_pKitList, m_pQtWizard.get());
@@ -44,6 +51,7 @@ void TCorrectix::CreateWizard()
         kit->OnECalKitRequest = [this] { OnECalKitLoad(); };
         m_pQtFrames = std::make_unique<CQtWizardFrames>(*m_pQtWizard, *m_pQtWindow, *method, *kit, *setup);
         m_pEcalWait = new TFormEcalWait(m_pQtWizard.get());
+        m_pEcalWait->setWindowModality(Qt::WindowModal);
         m_pEcalWait->OnClose = [this] { OnECalCancel(); };
         m_pWizardWindow = m_pQtWindow.get();
         m_pKitFrame = kit;

@@ -313,6 +313,7 @@ HRESULT TVX7Calibrator_COMImpl::SetCalMethod(std::int32_t method)
         prm->Family = row.family;
         prm->Type = row.type;
         prm->Port = row.port;
+        prm->Ports = row.port;  // the ports the wizard's calibration page offers methods for
         return S_OK;
     });
 }

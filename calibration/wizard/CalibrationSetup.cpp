@@ -36,6 +36,9 @@ int CCalibrationSetup::SetParameters(SCalParams& params)
 {
     EnrFile = params.NoiseSourceFile;
     m_pParams = &params;
+    // The calibrations offered are those of the ports chosen on the kit page (a method of one port checks
+    // the record's port against its own).
+    params.Port = params.Ports;
     m_sWarning.clear();
     m_vVariants.clear();
     m_vTypes.clear();

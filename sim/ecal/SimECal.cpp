@@ -1,5 +1,6 @@
 #include "SimECal.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -46,6 +47,7 @@ int TSimECal::Initialize(IEnvironmentInterface*, pugi::xml_node p)
     m_errorText = GetNodeStringValue(p, "@error", "");
     m_emptyDescription = GetNodeBoolValue(p, "@empty_description", false);
     m_silent = GetNodeBoolValue(p, "@silent", false);
+    m_readMs = unsigned(std::clamp(GetNodeIntValue(p, "@read_ms", 0), 0, 600000));
     m_connected = false;
     if (m_kit) EbkUnloadKit(m_kit);
     m_kit = 0;
@@ -148,7 +150,9 @@ void TSimECal::Handle()
                 text = all.str();
             }
         }
-        for (double f : {0.25, 0.5, 1.0}) Send(m_outKitData, new CDoublePacket(f));
+        Send(m_outKitData, new CDoublePacket(0.25));
+        if (m_readMs && ThreadWaitStop(m_readMs)) return;
+        for (double f : {0.5, 1.0}) Send(m_outKitData, new CDoublePacket(f));
         Send(m_outKitData, new CStringPacket(text));
     }
     while (m_inCommand && m_inCommand->GetPacketReady()) {

@@ -41,6 +41,7 @@ private:
     std::string m_errorText;
     bool m_emptyDescription = false;
     bool m_silent = false;
+    unsigned m_readMs = 0;  // the reading of the description takes this long
     bool m_connected = false;
     EbkHandle m_kit = 0;
 };

@@ -238,7 +238,9 @@ TEST_F(Bench, WizardAveragesAMeasurementOverItsSweeps)
     for (SEConnector& con : p->Connectors) con = SEConnector{0, 0.023, 0.01, 0.001, "3,5/SMA", "coaxial"};
     p->Family = "SOLT";
     p->Type = "SP1";
+    p->Ports = 1;
     ASSERT_TRUE(cal->RunWizard(CALMODE_GUIDED));
+    ASSERT_EQ(p->Calibration, cal->GetCalibration("SP1"));
     CCalibrationStep* step = cal->GetCalibrationStep(cal->WizardStep());
     ASSERT_TRUE(step && step->Measurement[0]);
     step->Measurement[0]->SetAveragingCount(3);
@@ -268,7 +270,7 @@ TEST_F(Bench, CustomOrderOnePortCalibrationMeasuresTheStandardsInAnyOrder)
     p->Family = "SOLT";
     p->Label.clear();
     p->Type = "SP1";
-    p->Port = 1;  // the one-port method at port 1, as the automation's SetCalMethod names it
+    p->Ports = 1;  // port 1 only: the one-port method at port 1
     cal->CancelRun();
     PumpUntil([&] { return !cal->Running(); }, 2000);
     ASSERT_TRUE(cal->RunWizard(CALMODE_CUSTOM));

@@ -1,0 +1,352 @@
+// The calibration wizard in the host's window: the calibration plug-in's menu command opens the Qt wizard
+// over the calibration example, the user's clicks walk it while the bench operator connects the standards,
+// the host's stop meets an open wizard, and the calibrator's wait window comes and goes.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <CustomWizard.h>
+#include <Environment.h>
+#include <Folders.h>
+#include <MessageBox.h>
+#include <Processor.h>
+#include <QtEnvironment.h>
+#include <RootSchemeManager.h>
+#include <SvFolders.h>
+
+#include "CalibrationOperator.h"
+#include "QtTestApp.h"
+#include "WizardViews.h"
+
+namespace {
+
+// Message boxes answer at once (their default button); their texts are kept.
+class CBoxes : public platform::IMessageBoxService {
+public:
+    int Show(const std::string& t, const std::string& c, unsigned f) override
+    {
+        ShowAsync(t, c, f);
+        return platform::DefaultMessageBoxAnswer(f);
+    }
+    void ShowAsync(const std::string& t, const std::string&, unsigned) override
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_texts.push_back(t);
+    }
+    bool Has(const std::string& part)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        for (const auto& t : m_texts)
+            if (t.find(part) != std::string::npos) return true;
+        return false;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_texts;
+};
+
+// Counts the show and hide events of a widget.
+class CShowCounter : public QObject {
+public:
+    int shows = 0, hides = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        shows += e->type() == QEvent::Show;
+        hides += e->type() == QEvent::Hide;
+        return false;
+    }
+};
+
+template <class T>
+T* FrameOf(QWidget& wizard)
+{
+    for (QWidget* w : wizard.findChildren<QWidget*>())
+        if (auto* f = dynamic_cast<T*>(w)) return f;
+    return nullptr;
+}
+
+QPushButton* ButtonOf(QWidget& parent, const QString& text)
+{
+    for (QPushButton* b : parent.findChildren<QPushButton*>())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+
+std::string ReadAll(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct HostWizard : ::testing::Test {
+    void SetUp() override
+    {
+        namespace fs = std::filesystem;
+        fs::current_path(HOST_WIZARD_SOURCE_ROOT);  // the schemes' paths are from the repository root
+        TestApp();
+        const fs::path kits = GetSVDir(SVD_CALKITS);
+        fs::create_directories(kits);
+        fs::copy_file("examples/kits/vx7_solt.okf", kits / "vx7_solt.okf", fs::copy_options::overwrite_existing);
+        boxes = std::make_shared<CBoxes>();
+        platform::SetMessageBoxService(boxes);
+        window = std::make_unique<QMainWindow>();
+        window->resize(800, 560);
+        env = std::make_unique<CQtEnvironment>(window.get());
+        SetEnvironment(env.get());
+        processor = std::make_unique<CProcessor>();
+        processor->SetWaitTimeout(20);
+        factory = std::make_unique<CBenchFactory>(SARVENA_TEST_PLUGIN_DIR, env.get(), processor.get());
+        root = std::make_unique<CRootSchemeManager>(factory.get(), env.get(), processor.get());
+        root->SetStopTimeout(5000);
+    }
+    void TearDown() override
+    {
+        if (started) root->Stop();
+        root->Close();
+        root.reset();
+        processor->ThreadStop(5000);
+        factory.reset();
+        SetEnvironment(nullptr);
+        env.reset();
+        window.reset();
+        platform::SetMessageBoxService(nullptr);
+    }
+    void Open(const std::string& scheme)
+    {
+        ASSERT_EQ(root->Open(scheme.c_str()), 0);
+        IBasePluginInterface *c = nullptr, *o = nullptr;
+        root->GetPlugin(c, "correctix");
+        root->GetPlugin(o, "operator");
+        cal = dynamic_cast<TCorrectix*>(c);
+        op = dynamic_cast<TExOperator*>(o);
+        ASSERT_TRUE(cal && op);
+        ASSERT_EQ(root->Start(false), 0);
+        started = true;
+        window->show();
+        ASSERT_TRUE(PumpUntil([&] { return cal->MenuItem("Мастер") && cal->MenuItem("Мастер")->GetEnabled(); }, 10000));
+        ASSERT_TRUE(cal->QtWizard());
+        // The operator stops the device first: each step then runs its own sweeps.
+        cal->CancelRun();
+        PumpUntil([&] { return !cal->Running(); }, 2000);
+    }
+    // Opens the wizard by its menu command and runs the body inside the wizard's modal loop; returns once
+    // the command has returned. A wizard the body leaves open is cancelled.
+    void InWizard(const std::function<void(TCustomWizard&)>& body)
+    {
+        auto ran = std::make_shared<bool>(false);
+        QTimer::singleShot(0, [&, ran] {
+            *ran = true;
+            auto* w = qobject_cast<TCustomWizard*>(QApplication::activeModalWidget());
+            EXPECT_TRUE(w) << "the menu command opened no modal wizard";
+            if (!w) return;
+            body(*w);
+            if (w->isVisible()) w->reject();
+        });
+        cal->MenuItem("Мастер")->Click();
+        EXPECT_TRUE(PumpUntil([&] { return *ran; }, 2000));
+    }
+    // Page 0 with the method chosen, Next; the kit page of port 1 with the example kit; Next.
+    void ChooseMethodAndKit(TCustomWizard& w, int method)
+    {
+        auto* m = FrameOf<TFrameCalibrationMethod>(w);
+        ASSERT_TRUE(m);
+        m->Button(method)->click();
+        w.NextButton()->click();
+        ASSERT_EQ(cal->WizardStep(), 1u);
+        if (method == CALMODE_ECAL) return;
+        auto* kit = FrameOf<TFrameKitSetup>(w);
+        ASSERT_TRUE(kit);
+        kit->Ports()->button(1)->click();  // port 1 only
+        const int sma = kit->ConnectorBox(0)->findText("3,5/SMA", Qt::MatchStartsWith);
+        ASSERT_GE(sma, 0);
+        kit->ConnectorBox(0)->setCurrentIndex(sma);
+        ASSERT_GT(kit->KitBox(0)->count(), 0);
+        w.NextButton()->click();
+        ASSERT_EQ(cal->WizardStep(), 2u) << w.Text().toStdString();
+    }
+
+    std::shared_ptr<CBoxes> boxes;
+    std::unique_ptr<QMainWindow> window;
+    std::unique_ptr<CQtEnvironment> env;
+    std::unique_ptr<CProcessor> processor;
+    std::unique_ptr<CBenchFactory> factory;
+    std::unique_ptr<CRootSchemeManager> root;
+    TCorrectix* cal = nullptr;
+    TExOperator* op = nullptr;
+    bool started = false;
+};
+
+TEST_F(HostWizard, GuidedOnePortThroughTheWindowAppliesTheCorrection)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    int result = -1;
+    InWizard([&](TCustomWizard& w) {
+        // A dialog of the host's window, modal to the application.
+        EXPECT_EQ(w.parentWidget(), window.get());
+        EXPECT_EQ(w.windowModality(), Qt::ApplicationModal);
+        ASSERT_NO_FATAL_FAILURE(ChooseMethodAndKit(w, CALMODE_GUIDED));
+        auto* setup = FrameOf<TFrameCalibrationSetup>(w);
+        ASSERT_TRUE(setup);
+        int sp1 = -1;
+        for (std::size_t i = 0; i < setup->Setup().Types().size(); ++i)
+            if (setup->Setup().Types()[i]->GetParameter("id") == "SP1") sp1 = int(i);
+        ASSERT_GE(sp1, 0);
+        setup->Types()->setCurrentIndex(sp1);
+        w.NextButton()->click();
+        CCustomCalibration* c = cal->GetCalibrationParams()->Calibration;
+        ASSERT_TRUE(c);
+        ASSERT_EQ(cal->WizardStep(), SETUP_STEPS);
+        const unsigned final = c->GetStepCount() + SETUP_STEPS;
+        for (unsigned page = SETUP_STEPS; page < final; ++page) {
+            ASSERT_TRUE(ConnectConfirmed(*op, StepConnection(*cal, page))) << page;
+            ASSERT_TRUE(w.NextButton()->isEnabled()) << page;
+            w.NextButton()->click();
+            ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() != page && !cal->Measuring(); }, 20000)) << page;
+            PumpUntil([&] { return !cal->Running(); }, 2000);
+        }
+        ASSERT_TRUE(w.IsLastStep());
+        ASSERT_FALSE(w.ErrorState()) << w.Text().toStdString();
+
+        // Ctrl+S writes the step measurements to the user's data folder; when it cannot, the user is told.
+        const std::string rootFolder = std::getenv("SARVENA_ROOT");
+        const std::string blocked = ::testing::TempDir() + "/blocked_root";
+        std::filesystem::create_directories(blocked);
+        std::ofstream(blocked + "/data") << "a file where the folder should be";
+        struct SCase {
+            const char* root;
+            const char* says;
+        } cases[] = {{blocked.c_str(), "Не удалось сохранить"}, {rootFolder.c_str(), "Измеренные данные сохранены"}};
+        for (const SCase& k : cases) {
+            SCOPED_TRACE(k.root);
+            setenv("SARVENA_ROOT", k.root, 1);
+            QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
+            EXPECT_TRUE(boxes->Has(k.says));
+        }
+        setenv("SARVENA_ROOT", rootFolder.c_str(), 1);
+        EXPECT_TRUE(std::filesystem::exists(platform::DataHome() + "/M_Step1_Msr1.s2p"));
+
+        w.NextButton()->click();  // "Готово"
+        EXPECT_FALSE(w.isVisible());
+        result = w.result();
+    });
+    EXPECT_EQ(result, QDialog::Accepted);
+    EXPECT_EQ(cal->GetCalibrationParams()->Calibration, nullptr);
+    EXPECT_EQ(cal->GetCalibrationParams()->KitHandle, 0);
+    EXPECT_EQ(cal->GetCalibration("SP1")->GetCorrectionMask(), 1);
+    EXPECT_FALSE(cal->Wizard().Active());
+}
+
+// The host stops (a signal, its window closed) while the wizard is open on the calibration page with a kit
+// open: the host's loop ends, the wizard's with it, and nothing of the wizard's run outlives the stop.
+TEST_F(HostWizard, StopWithTheWizardOpenClosesItFirst)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    bool returned = false, reached = false;
+    QTimer::singleShot(0, [&] {
+        // Inside the wizard's modal loop: on to the calibration page, then the host stops.
+        QTimer::singleShot(0, [&] {
+            auto* w = qobject_cast<TCustomWizard*>(QApplication::activeModalWidget());
+            if (w) ChooseMethodAndKit(*w, CALMODE_GUIDED);
+            reached = w && cal->WizardStep() == 2 && cal->GetCalibrationParams()->KitHandle != 0;
+            QCoreApplication::quit();  // as the host's stop does
+        });
+        cal->MenuItem("Мастер")->Click();
+        returned = true;
+    });
+    QApplication::exec();  // the host's loop
+    EXPECT_TRUE(reached);
+    EXPECT_TRUE(returned);
+    // Ending the application's loop closes its windows: the wizard ends as its Cancel does, before the
+    // scheme stops, and the stop finds nothing left of it.
+    EXPECT_FALSE(cal->QtWizard()->isVisible());
+    EXPECT_FALSE(cal->Wizard().Active());
+    EXPECT_EQ(cal->GetCalibrationParams()->KitHandle, 0);
+    root->Stop();
+    started = false;
+    EXPECT_FALSE(cal->QtWizard()->isVisible());
+    EXPECT_FALSE(cal->Wizard().Active());
+    EXPECT_EQ(cal->GetCalibrationParams()->KitHandle, 0);
+}
+
+// The calibrator's description is read while its wait window shows; the window goes when it has come, and
+// its Cancel (button or Escape) ends a reading that takes too long, leaving the wizard usable.
+TEST_F(HostWizard, CalibratorWaitWindowComesAndGoesAndItsCancelEndsTheWait)
+{
+    // The same bench with a calibrator that answers at once and one that takes a minute to read.
+    const std::string scheme = "calibration/plugin/tests/schemes/ecal_vx7.sms";
+    const std::string slow = ::testing::TempDir() + "/ecal_slow.sms";
+    {
+        std::string text = ReadAll(scheme);
+        const std::string from = "<parameters kit=\"calibration/plugin/tests/schemes/ecal_vx7.okf\"/>";
+        const auto at = text.find(from, text.find("class=\"TSimECal\""));
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, from.size(), "<parameters kit=\"calibration/plugin/tests/schemes/ecal_vx7.okf\" read_ms=\"60000\"/>");
+        std::ofstream(slow) << text;
+    }
+    ASSERT_NO_FATAL_FAILURE(Open(scheme));
+    TFormEcalWait* wait = cal->ECalWaitForm();
+    ASSERT_TRUE(wait);
+    CShowCounter counter;
+    wait->installEventFilter(&counter);
+    InWizard([&](TCustomWizard& w) {
+        ASSERT_NO_FATAL_FAILURE(ChooseMethodAndKit(w, CALMODE_ECAL));
+        auto* kit = FrameOf<TFrameKitSetup>(w);
+        ASSERT_TRUE(kit);
+        ASSERT_TRUE(PumpUntil([&] { return kit->OwnKit() != 0; }, 5000));
+        EXPECT_EQ(counter.shows, 1);
+        EXPECT_FALSE(wait->isVisible());
+        EXPECT_TRUE(w.isEnabled());
+        EXPECT_EQ(QApplication::activeModalWidget(), &w);
+    });
+    root->Stop();
+    root->Close();
+    started = false;
+
+    ASSERT_NO_FATAL_FAILURE(Open(slow));
+    wait = cal->ECalWaitForm();
+    InWizard([&](TCustomWizard& w) {
+        ASSERT_NO_FATAL_FAILURE(ChooseMethodAndKit(w, CALMODE_ECAL));
+        const std::function<void()> cancels[] = {
+            [&] { QTest::mouseClick(ButtonOf(*wait, "Отмена"), Qt::LeftButton); },
+            [&] { QTest::keyClick(wait, Qt::Key_Escape); },
+        };
+        for (std::size_t i = 0; i < std::size(cancels); ++i) {
+            SCOPED_TRACE(i);
+            if (i > 0) cal->OnECalKitLoad();  // the kit page asks again
+            ASSERT_TRUE(PumpUntil([&] { return wait->isVisible(); }, 5000));
+            // Only the wait window takes input meanwhile; its Cancel does.
+            EXPECT_TRUE(ButtonOf(*wait, "Отмена")->isEnabled());
+            EXPECT_FALSE(w.isEnabled() && QApplication::activeModalWidget() == &w);
+            cancels[i]();
+            EXPECT_FALSE(wait->isVisible());
+            EXPECT_TRUE(w.isEnabled());
+            EXPECT_EQ(QApplication::activeModalWidget(), &w);
+        }
+        EXPECT_TRUE(cal->ECalTempFile().empty());
+    });
+}
+
+}  // namespace
