@@ -145,17 +145,25 @@ void BM_OnePortApply(benchmark::State& state)
     SCalParams params = kit.Params(&sweep, 1);
     CSinglePortCalibration cal(0, "bench");
     const SErrorBox box(2);
-    long allocs = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
+    auto measure = [&] {
         cal.SetCalibration(&params, kit.solt, false);
         cal.SetSweepParameters(sweep);
         Measure(cal, sweep, box, 0);
+    };
+    // The first Apply sets up the storage kept between Applies; it runs before the timing, so that the largest
+    // sizes (one iteration) time a repeated Apply as the smaller ones do.
+    measure();
+    if (cal.Apply(false) != 0)
+        state.SkipWithError("Apply failed");
+    long allocs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        measure();
         const long before = g_allocations.load();
         state.ResumeTiming();
         if (cal.Apply(false) != 0)
             state.SkipWithError("Apply failed");
-        allocs = g_allocations.load() - before;  // of the last Apply (the first one sets up its buffers)
+        allocs = g_allocations.load() - before;  // of the last Apply
     }
     state.counters["allocs"] = double(allocs);
     state.counters["ns_per_point"] =

@@ -3,6 +3,7 @@
 //   calresults_dump <file>
 // Each section is a line "<name> <count>\n" followed by count doubles in the machine's byte order.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -116,6 +117,28 @@ int main(int argc, char** argv)
                 Section("correct2_" + tag + "_" + std::to_string(set++), out);
             }
         }
+    }
+    // two-port with the thru taken as unknown (a reciprocal thru of linear phase, switch terms measured)
+    for (unsigned n : {1001u, 10001u}) {
+        STestKit k;
+        CSweepParameters sweep = MakeSweep(1e7, 20e9, n);
+        SCalParams p2 = k.Params(&sweep, 0);
+        CTwoPortCalibration two("dump");
+        if (two.SetCalibration(&p2, k.solt, true) != 0)
+            return 1;
+        two.GetUnknownAdapterOption()->Value = true;
+        if (two.SetCalibration(&p2, k.solt, false) != 0)
+            return 1;
+        two.SetSweepParameters(sweep);
+        STwoPortBox box{21, false, true};
+        MeasureTwoPort(two, sweep, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; },
+                       [](double f, cplx S[2][2]) {
+                           S[0][0] = S[1][1] = cplx(0.05, 0.02);
+                           S[0][1] = S[1][0] = 0.9 * std::exp(cplx(0, -2 * M_PI * f * 1e6 * 50e-12));
+                       });
+        if (two.Apply(false) != 0)
+            return 1;
+        Terms("apply2u_" + std::to_string(n), two);
     }
     return std::fclose(g_out) == 0 ? 0 : 1;
 }

@@ -1,24 +1,10 @@
 // Shared by the calibration benchmarks; include it in exactly one source file of a benchmark program (it
 // replaces the global operator new).
 #pragma once
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "AllocationCounter.h"  // every heap allocation of the process is counted (g_allocations)
 #include "SweepParameters.h"
-
-// Every heap allocation of the process is counted, so that a benchmark can tell how many its timed part made.
-inline std::atomic<long> g_allocations{0};
-void* operator new(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 // The reference kernels are built as the correction kernels are (no contraction of a product and a sum into
 // one rounding; a version per vector width, chosen at run time), so that the ratio compares like with like.

@@ -202,6 +202,11 @@ void BM_SoltApply(benchmark::State& state)
 {
     const unsigned n = unsigned(state.range(0));
     CTwoPortCalibration cal("bench");
+    // The first Apply sets up the storage kept between Applies; it runs before the timing, so that the largest
+    // sizes (one iteration) time a repeated Apply as the smaller ones do.
+    Prepared(n).Prepare(cal, int(state.range(1)));
+    if (cal.Apply(false) != 0)
+        state.SkipWithError("Apply failed");
     long allocs = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -209,7 +214,7 @@ void BM_SoltApply(benchmark::State& state)
         const long before = g_allocations.load();
         state.ResumeTiming();
         benchmark::DoNotOptimize(cal.Apply(false));
-        allocs = g_allocations.load() - before;  // of the last Apply (the first one sets up its buffers)
+        allocs = g_allocations.load() - before;  // of the last Apply
     }
     state.counters["allocs"] = double(allocs);
     state.counters["ns_per_point"] =

@@ -442,18 +442,12 @@ std::complex<double> CCustomCalibration::InterpolateErrorFactor(const CErrorFact
 // ------------------------------------------------------------------------------------------------------------
 // Pending storage of Apply
 
-void CCustomCalibration::BeginPendingTerms(unsigned n, bool zero)
+void CCustomCalibration::BeginPendingTerms(unsigned n)
 {
-    auto size = [zero](std::vector<double>& v, std::size_t k) {
-        if (zero)
-            v.assign(k, 0.0);
-        else
-            v.resize(k);
-    };
-    size(m_vPendingFrequencies, n);
+    m_vPendingFrequencies.resize(n);
     for (CErrorFactor* f : m_vErrorFactors) {
-        size(f->pendingRe, n);
-        size(f->pendingIm, f->complex ? n : 0);
+        f->pendingRe.resize(n);
+        f->pendingIm.resize(f->complex ? n : 0);
     }
 }
 
@@ -477,12 +471,19 @@ void CCustomCalibration::SetPendingTerm(CErrorFactor* term, unsigned i, const st
     }
 }
 
-void CCustomCalibration::CommitPendingTerms()
+void CCustomCalibration::CommitPendingTerms(bool keepRoom)
 {
     m_vFrequencies.swap(m_vPendingFrequencies);
     for (CErrorFactor* f : m_vErrorFactors) {
         f->re.swap(f->pendingRe);
         f->im.swap(f->pendingIm);
+    }
+    if (keepRoom) {
+        m_vPendingFrequencies.resize(m_vFrequencies.size());
+        for (CErrorFactor* f : m_vErrorFactors) {
+            f->pendingRe.resize(f->re.size());
+            f->pendingIm.resize(f->im.size());
+        }
     }
     m_CalSweep = m_MeasSweep;
     InvalidateInterpolationCache();
@@ -707,7 +708,7 @@ int CCustomCalibration::Deserialize(pugi::xml_node calibration)
             sweep.SetFreqPrm(nullptr);
     }
     m_MeasSweep = sweep;
-    CommitPendingTerms();  // the stored sweep becomes the one rebuilt from the grid
+    CommitPendingTerms(false);  // the stored sweep becomes the one rebuilt from the grid
 
     CompleteCalibration();
 

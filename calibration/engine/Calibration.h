@@ -235,10 +235,10 @@ protected:
 
     // Storage of an Apply in progress: the grid and the terms are filled into scratch storage and take the
     // place of the stored ones only by CommitPendingTerms. The scratch storage is that of the last Apply (after
-    // a commit: the arrays that the terms had before), so that an Apply of the same size allocates nothing.
-    // zero: the values start at 0; without it they are left as they are (for a solution that writes every
-    // point or fails).
-    void BeginPendingTerms(unsigned n, bool zero = true);
+    // a commit: the arrays that the terms had before, given the new size), so that the next Apply of the same
+    // size allocates nothing. Its values are left as they are: every method writes every point of every term,
+    // or its Apply fails.
+    void BeginPendingTerms(unsigned n);
     void SetPendingFrequency(unsigned i, double f) { m_vPendingFrequencies[i] = f; }
     void SetPendingTerm(CErrorFactor* term, unsigned i, const std::complex<double>& value);
     // A real term's signed value (SetPendingTerm keeps the magnitude of a real term).
@@ -247,7 +247,20 @@ protected:
         if (term && i < term->pendingRe.size())
             term->pendingRe[i] = value;
     }
-    void CommitPendingTerms();
+    // A term's pending values (sized by BeginPendingTerms), for a solution that writes and reads them in place;
+    // im is nullptr for a real term.
+    struct SPendingArrays {
+        double* re;
+        double* im;
+    };
+    static SPendingArrays PendingArrays(CErrorFactor* term)
+    {
+        return {term->pendingRe.data(), term->complex ? term->pendingIm.data() : nullptr};
+    }
+    double* PendingFrequencies() { return m_vPendingFrequencies.data(); }
+    // keepRoom: the scratch storage takes the size of the new terms, ready for the next Apply (a calibration
+    // read from a file does without it until it is applied).
+    void CommitPendingTerms(bool keepRoom = true);
     // Drops what is pending (the scratch storage is kept for the next Apply).
     void DiscardPendingTerms();
     // The kit values of the standards, asked block by block (kept between Applies, with its storage).

@@ -42,6 +42,22 @@ bool STwelveTerms::Usable() const
     return true;
 }
 
+STwelveTerms CTwelveTermTable::Point(unsigned k) const
+{
+    STwelveTerms terms;
+    for (int p = 0; p < 2; ++p)
+        for (unsigned j = 0; j < TERM_COUNT; ++j)
+            terms.t[p][j] = Get(k, p, j);
+    return terms;
+}
+
+void CTwelveTermTable::SetPoint(unsigned k, const STwelveTerms& terms)
+{
+    for (int p = 0; p < 2; ++p)
+        for (unsigned j = 0; j < TERM_COUNT; ++j)
+            Set(k, p, j, terms.t[p][j]);
+}
+
 bool CorrectTwelveTerm(CCustomCalibration& cal, const SDataMatrixView* data, CErrorFactor* const terms[2][TERM_COUNT],
                        bool noLoadMatch, bool& interpolated)
 {
@@ -62,9 +78,9 @@ bool CorrectTwelveTerm(CCustomCalibration& cal, const SDataMatrixView* data, CEr
     return !bad;
 }
 
-double ZeroFrequencyIndex(const std::vector<double>& f)
+double ZeroFrequencyIndex(const double* f, unsigned n)
 {
-    if (f.size() < 2)
+    if (n < 2)
         return 0;
     const double step = f[1] - f[0];
     if (step == 0)
@@ -73,9 +89,10 @@ double ZeroFrequencyIndex(const std::vector<double>& f)
     return std::isfinite(x0) ? x0 : 0.0;
 }
 
-void FitRootPhaseLine(const std::vector<cplx>& values, double x0, double& centre, double& slope)
+void FitRootPhaseLine(const std::vector<cplx>& values, double x0, double& centre, double& slope,
+                      std::vector<double>& phase)
 {
-    std::vector<double> phase(values.size());
+    phase.resize(values.size());
     for (std::size_t k = 0; k < values.size(); ++k)
         phase[k] = std::arg(values[k]) * 57.29577951308232;
     FitHalfPhase(phase.data(), unsigned(phase.size()), std::isfinite(x0) ? x0 : 0.0, centre, slope);
@@ -130,18 +147,20 @@ void CTwelveTermCalibration::CorrectData(const SDataMatrixView* data, bool noLoa
     m_bInterpolated = m_bInterpolated || interpolated;
 }
 
-void CTwelveTermCalibration::StoreTerms(const std::vector<double>& freq, const std::vector<STwelveTerms>& terms)
+CTwelveTermTable CTwelveTermCalibration::BeginSolution(unsigned n)
 {
-    const unsigned n = unsigned(terms.size());
-    BeginPendingTerms(n, false);  // every point is written below
+    BeginPendingTerms(n);
+    CTwelveTermTable t;
+    t.m_nPoints = n;
+    t.m_pFreq = PendingFrequencies();
     CErrorFactor* const* fields[TERM_COUNT] = {m_pEd, m_pEr, m_pEs, m_pEx, m_pEt, m_pEl};
-    for (unsigned k = 0; k < n; ++k) {
-        SetPendingFrequency(k, freq[k]);
-        for (int p = 0; p < 2; ++p)
-            for (unsigned j = 0; j < TERM_COUNT; ++j)
-                SetPendingTerm(fields[j][p], k, terms[k].t[p][j]);
-    }
-    EndApply(0, false);
+    for (int p = 0; p < 2; ++p)
+        for (unsigned j = 0; j < TERM_COUNT; ++j) {
+            const SPendingArrays a = PendingArrays(fields[j][p]);
+            t.m_pRe[p][j] = a.re;
+            t.m_pIm[p][j] = a.im;
+        }
+    return t;
 }
 
 // ------------------------------------------------------------------------------------------------------------
@@ -411,9 +430,9 @@ int CTwoPortCalibration::SetParams(SCalParams* params, int kitCalibration, bool 
 // ------------------------------------------------------------------------------------------------------------
 // Error-term solution
 
-int CTwoPortCalibration::SolveOnePortPass(STermTable& t)
+int CTwoPortCalibration::SolveOnePortPass(CTwelveTermTable& t)
 {
-    const unsigned n = unsigned(t.pt.size());
+    const unsigned n = t.Size();
     const bool unknown = m_pUnknownAdapterOption->Value;
     const bool removal = m_pAdapterRemovalOption->Value;
     const bool defined = !unknown && !removal;  // the thru's definition gives the transmission terms
@@ -435,7 +454,7 @@ int CTwoPortCalibration::SolveOnePortPass(STermTable& t)
     int failed[2] = {0, 0};
     for (unsigned k0 = 0; k0 < n && failed[0] == 0; k0 += CStandardValues::kBlock) {
         const unsigned nb = std::min(n - k0, CStandardValues::kBlock);
-        kit.Begin(t.freq.data() + k0, nb);
+        kit.Begin(t.Frequencies() + k0, nb);
         for (unsigned j = 0; j < nb; ++j) {
             const unsigned k = k0 + j;
             for (CCalibrationMeasurement* m : m_pRefl)
@@ -480,11 +499,10 @@ int CTwoPortCalibration::SolveOnePortPass(STermTable& t)
                     fail(-1);
                     continue;
                 }
-                cplx* e = t.pt[k].t[p];
-                e[TERM_ED] = ed;
-                e[TERM_ER] = er;
-                e[TERM_ES] = es;
-                e[TERM_EX] = X;
+                t.Set(k, p, TERM_ED, ed);
+                t.Set(k, p, TERM_ER, er);
+                t.Set(k, p, TERM_ES, es);
+                t.Set(k, p, TERM_EX, X);
                 CCalibrationMeasurement* thru = m_pThru[p];
                 if (!defined) {
                     if (unknown && thru->Ref_ratio(k) == cplx(1, 0))
@@ -502,44 +520,54 @@ int CTwoPortCalibration::SolveOnePortPass(STermTable& t)
                     fail(-1);
                     continue;
                 }
-                e[TERM_ET] = et;
-                e[TERM_EL] = el;
+                t.Set(k, p, TERM_ET, et);
+                t.Set(k, p, TERM_EL, el);
             }
         }
     }
     return failed[0] ? failed[0] : failed[1];
 }
 
-int CTwoPortCalibration::SolveUnknownThru(STermTable& t)
+int CTwoPortCalibration::SolveUnknownThru(CTwelveTermTable& t)
 {
-    const unsigned n = unsigned(t.pt.size());
-    std::vector<cplx> P(n);
+    const unsigned n = t.Size();
+    std::vector<cplx>& P = m_vRoots[0];  // kept between Applies, with its storage
+    P.resize(n);
+    // m00 m11 - m10 m01, as Determinant2x2 takes it
+    const auto det = [](const cplx& m00, const cplx& m01, const cplx& m10, const cplx& m11) {
+        return m00 * m11 - m10 * m01;
+    };
+    const cplx one = 1.0;
     for (unsigned k = 0; k < n; ++k) {
-        const cplx* e0 = t.pt[k].t[0];
-        const cplx* e1 = t.pt[k].t[1];
+        const STwelveTerms pt = t.Point(k);
+        const cplx* e0 = pt.t[0];
+        const cplx* e1 = pt.t[1];
         const cplx M11 = m_pThru[0]->Reflection(k), T21 = m_pThru[0]->Transmission(k) - e0[TERM_EX];
         const cplx r1 = m_pThru[0]->Ref_ratio(k);
         const cplx M22 = m_pThru[1]->Reflection(k), T12 = m_pThru[1]->Transmission(k) - e1[TERM_EX];
         const cplx r2 = m_pThru[1]->Ref_ratio(k);
-        // The thru as the error boxes saw it with ideal terminations (switch terms removed).
+        // The thru as the error boxes saw it with ideal terminations (switch terms removed), and its
+        // transfer matrix (ConvertSToT written out on the stack).
         const cplx delta = 1.0 - r1 * r2;
-        CSParamMatrix S((M11 - T12 * r1) / delta, (T21 - M22 * r1) / delta, (T12 - M11 * r2) / delta,
-                        (M22 - T21 * r2) / delta);
-        ConvertSToT(S);
-        const cplx detTm = Determinant2x2(S);
-        const CSParamMatrix A(e0[TERM_ER] - e0[TERM_ED] * e0[TERM_ES], -e0[TERM_ES], e0[TERM_ED], 1.0);
-        const CSParamMatrix B(e1[TERM_ER] - e1[TERM_ES] * e1[TERM_ED], -e1[TERM_ED], e1[TERM_ES], 1.0);
+        const cplx s11 = (M11 - T12 * r1) / delta, s21 = (T21 - M22 * r1) / delta;
+        const cplx s12 = (T12 - M11 * r2) / delta, s22 = (M22 - T21 * r2) / delta;
+        const cplx detS = s11 * s22 - s21 * s12;
+        const cplx detTm = det(-detS / s21, s11 / s21, -s22 / s21, 1.0 / s21);
+        // The error boxes' transfer matrices [[er - ed es, ed], [-es, 1]] (port 2's with ed and es swapped).
+        const cplx detA = det(e0[TERM_ER] - e0[TERM_ED] * e0[TERM_ES], e0[TERM_ED], -e0[TERM_ES], one);
+        const cplx detB = det(e1[TERM_ER] - e1[TERM_ES] * e1[TERM_ED], e1[TERM_ES], -e1[TERM_ED], one);
         const cplx c = 1.0 - e1[TERM_ED] * r1 / T21;
-        P[k] = T21 * T21 / (Determinant2x2(A) * Determinant2x2(B) / (detTm * c * c));
+        P[k] = T21 * T21 / (detA * detB / (detTm * c * c));
         // A thru without transmission, or switch terms that make the correction singular, give no root.
         if (!IsFinite(P[k]) || P[k] == cplx(0))
             return -1;
     }
     double centre = 0, slope = 0;
-    FitRootPhaseLine(P, ZeroFrequencyIndex(t.freq), centre, slope);
+    FitRootPhaseLine(P, ZeroFrequencyIndex(t.Frequencies(), n), centre, slope, m_vPhases);
     for (unsigned k = 0; k < n; ++k) {
-        cplx* e0 = t.pt[k].t[0];
-        cplx* e1 = t.pt[k].t[1];
+        STwelveTerms pt = t.Point(k);
+        cplx* e0 = pt.t[0];
+        cplx* e1 = pt.t[1];
         const cplx T21 = m_pThru[0]->Transmission(k) - e0[TERM_EX], r1 = m_pThru[0]->Ref_ratio(k);
         const cplx T12 = m_pThru[1]->Transmission(k) - e1[TERM_EX], r2 = m_pThru[1]->Ref_ratio(k);
         const cplx R = RootNearLine(P[k], k, n, centre, slope);
@@ -550,20 +578,24 @@ int CTwoPortCalibration::SolveUnknownThru(STermTable& t)
         const cplx cR = 1.0 - e0[TERM_ED] * r2 / T12;
         e1[TERM_ET] = K / cR;
         e1[TERM_EL] = e0[TERM_ES] + (e0[TERM_ER] * r2 / T12) / cR;
-        if (!t.pt[k].Usable())
+        t.SetPoint(k, pt);
+        if (!pt.Usable())
             return -1;
     }
     return 0;
 }
 
-int CTwoPortCalibration::SolveAdapterRemoval(STermTable& t)
+int CTwoPortCalibration::SolveAdapterRemoval(CTwelveTermTable& t)
 {
-    const unsigned n = unsigned(t.pt.size());
+    const unsigned n = t.Size();
     if (!m_pThru2[0] || !m_pThru2[1])
         return -2;
     // The adapter's factor seen from port 1 is Sa21/(1 - es1 Sa11), from port 2 Sa21/(1 - es2 Sa11'): each
     // direction's tracking loses the root of its own port's ratio of er with and without the adapter.
-    std::vector<cplx> Q(n), Q2(n);
+    std::vector<cplx>& Q = m_vRoots[0];
+    std::vector<cplx>& Q2 = m_vRoots[1];
+    Q.resize(n);
+    Q2.resize(n);
     std::vector<cplx> values;
     std::vector<int> standards;
     for (int p = 0; p < 2; ++p) {
@@ -579,7 +611,8 @@ int CTwoPortCalibration::SolveAdapterRemoval(STermTable& t)
             cplx ed, er, es;
             if (!SolveOnePortTerms(values, standards, ed, er, es, thru2->GetFrequency(int(k))))
                 return -1;
-            cplx* e = t.pt[k].t[p];
+            STwelveTerms pt = t.Point(k);
+            cplx* e = pt.t[p];
             cplx ex, et, el;
             CSParamMatrix S(0, 0, 0, 0);
             // The isolation measured in the first configuration stays the leakage of both.
@@ -606,26 +639,28 @@ int CTwoPortCalibration::SolveAdapterRemoval(STermTable& t)
             }
             e[TERM_EL] = el;
             e[TERM_ET] = et;
+            t.SetPoint(k, pt);
         }
     }
     double centre = 0, slope = 0;
-    FitRootPhaseLine(Q, ZeroFrequencyIndex(t.freq), centre, slope);
+    FitRootPhaseLine(Q, ZeroFrequencyIndex(t.Frequencies(), n), centre, slope, m_vPhases);
     for (unsigned k = 0; k < n; ++k) {
         // The adapter's transmission taken out of both directions; both roots follow the one phase line.
-        t.pt[k].t[0][TERM_ET] /= RootNearLine(Q[k], k, n, centre, slope);
-        t.pt[k].t[1][TERM_ET] /= RootNearLine(Q2[k], k, n, centre, slope);
+        t.Set(k, 0, TERM_ET, t.Get(k, 0, TERM_ET) / RootNearLine(Q[k], k, n, centre, slope));
+        t.Set(k, 1, TERM_ET, t.Get(k, 1, TERM_ET) / RootNearLine(Q2[k], k, n, centre, slope));
     }
     return 0;
 }
 
-int CTwoPortCalibration::SolveCharacterisation(STermTable& t, std::vector<double>& file)
+int CTwoPortCalibration::SolveCharacterisation(CTwelveTermTable& t, std::vector<double>& file)
 {
-    const unsigned n = unsigned(t.pt.size());
-    std::vector<cplx> Q(n);
+    const unsigned n = t.Size();
+    std::vector<cplx>& Q = m_vRoots[0];
+    Q.resize(n);
     for (unsigned k = 0; k < n; ++k)
-        Q[k] = t.pt[k].t[1][TERM_ER];
+        Q[k] = t.Get(k, 1, TERM_ER);
     double centre = 0, slope = 0;
-    FitRootPhaseLine(Q, ZeroFrequencyIndex(t.freq), centre, slope);
+    FitRootPhaseLine(Q, ZeroFrequencyIndex(t.Frequencies(), n), centre, slope, m_vPhases);
     file.assign(std::size_t(n) * 9, 0.0);
     // The second-port standards measured without the adapter check the port; with fewer than three of
     // them (the load measured by the isolation step) there is nothing to check.
@@ -633,7 +668,8 @@ int CTwoPortCalibration::SolveCharacterisation(STermTable& t, std::vector<double
     std::vector<cplx> values;
     std::vector<int> standards;
     for (unsigned k = 0; k < n; ++k) {
-        const cplx* e = t.pt[k].t[1];
+        const STwelveTerms pt = t.Point(k);
+        const cplx* e = pt.t[1];
         const cplx R = RootNearLine(Q[k], k, n, centre, slope);
         const cplx Sa[4] = {e[TERM_ES], R, R, e[TERM_ED]};  // S11, S21, S12, S22
         double* row = file.data() + std::size_t(k) * 9;
@@ -665,11 +701,9 @@ int CTwoPortCalibration::Apply(bool checkOnly)
     const unsigned n = m_pThru[0]->Size();
     if (n == 0 || m_pThru[1]->Size() < n)
         return -2;
-    STermTable& t = m_Solution;  // kept between Applies, with its storage
-    t.freq.resize(n);
-    t.pt.assign(n, STwelveTerms{});
+    CTwelveTermTable t = BeginSolution(n);
     for (unsigned k = 0; k < n; ++k)
-        t.freq[k] = m_pThru[0]->GetFrequency(int(k));
+        t.SetFrequency(k, m_pThru[0]->GetFrequency(int(k)));
 
     const bool unknown = m_pUnknownAdapterOption->Value;
     const bool removal = !unknown && m_pAdapterRemovalOption->Value;
@@ -683,11 +717,11 @@ int CTwoPortCalibration::Apply(bool checkOnly)
     else if (d == 0 && characterisation)
         d = SolveCharacterisation(t, file);
     for (unsigned k = 0; d == 0 && k < n; ++k)
-        if (!t.pt[k].Usable())
+        if (!t.Point(k).Usable())
             d = -1;
     // A failed Apply stores nothing and keeps the measurements, so that the user can measure again.
     if (checkOnly || d != 0)
-        return d;
+        return EndApply(d, checkOnly);
 
     std::string path;
     if (characterisation) {
@@ -700,11 +734,11 @@ int CTwoPortCalibration::Apply(bool checkOnly)
         if (SVCore::SaveTouchstone(path.c_str(), table, "VX7 calibration characterization adapter measured data") != 0) {
             CalShowMessage(CalText("Не удалось записать файл характеристики адаптера\n") + path,
                            CalText("Калибровка с характеризацией адаптера"), CAL_MB_ICONERROR);
-            return -1;
+            return EndApply(-1, false);
         }
     }
 
-    StoreTerms(t.freq, t.pt);
+    EndApply(0, false);
     if (characterisation)
         CalShowMessageAsync(CalText("Файл характеристики адаптера\n") + path,
                             CalText("Калибровка с характеризацией адаптера"), CAL_MB_ICONINFORMATION);

@@ -16,6 +16,30 @@ struct STwelveTerms {
     bool Usable() const;
 };
 
+// The twelve terms of every point of an Apply in progress, in place in the calibration's pending term arrays:
+// the solution steps write and read them there, and a successful Apply commits them as they stand.
+class CTwelveTermTable {
+public:
+    unsigned Size() const { return m_nPoints; }
+    const double* Frequencies() const { return m_pFreq; }
+    void SetFrequency(unsigned k, double f) { m_pFreq[k] = f; }
+    cplx Get(unsigned k, int p, unsigned j) const { return {m_pRe[p][j][k], m_pIm[p][j][k]}; }
+    void Set(unsigned k, int p, unsigned j, const cplx& v)
+    {
+        m_pRe[p][j][k] = v.real();
+        m_pIm[p][j][k] = v.imag();
+    }
+    STwelveTerms Point(unsigned k) const;
+    void SetPoint(unsigned k, const STwelveTerms& terms);
+
+private:
+    friend class CTwelveTermCalibration;
+    unsigned m_nPoints = 0;
+    double* m_pFreq = nullptr;
+    double* m_pRe[2][TERM_COUNT] = {};
+    double* m_pIm[2][TERM_COUNT] = {};
+};
+
 // Corrects every row of a data matrix in place with twelve error terms: columns 1-4 (S11, S21) and 7-10
 // (S22, S12) receive the corrected S-parameters, no other column changes. terms[p][k] are the calibration's
 // term k of driving port p; the load match is taken as 0 when noLoadMatch (one-path correction). A value
@@ -24,11 +48,14 @@ struct STwelveTerms {
 bool CorrectTwelveTerm(CCustomCalibration& cal, const SDataMatrixView* data, CErrorFactor* const terms[2][TERM_COUNT],
                        bool noLoadMatch, bool& interpolated);
 
-// Position of 0 Hz on the point-index axis of a grid (x0 = f0 / (f1 - f0)); 0 when the grid has fewer than
-// two points or two equal first frequencies (a line fitted to such a grid has no slope to extrapolate).
-double ZeroFrequencyIndex(const std::vector<double>& frequencies);
+// Position of 0 Hz on the point-index axis of a grid of n points (x0 = f0 / (f1 - f0)); 0 when the grid has
+// fewer than two points or two equal first frequencies (a line fitted to such a grid has no slope to
+// extrapolate).
+double ZeroFrequencyIndex(const double* frequencies, unsigned n);
 // Fits the half-phase line of the values' phases (see FitHalfPhase); centre and slope in radians per point.
-void FitRootPhaseLine(const std::vector<cplx>& values, double x0, double& centre, double& slope);
+// phase: scratch room (kept by the caller, so that a repeated solution allocates nothing).
+void FitRootPhaseLine(const std::vector<cplx>& values, double x0, double& centre, double& slope,
+                      std::vector<double>& phase);
 // The square root of values[k] whose phase lies nearer the fitted half-phase line (a tie keeps the
 // principal root's phase).
 cplx RootNearLine(const cplx& value, unsigned k, unsigned n, double centre, double slope);
@@ -46,8 +73,9 @@ protected:
     // and method) and left as it is.
     void CorrectData(const SDataMatrixView* data, bool noLoadMatch, const char* source, const char* cls,
                      const char* method);
-    // Stores a solution of every point (terms[k] at freq[k]) and completes the calibration.
-    void StoreTerms(const std::vector<double>& freq, const std::vector<STwelveTerms>& terms);
+    // Begins an Apply's solution of n points in the pending term arrays (BeginPendingTerms); EndApply then
+    // commits or drops it.
+    CTwelveTermTable BeginSolution(unsigned n);
 
     CErrorFactor* m_pEd[2];
     CErrorFactor* m_pEr[2];
@@ -90,16 +118,13 @@ public:
     const std::vector<CCalibrationMeasurement*>& GetReflections2() const { return m_pRefl2; }
 
 protected:
-    // Terms of every point while Apply runs.
-    struct STermTable {
-        std::vector<double> freq;
-        std::vector<STwelveTerms> pt;
-    };
-    int SolveOnePortPass(STermTable& t);
-    int SolveUnknownThru(STermTable& t);
-    int SolveAdapterRemoval(STermTable& t);
-    int SolveCharacterisation(STermTable& t, std::vector<double>& file);
-    STermTable m_Solution;
+    int SolveOnePortPass(CTwelveTermTable& t);
+    int SolveUnknownThru(CTwelveTermTable& t);
+    int SolveAdapterRemoval(CTwelveTermTable& t);
+    int SolveCharacterisation(CTwelveTermTable& t, std::vector<double>& file);
+    // Scratch of the thru variants' root fits (kept between Applies, with their storage).
+    std::vector<cplx> m_vRoots[2];
+    std::vector<double> m_vPhases;
 
     std::int8_t m_CorrType = 0;
     CCalibrationMeasurement* m_pThru[2] = {};

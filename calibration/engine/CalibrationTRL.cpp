@@ -437,13 +437,12 @@ int CTRLCalibration::Apply(bool checkOnly)
         return -1;
     const bool isolation = m_pIsolation[0] && m_pIsolation[1] && m_pIsolation[0]->IsComplete(false) &&
                            m_pIsolation[1]->IsComplete(false);
-    std::vector<double> freq(n);
-    std::vector<STwelveTerms> terms(n);
+    CTwelveTermTable table = BeginSolution(n);
     for (unsigned i = 0; i < n; ++i) {
         if (!m_pReflect[0]->IsMeasured(i) || !m_pReflect[1]->IsMeasured(i))
             return -2;
         const double F = m_pReflect[0]->GetFrequency(int(i));
-        freq[i] = F;
+        table.SetFrequency(i, F);
         SPointInput in;
         in.code = m_pTRLmap[i];
         CCalibrationMeasurement* const* first = nullptr;
@@ -481,7 +480,7 @@ int CTRLCalibration::Apply(bool checkOnly)
         }
         if (in.code >= TRL_LINE1_LINE2)
             in.W = GetOffsetPropagation(first[0]->GetStandard(int(i)), F * 1e6);
-        STwelveTerms& t = terms[i];
+        STwelveTerms t{};
         bool ok = false;
         try {
             ok = SolveTRLPoint(in, t);
@@ -492,9 +491,7 @@ int CTRLCalibration::Apply(bool checkOnly)
             return -1;
         t.t[0][TERM_EX] = ex[0];
         t.t[1][TERM_EX] = ex[1];
+        table.SetPoint(i, t);
     }
-    if (checkOnly)
-        return 0;
-    StoreTerms(freq, terms);
-    return 0;
+    return EndApply(0, checkOnly);
 }

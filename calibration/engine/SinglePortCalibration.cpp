@@ -76,7 +76,7 @@ int CSinglePortCalibration::Apply(bool checkOnly)
         return -2;
     const unsigned n = m_vRefl.front()->Size();
     if (!checkOnly)
-        BeginPendingTerms(n, false);  // every point is written, or the Apply fails
+        BeginPendingTerms(n);
     int result = 0;
     // The fit's rows (measured value, kit value) of one point; standard 0 enters as 0, 0.
     const std::size_t count = m_vRefl.size();

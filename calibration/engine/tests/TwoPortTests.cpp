@@ -202,36 +202,40 @@ TEST(TwoPortCalibration, FailedApplyKeepsTheOldTermsAndTheMeasurements)
         {"a reflection standard without a model", -1, nullptr, false, kit.load},
         {"a thru without a model", -1, nullptr, false, kit.flush},
     };
-    for (const SFault& f : faults) {
-        SCOPED_TRACE(f.what);
-        ASSERT_EQ(cal.SetCalibration(&params, kit.soltFlush, true), 0);
-        ASSERT_EQ(cal.SetCalibration(&params, kit.soltFlush, false), 0);
-        CSweepParameters other = MakeSweep(2e8, 3e9, 31);
-        cal.SetSweepParameters(other);
-        MeasureTwoPort(cal, other, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; }, nullptr, f.skip);
-        if (f.spoil) {
-            CCalibrationMeasurement* m = cal.GetMeasurement(0);
-            m->SetCurrentAveragingPassCount(0);
-            m->Revert();
-            m->SetData(5, m->GetFrequency(5), cplx(INFINITY, 0), 0, 0);
-            m->Commit();
+    // On another sweep of another size, and of the same size (the solution's storage is then that of the last
+    // Apply, not the stored terms).
+    for (unsigned points : {31u, 61u}) {
+        for (const SFault& f : faults) {
+            SCOPED_TRACE(f.what + std::string(", points ") + std::to_string(points));
+            ASSERT_EQ(cal.SetCalibration(&params, kit.soltFlush, true), 0);
+            ASSERT_EQ(cal.SetCalibration(&params, kit.soltFlush, false), 0);
+            CSweepParameters other = MakeSweep(2e8, 3e9, points);
+            cal.SetSweepParameters(other);
+            MeasureTwoPort(cal, other, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; }, nullptr, f.skip);
+            if (f.spoil) {
+                CCalibrationMeasurement* m = cal.GetMeasurement(0);
+                m->SetCurrentAveragingPassCount(0);
+                m->Revert();
+                m->SetData(5, m->GetFrequency(5), cplx(INFINITY, 0), 0, 0);
+                m->Commit();
+            }
+            StandardRecord kept{};
+            if (f.noModel) {
+                ASSERT_EQ(EbkGetStandardParams(f.noModel, &kept), EBK_OK);
+                StandardRecord broken = kept;
+                broken.Z0 = 0;
+                ASSERT_EQ(EbkSetStandardParams(f.noModel, &broken), EBK_OK);
+            }
+            EXPECT_EQ(cal.Apply(true), f.expected);
+            EXPECT_EQ(cal.Apply(false), f.expected);
+            if (f.noModel) {
+                ASSERT_EQ(EbkSetStandardParams(f.noModel, &kept), EBK_OK);
+            }
+            EXPECT_GT(cal.GetMeasurementCount(), 0u);
+            pugi::xml_document after;
+            cal.Serialize(after);
+            EXPECT_EQ(XmlText(after), XmlText(before));
         }
-        StandardRecord kept{};
-        if (f.noModel) {
-            ASSERT_EQ(EbkGetStandardParams(f.noModel, &kept), EBK_OK);
-            StandardRecord broken = kept;
-            broken.Z0 = 0;
-            ASSERT_EQ(EbkSetStandardParams(f.noModel, &broken), EBK_OK);
-        }
-        EXPECT_EQ(cal.Apply(true), f.expected);
-        EXPECT_EQ(cal.Apply(false), f.expected);
-        if (f.noModel) {
-            ASSERT_EQ(EbkSetStandardParams(f.noModel, &kept), EBK_OK);
-        }
-        EXPECT_GT(cal.GetMeasurementCount(), 0u);
-        pugi::xml_document after;
-        cal.Serialize(after);
-        EXPECT_EQ(XmlText(after), XmlText(before));
     }
 }
 
