@@ -1,6 +1,8 @@
 #include "PacketQueue.h"
 
 #include <algorithm>
+#include <iterator>
+#include <typeinfo>
 
 #include "Contract.h"
 #include "BasePacket.h"
@@ -73,6 +75,7 @@ CBasePacket* CQueueSubscriber::GetPacketAndRelease(bool& last)
         // By the invariant the head is the packet just taken.
         packets.pop_front();
         for (CQueueSubscriber* s : PacketQueue->m_Subscribers) --s->m_nReadIndex;
+        PacketQueue->NoteFill();
         last = true;
     }
     PacketCapture = false;
@@ -137,7 +140,11 @@ int CQueueSubscriber::GetNotificationType() const
 // CPacketQueue
 
 CPacketQueue::CPacketQueue(int size, IProcessor* processor, COutLinkPoint* output)
-    : m_pProcessor(processor), m_pOutput(output)
+    : m_pProcessor(processor),
+      // Only a processor that is exactly ours: a derived one may watch each notification on its own.
+      m_pOwnProcessor(processor && typeid(*processor) == typeid(CProcessor) ? static_cast<CProcessor*>(processor)
+                                                                             : nullptr),
+      m_pOutput(output)
 {
     SetQueueSize(size);
 }
@@ -162,6 +169,7 @@ void CPacketQueue::SetQueueSize(int size)
     CSafeLock lock(*this);
     m_nQueueSize = size >= MinQueueSize ? size : MinQueueSize;
     SV_CONTRACT(m_nQueueSize >= 1, "queueSize >= 1", "CPacketQueue", "SetQueueSize");
+    NoteFill();
 }
 
 int CPacketQueue::GetQueueSize() const
@@ -179,6 +187,7 @@ int CPacketQueue::Reset()
     }
     for (const SQueued& q : Packets) delete q.packet;
     Packets.clear();
+    NoteFill();
     return 0;
 }
 
@@ -186,6 +195,9 @@ int CPacketQueue::AddPacket(CBasePacket*& packet)
 {
     const std::uint64_t tag = CAllocationChecker::Tag(packet);
     if (!tag) throw CNexolinException("AddPacket: Добавляемый в очередь пакет повреждён");
+    // A sender refused by a full queue is woken when a slot frees, so it may be refused on a look
+    // without the lock: a refusal changes nothing, and after the wake-up it looks again.
+    if (m_bFull.load(std::memory_order_acquire)) return SVA_ERROR_QUEUE_FULL;
     CSafeLock lock(*this);
     if (static_cast<int>(Packets.size()) >= m_nQueueSize) return SVA_ERROR_QUEUE_FULL;
     if (m_Subscribers.empty()) {
@@ -196,8 +208,24 @@ int CPacketQueue::AddPacket(CBasePacket*& packet)
         return SVA_OK;
     }
     Packets.push_back({packet, tag});
+    NoteFill();
     packet = nullptr;
-    if (m_pProcessor) {
+    if (m_pOwnProcessor) {
+        // The same notifications in the same order, handed over under one take of the processor's lock.
+        SQueueItem items[8];
+        std::size_t n = 0;
+        for (CQueueSubscriber* s : m_Subscribers)
+            if (ModuleInitialized(s->LinkPoint ? s->LinkPoint->GetPlugin() : nullptr)) {
+                items[n++] = SQueueItem{s, nullptr};
+                if (n == std::size(items)) {
+                    m_pOwnProcessor->AddNotifications(items, n);
+                    n = 0;
+                }
+            }
+        IBasePluginInterface* sender = m_pOutput ? m_pOutput->GetPlugin() : nullptr;
+        if (ModuleInitialized(sender)) items[n++] = SQueueItem{nullptr, sender};
+        m_pOwnProcessor->AddNotifications(items, n);
+    } else if (m_pProcessor) {
         for (CQueueSubscriber* s : m_Subscribers)
             if (ModuleInitialized(s->LinkPoint ? s->LinkPoint->GetPlugin() : nullptr))
                 m_pProcessor->AddNotification(s);
@@ -280,6 +308,7 @@ void CPacketQueue::DropPassedPackets()
         delete Packets.front().packet;
         Packets.pop_front();
     }
+    NoteFill();
     for (CQueueSubscriber* s : m_Subscribers) s->m_nReadIndex -= static_cast<unsigned>(passed);
     if (wasFull) WakeSender();
 }
@@ -295,4 +324,10 @@ void CPacketQueue::ErasePacket(std::deque<SQueued>::iterator it)
     SV_CONTRACT(it->packet, "Packet != NULL", "CPacketQueue", "ErasePacket");
     delete it->packet;
     Packets.erase(it);
+    NoteFill();
+}
+
+void CPacketQueue::NoteFill()
+{
+    m_bFull.store(static_cast<int>(Packets.size()) >= m_nQueueSize, std::memory_order_release);
 }

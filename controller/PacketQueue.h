@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -11,6 +12,7 @@ class CBasePacket;
 class CInLinkPoint;
 class COutLinkPoint;
 class CPacketQueue;
+class CProcessor;
 
 // The reading end of one input wired to a queue: its own read position in the queue's packets.
 class CONTROLLER_API CQueueSubscriber : public ISubscriber {
@@ -88,10 +90,14 @@ private:
     void DropPassedPackets();
     // The sending module is told once a slot of a full queue frees; the lock is held.
     void WakeSender();
+    // After every change of the packets or the size; the lock is held.
+    void NoteFill();
 
     std::vector<CQueueSubscriber*> m_Subscribers;
     std::deque<SQueued> Packets;
     int m_nQueueSize = MinQueueSize;
+    std::atomic<bool> m_bFull{false};  // packet count >= queue size, readable without the lock
     IProcessor* m_pProcessor;
+    CProcessor* m_pOwnProcessor;  // m_pProcessor when it is a CProcessor itself, else null
     COutLinkPoint* m_pOutput;
 };

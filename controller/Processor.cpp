@@ -59,7 +59,7 @@ void CProcessor::AddNotification(ISubscriber* subscriber)
     {
         std::lock_guard<std::mutex> l(m_notifyLock);
         m_list.push_back(SQueueItem{subscriber, nullptr});
-        m_signalled = true;
+        m_signalled.store(true, std::memory_order_release);  // the lock orders it; the spinning worker only peeks
         wake = m_waiting;
     }
     if (wake) m_event.notify_one();
@@ -71,7 +71,20 @@ void CProcessor::AddNotification(IBasePluginInterface* module)
     {
         std::lock_guard<std::mutex> l(m_notifyLock);
         m_list.push_back(SQueueItem{nullptr, module});
-        m_signalled = true;
+        m_signalled.store(true, std::memory_order_release);  // the lock orders it; the spinning worker only peeks
+        wake = m_waiting;
+    }
+    if (wake) m_event.notify_one();
+}
+
+void CProcessor::AddNotifications(const SQueueItem* items, std::size_t count)
+{
+    if (!count) return;
+    bool wake;
+    {
+        std::lock_guard<std::mutex> l(m_notifyLock);
+        m_list.insert(m_list.end(), items, items + count);
+        m_signalled.store(true, std::memory_order_release);
         wake = m_waiting;
     }
     if (wake) m_event.notify_one();
@@ -100,7 +113,7 @@ void CProcessor::ThreadCycle()
                              [this] { return m_signalled || ThreadShouldStop(); });
             m_waiting = false;
         }
-        m_signalled = false;
+        m_signalled.store(false, std::memory_order_relaxed);
     }
     // The stop request is looked at only between drains; a stop empties the list, which ends the drain.
     for (;;) {

@@ -36,6 +36,8 @@ public:
     void ThreadCycle() override;
     void AddNotification(ISubscriber* subscriber) override;
     void AddNotification(IBasePluginInterface* module) override;
+    // Appends the items in their order under one take of the lock, as that many AddNotification calls would.
+    void AddNotifications(const SQueueItem* items, std::size_t count);
     bool RemovePluginNotifications(IBasePluginInterface* module) override;
 
     // Starts the worker; false (and no second worker) when it already runs. A worker still ending after

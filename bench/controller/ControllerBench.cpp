@@ -2,6 +2,9 @@
 // pass-through modules, and the time from Send to the receiving handler.
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -103,6 +106,10 @@ public:
     void OnData(ISubscriber* s, CBasePacket*, bool& handled)
     {
         lastHandled.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        if (!handlerThreadKnown.load(std::memory_order_relaxed)) {
+            handlerThread = pthread_self();
+            handlerThreadKnown.store(true, std::memory_order_release);
+        }
         delete s->GetPacketCopyAndRelease();
         handled = true;
         received.fetch_add(1, std::memory_order_release);
@@ -110,7 +117,21 @@ public:
     CInLinkPoint* in;
     std::atomic<long> received{0};
     std::atomic<Clock::rep> lastHandled{0};
+    pthread_t handlerThread{};
+    std::atomic<bool> handlerThreadKnown{false};
 };
+
+// Processor time used so far by the thread that runs the sink's handler (the worker), in ns; 0 before the
+// first packet. Unlike the wall clock it hardly depends on what else runs on a shared machine.
+double HandlerThreadCpuNs(TSink& sink)
+{
+    clockid_t id;
+    timespec ts{};
+    if (!sink.handlerThreadKnown.load(std::memory_order_acquire) || pthread_getcpuclockid(sink.handlerThread, &id) != 0 ||
+        clock_gettime(id, &ts) != 0)
+        return 0;
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
 
 // source -> [pass x hops] -> sink, every wire a queue of `queueSize`.
 struct Pipeline {
@@ -165,8 +186,12 @@ void BM_Throughput(benchmark::State& state)
     const int queueSize = static_cast<int>(state.range(2));
     Pipeline p(hops, points, queueSize);
     p.Run(1000);  // warm up
+    const double cpu0 = HandlerThreadCpuNs(p.sink);
     for (auto _ : state) p.Run(kBatch);
     state.SetItemsProcessed(state.iterations() * kBatch);
+    // The worker's processor time per packet: the cost of the hop itself, whatever the machine's load.
+    state.counters["worker_ns_per_packet"] =
+        (HandlerThreadCpuNs(p.sink) - cpu0) / static_cast<double>(state.iterations() * kBatch);
     state.counters["packets_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * kBatch),
                                                          benchmark::Counter::kIsRate);
 }

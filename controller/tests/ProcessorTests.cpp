@@ -226,3 +226,58 @@ TEST_F(ProcessorFixture, RemovingAModulesWorkKeepsTheOthersInOrderAndAStopDiscar
     EXPECT_EQ(Traces().back(), "S");
     EXPECT_EQ(TraceCount(), 7u);
 }
+
+// A queue hands its notifications for one packet to the processor in one go: with more readers than fit in
+// one hand-over, every reader still comes in subscription order, the sender last, packet after packet.
+TEST(Processor, ManyReadersOfOneQueueAreServedInSubscriptionOrderThenTheSender)
+{
+    EnsureGuiThread();
+    CProcessor processor;
+    std::mutex lock;
+    std::vector<std::string> trace, expected;
+    auto note = [&](const std::string& t) {
+        std::lock_guard<std::mutex> g(lock);
+        trace.push_back(t);
+    };
+    TLocalModule sender("S");
+    COutLinkPoint* out = sender.AddOut("out");
+    std::vector<std::unique_ptr<TLocalModule>> readers;
+    {
+        CPacketQueue queue(10, &processor, out);
+        out->SetDispatcher(&queue);
+        for (int i = 0; i < 11; ++i) {
+            const std::string name = "R" + std::to_string(i);
+            readers.push_back(std::make_unique<TLocalModule>(name.c_str()));
+            readers.back()
+                ->AddIn("in",
+                        [&, name](ISubscriber* sub, CBasePacket*, bool& handled) {
+                            note(name + "h");
+                            delete sub->GetPacketCopyAndRelease();
+                            handled = true;
+                        })
+                ->AddSubscription(&queue);
+            readers.back()->onProcess = [&, name] { note(name); };
+            readers.back()->Init();
+        }
+        sender.onProcess = [&] { note("S"); };
+        sender.Init();
+        for (int v = 0; v < 2; ++v) {
+            CBasePacket* p = new CDoublePacket(v);
+            ASSERT_EQ(queue.AddPacket(p), 0);
+            for (int i = 0; i < 11; ++i) {
+                expected.push_back("R" + std::to_string(i) + "h");
+                expected.push_back("R" + std::to_string(i));
+            }
+            expected.push_back("S");
+        }
+        ASSERT_TRUE(processor.ThreadStart());
+        const bool all = WaitUntil([&] {
+            std::lock_guard<std::mutex> g(lock);
+            return trace.size() >= expected.size();
+        });
+        processor.ThreadStop(5000);
+        out->SetDispatcher(nullptr);
+        ASSERT_TRUE(all);
+    }
+    EXPECT_EQ(trace, expected);
+}

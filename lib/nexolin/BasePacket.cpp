@@ -1,6 +1,7 @@
 #include "BasePacket.h"
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -38,6 +39,10 @@ private:
 // Live packets of the process: addresses with their tags, in shards chosen by the address, each an
 // open-addressing table under a lock of its own. Packets made and freed by different threads thus rarely
 // meet at a lock, and a registration allocates nothing (but for the table's occasional growth).
+//
+// Look-ups, several per packet hop, take no lock: a shard's version is odd while a writer changes it, and a
+// reader that saw it odd or changed reads again. Tables outgrown by a shard are kept, so that a reader still
+// walking one never touches freed memory (together they are smaller than the current table).
 class CPacketRegistry {
 public:
     void Insert(const void* p)
@@ -45,13 +50,18 @@ public:
         const std::uint64_t h = Hash(p);
         SShard& s = m_Shards[h % kShards];
         CSpinGuard g(s.lock);
-        if ((s.count + 1) * 2 > s.slots.size()) Grow(s);
+        STable* t = s.table.load(std::memory_order_relaxed);
+        if ((s.count + 1) * 2 > t->size) t = Grow(s);
         const std::uint64_t tag = ++s.generation * kShards + h % kShards + 1;  // unique per address
-        for (std::size_t i = Start(h, s);; i = (i + 1) & (s.slots.size() - 1)) {
-            SSlot& slot = s.slots[i];
-            if (!slot.key || slot.key == p) {
-                s.count += !slot.key;
-                slot = {p, tag};
+        for (std::size_t i = Start(h, t);; i = (i + 1) & t->mask) {
+            SSlot& slot = t->slots[i];
+            const void* key = slot.key.load(std::memory_order_relaxed);
+            if (!key || key == p) {
+                s.count += !key;
+                BeginWrite(s);
+                slot.tag.store(tag, std::memory_order_release);
+                slot.key.store(p, std::memory_order_release);
+                EndWrite(s);
                 return;
             }
         }
@@ -61,27 +71,52 @@ public:
         const std::uint64_t h = Hash(p);
         SShard& s = m_Shards[h % kShards];
         CSpinGuard g(s.lock);
-        const std::size_t mask = s.slots.size() - 1;
-        std::size_t i = Find(s, h, p);
+        STable* t = s.table.load(std::memory_order_relaxed);
+        std::size_t i = Find(t, h, p);
         if (i == SIZE_MAX) return;
+        BeginWrite(s);
         // Backward shift: later entries of the same run move up, so that no search stops early.
-        for (std::size_t j = (i + 1) & mask; s.slots[j].key; j = (j + 1) & mask) {
-            const std::size_t home = Start(Hash(s.slots[j].key), s);
-            if (((j - home) & mask) >= ((j - i) & mask)) {
-                s.slots[i] = s.slots[j];
+        for (std::size_t j = (i + 1) & t->mask;; j = (j + 1) & t->mask) {
+            const void* key = t->slots[j].key.load(std::memory_order_relaxed);
+            if (!key) break;
+            const std::size_t home = Start(Hash(key), t);
+            if (((j - home) & t->mask) >= ((j - i) & t->mask)) {
+                t->slots[i].tag.store(t->slots[j].tag.load(std::memory_order_relaxed), std::memory_order_release);
+                t->slots[i].key.store(key, std::memory_order_release);
                 i = j;
             }
         }
-        s.slots[i] = {};
+        t->slots[i].key.store(nullptr, std::memory_order_release);
+        t->slots[i].tag.store(0, std::memory_order_release);
+        EndWrite(s);
         --s.count;
     }
     std::uint64_t Tag(const void* p)
     {
         const std::uint64_t h = Hash(p);
         SShard& s = m_Shards[h % kShards];
-        CSpinGuard g(s.lock);
-        const std::size_t i = Find(s, h, p);
-        return i == SIZE_MAX ? 0 : s.slots[i].tag;
+        for (unsigned attempt = 1;; ++attempt) {
+            const std::uint32_t before = s.version.load(std::memory_order_acquire);
+            if (!(before & 1)) {
+                const STable* t = s.table.load(std::memory_order_acquire);
+                std::uint64_t tag = 0;
+                // Acquire loads keep the second look at the version behind them; a walk over a table that
+                // is being changed may see no empty slot, hence the bound.
+                for (std::size_t i = Start(h, t), n = 0; n <= t->mask; i = (i + 1) & t->mask, ++n) {
+                    const void* key = t->slots[i].key.load(std::memory_order_acquire);
+                    if (!key) break;
+                    if (key == p) {
+                        tag = t->slots[i].tag.load(std::memory_order_acquire);
+                        break;
+                    }
+                }
+                if (s.version.load(std::memory_order_relaxed) == before) return tag;
+            }
+            if (attempt % 64 == 0)
+                std::this_thread::yield();  // the writer may have lost its processor
+            else
+                Pause();
+        }
     }
     long Count()
     {
@@ -96,15 +131,34 @@ public:
 private:
     static constexpr std::size_t kShards = 64;
     struct SSlot {
-        const void* key = nullptr;
-        std::uint64_t tag = 0;
+        std::atomic<const void*> key{nullptr};
+        std::atomic<std::uint64_t> tag{0};
+    };
+    struct STable {
+        explicit STable(std::size_t n) : size(n), mask(n - 1), slots(new SSlot[n]) {}
+        std::size_t size;
+        std::size_t mask;
+        std::unique_ptr<SSlot[]> slots;
     };
     struct alignas(64) SShard {
         CSpinLock lock;
+        std::atomic<std::uint32_t> version{0};
+        std::atomic<STable*> table{nullptr};
         std::size_t count = 0;
         std::uint64_t generation = 0;
-        std::vector<SSlot> slots = std::vector<SSlot>(64);
+        std::vector<std::unique_ptr<STable>> tables;  // the current one last
     };
+
+    static void Pause()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    // The writer holds the shard's lock. The slot stores that follow are release stores, so a reader whose
+    // acquire load sees one of them also sees the odd version.
+    static void BeginWrite(SShard& s) { s.version.store(s.version.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+    static void EndWrite(SShard& s) { s.version.store(s.version.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
 
     static std::uint64_t Hash(const void* p)
     {
@@ -114,27 +168,44 @@ private:
         x ^= x >> 33;
         return x;
     }
-    static std::size_t Start(std::uint64_t h, const SShard& s) { return (h / kShards) & (s.slots.size() - 1); }
-    static std::size_t Find(const SShard& s, std::uint64_t h, const void* p)
+    static std::size_t Start(std::uint64_t h, const STable* t) { return (h / kShards) & t->mask; }
+    static std::size_t Find(const STable* t, std::uint64_t h, const void* p)
     {
-        for (std::size_t i = Start(h, s);; i = (i + 1) & (s.slots.size() - 1)) {
-            if (s.slots[i].key == p) return i;
-            if (!s.slots[i].key) return SIZE_MAX;
+        for (std::size_t i = Start(h, t);; i = (i + 1) & t->mask) {
+            const void* key = t->slots[i].key.load(std::memory_order_relaxed);
+            if (key == p) return i;
+            if (!key) return SIZE_MAX;
         }
     }
-    static void Grow(SShard& s)
+    // The new table is filled before it is published; readers of the old one still find every entry there.
+    static STable* Grow(SShard& s)
     {
-        std::vector<SSlot> old(s.slots.size() * 2);
-        old.swap(s.slots);
-        for (const SSlot& e : old)
-            if (e.key)
-                for (std::size_t i = Start(Hash(e.key), s);; i = (i + 1) & (s.slots.size() - 1))
-                    if (!s.slots[i].key) {
-                        s.slots[i] = e;
-                        break;
-                    }
+        const STable* old = s.table.load(std::memory_order_relaxed);
+        auto t = std::make_unique<STable>(old ? old->size * 2 : kFirstSize);
+        if (old)
+            for (std::size_t k = 0; k < old->size; ++k)
+                if (const void* key = old->slots[k].key.load(std::memory_order_relaxed))
+                    for (std::size_t i = Start(Hash(key), t.get());; i = (i + 1) & t->mask)
+                        if (!t->slots[i].key.load(std::memory_order_relaxed)) {
+                            t->slots[i].tag.store(old->slots[k].tag.load(std::memory_order_relaxed), std::memory_order_relaxed);
+                            t->slots[i].key.store(key, std::memory_order_relaxed);
+                            break;
+                        }
+        STable* raw = t.get();
+        s.tables.push_back(std::move(t));
+        s.table.store(raw, std::memory_order_release);
+        return raw;
     }
 
+    static constexpr std::size_t kFirstSize = 64;
+
+public:
+    CPacketRegistry()
+    {
+        for (SShard& s : m_Shards) Grow(s);
+    }
+
+private:
     SShard m_Shards[kShards];
 };
 

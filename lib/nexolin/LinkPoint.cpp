@@ -9,7 +9,10 @@ CInLinkPoint::CInLinkPoint(const char* name, const CClassSet& classes, IBasePlug
                            ELinkPointType type, InLinkEventHandler handler, bool useGuiThread)
     : m_name(name ? name : ""), m_classes(classes), m_type(type), m_plugin(owner), m_useGui(useGuiThread)
 {
-    if (handler) m_handler = std::make_shared<const InLinkEventHandler>(std::move(handler));
+    if (handler) {
+        m_owned = std::make_unique<const InLinkEventHandler>(std::move(handler));
+        m_handler.store(m_owned.get());
+    }
 }
 
 CInLinkPoint::~CInLinkPoint()
@@ -55,27 +58,31 @@ ISubscriber* CInLinkPoint::GetSubscription(int index) const
 
 void CInLinkPoint::SetEventHandler(InLinkEventHandler handler, bool useGuiThread)
 {
-    std::shared_ptr<const InLinkEventHandler> h;
-    if (handler) h = std::make_shared<const InLinkEventHandler>(std::move(handler));
+    std::unique_ptr<const InLinkEventHandler> h;
+    if (handler) h = std::make_unique<const InLinkEventHandler>(std::move(handler));
     std::lock_guard<std::mutex> g(m_handlerLock);
-    m_handler = std::move(h);
+    if (m_owned) m_replaced.push_back(std::move(m_owned));
+    m_owned = std::move(h);
+    m_handler.store(m_owned.get());
     m_useGui.store(useGuiThread);
+    // A delivery that counts itself in after this look finds the new handler; none running means no one
+    // holds a replaced one.
+    if (m_firing.load() == 0) m_replaced.clear();
 }
 
 bool CInLinkPoint::EventAssigned() const
 {
-    std::lock_guard<std::mutex> g(m_handlerLock);
-    return m_handler != nullptr;
+    return m_handler.load(std::memory_order_acquire) != nullptr;
 }
 
 void CInLinkPoint::EventFire(ISubscriber* subscriber, CBasePacket* packet, bool& handled)
 {
-    std::shared_ptr<const InLinkEventHandler> h;
-    {
-        std::lock_guard<std::mutex> g(m_handlerLock);
-        h = m_handler;
-    }
-    if (h) (*h)(subscriber, packet, handled);
+    struct SCountIn {
+        explicit SCountIn(std::atomic<int>& n) : n(n) { n.fetch_add(1); }
+        ~SCountIn() { n.fetch_sub(1); }
+        std::atomic<int>& n;
+    } in(m_firing);
+    if (const InLinkEventHandler* h = m_handler.load()) (*h)(subscriber, packet, handled);
 }
 
 bool CInLinkPoint::GetPacketReady()

@@ -100,9 +100,14 @@ private:
     CClassSet m_classes;
     ELinkPointType m_type;
     IBasePluginInterface* m_plugin;
-    // The handler is swapped as a whole, so a delivery running in another thread keeps the one it took.
-    mutable std::mutex m_handlerLock;
-    std::shared_ptr<const InLinkEventHandler> m_handler;
+    // The handler is swapped as a whole, so a delivery running in another thread keeps the one it took. A
+    // delivery only counts itself in and out (no lock on the packet path); a replaced handler is freed once
+    // no delivery runs, seen by a later swap, or with the input.
+    std::mutex m_handlerLock;
+    std::unique_ptr<const InLinkEventHandler> m_owned;                   // the current one
+    std::vector<std::unique_ptr<const InLinkEventHandler>> m_replaced;  // maybe still running
+    std::atomic<const InLinkEventHandler*> m_handler{nullptr};
+    std::atomic<int> m_firing{0};
     std::atomic<bool> m_useGui;
     std::vector<Subscription> m_subscriptions;
 };
