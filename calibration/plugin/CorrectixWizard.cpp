@@ -49,6 +49,7 @@ void TCorrectix::CreateWizard()
         kit->KitListSource = [this] { return m_pKitList; };
         kit->OnECalConnectRequest = [this] { OnECalConnect(); };
         kit->OnECalKitRequest = [this] { OnECalKitLoad(); };
+        kit->ShowKitList = [this] { ShowKitList(); };
         m_pQtFrames = std::make_unique<CQtWizardFrames>(*m_pQtWizard, *m_pQtWindow, *method, *kit, *setup);
         m_pEcalWait = new TFormEcalWait(m_pQtWizard.get());
         m_pEcalWait->setWindowModality(Qt::WindowModal);

@@ -16,13 +16,16 @@ namespace {
 
 std::string FamilyName(const std::string& family)
 {
-    const std::string text = GetKeywordText(family.c_str());
-    return text == "0" ? family : text;
+    if (family == "SOLT") return TrSarvena("Векторная калибровка SOLT");
+    if (family == "TRL") return TrSarvena("Векторная калибровка TRL");
+    if (family == "Response") return TrSarvena("Калибровка частотной неравномерности");
+    return TrSarvena("Unknown calibration family");
 }
 
 void Refuse(const char* text)
 {
-    platform::MessageBox(TrSarvena(text), TrSarvena("Мастер калибровки VX7"), platform::MB_OK | platform::MB_ICONWARNING);
+    platform::MessageBox(TrSarvena(text), TrSarvena("Ошибка установки параметров"),
+                         platform::MB_OK | platform::MB_ICONWARNING);
 }
 
 }  // namespace
@@ -41,8 +44,10 @@ int CCalibrationSetup::SetParameters(SCalParams& params)
     params.Port = params.Ports;
     m_sWarning.clear();
     m_vVariants.clear();
+    // Nothing of the last entry stays offered, even when the kit has no calibration.
     m_vTypes.clear();
     m_nVariant = m_nType = -1;
+    ShowOptions();
     int n = params.KitHandle ? EbkGetCalibrationCount(params.KitHandle) : 0;
     if (params.KitHandle && n == 0) {
         CheckKitResult(EbkGenerateCalibrations(params.KitHandle, int(params.Mode)));
@@ -97,11 +102,47 @@ void CCalibrationSetup::SelectVariant(int index)
         }
     }
     if (m_nType < 0 && !m_vTypes.empty()) m_nType = 0;
+    ShowOptions();
 }
 
 void CCalibrationSetup::SelectCalibration(int index)
 {
     m_nType = index >= 0 && index < int(m_vTypes.size()) ? index : -1;
+    ShowOptions();
+}
+
+void CCalibrationSetup::OptionClicked(std::size_t k, bool checked)
+{
+    CCustomCalibration* c = SelectedCalibration();
+    CCalibrationOptionList* list = c ? c->GetOptionList() : nullptr;
+    if (!list || k >= MAX_OPTIONS_CNT || !m_options[k].visible) return;
+    m_options[k].checked = checked;
+    {
+        CSafeLock lock(m_lock);
+        for (std::size_t i = 0; i < MAX_OPTIONS_CNT && i < list->Count(); ++i)
+            if (SOption* o = list->GetItem(unsigned(i)); o && o->visible) o->Value = m_options[i].checked;
+        if (SOption* o = list->GetItem(unsigned(k))) c->OptionChanged(o);
+    }
+    ShowOptions();
+}
+
+void CCalibrationSetup::ShowOptions()
+{
+    CCustomCalibration* c = SelectedCalibration();
+    m_bNoise = c && c->GetParameter("id") == "NF";
+    m_options.fill(SOptionBox{});
+    CCalibrationOptionList* list = c ? c->GetOptionList() : nullptr;
+    const unsigned count = list ? list->Count() : 0;
+    for (unsigned i = 0; i < count; ++i) {
+        if (i >= MAX_OPTIONS_CNT) {
+            PAssertFunction(__DATE__, "FrameCalSetup", "TFrameCalibrationSetup", "OnCalibrationSelect",
+                            "i < MAX_OPTIONS_CNT", __LINE__, TrSarvena("Невозможно отобразить все опции управления"));
+            continue;
+        }
+        const SOption* o = list->GetItem(i);
+        if (!o || !o->visible) continue;
+        m_options[i] = SOptionBox{o->name, o->hint, o->Value, !o->disabled, true};
+    }
 }
 
 int CCalibrationSetup::ApplyParams(SCalParams& params)

@@ -1,11 +1,18 @@
 #include "KitSetup.h"
 
+#include <algorithm>
+#include <filesystem>
+
+#include <Assert.h>
 #include <Catalogue.h>
+#include <FormatArgs.h>
 #include <MessageBox.h>
+#include <SvFolders.h>
 
 #include "CalHelpers.h"
 #include "CalLibrary.h"
 #include "Etalonbank.h"
+#include "ICalKitList.h"
 
 namespace {
 
@@ -116,4 +123,427 @@ int OpenSetupKit(const SCalParams& params, int& kit)
     }
     kit = OpenKit(file);
     return kit ? 0 : -1;
+}
+
+// ---- the page
+
+namespace {
+
+constexpr const char* kKitHint =
+    "Выбор калибровочного набора из списка доступных,\rудовлетворяющих конфигурации соединителей исследуемого "
+    "устройства";
+
+// The page's messages, with its caption.
+void PageMessage(const char* text, unsigned icon = platform::MB_ICONWARNING)
+{
+    platform::MessageBox(TrSarvena(text), TrSarvena("Ошибка установки параметров"), platform::MB_OK | icon);
+}
+
+void PageMessage(const std::string& text)
+{
+    platform::MessageBox(text, TrSarvena("Ошибка установки параметров"), platform::MB_OK | platform::MB_ICONWARNING);
+}
+
+std::string OrDash(const std::string& text)
+{
+    return text.empty() ? std::string("-") : text;
+}
+
+void ClearBox(SKitSetupBox& box)
+{
+    box.items.clear();
+    box.selected = -1;
+}
+
+}  // namespace
+
+std::string ConnectorDisplayText(const SEConnector& c)
+{
+    wchar_t buffer[33] = {};
+    std::string gender;
+    if (EbkGetStringByID(1, c.gender, buffer, 32) >= 0) gender = GetKeywordText(WideToUtf8(buffer).c_str());
+    if (gender == "0") gender.clear();
+    return gender.empty() ? c.type : c.type + " " + gender;
+}
+
+CKitSetup::CKitSetup(ICalKitList* kits) : m_pKits(kits)
+{
+    for (int p = 0; p < 2; ++p) {
+        m_view.description[p] = TrSarvena("нет данных");
+        m_view.kits[p].hint = TrSarvena(kKitHint);
+    }
+    m_sFolder = GetSVDir(3);
+}
+
+CKitSetup::~CKitSetup()
+{
+    if (m_hKit) EbkUnloadKit(m_hKit);
+}
+
+void CKitSetup::Notify()
+{
+    if (Changed) Changed();
+}
+
+void CKitSetup::ReleaseKit()
+{
+    if (!m_hKit) return;
+    const int kit = m_hKit;
+    m_hKit = 0;  // cleared first: a report of the unload must not find the handle still here
+    CheckKitResult(EbkUnloadKit(kit));
+}
+
+void CKitSetup::TakeKit(int kit)
+{
+    if (kit == m_hKit) return;
+    ReleaseKit();
+    m_hKit = kit;
+}
+
+void CKitSetup::SetParams(SCalParams* params)
+{
+    if (!params) {
+        ReleaseKit();
+        Notify();
+        return;
+    }
+    if (params->KitHandle) {
+        const int kit = params->KitHandle;
+        params->KitHandle = 0;
+        // The calibrator's description is taken over (one owner); any other kit goes.
+        if (params->Mode == CALMODE_ECAL && m_params.UseECalDescription)
+            TakeKit(kit);
+        else
+            CheckKitResult(EbkUnloadKit(kit));
+    }
+    Fill(*params);
+    Notify();
+}
+
+void CKitSetup::Fill(SCalParams params)
+{
+    if (KitListSource) m_pKits = KitListSource();
+    params.KitHandle = 0;
+    m_params = params;
+    m_bUpdating = true;
+    if (m_params.Mode == CALMODE_ECAL) {
+        if (OnECalConnectRequest) OnECalConnectRequest();
+        if (!m_params.UseECalDescription) {
+            const int kit = LoadKitFile(m_params.KitFileName[0].c_str(), true);
+            if (kit) {
+                m_sFolder = std::filesystem::path(m_params.KitFileName[0]).parent_path().string();
+                TakeKit(kit);
+            } else {
+                m_params.KitFileName[0].clear();
+                m_params.KitFileName[1].clear();
+                m_params.UseECalDescription = true;
+            }
+        }
+        m_view.useFile = !m_params.UseECalDescription;
+    } else {
+        FillConnectorList();
+        for (int p = 0; p < 2; ++p) {
+            SKitSetupBox& box = m_view.connectors[p];
+            for (std::size_t i = 0; i < m_vConnectors.size(); ++i)
+                if (IsSameConnector(m_vConnectors[i], m_params.Connectors[p])) box.selected = int(i);
+            if (box.selected < 0 && !box.items.empty()) box.selected = 0;
+        }
+    }
+    m_params.Ports = std::clamp(m_params.Ports, 0, 2);
+    m_view.ports = m_params.Ports;
+    UpdateKitCombos();
+    m_bUpdating = false;
+}
+
+void CKitSetup::FillConnectorList()
+{
+    ClearBox(m_view.connectors[0]);
+    ClearBox(m_view.connectors[1]);
+    m_vConnectors.clear();
+    const int count = m_pKits ? m_pKits->GetKitCount() : 0;
+    for (int k = 0; k < count; ++k)
+        for (const SEConnector& c : m_pKits->GetKit(k).connectors)
+            if (std::none_of(m_vConnectors.begin(), m_vConnectors.end(),
+                             [&](const SEConnector& listed) { return IsSameConnector(listed, c); }))
+                m_vConnectors.push_back(c);
+    for (const SEConnector& c : m_vConnectors)
+        for (SKitSetupBox& box : m_view.connectors) box.items.push_back({ConnectorDisplayText(c), {}, {}});
+}
+
+void CKitSetup::UpdateKitCombos()
+{
+    const bool wasUpdating = m_bUpdating;
+    m_bUpdating = true;
+    const bool ecal = m_params.Mode == CALMODE_ECAL;
+    const bool used[2] = {m_params.Ports != 2, m_params.Ports != 1};
+    for (int p = 0; p < 2; ++p) {
+        m_view.portEnabled[p] = used[p];
+        m_view.connectors[p].enabled = used[p] && !ecal;
+        m_view.kits[p].enabled = used[p] && !ecal;
+    }
+    m_view.kitListVisible = !ecal;
+    m_view.fileVisible = ecal;
+    if (!ecal) {
+        ClearBox(m_view.kits[0]);
+        ClearBox(m_view.kits[1]);
+        // The connector each port asks for; none: every kit serves that port.
+        const SEConnector* wanted[2] = {};
+        for (int p = 0; p < 2; ++p) {
+            const SKitSetupBox& box = m_view.connectors[p];
+            if (box.enabled && box.Selected() && std::size_t(box.selected) < m_vConnectors.size())
+                wanted[p] = &m_vConnectors[std::size_t(box.selected)];
+        }
+        const int count = (wanted[0] || wanted[1]) && m_pKits ? m_pKits->GetKitCount() : 0;
+        for (int k = 0; k < count; ++k) {
+            const SKit kit = m_pKits->GetKit(k);
+            for (int p = 0; p < 2; ++p) {
+                const bool holds = !wanted[p] || std::any_of(kit.connectors.begin(), kit.connectors.end(),
+                                                             [&](const SEConnector& c) {
+                                                                 return IsSameConnector(c, *wanted[p]);
+                                                             });
+                SKitSetupBox& box = m_view.kits[p];
+                if (holds) box.items.push_back({kit.DisplayName(), kit.fileName, kit.description});
+                if (kit.fileName == m_params.KitFileName[p]) box.selected = int(box.items.size()) - 1;
+            }
+        }
+        for (SKitSetupBox& box : m_view.kits)
+            if (box.selected < 0 && !box.items.empty()) box.selected = 0;
+    }
+    UpdateKitInfo();
+    m_bUpdating = wasUpdating;
+}
+
+void CKitSetup::UpdateKitInfo()
+{
+    if (m_params.Mode != CALMODE_ECAL) {
+        for (int p = 0; p < 2; ++p) {
+            SKitSetupBox& box = m_view.kits[p];
+            const SKitSetupBox::SItem* item = box.Selected();
+            m_params.KitFileName[p] = item ? item->path : std::string();
+            m_view.description[p] = item ? OrDash(item->description) : std::string("-");
+            box.hint = item ? item->text : std::string();
+        }
+        return;
+    }
+    for (int p = 0; p < 2; ++p) {
+        ClearBox(m_view.connectors[p]);
+        ClearBox(m_view.kits[p]);
+        m_view.kits[p].hint.clear();
+    }
+    m_vConnectors.clear();
+    if (!m_hKit) {
+        m_view.description[0] = m_view.description[1] = m_view.fileName = "-";
+        return;
+    }
+    // The connectors of the kit, and each port's default: connector 1 of the first standard of that
+    // calibrator port that is not a thru. A standard whose connector the kit does not hold is passed over.
+    const int connectors = EbkGetConnectorCount(m_hKit);
+    for (int c = 0; CheckKitResult(connectors) == 0 && c < connectors; ++c) {
+        SEConnector con;
+        if (GetKitConnector(m_hKit, c, con)) m_vConnectors.push_back(con);
+    }
+    int defaults[2] = {-1, -1};
+    const int standards = EbkGetStandardCount(m_hKit);
+    for (int s = 0; CheckKitResult(standards) == 0 && s < standards && (defaults[0] < 0 || defaults[1] < 0); ++s) {
+        EbkHandle h = 0;
+        StandardRecord r{};
+        if (CheckKitResult(EbkGetStandard(m_hKit, s, &h)) != 0 || CheckKitResult(EbkGetStandardParams(h, &r)) != 0)
+            continue;
+        if (r.type == STANDARD_THRU || r.ecalPort < 0 || r.ecalPort > 1 || defaults[r.ecalPort] >= 0) continue;
+        if (r.connector1 < 0 || r.connector1 >= int(m_vConnectors.size())) continue;
+        defaults[r.ecalPort] = r.connector1;
+    }
+    std::string name = GetKitParameter(m_hKit, "label");
+    const std::string serial = GetKitParameter(m_hKit, "SN");
+    if (!serial.empty()) name += " №" + serial;
+    const std::string description = OrDash(GetKitParameter(m_hKit, "description"));
+    for (int p = 0; p < 2; ++p) {
+        for (const SEConnector& c : m_vConnectors) m_view.connectors[p].items.push_back({ConnectorDisplayText(c), {}, {}});
+        m_view.connectors[p].selected = defaults[p];
+        m_view.kits[p].items.push_back({name, {}, {}});
+        m_view.kits[p].selected = 0;
+        m_view.description[p] = description;
+    }
+    m_view.fileName = m_params.UseECalDescription ? std::string() : GetFileNameOnly(m_params.KitFileName[0]);
+}
+
+bool CKitSetup::CheckParams()
+{
+    const bool ecal = m_params.Mode == CALMODE_ECAL;
+    if (ecal && !m_bConnected) {
+        PageMessage("Не установлено подключение к электронному калибратору");
+        if (OnECalConnectRequest) OnECalConnectRequest();
+        return false;
+    }
+    for (int p = 0; p < 2; ++p) {
+        const SKitSetupBox& box = m_view.connectors[p];
+        // In automatic mode the boxes show the description's own connectors: a port in use whose connector
+        // the description does not give cannot be calibrated.
+        const bool asked = box.enabled || (ecal && m_hKit && m_view.portEnabled[p]);
+        if (asked && !box.Selected()) {
+            PageMessage(FormatArgs(TrSarvena("Не указан соединитель для порта %0"), std::to_string(p + 1).c_str()));
+            return false;
+        }
+    }
+    if (!ecal)
+        for (const SKitSetupBox& box : m_view.kits)
+            if (box.enabled && !box.Selected()) {
+                PageMessage("Не выбран набор калибровочных мер");
+                return false;
+            }
+    if (ecal && !m_hKit) {
+        PageMessage("Не задано описание электронного калибратора.\nТребуется загрузить его из файла");
+        OnLoadKitClick();
+        return false;
+    }
+    return true;
+}
+
+int CKitSetup::ApplyParams(SCalParams& out)
+{
+    if (!CheckParams()) return -1;
+    const bool ecal = m_params.Mode == CALMODE_ECAL;
+    for (int p = 0; p < 2; ++p) {
+        const SKitSetupBox& box = m_view.connectors[p];
+        if ((box.enabled || ecal) && box.Selected() && std::size_t(box.selected) < m_vConnectors.size())
+            m_params.Connectors[p] = m_vConnectors[std::size_t(box.selected)];
+    }
+    int kit = 0;
+    if (!ecal) {
+        if (m_hKit) {
+            AssertFunction(__DATE__, "FrameSetup", "TFrameKitSetup", "ApplyParams", "m_Params.KitHandle == 0",
+                           __LINE__);
+            ReleaseKit();
+        }
+        if (m_params.KitFileName[0].empty() && m_params.KitFileName[1].empty()) {
+            AssertFunction(__DATE__, "FrameSetup", "TFrameKitSetup", "ApplyParams",
+                           "m_Params.KitFileName[0] != \"\" || m_Params.KitFileName[1] != \"\"", __LINE__);
+            return -1;
+        }
+        if (OpenSetupKit(m_params, kit) != 0) return -1;  // said why; nothing is left open
+    } else {
+        kit = m_hKit;
+        m_hKit = 0;  // handed over
+    }
+    if (out.KitHandle && out.KitHandle != kit) CheckKitResult(EbkUnloadKit(out.KitHandle));
+    CSweepParameters* sweep = out.Sweep;
+    CCustomCalibration* calibration = out.Calibration;
+    out = m_params;
+    out.Sweep = sweep;
+    out.Calibration = calibration;
+    out.KitHandle = kit;
+    for (int p = 0; p < 2; ++p) {
+        ClearBox(m_view.connectors[p]);
+        ClearBox(m_view.kits[p]);
+    }
+    Notify();
+    return 0;
+}
+
+void CKitSetup::SetECalConnected(bool connected)
+{
+    m_bConnected = connected;
+    if (connected && m_params.UseECalDescription && OnECalKitRequest) OnECalKitRequest();
+}
+
+int CKitSetup::LoadECalKit(const std::string& fileName)
+{
+    m_params.UseECalDescription = true;
+    ReleaseKit();
+    EbkHandle h = 0;
+    const int r = CheckKitResult(EbkCreateKit(&h, Utf8ToWide(fileName).c_str()));
+    if (r != 0 && h) EbkUnloadKit(h);
+    if (r == 0) m_hKit = h;
+    const bool wasUpdating = m_bUpdating;
+    m_bUpdating = true;
+    UpdateKitCombos();
+    m_view.useFile = false;
+    m_bUpdating = wasUpdating;
+    Notify();
+    return r == 0 && m_hKit ? 0 : -1;
+}
+
+void CKitSetup::OnLoadKitClick()
+{
+    if (m_bUpdating) return;
+    LoadFromFile(true);
+}
+
+void CKitSetup::LoadFromFile(bool fromButton)
+{
+    m_bUpdating = true;
+    const std::string path = ChooseKitFile ? ChooseKitFile(m_sFolder) : std::string();
+    if (path.empty()) {
+        m_view.useFile = !m_params.UseECalDescription;
+    } else if (const int kit = LoadKitFile(path.c_str(), true)) {
+        TakeKit(kit);
+        m_params.UseECalDescription = false;
+        m_params.KitFileName[0] = path;
+        m_params.KitFileName[1].clear();
+        m_sFolder = std::filesystem::path(path).parent_path().string();
+        UpdateKitInfo();
+        if (fromButton) m_view.useFile = true;
+    } else {
+        if (!m_hKit) m_view.useFile = false;
+        Notify();
+        PageMessage("Выбранный набор не поддерживается электронным калибратором");
+    }
+    m_bUpdating = false;
+    Notify();
+}
+
+void CKitSetup::UseFileClicked(bool checked)
+{
+    if (m_bUpdating) return;
+    if (checked) {
+        m_view.useFile = true;
+        LoadFromFile(false);
+        return;
+    }
+    // Back to the calibrator's own description: the box stays checked until the description has arrived
+    // (LoadECalKit clears it).
+    m_view.useFile = true;
+    Notify();
+    if (m_bConnected && OnECalKitRequest) OnECalKitRequest();
+}
+
+void CKitSetup::SelectPorts(int ports)
+{
+    if (m_bUpdating || ports < 0 || ports > 2) return;
+    m_params.Ports = ports;
+    m_view.ports = ports;
+    if (m_params.Mode != CALMODE_ECAL)
+        for (int p = 0; p < 2; ++p) {
+            const SKitSetupBox& box = m_view.connectors[p];
+            if (box.enabled && box.Selected() && std::size_t(box.selected) < m_vConnectors.size())
+                m_params.Connectors[p] = m_vConnectors[std::size_t(box.selected)];
+        }
+    UpdateKitCombos();
+    Notify();
+}
+
+void CKitSetup::SelectConnector(int port, int index)
+{
+    if (m_bUpdating || port < 0 || port > 1) return;
+    SKitSetupBox& box = m_view.connectors[port];
+    box.selected = index >= 0 && index < int(box.items.size()) ? index : -1;
+    SelectPorts(m_view.ports);
+}
+
+void CKitSetup::SelectKit(int port, int index)
+{
+    if (m_bUpdating || port < 0 || port > 1) return;
+    SKitSetupBox& box = m_view.kits[port];
+    box.selected = index >= 0 && index < int(box.items.size()) ? index : -1;
+    UpdateKitInfo();
+    Notify();
+}
+
+void CKitSetup::KitListClicked()
+{
+    if (m_bUpdating) return;
+    if (ShowKitList) ShowKitList();
+    Fill(m_params);
+    Notify();
+    if (!m_pKits || m_pKits->GetKitCount() == 0) PageMessage("Список доступных калибровочных наборов пуст!", platform::MB_ICONERROR);
 }

@@ -29,6 +29,7 @@
 #include <OltBitBtn.h>
 #include <FormatArgs.h>
 #include <MessageBox.h>
+#include <OltSpinEdit.h>
 #include <StepView.h>
 
 #include "CalHelpers.h"
@@ -51,18 +52,9 @@ QString Tr(const char* text)
     return QString::fromUtf8(TrSarvena(text));
 }
 
-void Warn(const std::string& text)
+[[maybe_unused]] void Warn(const std::string& text)
 {
     platform::MessageBox(text, TrSarvena("Мастер калибровки VX7"), platform::MB_OK | platform::MB_ICONWARNING);
-}
-
-std::string ConnectorText(const SEConnector& c)
-{
-    wchar_t buffer[33] = {};
-    std::string gender;
-    if (EbkGetStringByID(1, c.gender, buffer, 32) >= 0) gender = GetKeywordText(WideToUtf8(buffer).c_str());
-    if (gender == "0") gender.clear();
-    return gender.empty() ? c.type : c.type + " " + gender;
 }
 
 }  // namespace
@@ -290,247 +282,126 @@ int TFrameCalibrationMethod::ApplyParams(SCalParams& params)
 
 // ---- kit frame
 
-TFrameKitSetup::TFrameKitSetup(ICalKitList* kits, QWidget* parent) : QWidget(parent), m_pKits(kits)
+TFrameKitSetup::TFrameKitSetup(ICalKitList* kits, QWidget* parent) : QWidget(parent), m_logic(kits), m_pGivenKits(kits)
 {
+    resize(638, 170);
     auto* layout = new QVBoxLayout(this);
-    auto* ports = new QGroupBox(Tr("Порты"), this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    auto* top = new QHBoxLayout();
+    auto* ports = new QGroupBox(Tr("Используемые порты"), this);
+    ports->setToolTip(Tr("Выбор портов, используемых при калибровке"));
     auto* pl = new QHBoxLayout(ports);
     m_pPorts = new QButtonGroup(this);
-    const char* names[] = {"Порты 1 и 2", "Порт 1", "Порт 2"};
+    const char* names[] = {"порты 1, 2", "порт 1", "порт 2"};
     for (int i = 0; i < 3; ++i) {
         auto* b = new QRadioButton(Tr(names[i]), ports);
         m_pPorts->addButton(b, i);
         pl->addWidget(b);
     }
-    layout->addWidget(ports);
-    auto* grid = new QGridLayout();
-    grid->addWidget(new QLabel(Tr("Соединитель"), this), 0, 1);
-    grid->addWidget(new QLabel(Tr("Калибровочный набор"), this), 0, 2);
-    m_pCon1 = new QComboBox(this);
-    m_pCon2 = new QComboBox(this);
-    m_pKit1 = new QComboBox(this);
-    m_pKit2 = new QComboBox(this);
-    m_pDesc1 = new QLabel("-", this);
-    m_pDesc2 = new QLabel("-", this);
-    grid->addWidget(new QLabel(Tr("Порт 1:"), this), 1, 0);
-    grid->addWidget(m_pCon1, 1, 1);
-    grid->addWidget(m_pKit1, 1, 2);
-    grid->addWidget(m_pDesc1, 2, 2);
-    grid->addWidget(new QLabel(Tr("Порт 2:"), this), 3, 0);
-    grid->addWidget(m_pCon2, 3, 1);
-    grid->addWidget(m_pKit2, 3, 2);
-    grid->addWidget(m_pDesc2, 4, 2);
-    layout->addLayout(grid);
+    top->addWidget(ports, 1);
+    m_pKitList = new QPushButton(Tr("Список калибровочных наборов..."), this);
+    m_pKitList->setToolTip(Tr("Список доступных калибровочных наборов"));
+    top->addWidget(m_pKitList, 0, Qt::AlignBottom);
+    layout->addLayout(top);
+
+    auto* config = new QGroupBox(Tr("Конфигурация портов исследуемого устройства"), this);
+    auto* grid = new QGridLayout(config);
+    grid->addWidget(new QLabel(Tr("Соединитель:"), config), 0, 1);
+    grid->addWidget(new QLabel(Tr("Калибровочный набор:"), config), 0, 2);
+    grid->addWidget(new QLabel(Tr("Описание набора:"), config), 0, 3);
+    for (int p = 0; p < 2; ++p) {
+        m_pPortLabel[p] = new QLabel(Tr(p == 0 ? "Порт 1:" : "Порт 2:"), config);
+        m_pCon[p] = new QComboBox(config);
+        m_pKit[p] = new QComboBox(config);
+        m_pKit[p]->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        m_pKit[p]->setMinimumContentsLength(16);
+        m_pDesc[p] = new QLabel(config);
+        // A long description wraps within its column (the whole text is its hint) instead of widening the
+        // wizard.
+        m_pDesc[p]->setWordWrap(true);
+        m_pDesc[p]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        m_pDesc[p]->setMinimumWidth(120);
+        grid->addWidget(m_pPortLabel[p], p + 1, 0);
+        grid->addWidget(m_pCon[p], p + 1, 1);
+        grid->addWidget(m_pKit[p], p + 1, 2);
+        grid->addWidget(m_pDesc[p], p + 1, 3);
+        connect(m_pCon[p], &QComboBox::currentIndexChanged, this, [this, p](int i) { m_logic.SelectConnector(p, i); });
+        connect(m_pKit[p], &QComboBox::currentIndexChanged, this, [this, p](int i) { m_logic.SelectKit(p, i); });
+    }
+    m_pCon[0]->setToolTip(Tr("Выбор соединителя для порта 1 исследуемого устройства"));
+    grid->setColumnStretch(2, 1);
+    grid->setColumnStretch(3, 1);
+    layout->addWidget(config);
+
     auto* file = new QHBoxLayout();
     m_pUseFile = new QCheckBox(Tr("&Использовать файл описания"), this);
-    m_pFile = new QPushButton(Tr("Файл..."), this);
+    m_pFile = new QPushButton("...", this);
+    m_pFile->setToolTip(Tr("Загрузить описание калибровочного набора из файла"));
+    m_pFile->setFixedWidth(32);
     m_pFileName = new QLabel(this);
     file->addWidget(m_pUseFile);
     file->addWidget(m_pFile);
     file->addWidget(m_pFileName, 1);
     layout->addLayout(file);
     layout->addStretch();
-    connect(m_pPorts, &QButtonGroup::idClicked, this, [this](int) { OnParamSelect(); });
-    connect(m_pCon1, &QComboBox::currentIndexChanged, this, [this](int) { OnParamSelect(); });
-    connect(m_pCon2, &QComboBox::currentIndexChanged, this, [this](int) { OnParamSelect(); });
-    connect(m_pFile, &QPushButton::clicked, this, [this] { OnLoadKitClick(); });
-}
 
-TFrameKitSetup::~TFrameKitSetup()
-{
-    if (m_hKit) EbkUnloadKit(m_hKit);
-}
-
-void TFrameKitSetup::FillConnectors()
-{
-    m_vConnectors.clear();
-    if (m_pKits)
-        for (int k = 0; k < m_pKits->GetKitCount(); ++k)
-            for (const SEConnector& c : m_pKits->GetKit(k).connectors)
-                if (std::none_of(m_vConnectors.begin(), m_vConnectors.end(),
-                                 [&](const SEConnector& e) { return IsSameConnector(e, c); }))
-                    m_vConnectors.push_back(c);
-    for (QComboBox* box : {m_pCon1, m_pCon2}) {
-        QSignalBlocker block(box);
-        box->clear();
-        for (const SEConnector& c : m_vConnectors) box->addItem(Q(ConnectorText(c)));
-    }
-}
-
-void TFrameKitSetup::UpdateKitCombos()
-{
-    const bool ecal = m_params.Mode == CALMODE_ECAL;
-    const int ports = m_params.Ports;
-    m_pCon1->setEnabled(ports != 2 && !ecal);
-    m_pKit1->setEnabled(ports != 2 && !ecal);
-    m_pCon2->setEnabled(ports != 1 && !ecal);
-    m_pKit2->setEnabled(ports != 1 && !ecal);
-    m_pUseFile->setVisible(ecal);
-    m_pFile->setVisible(ecal);
-    m_pFileName->setVisible(ecal);
-    for (QComboBox* box : {m_pKit1, m_pKit2}) {
-        QSignalBlocker block(box);
-        box->clear();
-    }
-    if (ecal || !m_pKits) return;
-    QComboBox* cons[2] = {m_pCon1, m_pCon2};
-    QComboBox* kitBoxes[2] = {m_pKit1, m_pKit2};
-    for (int k = 0; k < m_pKits->GetKitCount(); ++k) {
-        const SKit kit = m_pKits->GetKit(k);
-        for (int p = 0; p < 2; ++p) {
-            const int sel = cons[p]->currentIndex();
-            const bool any = !cons[p]->isEnabled() || sel < 0 || sel >= int(m_vConnectors.size());
-            const bool holds = any || std::any_of(kit.connectors.begin(), kit.connectors.end(), [&](const SEConnector& c) {
-                                   return IsSameConnector(c, m_vConnectors[std::size_t(sel)]);
-                               });
-            if (!holds) continue;
-            QSignalBlocker block(kitBoxes[p]);
-            // The item holds the kit's path: a rescan may free the list's entries, never a path.
-            kitBoxes[p]->addItem(Q(kit.DisplayName()), Q(kit.fileName));
-            if (kit.fileName == m_params.KitFileName[p]) kitBoxes[p]->setCurrentIndex(kitBoxes[p]->count() - 1);
-        }
-    }
-}
-
-void TFrameKitSetup::OnParamSelect()
-{
-    if (m_bUpdating) return;
-    m_params.Ports = std::max(0, m_pPorts->checkedId());
-    QComboBox* cons[2] = {m_pCon1, m_pCon2};
-    for (int p = 0; p < 2; ++p) {
-        const int sel = cons[p]->currentIndex();
-        if (cons[p]->isEnabled() && sel >= 0 && sel < int(m_vConnectors.size()))
-            m_params.Connectors[p] = m_vConnectors[std::size_t(sel)];
-    }
-    m_bUpdating = true;
-    UpdateKitCombos();
-    m_bUpdating = false;
-}
-
-void TFrameKitSetup::SetParams(SCalParams* params)
-{
-    if (!params) {
-        if (m_hKit) CheckKitResult(EbkUnloadKit(m_hKit));
-        m_hKit = 0;
-        return;
-    }
-    if (params->KitHandle && (params->Mode != CALMODE_ECAL || !m_bUseECal)) {
-        const int kit = params->KitHandle;
-        params->KitHandle = 0;
-        CheckKitResult(EbkUnloadKit(kit));
-    }
-    if (KitListSource) m_pKits = KitListSource();
-    m_params = *params;
-    m_params.KitHandle = 0;
-    m_bUpdating = true;
-    if (m_params.Mode == CALMODE_ECAL) {
+    connect(m_pPorts, &QButtonGroup::idClicked, this, [this](int id) { m_logic.SelectPorts(id); });
+    connect(m_pUseFile, &QCheckBox::clicked, this, [this](bool on) { m_logic.UseFileClicked(on); });
+    connect(m_pFile, &QPushButton::clicked, this, [this] { m_logic.OnLoadKitClick(); });
+    connect(m_pKitList, &QPushButton::clicked, this, [this] { m_logic.KitListClicked(); });
+    m_logic.KitListSource = [this]() -> ICalKitList* { return KitListSource ? KitListSource() : m_pGivenKits; };
+    m_logic.OnECalKitRequest = [this] {
+        if (OnECalKitRequest) OnECalKitRequest();
+    };
+    m_logic.OnECalConnectRequest = [this] {
         if (OnECalConnectRequest) OnECalConnectRequest();
-    } else {
-        FillConnectors();
-        QComboBox* cons[2] = {m_pCon1, m_pCon2};
-        for (int p = 0; p < 2; ++p) {
-            QSignalBlocker block(cons[p]);
-            for (std::size_t i = 0; i < m_vConnectors.size(); ++i)
-                if (IsSameConnector(m_vConnectors[i], m_params.Connectors[p])) cons[p]->setCurrentIndex(int(i));
-            if (cons[p]->currentIndex() < 0 && cons[p]->count() > 0) cons[p]->setCurrentIndex(0);
-        }
-    }
-    if (QAbstractButton* b = m_pPorts->button(std::clamp(m_params.Ports, 0, 2))) {
+    };
+    m_logic.ShowKitList = [this] {
+        if (ShowKitList) ShowKitList();
+    };
+    m_logic.ChooseKitFile = [this](const std::string& folder) {
+        return QFileDialog::getOpenFileName(this, Tr("Выбор файла описания электронного калибратора"), Q(folder),
+                                            Tr("Файл калибровочного набора (*.okf)") + ";;" + Tr("Все файлы (*.*)"))
+            .toStdString();
+    };
+    m_logic.Changed = [this] { Refresh(); };
+    Refresh();
+}
+
+void TFrameKitSetup::Refresh()
+{
+    const SKitSetupView& v = m_logic.View();
+    if (QAbstractButton* b = m_pPorts->button(v.ports)) {
         QSignalBlocker block(b);
         b->setChecked(true);
     }
-    UpdateKitCombos();
-    m_bUpdating = false;
-}
-
-int TFrameKitSetup::ApplyParams(SCalParams& params)
-{
-    const bool ecal = m_params.Mode == CALMODE_ECAL;
-    if (ecal && !m_bConnected && !m_hKit && !params.KitHandle) {
-        Warn(TrSarvena("Не установлено подключение к электронному калибратору"));
-        if (OnECalConnectRequest) OnECalConnectRequest();
-        return -1;
+    auto fill = [](QComboBox* box, const SKitSetupBox& model) {
+        QSignalBlocker block(box);
+        box->clear();
+        for (const SKitSetupBox::SItem& item : model.items) box->addItem(Q(item.text), Q(item.path));
+        box->setCurrentIndex(model.selected);
+        box->setEnabled(model.enabled);
+    };
+    for (int p = 0; p < 2; ++p) {
+        fill(m_pCon[p], v.connectors[p]);
+        fill(m_pKit[p], v.kits[p]);
+        QString hint = Q(v.kits[p].hint);
+        m_pKit[p]->setToolTip(hint.replace('\r', '\n'));
+        m_pPortLabel[p]->setEnabled(v.portEnabled[p]);
+        m_pDesc[p]->setEnabled(v.portEnabled[p]);
+        // Kit texts are shown as they are (a "%1" in a label is no placeholder).
+        m_pDesc[p]->setTextFormat(Qt::PlainText);
+        m_pDesc[p]->setText(Q(v.description[p]));
+        m_pDesc[p]->setToolTip(Q(v.description[p]));
     }
-    QComboBox* cons[2] = {m_pCon1, m_pCon2};
-    QComboBox* kits[2] = {m_pKit1, m_pKit2};
-    for (int p = 0; p < 2; ++p)
-        if (cons[p]->isEnabled() && cons[p]->currentIndex() < 0) {
-            Warn(FormatArgs(TrSarvena("Не указан соединитель для порта %0"), std::to_string(p + 1).c_str()));
-            return -1;
-        }
-    if (!ecal) {
-        for (int p = 0; p < 2; ++p)
-            if (kits[p]->isEnabled() && kits[p]->currentIndex() < 0) {
-                Warn(TrSarvena("Не выбран набор калибровочных мер"));
-                return -1;
-            }
-        for (int p = 0; p < 2; ++p)
-            m_params.KitFileName[p] = kits[p]->isEnabled() ? kits[p]->currentData().toString().toStdString() : "";
-        int kit = 0;
-        if (OpenSetupKit(m_params, kit) != 0) return -1;
-        if (params.KitHandle) CheckKitResult(EbkUnloadKit(params.KitHandle));
-        params = m_params;
-        params.KitHandle = kit;
-        params.UseECalDescription = false;
-        return 0;
-    }
-    if (!m_hKit && !params.KitHandle) {
-        Warn(TrSarvena("Не задано описание электронного калибратора.\nТребуется загрузить его из файла"));
-        OnLoadKitClick();
-        return -1;
-    }
-    const int handle = m_hKit ? m_hKit : params.KitHandle;
-    if (m_hKit && params.KitHandle) CheckKitResult(EbkUnloadKit(params.KitHandle));
-    m_hKit = 0;
-    params = m_params;
-    params.KitHandle = handle;
-    params.UseECalDescription = m_bUseECal;
-    return 0;
-}
-
-void TFrameKitSetup::SetECalConnected(bool connected)
-{
-    m_bConnected = connected;
-    if (connected && m_bUseECal && OnECalKitRequest) OnECalKitRequest();
-}
-
-int TFrameKitSetup::LoadECalKit(const std::string& fileName)
-{
-    m_bUseECal = true;
-    if (m_hKit) CheckKitResult(EbkUnloadKit(m_hKit));
-    m_hKit = 0;
-    EbkHandle h = 0;
-    if (CheckKitResult(EbkCreateKit(&h, Utf8ToWide(fileName).c_str())) != 0) {
-        if (h) EbkUnloadKit(h);
-        return -1;
-    }
-    m_hKit = h;
-    const std::string description = GetKitParameter(h, "description");
-    m_pDesc1->setText(description.empty() ? "-" : Q(description));
-    m_pDesc2->setText(m_pDesc1->text());
+    m_pKitList->setVisible(v.kitListVisible);
+    m_pFile->setVisible(v.fileVisible);
+    m_pUseFile->setVisible(v.fileVisible);
+    m_pFileName->setVisible(v.fileVisible);
+    m_pFileName->setTextFormat(Qt::PlainText);
+    m_pFileName->setText(Q(v.fileName));
     QSignalBlocker block(m_pUseFile);
-    m_pUseFile->setChecked(false);
-    return 0;
-}
-
-void TFrameKitSetup::OnLoadKitClick()
-{
-    const QString path = QFileDialog::getOpenFileName(this, Tr("Описание электронного калибратора"), QString(),
-                                                      Tr("Калибровочные наборы (*.okf)"));
-    if (path.isEmpty()) return;
-    const int kit = LoadKitFile(path.toUtf8().constData(), true);
-    if (!kit) {
-        Warn(TrSarvena("Выбранный набор не поддерживается электронным калибратором"));
-        return;
-    }
-    if (m_hKit) CheckKitResult(EbkUnloadKit(m_hKit));
-    m_hKit = kit;
-    m_bUseECal = false;
-    m_params.KitFileName[0] = path.toStdString();
-    m_params.KitFileName[1].clear();
-    m_pFileName->setText(QFileInfo(path).fileName());
-    QSignalBlocker block(m_pUseFile);
-    m_pUseFile->setChecked(true);
+    m_pUseFile->setChecked(v.useFile);
 }
 
 // ---- calibration frame
@@ -539,122 +410,149 @@ TFrameCalibrationSetup::TFrameCalibrationSetup(std::function<std::vector<CCustom
                                                CSafeObject& lock, QWidget* parent)
     : QWidget(parent), m_setup(std::move(calibrations), lock)
 {
-    auto* layout = new QVBoxLayout(this);
-    auto* form = new QGridLayout();
-    form->addWidget(new QLabel(Tr("Вариант набора:"), this), 0, 0);
+    resize(450, 211);
+    m_pVariantLabel = new QLabel(Tr("Вариант калибровки:"), this);
     m_pVariants = new QComboBox(this);
-    form->addWidget(m_pVariants, 0, 1);
-    form->addWidget(new QLabel(Tr("Тип калибровки:"), this), 1, 0);
+    m_pVariants->setToolTip(Tr("Список доступных вариантов калибровок, определенных в калибровочном наборе"));
+    m_pTypeLabel = new QLabel(Tr("Тип калибровки:"), this);
     m_pTypes = new QComboBox(this);
-    form->addWidget(m_pTypes, 1, 1);
-    form->setColumnStretch(1, 1);
-    layout->addLayout(form);
-    for (int i = 0; i < 5; ++i) {
+    m_pTypes->setToolTip(Tr("Выбор типа калибровки для заданного варианта калибровки"));
+    for (std::size_t i = 0; i < MAX_OPTIONS_CNT; ++i) {
         auto* box = new QCheckBox(this);
         box->hide();
-        layout->addWidget(box);
         m_vOptions.push_back(box);
-        connect(box, &QCheckBox::toggled, this, [this, i](bool on) {
-            if (m_bUpdating || m_setup.SelectedType() < 0) return;
-            CCustomCalibration* c = m_setup.Types()[std::size_t(m_setup.SelectedType())];
-            CCalibrationOptionList* list = c->GetOptionList();
-            SOption* o = list ? list->GetItem(unsigned(i)) : nullptr;
-            if (!o) return;
-            o->Value = on;
-            c->OptionChanged(o);
+        connect(box, &QCheckBox::clicked, this, [this, i](bool on) {
+            m_setup.OptionClicked(i, on);
+            Refresh();
         });
     }
+    m_pError = new QLabel(this);
+    m_pError->setWordWrap(true);
+    QFont bold = m_pError->font();
+    bold.setBold(true);
+    m_pError->setFont(bold);
+    m_pError->setTextFormat(Qt::PlainText);
+    m_pError->hide();
     m_pNoise = new QWidget(this);
     auto* noise = new QGridLayout(m_pNoise);
     noise->setContentsMargins(0, 0, 0, 0);
-    noise->addWidget(new QLabel(Tr("Файл ГШ:"), m_pNoise), 0, 0);
+    noise->addWidget(new QLabel(Tr("Описание ГШ"), m_pNoise), 0, 0);
     m_pEnr = new QLineEdit(m_pNoise);
     m_pEnr->setReadOnly(true);
     noise->addWidget(m_pEnr, 0, 1);
-    noise->addWidget(new QLabel(Tr("Фильтр ПЧ, Гц:"), m_pNoise), 1, 0);
-    m_pIF = new QDoubleSpinBox(m_pNoise);
-    m_pIF->setRange(1, 1e7);
-    m_pIF->setDecimals(0);
+    auto* enrButton = new QPushButton("...", m_pNoise);
+    enrButton->setFixedWidth(32);
+    noise->addWidget(enrButton, 0, 2);
+    noise->addWidget(new QLabel(Tr("Фильтр ПЧ"), m_pNoise), 1, 0);
+    m_pIF = new TOltSpinEdit(m_pNoise);
+    m_pIF->SetUnits(Tr("Гц"), TOltSpinEdit::kAutoPrefix);
+    m_pIF->SetRange(1, 10000000);
+    m_pIF->SetIncrement(1);
+    m_pIF->SetDigits(12);
+    m_pIF->SetValueList({1, 3, 10, 30, 100, 140, 300, 1000, 3000, 6400, 10000, 30000, 100000, 300000, 1e6, 3e6});
+    m_pIF->SetValue(1000);
     noise->addWidget(m_pIF, 1, 1);
+    noise->setColumnStretch(1, 1);
     m_pNoise->hide();
-    layout->addWidget(m_pNoise);
-    m_pError = new QLabel(this);
-    m_pError->setWordWrap(true);
-    m_pError->setStyleSheet("color: #b00000");
-    m_pError->hide();
-    layout->addWidget(m_pError);
-    layout->addStretch();
     connect(m_pVariants, &QComboBox::currentIndexChanged, this, [this](int i) {
-        if (m_bUpdating) return;
         m_setup.SelectVariant(i);
-        FillTypes();
+        Refresh();
     });
     connect(m_pTypes, &QComboBox::currentIndexChanged, this, [this](int i) {
-        if (m_bUpdating) return;
         m_setup.SelectCalibration(i);
-        ShowOptions();
+        Refresh();
     });
+    connect(enrButton, &QPushButton::clicked, this, [this] {
+        const std::string path = ChooseEnrFile ? ChooseEnrFile(m_setup.EnrFile)
+                                               : QFileDialog::getOpenFileName(this, Tr("Открыть файл характеристики ГШ"),
+                                                                              Q(m_setup.EnrFile),
+                                                                              Tr("Характеристики ГШ (*.ngd)"))
+                                                     .toStdString();
+        if (path.empty()) return;
+        m_setup.EnrFile = path;
+        m_pEnr->setText(Q(GetFileNameOnly(path)));
+    });
+    Place();
 }
 
 void TFrameCalibrationSetup::SetParameters(SCalParams& params)
 {
     m_setup.SetParameters(params);
-    m_bUpdating = true;
+    m_pEnr->setText(Q(m_setup.EnrFile.empty() ? std::string() : GetFileNameOnly(m_setup.EnrFile)));
+    Refresh();
+}
+
+void TFrameCalibrationSetup::Refresh()
+{
     {
         QSignalBlocker block(m_pVariants);
         m_pVariants->clear();
         for (const CCalibrationSetup::SVariant& v : m_setup.Variants()) m_pVariants->addItem(Q(v.text));
         m_pVariants->setCurrentIndex(m_setup.SelectedVariant());
-        m_pVariants->setEnabled(m_pVariants->count() > 1);
+        m_pVariants->setEnabled(m_setup.VariantsEnabled());
     }
-    m_pEnr->setText(Q(m_setup.EnrFile));
-    m_bUpdating = false;
-    FillTypes();
-}
-
-void TFrameCalibrationSetup::FillTypes()
-{
-    m_bUpdating = true;
     {
         QSignalBlocker block(m_pTypes);
         m_pTypes->clear();
         for (CCustomCalibration* c : m_setup.Types()) m_pTypes->addItem(Q(c->GetParameter("name")));
         m_pTypes->setCurrentIndex(m_setup.SelectedType());
-        m_pTypes->setEnabled(m_pTypes->count() > 1);
+        m_pTypes->setEnabled(m_setup.TypesEnabled());
+    }
+    for (std::size_t i = 0; i < MAX_OPTIONS_CNT; ++i) {
+        const CCalibrationSetup::SOptionBox& o = m_setup.Options()[i];
+        QCheckBox* box = m_vOptions[i];
+        QSignalBlocker block(box);
+        box->setText(Q(o.caption));
+        box->setChecked(o.checked);
+        box->setEnabled(o.enabled);
+        box->setToolTip(Q(o.hint));
+        box->setVisible(o.visible);
     }
     m_pError->setText(Q(m_setup.Warning()));
     m_pError->setVisible(!m_setup.Warning().empty());
-    m_bUpdating = false;
-    ShowOptions();
+    m_pNoise->setVisible(m_setup.NoiseVisible());
+    Place();
 }
 
-void TFrameCalibrationSetup::ShowOptions()
+void TFrameCalibrationSetup::resizeEvent(QResizeEvent* event)
 {
-    m_bUpdating = true;
-    CCustomCalibration* c =
-        m_setup.SelectedType() >= 0 ? m_setup.Types()[std::size_t(m_setup.SelectedType())] : nullptr;
-    CCalibrationOptionList* list = c ? c->GetOptionList() : nullptr;
-    for (std::size_t i = 0; i < m_vOptions.size(); ++i) {
-        SOption* o = list ? list->GetItem(unsigned(i)) : nullptr;
-        QCheckBox* box = m_vOptions[i];
-        if (!o || !o->visible) {
-            box->hide();
-            continue;
-        }
-        QSignalBlocker block(box);
-        box->setText(Q(o->name));
-        box->setChecked(o->Value);
-        box->setEnabled(!o->disabled);
-        box->setToolTip(Q(o->hint));
-        box->show();
+    QWidget::resizeEvent(event);
+    Place();
+}
+
+void TFrameCalibrationSetup::Place()
+{
+    const int margin = 8;
+    const int labels = std::max(m_pVariantLabel->sizeHint().width(), m_pTypeLabel->sizeHint().width()) + 8;
+    const int comboX = margin + labels;
+    const int comboW = std::max(120, width() - comboX - margin);
+    const int comboH = m_pVariants->sizeHint().height();
+    m_pVariants->setGeometry(comboX, margin, comboW, comboH);
+    m_pTypes->setGeometry(comboX, margin + comboH + 6, comboW, comboH);
+    for (auto [label, combo] : {std::pair{m_pVariantLabel, m_pVariants}, std::pair{m_pTypeLabel, m_pTypes}})
+        label->setGeometry(margin, combo->y(), labels, combo->height());
+    // The shown option boxes follow the type box: the first 5 pixels below it, each further 2 pixels below
+    // the one before, in box order.
+    int y = m_pTypes->geometry().bottom() + 1 + 5;
+    for (QCheckBox* box : m_vOptions) {
+        if (box->isHidden()) continue;
+        const int h = box->sizeHint().height();
+        box->setGeometry(margin, y, width() - 2 * margin, h);
+        y += h + 2;
     }
-    m_pNoise->setVisible(c && c->GetParameter("id") == "NF");
-    m_bUpdating = false;
+    if (!m_pNoise->isHidden()) {
+        const int h = m_pNoise->sizeHint().height();
+        m_pNoise->setGeometry(margin, y + 4, width() - 2 * margin, h);
+        y += h + 8;
+    }
+    const int errorW = width() - 2 * margin;
+    m_pError->setGeometry(margin, y + 4, errorW, m_pError->heightForWidth(errorW));
 }
 
 int TFrameCalibrationSetup::ApplyParams(SCalParams& params)
 {
-    m_setup.IFBandwidth = m_pNoise->isVisible() ? m_pIF->value() : 0;
+    // The IF filter belongs to noise-figure calibrations: others keep the sweep's own bandwidth.
+    m_setup.IFBandwidth = m_setup.NoiseVisible() ? m_pIF->GetValue() : 0;
     return m_setup.ApplyParams(params);
 }
 

@@ -13,6 +13,7 @@
 #include "CalibrationSetup.h"
 #include "CalibrationWizard.h"
 #include "HeadlessWizard.h"
+#include "KitSetup.h"
 #include "UserCalibrationFrame.h"
 
 class QButtonGroup;
@@ -25,6 +26,7 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class TCustomWizard;
+class TOltSpinEdit;
 class TStepView;
 class TOltBitBtn;
 class ICalKitList;
@@ -107,45 +109,56 @@ private:
     bool m_bUpdating = false;
 };
 
-// Page 1: ports, connectors and kits (or the calibrator's description). Kit boxes hold the kit's path.
+// Page 1: ports, connectors and kits (or the calibrator's description). The page's logic is CKitSetup; the
+// frame shows its View() and reports the user's choices to it.
 class TFrameKitSetup : public QWidget, public IKitSetupFrame {
 public:
     TFrameKitSetup(ICalKitList* kits, QWidget* parent = nullptr);
-    ~TFrameKitSetup() override;
-    void SetKitList(ICalKitList* kits) { m_pKits = kits; }
+    void SetKitList(ICalKitList* kits)
+    {
+        m_pGivenKits = kits;
+        m_logic.SetKitList(kits);
+    }
     // Where the list comes from when a host may replace it; asked on every SetParams.
     std::function<ICalKitList*()> KitListSource;
-    void SetParams(SCalParams* params) override;
-    int ApplyParams(SCalParams& params) override;
-    void SetECalConnected(bool connected) override;
-    int LoadECalKit(const std::string& fileName) override;
-    void OnLoadKitClick() override;
+    void SetParams(SCalParams* params) override { m_logic.SetParams(params); }
+    int ApplyParams(SCalParams& params) override { return m_logic.ApplyParams(params); }
+    void SetECalConnected(bool connected) override { m_logic.SetECalConnected(connected); }
+    int LoadECalKit(const std::string& fileName) override { return m_logic.LoadECalKit(fileName); }
+    void OnLoadKitClick() override { m_logic.OnLoadKitClick(); }
     std::function<void()> OnECalKitRequest;
     std::function<void()> OnECalConnectRequest;
-    QComboBox* ConnectorBox(int port) const { return port == 0 ? m_pCon1 : m_pCon2; }
-    QComboBox* KitBox(int port) const { return port == 0 ? m_pKit1 : m_pKit2; }
+    // The kit list dialog (the host's; none: the button only refills the page).
+    std::function<void()> ShowKitList;
+    CKitSetup& Logic() { return m_logic; }
+    QComboBox* ConnectorBox(int port) const { return m_pCon[port]; }
+    QComboBox* KitBox(int port) const { return m_pKit[port]; }
+    QLabel* Description(int port) const { return m_pDesc[port]; }
+    QLabel* PortLabel(int port) const { return m_pPortLabel[port]; }
     QButtonGroup* Ports() const { return m_pPorts; }
-    int OwnKit() const { return m_hKit; }
+    QPushButton* KitListButton() const { return m_pKitList; }
+    QPushButton* FileButton() const { return m_pFile; }
+    QCheckBox* UseFile() const { return m_pUseFile; }
+    QLabel* FileName() const { return m_pFileName; }
+    int OwnKit() const { return m_logic.OwnKit(); }
 
 private:
-    void FillConnectors();
-    void UpdateKitCombos();
-    void OnParamSelect();
-    ICalKitList* m_pKits;
-    SCalParams m_params;
-    std::vector<SEConnector> m_vConnectors;
-    int m_hKit = 0;
-    bool m_bConnected = false;
-    bool m_bUseECal = true;
-    bool m_bUpdating = false;
+    void Refresh();
+    CKitSetup m_logic;
+    ICalKitList* m_pGivenKits;
     QButtonGroup* m_pPorts;
-    QComboBox *m_pCon1, *m_pCon2, *m_pKit1, *m_pKit2;
-    QLabel *m_pDesc1, *m_pDesc2, *m_pFileName;
+    QLabel* m_pPortLabel[2];
+    QComboBox* m_pCon[2];
+    QComboBox* m_pKit[2];
+    QLabel* m_pDesc[2];
+    QLabel* m_pFileName;
+    QPushButton* m_pKitList;
     QPushButton* m_pFile;
     QCheckBox* m_pUseFile;
 };
 
-// Page 2: variant, type, options; noise source and IF filter for noise calibrations.
+// Page 2: variant, type, options; noise source and IF filter for noise calibrations. The page's logic is
+// CCalibrationSetup; the frame shows it and reports the user's choices.
 class TFrameCalibrationSetup : public QWidget, public ICalibrationFrame {
 public:
     TFrameCalibrationSetup(std::function<std::vector<CCustomCalibration*>()> calibrations, CSafeObject& lock,
@@ -155,18 +168,28 @@ public:
     CCalibrationSetup& Setup() { return m_setup; }
     QComboBox* Variants() const { return m_pVariants; }
     QComboBox* Types() const { return m_pTypes; }
+    QCheckBox* Option(std::size_t i) const { return m_vOptions[i]; }
+    QLabel* Error() const { return m_pError; }
+    QWidget* NoisePanel() const { return m_pNoise; }
+    QLineEdit* EnrEdit() const { return m_pEnr; }
+    TOltSpinEdit* IFFilter() const { return m_pIF; }
+    // The noise source file dialog ("" cancelled); a QFileDialog unless a test gives its own.
+    std::function<std::string(const std::string& current)> ChooseEnrFile;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void FillTypes();
-    void ShowOptions();
+    void Refresh();
+    void Place();
     CCalibrationSetup m_setup;
-    bool m_bUpdating = false;
+    QLabel *m_pVariantLabel, *m_pTypeLabel;
     QComboBox *m_pVariants, *m_pTypes;
     QLabel* m_pError;
     std::vector<QCheckBox*> m_vOptions;
     QWidget* m_pNoise;
     QLineEdit* m_pEnr;
-    QDoubleSpinBox* m_pIF;
+    TOltSpinEdit* m_pIF;
 };
 
 // A measurement page in custom order, over the page's logic (CUserCalibrationFrame): a row per offered

@@ -5,13 +5,17 @@
 #include <string>
 #include <vector>
 
+#include <Assert.h>
 #include <MessageBox.h>
 #include <SafeObject.h>
 
+#include "CalDialogs.h"
 #include "CalHelpers.h"
 #include "CalLibrary.h"
 #include "Calibration.h"
 #include "CalibrationSetup.h"
+#include "ICalKitList.h"
+#include "TestBoxes.h"
 #include "Etalonbank.h"
 #include "KitSetup.h"
 #include "SweepParameters.h"
@@ -28,15 +32,17 @@ struct SStd {
     int type;
     int connector;
     int ecalPort;
+    int ecalCode = -1;
 };
 
 std::string WriteKit(const std::string& name, const char* label, const char* sn, const std::vector<SEConnector>& cons,
-                     const std::vector<SStd>& stds, bool withCalibration = true)
+                     const std::vector<SStd>& stds, bool withCalibration = true, const char* description = "")
 {
     EbkHandle kit = 0;
     EbkCreateKit(&kit, nullptr);
     EbkSetParameter(kit, L"label", Utf8ToWide(label).c_str());
     EbkSetParameter(kit, L"SN", Utf8ToWide(sn).c_str());
+    EbkSetParameter(kit, L"description", Utf8ToWide(description).c_str());
     for (const SEConnector& c : cons) {
         EbkHandle h = 0;
         EbkAddConnector(kit, &h);
@@ -55,6 +61,7 @@ std::string WriteKit(const std::string& name, const char* label, const char* sn,
         r.connector1 = s.connector;
         r.connector2 = s.type == STANDARD_THRU ? s.connector : -1;
         r.ecalPort = s.ecalPort;
+        r.ecalCode = s.ecalCode;
         r.fmax = 30e9;
         EbkSetStandardParams(h, &r);
     }
@@ -220,6 +227,486 @@ TEST_F(KitSetupTest, CalibrationPageOffersTheTypesTheVariantAllows)
     EXPECT_EQ(setup.ApplyParams(p), -1);
     setup.SelectCalibration(-1);
     EXPECT_EQ(setup.ApplyParams(p), -1);
+}
+
+// A calibration whose options the test sets; it notes the option it was told of.
+class COptionCalibration : public CAnyCalibration {
+public:
+    using CAnyCalibration::CAnyCalibration;
+    void OptionChanged(SOption* option) override
+    {
+        changed.push_back(option);
+        // Checking the first option locks the second, as a method may do.
+        if (option == GetOptionList()->GetItem(0)) GetOptionList()->GetItem(1)->disabled = option->Value;
+    }
+    std::vector<SOption*> changed;
+};
+
+TEST_F(KitSetupTest, CalibrationPageOptionBoxes)
+{
+    CSafeObject lock;
+    COptionCalibration cal("TP12", 0), many("SP1", 0), nf("NF", 0);
+    CCalibrationOptionList& o = *cal.GetOptionList();  // its first option is the verification option
+    o.Add("Изоляция", "Измерять изоляцию");
+    o.Add("Скрытая", "")->visible = false;
+    o.Add("Запертая", "")->disabled = true;
+    o.GetItem(3)->Value = true;
+    for (int i = 0; i < 5; ++i) many.GetOptionList()->Add(("Опция " + std::to_string(i)).c_str(), "");
+    std::vector<CCustomCalibration*> list{&cal, &many, &nf};
+    CCalibrationSetup setup([&] { return list; }, lock);
+    const std::string path = WriteKit("options.okf", "K", "", {Coax("N", 0)}, {{STANDARD_OPEN, 0, -1}});
+    SCalParams p;
+    p.KitFileName[0] = path;
+    ASSERT_EQ(OpenSetupKit(p, kit), 0);
+    p.KitHandle = kit;
+    ASSERT_EQ(setup.SetParameters(p), 1);
+    // One variant: shown, not to be changed; three types to choose from.
+    ASSERT_EQ(setup.Variants().size(), 1u);
+    EXPECT_EQ(setup.Variants()[0].text, "Основная (Векторная калибровка SOLT)");
+    EXPECT_FALSE(setup.VariantsEnabled());
+    EXPECT_TRUE(setup.TypesEnabled());
+    // Box i shows option i: hidden options leave their box hidden, locked ones a disabled box.
+    struct SBoxCase {
+        const char* caption;
+        bool visible, checked, enabled;
+    };
+    const SBoxCase boxes[] = {{"Верификация калибровки", true, false, true},
+                              {"Изоляция", true, false, true},
+                              {"", false, false, true},
+                              {"Запертая", true, true, false},
+                              {"", false, false, true}};
+    for (std::size_t i = 0; i < MAX_OPTIONS_CNT; ++i) {
+        SCOPED_TRACE(i);
+        const CCalibrationSetup::SOptionBox& b = setup.Options()[i];
+        EXPECT_EQ(b.caption, boxes[i].caption);
+        EXPECT_EQ(b.visible, boxes[i].visible);
+        EXPECT_EQ(b.checked, boxes[i].checked);
+        EXPECT_EQ(b.enabled, boxes[i].enabled);
+    }
+    EXPECT_EQ(setup.Options()[1].hint, "Измерять изоляцию");
+    EXPECT_FALSE(setup.NoiseVisible());
+    // A click: the shown options take the boxes' states, the calibration hears of the clicked one, and
+    // the boxes show what it made of it.
+    setup.OptionClicked(0, true);
+    EXPECT_TRUE(o.GetItem(0)->Value);
+    EXPECT_TRUE(o.GetItem(3)->Value);
+    ASSERT_EQ(cal.changed.size(), 1u);
+    EXPECT_EQ(cal.changed[0], o.GetItem(0));
+    EXPECT_FALSE(setup.Options()[1].enabled);
+    EXPECT_FALSE(setup.Options()[2].visible);
+    setup.OptionClicked(2, true);  // a hidden box is no option to click
+    EXPECT_EQ(cal.changed.size(), 1u);
+    // Six options: five boxes, the sixth reported.
+    const unsigned long reports = AssertReportCount();
+    setup.SelectCalibration(1);
+    EXPECT_EQ(AssertReportCount(), reports + 1);
+    for (const CCalibrationSetup::SOptionBox& b : setup.Options()) EXPECT_TRUE(b.visible);
+    EXPECT_EQ(setup.Options()[4].caption, "Опция 3");
+    setup.SelectCalibration(2);
+    EXPECT_TRUE(setup.NoiseVisible());
+    // Back on the page with a kit that has no calibration at all: nothing of the last kit stays offered.
+    EbkHandle empty = 0;
+    ASSERT_EQ(EbkCreateKit(&empty, L""), 0);
+    SCalParams bare = p;
+    bare.KitHandle = empty;
+    EXPECT_EQ(setup.SetParameters(bare), 0);
+    EXPECT_TRUE(setup.Variants().empty());
+    EXPECT_TRUE(setup.Types().empty());
+    EXPECT_EQ(setup.SelectedCalibration(), nullptr);
+    EXPECT_FALSE(setup.NoiseVisible());
+    for (const CCalibrationSetup::SOptionBox& b : setup.Options()) EXPECT_FALSE(b.visible);
+    auto boxesShown = std::make_shared<CBoxes>();
+    platform::SetMessageBoxService(boxesShown);
+    EXPECT_EQ(setup.ApplyParams(bare), -1);
+    platform::SetMessageBoxService(nullptr);
+    ASSERT_EQ(boxesShown->shown.size(), 1u);
+    EXPECT_EQ(boxesShown->shown[0].text, "Не выбрана калибровка");
+    EXPECT_EQ(boxesShown->shown[0].caption, "Ошибка установки параметров");
+    EXPECT_EQ(bare.Calibration, nullptr);
+    EbkUnloadKit(empty);
+}
+
+TEST_F(KitSetupTest, VariantTextsAndWarnings)
+{
+    CSafeObject lock;
+    struct SCase {
+        const char* label;
+        const char* family;
+        int check;  // what the one type's check gives
+        const char* text;
+        const char* warning;  // part of it; "" none
+    };
+    const SCase cases[] = {
+        {"Основная", "SOLT", 0, "Основная (Векторная калибровка SOLT)", ""},
+        {"", "TRL", 0, "Векторная калибровка TRL", ""},
+        {"", "Response", -2, "Калибровка частотной неравномерности", "Невозможно выполнить калибровку"},
+        {"X", "Other", -1, "X (Unknown calibration family)", ""},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        EbkHandle h = 0, cal = 0;
+        ASSERT_EQ(EbkCreateKit(&h, L""), 0);
+        EbkAddCalibration(h, &cal);
+        EbkSetParameter(cal, L"label", Utf8ToWide(c.label).c_str());
+        EbkSetParameter(cal, L"family", Utf8ToWide(c.family).c_str());
+        CAnyCalibration any("TP12", c.check);
+        CCalibrationSetup setup([&] { return std::vector<CCustomCalibration*>{&any}; }, lock);
+        SCalParams p;
+        p.KitHandle = h;
+        ASSERT_EQ(setup.SetParameters(p), 1);
+        EXPECT_EQ(setup.Variants()[0].text, c.text);
+        EXPECT_EQ(setup.Types().size(), c.check == 0 ? 1u : 0u);
+        EXPECT_FALSE(setup.TypesEnabled());
+        if (*c.warning)
+            EXPECT_NE(setup.Warning().find(c.warning), std::string::npos);
+        else
+            EXPECT_EQ(setup.Warning(), "");
+        EbkUnloadKit(h);
+    }
+}
+
+// ---- the kit page
+
+class CKits : public ICalKitList {
+public:
+    int GetKitCount() override { return int(kits.size()); }
+    SKit GetKit(int index) override { return index >= 0 && index < GetKitCount() ? kits[std::size_t(index)] : SKit{}; }
+    void UpdateKitList() override {}
+    bool AddKit(const std::string&, bool) override { return false; }
+    bool RemoveKit(int) override { return false; }
+    std::vector<SKit> kits;
+};
+
+// True while the handle names an open kit.
+bool Open(int kit)
+{
+    return kit != 0 && EbkGetConnectorCount(kit) >= 0;
+}
+
+// The kit library's errors as the engine shows them.
+class CLibraryErrors : public ICalDialogs {
+public:
+    int ShowMessage(const std::string& text, const std::string&, unsigned) override
+    {
+        shown.push_back(text);
+        return 1;
+    }
+    std::vector<std::string> shown;
+};
+
+class KitPageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::SetMessageBoxService(boxes);
+        sma = Coax("3,5/SMA", 0);
+        n = Coax("N", 1);
+        const std::vector<SStd> stds{{STANDARD_OPEN, 0, -1}, {STANDARD_SHORT, 0, -1}, {STANDARD_LOAD, 0, -1}};
+        a = WriteKit("page_a.okf", "A %1", "", {sma}, stds, true, "Набор A");
+        b = WriteKit("page_b.okf", "B", "7", {n, sma},
+                     {{STANDARD_OPEN, 0, -1}, {STANDARD_LOAD, 0, -1}, {STANDARD_OPEN, 1, -1}, {STANDARD_LOAD, 1, -1}});
+        kits.kits = {SKit{"A %1", "", a, {sma}, "Набор A", "SOLT"}, SKit{"B", "7", b, {n, sma}, "", "SOLT"}};
+        page.ChooseKitFile = [this](const std::string& folder) {
+            folders.push_back(folder);
+            return chosen;
+        };
+        page.OnECalKitRequest = [this] { ++kitRequests; };
+        page.OnECalConnectRequest = [this] { ++connectRequests; };
+    }
+    void TearDown() override
+    {
+        platform::SetMessageBoxService(nullptr);
+        if (params.KitHandle) EbkUnloadKit(params.KitHandle);
+    }
+    std::vector<std::string> Texts(const SKitSetupBox& box)
+    {
+        std::vector<std::string> out;
+        for (const auto& i : box.items) out.push_back(i.text);
+        return out;
+    }
+    std::string LastBox() const { return boxes->shown.empty() ? std::string() : boxes->shown.back().text; }
+
+    std::shared_ptr<CBoxes> boxes = std::make_shared<CBoxes>();
+    SEConnector sma, n;
+    std::string a, b, chosen;
+    CKits kits;
+    CKitSetup page{&kits};
+    SCalParams params;
+    std::vector<std::string> folders;
+    int kitRequests = 0, connectRequests = 0;
+};
+
+TEST_F(KitPageTest, FillsConnectorsKitsAndDescriptions)
+{
+    params.Connectors[0] = sma;
+    params.Connectors[1] = n;
+    params.KitFileName[1] = b;
+    page.SetParams(&params);
+    const SKitSetupView& v = page.View();
+    // Connectors of all kits, each once, in kit order; the record's connectors are selected.
+    ASSERT_EQ(page.Connectors().size(), 2u);
+    EXPECT_TRUE(IsSameConnector(page.Connectors()[0], sma));
+    EXPECT_EQ(v.connectors[0].items.size(), 2u);
+    EXPECT_EQ(v.connectors[0].items[1].text, "N вилка");
+    EXPECT_EQ(v.connectors[0].selected, 0);
+    EXPECT_EQ(v.connectors[1].selected, 1);
+    // Port 1 (SMA) is served by both kits, port 2 (N) by B only; a kit without serial number has no " №",
+    // and a "%1" in a label is shown as it is.
+    EXPECT_EQ(Texts(v.kits[0]), (std::vector<std::string>{"A %1", "B №7"}));
+    EXPECT_EQ(Texts(v.kits[1]), (std::vector<std::string>{"B №7"}));
+    EXPECT_EQ(v.kits[0].selected, 0);
+    EXPECT_EQ(v.description[0], "Набор A");
+    EXPECT_EQ(v.description[1], "-");  // B has no description
+    EXPECT_EQ(v.kits[0].hint, "A %1");
+    EXPECT_EQ(page.Params().KitFileName[0], a);
+    EXPECT_EQ(page.Params().KitFileName[1], b);
+    EXPECT_TRUE(v.kitListVisible);
+    EXPECT_FALSE(v.fileVisible);
+    // Another kit chosen: its file and description follow.
+    page.SelectKit(0, 1);
+    EXPECT_EQ(page.Params().KitFileName[0], b);
+    EXPECT_EQ(page.View().description[0], "-");
+    // Another connector: the kit boxes are offered anew.
+    page.SelectConnector(0, 1);
+    EXPECT_EQ(Texts(page.View().kits[0]), (std::vector<std::string>{"B №7"}));
+    EXPECT_TRUE(IsSameConnector(page.Params().Connectors[0], n));
+}
+
+TEST_F(KitPageTest, PortsDecideWhatIsEnabledAndWhichKitOpens)
+{
+    struct SCase {
+        int ports;
+        const char* kitA;  // kit file of port 1 (the same for port 2 unless kitB)
+        const char* kitB;
+        bool enabled1, enabled2;
+        const char* label;
+        int connectors;
+    };
+    const SCase cases[] = {
+        {0, "a", "a", true, true, "A %1", 1},    // both ports, one kit: opened once, as it is
+        {0, "a", "b", true, true, "A %1; B", 2},  // two kits: the combined kit
+        {1, "a", "b", true, false, "A %1", 1},
+        {2, "a", "b", false, true, "B", 2},       // only port 2's kit is opened
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.ports);
+        SCalParams p;
+        p.Connectors[0] = p.Connectors[1] = sma;
+        p.KitFileName[0] = std::string(c.kitA) == "a" ? a : b;
+        p.KitFileName[1] = std::string(c.kitB) == "a" ? a : b;
+        p.Ports = c.ports;
+        page.SetParams(&p);
+        const SKitSetupView& v = page.View();
+        EXPECT_EQ(v.ports, c.ports);
+        EXPECT_EQ(v.connectors[0].enabled, c.enabled1);
+        EXPECT_EQ(v.kits[0].enabled, c.enabled1);
+        EXPECT_EQ(v.portEnabled[0], c.enabled1);
+        EXPECT_EQ(v.connectors[1].enabled, c.enabled2);
+        EXPECT_EQ(v.kits[1].enabled, c.enabled2);
+        EXPECT_EQ(v.portEnabled[1], c.enabled2);
+        ASSERT_EQ(page.ApplyParams(p), 0);
+        EXPECT_EQ(GetKitParameter(p.KitHandle, "label"), c.label);
+        EXPECT_EQ(EbkGetConnectorCount(p.KitHandle), c.connectors);
+        EXPECT_EQ(page.OwnKit(), 0);
+        EXPECT_EQ(p.Ports, c.ports);
+        // Shown again: the record's kit goes (the page opens its own anew when accepted).
+        const int old = p.KitHandle;
+        page.SetParams(&p);
+        EXPECT_EQ(p.KitHandle, 0);
+        EXPECT_FALSE(Open(old));
+    }
+    // The radio group changes the ports.
+    page.SelectPorts(1);
+    EXPECT_FALSE(page.View().kits[1].enabled);
+    EXPECT_EQ(page.Params().Ports, 1);
+    EXPECT_TRUE(boxes->shown.empty());
+}
+
+TEST_F(KitPageTest, RefusalsSayWhyAndLeaveNothingOpen)
+{
+    // No kits, so no connector to choose.
+    kits.kits.clear();
+    params.Connectors[0] = params.Connectors[1] = sma;
+    page.SetParams(&params);
+    EXPECT_EQ(page.ApplyParams(params), -1);
+    EXPECT_EQ(LastBox(), "Не указан соединитель для порта 1");
+    EXPECT_EQ(boxes->shown.back().caption, "Ошибка установки параметров");
+    // The kit's file deleted while the page shows it: the library's error, nothing open, the page stays.
+    const std::string gone = WriteKit("page_gone.okf", "Gone", "", {sma}, {{STANDARD_OPEN, 0, -1}});
+    for (bool combined : {false, true}) {
+        SCOPED_TRACE(combined);
+        WriteKit("page_gone.okf", "Gone", "", {sma}, {{STANDARD_OPEN, 0, -1}});
+        kits.kits = {SKit{"Gone", "", gone, {sma}, "", "SOLT"}, SKit{"A", "", a, {sma}, "", "SOLT"}};
+        params.KitFileName[0] = gone;
+        params.KitFileName[1] = combined ? a : gone;
+        page.SetParams(&params);
+        std::filesystem::remove(gone);
+        CLibraryErrors errors;
+        SetCalDialogs(&errors);
+        EXPECT_EQ(page.ApplyParams(params), -1);
+        SetCalDialogs(nullptr);
+        ASSERT_EQ(errors.shown.size(), 1u);
+        EXPECT_EQ(errors.shown[0], "Не удалось открыть файл калибровочного набора");
+        EXPECT_EQ(params.KitHandle, 0);
+        EXPECT_EQ(page.OwnKit(), 0);
+    }
+    // An empty kit list: the list button says so.
+    kits.kits.clear();
+    int listShown = 0;
+    page.ShowKitList = [&] { ++listShown; };
+    page.KitListClicked();
+    EXPECT_EQ(listShown, 1);
+    EXPECT_EQ(LastBox(), "Список доступных калибровочных наборов пуст!");
+    EXPECT_TRUE(page.View().kits[0].items.empty());
+}
+
+// ---- automatic mode: the calibrator's description
+
+class ECalPageTest : public KitPageTest {
+protected:
+    void SetUp() override
+    {
+        KitPageTest::SetUp();
+        // Ports of the calibrator: a thru first (never a port's default), then per port an open; port 2's
+        // first open names a connector the description does not hold.
+        description = WriteKit("ecal.okf", "ECal", "55", {n, sma},
+                               {{STANDARD_THRU, 0, -1, 9}, {STANDARD_OPEN, 1, 0, 1}, {STANDARD_OPEN, 7, 1, 2},
+                                {STANDARD_SHORT, 0, 1, 3}},
+                               true, "Калибратор");
+        badPort2 = WriteKit("ecal_bad.okf", "Bad", "", {n}, {{STANDARD_OPEN, 0, 0, 1}, {STANDARD_OPEN, 5, 1, 2}});
+        noCodes = WriteKit("nocodes.okf", "Plain", "", {n}, {{STANDARD_OPEN, 0, 0}});
+        params.Mode = CALMODE_ECAL;
+    }
+    std::string description, badPort2, noCodes;
+};
+
+TEST_F(ECalPageTest, DescriptionGivesConnectorsKitAndIsHandedOver)
+{
+    page.SetParams(&params);
+    EXPECT_EQ(connectRequests, 1);  // the page asks for the calibrator
+    EXPECT_TRUE(page.View().fileVisible);
+    EXPECT_FALSE(page.View().kitListVisible);
+    EXPECT_FALSE(page.View().connectors[0].enabled);
+    EXPECT_FALSE(page.View().kits[0].enabled);
+    EXPECT_EQ(page.View().description[0], "-");
+    // Not connected: refused, and the page asks to connect.
+    EXPECT_EQ(page.ApplyParams(params), -1);
+    EXPECT_EQ(LastBox(), "Не установлено подключение к электронному калибратору");
+    EXPECT_EQ(connectRequests, 2);
+    // Connected: the description is asked for and arrives.
+    page.SetECalConnected(true);
+    EXPECT_EQ(kitRequests, 1);
+    ASSERT_EQ(page.LoadECalKit(description), 0);
+    const SKitSetupView& v = page.View();
+    ASSERT_EQ(v.connectors[0].items.size(), 2u);
+    EXPECT_EQ(v.connectors[0].selected, 1);  // port 1: the open's SMA
+    EXPECT_EQ(v.connectors[1].selected, 0);  // port 2: the short's N (the open before it names no connector)
+    EXPECT_EQ(Texts(v.kits[0]), (std::vector<std::string>{"ECal №55"}));
+    EXPECT_EQ(v.kits[1].selected, 0);
+    EXPECT_EQ(v.description[1], "Калибратор");
+    EXPECT_EQ(v.fileName, "");
+    EXPECT_FALSE(v.useFile);
+    const int kit = page.OwnKit();
+    ASSERT_EQ(page.ApplyParams(params), 0);
+    EXPECT_EQ(params.KitHandle, kit);
+    EXPECT_EQ(page.OwnKit(), 0);
+    EXPECT_TRUE(params.UseECalDescription);
+    EXPECT_TRUE(IsSameConnector(params.Connectors[0], sma));
+    EXPECT_TRUE(IsSameConnector(params.Connectors[1], n));
+    // Back on the page: the description moves back to the page (one owner), and out again on accept.
+    page.SetParams(&params);
+    EXPECT_EQ(params.KitHandle, 0);
+    EXPECT_EQ(page.OwnKit(), kit);
+    ASSERT_EQ(page.ApplyParams(params), 0);
+    EXPECT_EQ(params.KitHandle, kit);
+    // The page released without a record: its own kit goes, the record's stays.
+    page.SetParams(&params);
+    page.SetParams(nullptr);
+    EXPECT_FALSE(Open(kit));
+}
+
+TEST_F(ECalPageTest, APortWithoutAReadableConnectorIsRefused)
+{
+    page.SetParams(&params);
+    page.SetECalConnected(true);
+    ASSERT_EQ(page.LoadECalKit(badPort2), 0);
+    EXPECT_EQ(page.View().connectors[1].selected, -1);
+    EXPECT_EQ(page.ApplyParams(params), -1);
+    EXPECT_EQ(LastBox(), "Не указан соединитель для порта 2");
+    // Port 1 alone can be calibrated with it.
+    page.SelectPorts(1);
+    ASSERT_EQ(page.ApplyParams(params), 0);
+    EXPECT_NE(params.KitHandle, 0);
+}
+
+TEST_F(ECalPageTest, DescriptionFileFlow)
+{
+    page.SetParams(&params);
+    EXPECT_TRUE(page.Params().UseECalDescription);  // no file named: the calibrator's own
+    EXPECT_FALSE(page.View().useFile);
+    // Connected without a description: accept asks for a file.
+    page.SetECalConnected(true);
+    chosen = "";
+    EXPECT_EQ(page.ApplyParams(params), -1);
+    EXPECT_EQ(LastBox(), "Не задано описание электронного калибратора.\nТребуется загрузить его из файла");
+    EXPECT_EQ(folders.size(), 1u);
+    struct SCase {
+        const char* what;
+        bool checkBox;         // the check box clicked on (else the "..." button)
+        std::string file;      // "" cancelled
+        bool loaded, useFile;  // afterwards
+        const char* box;       // message, or null
+    };
+    const SCase cases[] = {
+        {"cancelled", true, "", false, false, nullptr},
+        {"without codes", true, noCodes, false, false, "Выбранный набор не поддерживается электронным калибратором"},
+        {"button", false, description, true, true, nullptr},
+        {"cancel keeps the file", true, "", true, true, nullptr},
+        {"without codes keeps the kit", false, noCodes, true, true,
+         "Выбранный набор не поддерживается электронным калибратором"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        chosen = c.file;
+        const std::size_t shown = boxes->shown.size();
+        if (c.checkBox)
+            page.UseFileClicked(true);
+        else
+            page.OnLoadKitClick();
+        EXPECT_EQ(page.OwnKit() != 0, c.loaded);
+        EXPECT_EQ(page.View().useFile, c.useFile);
+        if (c.box)
+            EXPECT_EQ(LastBox(), c.box);
+        else
+            EXPECT_EQ(boxes->shown.size(), shown);
+    }
+    EXPECT_EQ(page.View().fileName, "ecal.okf");
+    EXPECT_EQ(page.Params().KitFileName[0], description);
+    EXPECT_FALSE(page.Params().UseECalDescription);
+    EXPECT_EQ(folders.back(), std::filesystem::path(description).parent_path().string());
+    // Unchecked while not connected: stays checked, nothing asked.
+    page.SetECalConnected(false);
+    const int requests = kitRequests;
+    page.UseFileClicked(false);
+    EXPECT_TRUE(page.View().useFile);
+    EXPECT_EQ(kitRequests, requests);
+    // Connected: the calibrator's description is asked for; its arrival clears the box.
+    page.SetECalConnected(true);
+    page.UseFileClicked(false);
+    EXPECT_EQ(kitRequests, requests + 1);
+    EXPECT_TRUE(page.View().useFile);
+    page.LoadECalKit(description);
+    EXPECT_FALSE(page.View().useFile);
+    EXPECT_TRUE(page.Params().UseECalDescription);
+    // A file description named by the record is opened when the page is shown.
+    SCalParams p;
+    p.Mode = CALMODE_ECAL;
+    p.KitFileName[0] = description;
+    page.SetParams(nullptr);
+    page.SetParams(&p);
+    EXPECT_TRUE(Open(page.OwnKit()));
+    EXPECT_TRUE(page.View().useFile);
+    EXPECT_EQ(page.View().fileName, "ecal.okf");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 //   xvfb-run -a build/bin/wizard_shots /tmp/wizard_shots
 // writes one PNG per page into the folder (it must exist).
 #include <QApplication>
+#include <QComboBox>
 #include <QPixmap>
 #include <QRadioButton>
 #include <cstdio>
@@ -48,7 +49,9 @@ int main(int argc, char** argv)
         std::filesystem::absolute(std::filesystem::path(SARVENA_SOURCE_DIR) / "examples/kits/vx7_solt.okf").string();
     const SEConnector sma{0, 0.023, 0.01, 0.001, "3,5/SMA", "coaxial"};
     CKits kits;
-    kits.kits = {SKit{"VX7 SOLT", "1", kitFile, {sma}, "", "SOLT"}};
+    const SEConnector n{1, 0.023, 0.01, 0.001, "N", "coaxial"};
+    kits.kits = {SKit{"VX7 SOLT", "1", kitFile, {sma}, "Набор мер 3,5 мм до 26,5 ГГц", "SOLT"},
+                 SKit{"Набор N", "", "/no/such/kit.okf", {n, sma}, "", "SOLT"}};
     CFakeCore core;
     CTestCalibration tp12("TP12"), sp1("SP1");
     for (int port : {0, 1}) {
@@ -57,7 +60,11 @@ int main(int argc, char** argv)
     }
     tp12.AddStep(tp12.AddMeasurement("transmission", 0), tp12.AddMeasurement("transmission", 1), nullptr, nullptr, 0,
                  "", "");
-    core.calibrations = {&tp12, &sp1};
+    tp12.GetOptionList()->Add("Измерение изоляции", "Измерять изоляцию между портами");
+    tp12.GetOptionList()->Add("Скрытая опция", "")->visible = false;
+    tp12.GetOptionList()->Add("Учёт адаптера", "")->disabled = true;
+    CTestCalibration nf("NF");
+    core.calibrations = {&tp12, &sp1, &nf};
     TCustomWizard wizard;
     CQtWizardWindow window(wizard);
     TFrameCalibrationMethod method;
@@ -76,6 +83,9 @@ int main(int argc, char** argv)
     ok &= Save(wizard, folder, "wizard_kits");
     logic.Next(false, true);
     ok &= Save(wizard, folder, "wizard_calibration_setup");
+    setup.Types()->setCurrentIndex(2);
+    ok &= Save(wizard, folder, "wizard_calibration_setup_nf");
+    setup.Types()->setCurrentIndex(0);
     logic.Next(false, true);
     ok &= Save(wizard, folder, "wizard_prompt");
     for (unsigned i = 0; i < tp12.GetStepCount(); ++i) {
@@ -109,6 +119,16 @@ int main(int argc, char** argv)
     ok &= Save(wizard, folder, "wizard_custom_order");
     logic.OnSetStep(6);
     ok &= Save(wizard, folder, "wizard_custom_order_thru");
+    logic.CancelWizard();
+
+    // Automatic mode: the calibrator's description (here the example kit's file) on the kit page.
+    core.params.Mode = CALMODE_ECAL;
+    logic.SetStep(0, false);
+    method.Button(2)->setChecked(true);
+    logic.Next(false, true);
+    kit.SetECalConnected(true);
+    kit.LoadECalKit(kitFile);
+    ok &= Save(wizard, folder, "wizard_kits_ecal");
     logic.CancelWizard();
 
     TFormEcalWait wait;

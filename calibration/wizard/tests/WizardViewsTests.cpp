@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -11,6 +15,7 @@
 
 #include <CustomWizard.h>
 #include <MessageBox.h>
+#include <OltSpinEdit.h>
 #include <StepView.h>
 
 #include "CalHelpers.h"
@@ -100,6 +105,126 @@ TEST_F(WizardViewsTest, KitBoxesHoldPathsAndTheFrameHandsItsKitOver)
     EXPECT_EQ(frame.KitBox(0)->count(), 0);
     EXPECT_EQ(frame.ApplyParams(p), -1);
     EXPECT_EQ(p.KitHandle, 0);
+}
+
+TEST_F(WizardViewsTest, KitFrameShowsThePageAndReportsChoices)
+{
+    const SEConnector n{1, 0.023, 0.01, 0.001, "N", "coaxial"};
+    CKits kits;
+    kits.kits = {SKit{"VX7 SOLT", "1", ExampleKit(), {Sma()}, "Набор из примера", "SOLT"},
+                 SKit{"Другой %1", "", "/no/such/kit.okf", {n}, "", "SOLT"}};
+    TFrameKitSetup frame(&kits);
+    SCalParams p;
+    p.Ports = 2;
+    p.Connectors[0] = p.Connectors[1] = Sma();
+    frame.SetParams(&p);
+    EXPECT_EQ(frame.Ports()->checkedId(), 2);
+    for (QWidget* w : std::initializer_list<QWidget*>{frame.ConnectorBox(0), frame.KitBox(0), frame.PortLabel(0),
+                                                      frame.Description(0)})
+        EXPECT_FALSE(w->isEnabled());
+    EXPECT_TRUE(frame.ConnectorBox(1)->isEnabled());
+    EXPECT_EQ(frame.ConnectorBox(1)->currentText(), "3,5/SMA розетка");
+    EXPECT_EQ(frame.KitBox(1)->currentText(), "VX7 SOLT №1");
+    EXPECT_EQ(frame.KitBox(1)->toolTip(), "VX7 SOLT №1");
+    EXPECT_EQ(frame.Description(1)->text(), "Набор из примера");
+    EXPECT_TRUE(frame.KitListButton()->isVisibleTo(&frame));
+    EXPECT_FALSE(frame.UseFile()->isVisibleTo(&frame));
+    // The user's choices reach the page's logic, and the frame shows what it made of them.
+    QTest::mouseClick(frame.Ports()->button(0), Qt::LeftButton);
+    EXPECT_EQ(frame.Logic().Params().Ports, 0);
+    EXPECT_TRUE(frame.KitBox(0)->isEnabled());
+    frame.ConnectorBox(0)->setCurrentIndex(1);  // N: only the other kit, its label as it is
+    ASSERT_EQ(frame.KitBox(0)->count(), 1);
+    EXPECT_EQ(frame.KitBox(0)->itemText(0), "Другой %1");
+    EXPECT_EQ(frame.Description(0)->text(), "-");
+    EXPECT_EQ(frame.Logic().Params().KitFileName[0], "/no/such/kit.okf");
+    // Automatic mode: the description file's controls instead of the kit list.
+    p.Mode = CALMODE_ECAL;
+    int connect = 0, asked = 0;
+    frame.OnECalConnectRequest = [&] { ++connect; };
+    frame.Logic().ChooseKitFile = [&](const std::string&) {
+        ++asked;
+        return std::string();
+    };
+    frame.SetParams(&p);
+    EXPECT_EQ(connect, 1);
+    EXPECT_FALSE(frame.KitListButton()->isVisibleTo(&frame));
+    EXPECT_TRUE(frame.UseFile()->isVisibleTo(&frame));
+    EXPECT_TRUE(frame.FileButton()->isVisibleTo(&frame));
+    EXPECT_FALSE(frame.ConnectorBox(0)->isEnabled());
+    ASSERT_EQ(frame.LoadECalKit(ExampleKit()), 0);
+    EXPECT_EQ(frame.KitBox(0)->currentText(), "Пример: набор SOLT 3,5 мм №EX-1");  // the file's own label
+    EXPECT_FALSE(frame.UseFile()->isChecked());
+    // Checking the box asks for a file; cancelled, the box shows the calibrator's description again.
+    QTest::mouseClick(frame.UseFile(), Qt::LeftButton);
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(frame.UseFile()->isChecked());
+    frame.SetParams(nullptr);
+    EXPECT_EQ(frame.OwnKit(), 0);
+}
+
+TEST_F(WizardViewsTest, CalibrationFrameShowsOptionsInPlace)
+{
+    CSafeObject lock;
+    CTestCalibration tp12("TP12"), nf("NF");
+    CCalibrationOptionList& o = *tp12.GetOptionList();
+    o.Add("Изоляция", "Измерять изоляцию");
+    o.Add("Скрытая", "")->visible = false;
+    o.Add("Запертая", "")->disabled = true;
+    std::vector<CCustomCalibration*> list{&tp12, &nf};
+    TFrameCalibrationSetup frame([&] { return list; }, lock);
+    frame.resize(600, 260);
+    EbkHandle kit = 0, cal = 0;
+    ASSERT_EQ(EbkCreateKit(&kit, L""), 0);
+    EbkAddCalibration(kit, &cal);
+    EbkSetParameter(cal, L"label", L"Основная");
+    EbkSetParameter(cal, L"family", L"SOLT");
+    SCalParams p;
+    p.KitHandle = kit;
+    p.Type = "TP12";
+    frame.SetParameters(p);
+    EXPECT_EQ(frame.Variants()->currentText(), "Основная (Векторная калибровка SOLT)");
+    EXPECT_FALSE(frame.Variants()->isEnabled());
+    EXPECT_EQ(frame.Types()->count(), 2);
+    EXPECT_TRUE(frame.Types()->isEnabled());
+    const bool shown[] = {true, true, false, true, false};
+    for (std::size_t i = 0; i < MAX_OPTIONS_CNT; ++i) EXPECT_EQ(frame.Option(i)->isVisibleTo(&frame), shown[i]) << i;
+    EXPECT_EQ(frame.Option(0)->text(), "Верификация калибровки");
+    EXPECT_EQ(frame.Option(1)->toolTip(), "Измерять изоляцию");
+    EXPECT_FALSE(frame.Option(3)->isEnabled());
+    // The shown boxes: 5 pixels below the type box, then 2 pixels apart.
+    int bottom = frame.Types()->geometry().bottom();
+    int gap = 5;
+    for (std::size_t i : {0u, 1u, 3u}) {
+        EXPECT_EQ(frame.Option(i)->y(), bottom + 1 + gap) << i;
+        bottom = frame.Option(i)->geometry().bottom();
+        gap = 2;
+    }
+    frame.Option(1)->click();
+    EXPECT_TRUE(o.GetItem(1)->Value);
+    EXPECT_FALSE(frame.NoisePanel()->isVisibleTo(&frame));
+    frame.Types()->setCurrentIndex(1);
+    EXPECT_TRUE(frame.NoisePanel()->isVisibleTo(&frame));
+    EXPECT_EQ(frame.IFFilter()->GetValue(), 1000);
+    // The noise source file shows by name; a file that is not there is refused.
+    frame.ChooseEnrFile = [](const std::string&) { return std::string("/no/such/dir/source.ngd"); };
+    QPushButton* enr = frame.NoisePanel()->findChild<QPushButton*>();
+    ASSERT_NE(enr, nullptr);
+    enr->click();
+    EXPECT_EQ(frame.EnrEdit()->text(), "source.ngd");
+    EXPECT_EQ(frame.ApplyParams(p), -1);
+    // A kit without calibrations: the types of the last kit go.
+    EbkHandle empty = 0;
+    ASSERT_EQ(EbkCreateKit(&empty, L""), 0);
+    SCalParams bare;
+    bare.KitHandle = empty;
+    frame.SetParameters(bare);
+    EXPECT_EQ(frame.Variants()->count(), 0);
+    EXPECT_EQ(frame.Types()->count(), 0);
+    for (std::size_t i = 0; i < MAX_OPTIONS_CNT; ++i) EXPECT_FALSE(frame.Option(i)->isVisibleTo(&frame));
+    EXPECT_FALSE(frame.NoisePanel()->isVisibleTo(&frame));
+    EbkUnloadKit(empty);
+    EbkUnloadKit(kit);
 }
 
 TEST_F(WizardViewsTest, GuidedRunThroughTheWindow)
