@@ -14,7 +14,7 @@
 #include "CalLibrary.h"
 #include "Calibration.h"
 #include "CalibrationSetup.h"
-#include "ICalKitList.h"
+#include "FakeKitList.h"
 #include "TestBoxes.h"
 #include "Etalonbank.h"
 #include "KitSetup.h"
@@ -366,16 +366,6 @@ TEST_F(KitSetupTest, VariantTextsAndWarnings)
 }
 
 // ---- the kit page
-
-class CKits : public ICalKitList {
-public:
-    int GetKitCount() override { return int(kits.size()); }
-    SKit GetKit(int index) override { return index >= 0 && index < GetKitCount() ? kits[std::size_t(index)] : SKit{}; }
-    void UpdateKitList() override {}
-    bool AddKit(const std::string&, bool) override { return false; }
-    bool RemoveKit(int) override { return false; }
-    std::vector<SKit> kits;
-};
 
 // True while the handle names an open kit.
 bool Open(int kit)

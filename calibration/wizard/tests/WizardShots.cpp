@@ -13,21 +13,11 @@
 
 #include "CalibrationMeasurement.h"
 #include "Etalonbank.h"
-#include "ICalKitList.h"
+#include "FakeKitList.h"
 #include "WizardFakes.h"
 #include "WizardViews.h"
 
 namespace {
-
-class CKits : public ICalKitList {
-public:
-    int GetKitCount() override { return int(kits.size()); }
-    SKit GetKit(int index) override { return index >= 0 && index < GetKitCount() ? kits[std::size_t(index)] : SKit{}; }
-    void UpdateKitList() override {}
-    bool AddKit(const std::string&, bool) override { return false; }
-    bool RemoveKit(int) override { return false; }
-    std::vector<SKit> kits;
-};
 
 bool Save(QWidget& w, const std::string& folder, const char* name)
 {

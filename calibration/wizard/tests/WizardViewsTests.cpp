@@ -21,22 +21,12 @@
 #include "CalHelpers.h"
 #include "CalLibrary.h"
 #include "Etalonbank.h"
-#include "ICalKitList.h"
+#include "FakeKitList.h"
 #include "QtTestApp.h"
 #include "WizardFakes.h"
 #include "WizardViews.h"
 
 namespace {
-
-class CKits : public ICalKitList {
-public:
-    int GetKitCount() override { return int(kits.size()); }
-    SKit GetKit(int index) override { return index >= 0 && index < GetKitCount() ? kits[std::size_t(index)] : SKit{}; }
-    void UpdateKitList() override {}
-    bool AddKit(const std::string&, bool) override { return false; }
-    bool RemoveKit(int) override { return false; }
-    std::vector<SKit> kits;
-};
 
 SEConnector Sma()
 {
