@@ -488,6 +488,8 @@ protected:
     int SendRFOutput(const CSweepParameters& sweep, bool on, int port, double corr);
     void RestoreAfterPowerRun(const CSweepParameters& sweep);
     void PowerRunReport(IPowerDialog* dialog, const std::string& text, const std::string& caption, unsigned flags);
+    // True (said why when a wizard runs) when a power run may not start now.
+    bool PowerRunRefused(IPowerDialog* dialog, const std::string& caption);
     // Builds the run's calibration from the current sweep (copied to currentParams) and starts its first step's
     // measurement; options runs under the lock before the build.
     CCalibrationMeasurement* BuildPowerCalibration(CCustomCalibration* cal, CSweepParameters& currentParams,

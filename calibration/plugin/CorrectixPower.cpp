@@ -458,11 +458,22 @@ void TCorrectix::OnSourcePowerCalibrationReset(CCustomCalibration* calibration)
     if (SourcePowerDialog()) SendParametersToDevice(calibration);
 }
 
+bool TCorrectix::PowerRunRefused(IPowerDialog* dlg, const std::string& caption)
+{
+    if (m_bMeasuring) return true;
+    // One run at a time: a power run would take the wizard's record and measurement fields from its run.
+    if (m_pWizard && m_pWizard->Active()) {
+        dlg->ShowMessage(Tr("Мастер калибровки уже запущен."), caption, platform::MB_OK | platform::MB_ICONWARNING);
+        return true;
+    }
+    return false;
+}
+
 void TCorrectix::OnPowerCalibration(int port, double excursion, double offset)
 {
-    if (m_bMeasuring) return;
     ISourcePowerDialog* dlg = SourcePowerDialog();
     const std::string caption = Tr(kSourceCaption);
+    if (PowerRunRefused(dlg, caption)) return;
     if (port != 0 && port != 1) {
         LogEvent(FormatArgs(Tr("%0: неверный номер порта калибровки выходной мощности"), Name()));
         return;
@@ -614,9 +625,9 @@ void TCorrectix::OnReceiversCalibrationClick(IMenuItem* sender)
 
 void TCorrectix::OnReceiverCalibration(int receiver, double offset, bool usePowerMeter)
 {
-    if (m_bMeasuring) return;
     IReceiversDialog* dlg = ReceiversDialog();
     const std::string caption = Tr(kReceiverCaption);
+    if (PowerRunRefused(dlg, caption)) return;
     if (receiver < 0 || receiver > 3) {
         LogEvent(FormatArgs(Tr("%0: неверный номер приёмника"), Name()));
         return;

@@ -237,7 +237,16 @@ HRESULT TVX7Calibrator_COMImpl::RunCalibration(std::int32_t mode)
 {
     return Guard([&](TCorrectix& p) {
         if (mode != correctix_automation::guided) return E_NOTIMPL;
-        return p.RunWizard(CALMODE_GUIDED) ? S_OK : E_FAIL;
+        const std::string type = p.GetCalibrationParams()->Type;
+        if (!p.RunWizard(CALMODE_GUIDED)) return E_FAIL;
+        // The calibration page falls back to the first method it offers; a script gets the one it named or
+        // a failure.
+        CCustomCalibration* c = p.GetCalibrationParams()->Calibration;
+        if (!type.empty() && (!c || c->GetParameter("id") != type)) {
+            p.CancelWizard();
+            return E_FAIL;
+        }
+        return S_OK;
     });
 }
 

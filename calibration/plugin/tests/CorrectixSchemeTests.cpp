@@ -821,6 +821,22 @@ TEST_F(Bench, ScriptedGuidedCalibrationsCorrectTheDeviceWithinATenThousandth)
     auto counting = MakeAuto<CEventSink>([&](DISPID id, const VariantArgs&) { ended += id == 1; });
     std::uint32_t cookie = 0;
     ASSERT_EQ(o->Advise(counting.Get(), cookie), S_OK);
+    // A method the calibration page does not offer (one port's, with both ports chosen) is refused, not
+    // replaced by another.
+    ASSERT_EQ(o->CallMethod("SetCalMethod", {Variant(correctix_automation::QSOLT1)}), S_OK);
+    for (int port = 0; port < 2; ++port) {
+        ASSERT_EQ(o->CallMethod("SetCalKit", {Variant(port), Variant("VX7 SOLT №1")}), S_OK);
+        ASSERT_EQ(o->CallMethod("SetConnector", {Variant(port), Variant("3,5/SMA розетка")}), S_OK);
+    }
+    cal->GetCalibrationParams()->Ports = 0;
+    cal->CancelRun();
+    PumpUntil([&] { return !cal->Running(); }, 2000);
+    cal->CancelRun();
+    PumpUntil([&] { return !cal->Running(); }, 2000);
+    EXPECT_EQ(o->CallMethod("RunCalibration", {Variant(correctix_automation::guided)}), E_FAIL);
+    EXPECT_FALSE(cal->Wizard().Active());
+    EXPECT_EQ(cal->GetCalibrationParams()->Calibration, nullptr);
+    EXPECT_EQ(cal->GetCalibrationParams()->KitHandle, 0);
     struct SCase {
         const char* name;
         int method;
@@ -853,6 +869,7 @@ TEST_F(Bench, ScriptedGuidedCalibrationsCorrectTheDeviceWithinATenThousandth)
         ASSERT_EQ(o->CallMethod("CalNextStep", {}), S_OK) << cal->WizardView().text;  // the final page finishes
         EXPECT_EQ(cal->GetCalibrationParams()->Calibration, nullptr);
         EXPECT_EQ(cal->GetCalibration(c.type)->GetCorrectionMask(), c.mask);
+        for (unsigned m : {1u,2u,4u,8u}) fprintf(stderr, "DBG mask %u dev %g\n", m, MeasureDeviceUnderTest(*cal, *op, [&](double f, std::complex<double>* s){ truth.dut.SParameters(f, s);}, m));
         EXPECT_LT(c.ports == 2 ? Measure() : MeasurePort1(), 1e-4);
     }
     EXPECT_EQ(o->Unadvise(cookie), S_OK);
@@ -890,6 +907,38 @@ TEST_F(Bench, SourcePowerRunLevelsTheSimulatedPortWithinAHundredthOfADecibel)
         },
         5000);
     EXPECT_TRUE(levelled) << "worst remaining error " << worst << " dB";
+    cal->SetPowerDialogs(nullptr, nullptr);
+}
+
+// One run at a time: the power runs are refused while a wizard run is under way (they would take its record).
+TEST_F(Bench, PowerRunsAreRefusedWhileTheWizardRuns)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    CLoggingSourcePowerDialog source;
+    CLoggingReceiversDialog receivers;
+    cal->SetPowerDialogs(&source, &receivers);
+    SCalParams* p = cal->GetCalibrationParams();
+    p->KitFileName[0] = std::filesystem::absolute("examples/kits/vx7_solt.okf").string();
+    for (SEConnector& con : p->Connectors) con = SEConnector{0, 0.023, 0.01, 0.001, "3,5/SMA", "coaxial"};
+    p->Family = "SOLT";
+    p->Type = "SP1";
+    p->Ports = 1;
+    cal->CancelRun();
+    PumpUntil([&] { return !cal->Running(); }, 2000);
+    ASSERT_TRUE(cal->RunWizard(CALMODE_CUSTOM));
+    CCustomCalibration* sp1 = p->Calibration;
+    ASSERT_EQ(sp1, cal->GetCalibration("SP1"));
+    const unsigned page = cal->WizardStep();
+    source.ClickCalibrate(0);
+    EXPECT_TRUE(boxes->Has("Калибровка выходной мощности: Мастер калибровки уже запущен."))
+        << ::testing::PrintToString(boxes->texts);
+    receivers.ClickCalibrate(0, 0, false);
+    EXPECT_TRUE(boxes->Has("Калибровка приёмника: Мастер калибровки уже запущен."))
+        << ::testing::PrintToString(boxes->texts);
+    EXPECT_EQ(p->Calibration, sp1);
+    EXPECT_EQ(p->Mode, CALMODE_CUSTOM);
+    EXPECT_EQ(cal->WizardStep(), page);
+    cal->CancelWizard();
     cal->SetPowerDialogs(nullptr, nullptr);
 }
 
