@@ -11,6 +11,7 @@
 
 #include <CustomWizard.h>
 
+#include "CalHelpers.h"
 #include "CalibrationMeasurement.h"
 #include "Etalonbank.h"
 #include "FakeKitList.h"
@@ -18,6 +19,41 @@
 #include "WizardViews.h"
 
 namespace {
+
+// A calibrator's description: one connector, an open, a short and a load on each calibrator port.
+std::string WriteECalDescription(const std::string& path, const SEConnector& connector)
+{
+    EbkHandle kit = 0, h = 0;
+    EbkCreateKit(&kit, nullptr);
+    EbkSetParameter(kit, L"label", L"ЭК-26");
+    EbkSetParameter(kit, L"SN", L"0042");
+    EbkSetParameter(kit, L"description", L"Электронный калибратор 3,5 мм, 10 МГц - 26,5 ГГц");
+    EbkAddConnector(kit, &h);
+    ConnectorRecord c{};
+    c.gender = connector.gender;
+    c.width = connector.wgWidth;
+    c.height = connector.wgHeight;
+    c.radius = connector.wgRadius;
+    EbkSetConnectorParams(h, &c);
+    EbkSetParameter(h, L"type", L"3,5/SMA");
+    EbkSetParameter(h, L"media", L"coaxial");
+    int code = 1;
+    for (int port = 0; port < 2; ++port)
+        for (int type : {STANDARD_OPEN, STANDARD_SHORT, STANDARD_LOAD}) {
+            EbkAddStandard(kit, &h);
+            StandardRecord r{};
+            EbkGetStandardParams(h, &r);
+            r.type = type;
+            r.connector1 = 0;
+            r.ecalPort = port;
+            r.ecalCode = code++;
+            r.fmax = 26.5e9;
+            EbkSetStandardParams(h, &r);
+        }
+    EbkSaveKitToFile(kit, Utf8ToWide(path).c_str());
+    EbkUnloadKit(kit);
+    return path;
+}
 
 bool Save(QWidget& w, const std::string& folder, const char* name)
 {
@@ -117,7 +153,7 @@ int main(int argc, char** argv)
     method.Button(2)->setChecked(true);
     logic.Next(false, true);
     kit.SetECalConnected(true);
-    kit.LoadECalKit(kitFile);
+    kit.LoadECalKit(WriteECalDescription(folder + "/wizard_ecal_description.okf", sma));
     ok &= Save(wizard, folder, "wizard_kits_ecal");
     logic.CancelWizard();
 
