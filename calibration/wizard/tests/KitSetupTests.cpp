@@ -363,6 +363,24 @@ TEST_F(KitSetupTest, VariantTextsAndWarnings)
             EXPECT_EQ(setup.Warning(), "");
         EbkUnloadKit(h);
     }
+    // Back on the page after a run: the variant of the same label and family is chosen again.
+    EbkHandle h = 0, cal = 0;
+    ASSERT_EQ(EbkCreateKit(&h, L""), 0);
+    for (const wchar_t* label : {L"Первая", L"Вторая"}) {
+        EbkAddCalibration(h, &cal);
+        EbkSetParameter(cal, L"label", label);
+        EbkSetParameter(cal, L"family", L"SOLT");
+    }
+    CAnyCalibration any("TP12", 0);
+    CCalibrationSetup setup([&] { return std::vector<CCustomCalibration*>{&any}; }, lock);
+    SCalParams p;
+    p.KitHandle = h;
+    p.Label = "Вторая";
+    p.Family = "SOLT";
+    ASSERT_EQ(setup.SetParameters(p), 1);
+    EXPECT_EQ(setup.SelectedVariant(), 1);
+    EXPECT_TRUE(setup.VariantsEnabled());
+    EbkUnloadKit(h);
 }
 
 // ---- the kit page
