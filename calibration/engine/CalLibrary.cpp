@@ -330,34 +330,46 @@ cplx GetOffsetPropagation(int standard, double frequencyHz)
     return {al, bl};
 }
 
-namespace {
-struct SThruParts {
-    cplx Sbb, Soo, Stb, D;
-};
 SThruParts ThruParts(const CComplexMatrix& S, int b)
 {
     const unsigned d = b ? 1 : 0, o = 1 - d;
     return {S[d][d], S[o][o], S[o][d], Determinant2x2(S)};
 }
-}  // namespace
+
+SThruParts ThruParts(const cplx* v, bool reversed, int b)
+{
+    // m[r][c] as the kit's values fill a matrix in column order (S11, S21, S12, S22)
+    const cplx m00 = v[reversed ? 3 : 0], m10 = v[reversed ? 2 : 1], m01 = v[reversed ? 1 : 2], m11 = v[reversed ? 0 : 3];
+    const cplx D = m00 * m11 - m10 * m01;  // as Determinant2x2
+    return b ? SThruParts{m11, m00, m01, D} : SThruParts{m00, m11, m10, D};
+}
+
+bool ComputeLoadMatch(const cplx& M, const SThruParts& t, const cplx& ed, const cplx& er, const cplx& es, cplx& el)
+{
+    const cplx s = M - ed;
+    el = calc::DivSmith(s - s * es * t.Sbb - er * t.Sbb, s * t.Soo - s * es * t.D - er * t.D);
+    return IsFinite(el);
+}
 
 bool ComputeLoadMatch(const cplx& M, const CComplexMatrix& S, const cplx& ed, const cplx& er, const cplx& es,
                       cplx& el, int b)
 {
-    const SThruParts t = ThruParts(S, b);
-    const cplx s = M - ed;
-    el = (s - s * es * t.Sbb - er * t.Sbb) / (s * t.Soo - s * es * t.D - er * t.D);
-    return IsFinite(el);
+    return ComputeLoadMatch(M, ThruParts(S, b), ed, er, es, el);
+}
+
+bool ComputeTransmissionTerms(const cplx& exIn, const cplx& M21, const cplx& M, const SThruParts& t, const cplx& ed,
+                              const cplx& er, const cplx& es, cplx& ex, cplx& et, cplx& el)
+{
+    const bool ok = ComputeLoadMatch(M, t, ed, er, es, el);
+    ex = exIn;
+    et = calc::DivSmith((M21 - ex) * (1.0 - es * t.Sbb - el * t.Soo + es * el * t.D), t.Stb);
+    return ok && IsFinite(ex) && IsFinite(et);
 }
 
 bool ComputeTransmissionTerms(const cplx& exIn, const cplx& M21, const cplx& M, const CComplexMatrix& S,
                               const cplx& ed, const cplx& er, const cplx& es, cplx& ex, cplx& et, cplx& el, int b)
 {
-    const bool ok = ComputeLoadMatch(M, S, ed, er, es, el, b);
-    const SThruParts t = ThruParts(S, b);
-    ex = exIn;
-    et = (M21 - ex) * (1.0 - es * t.Sbb - el * t.Soo + es * el * t.D) / t.Stb;
-    return ok && IsFinite(ex) && IsFinite(et);
+    return ComputeTransmissionTerms(exIn, M21, M, ThruParts(S, b), ed, er, es, ex, et, el);
 }
 
 bool ComputeTransmissionTermsNoIsolation(const cplx& M21, const cplx& M, const CComplexMatrix& S, const cplx& ed,

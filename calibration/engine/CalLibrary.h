@@ -87,7 +87,19 @@ bool GetStandardSMatrix(int standard, CComplexMatrix* s, double frequency, bool 
 // alpha*l + j*beta*l of the standard's offset line at a frequency in Hz.
 cplx GetOffsetPropagation(int standard, double frequencyHz);
 
-// Two-port terms of direction b (0: port 1 drives) from a thru of S-matrix S.
+// The parts of a thru's S-matrix that the terms of direction b (0: port 1 drives) take: the driven port's
+// reflection Sbb, the other port's Soo, the transmission from the driven port Stb and the determinant D.
+struct SThruParts {
+    cplx Sbb, Soo, Stb, D;
+};
+SThruParts ThruParts(const CComplexMatrix& S, int b);
+// The same from the kit's values of a thru (S11, S21, S12, S22; reversed: the thru turned round).
+SThruParts ThruParts(const cplx* values, bool reversed, int b);
+
+// Two-port terms of direction b (0: port 1 drives) from a thru of S-matrix S (or of its parts).
+bool ComputeLoadMatch(const cplx& M, const SThruParts& t, const cplx& ed, const cplx& er, const cplx& es, cplx& el);
+bool ComputeTransmissionTerms(const cplx& exIn, const cplx& M21, const cplx& M, const SThruParts& t, const cplx& ed,
+                              const cplx& er, const cplx& es, cplx& ex, cplx& et, cplx& el);
 bool ComputeLoadMatch(const cplx& M, const CComplexMatrix& S, const cplx& ed, const cplx& er, const cplx& es,
                       cplx& el, int b);
 bool ComputeTransmissionTerms(const cplx& exIn, const cplx& M21, const cplx& M, const CComplexMatrix& S,

@@ -270,7 +270,6 @@ protected:
     struct SFitRows {
         std::vector<const SCalibrationPoint*> points;
         std::vector<std::complex<double>> M, G;
-        CSParamMatrix thru;  // a thru standard's S-parameters
         void Size(std::size_t n)
         {
             points.resize(n);

@@ -14,13 +14,6 @@ namespace {
 const char* kSource = "Calibration2Port";
 const char* kClass = "CTwoPortCalibration";
 
-// The measured points of one port that enter a one-port fit at point k.
-void SetThruMatrix(CComplexMatrix& S, const cplx* v, bool reversed)
-{
-    for (unsigned k = 0; k < 4; ++k)
-        S.SetValue(k, reversed ? v[3 - k] : v[k]);
-}
-
 unsigned CountOnPort(const std::vector<CCalibrationMeasurement*>& list, int port)
 {
     unsigned n = 0;
@@ -444,7 +437,6 @@ int CTwoPortCalibration::SolveOnePortPass(CTwelveTermTable& t)
     cplx* const M = m_FitRows.M.data();
     cplx* const G = m_FitRows.G.data();
     CStandardValues& kit = KitValues();
-    CSParamMatrix& S = m_FitRows.thru;
     CCalibrationMeasurement* isol[2];
     for (int p = 0; p < 2; ++p)
         isol[p] = m_pIsol[p] && m_pIsol[p]->IsComplete(false) ? m_pIsol[p] : nullptr;
@@ -464,7 +456,7 @@ int CTwoPortCalibration::SolveOnePortPass(CTwelveTermTable& t)
                 if (isol[p] && isol[p]->IsMeasured(k))
                     kit.Need(isol[p]->CommittedPoint(k).standard, j);
                 if (defined)
-                    kit.Need(m_pThru[p]->GetStandard(int(k)), j);
+                    kit.Need(m_pThru[p]->CommittedPoint(k).standard, j);  // Apply checked the thrus' sizes
             }
         }
         kit.Evaluate();
@@ -504,19 +496,20 @@ int CTwoPortCalibration::SolveOnePortPass(CTwelveTermTable& t)
                 t.Set(k, p, TERM_ES, es);
                 t.Set(k, p, TERM_EX, X);
                 CCalibrationMeasurement* thru = m_pThru[p];
+                const SCalibrationPoint& tp = thru->CommittedPoint(k);  // measured (tested above)
                 if (!defined) {
-                    if (unknown && thru->Ref_ratio(k) == cplx(1, 0))
+                    if (unknown && tp.ref_ratio == cplx(1, 0))
                         fail(-1);  // no reference ratio measured: the switch terms are unknown
                     continue;
                 }
-                const cplx* sv = kit.Get(thru->GetStandard(int(k)), j);
+                const cplx* sv = kit.Get(tp.standard, j);
                 if (!sv) {
                     fail(-1);
                     continue;
                 }
-                SetThruMatrix(S, sv, thru->IsReversed());
                 cplx ex, et, el;
-                if (!ComputeTransmissionTerms(X, thru->Transmission(k), thru->Reflection(k), S, ed, er, es, ex, et, el, p)) {
+                if (!ComputeTransmissionTerms(X, tp.transmission, tp.reflection, ThruParts(sv, thru->IsReversed(), p),
+                                              ed, er, es, ex, et, el)) {
                     fail(-1);
                     continue;
                 }

@@ -167,6 +167,20 @@ TEST(CalLibrary, ThruTermsFromAKnownThru)
         ASSERT_TRUE(ComputeTransmissionTermsNoIsolation(m21 - box.ex(f), m11, sm, box.ed(f), box.er(f), box.es(f),
                                                         el2, et2, b));
         EXPECT_LT(RelErr(et2, box.et(f)), 1e-12);
+        // From the kit's values (S11, S21, S12, S22), turned round or not: the bits of a matrix filled from them.
+        const cplx v[4] = {S[0][0], S[1][0], S[0][1], S[1][1]};
+        for (const bool reversed : {false, true}) {
+            CSParamMatrix filled;
+            for (unsigned k = 0; k < 4; ++k)
+                filled.SetValue(k, reversed ? v[3 - k] : v[k]);
+            cplx exM, etM, elM, exV, etV, elV;
+            ASSERT_TRUE(ComputeTransmissionTerms(box.ex(f), m21, m11, filled, box.ed(f), box.er(f), box.es(f), exM, etM,
+                                                 elM, b));
+            ASSERT_TRUE(ComputeTransmissionTerms(box.ex(f), m21, m11, ThruParts(v, reversed, b), box.ed(f), box.er(f),
+                                                 box.es(f), exV, etV, elV));
+            EXPECT_EQ(etV, etM) << b << reversed;
+            EXPECT_EQ(elV, elM) << b << reversed;
+        }
     }
     // A thru without transmission gives infinite terms: refused.
     CSParamMatrix blocked(0.1, 0.0, 0.0, 0.1);
