@@ -212,10 +212,10 @@ void CStandardValues::Begin(const double* fMHz, unsigned count)
 
 CStandardValues::SSlot* CStandardValues::Find(int standard)
 {
-    if (m_nLast < m_nActive && m_Slots[m_nLast]->standard == standard)
+    if (m_nLast < m_nActive && m_Standards[m_nLast] == standard)
         return m_Slots[m_nLast].get();
     for (unsigned s = 0; s < m_nActive; ++s)
-        if (m_Slots[s]->standard == standard) {
+        if (m_Standards[s] == standard) {
             m_nLast = s;
             return m_Slots[s].get();
         }
@@ -228,9 +228,12 @@ void CStandardValues::Need(int standard, unsigned j)
         return;
     SSlot* slot = Find(standard);
     if (!slot) {
-        if (m_nActive == m_Slots.size())
+        if (m_nActive == m_Slots.size()) {
             m_Slots.push_back(std::make_unique<SSlot>());
+            m_Standards.push_back(0);
+        }
         slot = m_Slots[m_nActive].get();
+        m_Standards[m_nActive] = standard;
         std::memset(slot->state, 0, sizeof slot->state);
         slot->needed = 0;
         slot->standard = standard;

@@ -65,6 +65,7 @@ private:
     SSlot* Find(int standard);
 
     std::vector<std::unique_ptr<SSlot>> m_Slots;
+    std::vector<int> m_Standards;  // the slots' standards side by side, for the search
     unsigned m_nActive = 0;   // slots in use in this block
     unsigned m_nLast = 0;     // the slot found last
     unsigned m_nCount = 0;

@@ -447,18 +447,18 @@ int CTwoPortCalibration::SolveOnePortPass(CTwelveTermTable& t)
     for (unsigned k0 = 0; k0 < n && failed[0] == 0; k0 += CStandardValues::kBlock) {
         const unsigned nb = std::min(n - k0, CStandardValues::kBlock);
         kit.Begin(t.Frequencies() + k0, nb);
-        for (unsigned j = 0; j < nb; ++j) {
-            const unsigned k = k0 + j;
-            for (CCalibrationMeasurement* m : m_pRefl)
-                if (m->IsMeasured(k))
-                    kit.Need(m->CommittedPoint(k).standard, j);
-            for (int p = 0; p < 2; ++p) {
-                if (isol[p] && isol[p]->IsMeasured(k))
-                    kit.Need(isol[p]->CommittedPoint(k).standard, j);
+        // measurement by measurement, so that the kit finds the standard of the point before
+        for (CCalibrationMeasurement* m : m_pRefl)
+            for (unsigned j = 0; j < nb; ++j)
+                if (m->IsMeasured(k0 + j))
+                    kit.Need(m->CommittedPoint(k0 + j).standard, j);
+        for (int p = 0; p < 2; ++p)
+            for (unsigned j = 0; j < nb; ++j) {
+                if (isol[p] && isol[p]->IsMeasured(k0 + j))
+                    kit.Need(isol[p]->CommittedPoint(k0 + j).standard, j);
                 if (defined)
-                    kit.Need(m_pThru[p]->CommittedPoint(k).standard, j);  // Apply checked the thrus' sizes
+                    kit.Need(m_pThru[p]->CommittedPoint(k0 + j).standard, j);  // Apply checked the thrus' sizes
             }
-        }
         kit.Evaluate();
         for (unsigned j = 0; j < nb && failed[0] == 0; ++j) {
             const unsigned k = k0 + j;
