@@ -869,7 +869,6 @@ TEST_F(Bench, ScriptedGuidedCalibrationsCorrectTheDeviceWithinATenThousandth)
         ASSERT_EQ(o->CallMethod("CalNextStep", {}), S_OK) << cal->WizardView().text;  // the final page finishes
         EXPECT_EQ(cal->GetCalibrationParams()->Calibration, nullptr);
         EXPECT_EQ(cal->GetCalibration(c.type)->GetCorrectionMask(), c.mask);
-        for (unsigned m : {1u,2u,4u,8u}) fprintf(stderr, "DBG mask %u dev %g\n", m, MeasureDeviceUnderTest(*cal, *op, [&](double f, std::complex<double>* s){ truth.dut.SParameters(f, s);}, m));
         EXPECT_LT(c.ports == 2 ? Measure() : MeasurePort1(), 1e-4);
     }
     EXPECT_EQ(o->Unadvise(cookie), S_OK);
