@@ -51,6 +51,7 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         m_texts.push_back(t);
     }
+    std::string All() { std::lock_guard<std::mutex> g(m_lock); std::string a; for (auto& t : m_texts) a += t + " | "; return a; }
     bool Has(const std::string& part)
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -160,7 +161,7 @@ struct HostWizard : ::testing::Test {
         QTimer::singleShot(0, [&, ran] {
             *ran = true;
             auto* w = qobject_cast<TCustomWizard*>(QApplication::activeModalWidget());
-            EXPECT_TRUE(w) << "the menu command opened no modal wizard";
+            EXPECT_TRUE(w) << "the menu command opened no modal wizard " << boxes->All() << " visible " << cal->QtWizard()->isVisible();
             if (!w) return;
             body(*w);
             if (w->isVisible()) w->reject();
@@ -257,6 +258,40 @@ TEST_F(HostWizard, GuidedOnePortThroughTheWindowAppliesTheCorrection)
     EXPECT_EQ(cal->GetCalibrationParams()->KitHandle, 0);
     EXPECT_EQ(cal->GetCalibration("SP1")->GetCorrectionMask(), 1);
     EXPECT_FALSE(cal->Wizard().Active());
+}
+
+// The automatic mode on the calibration example needs no hand: the simulated calibrator switches its
+// standards; the user only presses Next where the wizard waits, and "Готово".
+TEST_F(HostWizard, AutomaticRunOnTheExampleNeedsNoHand)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    int result = -1;
+    InWizard([&](TCustomWizard& w) {
+        ASSERT_NO_FATAL_FAILURE(ChooseMethodAndKit(w, CALMODE_ECAL));
+        auto* kit = FrameOf<TFrameKitSetup>(w);
+        ASSERT_TRUE(kit);
+        ASSERT_TRUE(PumpUntil([&] { return kit->OwnKit() != 0; }, 5000));
+        fprintf(stderr, "DBG con enabled %d %d mode %d ports %d\n", kit->ConnectorBox(0)->isEnabled(), kit->ConnectorBox(1)->isEnabled(), int(cal->GetCalibrationParams()->Mode), kit->Ports()->checkedId());
+        w.NextButton()->click();
+        ASSERT_EQ(cal->WizardStep(), 2u) << w.Text().toStdString() << boxes->All();
+        w.NextButton()->click();
+        CCustomCalibration* c = cal->GetCalibrationParams()->Calibration;
+        ASSERT_TRUE(c);
+        EXPECT_EQ(c->GetParameter("id"), "TP12");
+        const unsigned final = c->GetStepCount() + SETUP_STEPS;
+        for (int guard = 0; guard < 32 && cal->WizardStep() < final; ++guard) {
+            const unsigned page = cal->WizardStep();
+            w.NextButton()->click();
+            ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() != page && !cal->Measuring(); }, 20000)) << page;
+        }
+        ASSERT_TRUE(w.IsLastStep());
+        ASSERT_FALSE(w.ErrorState()) << w.Text().toStdString();
+        w.NextButton()->click();
+        result = w.result();
+    });
+    EXPECT_EQ(result, QDialog::Accepted);
+    EXPECT_EQ(cal->GetCalibration("TP12")->GetCorrectionMask(), 15);
+    EXPECT_FALSE(cal->ECalConnected());
 }
 
 // The host stops (a signal, its window closed) while the wizard is open on the calibration page with a kit
