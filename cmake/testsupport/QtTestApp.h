@@ -8,6 +8,13 @@ extern "C" const char* __lsan_default_suppressions()
     return "leak:libfontconfig.so\n";
 }
 
+// Qt is not built for ThreadSanitizer: the allocations and copies its own threads (raster painting, the
+// event queue) make under its own locks look like races. Our code's accesses are still checked.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libQt6Core.so.6\ncalled_from_lib:libQt6Gui.so.6\ncalled_from_lib:libQt6Widgets.so.6\n";
+}
+
 inline QApplication* TestApp()
 {
     static int argc = 1;

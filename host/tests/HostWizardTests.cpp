@@ -51,7 +51,14 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         m_texts.push_back(t);
     }
-    std::string All() { std::lock_guard<std::mutex> g(m_lock); std::string a; for (auto& t : m_texts) a += t + " | "; return a; }
+    // Every text so far, for a failure's message.
+    std::string All()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        std::string all;
+        for (const auto& t : m_texts) all += t + " | ";
+        return all;
+    }
     bool Has(const std::string& part)
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -161,7 +168,7 @@ struct HostWizard : ::testing::Test {
         QTimer::singleShot(0, [&, ran] {
             *ran = true;
             auto* w = qobject_cast<TCustomWizard*>(QApplication::activeModalWidget());
-            EXPECT_TRUE(w) << "the menu command opened no modal wizard " << boxes->All() << " visible " << cal->QtWizard()->isVisible();
+            EXPECT_TRUE(w) << "the menu command opened no modal wizard; messages: " << boxes->All();
             if (!w) return;
             body(*w);
             if (w->isVisible()) w->reject();
@@ -260,18 +267,17 @@ TEST_F(HostWizard, GuidedOnePortThroughTheWindowAppliesTheCorrection)
     EXPECT_FALSE(cal->Wizard().Active());
 }
 
-// The automatic mode on the calibration example needs no hand: the simulated calibrator switches its
-// standards; the user only presses Next where the wizard waits, and "Готово".
-TEST_F(HostWizard, AutomaticRunOnTheExampleNeedsNoHand)
+// The automatic mode in the window needs no hand: the simulated calibrator switches its standards; the
+// user only presses Next where the wizard waits, and "Готово".
+TEST_F(HostWizard, AutomaticRunNeedsNoHand)
 {
-    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/ecal_vx7.sms"));
     int result = -1;
     InWizard([&](TCustomWizard& w) {
         ASSERT_NO_FATAL_FAILURE(ChooseMethodAndKit(w, CALMODE_ECAL));
         auto* kit = FrameOf<TFrameKitSetup>(w);
         ASSERT_TRUE(kit);
         ASSERT_TRUE(PumpUntil([&] { return kit->OwnKit() != 0; }, 5000));
-        fprintf(stderr, "DBG con enabled %d %d mode %d ports %d\n", kit->ConnectorBox(0)->isEnabled(), kit->ConnectorBox(1)->isEnabled(), int(cal->GetCalibrationParams()->Mode), kit->Ports()->checkedId());
         w.NextButton()->click();
         ASSERT_EQ(cal->WizardStep(), 2u) << w.Text().toStdString() << boxes->All();
         w.NextButton()->click();
