@@ -117,19 +117,36 @@ void CProcessor::ThreadCycle()
     }
     // The stop request is looked at only between drains; a stop empties the list, which ends the drain.
     for (;;) {
-        SQueueItem item;
-        IBasePluginInterface* module;
+        std::size_t n;
         {
             std::lock_guard<std::mutex> l(m_notifyLock);
-            m_inFlight = nullptr;
-            if (m_list.empty()) break;
-            item = m_list.front();
-            m_list.pop_front();
-            module = item.subscriber ? OwnerOf(item.subscriber) : item.plugin;
-            m_inFlight = module;
+            n = std::min(m_list.size(), kTakeAtOnce);
+            for (std::size_t i = 0; i < n; ++i) {
+                STaken& t = m_taken[i];
+                t.item = m_list[i];
+                t.module = t.item.subscriber ? OwnerOf(t.item.subscriber) : t.item.plugin;
+                t.live.store(true, std::memory_order_relaxed);
+            }
+            m_list.erase(m_list.begin(), m_list.begin() + static_cast<std::ptrdiff_t>(n));
+            m_takenCount = n;
+            m_takenNext.store(0, std::memory_order_relaxed);
         }
-        Serve(item, module);
+        if (!n) break;
+        for (std::size_t i = 0; i < n; ++i) {
+            STaken& t = m_taken[i];
+            m_takenNext.store(i + 1, std::memory_order_relaxed);
+            m_inFlight.store(t.module);
+            if (t.live.load()) Serve(t.item, t.module);
+            m_inFlight.store(nullptr, std::memory_order_release);
+        }
     }
+}
+
+template <class Match>
+void CProcessor::ScrubTaken(Match match)
+{
+    for (std::size_t i = 0; i < m_takenCount; ++i)
+        if (match(m_taken[i])) m_taken[i].live.store(false);
 }
 
 void CProcessor::Serve(const SQueueItem& item, IBasePluginInterface* module)
@@ -209,7 +226,8 @@ bool CProcessor::RemovePluginNotifications(IBasePluginInterface* module)
             return i.plugin == module || (i.subscriber && OwnerOf(i.subscriber) == module);
         });
         m_list.erase(end, m_list.end());
-        if (m_inFlight == module) return false;  // the worker is inside the module right now
+        ScrubTaken([&](const STaken& t) { return t.module == module; });
+        if (m_inFlight.load() == module) return false;  // the worker is inside the module right now
     }
     std::lock_guard<std::mutex> g(m_guiLock);
     return std::none_of(m_guiPending.begin(), m_guiPending.end(),
@@ -223,6 +241,7 @@ void CProcessor::RemoveSubscriberNotifications(ISubscriber* subscriber)
         auto end = std::remove_if(m_list.begin(), m_list.end(),
                                   [&](const SQueueItem& i) { return i.subscriber == subscriber; });
         m_list.erase(end, m_list.end());
+        ScrubTaken([&](const STaken& t) { return t.item.subscriber == subscriber; });
     }
     std::lock_guard<std::mutex> g(m_guiLock);
     std::erase_if(m_guiPending, [&](const SGuiDelivery& d) { return d.subscriber == subscriber; });
@@ -239,6 +258,7 @@ void CProcessor::ClearLists()
     {
         std::lock_guard<std::mutex> l(m_notifyLock);
         m_list.clear();
+        ScrubTaken([](const STaken&) { return true; });
     }
     std::lock_guard<std::mutex> g(m_guiLock);
     m_guiPending.clear();
@@ -278,7 +298,10 @@ void CProcessor::ThreadStopAsync()
 size_t CProcessor::PendingCount() const
 {
     std::lock_guard<std::mutex> l(m_notifyLock);
-    return m_list.size();
+    std::size_t n = m_list.size();
+    for (std::size_t i = m_takenNext.load(std::memory_order_relaxed); i < m_takenCount; ++i)
+        n += m_taken[i].live.load(std::memory_order_relaxed);
+    return n;
 }
 
 size_t CProcessor::GuiPendingCount() const

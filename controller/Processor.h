@@ -75,6 +75,9 @@ private:
     };
     static IBasePluginInterface* OwnerOf(ISubscriber* subscriber);
     void ClearLists();
+    // Scrubs the taken items that match; the notification lock is held.
+    template <class Match>
+    void ScrubTaken(Match match);
     void Serve(const SQueueItem& item, IBasePluginInterface* module);
 
     // The notification list, its lock and the worker's auto-reset event share one mutex.
@@ -83,7 +86,20 @@ private:
     std::atomic<bool> m_signalled{false};
     bool m_waiting = false;
     std::deque<SQueueItem> m_list;
-    IBasePluginInterface* m_inFlight = nullptr;  // the module the worker is calling now
+    // The worker takes several items off the list under one take of the lock. Until it starts one, an item
+    // counts as pending: the removals and the stop scrub taken items too. The worker announces the module
+    // it is about to call and then looks whether its item was scrubbed; a removal scrubs and then looks at
+    // the announcement: of any two that meet, one sees the other.
+    struct STaken {
+        SQueueItem item;
+        IBasePluginInterface* module = nullptr;
+        std::atomic<bool> live{false};
+    };
+    static constexpr std::size_t kTakeAtOnce = 32;
+    STaken m_taken[kTakeAtOnce];
+    std::size_t m_takenCount = 0;             // under the lock
+    std::atomic<std::size_t> m_takenNext{0};  // the first taken item not yet started
+    std::atomic<IBasePluginInterface*> m_inFlight{nullptr};  // the module the worker is calling now
 
     mutable std::mutex m_guiLock;
     std::vector<SGuiDelivery> m_guiPending;
