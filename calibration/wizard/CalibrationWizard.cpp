@@ -60,6 +60,14 @@ std::string Num(long long v)
     return std::to_string(v);
 }
 
+// The data path writes the sweep (the device's echoes) under the data lock.
+bool FrequencySweep(IWizardCore& core)
+{
+    CSafeLock lock(core.DataLock());
+    const std::uint8_t type = core.Sweep().nSweepType;
+    return type == SWEEP_FREQUENCY || type == SWEEP_FREQUENCY_LIST;
+}
+
 }  // namespace
 
 bool IsThruMeasurement(const std::string& name)
@@ -101,8 +109,7 @@ bool CCalibrationWizard::SwitchTimeMs(double seconds, int& ms)
 
 void CCalibrationWizard::OnStart()
 {
-    const std::uint8_t type = m_core.Sweep().nSweepType;
-    if (type != SWEEP_FREQUENCY && type != SWEEP_FREQUENCY_LIST) {
+    if (!FrequencySweep(m_core)) {
         platform::MessageBox(TrSarvena("Калибровка возможна только в режиме сканирования по частоте!"), WizardCaption(),
                              platform::MB_OK | platform::MB_ICONINFORMATION);
         return;
@@ -121,8 +128,7 @@ void CCalibrationWizard::OnStart()
 
 bool CCalibrationWizard::RunWizard(ECalMode mode)
 {
-    const std::uint8_t type = m_core.Sweep().nSweepType;
-    if (type != SWEEP_FREQUENCY && type != SWEEP_FREQUENCY_LIST) return false;
+    if (!FrequencySweep(m_core)) return false;
     if (m_bActive) return false;  // the run under way keeps its kit and calibration
     m_bActive = true;
     m_bRestoreRun = m_core.DeviceWasRunning();
@@ -621,7 +627,11 @@ bool CCalibrationWizard::MeasuringText(CCalibrationStep* step, CCustomCalibratio
         }
     }
     if (p.Mode != CALMODE_CUSTOM) text = TrSarvena("Производятся следующие измерения:\n");
-    const unsigned points = p.Sweep ? p.Sweep->nFreqPoints : m_core.Sweep().nFreqPoints;
+    unsigned points = 0;
+    {
+        CSafeLock lock(m_core.DataLock());
+        points = p.Sweep ? p.Sweep->nFreqPoints : m_core.Sweep().nFreqPoints;
+    }
     if (points == 0) {
         Assert("SetStep", "m_currentSweep.nFreqPoints != 0", __LINE__);
         return false;
