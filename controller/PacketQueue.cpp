@@ -329,5 +329,7 @@ void CPacketQueue::ErasePacket(std::deque<SQueued>::iterator it)
 
 void CPacketQueue::NoteFill()
 {
-    m_bFull.store(static_cast<int>(Packets.size()) >= m_nQueueSize, std::memory_order_release);
+    // Written only when it turns, so that senders of other threads looking at it keep their cached copy.
+    const bool full = static_cast<int>(Packets.size()) >= m_nQueueSize;
+    if (m_bFull.load(std::memory_order_relaxed) != full) m_bFull.store(full, std::memory_order_release);
 }
