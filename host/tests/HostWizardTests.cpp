@@ -154,7 +154,13 @@ struct HostWizard : ::testing::Test {
         ASSERT_EQ(root->Start(false), 0);
         started = true;
         window->show();
-        ASSERT_TRUE(PumpUntil([&] { return cal->MenuItem("Мастер") && cal->MenuItem("Мастер")->GetEnabled(); }, 10000));
+        // The wizard starts on a frequency sweep only: the device's echo of it comes after the menu's.
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return cal->MenuItem("Мастер") && cal->MenuItem("Мастер")->GetEnabled() &&
+                       cal->CurrentSweep().nSweepType == SWEEP_FREQUENCY;
+            },
+            10000));
         ASSERT_TRUE(cal->QtWizard());
         // The operator stops the device first: each step then runs its own sweeps.
         cal->CancelRun();
