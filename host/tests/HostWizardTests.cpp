@@ -34,43 +34,10 @@
 
 #include "CalibrationOperator.h"
 #include "QtTestApp.h"
+#include "SchemeTestSupport.h"
 #include "WizardViews.h"
 
 namespace {
-
-// Message boxes answer at once (their default button); their texts are kept.
-class CBoxes : public platform::IMessageBoxService {
-public:
-    int Show(const std::string& t, const std::string& c, unsigned f) override
-    {
-        ShowAsync(t, c, f);
-        return platform::DefaultMessageBoxAnswer(f);
-    }
-    void ShowAsync(const std::string& t, const std::string&, unsigned) override
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_texts.push_back(t);
-    }
-    // Every text so far, for a failure's message.
-    std::string All()
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        std::string all;
-        for (const auto& t : m_texts) all += t + " | ";
-        return all;
-    }
-    bool Has(const std::string& part)
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        for (const auto& t : m_texts)
-            if (t.find(part) != std::string::npos) return true;
-        return false;
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::string> m_texts;
-};
 
 // Counts the show and hide events of a widget.
 class CShowCounter : public QObject {
@@ -118,7 +85,7 @@ struct HostWizard : ::testing::Test {
         const fs::path kits = GetSVDir(SVD_CALKITS);
         fs::create_directories(kits);
         fs::copy_file("examples/kits/vx7_solt.okf", kits / "vx7_solt.okf", fs::copy_options::overwrite_existing);
-        boxes = std::make_shared<CBoxes>();
+        boxes = std::make_shared<testsupport::CRecordedBoxes>();
         platform::SetMessageBoxService(boxes);
         window = std::make_unique<QMainWindow>();
         window->resize(800, 560);
@@ -174,7 +141,7 @@ struct HostWizard : ::testing::Test {
         QTimer::singleShot(0, [&, ran] {
             *ran = true;
             auto* w = qobject_cast<TCustomWizard*>(QApplication::activeModalWidget());
-            EXPECT_TRUE(w) << "the menu command opened no modal wizard; messages: " << boxes->All();
+            EXPECT_TRUE(w) << "the menu command opened no modal wizard; messages: " << ::testing::PrintToString(boxes->Texts());
             if (!w) return;
             body(*w);
             if (w->isVisible()) w->reject();
@@ -202,7 +169,7 @@ struct HostWizard : ::testing::Test {
         ASSERT_EQ(cal->WizardStep(), 2u) << w.Text().toStdString();
     }
 
-    std::shared_ptr<CBoxes> boxes;
+    std::shared_ptr<testsupport::CRecordedBoxes> boxes;
     std::unique_ptr<QMainWindow> window;
     std::unique_ptr<CQtEnvironment> env;
     std::unique_ptr<CProcessor> processor;
@@ -285,7 +252,7 @@ TEST_F(HostWizard, AutomaticRunNeedsNoHand)
         ASSERT_TRUE(kit);
         ASSERT_TRUE(PumpUntil([&] { return kit->OwnKit() != 0; }, 5000));
         w.NextButton()->click();
-        ASSERT_EQ(cal->WizardStep(), 2u) << w.Text().toStdString() << boxes->All();
+        ASSERT_EQ(cal->WizardStep(), 2u) << w.Text().toStdString() << ::testing::PrintToString(boxes->Texts());
         w.NextButton()->click();
         CCustomCalibration* c = cal->GetCalibrationParams()->Calibration;
         ASSERT_TRUE(c);

@@ -60,6 +60,8 @@ private:
     std::mutex m_lock;
 };
 
+class CFakeKitList;
+
 struct Bench : ::testing::Test {
     void SetUp() override
     {
@@ -123,6 +125,9 @@ struct Bench : ::testing::Test {
         EXPECT_GE(d, 0) << "no sweep";
         return d;
     }
+    // A script's view: the example kit as the host's kit list gives it ("VX7 SOLT №1"), and the calibration
+    // plug-in's automation object.
+    AutoPtr<IAutomationObject> ScriptWithExampleKit(CFakeKitList& kits);
 
     CHeadlessEnvironment env;
     std::shared_ptr<CBoxes> boxes;
@@ -170,6 +175,14 @@ AutoPtr<IAutomationObject> CalibratorOf(CRootSchemeManager& root)
     Variant v;
     if (!scheme || FAILED(scheme->GetProperty("Plugin", {Variant("correctix")}, v))) return {};
     return v.AsObject();
+}
+
+AutoPtr<IAutomationObject> Bench::ScriptWithExampleKit(CFakeKitList& kits)
+{
+    kits.kits = {SKit{"VX7 SOLT", "1", std::filesystem::absolute("examples/kits/vx7_solt.okf").string(),
+                      {Connector("3,5/SMA", 0)}, "", ""}};
+    cal->SetKitList(&kits);
+    return CalibratorOf(*root);
 }
 
 std::string ReadAll(const std::string& file)
@@ -763,10 +776,7 @@ TEST_F(Bench, ScriptedGuidedCalibrationHearsEveryStepEnd)
 {
     ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
     CFakeKitList kits;
-    kits.kits = {SKit{"VX7 SOLT", "1", std::filesystem::absolute("examples/kits/vx7_solt.okf").string(),
-                      {Connector("3,5/SMA", 0)}, "", ""}};
-    cal->SetKitList(&kits);
-    AutoPtr<IAutomationObject> o = CalibratorOf(*root);
+    AutoPtr<IAutomationObject> o = ScriptWithExampleKit(kits);
     ASSERT_TRUE(o);
     int ended = 0;
     std::uint32_t self = 0;
@@ -812,10 +822,7 @@ TEST_F(Bench, ScriptedGuidedCalibrationsCorrectTheDeviceWithinATenThousandth)
 {
     ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
     CFakeKitList kits;
-    kits.kits = {SKit{"VX7 SOLT", "1", std::filesystem::absolute("examples/kits/vx7_solt.okf").string(),
-                      {Connector("3,5/SMA", 0)}, "", ""}};
-    cal->SetKitList(&kits);
-    AutoPtr<IAutomationObject> o = CalibratorOf(*root);
+    AutoPtr<IAutomationObject> o = ScriptWithExampleKit(kits);
     ASSERT_TRUE(o);
     int ended = 0;
     auto counting = MakeAuto<CEventSink>([&](DISPID id, const VariantArgs&) { ended += id == 1; });
