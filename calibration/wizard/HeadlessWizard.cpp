@@ -1,7 +1,5 @@
 #include "HeadlessWizard.h"
 
-#include "KitSetup.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -118,86 +116,28 @@ int CHeadlessMethodFrame::Checked() const
 
 // ---- kit frame
 
-CHeadlessKitFrame::~CHeadlessKitFrame()
+CHeadlessKitFrame::CHeadlessKitFrame()
 {
-    if (m_hKit) EbkUnloadKit(m_hKit);
-}
-
-void CHeadlessKitFrame::Release()
-{
-    if (!m_hKit) return;
-    const int kit = m_hKit;
-    m_hKit = 0;
-    CheckKitResult(EbkUnloadKit(kit));
-}
-
-void CHeadlessKitFrame::SetParams(SCalParams* params)
-{
-    if (!params) {
-        Release();
-        return;
-    }
-    // The page opens its kit anew when accepted; a kit the record still holds from an earlier pass goes,
-    // except the calibrator's description, which only the calibrator can give again.
-    if (params->KitHandle && (params->Mode != CALMODE_ECAL || !m_bUseECal)) {
-        const int kit = params->KitHandle;
-        params->KitHandle = 0;
-        CheckKitResult(EbkUnloadKit(kit));
-    }
-    if (params->Mode == CALMODE_ECAL && OnECalConnectRequest) OnECalConnectRequest();
+    m_page.OnECalKitRequest = [this] {
+        if (OnECalKitRequest) OnECalKitRequest();
+    };
+    m_page.OnECalConnectRequest = [this] {
+        if (OnECalConnectRequest) OnECalConnectRequest();
+    };
 }
 
 int CHeadlessKitFrame::ApplyParams(SCalParams& params)
 {
-    if (params.Mode == CALMODE_ECAL) {
-        if (m_hKit) {
-            if (params.KitHandle) CheckKitResult(EbkUnloadKit(params.KitHandle));
-            params.KitHandle = m_hKit;  // handed over: the frame keeps no handle
-            m_hKit = 0;
-            params.UseECalDescription = m_bUseECal;
-            return 0;
-        }
-        if (params.KitHandle) return 0;
-        if (!m_bConnected) {
-            Warn(TrSarvena("Не установлено подключение к электронному калибратору"));
-            return -1;
-        }
-        Warn(TrSarvena("Описание электронного калибратора не загружено"));
-        return -1;
-    }
-    if (params.KitHandle) {
-        const int kit = params.KitHandle;
-        params.KitHandle = 0;
-        CheckKitResult(EbkUnloadKit(kit));
-    }
-    int h = 0;
-    if (OpenSetupKit(params, h) != 0) return -1;
-    params.KitHandle = h;
-    params.UseECalDescription = false;
-    return 0;
-}
-
-void CHeadlessKitFrame::SetECalConnected(bool connected)
-{
-    m_bConnected = connected;
-    if (connected && m_bUseECal && OnECalKitRequest) OnECalKitRequest();
-}
-
-int CHeadlessKitFrame::LoadECalKit(const std::string& fileName)
-{
-    m_bUseECal = true;
-    Release();
-    EbkHandle h = 0;
-    if (CheckKitResult(EbkCreateKit(&h, Utf8ToWide(fileName).c_str())) != 0) {
-        if (h) EbkUnloadKit(h);
-        return -1;
-    }
-    m_hKit = h;
-    return 0;
+    m_page.TakeRecordChoices(params);
+    return m_page.ApplyParams(params);
 }
 
 void CHeadlessKitFrame::OnLoadKitClick()
 {
+    if (m_page.ChooseKitFile) {
+        m_page.OnLoadKitClick();
+        return;
+    }
     // No file dialog without a screen: the description comes from the calibrator.
     Warn(TrSarvena("Необходимо загрузить описание электронного калибратора из файла"));
 }

@@ -10,6 +10,7 @@
 
 #include "CalibrationSetup.h"
 #include "CalibrationWizard.h"
+#include "KitSetup.h"
 #include "UserCalibrationFrame.h"
 
 // What the wizard window shows.
@@ -114,29 +115,27 @@ private:
     SCalParams* m_pParams = nullptr;
 };
 
-// The kit page: the record's kit file (port 1's) is opened when the page is accepted; in automatic mode the
-// calibrator's description loaded into the frame is handed over.
+// The kit page of a host without a screen is the page's logic; what a script wrote into the record (ports,
+// connectors, kit files) is taken as the page's choices when the page is accepted. There is no file dialog:
+// the calibrator's description comes from the calibrator (or LoadECalKit).
 class CHeadlessKitFrame : public IKitSetupFrame {
 public:
-    ~CHeadlessKitFrame() override;
-    void SetParams(SCalParams* params) override;
+    CHeadlessKitFrame();
+    void SetParams(SCalParams* params) override { m_page.SetParams(params); }
     int ApplyParams(SCalParams& params) override;
-    void SetECalConnected(bool connected) override;
-    int LoadECalKit(const std::string& fileName) override;
+    void SetECalConnected(bool connected) override { m_page.SetECalConnected(connected); }
+    int LoadECalKit(const std::string& fileName) override { return m_page.LoadECalKit(fileName); }
     void OnLoadKitClick() override;
     // The plug-in's "read the calibrator's description" (fired when connected and the description is wanted)
     // and "connect the calibrator" (fired when the page shows automatic mode).
     std::function<void()> OnECalKitRequest;
     std::function<void()> OnECalConnectRequest;
-    bool ECalConnected() const { return m_bConnected; }
-    int OwnKit() const { return m_hKit; }
-    bool UseECalDescription() const { return m_bUseECal; }
+    bool ECalConnected() const { return m_page.ECalConnected(); }
+    int OwnKit() const { return m_page.OwnKit(); }
+    CKitSetup& Page() { return m_page; }
 
 private:
-    void Release();
-    int m_hKit = 0;
-    bool m_bConnected = false;
-    bool m_bUseECal = true;
+    CKitSetup m_page;
 };
 
 // The calibration page: the record's variant (label and family, or the family's first) and type (its id)

@@ -168,6 +168,8 @@ std::string ConnectorDisplayText(const SEConnector& c)
 
 CKitSetup::CKitSetup(ICalKitList* kits) : m_pKits(kits)
 {
+    // Until a record fills the page, a calibrator that connects is asked for its own description.
+    m_params.UseECalDescription = true;
     for (int p = 0; p < 2; ++p) {
         m_view.description[p] = TrSarvena("нет данных");
         m_view.kits[p].hint = TrSarvena(kKitHint);
@@ -207,6 +209,7 @@ void CKitSetup::SetParams(SCalParams* params)
         Notify();
         return;
     }
+    m_bRecordChoices = false;
     if (params->KitHandle) {
         const int kit = params->KitHandle;
         params->KitHandle = 0;
@@ -227,7 +230,8 @@ void CKitSetup::Fill(SCalParams params)
     m_params = params;
     m_bUpdating = true;
     if (m_params.Mode == CALMODE_ECAL) {
-        if (OnECalConnectRequest) OnECalConnectRequest();
+        // The record's description file first: without one the calibrator's own description is wanted, and
+        // the connect request below asks for it when the calibrator is already connected.
         if (!m_params.UseECalDescription) {
             const int kit = LoadKitFile(m_params.KitFileName[0].c_str(), true);
             if (kit) {
@@ -240,6 +244,7 @@ void CKitSetup::Fill(SCalParams params)
             }
         }
         m_view.useFile = !m_params.UseECalDescription;
+        if (OnECalConnectRequest) OnECalConnectRequest();
     } else {
         FillConnectorList();
         for (int p = 0; p < 2; ++p) {
@@ -375,7 +380,12 @@ bool CKitSetup::CheckParams()
         if (OnECalConnectRequest) OnECalConnectRequest();
         return false;
     }
-    for (int p = 0; p < 2; ++p) {
+    for (int p = 0; p < 2 && m_bRecordChoices && !ecal; ++p)
+        if (m_view.portEnabled[p] && m_params.Connectors[p].type.empty()) {
+            PageMessage(FormatArgs(TrSarvena("Не указан соединитель для порта %0"), std::to_string(p + 1).c_str()));
+            return false;
+        }
+    for (int p = 0; p < 2 && !(m_bRecordChoices && !ecal); ++p) {
         const SKitSetupBox& box = m_view.connectors[p];
         // In automatic mode the boxes show the description's own connectors: a port in use whose connector
         // the description does not give cannot be calibrated.
@@ -385,7 +395,7 @@ bool CKitSetup::CheckParams()
             return false;
         }
     }
-    if (!ecal)
+    if (!ecal && !m_bRecordChoices)
         for (const SKitSetupBox& box : m_view.kits)
             if (box.enabled && !box.Selected()) {
                 PageMessage("Не выбран набор калибровочных мер");
@@ -403,7 +413,7 @@ int CKitSetup::ApplyParams(SCalParams& out)
 {
     if (!CheckParams()) return -1;
     const bool ecal = m_params.Mode == CALMODE_ECAL;
-    for (int p = 0; p < 2; ++p) {
+    for (int p = 0; p < 2 && !(m_bRecordChoices && !ecal); ++p) {
         const SKitSetupBox& box = m_view.connectors[p];
         if ((box.enabled || ecal) && box.Selected() && std::size_t(box.selected) < m_vConnectors.size())
             m_params.Connectors[p] = m_vConnectors[std::size_t(box.selected)];
@@ -415,7 +425,8 @@ int CKitSetup::ApplyParams(SCalParams& out)
                            __LINE__);
             ReleaseKit();
         }
-        if (m_params.KitFileName[0].empty() && m_params.KitFileName[1].empty()) {
+        // A script's record without a kit file is refused with the message OpenSetupKit gives.
+        if (!m_bRecordChoices && m_params.KitFileName[0].empty() && m_params.KitFileName[1].empty()) {
             AssertFunction(__DATE__, "FrameSetup", "TFrameKitSetup", "ApplyParams",
                            "m_Params.KitFileName[0] != \"\" || m_Params.KitFileName[1] != \"\"", __LINE__);
             return -1;
@@ -536,6 +547,37 @@ void CKitSetup::SelectKit(int port, int index)
     SKitSetupBox& box = m_view.kits[port];
     box.selected = index >= 0 && index < int(box.items.size()) ? index : -1;
     UpdateKitInfo();
+    Notify();
+}
+
+void CKitSetup::TakeRecordChoices(const SCalParams& record)
+{
+    const SCalParams page = m_params;
+    m_params = record;
+    m_params.KitHandle = 0;
+    m_params.Ports = std::clamp(record.Ports, 0, 2);
+    if (m_params.Mode == CALMODE_ECAL) {
+        m_params.UseECalDescription = page.UseECalDescription;
+        m_params.KitFileName[0] = page.KitFileName[0];
+        m_params.KitFileName[1] = page.KitFileName[1];
+    }
+    m_bRecordChoices = true;
+    m_bUpdating = true;
+    m_view.ports = m_params.Ports;
+    if (m_params.Mode != CALMODE_ECAL)
+        for (int p = 0; p < 2; ++p) {
+            SKitSetupBox& box = m_view.connectors[p];
+            box.selected = -1;
+            for (std::size_t i = 0; i < m_vConnectors.size() && i < box.items.size(); ++i)
+                if (IsSameConnector(m_vConnectors[i], record.Connectors[p])) box.selected = int(i);
+        }
+    UpdateKitCombos();  // enabling and boxes as the record's choices make them
+    if (m_params.Mode != CALMODE_ECAL) {
+        // The boxes offer the list's kits only; the record's files stand even when the list lacks them.
+        m_params.KitFileName[0] = record.KitFileName[0];
+        m_params.KitFileName[1] = record.KitFileName[1];
+    }
+    m_bUpdating = false;
     Notify();
 }
 

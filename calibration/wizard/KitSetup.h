@@ -83,6 +83,11 @@ public:
     void UseFileClicked(bool checked);
     // The kit list button: the list dialog, then the page anew.
     void KitListClicked();
+    // A host without a screen: the record as a script wrote it (ports, connectors, kit files and every other
+    // choice) becomes the page's, in place of what the boxes hold; the next ApplyParams checks and opens
+    // that. In automatic mode the kit stays the page's own (description or file) and the connectors are the
+    // description's.
+    void TakeRecordChoices(const SCalParams& record);
 
     void SetKitList(ICalKitList* kits) { m_pKits = kits; }
     // Where the list comes from when a host may replace it; asked on every SetParams.
@@ -122,5 +127,6 @@ private:
     int m_hKit = 0;
     bool m_bConnected = false;
     bool m_bUpdating = false;
+    bool m_bRecordChoices = false;  // the choices are the record's, not the boxes' (until the next SetParams)
     std::string m_sFolder;
 };

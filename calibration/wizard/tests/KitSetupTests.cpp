@@ -15,6 +15,7 @@
 #include "Calibration.h"
 #include "CalibrationSetup.h"
 #include "FakeKitList.h"
+#include "HeadlessWizard.h"
 #include "TestBoxes.h"
 #include "Etalonbank.h"
 #include "KitSetup.h"
@@ -715,6 +716,99 @@ TEST_F(ECalPageTest, DescriptionFileFlow)
     EXPECT_TRUE(Open(page.OwnKit()));
     EXPECT_TRUE(page.View().useFile);
     EXPECT_EQ(page.View().fileName, "ecal.okf");
+}
+
+// ---- the headless kit frame (scripts): the page's rules over what a script wrote into the record
+
+TEST_F(ECalPageTest, HeadlessFrameChecksTheCalibratorAndTakesTheDescriptionsConnectors)
+{
+    struct SRow {
+        const char* name;
+        bool connected;
+        int ports;  // written by the script after the page was shown
+        int result;
+        const char* message;
+    };
+    const SRow rows[] = {
+        {"ecal.okf", false, 0, -1, "Не установлено подключение к электронному калибратору"},
+        {"ecal_bad.okf", true, 0, -1, "Не указан соединитель для порта 2"},
+        {"ecal_bad.okf", true, 1, 0, ""},
+        {"ecal.okf", true, 0, 0, ""},
+    };
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " ports " + std::to_string(row.ports));
+        boxes->shown.clear();
+        CHeadlessKitFrame frame;
+        frame.SetECalConnected(row.connected);
+        ASSERT_EQ(frame.LoadECalKit((std::filesystem::path(::testing::TempDir()) / row.name).string()), 0);
+        const int description = frame.OwnKit();
+        SCalParams rec;
+        rec.Mode = CALMODE_ECAL;
+        rec.Connectors[0] = rec.Connectors[1] = Coax("7/16", 1);  // the script's, not the calibrator's
+        frame.SetParams(&rec);
+        rec.Ports = row.ports;
+        EXPECT_EQ(frame.ApplyParams(rec), row.result);
+        EXPECT_EQ(LastBox(), row.message);
+        EXPECT_EQ(rec.Ports, row.ports);
+        if (row.result != 0) {
+            // Refused: the description stays the frame's, the record holds none.
+            EXPECT_EQ(rec.KitHandle, 0);
+            EXPECT_EQ(frame.OwnKit(), description);
+            continue;
+        }
+        EXPECT_EQ(rec.KitHandle, description);
+        EXPECT_EQ(frame.OwnKit(), 0);
+        EXPECT_TRUE(rec.UseECalDescription);
+        EXPECT_TRUE(IsSameConnector(rec.Connectors[0], row.ports == 0 ? sma : n));
+        EXPECT_FALSE(IsSameConnector(rec.Connectors[0], Coax("7/16", 1)));
+        EbkUnloadKit(rec.KitHandle);
+        rec.KitHandle = 0;
+    }
+}
+
+TEST_F(KitPageTest, HeadlessFrameTakesTheScriptsChoicesAndRefusesAPortWithoutConnector)
+{
+    // No kit list without a screen: the record's files stand as the script wrote them.
+    const SEConnector none{};
+    struct SRow {
+        int ports;
+        SEConnector port2;
+        bool twoKits;
+        int result;
+        const char* message;
+    };
+    const SRow rows[] = {
+        {0, none, false, -1, "Не указан соединитель для порта 2"},
+        {1, none, false, 0, ""},
+        {0, n, true, 0, ""},
+    };
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(std::to_string(row.ports) + (row.twoKits ? " two kits" : " one kit"));
+        boxes->shown.clear();
+        CHeadlessKitFrame frame;
+        SCalParams rec;
+        frame.SetParams(&rec);
+        // Written between showing and accepting the page, as a script through the automation object does.
+        rec.Ports = row.ports;
+        rec.Connectors[0] = sma;
+        rec.Connectors[1] = row.port2;
+        rec.KitFileName[0] = a;
+        rec.KitFileName[1] = row.twoKits ? b : a;
+        rec.Type = "TP12";
+        EXPECT_EQ(frame.ApplyParams(rec), row.result);
+        EXPECT_EQ(LastBox(), row.message);
+        EXPECT_EQ(frame.OwnKit(), 0);
+        EXPECT_EQ(rec.Type, "TP12");
+        EXPECT_EQ(rec.KitFileName[1], row.twoKits ? b : a);
+        if (row.result != 0) {
+            EXPECT_EQ(rec.KitHandle, 0);
+            continue;
+        }
+        ASSERT_NE(rec.KitHandle, 0);
+        EXPECT_EQ(GetKitParameter(rec.KitHandle, "label"), row.twoKits ? "A %1; B" : "A %1");
+        EbkUnloadKit(rec.KitHandle);
+        rec.KitHandle = 0;
+    }
 }
 
 }  // namespace
