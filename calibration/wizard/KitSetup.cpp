@@ -420,7 +420,9 @@ int CKitSetup::ApplyParams(SCalParams& out)
     }
     int kit = 0;
     if (!ecal) {
-        if (m_hKit) {
+        // A script may connect the calibrator (its description comes to the page) and then run a guided
+        // calibration: the page keeps the description for a later automatic run.
+        if (m_hKit && !m_bRecordChoices) {
             AssertFunction(__DATE__, "FrameSetup", "TFrameKitSetup", "ApplyParams", "m_Params.KitHandle == 0",
                            __LINE__);
             ReleaseKit();

@@ -786,6 +786,11 @@ TEST_F(KitPageTest, HeadlessFrameTakesTheScriptsChoicesAndRefusesAPortWithoutCon
         SCOPED_TRACE(std::to_string(row.ports) + (row.twoKits ? " two kits" : " one kit"));
         boxes->shown.clear();
         CHeadlessKitFrame frame;
+        // The calibrator connected before the run: its description waits in the frame.
+        frame.SetECalConnected(true);
+        ASSERT_EQ(frame.LoadECalKit(b), 0);
+        const int description = frame.OwnKit();
+        const unsigned long reports = AssertReportCount();
         SCalParams rec;
         frame.SetParams(&rec);
         // Written between showing and accepting the page, as a script through the automation object does.
@@ -797,7 +802,8 @@ TEST_F(KitPageTest, HeadlessFrameTakesTheScriptsChoicesAndRefusesAPortWithoutCon
         rec.Type = "TP12";
         EXPECT_EQ(frame.ApplyParams(rec), row.result);
         EXPECT_EQ(LastBox(), row.message);
-        EXPECT_EQ(frame.OwnKit(), 0);
+        EXPECT_EQ(frame.OwnKit(), description);  // kept, without a contract report
+        EXPECT_EQ(AssertReportCount(), reports);
         EXPECT_EQ(rec.Type, "TP12");
         EXPECT_EQ(rec.KitFileName[1], row.twoKits ? b : a);
         if (row.result != 0) {
