@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <CustomWizard.h>
 #include <Environment.h>
 #include <Folders.h>
@@ -84,7 +86,11 @@ struct HostWizard : ::testing::Test {
         TestApp();
         const fs::path kits = GetSVDir(SVD_CALKITS);
         fs::create_directories(kits);
-        fs::copy_file("examples/kits/vx7_solt.okf", kits / "vx7_solt.okf", fs::copy_options::overwrite_existing);
+        // This program's tests run side by side on one data folder: the kit is written aside and renamed
+        // into place, so another test reading the kit list never sees it empty or half written.
+        const fs::path aside = kits / ("vx7_solt.okf.part" + std::to_string(::getpid()));
+        fs::copy_file("examples/kits/vx7_solt.okf", aside, fs::copy_options::overwrite_existing);
+        fs::rename(aside, kits / "vx7_solt.okf");
         boxes = std::make_shared<testsupport::CRecordedBoxes>();
         platform::SetMessageBoxService(boxes);
         window = std::make_unique<QMainWindow>();
