@@ -658,9 +658,10 @@ void TPresetor::ProcessLocked()
     // 5. One dependent read per cycle.
     if (m_nNextDepended < static_cast<int>(m_Depended.size()) && m_pCmdOut) {
         auto* get = new CDevParameter(m_Depended[static_cast<std::size_t>(m_nNextDepended)], 0, 0, 0, MI_GET);
-        if (TrySend(get, m_pCmdOut) == SVA_OK)
+        if (TrySend(get, m_pCmdOut) == SVA_OK) {
             ++m_nNextDepended;
-        else
+            ++m_nDependedSent;
+        } else
             delete get;
     }
     // 6. Value outputs.
@@ -965,6 +966,18 @@ int TPresetor::WritesInFlight()
 {
     CSafeLock lock(*this);
     return m_nWritesInFlight;
+}
+
+int TPresetor::DependentReadsLeft()
+{
+    CSafeLock lock(*this);
+    return std::max(0, static_cast<int>(m_Depended.size()) - m_nNextDepended);
+}
+
+int TPresetor::DependentReadsSent()
+{
+    CSafeLock lock(*this);
+    return m_nDependedSent;
 }
 
 bool TPresetor::OptionOn()

@@ -89,6 +89,9 @@ public:
     int OutputCount() const { return m_nOutputs; }
     int InputCount() const { return m_nInputs; }
     int WritesInFlight();
+    // Dependent reads still to send after the last restart, and dependent reads sent in all.
+    int DependentReadsLeft();
+    int DependentReadsSent();
     bool OptionOn();
     bool Connected();
     TCommandConstPropertyToolWindow* ToolWindow() const { return m_pWindow; }
@@ -136,6 +139,7 @@ private:
     bool m_bConnected = false;
     int m_nWritesInFlight = 0;
     int m_nNextDepended = 0;
+    int m_nDependedSent = 0;
     bool m_bPollDue = false;
     bool m_bReadyToPoll = false;
     bool m_bFinalizing = false;

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <unistd.h>
 
 #include <BasePlugin.h>
 #include <DevCommand.h>
@@ -176,7 +177,8 @@ struct PresetorScheme : ::testing::Test {
     {
         const std::string dir = std::string(PRESETOR_TEST_ROOT) + "/schemes";
         std::filesystem::create_directories(dir);
-        const std::string path = dir + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".sms";
+        const std::string path = dir + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                                 std::to_string(getpid()) + ".sms";
         std::ofstream(path) << R"(<?xml version="1.0" encoding="UTF-8"?>
 <scheme name="Presetor" version="1">
   <node name="device" class="TSimInstrument">

@@ -196,18 +196,38 @@ TEST_F(PresetorScheme, DependentReads)
     s.moduleAttributes = R"(parameter="88" depended="90 91" control="1" validate_timeout="3000")";
     s.elements = kElement;
     ASSERT_TRUE(Start(s));
+    // Quiet: every write answered (its restart answer handled), every dependent read sent and seen by the
+    // device, so the reads of one write cannot mix with those of the next.
+    auto quiet = [&] {
+        return CountRequests("MI_SET 88 ") >= 1 && module->WritesInFlight() == 0 && module->DependentReadsLeft() == 0 &&
+               CountRequests("MI_GET 90 ") + CountRequests("MI_GET 91 ") == module->DependentReadsSent();
+    };
+    ASSERT_TRUE(PumpUntil(quiet));
+    ASSERT_EQ(CountRequests("MI_SET 88 "), 1);
     auto a = Automation(module);
     ASSERT_EQ(PutValue(a.Get(), 0, 1), S_OK);
     EXPECT_EQ(Validate(a.Get()), 0);
-    ASSERT_TRUE(PumpUntil([&] { return CountRequests("MI_GET 90") >= 1 && CountRequests("MI_GET 91") >= 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return CountRequests("MI_SET 88 ") == 2 && quiet(); }));
     const auto t = Transcript();
-    std::vector<std::string> order;
-    for (const auto& line : t)
-        if (line.rfind("MI_SET 88", 0) == 0 || line.rfind("MI_GET 9", 0) == 0) order.push_back(line.substr(0, 9));
-    ASSERT_GE(order.size(), 3u);
-    EXPECT_EQ(order[0], "MI_SET 88");
-    EXPECT_EQ(order[1], "MI_GET 90");
-    EXPECT_EQ(order[2], "MI_GET 91");
+    std::vector<std::string> reads;
+    bool afterWrite = false;
+    for (const auto& line : t) {
+        if (line.rfind("MI_SET 88 ", 0) == 0) {
+            afterWrite = true;
+            reads.clear();
+        } else if (afterWrite && (line.rfind("MI_GET 90 ", 0) == 0 || line.rfind("MI_GET 91 ", 0) == 0)) {
+            reads.push_back(line.substr(0, 9));
+        }
+    }
+    // The write starts the reads from the first dependant; its answer (a restart answer) starts them again,
+    // cutting short whatever of the first pass had not left yet. So a part of one pass, then one whole pass.
+    using V = std::vector<std::string>;
+    const V pass{"MI_GET 90", "MI_GET 91"};
+    ASSERT_GE(reads.size(), 2u);
+    EXPECT_EQ(V(reads.end() - 2, reads.end()), pass) << ::testing::PrintToString(reads);
+    const V head(reads.begin(), reads.end() - 2);
+    EXPECT_TRUE(head.size() <= 2 && std::equal(head.begin(), head.end(), pass.begin()))
+        << ::testing::PrintToString(reads);
     EXPECT_EQ(root->Close(), 0);
 }
 
