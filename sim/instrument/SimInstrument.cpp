@@ -627,14 +627,20 @@ void CSimInstrument::Receivers(double f, bool reverse, cplx out[4]) const
         m_config.errorsPort2.Measure(turned, s22m, s12m, unused1, unused2);
     }
     const cplx a(1, 0);
-    const cplx el = reverse ? m_config.errorsPort2.el : m_config.errors.el;
+    // The undriven port's reference receiver reads the wave its own port sends back into the device: the
+    // reflection of that port's receiver side, which together with the port's directivity, source match and
+    // reflection tracking gives the load match the driving direction sees (a real analyser's switch term).
+    const SErrorModel& driving = reverse ? m_config.errorsPort2 : m_config.errors;
+    const SErrorModel& other = reverse ? m_config.errors : m_config.errorsPort2;
+    const cplx x = driving.el - other.es;
+    const cplx gamma = x / (other.er + other.ed * x);
     if (!reverse) {
         out[0] = a;
         out[1] = s11m * a;
-        out[2] = el * s21m * a;
+        out[2] = gamma * s21m * a;
         out[3] = s21m * a;
     } else {
-        out[0] = el * s12m * a;
+        out[0] = gamma * s12m * a;
         out[1] = s12m * a;
         out[2] = a;
         out[3] = s22m * a;

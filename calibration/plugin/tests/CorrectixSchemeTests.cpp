@@ -850,8 +850,11 @@ TEST_F(Bench, ScriptedGuidedCalibrationsCorrectTheDeviceWithinATenThousandth)
         const char* type;
         int ports;  // ports given a kit and a connector
         int mask;   // correction mask of the result
+        int thru = correctix_automation::defined;
     };
     for (const SCase& c : {SCase{"SOLT of both ports", correctix_automation::SOLT, "TP12", 2, 15},
+                           SCase{"SOLT with an unknown thru", correctix_automation::SOLT, "TP12", 2, 15,
+                                 correctix_automation::unknown},
                            SCase{"one-port at port 1", correctix_automation::QSOLT1, "SP1", 1, 1}}) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(o->CallMethod("SetCalMethod", {Variant(c.method)}), S_OK);
@@ -859,6 +862,7 @@ TEST_F(Bench, ScriptedGuidedCalibrationsCorrectTheDeviceWithinATenThousandth)
             ASSERT_EQ(o->CallMethod("SetCalKit", {Variant(port), Variant("VX7 SOLT №1")}), S_OK);
             ASSERT_EQ(o->CallMethod("SetConnector", {Variant(port), Variant("3,5/SMA розетка")}), S_OK);
         }
+        if (c.ports == 2) ASSERT_EQ(o->PutProperty("CalThruMethod", Variant(c.thru)), S_OK);
         cal->CancelRun();
         PumpUntil([&] { return !cal->Running(); }, 2000);
         ASSERT_EQ(o->CallMethod("RunCalibration", {Variant(correctix_automation::guided)}), S_OK);
@@ -866,6 +870,10 @@ TEST_F(Bench, ScriptedGuidedCalibrationsCorrectTheDeviceWithinATenThousandth)
         ASSERT_EQ(o->GetProperty("CalStepCount", v), S_OK);
         const int steps = v.AsInt();
         ASSERT_GT(steps, 0);
+        if (c.ports == 2) {
+            ASSERT_EQ(o->GetProperty("CalThruMethod", v), S_OK);
+            EXPECT_EQ(v.AsInt(), c.thru);
+        }
         ended = 0;
         for (int i = 0; i < steps; ++i) {
             ASSERT_TRUE(ConnectConfirmed(*op, StepConnection(*cal, cal->WizardStep()))) << i;
