@@ -128,6 +128,18 @@ struct Bench : ::testing::Test {
     // A script's view: the example kit as the host's kit list gives it ("VX7 SOLT №1"), and the calibration
     // plug-in's automation object.
     AutoPtr<IAutomationObject> ScriptWithExampleKit(CFakeKitList& kits);
+    // The record as the kit and calibration pages would leave it for a one-port calibration with the example kit
+    // (3,5/SMA connectors, port 1 only).
+    SCalParams* ExampleOnePortRecord()
+    {
+        SCalParams* p = cal->GetCalibrationParams();
+        p->KitFileName[0] = std::filesystem::absolute("examples/kits/vx7_solt.okf").string();
+        for (SEConnector& con : p->Connectors) con = SEConnector{0, 0.023, 0.01, 0.001, "3,5/SMA", "coaxial"};
+        p->Family = "SOLT";
+        p->Type = "SP1";
+        p->Ports = 1;
+        return p;
+    }
 
     CHeadlessEnvironment env;
     std::shared_ptr<CBoxes> boxes;
@@ -246,12 +258,7 @@ TEST_F(Bench, GuidedTwoPortCalibrationCorrectsTheDeviceAndRoundTripsThroughFiles
 TEST_F(Bench, WizardAveragesAMeasurementOverItsSweeps)
 {
     ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
-    SCalParams* p = cal->GetCalibrationParams();
-    p->KitFileName[0] = std::filesystem::absolute("examples/kits/vx7_solt.okf").string();
-    for (SEConnector& con : p->Connectors) con = SEConnector{0, 0.023, 0.01, 0.001, "3,5/SMA", "coaxial"};
-    p->Family = "SOLT";
-    p->Type = "SP1";
-    p->Ports = 1;
+    SCalParams* p = ExampleOnePortRecord();
     ASSERT_TRUE(cal->RunWizard(CALMODE_GUIDED));
     ASSERT_EQ(p->Calibration, cal->GetCalibration("SP1"));
     CCalibrationStep* step = cal->GetCalibrationStep(cal->WizardStep());
@@ -277,13 +284,8 @@ TEST_F(Bench, WizardAveragesAMeasurementOverItsSweeps)
 TEST_F(Bench, CustomOrderOnePortCalibrationMeasuresTheStandardsInAnyOrder)
 {
     ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
-    SCalParams* p = cal->GetCalibrationParams();
-    p->KitFileName[0] = std::filesystem::absolute("examples/kits/vx7_solt.okf").string();
-    for (SEConnector& con : p->Connectors) con = SEConnector{0, 0.023, 0.01, 0.001, "3,5/SMA", "coaxial"};
-    p->Family = "SOLT";
+    SCalParams* p = ExampleOnePortRecord();  // port 1 only: the one-port method at port 1
     p->Label.clear();
-    p->Type = "SP1";
-    p->Ports = 1;  // port 1 only: the one-port method at port 1
     cal->CancelRun();
     PumpUntil([&] { return !cal->Running(); }, 2000);
     ASSERT_TRUE(cal->RunWizard(CALMODE_CUSTOM));
@@ -931,12 +933,7 @@ TEST_F(Bench, PowerRunsAreRefusedWhileTheWizardRuns)
     CLoggingSourcePowerDialog source;
     CLoggingReceiversDialog receivers;
     cal->SetPowerDialogs(&source, &receivers);
-    SCalParams* p = cal->GetCalibrationParams();
-    p->KitFileName[0] = std::filesystem::absolute("examples/kits/vx7_solt.okf").string();
-    for (SEConnector& con : p->Connectors) con = SEConnector{0, 0.023, 0.01, 0.001, "3,5/SMA", "coaxial"};
-    p->Family = "SOLT";
-    p->Type = "SP1";
-    p->Ports = 1;
+    SCalParams* p = ExampleOnePortRecord();
     cal->CancelRun();
     PumpUntil([&] { return !cal->Running(); }, 2000);
     ASSERT_TRUE(cal->RunWizard(CALMODE_CUSTOM));
