@@ -140,6 +140,7 @@ int TPresetor::Initialize(IEnvironmentInterface* environment, pugi::xml_node nod
     m_pPendingWrite.reset();
     m_pPendingStatus.reset();
     m_nWritesInFlight = 0;
+    m_bUnsentEdit = false;
     m_bPollDue = m_bReadyToPoll = m_bFinalizing = false;
     m_nStatusMode = 0;
     m_nNextDepended = 0;
@@ -424,6 +425,7 @@ void TPresetor::SendPacket()
     if (!m_pCmdOut->IsLinked()) return;
     const int count = m_CID != MI_GET ? static_cast<int>(ElementCount(m_Elements)) : m_dGetCount;
     m_pPendingWrite = CreateParameter(m_CID, count);
+    m_bUnsentEdit = false;
 }
 
 void TPresetor::SendGetCommand()
@@ -539,7 +541,9 @@ void TPresetor::HandleAnswer(const CDevCommand& answer)
                 if (m_bPollDue) SendGetCommand();
             }
             if (answer.Head()->Word10 == 101) m_nNextDepended = 0;
-            if (m_nWritesInFlight == 0) {
+            // The device's values are taken once no write is out, unless a script has put values since the
+            // last request left: those go with the next Validate and must not be lost to an older answer.
+            if (m_nWritesInFlight == 0 && !m_bUnsentEdit) {
                 presetor::SetControlValues(m_Elements, *prm, Name());
                 m_bValidated = true;
                 refresh = true;
@@ -896,7 +900,10 @@ bool TPresetor::SetControlValue(int i, double value)
     {
         CSafeLock lock(*this);
         if (i < 0 || i >= static_cast<int>(m_Elements.size())) return false;
-        if (m_PID != -1) m_bValidated = false;
+        if (m_PID != -1) {
+            m_bValidated = false;
+            m_bUnsentEdit = true;
+        }
         m_Elements[i].value = value;
     }
     if (m_pWindow) UpdateToolWin(this);

@@ -147,6 +147,8 @@ private:
     bool m_bActive = true;
     bool m_bActiveLinked = false;
     bool m_bValidated = false;
+    // A value put by a script and not yet sent: answers to earlier requests do not replace it.
+    bool m_bUnsentEdit = false;
     bool m_bRefreshPending = false;
     std::unique_ptr<CDevParameter> m_pLastAnswer;
     std::unique_ptr<CDevParameter> m_pPendingWrite;

@@ -58,6 +58,8 @@ TEST_F(PresetorScheme, WriteValidatedAndCorrected)
         s.moduleAttributes = std::string(R"(parameter="88" validate_timeout="3000" control=")") + control + "\"";
         s.elements = kElement;
         ASSERT_TRUE(Start(s));
+        // The start-up write is answered before the script's value.
+        ASSERT_TRUE(PumpUntil([&] { return module->IsValidated() && module->WritesInFlight() == 0; }));
         auto a = Automation(module);
         ASSERT_EQ(PutValue(a.Get(), 0, 5), S_OK);
         EXPECT_FALSE(module->IsValidated());
@@ -96,6 +98,43 @@ TEST_F(PresetorScheme, WriteValidatedAndCorrected)
         Variant r;
         EXPECT_EQ(a->CallMethod("Validate", {}, &r), E_POINTER);
     }
+}
+
+// A value a script puts is kept until its Validate, whatever answers come before: here the answer to another
+// client's write of the same parameter, which the module takes for the device's values when nothing is put.
+TEST_F(PresetorScheme, PutValueOutlivesAnEarlierAnswer)
+{
+    SSchemeText s;
+    s.simParams = R"(<param id="88" values="0" min="-20" max="10"/>)";
+    s.moduleAttributes = R"(parameter="88" validate_timeout="3000" control="0")";
+    s.elements = kElement;
+    ASSERT_TRUE(Start(s));
+    // The start-up write is answered first.
+    ASSERT_TRUE(PumpUntil([&] { return module->IsValidated() && module->WritesInFlight() == 0; }));
+    auto a = Automation(module);
+    auto otherWrite = [&](double v) {
+        auto* w = new CDevParameter(88, 1, 8, 2, MI_SET);
+        w->SetValue(0, v);
+        w->Head()->FlagA = 1;
+        ASSERT_EQ(probe->Send("command", w), 0);
+        // The module's value output follows every answer it takes in.
+        ASSERT_TRUE(PumpUntil([&] {
+            return probe->Read([&](TProbe& p) { return !p.values1.empty() && p.values1.back() == v; });
+        }));
+    };
+    // Nothing put: the answer is the device's value.
+    otherWrite(-3);
+    EXPECT_EQ(GetValue(a.Get(), 0), -3);
+    EXPECT_TRUE(module->IsValidated());
+    // Put, then an answer before the Validate: the put value stays and is what the Validate writes.
+    ASSERT_EQ(PutValue(a.Get(), 0, 5), S_OK);
+    otherWrite(-4);
+    EXPECT_EQ(GetValue(a.Get(), 0), 5);
+    EXPECT_FALSE(module->IsValidated());
+    EXPECT_EQ(Validate(a.Get()), 0);
+    EXPECT_EQ(GetValue(a.Get(), 0), 5);
+    EXPECT_TRUE(module->IsValidated());
+    EXPECT_EQ(root->Close(), 0);
 }
 
 // A refused write is reported as refused; -32765 puts the device's last good values back, -32766 shows
