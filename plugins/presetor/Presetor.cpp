@@ -425,7 +425,6 @@ void TPresetor::SendPacket()
     if (!m_pCmdOut->IsLinked()) return;
     const int count = m_CID != MI_GET ? static_cast<int>(ElementCount(m_Elements)) : m_dGetCount;
     m_pPendingWrite = CreateParameter(m_CID, count);
-    m_bUnsentEdit = false;
 }
 
 void TPresetor::SendGetCommand()
@@ -649,6 +648,9 @@ void TPresetor::ProcessLocked()
         const int r = TrySend(p, m_pCmdOut);
         if (r != SVA_ERROR_QUEUE_FULL) {
             m_pPendingWrite.release();
+            // Put values count as sent once their request has left, not when it was made: an answer taken
+            // in between would replace them and mark the module validated before its write went out.
+            m_bUnsentEdit = false;
             if (r == SVA_OK) {
                 // Only writes the queue took are waited for.
                 ++m_nWritesInFlight;
