@@ -82,62 +82,17 @@ bool SolveOnePortLeastSquares(const cplx* M, const cplx* G, unsigned n, cplx& er
         er = x[0] * inv + ed * es;
         return true;
     }
-    // Normal equations N x = B^H M with rows of B = [G, 1, G*M]. N is Hermitian: its upper triangle is
-    // summed, and its adjugate is Hermitian too (three real and three complex cofactors), so the solve
-    // needs one division. Products are written out (Mul, MulC): the library's complex product tests every
-    // result for NaN, and a value that is not finite fails the caller's test anyway.
-    double n00 = 0, n22 = 0;
-    cplx n01 = 0, n02 = 0, n12 = 0;
-    cplx y0 = 0, y1 = 0, y2 = 0;
-    for (unsigned k = 0; k < n; ++k) {
-        const cplx g = G[k], m = M[k], gm = Mul(g, m);
-        n00 += std::norm(g);
-        n22 += std::norm(gm);
-        n01 += std::conj(g);
-        n02 += MulC(g, gm);
-        n12 += gm;
-        y0 += MulC(g, m);
-        y1 += m;
-        y2 += MulC(gm, m);
-    }
-    const double n11 = double(n);
-    // a(r, c): cofactor of row r, column c; a(c, r) = conj(a(r, c)).
-    const double a00 = n11 * n22 - std::norm(n12);
-    const double a11 = n00 * n22 - std::norm(n02);
-    const double a22 = n00 * n11 - std::norm(n01);
-    const cplx a01 = MulC(n02, n12) - std::conj(n01) * n22;
-    const cplx a02 = std::conj(Mul(n01, n12)) - std::conj(n02) * n11;
-    const cplx a12 = MulC(n02, n01) - std::conj(n12) * n00;
-    // det N along row 0 (real for a Hermitian matrix).
-    const double d = n00 * a00 + Mul(n01, a01).real() + Mul(n02, a02).real();
-    if (!(std::fabs(d) >= 1e-15))
+    // Normal equations with a refinement step (see SolveOnePortNormalEquations), as for many points at once.
+    const double* g = reinterpret_cast<const double*>(G);
+    const double* m = reinterpret_cast<const double*>(M);
+    double v[6];
+    unsigned char ok = 0;
+    SolveOnePortNormalEquations(g, g + 1, m, m + 1, 2, n, 1, {&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &ok});
+    if (!ok)
         return false;
-    const double q = 1.0 / d;
-    // inverse = adjugate / d; adjugate(i, j) = a(j, i).
-    const auto solve = [&](const cplx& v0, const cplx& v1, const cplx& v2, cplx* out) {
-        out[0] = (a00 * v0 + MulC(a01, v1) + MulC(a02, v2)) * q;
-        out[1] = (Mul(a01, v0) + a11 * v1 + MulC(a12, v2)) * q;
-        out[2] = (Mul(a02, v0) + Mul(a12, v1) + a22 * v2) * q;
-    };
-    cplx x[3];
-    solve(y0, y1, y2, x);
-    // The normal equations square the condition of the fit; a refinement step with the residual of the
-    // original equations gives back the digits that squaring lost (the solution itself is unchanged).
-    cplx z0 = 0, z1 = 0, z2 = 0;
-    for (unsigned k = 0; k < n; ++k) {
-        const cplx g = G[k], gm = Mul(G[k], M[k]);
-        const cplx res = M[k] - (Mul(g, x[0]) + x[1] + Mul(gm, x[2]));
-        z0 += MulC(g, res);
-        z1 += res;
-        z2 += MulC(gm, res);
-    }
-    cplx dx[3];
-    solve(z0, z1, z2, dx);
-    for (int c = 0; c < 3; ++c)
-        x[c] += dx[c];
-    ed = x[1];
-    es = x[2];
-    er = x[0] + x[1] * x[2];
+    ed = {v[0], v[1]};
+    er = {v[2], v[3]};
+    es = {v[4], v[5]};
     return true;
 }
 
@@ -283,19 +238,78 @@ void CStandardValues::Evaluate()
     }
 }
 
-const cplx* CStandardValues::Get(int standard, unsigned j)
+const cplx* CStandardValues::Value(int standard, unsigned j)
 {
     static const cplx kZero[4] = {};
     if (!standard)
         return kZero;
     const SSlot* slot = j < m_nCount ? Find(standard) : nullptr;
-    if (slot && slot->state[j] == 2)
-        return slot->values[j];
+    return slot && slot->state[j] == 2 ? slot->values[j] : nullptr;
+}
+
+void CStandardValues::ShowError()
+{
     if (!m_bReported && m_nError) {
         m_bReported = true;
         CheckKitResult(m_nError);
     }
-    return nullptr;
+}
+
+const cplx* CStandardValues::Get(int standard, unsigned j)
+{
+    const cplx* v = Value(standard, j);
+    if (!v)
+        ShowError();
+    return v;
+}
+
+void COnePortBlockFit::Begin(unsigned points, unsigned maxRows)
+{
+    m_nPoints = std::min(points, kBlock);
+    m_nMaxRows = maxRows;
+    if (m_Rows.size() < std::size_t(maxRows) * 4 * kBlock)
+        m_Rows.resize(std::size_t(maxRows) * 4 * kBlock);
+    if (m_M.size() < maxRows) {
+        m_M.resize(maxRows);
+        m_G.resize(maxRows);
+    }
+}
+
+void COnePortBlockFit::Solve()
+{
+    const unsigned n = m_nPoints;
+    const unsigned rows = n ? m_Count[0] : 0;
+    bool same = true;
+    for (unsigned j = 0; j < n; ++j)
+        same &= m_Count[j] == rows;
+    const SOnePortFits out{m_Terms[0], m_Terms[1], m_Terms[2], m_Terms[3], m_Terms[4], m_Terms[5], m_Ok};
+    const double* r = m_Rows.data();
+    if (same && rows > 0 && rows != 3) {
+        SolveOnePortNormalEquations(r, r + kBlock, r + 2 * kBlock, r + 3 * kBlock, 4 * kBlock, rows, n, out);
+    } else {
+        for (unsigned j = 0; j < n; ++j) {
+            const unsigned count = std::min(m_Count[j], m_nMaxRows);
+            for (unsigned i = 0; i < count; ++i) {
+                const double* row = r + std::size_t(i) * 4 * kBlock + j;
+                m_G[i] = {row[0], row[kBlock]};
+                m_M[i] = {row[2 * kBlock], row[3 * kBlock]};
+            }
+            cplx ed, er, es;
+            m_Ok[j] = count > 0 && SolveOnePortLeastSquares(m_M.data(), m_G.data(), count, er, ed, es);
+            m_Terms[0][j] = ed.real();
+            m_Terms[1][j] = ed.imag();
+            m_Terms[2][j] = er.real();
+            m_Terms[3][j] = er.imag();
+            m_Terms[4][j] = es.real();
+            m_Terms[5][j] = es.imag();
+        }
+    }
+    for (unsigned j = 0; j < n; ++j) {
+        bool finite = true;
+        for (unsigned c = 0; c < 6; ++c)
+            finite &= calc::Finite(m_Terms[c][j]);
+        m_Ok[j] = m_Ok[j] & finite;
+    }
 }
 
 bool SolveOnePortPoint(CStandardValues& kit, unsigned j, const SCalibrationPoint* const* points, unsigned count,

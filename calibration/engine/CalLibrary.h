@@ -32,6 +32,18 @@ inline bool SolveOnePortLeastSquares(const std::vector<cplx>& M, const std::vect
 }
 cplx Cofactor3x3(const cplx m[3][3], int column, int row);
 
+// Where fits over many points put their results, one value per point: ed, er, es and whether the fit's
+// normal matrix was regular (a term may still not be finite).
+struct SOnePortFits {
+    double *edRe, *edIm, *erRe, *erIm, *esRe, *esIm;
+    unsigned char* ok;
+};
+// SolveOnePortLeastSquares's fit by the normal equations (any number of rows; SolveOnePortLeastSquares itself
+// takes it for all but three) for `points` points at once, with the same arithmetic per point and so the same
+// bits: row r of point j is G = (gRe, gIm)[r * ld + j], M = (mRe, mIm)[r * ld + j]; results at [j].
+void SolveOnePortNormalEquations(const double* gRe, const double* gIm, const double* mRe, const double* mIm,
+                                 std::size_t ld, unsigned rows, unsigned points, const SOnePortFits& out);
+
 // The kit's values of standards over a block of sweep points, for the solutions of long sweeps: each
 // standard is evaluated once per point, through one call of the kit library per standard and block (the
 // ports and thru directions of a calibration ask for the same standards).
@@ -54,6 +66,9 @@ public:
     // The four values (S11, S21, S12, S22) of a standard at point j of the block: zeros for handle 0;
     // nullptr when the kit library gave no value there (its error is shown, once) or it was not needed.
     const cplx* Get(int standard, unsigned j);
+    // Get without showing the error; ShowError shows it (once) as Get would have.
+    const cplx* Value(int standard, unsigned j);
+    void ShowError();
 
 private:
     struct SSlot {
@@ -75,6 +90,43 @@ private:
     cplx m_Gather[kBlock][4];
     int m_nError = 0;         // the kit library's first error
     bool m_bReported = false;
+};
+
+// One-port fits at every point of a block (at most CStandardValues::kBlock points), for the solutions of long
+// sweeps: the rows are set point by point, and the fits run over the block at once where every point has the
+// same number of rows (else point by point); each point's result is that of SolveOnePortLeastSquares.
+class COnePortBlockFit {
+public:
+    static constexpr unsigned kBlock = CStandardValues::kBlock;
+
+    // A new block of `points` points of at most maxRows rows each (the storage is kept).
+    void Begin(unsigned points, unsigned maxRows);
+    // Row r of point j: actual G, measured M.
+    void SetRow(unsigned j, unsigned r, const cplx& G, const cplx& M)
+    {
+        double* row = m_Rows.data() + std::size_t(r) * 4 * kBlock + j;
+        row[0] = G.real();
+        row[kBlock] = G.imag();
+        row[2 * kBlock] = M.real();
+        row[3 * kBlock] = M.imag();
+    }
+    // Point j is fitted over its first `rows` rows (0: not fitted, it fails).
+    void SetRowCount(unsigned j, unsigned rows) { m_Count[j] = rows; }
+    void Solve();
+    // Whether the fit at point j succeeded with finite terms, and its terms.
+    bool Ok(unsigned j) const { return m_Ok[j] != 0; }
+    cplx Ed(unsigned j) const { return {m_Terms[0][j], m_Terms[1][j]}; }
+    cplx Er(unsigned j) const { return {m_Terms[2][j], m_Terms[3][j]}; }
+    cplx Es(unsigned j) const { return {m_Terms[4][j], m_Terms[5][j]}; }
+
+private:
+    unsigned m_nPoints = 0;
+    unsigned m_nMaxRows = 0;
+    std::vector<double> m_Rows;  // row r: G re, G im, M re, M im, kBlock values each
+    std::vector<cplx> m_M, m_G;  // one point's rows
+    unsigned m_Count[kBlock];
+    double m_Terms[6][kBlock];   // ed, er, es: real and imaginary parts
+    unsigned char m_Ok[kBlock];
 };
 
 // The one-port fit (as SolveOnePortTerms does it) at point j of the kit's block from the committed points of

@@ -459,6 +459,14 @@ CStandardValues& CCustomCalibration::KitValues()
     return *m_pKitValues;
 }
 
+COnePortBlockFit& CCustomCalibration::BlockFit(int i)
+{
+    std::unique_ptr<COnePortBlockFit>& fit = m_pBlockFit[i & 1];
+    if (!fit)
+        fit = std::make_unique<COnePortBlockFit>();
+    return *fit;
+}
+
 void CCustomCalibration::SetPendingTerm(CErrorFactor* term, unsigned i, const std::complex<double>& value)
 {
     if (!term || i >= term->pendingRe.size())

@@ -17,6 +17,7 @@
 #include "SweepParameters.h"
 
 class CStandardValues;
+class COnePortBlockFit;
 
 // Correction mask bits: the measured quantities that a calibration corrects.
 enum : std::uint16_t {
@@ -265,6 +266,8 @@ protected:
     void DiscardPendingTerms();
     // The kit values of the standards, asked block by block (kept between Applies, with its storage).
     CStandardValues& KitValues();
+    // The one-port fits of a block of points, of port i (0 or 1; kept between Applies, with its storage).
+    COnePortBlockFit& BlockFit(int i);
     // Scratch rows of a one-port fit at one point (kept between Applies): the committed points of the
     // standards and room for the fit's measured and actual values.
     struct SFitRows {
@@ -336,6 +339,7 @@ private:
     int m_nGridRises = -1;
     std::vector<double> m_vZeros;
     std::unique_ptr<CStandardValues> m_pKitValues;
+    std::unique_ptr<COnePortBlockFit> m_pBlockFit[2];
     const double* m_pGridRisesData = nullptr;
     std::size_t m_nGridRisesSize = 0;
     std::vector<double> m_vPendingFrequencies;

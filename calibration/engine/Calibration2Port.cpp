@@ -431,15 +431,16 @@ int CTwoPortCalibration::SolveOnePortPass(CTwelveTermTable& t)
     const bool defined = !unknown && !removal;  // the thru's definition gives the transmission terms
     CAL_ASSERT_TEXT((m_pRefl.size() % 2) == 0, "(m_pRefl.size() % 2) == 0", kSource, kClass, "Apply");
     // The rows of one port's fit at one point: the measured standards, then the isolation termination.
-    const std::size_t rows = m_pRefl.size() + 1;
-    m_FitRows.Size(rows);
-    const SCalibrationPoint** const entries = m_FitRows.points.data();
-    cplx* const M = m_FitRows.M.data();
-    cplx* const G = m_FitRows.G.data();
+    const unsigned rows = unsigned(m_pRefl.size()) + 1;
     CStandardValues& kit = KitValues();
+    COnePortBlockFit* fit[2] = {&BlockFit(0), &BlockFit(1)};
     CCalibrationMeasurement* isol[2];
     for (int p = 0; p < 2; ++p)
         isol[p] = m_pIsol[p] && m_pIsol[p]->IsComplete(false) ? m_pIsol[p] : nullptr;
+    // What the fits of a block found at each point before they ran: 0 fitted, else the point's result, which
+    // is shown (the kit's error) only when the point is reached in order.
+    enum : unsigned char { kFitted, kUnmeasured, kNoKitValue };
+    unsigned char state[2][CStandardValues::kBlock];
     // Points in order with both ports at each, the kit asked once per standard and block of points; the
     // result is that of port 1's first failing point, else port 2's (port 1 is solved over the whole sweep
     // before port 2 is looked at).
@@ -460,37 +461,56 @@ int CTwoPortCalibration::SolveOnePortPass(CTwelveTermTable& t)
                     kit.Need(m_pThru[p]->CommittedPoint(k0 + j).standard, j);  // Apply checked the thrus' sizes
             }
         kit.Evaluate();
+        // Each port's fits over the block (nothing shown yet).
+        for (int p = 0; p < 2; ++p) {
+            if (failed[p])
+                continue;
+            COnePortBlockFit& f = *fit[p];
+            f.Begin(nb, rows);
+            for (unsigned j = 0; j < nb; ++j) {
+                const unsigned k = k0 + j;
+                unsigned count = 0;
+                bool values = true;
+                const auto row = [&](const SCalibrationPoint& pt) {
+                    const cplx* v = kit.Value(pt.standard, j);
+                    values = values && v;
+                    f.SetRow(j, count++, pt.standard && v ? v[0] : cplx(0), pt.standard ? pt.reflection : cplx(0));
+                };
+                for (CCalibrationMeasurement* m : m_pRefl)
+                    if (m->GetPort() == p && m->IsMeasured(k))
+                        row(m->CommittedPoint(k));
+                bool measured = true;
+                if (isol[p]) {
+                    // The isolation termination also serves as a reflection standard.
+                    measured = isol[p]->IsMeasured(k);
+                    if (measured && isol[p]->CommittedPoint(k).standard)
+                        row(isol[p]->CommittedPoint(k));
+                }
+                measured = measured && count >= 3 && m_pThru[0]->IsMeasured(k) && m_pThru[1]->IsMeasured(k);
+                state[p][j] = !measured ? kUnmeasured : !values ? kNoKitValue : kFitted;
+                f.SetRowCount(j, state[p][j] == kFitted ? count : 0);
+            }
+            f.Solve();
+        }
         for (unsigned j = 0; j < nb && failed[0] == 0; ++j) {
             const unsigned k = k0 + j;
             for (int p = 0; p < 2; ++p) {
                 if (failed[p])
                     continue;
                 auto fail = [&](int code) { failed[p] = code; };
-                unsigned count = 0;
-                for (CCalibrationMeasurement* m : m_pRefl)
-                    if (m->GetPort() == p && m->IsMeasured(k))
-                        entries[count++] = &m->CommittedPoint(k);
-                cplx X = 0;
-                if (isol[p]) {
-                    if (!isol[p]->IsMeasured(k)) {
-                        fail(-2);
-                        continue;
-                    }
-                    // The isolation termination also serves as a reflection standard.
-                    const SCalibrationPoint& ip = isol[p]->CommittedPoint(k);
-                    if (ip.standard)
-                        entries[count++] = &ip;
-                    X = ip.transmission;
-                }
-                if (count < 3 || !m_pThru[0]->IsMeasured(k) || !m_pThru[1]->IsMeasured(k)) {
+                if (state[p][j] == kUnmeasured) {
                     fail(-2);
                     continue;
                 }
-                cplx ed, er, es;
-                if (!SolveOnePortPoint(kit, j, entries, count, M, G, ed, er, es)) {
+                if (state[p][j] == kNoKitValue)
+                    kit.ShowError();
+                const COnePortBlockFit& f = *fit[p];
+                if (!f.Ok(j)) {
                     fail(-1);
                     continue;
                 }
+                const cplx ed = f.Ed(j), er = f.Er(j), es = f.Es(j);
+                const cplx X = isol[p] ? isol[p]->CommittedPoint(k).transmission : cplx(0);
                 t.Set(k, p, TERM_ED, ed);
                 t.Set(k, p, TERM_ER, er);
                 t.Set(k, p, TERM_ES, es);

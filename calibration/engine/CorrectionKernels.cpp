@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "ComplexOps.h"
+#include "KernelTargets.h"
 
 // Built with -ffp-contract=off (see CMakeLists.txt): a product and a sum are never fused into one rounding,
 // whatever the version of a kernel, so that every machine gives the bits of the portable loops.
@@ -12,17 +13,6 @@ namespace {
 using calc::cplx;
 
 std::atomic<bool> g_portable{false};
-
-#if defined(__clang__) || defined(__SANITIZE_THREAD__)
-// clang wants the clones on every declaration, the header's too; its builds (the fuzz targets) do without. The
-// thread sanitizer instruments the run-time chooser of the versions, which runs before the sanitizer itself is
-// ready: such builds take the baseline version only.
-#define KERNEL_CLONES
-#else
-#define KERNEL_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#endif
-#define KERNEL_PORTABLE __attribute__((optimize("no-tree-vectorize")))
-#define KERNEL_INLINE inline __attribute__((always_inline))
 
 // The term at a row between grid points i1 and i2 (w the weight of i1, v = 1 - w).
 KERNEL_INLINE cplx TermAt(const STermArrays& t, std::size_t i1, std::size_t i2, double w, double v)

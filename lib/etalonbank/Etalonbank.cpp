@@ -787,10 +787,7 @@ int EbkGetInterpolatedDataValues(EbkHandle hStandard, const double* frequencies,
     return WithStandard(hStandard, [&](CKitStore& s, SStandardEntry& st) -> int {
         double z0;
         const SConnectorData* connector = ModelConnector(s, st, z0);
-        const CStandardModel model(st.data, z0, connector);
-        for (unsigned i = 0; i < count; ++i)
-            if (int rc = model.Evaluate(frequencies[i], values[i])) return rc;
-        return EBK_OK;
+        return CStandardModel(st.data, z0, connector).Evaluate(frequencies, count, values);
     });
 }
 

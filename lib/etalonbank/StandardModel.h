@@ -13,21 +13,31 @@ public:
 
     // S11, S21, S12, S22 at f (Hz) into out[0..3]; results as StandardSParameters.
     int Evaluate(double f, std::complex<double>* out) const;
+    // The same at count frequencies f[i] into out[i], worked on many points at once; stops at the first point
+    // that fails (the points before it are written) and returns its result.
+    int Evaluate(const double* f, unsigned count, std::complex<double> (*out)[4]) const;
+
+    // What the model of a standard without a table takes, worked out once.
+    struct SLine {
+        int type;
+        double C[4];        // the record's C0..C3
+        double reflection;  // an arbitrary one-port's
+        double zRef;
+        double delay;      // s
+        double loss;       // ohm/s
+        double z0;
+        double alphaCoef;  // loss * delay / (2 z0): alpha*l at 1 GHz
+        bool waveguide;    // the first connector is a waveguide with a width
+        double fc;         // its cut-off frequency, Hz
+        double cutoffCoef;               // 2 pi fc delay
+        std::complex<double> rhoFlat;    // the line's reflection against zRef where its impedance is z0
+    };
 
 private:
-    const StandardRecord& m_record;
     const STable* m_table;  // null when the standard has no table
-    double m_zRef;
     bool m_refOk;    // the reference impedance gives a model
     bool m_lineOk;   // the offset line's record gives a model
-    double m_delay;  // s
-    double m_loss;   // ohm/s
-    double m_z0;
-    double m_alphaCoef;   // loss * delay / (2 z0): alpha*l at 1 GHz
-    bool m_waveguide;     // the first connector is a waveguide with a width
-    double m_fc;          // its cut-off frequency, Hz
-    double m_cutoffCoef;  // 2 pi fc delay
-    std::complex<double> m_rhoFlat;  // the line's reflection against zRef where its impedance is z0
+    SLine m_line;
 };
 
 // S-parameters of a standard at frequency f (Hz): S11, S21, S12, S22 into out[0..3], against the reference

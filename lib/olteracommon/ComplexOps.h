@@ -33,38 +33,40 @@ inline cplx Quotient(const cplx& a, const cplx& b)
     return {(a.real() * b.real() + a.imag() * b.imag()) / q, (a.imag() * b.real() - a.real() * b.imag()) / q};
 }
 // a / b as the library's operator forms it (Smith's method: the larger part of b divides the smaller), to the
-// bit, without its call: its rescaling of very large and very small operands changes no result in the range
-// taken here (powers of two only), and operands outside that range, or a result of NaN in both parts, go to
-// the operator itself.
+// bit, without its call and without a branch (both of Smith's forms are formed, one is taken), so that loops over
+// many values vectorise: x + iy. Its rescaling of very large and very small operands changes no result in the
+// range taken here (powers of two only); false for operands outside that range and for a result of NaN in both
+// parts, which go to the operator itself (DivSmith does so).
+inline bool DivSmithParts(double a, double b, double c, double d, double& x, double& y)
+{
+    const double ac = std::fabs(c), ad = std::fabs(d);
+    const bool dLarger = ac < ad;
+    // the larger part of b in range (without a select of two flags, which the vectoriser refuses)
+    const bool cIn = (ac >= DBL_EPSILON) & (ac < DBL_MAX / 2), dIn = (ad >= DBL_EPSILON) & (ad < DBL_MAX / 2);
+    const bool plain = ((dLarger & dIn) | (!dLarger & cIn)) & ((a == 0) | (std::fabs(a) >= DBL_MIN)) &
+                       ((b == 0) | (std::fabs(b) >= DBL_MIN));
+    // L the larger part of b, S the other; p and q the parts of a in the order the form takes them
+    const double L = dLarger ? d : c, S = dLarger ? c : d;
+    const double p = dLarger ? a : b, q = dLarger ? b : a;
+    const double ratio = S / L, denom = S * ratio + L;
+    const bool tiny = !(std::fabs(ratio) > DBL_MIN);  // the ratio lost its digits: divide the parts of a first
+    const double pl = p / L, ql = q / L;
+    // every candidate formed first, then taken (a loop with no operation under a condition vectorises)
+    const double xNormal = p * ratio + q, xTiny = S * pl + q;
+    const double qr = q * ratio, sq = S * ql;
+    const double yNormalD = qr - p, yNormalC = p - qr, yTinyD = sq - p, yTinyC = p - sq;
+    const double yNormal = dLarger ? yNormalD : yNormalC;
+    const double yTiny = dLarger ? yTinyD : yTinyC;
+    const double xs = tiny ? xTiny : xNormal;
+    const double ys = tiny ? yTiny : yNormal;
+    x = xs / denom;
+    y = ys / denom;
+    return plain & !(std::isnan(x) & std::isnan(y));
+}
 inline cplx DivSmith(const cplx& num, const cplx& den)
 {
-    const double a = num.real(), b = num.imag(), c = den.real(), d = den.imag();
-    const double ac = std::fabs(c), ad = std::fabs(d), big = ac < ad ? ad : ac;
-    const bool plain = big >= DBL_EPSILON && big < DBL_MAX / 2 && (a == 0 || std::fabs(a) >= DBL_MIN) &&
-                       (b == 0 || std::fabs(b) >= DBL_MIN);
-    if (!plain)
-        return num / den;
     double x, y;
-    if (ac < ad) {
-        const double ratio = c / d, denom = c * ratio + d;
-        if (std::fabs(ratio) > DBL_MIN) {
-            x = (a * ratio + b) / denom;
-            y = (b * ratio - a) / denom;
-        } else {
-            x = (c * (a / d) + b) / denom;
-            y = (c * (b / d) - a) / denom;
-        }
-    } else {
-        const double ratio = d / c, denom = d * ratio + c;
-        if (std::fabs(ratio) > DBL_MIN) {
-            x = (b * ratio + a) / denom;
-            y = (b - a * ratio) / denom;
-        } else {
-            x = (a + d * (b / c)) / denom;
-            y = (b - d * (a / c)) / denom;
-        }
-    }
-    if (std::isnan(x) && std::isnan(y))
+    if (!DivSmithParts(num.real(), num.imag(), den.real(), den.imag(), x, y))
         return num / den;
     return {x, y};
 }

@@ -108,6 +108,52 @@ TEST(CalLibrary, OverDeterminedFitAgreesWithAReferenceSolution)
     EXPECT_EQ(es, keep);
 }
 
+TEST(CalLibrary, BlockFitsGiveEachPointsOwnFitBitForBit)
+{
+    // The fits of a block run together (vector loops) where every point has the same rows, else point by point;
+    // either way each point gets SolveOnePortLeastSquares's bits, and its failures.
+    std::mt19937 g(11);
+    std::uniform_real_distribution<double> u(-1, 1);
+    COnePortBlockFit fit;
+    const unsigned n = COnePortBlockFit::kBlock - 3;  // vectors and a remainder
+    for (unsigned rows : {5u, 4u, 3u, 0u}) {  // 0: rows differ from point to point
+        SCOPED_TRACE(rows);
+        fit.Begin(n, 6);
+        std::vector<std::vector<cplx>> M(n), G(n);
+        for (unsigned j = 0; j < n; ++j) {
+            const unsigned count = rows ? rows : 3 + j % 4;
+            const SErrorBox box(j);
+            for (unsigned r = 0; r < count; ++r) {
+                G[j].push_back(r == 0 ? cplx(0) : std::polar(0.2 + 0.8 * std::abs(u(g)), 3.14 * u(g)));
+                M[j].push_back(box.Reflection(G[j].back(), 100.0 + j) + cplx(u(g), u(g)) * 1e-4);
+            }
+            if (j == 17)  // one standard read three times: singular
+                for (unsigned r = 1; r < count; ++r) {
+                    G[j][r] = G[j][0];
+                    M[j][r] = M[j][0];
+                }
+            if (j == 40)
+                M[j][1] = cplx(NAN, 0);
+            for (unsigned r = 0; r < count; ++r)
+                fit.SetRow(j, r, G[j][r], M[j][r]);
+            fit.SetRowCount(j, count);
+        }
+        fit.Solve();
+        for (unsigned j = 0; j < n; ++j) {
+            cplx er, ed, es;
+            const bool ok = SolveOnePortLeastSquares(M[j], G[j], er, ed, es) && IsFinite(ed) && IsFinite(er) &&
+                            IsFinite(es);
+            ASSERT_EQ(fit.Ok(j), ok) << j;
+            EXPECT_EQ(ok, j != 17 && j != 40) << j;
+            if (!ok)
+                continue;
+            ASSERT_EQ(fit.Ed(j), ed) << j;
+            ASSERT_EQ(fit.Er(j), er) << j;
+            ASSERT_EQ(fit.Es(j), es) << j;
+        }
+    }
+}
+
 TEST(CalLibrary, StandardValuesOfABlockAreTheKitsValues)
 {
     STestKit kit;

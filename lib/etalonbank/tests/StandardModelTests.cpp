@@ -1,6 +1,8 @@
 // S-parameters of standards against values worked out by hand.
+#include <array>
 #include <cmath>
 #include <complex>
+#include <vector>
 
 #include "TestSupport.h"
 
@@ -316,4 +318,41 @@ TEST(EtalonbankModel, BatchRefusesBadCallsAndStopsAtAFailingPoint)
     EXPECT_EQ(EbkGetInterpolatedDataValues(gone, freqs, 1, v), EBK_ERROR_INVALID_HANDLE);
     EXPECT_EQ(EbkGetInterpolatedDataValues(gone, freqs, 0, v), EBK_ERROR_INVALID_HANDLE);
     EXPECT_EQ(v[0][0], mark);
+}
+
+TEST(EtalonbankModel, LongBatchGivesExactlyTheSingleValuesAndStopsWhereAPointFails)
+{
+    // A long batch is worked out many points at a time (vector loops and their remainders, several blocks):
+    // every point still gets the single value's bits, and a bad frequency deep in the batch stops it there.
+    CKit kit;
+    const EbkHandle standards[] = {
+        MakeStandard(kit.h, {STANDARD_OPEN, {40, 0.8, 0.1, 0.01}, 30, 0.8, 50}),
+        MakeStandard(kit.h, {STANDARD_SHORT, {10, 0.6, 0, 0}, 20, 0, 45}),
+        MakeStandard(kit.h, {STANDARD_LOAD, {}, 5, 2, 50}),
+        MakeStandard(kit.h, {STANDARD_ARBITRARY, {}, 35, 1.1, 50, 0.35}),
+        MakeStandard(kit.h, {STANDARD_THRU, {}, 55, 1.3, 50}),
+    };
+    constexpr unsigned n = 1001;
+    std::vector<double> freqs(n);
+    for (unsigned i = 0; i < n; ++i) freqs[i] = i == 500 ? 0.0 : 1e7 + i * 2.9999e7;  // 0 Hz inside
+    std::vector<std::array<cd, 4>> batch(n);
+    auto* out = reinterpret_cast<cd(*)[4]>(batch.data());
+    for (EbkHandle h : standards) {
+        ASSERT_EQ(EbkGetInterpolatedDataValues(h, freqs.data(), n, out), EBK_OK) << h;
+        for (unsigned i = 0; i < n; ++i) {
+            cd single[4];
+            ASSERT_EQ(EbkGetInterpolatedDataValue(h, freqs[i], single), EBK_OK);
+            for (int k = 0; k < 4; ++k)
+                ASSERT_EQ(batch[i][k], single[k]) << "standard " << h << " at " << freqs[i] << " Hz, value " << k;
+        }
+    }
+    const cd mark(7, 7);
+    for (auto& p : batch) p.fill(mark);
+    freqs[300] = NAN;
+    EXPECT_EQ(EbkGetInterpolatedDataValues(standards[0], freqs.data(), n, out), EBK_ERROR_INVALID_ARGUMENT);
+    cd single[4];
+    ASSERT_EQ(EbkGetInterpolatedDataValue(standards[0], freqs[299], single), EBK_OK);
+    EXPECT_EQ(batch[299][0], single[0]);
+    EXPECT_EQ(batch[300][0], mark);
+    EXPECT_EQ(batch[301][0], mark);
 }

@@ -1,0 +1,171 @@
+#include "CalLibrary.h"
+
+#include <cmath>
+
+#include "KernelTargets.h"
+
+// Built with -ffp-contract=off (see CMakeLists.txt): every version of the fit, and a fit of one point, give the
+// same bits.
+
+namespace {
+
+constexpr unsigned kChunk = 64;  // points whose sums stay together
+
+// Row r of point j: G = (gr, gi)[r * ld + j], M = (mr, mi)[r * ld + j].
+struct SRows {
+    const double *gr, *gi, *mr, *mi;
+    std::size_t ld;
+    unsigned rows;
+};
+
+// The adjugate of the normal matrix (Hermitian: three real and three complex cofactors) and 1 / det.
+struct SAdjugate {
+    double a00[kChunk], a11[kChunk], a22[kChunk];
+    double a01r[kChunk], a01i[kChunk], a02r[kChunk], a02i[kChunk], a12r[kChunk], a12i[kChunk];
+    double q[kChunk];
+};
+
+// x = adjugate * v / det for the np points of a chunk.
+KERNEL_INLINE void SolveAdjugate(const SAdjugate& a, unsigned np, const double* v0r, const double* v0i,
+                                 const double* v1r, const double* v1i, const double* v2r, const double* v2i,
+                                 double* x0r, double* x0i, double* x1r, double* x1i, double* x2r, double* x2i)
+{
+    for (unsigned j = 0; j < np; ++j) {
+        // row 0: a00 v0 + conj(a01) v1 + conj(a02) v2
+        const double s0r = (a.a00[j] * v0r[j] + (a.a01r[j] * v1r[j] + a.a01i[j] * v1i[j])) +
+                           (a.a02r[j] * v2r[j] + a.a02i[j] * v2i[j]);
+        const double s0i = (a.a00[j] * v0i[j] + (a.a01r[j] * v1i[j] - a.a01i[j] * v1r[j])) +
+                           (a.a02r[j] * v2i[j] - a.a02i[j] * v2r[j]);
+        // row 1: a01 v0 + a11 v1 + conj(a12) v2
+        const double s1r = ((a.a01r[j] * v0r[j] - a.a01i[j] * v0i[j]) + a.a11[j] * v1r[j]) +
+                           (a.a12r[j] * v2r[j] + a.a12i[j] * v2i[j]);
+        const double s1i = ((a.a01r[j] * v0i[j] + a.a01i[j] * v0r[j]) + a.a11[j] * v1i[j]) +
+                           (a.a12r[j] * v2i[j] - a.a12i[j] * v2r[j]);
+        // row 2: a02 v0 + a12 v1 + a22 v2
+        const double s2r = ((a.a02r[j] * v0r[j] - a.a02i[j] * v0i[j]) + (a.a12r[j] * v1r[j] - a.a12i[j] * v1i[j])) +
+                           a.a22[j] * v2r[j];
+        const double s2i = ((a.a02r[j] * v0i[j] + a.a02i[j] * v0r[j]) + (a.a12r[j] * v1i[j] + a.a12i[j] * v1r[j])) +
+                           a.a22[j] * v2i[j];
+        x0r[j] = s0r * a.q[j];
+        x0i[j] = s0i * a.q[j];
+        x1r[j] = s1r * a.q[j];
+        x1i[j] = s1i * a.q[j];
+        x2r[j] = s2r * a.q[j];
+        x2i[j] = s2i * a.q[j];
+    }
+}
+
+KERNEL_INLINE void FitChunk(const SRows& in, std::size_t j0, unsigned np, const SOnePortFits& out)
+{
+    // Normal equations N x = B^H M with rows of B = [G, 1, G*M]: N's upper triangle and B^H M summed row by row.
+    double n00[kChunk], n22[kChunk], n01r[kChunk], n01i[kChunk], n02r[kChunk], n02i[kChunk], n12r[kChunk],
+        n12i[kChunk];
+    double y0r[kChunk], y0i[kChunk], y1r[kChunk], y1i[kChunk], y2r[kChunk], y2i[kChunk];
+    for (unsigned j = 0; j < np; ++j) {
+        n00[j] = n22[j] = n01r[j] = n01i[j] = n02r[j] = n02i[j] = n12r[j] = n12i[j] = 0;
+        y0r[j] = y0i[j] = y1r[j] = y1i[j] = y2r[j] = y2i[j] = 0;
+    }
+    for (unsigned r = 0; r < in.rows; ++r) {
+        const double* gr = in.gr + r * in.ld + j0;
+        const double* gi = in.gi + r * in.ld + j0;
+        const double* mr = in.mr + r * in.ld + j0;
+        const double* mi = in.mi + r * in.ld + j0;
+        for (unsigned j = 0; j < np; ++j) {
+            const double a = gr[j], b = gi[j], c = mr[j], d = mi[j];
+            const double gmr = a * c - b * d, gmi = a * d + b * c;  // G M
+            n00[j] += a * a + b * b;
+            n22[j] += gmr * gmr + gmi * gmi;
+            n01r[j] += a;
+            n01i[j] += -b;
+            n02r[j] += a * gmr + b * gmi;
+            n02i[j] += a * gmi - b * gmr;
+            n12r[j] += gmr;
+            n12i[j] += gmi;
+            y0r[j] += a * c + b * d;
+            y0i[j] += a * d - b * c;
+            y1r[j] += c;
+            y1i[j] += d;
+            y2r[j] += gmr * c + gmi * d;
+            y2i[j] += gmr * d - gmi * c;
+        }
+    }
+    SAdjugate A;
+    const double n11 = double(in.rows);
+    for (unsigned j = 0; j < np; ++j) {
+        // a(r, c): cofactor of row r, column c; a(c, r) = conj(a(r, c)).
+        const double a00 = n11 * n22[j] - (n12r[j] * n12r[j] + n12i[j] * n12i[j]);
+        const double a11 = n00[j] * n22[j] - (n02r[j] * n02r[j] + n02i[j] * n02i[j]);
+        const double a22 = n00[j] * n11 - (n01r[j] * n01r[j] + n01i[j] * n01i[j]);
+        // conj(n02) n12 - conj(n01) n22
+        const double a01r = (n02r[j] * n12r[j] + n02i[j] * n12i[j]) - n01r[j] * n22[j];
+        const double a01i = (n02r[j] * n12i[j] - n02i[j] * n12r[j]) - -n01i[j] * n22[j];
+        // conj(n01 n12) - conj(n02) n11
+        const double a02r = (n01r[j] * n12r[j] - n01i[j] * n12i[j]) - n02r[j] * n11;
+        const double a02i = -(n01r[j] * n12i[j] + n01i[j] * n12r[j]) - -n02i[j] * n11;
+        // conj(n02) n01 - conj(n12) n00
+        const double a12r = (n02r[j] * n01r[j] + n02i[j] * n01i[j]) - n12r[j] * n00[j];
+        const double a12i = (n02r[j] * n01i[j] - n02i[j] * n01r[j]) - -n12i[j] * n00[j];
+        // det N along row 0 (real for a Hermitian matrix)
+        const double d = (n00[j] * a00 + (n01r[j] * a01r - n01i[j] * a01i)) + (n02r[j] * a02r - n02i[j] * a02i);
+        out.ok[j0 + j] = std::fabs(d) >= 1e-15;
+        A.a00[j] = a00;
+        A.a11[j] = a11;
+        A.a22[j] = a22;
+        A.a01r[j] = a01r;
+        A.a01i[j] = a01i;
+        A.a02r[j] = a02r;
+        A.a02i[j] = a02i;
+        A.a12r[j] = a12r;
+        A.a12i[j] = a12i;
+        A.q[j] = 1.0 / d;
+    }
+    double x0r[kChunk], x0i[kChunk], x1r[kChunk], x1i[kChunk], x2r[kChunk], x2i[kChunk];
+    SolveAdjugate(A, np, y0r, y0i, y1r, y1i, y2r, y2i, x0r, x0i, x1r, x1i, x2r, x2i);
+    // The normal equations square the condition of the fit; a refinement step with the residual of the original
+    // equations gives back the digits that squaring lost (the solution itself is unchanged). The sums reuse y.
+    for (unsigned j = 0; j < np; ++j)
+        y0r[j] = y0i[j] = y1r[j] = y1i[j] = y2r[j] = y2i[j] = 0;
+    for (unsigned r = 0; r < in.rows; ++r) {
+        const double* gr = in.gr + r * in.ld + j0;
+        const double* gi = in.gi + r * in.ld + j0;
+        const double* mr = in.mr + r * in.ld + j0;
+        const double* mi = in.mi + r * in.ld + j0;
+        for (unsigned j = 0; j < np; ++j) {
+            const double a = gr[j], b = gi[j], c = mr[j], d = mi[j];
+            const double gmr = a * c - b * d, gmi = a * d + b * c;
+            // res = M - (G x0 + x1 + G M x2)
+            const double resr = c - (((a * x0r[j] - b * x0i[j]) + x1r[j]) + (gmr * x2r[j] - gmi * x2i[j]));
+            const double resi = d - (((a * x0i[j] + b * x0r[j]) + x1i[j]) + (gmr * x2i[j] + gmi * x2r[j]));
+            y0r[j] += a * resr + b * resi;
+            y0i[j] += a * resi - b * resr;
+            y1r[j] += resr;
+            y1i[j] += resi;
+            y2r[j] += gmr * resr + gmi * resi;
+            y2i[j] += gmr * resi - gmi * resr;
+        }
+    }
+    double d0r[kChunk], d0i[kChunk], d1r[kChunk], d1i[kChunk], d2r[kChunk], d2i[kChunk];
+    SolveAdjugate(A, np, y0r, y0i, y1r, y1i, y2r, y2i, d0r, d0i, d1r, d1i, d2r, d2i);
+    for (unsigned j = 0; j < np; ++j) {
+        const double e0r = x0r[j] + d0r[j], e0i = x0i[j] + d0i[j];
+        const double e1r = x1r[j] + d1r[j], e1i = x1i[j] + d1i[j];
+        const double e2r = x2r[j] + d2r[j], e2i = x2i[j] + d2i[j];
+        out.edRe[j0 + j] = e1r;
+        out.edIm[j0 + j] = e1i;
+        out.esRe[j0 + j] = e2r;
+        out.esIm[j0 + j] = e2i;
+        out.erRe[j0 + j] = e0r + (e1r * e2r - e1i * e2i);  // x0 + x1 x2
+        out.erIm[j0 + j] = e0i + (e1r * e2i + e1i * e2r);
+    }
+}
+
+}  // namespace
+
+KERNEL_CLONES void SolveOnePortNormalEquations(const double* gRe, const double* gIm, const double* mRe,
+                                               const double* mIm, std::size_t ld, unsigned rows, unsigned points,
+                                               const SOnePortFits& out)
+{
+    const SRows in{gRe, gIm, mRe, mIm, ld, rows};
+    for (unsigned j0 = 0; j0 < points; j0 += kChunk)
+        FitChunk(in, j0, points - j0 < kChunk ? points - j0 : kChunk, out);
+}
