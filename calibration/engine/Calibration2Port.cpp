@@ -467,28 +467,33 @@ int CTwoPortCalibration::SolveOnePortPass(CTwelveTermTable& t)
                 continue;
             COnePortBlockFit& f = *fit[p];
             f.Begin(nb, rows);
+            // Rows measurement by measurement (the kit finds the standard of the point before); a point's rows
+            // are its measured standards in order, then the isolation termination.
+            unsigned count[CStandardValues::kBlock] = {};
+            bool values[CStandardValues::kBlock];
+            std::fill(values, values + nb, true);
+            const auto row = [&](unsigned j, const SCalibrationPoint& pt) {
+                const cplx* v = kit.Value(pt.standard, j);
+                values[j] = values[j] && v;
+                f.SetRow(j, count[j]++, pt.standard && v ? v[0] : cplx(0), pt.standard ? pt.reflection : cplx(0));
+            };
+            for (CCalibrationMeasurement* m : m_pRefl)
+                if (m->GetPort() == p)
+                    for (unsigned j = 0; j < nb; ++j)
+                        if (m->IsMeasured(k0 + j))
+                            row(j, m->CommittedPoint(k0 + j));
             for (unsigned j = 0; j < nb; ++j) {
                 const unsigned k = k0 + j;
-                unsigned count = 0;
-                bool values = true;
-                const auto row = [&](const SCalibrationPoint& pt) {
-                    const cplx* v = kit.Value(pt.standard, j);
-                    values = values && v;
-                    f.SetRow(j, count++, pt.standard && v ? v[0] : cplx(0), pt.standard ? pt.reflection : cplx(0));
-                };
-                for (CCalibrationMeasurement* m : m_pRefl)
-                    if (m->GetPort() == p && m->IsMeasured(k))
-                        row(m->CommittedPoint(k));
                 bool measured = true;
                 if (isol[p]) {
                     // The isolation termination also serves as a reflection standard.
                     measured = isol[p]->IsMeasured(k);
                     if (measured && isol[p]->CommittedPoint(k).standard)
-                        row(isol[p]->CommittedPoint(k));
+                        row(j, isol[p]->CommittedPoint(k));
                 }
-                measured = measured && count >= 3 && m_pThru[0]->IsMeasured(k) && m_pThru[1]->IsMeasured(k);
-                state[p][j] = !measured ? kUnmeasured : !values ? kNoKitValue : kFitted;
-                f.SetRowCount(j, state[p][j] == kFitted ? count : 0);
+                measured = measured && count[j] >= 3 && m_pThru[0]->IsMeasured(k) && m_pThru[1]->IsMeasured(k);
+                state[p][j] = !measured ? kUnmeasured : !values[j] ? kNoKitValue : kFitted;
+                f.SetRowCount(j, state[p][j] == kFitted ? count[j] : 0);
             }
             f.Solve();
         }

@@ -32,11 +32,12 @@ inline cplx Quotient(const cplx& a, const cplx& b)
     const double q = b.real() * b.real() + b.imag() * b.imag();
     return {(a.real() * b.real() + a.imag() * b.imag()) / q, (a.imag() * b.real() - a.real() * b.imag()) / q};
 }
-// a / b as the library's operator forms it (Smith's method: the larger part of b divides the smaller), to the
-// bit, without its call and without a branch (both of Smith's forms are formed, one is taken), so that loops over
-// many values vectorise: x + iy. Its rescaling of very large and very small operands changes no result in the
-// range taken here (powers of two only); false for operands outside that range and for a result of NaN in both
-// parts, which go to the operator itself (DivSmith does so).
+// a / b as the library's operator forms it (Smith's method: the larger part of b divides the smaller), without
+// its call and without a branch, so that loops over many values vectorise: x + iy. Its rescaling of very large and
+// very small operands changes no result in the range taken here (powers of two only). False for operands outside
+// that range, for a ratio of the parts of b that lost its digits (not 0; the operator then divides the parts of a
+// first) and for a result of NaN in both parts: these go to the operator itself (DivSmith does so). A ratio of 0
+// gives the operator's value (its other form differs in the sign of a zero at most).
 inline bool DivSmithParts(double a, double b, double c, double d, double& x, double& y)
 {
     const double ac = std::fabs(c), ad = std::fabs(d);
@@ -49,19 +50,12 @@ inline bool DivSmithParts(double a, double b, double c, double d, double& x, dou
     const double L = dLarger ? d : c, S = dLarger ? c : d;
     const double p = dLarger ? a : b, q = dLarger ? b : a;
     const double ratio = S / L, denom = S * ratio + L;
-    const bool tiny = !(std::fabs(ratio) > DBL_MIN);  // the ratio lost its digits: divide the parts of a first
-    const double pl = p / L, ql = q / L;
-    // every candidate formed first, then taken (a loop with no operation under a condition vectorises)
-    const double xNormal = p * ratio + q, xTiny = S * pl + q;
-    const double qr = q * ratio, sq = S * ql;
-    const double yNormalD = qr - p, yNormalC = p - qr, yTinyD = sq - p, yTinyC = p - sq;
-    const double yNormal = dLarger ? yNormalD : yNormalC;
-    const double yTiny = dLarger ? yTinyD : yTinyC;
-    const double xs = tiny ? xTiny : xNormal;
-    const double ys = tiny ? yTiny : yNormal;
-    x = xs / denom;
-    y = ys / denom;
-    return plain & !(std::isnan(x) & std::isnan(y));
+    const bool tiny = (ratio != 0) & !(std::fabs(ratio) > DBL_MIN);
+    // both candidates formed first, then one taken (a loop with no operation under a condition vectorises)
+    const double qr = q * ratio, yD = qr - p, yC = p - qr;
+    x = (p * ratio + q) / denom;
+    y = (dLarger ? yD : yC) / denom;
+    return plain & !tiny & !(std::isnan(x) & std::isnan(y));
 }
 inline cplx DivSmith(const cplx& num, const cplx& den)
 {
