@@ -363,8 +363,9 @@ SThruParts ThruParts(const cplx* v, bool reversed, int b)
 
 bool ComputeLoadMatch(const cplx& M, const SThruParts& t, const cplx& ed, const cplx& er, const cplx& es, cplx& el)
 {
-    const cplx s = M - ed;
-    el = calc::DivSmith(s - s * es * t.Sbb - er * t.Sbb, s * t.Soo - s * es * t.D - er * t.D);
+    cplx num, den;
+    LoadMatchQuotient(M, t, ed, er, es, num, den);
+    el = calc::DivSmith(num, den);
     return IsFinite(el);
 }
 
@@ -379,8 +380,29 @@ bool ComputeTransmissionTerms(const cplx& exIn, const cplx& M21, const cplx& M, 
 {
     const bool ok = ComputeLoadMatch(M, t, ed, er, es, el);
     ex = exIn;
-    et = calc::DivSmith((M21 - ex) * (1.0 - es * t.Sbb - el * t.Soo + es * el * t.D), t.Stb);
+    et = calc::DivSmith(TrackingNumerator(M21, ex, t, es, el), t.Stb);
     return ok && IsFinite(ex) && IsFinite(et);
+}
+
+void CThruTermsBlock::Set(unsigned j, const cplx& ex, const cplx& M21, const cplx& M, const SThruParts& t)
+{
+    const cplx v[7] = {ex, M21, M, t.Sbb, t.Soo, t.Stb, t.D};
+    for (unsigned r = 0; r < 7; ++r) {
+        m_In[2 * r][j] = v[r].real();
+        m_In[2 * r + 1][j] = v[r].imag();
+    }
+}
+
+void CThruTermsBlock::Solve(unsigned n, const COnePortBlockFit& fit)
+{
+    const double* in[kInputs];
+    for (unsigned r = 0; r < kInputs; ++r)
+        in[r] = m_In[r];
+    const double* terms[6];
+    for (unsigned c = 0; c < 6; ++c)
+        terms[c] = fit.Terms(c);
+    double* out[4] = {m_Out[0], m_Out[1], m_Out[2], m_Out[3]};
+    ComputeTransmissionTermsMany(std::min(n, kBlock), in, terms, out, m_Ok);
 }
 
 bool ComputeTransmissionTerms(const cplx& exIn, const cplx& M21, const cplx& M, const CComplexMatrix& S,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CalHelpers.h"
+#include "ComplexOps.h"
 #include "CalRecords.h"
 #include "ComplexMatrix.h"
 
@@ -118,6 +119,8 @@ public:
     cplx Ed(unsigned j) const { return {m_Terms[0][j], m_Terms[1][j]}; }
     cplx Er(unsigned j) const { return {m_Terms[2][j], m_Terms[3][j]}; }
     cplx Es(unsigned j) const { return {m_Terms[4][j], m_Terms[5][j]}; }
+    // ed, er, es: real and imaginary parts, kBlock values each
+    const double* Terms(unsigned c) const { return m_Terms[c]; }
 
 private:
     unsigned m_nPoints = 0;
@@ -149,6 +152,23 @@ SThruParts ThruParts(const CComplexMatrix& S, int b);
 // The same from the kit's values of a thru (S11, S21, S12, S22; reversed: the thru turned round).
 SThruParts ThruParts(const cplx* values, bool reversed, int b);
 
+// The load match el of direction b's terms as numerator / denominator, and the transmission tracking's numerator
+// (its denominator is Stb): the one form of both, for a point and for many points at once.
+inline void LoadMatchQuotient(const cplx& M, const SThruParts& t, const cplx& ed, const cplx& er, const cplx& es,
+                              cplx& num, cplx& den)
+{
+    const cplx s = M - ed, ses = calc::Mul(s, es);
+    num = s - calc::Mul(ses, t.Sbb) - calc::Mul(er, t.Sbb);
+    den = calc::Mul(s, t.Soo) - calc::Mul(ses, t.D) - calc::Mul(er, t.D);
+}
+inline cplx TrackingNumerator(const cplx& M21, const cplx& ex, const SThruParts& t, const cplx& es, const cplx& el)
+{
+    // (M21 - ex) (1 - es Sbb - el Soo + es el D)
+    const cplx esSbb = calc::Mul(es, t.Sbb);
+    const cplx f = cplx(1.0 - esSbb.real(), -esSbb.imag()) - calc::Mul(el, t.Soo) + calc::Mul(calc::Mul(es, el), t.D);
+    return calc::Mul(M21 - ex, f);
+}
+
 // Two-port terms of direction b (0: port 1 drives) from a thru of S-matrix S (or of its parts).
 bool ComputeLoadMatch(const cplx& M, const SThruParts& t, const cplx& ed, const cplx& er, const cplx& es, cplx& el);
 bool ComputeTransmissionTerms(const cplx& exIn, const cplx& M21, const cplx& M, const SThruParts& t, const cplx& ed,
@@ -159,6 +179,35 @@ bool ComputeTransmissionTerms(const cplx& exIn, const cplx& M21, const cplx& M, 
                               const cplx& ed, const cplx& er, const cplx& es, cplx& ex, cplx& et, cplx& el, int b);
 bool ComputeTransmissionTermsNoIsolation(const cplx& M21, const cplx& M, const CComplexMatrix& S, const cplx& ed,
                                          const cplx& er, const cplx& es, cplx& el, cplx& et, int b);
+
+// ComputeTransmissionTerms at every point of a block (at most CStandardValues::kBlock points), worked out over the
+// block at once with the same arithmetic per point: the thru's readings and parts set point by point, the
+// one-port terms taken from the block's fits.
+class CThruTermsBlock {
+public:
+    static constexpr unsigned kBlock = CStandardValues::kBlock;
+
+    // Point j: the isolation ex, the thru's transmission M21 and reflection M, its parts t.
+    void Set(unsigned j, const cplx& ex, const cplx& M21, const cplx& M, const SThruParts& t);
+    // Works out points [0, n) with the terms of `fit`.
+    void Solve(unsigned n, const COnePortBlockFit& fit);
+    // Whether el, ex and et are finite at point j (ComputeTransmissionTerms's result), and el, et.
+    bool Ok(unsigned j) const { return m_Ok[j] != 0; }
+    cplx El(unsigned j) const { return {m_Out[0][j], m_Out[1][j]}; }
+    cplx Et(unsigned j) const { return {m_Out[2][j], m_Out[3][j]}; }
+
+    // The inputs' rows: real and imaginary parts of ex, M21, M, Sbb, Soo, Stb, D.
+    enum { kExR, kExI, kM21R, kM21I, kMR, kMI, kSbbR, kSbbI, kSooR, kSooI, kStbR, kStbI, kDR, kDI, kInputs };
+
+private:
+    double m_In[kInputs][kBlock];
+    double m_Out[4][kBlock];  // el, et: real and imaginary parts
+    unsigned char m_Ok[kBlock];
+};
+// CThruTermsBlock::Solve's arithmetic: in[row][j] (rows as CThruTermsBlock's), fit[6][j] ed, er, es (real and
+// imaginary parts), out[4][j] el, et.
+void ComputeTransmissionTermsMany(unsigned n, const double* const* in, const double* const* fit, double* const* out,
+                                  unsigned char* ok);
 
 double WrapPhaseDeg(double phase);  // into [-180, 180]
 double WrapPhaseRad(double phase);  // into [-pi, pi]

@@ -467,6 +467,14 @@ COnePortBlockFit& CCustomCalibration::BlockFit(int i)
     return *fit;
 }
 
+CThruTermsBlock& CCustomCalibration::ThruBlock(int i)
+{
+    std::unique_ptr<CThruTermsBlock>& block = m_pThruBlock[i & 1];
+    if (!block)
+        block = std::make_unique<CThruTermsBlock>();
+    return *block;
+}
+
 void CCustomCalibration::SetPendingTerm(CErrorFactor* term, unsigned i, const std::complex<double>& value)
 {
     if (!term || i >= term->pendingRe.size())

@@ -18,6 +18,7 @@
 
 class CStandardValues;
 class COnePortBlockFit;
+class CThruTermsBlock;
 
 // Correction mask bits: the measured quantities that a calibration corrects.
 enum : std::uint16_t {
@@ -268,6 +269,8 @@ protected:
     CStandardValues& KitValues();
     // The one-port fits of a block of points, of port i (0 or 1; kept between Applies, with its storage).
     COnePortBlockFit& BlockFit(int i);
+    // The transmission terms of a block of points, of direction i (as BlockFit).
+    CThruTermsBlock& ThruBlock(int i);
     // Scratch rows of a one-port fit at one point (kept between Applies): the committed points of the
     // standards and room for the fit's measured and actual values.
     struct SFitRows {
@@ -340,6 +343,7 @@ private:
     std::vector<double> m_vZeros;
     std::unique_ptr<CStandardValues> m_pKitValues;
     std::unique_ptr<COnePortBlockFit> m_pBlockFit[2];
+    std::unique_ptr<CThruTermsBlock> m_pThruBlock[2];
     const double* m_pGridRisesData = nullptr;
     std::size_t m_nGridRisesSize = 0;
     std::vector<double> m_vPendingFrequencies;

@@ -434,6 +434,7 @@ int CTwoPortCalibration::SolveOnePortPass(CTwelveTermTable& t)
     const unsigned rows = unsigned(m_pRefl.size()) + 1;
     CStandardValues& kit = KitValues();
     COnePortBlockFit* fit[2] = {&BlockFit(0), &BlockFit(1)};
+    CThruTermsBlock* thruTerms[2] = {&ThruBlock(0), &ThruBlock(1)};
     CCalibrationMeasurement* isol[2];
     for (int p = 0; p < 2; ++p)
         isol[p] = m_pIsol[p] && m_pIsol[p]->IsComplete(false) ? m_pIsol[p] : nullptr;
@@ -441,6 +442,7 @@ int CTwoPortCalibration::SolveOnePortPass(CTwelveTermTable& t)
     // is shown (the kit's error) only when the point is reached in order.
     enum : unsigned char { kFitted, kUnmeasured, kNoKitValue };
     unsigned char state[2][CStandardValues::kBlock];
+    bool thruValue[2][CStandardValues::kBlock];  // the kit gave the thru's value at the fitted point
     // Points in order with both ports at each, the kit asked once per standard and block of points; the
     // result is that of port 1's first failing point, else port 2's (port 1 is solved over the whole sweep
     // before port 2 is looked at).
@@ -496,6 +498,20 @@ int CTwoPortCalibration::SolveOnePortPass(CTwelveTermTable& t)
                 f.SetRowCount(j, state[p][j] == kFitted ? count[j] : 0);
             }
             f.Solve();
+            if (!defined)
+                continue;
+            // The thru's terms of the fitted points (the kit's value of the thru looked at, nothing shown yet).
+            CThruTermsBlock& tt = *thruTerms[p];
+            CCalibrationMeasurement* thru = m_pThru[p];
+            for (unsigned j = 0; j < nb; ++j) {
+                const unsigned k = k0 + j;
+                const SCalibrationPoint& tp = thru->CommittedPoint(k);  // Apply checked the thrus' sizes
+                const cplx* sv = state[p][j] == kFitted ? kit.Value(tp.standard, j) : nullptr;
+                thruValue[p][j] = sv != nullptr;
+                const cplx X = isol[p] && sv ? isol[p]->CommittedPoint(k).transmission : cplx(0);
+                tt.Set(j, X, tp.transmission, tp.reflection, sv ? ThruParts(sv, thru->IsReversed(), p) : SThruParts{});
+            }
+            tt.Solve(nb, f);
         }
         for (unsigned j = 0; j < nb && failed[0] == 0; ++j) {
             const unsigned k = k0 + j;
@@ -520,26 +536,20 @@ int CTwoPortCalibration::SolveOnePortPass(CTwelveTermTable& t)
                 t.Set(k, p, TERM_ER, er);
                 t.Set(k, p, TERM_ES, es);
                 t.Set(k, p, TERM_EX, X);
-                CCalibrationMeasurement* thru = m_pThru[p];
-                const SCalibrationPoint& tp = thru->CommittedPoint(k);  // measured (tested above)
                 if (!defined) {
-                    if (unknown && tp.ref_ratio == cplx(1, 0))
+                    if (unknown && m_pThru[p]->CommittedPoint(k).ref_ratio == cplx(1, 0))
                         fail(-1);  // no reference ratio measured: the switch terms are unknown
                     continue;
                 }
-                const cplx* sv = kit.Get(tp.standard, j);
-                if (!sv) {
+                const CThruTermsBlock& tt = *thruTerms[p];
+                if (!thruValue[p][j])
+                    kit.ShowError();
+                if (!thruValue[p][j] || !tt.Ok(j)) {
                     fail(-1);
                     continue;
                 }
-                cplx ex, et, el;
-                if (!ComputeTransmissionTerms(X, tp.transmission, tp.reflection, ThruParts(sv, thru->IsReversed(), p),
-                                              ed, er, es, ex, et, el)) {
-                    fail(-1);
-                    continue;
-                }
-                t.Set(k, p, TERM_ET, et);
-                t.Set(k, p, TERM_EL, el);
+                t.Set(k, p, TERM_ET, tt.Et(j));
+                t.Set(k, p, TERM_EL, tt.El(j));
             }
         }
     }

@@ -67,7 +67,7 @@ int TableSParameters(const STable& t, double f, cd* out)
 
 using SLineModel = CStandardModel::SLine;
 
-constexpr unsigned kChunk = 64;  // points worked on together
+constexpr unsigned kChunk = calc::kDivideMany;  // points worked on together
 
 // The model in steps, each step one point's arithmetic; a quotient is left to the caller as numerator and
 // denominator (SQuotient), so that a single point divides at once and a block of points divides in one loop.
@@ -178,21 +178,6 @@ bool LinePoint(const SLineModel& m, double f, cd& s11, cd& s21)
     return true;
 }
 
-// Quotients of n values as Divide: the branch-free form, then the library's operator where it is needed.
-KERNEL_INLINE void DivideParts(unsigned n, const double* ar, const double* ai, const double* br, const double* bi,
-                               double* xr, double* xi)
-{
-    unsigned char plain[kChunk];
-    for (unsigned i = 0; i < n; ++i)
-        plain[i] = calc::DivSmithParts(ar[i], ai[i], br[i], bi[i], xr[i], xi[i]);
-    for (unsigned i = 0; i < n; ++i)
-        if (!plain[i]) {
-            const cd x = cd(ar[i], ai[i]) / cd(br[i], bi[i]);
-            xr[i] = x.real();
-            xi[i] = x.imag();
-        }
-}
-
 // Stores a step's quotient at i of the arrays a (numerators) and b (denominators).
 KERNEL_INLINE void Put(const SQuotient& q, unsigned i, double* ar, double* ai, double* br, double* bi)
 {
@@ -223,7 +208,7 @@ KERNEL_CLONES void LineModel(const SLineModel& m, const double* f, unsigned n, d
     else
         line(std::false_type());
     if (m.loss != 0) {
-        DivideParts(n, ar, ai, br, bi, rr, ri);
+        calc::DivideMany(n, ar, ai, br, bi, rr, ri);
     } else {
         for (unsigned i = 0; i < n; ++i) {
             rr[i] = m.rhoFlat.real();
@@ -244,15 +229,15 @@ KERNEL_CLONES void LineModel(const SLineModel& m, const double* f, unsigned n, d
             Put(t.s21, i, cr, ci, dr, di);
             bad[i] = 0;
         }
-        DivideParts(n, ar, ai, br, bi, s0r, s0i);
-        DivideParts(n, cr, ci, dr, di, s1r, s1i);
+        calc::DivideMany(n, ar, ai, br, bi, s0r, s0i);
+        calc::DivideMany(n, cr, ci, dr, di, s1r, s1i);
         return;
     }
     double tr[kChunk], ti[kChunk];
     if (HasTerminationStep(m)) {
         for (unsigned i = 0; i < n; ++i)
             Put(TerminationStep(m, f[i], omegas[i]), i, ar, ai, br, bi);
-        DivideParts(n, ar, ai, br, bi, tr, ti);
+        calc::DivideMany(n, ar, ai, br, bi, tr, ti);
     } else {
         const cd gt = FixedTermination(m);
         for (unsigned i = 0; i < n; ++i) {
@@ -265,13 +250,13 @@ KERNEL_CLONES void LineModel(const SLineModel& m, const double* f, unsigned n, d
         Put(AgainstLineStep(cd(tr[i], ti[i]), cd(rr[i], ri[i])), i, ar, ai, br, bi);
     }
     double lr[kChunk], li[kChunk];
-    DivideParts(n, ar, ai, br, bi, lr, li);
+    calc::DivideMany(n, ar, ai, br, bi, lr, li);
     for (unsigned i = 0; i < n; ++i) {
         Put(AgainstReferenceStep(cd(lr[i], li[i]), cd(er[i], ei[i]), cd(rr[i], ri[i])), i, ar, ai, br, bi);
         s1r[i] = 0.0;
         s1i[i] = 0.0;
     }
-    DivideParts(n, ar, ai, br, bi, s0r, s0i);
+    calc::DivideMany(n, ar, ai, br, bi, s0r, s0i);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 #include <cfloat>
+#include <cstddef>
 #include <cmath>
 #include <complex>
 
@@ -36,25 +37,23 @@ inline cplx Quotient(const cplx& a, const cplx& b)
 // its call and without a branch, so that loops over many values vectorise: x + iy. Its rescaling of very large and
 // very small operands changes no result in the range taken here (powers of two only). False for operands outside
 // that range, for a ratio of the parts of b that lost its digits (not 0; the operator then divides the parts of a
-// first) and for a result of NaN in both parts: these go to the operator itself (DivSmith does so). A ratio of 0
-// gives the operator's value (its other form differs in the sign of a zero at most).
+// first) and for a result of NaN in both parts: these go to the operator itself (DivSmith does so). A ratio of 0,
+// and a part of the result that is 0, may differ from the operator's in the sign of the zero.
 inline bool DivSmithParts(double a, double b, double c, double d, double& x, double& y)
 {
     const double ac = std::fabs(c), ad = std::fabs(d);
     const bool dLarger = ac < ad;
-    // the larger part of b in range (without a select of two flags, which the vectoriser refuses)
-    const bool cIn = (ac >= DBL_EPSILON) & (ac < DBL_MAX / 2), dIn = (ad >= DBL_EPSILON) & (ad < DBL_MAX / 2);
-    const bool plain = ((dLarger & dIn) | (!dLarger & cIn)) & ((a == 0) | (std::fabs(a) >= DBL_MIN)) &
-                       ((b == 0) | (std::fabs(b) >= DBL_MIN));
+    // the larger part of b in range (both parts tested: a select of two flags stops the vectoriser)
+    const bool plain = ((ac >= DBL_EPSILON) | (ad >= DBL_EPSILON)) & (ac < DBL_MAX / 2) & (ad < DBL_MAX / 2) &
+                       ((a == 0) | (std::fabs(a) >= DBL_MIN)) & ((b == 0) | (std::fabs(b) >= DBL_MIN));
     // L the larger part of b, S the other; p and q the parts of a in the order the form takes them
     const double L = dLarger ? d : c, S = dLarger ? c : d;
     const double p = dLarger ? a : b, q = dLarger ? b : a;
+    const double turn = dLarger ? 1.0 : -1.0;  // y = (q ratio - p) / denom, or (p - q ratio) / denom
     const double ratio = S / L, denom = S * ratio + L;
     const bool tiny = (ratio != 0) & !(std::fabs(ratio) > DBL_MIN);
-    // both candidates formed first, then one taken (a loop with no operation under a condition vectorises)
-    const double qr = q * ratio, yD = qr - p, yC = p - qr;
     x = (p * ratio + q) / denom;
-    y = (dLarger ? yD : yC) / denom;
+    y = (q * ratio - p) * turn / denom;
     return plain & !tiny & !(std::isnan(x) & std::isnan(y));
 }
 inline cplx DivSmith(const cplx& num, const cplx& den)
@@ -63,6 +62,24 @@ inline cplx DivSmith(const cplx& num, const cplx& den)
     if (!DivSmithParts(num.real(), num.imag(), den.real(), den.imag(), x, y))
         return num / den;
     return {x, y};
+}
+// a / b of n values (at most kDivideMany) given by parts into x (distinct from a and b), as DivSmith:
+// DivSmithParts over all of them, then the operator where DivSmith defers to it. The first loop vectorises (AVX2
+// and up) where its file is built without regard to floating-point traps (-fno-trapping-math; the results are the
+// same).
+constexpr unsigned kDivideMany = 64;
+inline void DivideMany(unsigned n, const double* ar, const double* ai, const double* br, const double* bi, double* xr,
+                       double* xi)
+{
+    unsigned char plain[kDivideMany];
+    for (unsigned i = 0; i < n; ++i)
+        plain[i] = DivSmithParts(ar[i], ai[i], br[i], bi[i], xr[i], xi[i]);
+    for (unsigned i = 0; i < n; ++i)
+        if (!plain[i]) {
+            const cplx x = cplx(ar[i], ai[i]) / cplx(br[i], bi[i]);
+            xr[i] = x.real();
+            xi[i] = x.imag();
+        }
 }
 // exp(z) as the C library forms it, without its call (arguments whose real part would overflow, and values
 // that are not finite, go to the library).

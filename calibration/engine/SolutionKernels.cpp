@@ -2,14 +2,15 @@
 
 #include <cmath>
 
+#include "ComplexOps.h"
 #include "KernelTargets.h"
 
-// Built with -ffp-contract=off (see CMakeLists.txt): every version of the fit, and a fit of one point, give the
-// same bits.
+// The kernels of Apply's solutions over blocks of points. Built with -ffp-contract=off and -fno-trapping-math (see
+// CMakeLists.txt): every version, and a solution of one point, give the same bits, and the loops vectorise.
 
 namespace {
 
-constexpr unsigned kChunk = 64;  // points whose sums stay together
+constexpr unsigned kChunk = calc::kDivideMany;  // points worked on together (sums, quotients)
 
 // Row r of point j: G = (gr, gi)[r * ld + j], M = (mr, mi)[r * ld + j].
 struct SRows {
@@ -168,4 +169,39 @@ KERNEL_CLONES void SolveOnePortNormalEquations(const double* gRe, const double* 
     const SRows in{gRe, gIm, mRe, mIm, ld, rows};
     for (unsigned j0 = 0; j0 < points; j0 += kChunk)
         FitChunk(in, j0, points - j0 < kChunk ? points - j0 : kChunk, out);
+}
+
+KERNEL_CLONES void ComputeTransmissionTermsMany(unsigned n, const double* const* in, const double* const* fit,
+                                                double* const* out, unsigned char* ok)
+{
+    using R = CThruTermsBlock;
+    double nr[kChunk], ni[kChunk], dr[kChunk], di[kChunk];
+    for (unsigned j0 = 0; j0 < n; j0 += kChunk) {
+        const unsigned np = n - j0 < kChunk ? n - j0 : kChunk;
+        const auto at = [&](int row, unsigned j) { return cplx(in[row][j0 + j], in[row + 1][j0 + j]); };
+        const auto term = [&](int c, unsigned j) { return cplx(fit[2 * c][j0 + j], fit[2 * c + 1][j0 + j]); };
+        const auto parts = [&](unsigned j) {
+            return SThruParts{at(R::kSbbR, j), at(R::kSooR, j), at(R::kStbR, j), at(R::kDR, j)};
+        };
+        for (unsigned j = 0; j < np; ++j) {
+            cplx num, den;
+            LoadMatchQuotient(at(R::kMR, j), parts(j), term(0, j), term(1, j), term(2, j), num, den);
+            nr[j] = num.real();
+            ni[j] = num.imag();
+            dr[j] = den.real();
+            di[j] = den.imag();
+        }
+        double* const elR = out[0] + j0;
+        double* const elI = out[1] + j0;
+        calc::DivideMany(np, nr, ni, dr, di, elR, elI);
+        for (unsigned j = 0; j < np; ++j) {
+            const cplx num = TrackingNumerator(at(R::kM21R, j), at(R::kExR, j), parts(j), term(2, j), cplx(elR[j], elI[j]));
+            nr[j] = num.real();
+            ni[j] = num.imag();
+        }
+        calc::DivideMany(np, nr, ni, in[R::kStbR] + j0, in[R::kStbI] + j0, out[2] + j0, out[3] + j0);
+        for (unsigned j = 0; j < np; ++j)
+            ok[j0 + j] = calc::Finite(cplx(elR[j], elI[j])) & calc::Finite(at(R::kExR, j)) &
+                         calc::Finite(cplx(out[2][j0 + j], out[3][j0 + j]));
+    }
 }
