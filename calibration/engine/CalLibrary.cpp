@@ -165,10 +165,8 @@ void CStandardValues::Begin(const double* fMHz, unsigned count)
     m_nLast = 0;
 }
 
-CStandardValues::SSlot* CStandardValues::Find(int standard)
+CStandardValues::SSlot* CStandardValues::FindOther(int standard)
 {
-    if (m_nLast < m_nActive && m_Standards[m_nLast] == standard)
-        return m_Slots[m_nLast].get();
     for (unsigned s = 0; s < m_nActive; ++s)
         if (m_Standards[s] == standard) {
             m_nLast = s;
@@ -177,27 +175,19 @@ CStandardValues::SSlot* CStandardValues::Find(int standard)
     return nullptr;
 }
 
-void CStandardValues::Need(int standard, unsigned j)
+CStandardValues::SSlot* CStandardValues::NewSlot(int standard)
 {
-    if (!standard || j >= m_nCount)
-        return;
-    SSlot* slot = Find(standard);
-    if (!slot) {
-        if (m_nActive == m_Slots.size()) {
-            m_Slots.push_back(std::make_unique<SSlot>());
-            m_Standards.push_back(0);
-        }
-        slot = m_Slots[m_nActive].get();
-        m_Standards[m_nActive] = standard;
-        std::memset(slot->state, 0, sizeof slot->state);
-        slot->needed = 0;
-        slot->standard = standard;
-        m_nLast = m_nActive++;
+    if (m_nActive == m_Slots.size()) {
+        m_Slots.push_back(std::make_unique<SSlot>());
+        m_Standards.push_back(0);
     }
-    if (!slot->state[j]) {
-        slot->state[j] = 1;
-        ++slot->needed;
-    }
+    SSlot* slot = m_Slots[m_nActive].get();
+    m_Standards[m_nActive] = standard;
+    std::memset(slot->state, 0, sizeof slot->state);
+    slot->needed = 0;
+    slot->standard = standard;
+    m_nLast = m_nActive++;
+    return slot;
 }
 
 void CStandardValues::Evaluate()
@@ -236,15 +226,6 @@ void CStandardValues::Evaluate()
                 m_nError = r;
         }
     }
-}
-
-const cplx* CStandardValues::Value(int standard, unsigned j)
-{
-    static const cplx kZero[4] = {};
-    if (!standard)
-        return kZero;
-    const SSlot* slot = j < m_nCount ? Find(standard) : nullptr;
-    return slot && slot->state[j] == 2 ? slot->values[j] : nullptr;
 }
 
 void CStandardValues::ShowError()
@@ -351,14 +332,6 @@ SThruParts ThruParts(const CComplexMatrix& S, int b)
 {
     const unsigned d = b ? 1 : 0, o = 1 - d;
     return {S[d][d], S[o][o], S[o][d], Determinant2x2(S)};
-}
-
-SThruParts ThruParts(const cplx* v, bool reversed, int b)
-{
-    // m[r][c] as the kit's values fill a matrix in column order (S11, S21, S12, S22)
-    const cplx m00 = v[reversed ? 3 : 0], m10 = v[reversed ? 2 : 1], m01 = v[reversed ? 1 : 2], m11 = v[reversed ? 0 : 3];
-    const cplx D = m00 * m11 - m10 * m01;  // as Determinant2x2
-    return b ? SThruParts{m11, m00, m01, D} : SThruParts{m00, m11, m10, D};
 }
 
 bool ComputeLoadMatch(const cplx& M, const SThruParts& t, const cplx& ed, const cplx& er, const cplx& es, cplx& el)

@@ -61,14 +61,31 @@ public:
     // A new block of `count` (at most kBlock) points at the frequencies in MHz.
     void Begin(const double* fMHz, unsigned count);
     // Standard (a kit handle; 0 needs nothing) will be asked for at point j of the block.
-    void Need(int standard, unsigned j);
+    void Need(int standard, unsigned j)
+    {
+        if (!standard || j >= m_nCount)
+            return;
+        SSlot* slot = Find(standard);
+        if (!slot)
+            slot = NewSlot(standard);
+        if (!slot->state[j]) {
+            slot->state[j] = 1;
+            ++slot->needed;
+        }
+    }
     // Asks the kit library for everything needed.
     void Evaluate();
     // The four values (S11, S21, S12, S22) of a standard at point j of the block: zeros for handle 0;
     // nullptr when the kit library gave no value there (its error is shown, once) or it was not needed.
     const cplx* Get(int standard, unsigned j);
     // Get without showing the error; ShowError shows it (once) as Get would have.
-    const cplx* Value(int standard, unsigned j);
+    const cplx* Value(int standard, unsigned j)
+    {
+        if (!standard)
+            return kZero;
+        const SSlot* slot = j < m_nCount ? Find(standard) : nullptr;
+        return slot && slot->state[j] == 2 ? slot->values[j] : nullptr;
+    }
     void ShowError();
 
 private:
@@ -78,7 +95,16 @@ private:
         unsigned char state[kBlock];   // 0 not needed, 1 needed, 2 evaluated
         cplx values[kBlock][4];
     };
-    SSlot* Find(int standard);
+    SSlot* Find(int standard)
+    {
+        // the slot found last first: a measurement asks for its standard point after point
+        if (m_nLast < m_nActive && m_Standards[m_nLast] == standard)
+            return m_Slots[m_nLast].get();
+        return FindOther(standard);
+    }
+    SSlot* FindOther(int standard);
+    SSlot* NewSlot(int standard);
+    static constexpr cplx kZero[4] = {};
 
     std::vector<std::unique_ptr<SSlot>> m_Slots;
     std::vector<int> m_Standards;  // the slots' standards side by side, for the search
@@ -150,7 +176,13 @@ struct SThruParts {
 };
 SThruParts ThruParts(const CComplexMatrix& S, int b);
 // The same from the kit's values of a thru (S11, S21, S12, S22; reversed: the thru turned round).
-SThruParts ThruParts(const cplx* values, bool reversed, int b);
+inline SThruParts ThruParts(const cplx* v, bool reversed, int b)
+{
+    // m[r][c] as the kit's values fill a matrix in column order (S11, S21, S12, S22)
+    const cplx m00 = v[reversed ? 3 : 0], m10 = v[reversed ? 2 : 1], m01 = v[reversed ? 1 : 2], m11 = v[reversed ? 0 : 3];
+    const cplx D = calc::Mul(m00, m11) - calc::Mul(m10, m01);  // as Determinant2x2
+    return b ? SThruParts{m11, m00, m01, D} : SThruParts{m00, m11, m10, D};
+}
 
 // The load match el of direction b's terms as numerator / denominator, and the transmission tracking's numerator
 // (its denominator is Stb): the one form of both, for a point and for many points at once.

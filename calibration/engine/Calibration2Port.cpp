@@ -425,6 +425,7 @@ int CTwoPortCalibration::SetParams(SCalParams* params, int kitCalibration, bool 
 
 int CTwoPortCalibration::SolveOnePortPass(CTwelveTermTable& t)
 {
+    constexpr unsigned kAhead = 16;  // points read ahead of the one in hand
     const unsigned n = t.Size();
     const bool unknown = m_pUnknownAdapterOption->Value;
     const bool removal = m_pAdapterRemovalOption->Value;
@@ -450,15 +451,26 @@ int CTwoPortCalibration::SolveOnePortPass(CTwelveTermTable& t)
     for (unsigned k0 = 0; k0 < n && failed[0] == 0; k0 += CStandardValues::kBlock) {
         const unsigned nb = std::min(n - k0, CStandardValues::kBlock);
         kit.Begin(t.Frequencies() + k0, nb);
+        // The first reading of each measurement's points: fetched ahead, as the hardware does not across pages.
+        const auto ahead = [](const CCalibrationMeasurement* m, unsigned k) {
+            if (k + kAhead < m->Size())
+                __builtin_prefetch(&m->CommittedPoint(k + kAhead));
+        };
         // measurement by measurement, so that the kit finds the standard of the point before
         for (CCalibrationMeasurement* m : m_pRefl)
-            for (unsigned j = 0; j < nb; ++j)
+            for (unsigned j = 0; j < nb; ++j) {
+                ahead(m, k0 + j);
                 if (m->IsMeasured(k0 + j))
                     kit.Need(m->CommittedPoint(k0 + j).standard, j);
+            }
         for (int p = 0; p < 2; ++p)
             for (unsigned j = 0; j < nb; ++j) {
-                if (isol[p] && isol[p]->IsMeasured(k0 + j))
-                    kit.Need(isol[p]->CommittedPoint(k0 + j).standard, j);
+                if (isol[p]) {
+                    ahead(isol[p], k0 + j);
+                    if (isol[p]->IsMeasured(k0 + j))
+                        kit.Need(isol[p]->CommittedPoint(k0 + j).standard, j);
+                }
+                ahead(m_pThru[p], k0 + j);
                 if (defined)
                     kit.Need(m_pThru[p]->CommittedPoint(k0 + j).standard, j);  // Apply checked the thrus' sizes
             }

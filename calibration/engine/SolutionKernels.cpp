@@ -24,6 +24,7 @@ struct SAdjugate {
     double a00[kChunk], a11[kChunk], a22[kChunk];
     double a01r[kChunk], a01i[kChunk], a02r[kChunk], a02i[kChunk], a12r[kChunk], a12i[kChunk];
     double q[kChunk];
+    double d[kChunk];  // det
 };
 
 // x = adjugate * v / det for the np points of a chunk.
@@ -108,7 +109,7 @@ KERNEL_INLINE void FitChunk(const SRows& in, std::size_t j0, unsigned np, const 
         const double a12i = (n02r[j] * n01i[j] - n02i[j] * n01r[j]) - -n12i[j] * n00[j];
         // det N along row 0 (real for a Hermitian matrix)
         const double d = (n00[j] * a00 + (n01r[j] * a01r - n01i[j] * a01i)) + (n02r[j] * a02r - n02i[j] * a02i);
-        out.ok[j0 + j] = std::fabs(d) >= 1e-15;
+        A.d[j] = d;
         A.a00[j] = a00;
         A.a11[j] = a11;
         A.a22[j] = a22;
@@ -147,17 +148,27 @@ KERNEL_INLINE void FitChunk(const SRows& in, std::size_t j0, unsigned np, const 
     }
     double d0r[kChunk], d0i[kChunk], d1r[kChunk], d1i[kChunk], d2r[kChunk], d2i[kChunk];
     SolveAdjugate(A, np, y0r, y0i, y1r, y1i, y2r, y2i, d0r, d0i, d1r, d1i, d2r, d2i);
+    double* const edRe = out.edRe + j0;
+    double* const edIm = out.edIm + j0;
+    double* const erRe = out.erRe + j0;
+    double* const erIm = out.erIm + j0;
+    double* const esRe = out.esRe + j0;
+    double* const esIm = out.esIm + j0;
+    // the results' arrays are distinct
+#pragma GCC ivdep
     for (unsigned j = 0; j < np; ++j) {
         const double e0r = x0r[j] + d0r[j], e0i = x0i[j] + d0i[j];
         const double e1r = x1r[j] + d1r[j], e1i = x1i[j] + d1i[j];
         const double e2r = x2r[j] + d2r[j], e2i = x2i[j] + d2i[j];
-        out.edRe[j0 + j] = e1r;
-        out.edIm[j0 + j] = e1i;
-        out.esRe[j0 + j] = e2r;
-        out.esIm[j0 + j] = e2i;
-        out.erRe[j0 + j] = e0r + (e1r * e2r - e1i * e2i);  // x0 + x1 x2
-        out.erIm[j0 + j] = e0i + (e1r * e2i + e1i * e2r);
+        edRe[j] = e1r;
+        edIm[j] = e1i;
+        esRe[j] = e2r;
+        esIm[j] = e2i;
+        erRe[j] = e0r + (e1r * e2r - e1i * e2i);  // x0 + x1 x2
+        erIm[j] = e0i + (e1r * e2i + e1i * e2r);
     }
+    for (unsigned j = 0; j < np; ++j)
+        out.ok[j0 + j] = std::fabs(A.d[j]) >= 1e-15;
 }
 
 }  // namespace

@@ -187,8 +187,16 @@ KERNEL_INLINE void Put(const SQuotient& q, unsigned i, double* ar, double* ai, d
     bi[i] = q.bi;
 }
 
+// bad[i] also where S11 or S21 is not finite.
+KERNEL_INLINE void MarkNotFinite(unsigned n, const double* s0r, const double* s0i, const double* s1r, const double* s1i,
+                                 unsigned char* bad)
+{
+    for (unsigned i = 0; i < n; ++i)
+        bad[i] = bad[i] | !(calc::Finite(s0r[i]) & calc::Finite(s0i[i]) & calc::Finite(s1r[i]) & calc::Finite(s1i[i]));
+}
+
 // LinePoint of n points (at most kChunk) at frequencies f, step by step over all of them, so that the steps
-// vectorise: S11 into s0, S21 into s1; bad[i]: the termination's reflection is not finite.
+// vectorise: S11 into s0, S21 into s1; bad[i]: the termination's reflection or a result is not finite.
 KERNEL_CLONES void LineModel(const SLineModel& m, const double* f, unsigned n, double* s0r, double* s0i,
                              double* s1r, double* s1i, unsigned char* bad)
 {
@@ -231,6 +239,7 @@ KERNEL_CLONES void LineModel(const SLineModel& m, const double* f, unsigned n, d
         }
         calc::DivideMany(n, ar, ai, br, bi, s0r, s0i);
         calc::DivideMany(n, cr, ci, dr, di, s1r, s1i);
+        MarkNotFinite(n, s0r, s0i, s1r, s1i, bad);
         return;
     }
     double tr[kChunk], ti[kChunk];
@@ -257,6 +266,7 @@ KERNEL_CLONES void LineModel(const SLineModel& m, const double* f, unsigned n, d
         s1i[i] = 0.0;
     }
     calc::DivideMany(n, ar, ai, br, bi, s0r, s0i);
+    MarkNotFinite(n, s0r, s0i, s1r, s1i, bad);
 }
 
 }  // namespace
@@ -328,7 +338,7 @@ int CStandardModel::Evaluate(const double* f, unsigned count, std::complex<doubl
             LineModel(m_line, fc, valid, s0r, s0i, s1r, s1i, bad);
             for (unsigned i = 0; i < valid; ++i) {
                 const cd s0(s0r[i], s0i[i]), s1(s1r[i], s1i[i]);
-                if (bad[i] || !Finite(s0) || !Finite(s1)) return EBK_ERROR_BAD_STANDARD;
+                if (bad[i]) return EBK_ERROR_BAD_STANDARD;
                 out[i0 + i][0] = out[i0 + i][3] = s0;
                 out[i0 + i][1] = out[i0 + i][2] = s1;
             }
