@@ -44,7 +44,11 @@ protected:
         TestApp();
         platform::SetMessageBoxService(nullptr);
         platform::ClearMessageBoxAnswers();
-        m_dir = std::string(SARVENA_TEST_ROOT) + "/netform";
+        // A folder of the test's own: the tests of this program run side by side, and one rewriting the file
+        // another is loading or copying left that one a short file.
+        m_dir = std::string(SARVENA_TEST_ROOT) + "/netform/" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(m_dir);
         fs::create_directories(m_dir);
         m_file = m_dir + "/thru.s2p";
         std::ofstream(m_file) << "# GHz S RI R 50\n1 0 0 1 0 1 0 0 0\n2 0 0 1 0 1 0 0 0\n";
