@@ -423,7 +423,7 @@ int CTwoPortCalibration::SetParams(SCalParams* params, int kitCalibration, bool 
 // ------------------------------------------------------------------------------------------------------------
 // Error-term solution
 
-int CTwoPortCalibration::SolveOnePortPass(CTwelveTermTable& t)
+int CTwoPortCalibration::SolveOnePortPass(CTwelveTermTable& t, bool& usable)
 {
     constexpr unsigned kAhead = 16;  // points read ahead of the one in hand
     const unsigned n = t.Size();
@@ -448,6 +448,9 @@ int CTwoPortCalibration::SolveOnePortPass(CTwelveTermTable& t)
     // result is that of port 1's first failing point, else port 2's (port 1 is solved over the whole sweep
     // before port 2 is looked at).
     int failed[2] = {0, 0};
+    // With a defined thru the pass gives the final terms: every one finite (tested as they are set), so that
+    // they are usable when no tracking is 0.
+    bool nonZeroTracking = true;
     for (unsigned k0 = 0; k0 < n && failed[0] == 0; k0 += CStandardValues::kBlock) {
         const unsigned nb = std::min(n - k0, CStandardValues::kBlock);
         kit.Begin(t.Frequencies() + k0, nb);
@@ -562,9 +565,11 @@ int CTwoPortCalibration::SolveOnePortPass(CTwelveTermTable& t)
                 }
                 t.Set(k, p, TERM_ET, tt.Et(j));
                 t.Set(k, p, TERM_EL, tt.El(j));
+                nonZeroTracking = nonZeroTracking & (er != cplx(0)) & (tt.Et(j) != cplx(0));
             }
         }
     }
+    usable = defined && nonZeroTracking;
     return failed[0] ? failed[0] : failed[1];
 }
 
@@ -749,14 +754,15 @@ int CTwoPortCalibration::Apply(bool checkOnly)
     const bool removal = !unknown && m_pAdapterRemovalOption->Value;
     const bool characterisation = !unknown && !removal && m_pAdapterCharacterisationOption->Value;
     std::vector<double> file;
-    int d = SolveOnePortPass(t);
+    bool usable = false;
+    int d = SolveOnePortPass(t, usable);
     if (d == 0 && unknown)
         d = SolveUnknownThru(t);
     else if (d == 0 && removal)
         d = SolveAdapterRemoval(t);
     else if (d == 0 && characterisation)
         d = SolveCharacterisation(t, file);
-    for (unsigned k = 0; d == 0 && k < n; ++k)
+    for (unsigned k = 0; d == 0 && !usable && k < n; ++k)
         if (!t.Point(k).Usable())
             d = -1;
     // A failed Apply stores nothing and keeps the measurements, so that the user can measure again.

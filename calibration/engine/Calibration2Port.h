@@ -118,7 +118,8 @@ public:
     const std::vector<CCalibrationMeasurement*>& GetReflections2() const { return m_pRefl2; }
 
 protected:
-    int SolveOnePortPass(CTwelveTermTable& t);
+    // usable: set when the pass gave every point's final terms and all are usable (STwelveTerms::Usable).
+    int SolveOnePortPass(CTwelveTermTable& t, bool& usable);
     int SolveUnknownThru(CTwelveTermTable& t);
     int SolveAdapterRemoval(CTwelveTermTable& t);
     int SolveCharacterisation(CTwelveTermTable& t, std::vector<double>& file);

@@ -186,33 +186,46 @@ KERNEL_CLONES void ComputeTransmissionTermsMany(unsigned n, const double* const*
                                                 double* const* out, unsigned char* ok)
 {
     using R = CThruTermsBlock;
+    // every array in a local, so that no store is taken to change where they point
+    const double *exR = in[R::kExR], *exI = in[R::kExI], *m21R = in[R::kM21R], *m21I = in[R::kM21I];
+    const double *mR = in[R::kMR], *mI = in[R::kMI], *sbbR = in[R::kSbbR], *sbbI = in[R::kSbbI];
+    const double *sooR = in[R::kSooR], *sooI = in[R::kSooI], *stbR = in[R::kStbR], *stbI = in[R::kStbI];
+    const double *dR = in[R::kDR], *dI = in[R::kDI];
+    const double *edR = fit[0], *edI = fit[1], *erR = fit[2], *erI = fit[3], *esR = fit[4], *esI = fit[5];
+    double *elR = out[0], *elI = out[1], *etR = out[2], *etI = out[3];
     double nr[kChunk], ni[kChunk], dr[kChunk], di[kChunk];
     for (unsigned j0 = 0; j0 < n; j0 += kChunk) {
         const unsigned np = n - j0 < kChunk ? n - j0 : kChunk;
-        const auto at = [&](int row, unsigned j) { return cplx(in[row][j0 + j], in[row + 1][j0 + j]); };
-        const auto term = [&](int c, unsigned j) { return cplx(fit[2 * c][j0 + j], fit[2 * c + 1][j0 + j]); };
-        const auto parts = [&](unsigned j) {
-            return SThruParts{at(R::kSbbR, j), at(R::kSooR, j), at(R::kStbR, j), at(R::kDR, j)};
+        const auto parts = [&](unsigned k) {
+            return SThruParts{cplx(sbbR[k], sbbI[k]), cplx(sooR[k], sooI[k]), cplx(stbR[k], stbI[k]), cplx(dR[k], dI[k])};
         };
+        // the inputs, results and scratch are distinct arrays
+#pragma GCC ivdep
         for (unsigned j = 0; j < np; ++j) {
+            const unsigned k = j0 + j;
             cplx num, den;
-            LoadMatchQuotient(at(R::kMR, j), parts(j), term(0, j), term(1, j), term(2, j), num, den);
+            LoadMatchQuotient(cplx(mR[k], mI[k]), parts(k), cplx(edR[k], edI[k]), cplx(erR[k], erI[k]),
+                              cplx(esR[k], esI[k]), num, den);
             nr[j] = num.real();
             ni[j] = num.imag();
             dr[j] = den.real();
             di[j] = den.imag();
         }
-        double* const elR = out[0] + j0;
-        double* const elI = out[1] + j0;
-        calc::DivideMany(np, nr, ni, dr, di, elR, elI);
+        calc::DivideMany(np, nr, ni, dr, di, elR + j0, elI + j0);
+#pragma GCC ivdep
         for (unsigned j = 0; j < np; ++j) {
-            const cplx num = TrackingNumerator(at(R::kM21R, j), at(R::kExR, j), parts(j), term(2, j), cplx(elR[j], elI[j]));
+            const unsigned k = j0 + j;
+            const cplx num = TrackingNumerator(cplx(m21R[k], m21I[k]), cplx(exR[k], exI[k]), parts(k),
+                                               cplx(esR[k], esI[k]), cplx(elR[k], elI[k]));
             nr[j] = num.real();
             ni[j] = num.imag();
         }
-        calc::DivideMany(np, nr, ni, in[R::kStbR] + j0, in[R::kStbI] + j0, out[2] + j0, out[3] + j0);
-        for (unsigned j = 0; j < np; ++j)
-            ok[j0 + j] = calc::Finite(cplx(elR[j], elI[j])) & calc::Finite(at(R::kExR, j)) &
-                         calc::Finite(cplx(out[2][j0 + j], out[3][j0 + j]));
+        calc::DivideMany(np, nr, ni, stbR + j0, stbI + j0, etR + j0, etI + j0);
+#pragma GCC ivdep
+        for (unsigned j = 0; j < np; ++j) {
+            const unsigned k = j0 + j;
+            ok[k] = calc::Finite(cplx(elR[k], elI[k])) & calc::Finite(cplx(exR[k], exI[k])) &
+                    calc::Finite(cplx(etR[k], etI[k]));
+        }
     }
 }
