@@ -2,7 +2,6 @@
 #include <cfloat>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <cmath>
 #include <complex>
 
@@ -73,24 +72,20 @@ constexpr unsigned kDivideMany = 64;
 inline void DivideMany(unsigned n, const double* ar, const double* ai, const double* br, const double* bi, double* xr,
                        double* xi)
 {
-    unsigned char plain[kDivideMany];
-    for (unsigned i = 0; i < n; ++i)
+    std::int64_t plain[kDivideMany];  // as wide as the values, so that the flags need no packing
+    std::int64_t notPlain = 0;
+    for (unsigned i = 0; i < n; ++i) {
         plain[i] = DivSmithParts(ar[i], ai[i], br[i], bi[i], xr[i], xi[i]);
-    for (unsigned i = n; i < kDivideMany && i % 8; ++i)
-        plain[i] = 1;
-    // eight flags at a time: nearly always all set
-    for (unsigned i0 = 0; i0 < n; i0 += 8) {
-        std::uint64_t flags;
-        std::memcpy(&flags, plain + i0, sizeof flags);
-        if (flags == 0x0101010101010101u)
-            continue;
-        for (unsigned i = i0; i < i0 + 8 && i < n; ++i)
-            if (!plain[i]) {
-                const cplx x = cplx(ar[i], ai[i]) / cplx(br[i], bi[i]);
-                xr[i] = x.real();
-                xi[i] = x.imag();
-            }
+        notPlain += 1 - plain[i];
     }
+    if (notPlain == 0)
+        return;
+    for (unsigned i = 0; i < n; ++i)
+        if (!plain[i]) {
+            const cplx x = cplx(ar[i], ai[i]) / cplx(br[i], bi[i]);
+            xr[i] = x.real();
+            xi[i] = x.imag();
+        }
 }
 // exp(z) as the C library forms it, without its call (arguments whose real part would overflow, and values
 // that are not finite, go to the library).
