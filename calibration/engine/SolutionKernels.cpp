@@ -17,7 +17,23 @@ struct SRows {
     const double *gr, *gi, *mr, *mi;
     std::size_t ld;
     unsigned rows;
+    // row r from point j0 on
+    struct SRow {
+        const double *gr, *gi, *mr, *mi;
+    };
+    SRow Row(unsigned r, std::size_t j0) const
+    {
+        const std::size_t o = r * ld + j0;
+        return {gr + o, gi + o, mr + o, mi + o};
+    }
 };
+
+// G M of a row's values
+KERNEL_INLINE void RowProduct(double a, double b, double c, double d, double& gmr, double& gmi)
+{
+    gmr = a * c - b * d;
+    gmi = a * d + b * c;
+}
 
 // The adjugate of the normal matrix (Hermitian: three real and three complex cofactors) and 1 / det.
 struct SAdjugate {
@@ -68,13 +84,11 @@ KERNEL_INLINE void FitChunk(const SRows& in, std::size_t j0, unsigned np, const 
         y0r[j] = y0i[j] = y1r[j] = y1i[j] = y2r[j] = y2i[j] = 0;
     }
     for (unsigned r = 0; r < in.rows; ++r) {
-        const double* gr = in.gr + r * in.ld + j0;
-        const double* gi = in.gi + r * in.ld + j0;
-        const double* mr = in.mr + r * in.ld + j0;
-        const double* mi = in.mi + r * in.ld + j0;
+        const SRows::SRow row = in.Row(r, j0);
         for (unsigned j = 0; j < np; ++j) {
-            const double a = gr[j], b = gi[j], c = mr[j], d = mi[j];
-            const double gmr = a * c - b * d, gmi = a * d + b * c;  // G M
+            const double a = row.gr[j], b = row.gi[j], c = row.mr[j], d = row.mi[j];
+            double gmr, gmi;
+            RowProduct(a, b, c, d, gmr, gmi);
             n00[j] += a * a + b * b;
             n22[j] += gmr * gmr + gmi * gmi;
             n01r[j] += a;
@@ -128,13 +142,11 @@ KERNEL_INLINE void FitChunk(const SRows& in, std::size_t j0, unsigned np, const 
     for (unsigned j = 0; j < np; ++j)
         y0r[j] = y0i[j] = y1r[j] = y1i[j] = y2r[j] = y2i[j] = 0;
     for (unsigned r = 0; r < in.rows; ++r) {
-        const double* gr = in.gr + r * in.ld + j0;
-        const double* gi = in.gi + r * in.ld + j0;
-        const double* mr = in.mr + r * in.ld + j0;
-        const double* mi = in.mi + r * in.ld + j0;
+        const SRows::SRow row = in.Row(r, j0);
         for (unsigned j = 0; j < np; ++j) {
-            const double a = gr[j], b = gi[j], c = mr[j], d = mi[j];
-            const double gmr = a * c - b * d, gmi = a * d + b * c;
+            const double a = row.gr[j], b = row.gi[j], c = row.mr[j], d = row.mi[j];
+            double gmr, gmi;
+            RowProduct(a, b, c, d, gmr, gmi);
             // res = M - (G x0 + x1 + G M x2)
             const double resr = c - (((a * x0r[j] - b * x0i[j]) + x1r[j]) + (gmr * x2r[j] - gmi * x2i[j]));
             const double resi = d - (((a * x0i[j] + b * x0r[j]) + x1i[j]) + (gmr * x2i[j] + gmi * x2r[j]));
