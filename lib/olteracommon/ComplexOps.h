@@ -55,7 +55,7 @@ inline bool DivSmithParts(double a, double b, double c, double d, double& x, dou
     const bool tiny = (ratio != 0) & !(std::fabs(ratio) > DBL_MIN);
     x = (p * ratio + q) / denom;
     y = (q * ratio - p) * turn / denom;
-    return plain & !tiny & !(std::isnan(x) & std::isnan(y));
+    return plain & !tiny & !(int(std::isnan(x)) & int(std::isnan(y)));
 }
 inline cplx DivSmith(const cplx& num, const cplx& den)
 {
