@@ -105,18 +105,25 @@ public:
     }
     void OnData(ISubscriber* s, CBasePacket*, bool& handled)
     {
-        lastHandled.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        if (stampTimes) lastHandled.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         if (!handlerThreadKnown.load(std::memory_order_relaxed)) {
             handlerThread = pthread_self();
             handlerThreadKnown.store(true, std::memory_order_release);
         }
         delete s->GetPacketCopyAndRelease();
         handled = true;
-        received.fetch_add(1, std::memory_order_release);
+        // One thread writes the count; a waiter that only wants the end of a run looks at `reached`, which
+        // changes once per run, instead of pulling the count's cache line away from the worker per packet.
+        const long n = received.load(std::memory_order_relaxed) + 1;
+        received.store(n, std::memory_order_release);
+        if (n == goal.load(std::memory_order_relaxed)) reached.store(true, std::memory_order_release);
     }
     CInLinkPoint* in;
+    bool stampTimes = false;  // the latency benchmark's time of each handling
     std::atomic<long> received{0};
-    std::atomic<Clock::rep> lastHandled{0};
+    alignas(64) std::atomic<long> goal{-1};
+    std::atomic<bool> reached{false};
+    alignas(64) std::atomic<Clock::rep> lastHandled{0};
     pthread_t handlerThread{};
     std::atomic<bool> handlerThreadKnown{false};
 };
@@ -164,10 +171,11 @@ struct Pipeline {
     // Runs n more packets through and waits until the sink has them all.
     void Run(long n)
     {
-        const long goal = sink.received.load() + n;
+        sink.reached.store(false);
+        sink.goal.store(sink.received.load() + n);
         source.AddTarget(n);
         processor.AddNotification(&source);
-        while (sink.received.load(std::memory_order_acquire) < goal) std::this_thread::yield();
+        while (!sink.reached.load(std::memory_order_acquire)) std::this_thread::yield();
     }
 
     CProcessor processor;
@@ -249,6 +257,7 @@ void BM_SendToHandlerLatency(benchmark::State& state)
     processor.SetSpinTime(static_cast<unsigned>(state.range(1)));
     TSource owner(0);
     TSink sink;
+    sink.stampTimes = true;
     CPacketQueue queue(10, &processor, owner.out);
     owner.out->SetDispatcher(&queue);
     sink.in->AddSubscription(&queue);
