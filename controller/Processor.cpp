@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "AsymmetricFence.h"
 #include "Catalogue.h"
 #include "FormatArgs.h"
 #include "LinkPoint.h"
@@ -39,7 +40,7 @@ CProcessor::~CProcessor()
     ClearLists();
     CThreadObject::ThreadStopAsync();
     {
-        std::lock_guard<std::mutex> l(m_notifyLock);
+        std::lock_guard<CSpinLock> l(m_notifyLock);
         m_event.notify_all();
     }
     ThreadJoin();
@@ -57,7 +58,7 @@ void CProcessor::AddNotification(ISubscriber* subscriber)
 {
     bool wake;
     {
-        std::lock_guard<std::mutex> l(m_notifyLock);
+        std::lock_guard<CSpinLock> l(m_notifyLock);
         m_list.push_back(SQueueItem{subscriber, nullptr});
         m_signalled.store(true, std::memory_order_release);  // the lock orders it; the spinning worker only peeks
         wake = m_waiting;
@@ -69,7 +70,7 @@ void CProcessor::AddNotification(IBasePluginInterface* module)
 {
     bool wake;
     {
-        std::lock_guard<std::mutex> l(m_notifyLock);
+        std::lock_guard<CSpinLock> l(m_notifyLock);
         m_list.push_back(SQueueItem{nullptr, module});
         m_signalled.store(true, std::memory_order_release);  // the lock orders it; the spinning worker only peeks
         wake = m_waiting;
@@ -82,7 +83,7 @@ void CProcessor::AddNotifications(const SQueueItem* items, std::size_t count)
     if (!count) return;
     bool wake;
     {
-        std::lock_guard<std::mutex> l(m_notifyLock);
+        std::lock_guard<CSpinLock> l(m_notifyLock);
         m_list.insert(m_list.end(), items, items + count);
         m_signalled.store(true, std::memory_order_release);
         wake = m_waiting;
@@ -106,7 +107,7 @@ void CProcessor::ThreadCycle()
         }
     }
     {
-        std::unique_lock<std::mutex> l(m_notifyLock);
+        std::unique_lock<CSpinLock> l(m_notifyLock);
         if (!m_signalled && !ThreadShouldStop()) {
             m_waiting = true;
             m_event.wait_for(l, std::chrono::milliseconds(m_waitMs.load()),
@@ -119,7 +120,7 @@ void CProcessor::ThreadCycle()
     for (;;) {
         std::size_t n;
         {
-            std::lock_guard<std::mutex> l(m_notifyLock);
+            std::lock_guard<CSpinLock> l(m_notifyLock);
             n = std::min(m_list.size(), kTakeAtOnce);
             for (std::size_t i = 0; i < n; ++i) {
                 STaken& t = m_taken[i];
@@ -135,8 +136,10 @@ void CProcessor::ThreadCycle()
         for (std::size_t i = 0; i < n; ++i) {
             STaken& t = m_taken[i];
             m_takenNext.store(i + 1, std::memory_order_relaxed);
-            m_inFlight.store(t.module);
-            if (t.live.load()) Serve(t.item, t.module);
+            // The announcement and the look pair with a removal's scrub and look (see there).
+            m_inFlight.store(t.module, std::memory_order_relaxed);
+            platform::LightFence();
+            if (t.live.load(std::memory_order_relaxed)) Serve(t.item, t.module);
             m_inFlight.store(nullptr, std::memory_order_release);
         }
     }
@@ -221,14 +224,17 @@ void CProcessor::WindowProc(unsigned message, uintptr_t /*wParam*/, intptr_t lPa
 bool CProcessor::RemovePluginNotifications(IBasePluginInterface* module)
 {
     {
-        std::lock_guard<std::mutex> l(m_notifyLock);
+        std::lock_guard<CSpinLock> l(m_notifyLock);
         auto end = std::remove_if(m_list.begin(), m_list.end(), [&](const SQueueItem& i) {
             return i.plugin == module || (i.subscriber && OwnerOf(i.subscriber) == module);
         });
         m_list.erase(end, m_list.end());
         ScrubTaken([&](const STaken& t) { return t.module == module; });
-        if (m_inFlight.load() == module) return false;  // the worker is inside the module right now
     }
+    // The worker announces its module and then looks at the item (light fence between); this side scrubs
+    // and then looks at the announcement (heavy fence between): of any two that meet, one sees the other.
+    platform::HeavyFence();
+    if (m_inFlight.load() == module) return false;  // the worker is inside the module right now
     std::lock_guard<std::mutex> g(m_guiLock);
     return std::none_of(m_guiPending.begin(), m_guiPending.end(),
                         [&](const SGuiDelivery& d) { return d.module == module; });
@@ -237,7 +243,7 @@ bool CProcessor::RemovePluginNotifications(IBasePluginInterface* module)
 void CProcessor::RemoveSubscriberNotifications(ISubscriber* subscriber)
 {
     {
-        std::lock_guard<std::mutex> l(m_notifyLock);
+        std::lock_guard<CSpinLock> l(m_notifyLock);
         auto end = std::remove_if(m_list.begin(), m_list.end(),
                                   [&](const SQueueItem& i) { return i.subscriber == subscriber; });
         m_list.erase(end, m_list.end());
@@ -256,7 +262,7 @@ void CProcessor::DiscardGuiDeliveries(IBasePluginInterface* module)
 void CProcessor::ClearLists()
 {
     {
-        std::lock_guard<std::mutex> l(m_notifyLock);
+        std::lock_guard<CSpinLock> l(m_notifyLock);
         m_list.clear();
         ScrubTaken([](const STaken&) { return true; });
     }
@@ -291,13 +297,13 @@ void CProcessor::ThreadStopAsync()
     ClearLists();
     CThreadObject::ThreadStopAsync();
     // Wake the worker at once instead of after its idle wait.
-    std::lock_guard<std::mutex> l(m_notifyLock);
+    std::lock_guard<CSpinLock> l(m_notifyLock);
     m_event.notify_all();
 }
 
 size_t CProcessor::PendingCount() const
 {
-    std::lock_guard<std::mutex> l(m_notifyLock);
+    std::lock_guard<CSpinLock> l(m_notifyLock);
     std::size_t n = m_list.size();
     for (std::size_t i = m_takenNext.load(std::memory_order_relaxed); i < m_takenCount; ++i)
         n += m_taken[i].live.load(std::memory_order_relaxed);

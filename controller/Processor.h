@@ -9,6 +9,7 @@
 
 #include "ControllerApi.h"
 #include "PluginInterface.h"
+#include "SpinLock.h"
 #include "ThreadObject.h"
 
 namespace platform {
@@ -81,8 +82,8 @@ private:
     void Serve(const SQueueItem& item, IBasePluginInterface* module);
 
     // The notification list, its lock and the worker's auto-reset event share one mutex.
-    mutable std::mutex m_notifyLock;
-    std::condition_variable m_event;
+    mutable CSpinLock m_notifyLock;
+    std::condition_variable_any m_event;
     std::atomic<bool> m_signalled{false};
     bool m_waiting = false;
     std::deque<SQueueItem> m_list;

@@ -2,39 +2,14 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "NexolinException.h"
+#include "SpinLock.h"
 
 namespace {
-
-// A lock held for a handful of instructions: spinning beats putting the thread to sleep.
-class CSpinLock {
-public:
-    void lock()
-    {
-        for (unsigned spins = 0; m_bLocked.exchange(true, std::memory_order_acquire);) {
-            while (m_bLocked.load(std::memory_order_relaxed))
-                if (++spins % 64 == 0) std::this_thread::yield();  // the holder may have lost its processor
-        }
-    }
-    void unlock() { m_bLocked.store(false, std::memory_order_release); }
-
-private:
-    std::atomic<bool> m_bLocked{false};
-};
-
-class CSpinGuard {
-public:
-    explicit CSpinGuard(CSpinLock& l) : m_l(l) { m_l.lock(); }
-    ~CSpinGuard() { m_l.unlock(); }
-    CSpinGuard(const CSpinGuard&) = delete;
-    CSpinGuard& operator=(const CSpinGuard&) = delete;
-
-private:
-    CSpinLock& m_l;
-};
 
 // Live packets of the process: addresses with their tags, in shards chosen by the address, each an
 // open-addressing table under a lock of its own. Packets made and freed by different threads thus rarely
@@ -49,7 +24,7 @@ public:
     {
         const std::uint64_t h = Hash(p);
         SShard& s = m_Shards[h % kShards];
-        CSpinGuard g(s.lock);
+        std::lock_guard<CSpinLock> g(s.lock);
         STable* t = s.table.load(std::memory_order_relaxed);
         if ((s.count + 1) * 2 > t->size) t = Grow(s);
         const std::uint64_t tag = ++s.generation * kShards + h % kShards + 1;  // unique per address
@@ -70,7 +45,7 @@ public:
     {
         const std::uint64_t h = Hash(p);
         SShard& s = m_Shards[h % kShards];
-        CSpinGuard g(s.lock);
+        std::lock_guard<CSpinLock> g(s.lock);
         STable* t = s.table.load(std::memory_order_relaxed);
         std::size_t i = Find(t, h, p);
         if (i == SIZE_MAX) return;
@@ -122,7 +97,7 @@ public:
     {
         long n = 0;
         for (SShard& s : m_Shards) {
-            CSpinGuard g(s.lock);
+            std::lock_guard<CSpinLock> g(s.lock);
             n += static_cast<long>(s.count);
         }
         return n;

@@ -2,8 +2,70 @@
 
 #include <Assert.h>
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "AsymmetricFence.h"
 #include "BasePacket.h"
 #include "NexolinException.h"
+
+namespace {
+
+// What one thread is delivering: the inputs of its innermost nested deliveries (a handler may run a modal
+// loop that delivers again) and how many more lie deeper. Only the thread writes its record; a handler swap
+// reads them all.
+struct alignas(64) SDeliveries {
+    static constexpr unsigned kLevels = 4;
+    std::atomic<const CInLinkPoint*> inputs[kLevels] = {};
+    std::atomic<unsigned> deeper{0};
+    unsigned depth = 0;  // the thread's own count
+};
+
+struct SDeliveryRecords {
+    std::mutex lock;
+    std::vector<SDeliveries*> records;
+};
+
+// Left alive at exit on purpose: threads still ending then must find it.
+SDeliveryRecords& Records()
+{
+    static auto* records = new SDeliveryRecords;
+    return *records;
+}
+
+struct SThreadDeliveries {
+    SThreadDeliveries()
+    {
+        SDeliveryRecords& r = Records();
+        std::lock_guard<std::mutex> g(r.lock);
+        r.records.push_back(&mark);
+    }
+    ~SThreadDeliveries()
+    {
+        SDeliveryRecords& r = Records();
+        std::lock_guard<std::mutex> g(r.lock);
+        std::erase(r.records, &mark);
+    }
+    SDeliveries mark;
+};
+
+thread_local SThreadDeliveries t_deliveries;
+
+// True when some thread may be running a handler of the input it took before the last swap.
+bool DeliveryRunning(const CInLinkPoint* input)
+{
+    platform::HeavyFence();  // pairs with the delivery's light fence between its mark and its handler load
+    SDeliveryRecords& r = Records();
+    std::lock_guard<std::mutex> g(r.lock);
+    return std::any_of(r.records.begin(), r.records.end(), [&](const SDeliveries* d) {
+        if (d->deeper.load(std::memory_order_acquire)) return true;
+        return std::any_of(std::begin(d->inputs), std::end(d->inputs),
+                           [&](const auto& i) { return i.load(std::memory_order_acquire) == input; });
+    });
+}
+
+}  // namespace
 
 CInLinkPoint::CInLinkPoint(const char* name, const CClassSet& classes, IBasePluginInterface* owner,
                            ELinkPointType type, InLinkEventHandler handler, bool useGuiThread)
@@ -65,9 +127,9 @@ void CInLinkPoint::SetEventHandler(InLinkEventHandler handler, bool useGuiThread
     m_owned = std::move(h);
     m_handler.store(m_owned.get());
     m_useGui.store(useGuiThread);
-    // A delivery that counts itself in after this look finds the new handler; none running means no one
-    // holds a replaced one.
-    if (m_firing.load() == 0) m_replaced.clear();
+    // A delivery that marks itself after this look finds the new handler; none marked means no one holds a
+    // replaced one.
+    if (!m_replaced.empty() && !DeliveryRunning(this)) m_replaced.clear();
 }
 
 bool CInLinkPoint::EventAssigned() const
@@ -77,12 +139,28 @@ bool CInLinkPoint::EventAssigned() const
 
 void CInLinkPoint::EventFire(ISubscriber* subscriber, CBasePacket* packet, bool& handled)
 {
-    struct SCountIn {
-        explicit SCountIn(std::atomic<int>& n) : n(n) { n.fetch_add(1); }
-        ~SCountIn() { n.fetch_sub(1); }
-        std::atomic<int>& n;
-    } in(m_firing);
-    if (const InLinkEventHandler* h = m_handler.load()) (*h)(subscriber, packet, handled);
+    struct SMarkIn {
+        SMarkIn(SDeliveries& d, const CInLinkPoint* input) : d(d), level(d.depth++)
+        {
+            if (level < SDeliveries::kLevels)
+                d.inputs[level].store(input, std::memory_order_relaxed);
+            else
+                d.deeper.store(level + 1 - SDeliveries::kLevels, std::memory_order_relaxed);
+            platform::LightFence();
+        }
+        ~SMarkIn()
+        {
+            // Released only after the handler's last use of the handler object.
+            if (level < SDeliveries::kLevels)
+                d.inputs[level].store(nullptr, std::memory_order_release);
+            else
+                d.deeper.store(level - SDeliveries::kLevels, std::memory_order_release);
+            --d.depth;
+        }
+        SDeliveries& d;
+        const unsigned level;
+    } in(t_deliveries.mark, this);
+    if (const InLinkEventHandler* h = m_handler.load(std::memory_order_acquire)) (*h)(subscriber, packet, handled);
 }
 
 bool CInLinkPoint::GetPacketReady()
@@ -121,10 +199,15 @@ COutLinkPoint::COutLinkPoint(const char* name, const CClassSet& classes, IBasePl
 
 int COutLinkPoint::Send(CBasePacket* packet)
 {
-    if (!packet || !CAllocationChecker::Allocated(packet))
-        throw CNexolinException("Send: Отправляемый пакет повреждён");
+    static constexpr const char* kDamaged = "Send: Отправляемый пакет повреждён";
+    if (!packet) throw CNexolinException(kDamaged);
+    // A dispatcher checks the packet itself before it takes it; without one the caller deletes it, so a
+    // dead one must be refused here.
     IDispatcher* dispatcher = m_dispatcher.load();
-    if (!dispatcher) return SVA_ERROR_NO_LINK;
+    if (!dispatcher) {
+        if (!CAllocationChecker::Allocated(packet)) throw CNexolinException(kDamaged);
+        return SVA_ERROR_NO_LINK;
+    }
     CBasePacket* p = packet;
     return dispatcher->AddPacket(p);
 }

@@ -101,13 +101,13 @@ private:
     ELinkPointType m_type;
     IBasePluginInterface* m_plugin;
     // The handler is swapped as a whole, so a delivery running in another thread keeps the one it took. A
-    // delivery only counts itself in and out (no lock on the packet path); a replaced handler is freed once
-    // no delivery runs, seen by a later swap, or with the input.
+    // delivery only marks itself in its thread's record (no lock and no shared write on the packet path); a
+    // replaced handler is freed once no thread's record shows a delivery to this input, seen by a later swap,
+    // or with the input.
     std::mutex m_handlerLock;
     std::unique_ptr<const InLinkEventHandler> m_owned;                   // the current one
     std::vector<std::unique_ptr<const InLinkEventHandler>> m_replaced;  // maybe still running
     std::atomic<const InLinkEventHandler*> m_handler{nullptr};
-    std::atomic<int> m_firing{0};
     std::atomic<bool> m_useGui;
     std::vector<Subscription> m_subscriptions;
 };
