@@ -193,11 +193,14 @@ int CPacketQueue::Reset()
 
 int CPacketQueue::AddPacket(CBasePacket*& packet)
 {
-    const std::uint64_t tag = CAllocationChecker::Tag(packet);
-    if (!tag) throw CNexolinException("AddPacket: Добавляемый в очередь пакет повреждён");
+    static constexpr const char* kDamaged = "AddPacket: Добавляемый в очередь пакет повреждён";
+    if (!packet) throw CNexolinException(kDamaged);
     // A sender refused by a full queue is woken when a slot frees, so it may be refused on a look
-    // without the lock: a refusal changes nothing, and after the wake-up it looks again.
+    // without the lock: a refusal changes nothing, and after the wake-up it looks again. The packet's
+    // own check waits for an attempt that may take it (its sender's Send has just checked it anyway).
     if (m_bFull.load(std::memory_order_acquire)) return SVA_ERROR_QUEUE_FULL;
+    const std::uint64_t tag = CAllocationChecker::Tag(packet);
+    if (!tag) throw CNexolinException(kDamaged);
     CSafeLock lock(*this);
     if (static_cast<int>(Packets.size()) >= m_nQueueSize) return SVA_ERROR_QUEUE_FULL;
     if (m_Subscribers.empty()) {
@@ -207,12 +210,12 @@ int CPacketQueue::AddPacket(CBasePacket*& packet)
         packet = nullptr;
         return SVA_OK;
     }
-    Packets.push_back({packet, tag});
+    Packets.emplace_back(packet, tag);
     NoteFill();
     packet = nullptr;
     if (m_pOwnProcessor) {
         // The same notifications in the same order, handed over under one take of the processor's lock.
-        SQueueItem items[8];
+        SQueueItem items[4];  // small: zeroing a larger array costs more than the second take it saves
         std::size_t n = 0;
         for (CQueueSubscriber* s : m_Subscribers)
             if (ModuleInitialized(s->LinkPoint ? s->LinkPoint->GetPlugin() : nullptr)) {

@@ -82,6 +82,7 @@ private:
     // A queued packet with the tag it had when it was accepted: a packet freed behind the queue's back is
     // recognised even when another one has been made at its address since.
     struct SQueued {
+        SQueued(CBasePacket* p, std::uint64_t t) : packet(p), tag(t) {}
         CBasePacket* packet;
         std::uint64_t tag;
     };

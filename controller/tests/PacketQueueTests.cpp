@@ -146,6 +146,13 @@ TEST(PacketQueue, DamagedPacketsAreRefusedWithAnException)
         EXPECT_EQ(std::string(e.what()).rfind("AddPacket: ", 0), 0u);
     }
     EXPECT_EQ(f.queue->QueueLen(), 0);
+    // A full queue refuses before it looks at the packet; the attempt that could take it throws.
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(f.Send(i), 0);
+    EXPECT_THROW(f.queue->AddPacket(null), CNexolinException);
+    EXPECT_EQ(f.queue->AddPacket(dead), SVA_ERROR_QUEUE_FULL);
+    delete f.queue->Subscriber(0)->GetPacketCopyAndRelease();
+    EXPECT_THROW(f.queue->AddPacket(dead), CNexolinException);
+    EXPECT_EQ(f.queue->QueueLen(), 9);
 }
 
 TEST(PacketQueue, ResetDeletesEveryPacketAndRewindsTheReaders)

@@ -53,6 +53,8 @@ TEST(LinkPoint, SendRefusesDamagedPacketsWithAnException)
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("Send"), std::string::npos);
     }
+    // Without a wire the caller deletes what Send leaves it: a dead packet must not come back as "no link".
+    EXPECT_THROW(out.Send(dead), CNexolinException);
     EXPECT_EQ(q.Size(), 0u);
 }
 
