@@ -146,11 +146,20 @@ TEST(PacketQueue, DamagedPacketsAreRefusedWithAnException)
         EXPECT_EQ(std::string(e.what()).rfind("AddPacket: ", 0), 0u);
     }
     EXPECT_EQ(f.queue->QueueLen(), 0);
-    // A full queue refuses before it looks at the packet; the attempt that could take it throws.
+}
+
+// A full queue refuses before it looks at the packet; the attempt that could take a dead one throws.
+TEST(PacketQueue, AFullQueueRefusesADeadPacketAndThrowsOnceItHasRoom)
+{
+    QueueFixture f;
+    ISubscriber* sa = f.Subscribe(f.inA);
     for (int i = 0; i < 10; ++i) ASSERT_EQ(f.Send(i), 0);
+    CBasePacket* null = nullptr;
     EXPECT_THROW(f.queue->AddPacket(null), CNexolinException);
+    CBasePacket* dead = new CDoublePacket(1);
+    delete dead;  // only its address is looked at
     EXPECT_EQ(f.queue->AddPacket(dead), SVA_ERROR_QUEUE_FULL);
-    delete f.queue->Subscriber(0)->GetPacketCopyAndRelease();
+    delete sa->GetPacketCopyAndRelease();
     EXPECT_THROW(f.queue->AddPacket(dead), CNexolinException);
     EXPECT_EQ(f.queue->QueueLen(), 9);
 }

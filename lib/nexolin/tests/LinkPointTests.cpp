@@ -53,9 +53,19 @@ TEST(LinkPoint, SendRefusesDamagedPacketsWithAnException)
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("Send"), std::string::npos);
     }
-    // Without a wire the caller deletes what Send leaves it: a dead packet must not come back as "no link".
-    EXPECT_THROW(out.Send(dead), CNexolinException);
     EXPECT_EQ(q.Size(), 0u);
+}
+
+// Without a wire the caller deletes what Send leaves it: a dead packet must not come back as "no link".
+TEST(LinkPoint, SendWithoutAWireStillRefusesADeadPacket)
+{
+    COutLinkPoint out("out", Doubles(), nullptr);
+    auto* dead = new CDoublePacket(1);
+    delete dead;  // only its address is looked at
+    EXPECT_THROW(out.Send(dead), CNexolinException);
+    auto* alive = new CDoublePacket(2);
+    EXPECT_EQ(out.Send(alive), SVA_ERROR_NO_LINK);
+    delete alive;
 }
 
 TEST(LinkPoint, InputReadsThroughItsSubscriptionsAndUnsubscribesOnDestruction)
