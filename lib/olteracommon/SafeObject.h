@@ -1,5 +1,5 @@
 #pragma once
-#include <mutex>
+#include "RecursiveLock.h"
 
 // A recursive lock shared by objects whose state is touched from several threads.
 class CSafeObject {
@@ -14,7 +14,7 @@ public:
     void Unlock() const { m_mutex.unlock(); }
 
 private:
-    mutable std::recursive_mutex m_mutex;
+    mutable CRecursiveLock m_mutex;
 };
 
 // Scoped holder of a CSafeObject.

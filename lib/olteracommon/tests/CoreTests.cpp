@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "Assert.h"
 #include "FormatArgs.h"
 #include "Log.h"
+#include "SafeObject.h"
 #include "ThreadObject.h"
 
 TEST(FormatArgs, FillsPlaceholders)
@@ -92,4 +94,44 @@ TEST(ThreadObject, SurvivesExceptionsAndStops)
     // It can be started again after a stop.
     EXPECT_TRUE(c.ThreadStart());
     EXPECT_TRUE(c.ThreadStop(5000));
+}
+
+// Mutual exclusion, recursion and hand-over between threads that really wait: some holds are long enough
+// (a few microseconds of work) for the others to go to sleep on the lock, so the releases must wake them.
+TEST(SafeObject, ExcludesNestsAndWakesWaitingThreads)
+{
+    CSafeObject lock;
+    long counter = 0;  // only touched under the lock
+    constexpr int kThreads = 4, kRounds = 20000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                CSafeLock outer(lock);
+                {
+                    CSafeLock inner(lock);  // the owner takes it again
+                    ++counter;
+                }
+                if ((i + t) % 500 == 0) {
+                    volatile double x = 1;
+                    for (int k = 0; k < 20000; ++k) x = x * 1.0000001;
+                }
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(counter, long(kThreads) * kRounds);
+
+    // TryLock: the owner may nest, another thread is refused while it is held and gets it once it is free.
+    ASSERT_TRUE(lock.TryLock());
+    ASSERT_TRUE(lock.TryLock());
+    bool other = true;
+    std::thread([&] { other = lock.TryLock(); }).join();
+    EXPECT_FALSE(other);
+    lock.Unlock();
+    lock.Unlock();
+    std::thread([&] {
+        other = lock.TryLock();
+        if (other) lock.Unlock();
+    }).join();
+    EXPECT_TRUE(other);
 }
