@@ -81,7 +81,7 @@ private:
     void ScrubTaken(Match match);
     void Serve(const SQueueItem& item, IBasePluginInterface* module);
 
-    // The notification list, its lock and the worker's auto-reset event share one mutex.
+    // The notification list and the worker's auto-reset event share one short spin lock.
     mutable CSpinLock m_notifyLock;
     std::condition_variable_any m_event;
     std::atomic<bool> m_signalled{false};

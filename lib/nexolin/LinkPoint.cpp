@@ -15,12 +15,7 @@ namespace {
 // What one thread is delivering: the inputs of its innermost nested deliveries (a handler may run a modal
 // loop that delivers again) and how many more lie deeper. Only the thread writes its record; a handler swap
 // reads them all.
-struct alignas(64) SDeliveries {
-    static constexpr unsigned kLevels = 4;
-    std::atomic<const CInLinkPoint*> inputs[kLevels] = {};
-    std::atomic<unsigned> deeper{0};
-    unsigned depth = 0;  // the thread's own count
-};
+struct SDeliveries;
 
 struct SDeliveryRecords {
     std::mutex lock;
@@ -34,23 +29,25 @@ SDeliveryRecords& Records()
     return *records;
 }
 
-struct SThreadDeliveries {
-    SThreadDeliveries()
+// Listed in the records from the thread's first delivery to its end.
+struct alignas(64) SDeliveries {
+    SDeliveries()
     {
-        SDeliveryRecords& r = Records();
-        std::lock_guard<std::mutex> g(r.lock);
-        r.records.push_back(&mark);
+        std::lock_guard<std::mutex> g(Records().lock);
+        Records().records.push_back(this);
     }
-    ~SThreadDeliveries()
+    ~SDeliveries()
     {
-        SDeliveryRecords& r = Records();
-        std::lock_guard<std::mutex> g(r.lock);
-        std::erase(r.records, &mark);
+        std::lock_guard<std::mutex> g(Records().lock);
+        std::erase(Records().records, this);
     }
-    SDeliveries mark;
+    static constexpr unsigned kLevels = 4;
+    std::atomic<const CInLinkPoint*> inputs[kLevels] = {};
+    std::atomic<unsigned> deeper{0};
+    unsigned depth = 0;  // the thread's own count
 };
 
-thread_local SThreadDeliveries t_deliveries;
+thread_local SDeliveries t_deliveries;
 
 // True when some thread may be running a handler of the input it took before the last swap.
 bool DeliveryRunning(const CInLinkPoint* input)
@@ -159,7 +156,7 @@ void CInLinkPoint::EventFire(ISubscriber* subscriber, CBasePacket* packet, bool&
         }
         SDeliveries& d;
         const unsigned level;
-    } in(t_deliveries.mark, this);
+    } in(t_deliveries, this);
     if (const InLinkEventHandler* h = m_handler.load(std::memory_order_acquire)) (*h)(subscriber, packet, handled);
 }
 

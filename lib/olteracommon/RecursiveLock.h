@@ -31,26 +31,17 @@ public:
     void lock()
     {
         const pthread_t self = pthread_self();
-        // Only this thread ever stores its own id, and it clears it before it releases.
-        if (m_owner.load(std::memory_order_relaxed) == self) {
-            ++m_depth;
-            return;
-        }
+        if (TakeAgain(self)) return;
         if (m_locked.exchange(1, std::memory_order_acquire) != 0) LockSlow();
-        m_owner.store(self, std::memory_order_relaxed);
-        m_depth = 1;
+        Own(self);
     }
     bool try_lock()
     {
         const pthread_t self = pthread_self();
-        if (m_owner.load(std::memory_order_relaxed) == self) {
-            ++m_depth;
-            return true;
-        }
+        if (TakeAgain(self)) return true;
         if (m_locked.load(std::memory_order_relaxed) != 0 || m_locked.exchange(1, std::memory_order_acquire) != 0)
             return false;
-        m_owner.store(self, std::memory_order_relaxed);
-        m_depth = 1;
+        Own(self);
         return true;
     }
     void unlock()
@@ -63,6 +54,18 @@ public:
     }
 
 private:
+    // Only this thread ever stores its own id, and it clears it before it releases.
+    bool TakeAgain(pthread_t self)
+    {
+        if (m_owner.load(std::memory_order_relaxed) != self) return false;
+        ++m_depth;
+        return true;
+    }
+    void Own(pthread_t self)
+    {
+        m_owner.store(self, std::memory_order_relaxed);
+        m_depth = 1;
+    }
     void LockSlow();
     void WakeOne();
 

@@ -19,7 +19,6 @@ public:
             }
         }
     }
-    bool try_lock() { return !m_bLocked.load(std::memory_order_relaxed) && !m_bLocked.exchange(true, std::memory_order_acquire); }
     void unlock() { m_bLocked.store(false, std::memory_order_release); }
 
 private:

@@ -38,7 +38,7 @@ bool AsymmetricFencesAvailable()
     return available;
 }
 
-void HeavyFenceSlow()
+void HeavyFence()
 {
     if (!AsymmetricFencesAvailable()) {
         std::atomic_thread_fence(std::memory_order_seq_cst);

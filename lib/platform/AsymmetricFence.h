@@ -10,7 +10,7 @@ namespace platform {
 // and the heavy one makes every running thread of the process pass a full barrier; elsewhere (an old
 // kernel, a sandbox that refuses the call, a sanitizer that cannot see it) both are full fences.
 bool AsymmetricFencesAvailable();
-void HeavyFenceSlow();
+void HeavyFence();
 
 inline void LightFence()
 {
@@ -19,11 +19,6 @@ inline void LightFence()
         std::atomic_signal_fence(std::memory_order_seq_cst);
     else
         std::atomic_thread_fence(std::memory_order_seq_cst);
-}
-
-inline void HeavyFence()
-{
-    HeavyFenceSlow();
 }
 
 }  // namespace platform
