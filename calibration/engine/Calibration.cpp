@@ -710,11 +710,11 @@ int CCustomCalibration::Deserialize(pugi::xml_node calibration)
     m_vPendingFrequencies = std::move(grid);
     CSweepParameters sweep;
     sweep.nSweepType = StringToSweepType(mode);
-    sweep.nFreqStart = std::int64_t(m_vPendingFrequencies.front() * 1e6);
-    sweep.nFreqStop = std::int64_t(m_vPendingFrequencies.back() * 1e6);
+    sweep.nFreqStart = MHzToHz(m_vPendingFrequencies.front());
+    sweep.nFreqStop = MHzToHz(m_vPendingFrequencies.back());
     sweep.nFreqPoints = std::uint32_t(n);
     if (sweep.nSweepType == SWEEP_FREQUENCY) {
-        sweep.nFreqStep = n > 1 ? std::int64_t((m_vPendingFrequencies[1] - m_vPendingFrequencies[0]) * 1e6) : 0;
+        sweep.nFreqStep = n > 1 ? MHzToHz(m_vPendingFrequencies[1]) - MHzToHz(m_vPendingFrequencies[0]) : 0;
         CFrequencyParameter prm(P_FREQUENCY, {double(sweep.nFreqStart), double(n), double(sweep.nFreqStep),
                                               double(sweep.nFreqStop)});
         sweep.SetFreqPrm(&prm);

@@ -18,6 +18,16 @@ enum ESweepType : std::uint8_t {
     SWEEP_UNKNOWN = 5,
 };
 
+// Whole hertz of a frequency kept in MHz (calibration grids, data rows): cut toward zero, as the device
+// takes it, once the thousandth of a hertz that the MHz form may have lost is given back, so that a sweep
+// written in MHz reads back to the hertz (501234567 Hz is 501.234567 MHz, whose double times 1e6 lies
+// just under 501234567).
+inline std::int64_t MHzToHz(double mhz)
+{
+    const double hz = mhz * 1e6;
+    return std::int64_t(hz < 0 ? hz - 1e-3 : hz + 1e-3);
+}
+
 // The frequency parameter of a sweep as the device reported it: its ID and values. The plug-in copies it from
 // the device's parameter packet; the engine only keeps and reads it.
 class CFrequencyParameter {

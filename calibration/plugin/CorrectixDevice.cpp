@@ -45,7 +45,7 @@ void TCorrectix::SendParametersToDevice(CCustomCalibration* calibration)
             prm->SetValue(0, port);
             prm->SetValue(1, n);
             for (int i = 0; i < n; ++i) {
-                prm->SetValue(2 * i + 2, std::trunc(grid[std::size_t(i)] * 1e6));
+                prm->SetValue(2 * i + 2, double(MHzToHz(grid[std::size_t(i)])));
                 prm->SetValue(2 * i + 3, offset->Value(std::size_t(i)).real());
             }
         }

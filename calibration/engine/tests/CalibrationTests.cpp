@@ -119,6 +119,32 @@ TEST(CalibrationXml, EveryMethodRoundTripsExactly)
     }
 }
 
+// Frequencies kept in MHz read back to the hertz, so that a file saved on a sweep loads as that sweep.
+TEST(CalibrationXml, StoredSweepReadsBackToTheHertz)
+{
+    STestKit kit;
+    const struct {
+        double start, stop;
+        unsigned points;
+    } sweeps[] = {{501234567, 1501234567, 11}, {100000001, 100000021, 21}, {3999999999, 4000000000, 2}};
+    for (const auto& k : sweeps) {
+        SCOPED_TRACE(std::to_string(k.start));
+        CSweepParameters sweep = MakeSweep(k.start, k.stop, k.points);
+        auto cal = Calibrated("SP1", kit, sweep);
+        pugi::xml_document doc;
+        ASSERT_EQ(cal->Serialize(doc.append_child("calibData")), 0);
+        auto fresh = Calibrated("SP1", kit, sweep);
+        ASSERT_EQ(fresh->Deserialize(doc.child("calibData").child("calibration")), 0);
+        const CSweepParameters& b = fresh->GetCalSweep();
+        EXPECT_EQ(b.nFreqStart, std::int64_t(k.start));
+        EXPECT_EQ(b.nFreqStop, std::int64_t(k.stop));
+        EXPECT_EQ(b.nFreqStep, sweep.nFreqStep);
+    }
+    // The device's table is cut to whole hertz, never rounded up.
+    EXPECT_EQ(MHzToHz(1500.0000005), 1500000000);
+    EXPECT_EQ(MHzToHz(501234567 * 1e-6), 501234567);
+}
+
 TEST(CalibrationXml, DamagedElementsAreRefusedAndLeaveTheCalibrationEmpty)
 {
     STestKit kit;
