@@ -123,7 +123,10 @@ void TFormReceiversCalibration::SetCalibrationPresent(int receiver, bool present
 
 void TFormReceiversCalibration::SetCorrectionEnabled(int receiver, bool enabled)
 {
+    // The working flag too: a run that ends while the dialog is open switches its receiver on, and OK keeps
+    // what the dialog shows.
     m_settings.SetStoredEnabled(receiver, enabled);
+    m_settings.SetWorkingEnabled(receiver, enabled);
     UpdateControls(true);
 }
 

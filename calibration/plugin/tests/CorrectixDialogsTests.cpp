@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QTableWidget>
 #include <QTimer>
 #include <QPushButton>
@@ -162,6 +164,32 @@ TEST_F(DialogRig, AWindowedHostGetsTheQtDialogsUntilFinalize)
     EXPECT_NE(dynamic_cast<CLoggingReceiversDialog*>(c->ReceiversDialog()), nullptr);
     EXPECT_TRUE(env.window->findChildren<QDialog*>().isEmpty());
     c.reset();
+}
+
+// A receiver calibration that ends while the dialog is open (the run's success switches the receiver on in
+// the dialog) stays on when the user closes the dialog with OK.
+TEST_F(DialogRig, AReceiverCalibratedInTheDialogStaysOnAfterOK)
+{
+    Start(false);
+    auto* form = dynamic_cast<TFormReceiversCalibration*>(c->ReceiversDialog());
+    ASSERT_NE(form, nullptr);
+    CCustomCalibration* a1 = c->GetCalibration("RCVA1");
+    ASSERT_NE(a1, nullptr);
+    a1->SetEnabled(false);
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        shown = QApplication::activeModalWidget() == form;
+        form->ComboBoxRcv->setCurrentIndex(0);
+        // What a successful run of A1 tells the dialog.
+        form->SetCorrectionEnabled(0, true);
+        form->SetCalibrationPresent(0, true);
+        form->ButtonOK->click();
+    });
+    c->OnReceiversCalibrationClick(nullptr);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(form->CBCorr->isChecked());
+    EXPECT_TRUE(form->GetCorrectionEnabled(0));
+    EXPECT_TRUE(a1->IsEnabled());
 }
 
 TEST_F(DialogRig, AHeadlessHostShowsNothing)
