@@ -1,4 +1,5 @@
 // Scheme state of the calibration plug-in and its calibration files (.vx7c).
+#include <charconv>
 #include <cmath>
 
 #include <QFileDialog>
@@ -17,6 +18,7 @@
 #include "CalKitListForm.h"
 #include "ConversionZ.h"
 #include "CorrectionNetwork.h"
+#include "NetworkModelSettings.h"
 #include "Correctix.h"
 
 namespace {
@@ -96,6 +98,22 @@ int TCorrectix::Deserialize(pugi::xml_node element, const char*)
     if (!std::isfinite(offset)) {
         LogEvent(FormatArgs(TrSarvena("%0: неверное смещение мощности порта 2, принято 0"), Name()));
         offset = 0;
+    }
+    {
+        // The range of the port configuration dialog: the device takes the value as a 4-byte number.
+        SPortConfiguration wanted;
+        wanted.port2PowerOffset = offset;
+        const double clamped = ClampPortConfiguration(wanted, SPortConfiguration()).port2PowerOffset;
+        if (clamped != offset) {
+            auto text = [](double v) {
+                char buf[32];
+                const auto r = std::to_chars(buf, buf + sizeof buf, v);
+                return std::string(buf, r.ptr);
+            };
+            LogEvent(FormatArgs(TrSarvena("%0: смещение мощности порта 2 %1 дБ вне допустимых пределов, принято %2 дБ"),
+                                Name(), text(offset).c_str(), text(clamped).c_str()));
+            offset = clamped;
+        }
     }
     {
         CSafeLock lock(*this);

@@ -5,6 +5,7 @@
 // scheme's stop or the power time-out, so a silent meter or device never hangs the program.
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include <Assert.h>
 #include <Catalogue.h>
@@ -39,6 +40,21 @@ std::string HzText(double f)
 }
 
 bool IsQuery(const std::string& text) { return !text.empty() && text.back() == '?'; }
+
+// Whether an answer can be the one of the query: "*OPC?" answers 1, ":SYSTem:ERRor?" a number and a comma;
+// any other answer fits any other query. A late answer of a query that timed out is told apart by this.
+bool AnswerFits(const std::string& query, const std::string& answer)
+{
+    const std::string a = Trim(answer, " \t\r\n");
+    if (query == "*OPC?") return a == "1" || a == "+1";
+    if (query == ":SYSTem:ERRor?") {
+        std::size_t i = a.empty() || (a[0] != '+' && a[0] != '-') ? 0 : 1;
+        const std::size_t digits = i;
+        while (i < a.size() && a[i] >= '0' && a[i] <= '9') ++i;
+        return i > digits && i < a.size() && a[i] == ',';
+    }
+    return true;
+}
 
 const char* ReceiverShortName(int receiver)
 {
@@ -191,6 +207,11 @@ void TCorrectix::OnPowerMeterCommand(ISubscriber* subscriber, CBasePacket* packe
         return;
     }
     const std::string query = m_vPendingQueries.front().first;
+    if (!AnswerFits(query, answer)) {
+        // The answer of a query whose wait has timed out (and which has been retired): never taken for this one.
+        LogEvent(FormatArgs(Tr("%0: запоздавший ответ измерителя мощности пропущен: %1"), Name(), answer.c_str()));
+        return;
+    }
     m_vPendingQueries.erase(m_vPendingQueries.begin());
     if (query == "*IDN?") {
         for (IPowerDialog* d :
@@ -229,6 +250,14 @@ TCorrectix::EPowerWait TCorrectix::QueryPowerMeter(IPowerDialog* dialog, const s
     }
     const EPowerWait w = PowerWait(dialog, [this] { return !m_bPowerMeterWaiting; });
     m_bPowerMeterWaiting = false;
+    if (w != pwDone) {
+        // A query given up is owed nothing more: later answers go to later queries.
+        for (auto it = m_vPendingQueries.rbegin(); it != m_vPendingQueries.rend(); ++it)
+            if (it->first == query) {
+                m_vPendingQueries.erase(std::next(it).base());
+                break;
+            }
+    }
     if (w == pwDone) answer = m_sPowerMeterAnswer;
     return w;
 }

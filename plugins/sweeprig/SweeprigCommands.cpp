@@ -234,7 +234,16 @@ CDevCommand* TSweeprig::HandleParameter(CDevParameter* prm)
             const int count = prm->ValuesCount();
             for (int i = 0; i < flagA && flagA + i < count; ++i) {
                 if (i == 2) continue;
-                prm->SetValue(flagA + i, i == 4 ? prm->Value(4) + parameters.powerOffset : prm->Value(i));
+                if (i == 4) {
+                    // Port 2's power: the client's own when it set one apart from port 1's (a power run
+                    // levels port 2 alone); a second block left as built (0) takes port 1's. The port-2
+                    // offset is added either way.
+                    const double own = prm->Value(flagA + 4);
+                    const double power = own != 0 && own != prm->Value(4) ? own : prm->Value(4);
+                    prm->SetValue(flagA + 4, power + parameters.powerOffset);
+                    continue;
+                }
+                prm->SetValue(flagA + i, prm->Value(i));
             }
         }
         return ForwardToDevice(prm);

@@ -3,6 +3,7 @@
 // factory calibration input and the electronic calibrator's link.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -19,6 +20,7 @@
 #include <DevCommand.h>
 #include <DeviceIDs.h>
 #include <Environment.h>
+#include <Log.h>
 #include <MessageBox.h>
 #include <MessageWindow.h>
 #include <Packets.h>
@@ -555,6 +557,33 @@ TEST_F(Rig, SchemeStateHasDefaultsAndRoundTrips)
     EXPECT_TRUE(c->NetCorrections().empty());
 }
 
+// A port-2 power offset out of the port configuration dialog's range is brought into it, sent so and logged.
+TEST_F(Rig, PortTwoPowerOffsetOfTheSchemeIsClampedToTheDialogsRange)
+{
+    std::vector<std::string> log;
+    const int id = SubscribeLog([&](const std::string& t) { log.push_back(t); });
+    for (const auto& [text, want] : {std::pair<const char*, double>{"1e300", 40}, {"-55", -40}, {"12.5", 12.5}}) {
+        SCOPED_TRACE(text);
+        log.clear();
+        pugi::xml_document d;
+        pugi::xml_node el = d.append_child("correctix");
+        el.append_child("port_configuration").append_attribute("port2_power_offset") = text;
+        const std::size_t before = outCmd->Count();
+        ASSERT_EQ(c->Deserialize(el, ""), 0);
+        CDevParameter* sent = nullptr;
+        for (std::size_t i = before; i < outCmd->Count(); ++i)
+            if (auto* p = dynamic_cast<CDevParameter*>(outCmd->Packets()[i]); p && p->ParameterID() == 217) sent = p;
+        ASSERT_NE(sent, nullptr);
+        EXPECT_EQ(sent->Value(0), want);
+        EXPECT_EQ(c->CurrentSweep().dPower2Offset, want);
+        const bool told = std::any_of(log.begin(), log.end(), [](const std::string& t) {
+            return t.find("смещение мощности порта 2") != std::string::npos;
+        });
+        EXPECT_EQ(told, want != 12.5);
+    }
+    UnsubscribeLog(id);
+}
+
 TEST_F(Rig, FactoryCalibrationIsTakenWholeOrNotAtAll)
 {
     const std::string good = "<calibData>" + IdentityER(1) + IdentityER(2) + "</calibData>";
@@ -963,6 +992,25 @@ TEST_F(PowerRig, ALateAnswerIsNeverTakenForTheNextQuery)
     source.ClickCalibrate(0, 0.5, 0);
     EXPECT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
     EXPECT_EQ(c->GetCalibration("SRC1")->GetCorrectionMask(), 16);
+}
+
+TEST_F(PowerRig, ALostAnswerFailsOnlyItsOwnRun)
+{
+    Connect();
+    // The meter stays silent once on "*OPC?": that run ends on its time limit, and the query it gave up is
+    // owed nothing, so the next runs (without connecting again) read every answer in step.
+    meter->MutableConfig().fault = "silence";
+    meter->MutableConfig().faultCommand = "*OPC?";
+    meter->MutableConfig().faultCount = 1;
+    source.ClickCalibrate(0, 0.5, 0);
+    EXPECT_TRUE(boxes->Has("Измеритель мощности не отвечает"));
+    for (int run = 2; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        boxes->texts.clear();
+        source.ClickCalibrate(0, 0.5, 0);
+        EXPECT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
+        EXPECT_EQ(c->GetCalibration("SRC1")->GetCorrectionMask(), 16);
+    }
 }
 
 TEST_F(PowerRig, StopsRefusalsAndASilentDevice)
