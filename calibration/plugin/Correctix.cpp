@@ -157,6 +157,9 @@ CErrorFactor* TCorrectix::GetErrorFactor(const char* name, unsigned port)
 void TCorrectix::AddNetCorrection(CNetworkCorrection* correction)
 {
     if (!correction) return;
+    // A network correction has no measurements: complete from the start, or the data path would pass it by
+    // while the indicator shows it.
+    correction->CompleteCalibration();
     {
         CSafeLock lock(*this);
         m_vNetCorrections.push_back(correction);

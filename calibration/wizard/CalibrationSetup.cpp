@@ -170,8 +170,9 @@ int CCalibrationSetup::ApplyParams(SCalParams& params)
     {
         CSafeLock lock(m_lock);
         if (IFBandwidth > 0 && params.Sweep) params.Sweep->dIFFilter = IFBandwidth;
-        // A method of one port builds for the port the record names (its 1-based port; 0 for two ports).
-        params.Port = cal->GetPort();
+        // Built for the ports it was offered for: a one-port method's own port, 0 for the methods of both
+        // ports (enhanced response and response thru drive one port but measure both).
+        params.Port = params.Ports;
         r = cal->SetCalibration(&params, v.handle, false);
         if (r == 0 && cal->GetStepCount() == 0) r = -1;
         params.Calibration = r == 0 ? cal : nullptr;

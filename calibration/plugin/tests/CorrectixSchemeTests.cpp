@@ -4,6 +4,7 @@
 // wizard measurements with averaging, calibration files with their faults.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include "MixerCalibration.h"
 #include "NetworkCorrectionList.h"
 #include "NetworkModelSettings.h"
+#include "SimConnection.h"
 #include "SimLevels.h"
 #include "VX7Calibrator_COM.h"
 
@@ -127,7 +129,8 @@ struct Bench : ::testing::Test {
     }
     // A script's view: the example kit as the host's kit list gives it ("VX7 SOLT №1"), and the calibration
     // plug-in's automation object.
-    AutoPtr<IAutomationObject> ScriptWithExampleKit(CFakeKitList& kits);
+    AutoPtr<IAutomationObject> ScriptWithExampleKit(CFakeKitList& kits,
+                                                    const char* kitFile = "examples/kits/vx7_solt.okf");
     // The record as the kit and calibration pages would leave it for a one-port calibration with the example kit
     // (3,5/SMA connectors, port 1 only).
     SCalParams* ExampleOnePortRecord()
@@ -189,12 +192,26 @@ AutoPtr<IAutomationObject> CalibratorOf(CRootSchemeManager& root)
     return v.AsObject();
 }
 
-AutoPtr<IAutomationObject> Bench::ScriptWithExampleKit(CFakeKitList& kits)
+AutoPtr<IAutomationObject> Bench::ScriptWithExampleKit(CFakeKitList& kits, const char* kitFile)
 {
-    kits.kits = {SKit{"VX7 SOLT", "1", std::filesystem::absolute("examples/kits/vx7_solt.okf").string(),
+    kits.kits = {SKit{"VX7 SOLT", "1", std::filesystem::absolute(kitFile).string(),
                       {Connector("3,5/SMA", 0)}, "", ""}};
     cal->SetKitList(&kits);
     return CalibratorOf(*root);
+}
+
+using cplx = std::complex<double>;
+
+// The raw readings of the simulated analyser for S-parameters s (S11, S21, S12, S22): port 1 drives through
+// its own terms, port 2 through its own.
+void RawReadings(const sim::SSimConfig& c, const cplx s[4], cplx m[4])
+{
+    c.errors.Measure(s, m[0], m[1], m[2], m[3]);
+    if (c.port2Errors) {
+        const cplx turned[4] = {s[3], s[2], s[1], s[0]};
+        cplx unused[2];
+        c.errorsPort2.Measure(turned, m[3], m[2], unused[0], unused[1]);
+    }
 }
 
 std::string ReadAll(const std::string& file)
@@ -774,6 +791,46 @@ TEST_F(Bench, AutomationNetworksFollowTheMaskAndSurviveABadFile)
     EXPECT_NE(cal->NetCorrections()[1]->GetNetwork(), nullptr);
 }
 
+// A network set up by a script acts on the sweep: the line embedded at port 1 is in the corrected data.
+TEST_F(Bench, ScriptedNetworkCorrectionActsOnTheSweep)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    AutoPtr<IAutomationObject> o = CalibratorOf(*root);
+    ASSERT_TRUE(o);
+    auto sweep = [&] {
+        cal->CancelRun();
+        PumpUntil([&] { return !cal->Running(); }, 2000);
+        EXPECT_TRUE(ConnectConfirmed(*op, "dut"));
+        op->ClearPoints();
+        cal->RunByMask(1);
+        EXPECT_TRUE(PumpUntil([&] { return op->Covered(2); }, 20000));
+        return op->Points();
+    };
+    const auto plain = sweep();
+    ASSERT_FALSE(plain.empty());
+    const std::string file = std::filesystem::absolute("examples/kits/thru-line-50ps.s2p").string();
+    ASSERT_EQ(o->CallMethod("LoadNetworkData", {Variant(0), Variant(1), Variant(file)}), S_OK);
+    ASSERT_EQ(o->CallMethod("SetNetworkEnabled", {Variant(0), Variant(1), Variant(true)}), S_OK);
+    const auto embedded = sweep();
+    ASSERT_EQ(embedded.size(), plain.size());
+    CDataNetwork line;
+    ASSERT_EQ(line.LoadFromFile(file), 0);
+    double worst = 0, moved = 0;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        const auto& p = plain[i];
+        CSParamMatrix N, R;
+        line.GetValue(p.frequency * 1e6, N);
+        CascadeNetworks(N, CSParamMatrix(p.s[0], p.s[1], p.s[2], p.s[3]), R);
+        const cplx want[4] = {R.S(1, 1), R.S(2, 1), R.S(1, 2), R.S(2, 2)};
+        for (int k = 0; k < 4; ++k) {
+            worst = std::max(worst, std::abs(embedded[i].s[k] - want[k]));
+            moved = std::max(moved, std::abs(embedded[i].s[k] - p.s[k]));
+        }
+    }
+    EXPECT_GT(moved, 0.05) << "the line turns the phase of S11";
+    EXPECT_LT(worst, 1e-9);
+}
+
 TEST_F(Bench, ScriptedGuidedCalibrationHearsEveryStepEnd)
 {
     ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
@@ -818,13 +875,15 @@ TEST_F(Bench, ScriptedGuidedCalibrationHearsEveryStepEnd)
     cal->SetKitList(nullptr);
 }
 
-// A script's guided calibrations through the automation object, one after another in one scheme: each
-// corrects what its method measures within a ten-thousandth of the simulator's model.
+// A script's guided calibrations through the automation object, one after another in one scheme: every
+// method the object offers corrects what it covers within a ten-thousandth of what that method makes of the
+// simulator's model (the device itself for the full two-port methods; the one-port and enhanced-response
+// methods keep the other port's load match, the response methods the terms they do not measure).
 TEST_F(Bench, ScriptedGuidedCalibrationsCorrectTheDeviceWithinATenThousandth)
 {
-    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/methods_vx7.sms"));
     CFakeKitList kits;
-    AutoPtr<IAutomationObject> o = ScriptWithExampleKit(kits);
+    AutoPtr<IAutomationObject> o = ScriptWithExampleKit(kits, "calibration/plugin/tests/schemes/methods_vx7.okf");
     ASSERT_TRUE(o);
     int ended = 0;
     auto counting = MakeAuto<CEventSink>([&](DISPID id, const VariantArgs&) { ended += id == 1; });
@@ -840,39 +899,105 @@ TEST_F(Bench, ScriptedGuidedCalibrationsCorrectTheDeviceWithinATenThousandth)
     cal->GetCalibrationParams()->Ports = 0;
     cal->CancelRun();
     PumpUntil([&] { return !cal->Running(); }, 2000);
-    cal->CancelRun();
-    PumpUntil([&] { return !cal->Running(); }, 2000);
     EXPECT_EQ(o->CallMethod("RunCalibration", {Variant(correctix_automation::guided)}), E_FAIL);
     EXPECT_FALSE(cal->Wizard().Active());
     EXPECT_EQ(cal->GetCalibrationParams()->Calibration, nullptr);
     EXPECT_EQ(cal->GetCalibrationParams()->KitHandle, 0);
+
+    // The standards as the simulator connects them.
+    sim::CSimConnection standards;
+    ASSERT_TRUE(standards.LoadKit("calibration/plugin/tests/schemes/methods_vx7.okf", nullptr));
+    auto standard = [&](const char* connection, double f) {
+        std::array<cplx, 4> s{};
+        EXPECT_TRUE(standards.Connect(connection, nullptr) && standards.SParameters(f, s.data())) << connection;
+        return s;
+    };
+    auto raw = [&](const cplx* s) {
+        std::array<cplx, 4> m{};
+        RawReadings(truth, s, m.data());
+        return m;
+    };
+    const cplx el1 = truth.errors.el, el2 = truth.port2Errors ? truth.errorsPort2.el : truth.errors.el;
+    // What each method makes of the device at f, into s (S11, S21, S12, S22).
+    using SExpected = std::function<void(double, const cplx*, cplx*)>;
+    const SExpected full = [](double, const cplx*, cplx*) {};
+    const SExpected onePort1 = [&](double, const cplx* d, cplx* s) { s[0] = d[0] + d[1] * d[2] * el1 / (1.0 - d[3] * el1); };
+    const SExpected onePort2 = [&](double, const cplx* d, cplx* s) { s[3] = d[3] + d[2] * d[1] * el2 / (1.0 - d[0] * el2); };
+    // Response on reflection: the tracking is the mean of the open's and the short's.
+    const SExpected reflection1 = [&](double f, const cplx* d, cplx* s) {
+        const auto o = standard("port1=open", f), sh = standard("port1=short", f);
+        s[0] = raw(d)[0] / ((raw(o.data())[0] / o[0] + raw(sh.data())[0] / sh[0]) / 2.0);
+    };
+    const SExpected reflection2 = [&](double f, const cplx* d, cplx* s) {
+        const auto o = standard("port2=open", f), sh = standard("port2=short", f);
+        s[3] = raw(d)[3] / ((raw(o.data())[3] / o[3] + raw(sh.data())[3] / sh[3]) / 2.0);
+    };
+    // Response on transmission: the thru's reading is the tracking.
+    const SExpected thru1 = [&](double f, const cplx* d, cplx* s) {
+        const auto t = standard("thru", f);
+        s[1] = raw(d)[1] / raw(t.data())[1] * t[1];
+    };
+    const SExpected thru2 = [&](double f, const cplx* d, cplx* s) {
+        const auto t = standard("thru", f);
+        s[2] = raw(d)[2] / raw(t.data())[2] * t[2];
+    };
+    // Enhanced response: a full one-port at the driving port; the transmission keeps the far port's match.
+    const SExpected enhanced1 = [&](double f, const cplx* d, cplx* s) {
+        onePort1(f, d, s);
+        s[1] = d[1] / (1.0 - el1 * d[3]);
+    };
+    const SExpected enhanced2 = [&](double f, const cplx* d, cplx* s) {
+        onePort2(f, d, s);
+        s[2] = d[2] / (1.0 - el2 * d[0]);
+    };
     struct SCase {
         const char* name;
         int method;
         const char* type;
-        int ports;  // ports given a kit and a connector
-        int mask;   // correction mask of the result
+        int ports;      // ports given a kit and a connector: bit 0 port 1, bit 1 port 2
+        int mask;       // correction mask of the result
+        unsigned covers;  // S-parameters compared (bit k: S11, S21, S12, S22)
+        const SExpected* expected;
         int thru = correctix_automation::defined;
     };
-    for (const SCase& c : {SCase{"SOLT of both ports", correctix_automation::SOLT, "TP12", 2, 15},
-                           SCase{"SOLT with an unknown thru", correctix_automation::SOLT, "TP12", 2, 15,
-                                 correctix_automation::unknown},
-                           SCase{"one-port at port 1", correctix_automation::QSOLT1, "SP1", 1, 1}}) {
+    using namespace correctix_automation;
+    const SCase cases[] = {
+        {"SOLT of both ports", SOLT, "TP12", 3, 15, 15, &full},
+        {"SOLT with an unknown thru", SOLT, "TP12", 3, 15, 15, &full, unknown},
+        {"TRL", TRL, "TRL", 3, 15, 15, &full},
+        {"one-port at port 1", QSOLT1, "SP1", 1, 1, 1, &onePort1},
+        {"one-port at port 2", QSOLT2, "SP2", 2, 4, 8, &onePort2},
+        {"response on reflection at port 1", RESP1, "RR1", 1, 1, 1, &reflection1},
+        {"response on reflection at port 2", RESP2, "RR2", 2, 4, 8, &reflection2},
+        {"enhanced response from port 1", EnhResp1, "ER1", 3, 3, 3, &enhanced1},
+        {"enhanced response from port 2", EnhResp2, "ER2", 3, 12, 12, &enhanced2},
+        {"response thru from port 1", THRU1, "RT1", 3, 2, 2, &thru1},
+        {"response thru from port 2", THRU2, "RT2", 3, 8, 4, &thru2},
+    };
+    for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(o->CallMethod("SetCalMethod", {Variant(c.method)}), S_OK);
-        for (int port = 0; port < c.ports; ++port) {
+        for (int port = 0; port < 2; ++port) {
+            if (!(c.ports & (1 << port))) continue;
             ASSERT_EQ(o->CallMethod("SetCalKit", {Variant(port), Variant("VX7 SOLT №1")}), S_OK);
             ASSERT_EQ(o->CallMethod("SetConnector", {Variant(port), Variant("3,5/SMA розетка")}), S_OK);
         }
-        if (c.ports == 2) ASSERT_EQ(o->PutProperty("CalThruMethod", Variant(c.thru)), S_OK);
+        if (c.method == SOLT) {
+            ASSERT_EQ(o->PutProperty("CalThruMethod", Variant(c.thru)), S_OK);
+        }
+        {
+            // Each method corrects alone.
+            CSafeLock lock(*cal);
+            for (const SCase& other : cases) cal->GetCalibration(other.type)->SetEnabled(other.type == c.type);
+        }
         cal->CancelRun();
         PumpUntil([&] { return !cal->Running(); }, 2000);
-        ASSERT_EQ(o->CallMethod("RunCalibration", {Variant(correctix_automation::guided)}), S_OK);
+        ASSERT_EQ(o->CallMethod("RunCalibration", {Variant(guided)}), S_OK);
         Variant v;
         ASSERT_EQ(o->GetProperty("CalStepCount", v), S_OK);
         const int steps = v.AsInt();
         ASSERT_GT(steps, 0);
-        if (c.ports == 2) {
+        if (c.method == SOLT) {
             ASSERT_EQ(o->GetProperty("CalThruMethod", v), S_OK);
             EXPECT_EQ(v.AsInt(), c.thru);
         }
@@ -886,14 +1011,24 @@ TEST_F(Bench, ScriptedGuidedCalibrationsCorrectTheDeviceWithinATenThousandth)
         ASSERT_EQ(o->CallMethod("CalNextStep", {}), S_OK) << cal->WizardView().text;  // the final page finishes
         EXPECT_EQ(cal->GetCalibrationParams()->Calibration, nullptr);
         EXPECT_EQ(cal->GetCalibration(c.type)->GetCorrectionMask(), c.mask);
-        EXPECT_LT(c.ports == 2 ? Measure() : MeasurePort1(), 1e-4);
+        const sim::SDeviceUnderTest& dut = truth.dut;
+        const double worst = MeasureDeviceUnderTest(
+            *cal, *op,
+            [&](double f, cplx* s) {
+                dut.SParameters(f, s);
+                const cplx d[4] = {s[0], s[1], s[2], s[3]};
+                (*c.expected)(f, d, s);
+            },
+            c.covers);
+        EXPECT_GE(worst, 0) << "no sweep";
+        EXPECT_LT(worst, 1e-4);
     }
     EXPECT_EQ(o->Unadvise(cookie), S_OK);
     cal->SetKitList(nullptr);
 }
 
-// Source power calibration of port 1 through the device plug-in, read by the simulated power meter: once the
-// table is in force, the simulated output at every point of the corrected sweep is on the target.
+// Source power calibration of each port through the device plug-in, read by the simulated power meter: once
+// the table is in force, the simulated output at every point of the corrected sweep is on the target.
 TEST_F(Bench, SourcePowerRunLevelsTheSimulatedPortWithinAHundredthOfADecibel)
 {
     Open("calibration/plugin/tests/schemes/power_vx7.sms");
@@ -904,25 +1039,31 @@ TEST_F(Bench, SourcePowerRunLevelsTheSimulatedPortWithinAHundredthOfADecibel)
     source.ClickConnect();
     ASSERT_TRUE(PumpUntil([&] { return cal->PowerMeterConnected() && source.GetPowerMeterInfo() != "-"; }, 5000));
     const CSweepParameters sweep = cal->CurrentSweep();
-    const double target = sweep.dPower - sweep.V1;
-    source.ClickCalibrate(0, 0.1, 0);
-    EXPECT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
-    EXPECT_EQ(cal->GetCalibration("SRC1")->GetCorrectionMask(), 16);
-    // A sweep of port 1 with the table in force.
-    if (!cal->Running()) cal->Run(3);
-    double worst = 1e9;
-    const bool levelled = PumpUntil(
-        [&] {
-            worst = 0;
-            for (unsigned i = 0; i < sweep.nFreqPoints; ++i) {
-                double level = 0;
-                if (!sim::PublishedOutputLevel(0, double(sweep.GetFreq(i)), level, true)) return false;
-                worst = std::max(worst, std::fabs(level - target));
-            }
-            return worst <= 0.01;
-        },
-        5000);
-    EXPECT_TRUE(levelled) << "worst remaining error " << worst << " dB";
+    for (int port = 0; port < 2; ++port) {
+        SCOPED_TRACE(port + 1);
+        boxes->texts.clear();
+        const double target = port == 0 ? sweep.dPower - sweep.V1 : sweep.dPower - sweep.V2 + sweep.dPower2Offset;
+        source.ClickCalibrate(port, 0.1, 0);
+        EXPECT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
+        EXPECT_EQ(cal->GetCalibration(port == 0 ? "SRC1" : "SRC2")->GetCorrectionMask(), port == 0 ? 16 : 32);
+        // A sweep driven by the port with the table in force.
+        cal->CancelRun();
+        PumpUntil([&] { return !cal->Running(); }, 2000);
+        cal->Run(port == 0 ? 3 : 5);
+        double worst = 1e9;
+        const bool levelled = PumpUntil(
+            [&] {
+                worst = 0;
+                for (unsigned i = 0; i < sweep.nFreqPoints; ++i) {
+                    double level = 0;
+                    if (!sim::PublishedOutputLevel(port, double(sweep.GetFreq(i)), level, true)) return false;
+                    worst = std::max(worst, std::fabs(level - target));
+                }
+                return worst <= 0.01;
+            },
+            5000);
+        EXPECT_TRUE(levelled) << "worst remaining error " << worst << " dB";
+    }
     cal->SetPowerDialogs(nullptr, nullptr);
 }
 
