@@ -6,6 +6,7 @@
 
 #include "WizardViews.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 #include <thread>
@@ -19,6 +20,7 @@
 #include <FormatArgs.h>
 #include <Log.h>
 #include <MessageBox.h>
+#include <MessageWait.h>
 #include <MessageWindow.h>
 #include <XmlHelpers.h>
 
@@ -511,6 +513,12 @@ int TCorrectix::SendRetry(COutLinkPoint* output, CBasePacket* packet)
     return r;
 }
 
+namespace {
+// The longest sleep of a modal wait between two looks at its condition: the wait wakes at once on a message
+// or on the data path's wake, so this only bounds how late a change that wakes nobody is seen.
+constexpr unsigned kPumpSliceMs = 20;
+}  // namespace
+
 bool TCorrectix::PumpWait(unsigned ms, const std::function<bool()>& done, const std::function<void(double)>& progress)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -529,7 +537,8 @@ bool TCorrectix::PumpWait(unsigned ms, const std::function<bool()>& done, const 
         }
         if (progress) progress(ms ? double(elapsed) / ms : 1.0);
         ProcessHostMessages(GetEnvironment());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (done && done()) continue;
+        platform::WaitForMessages(unsigned(std::min<long long>(long(ms) - elapsed, kPumpSliceMs)));
     }
     --m_nPumpDepth;
     return ok;

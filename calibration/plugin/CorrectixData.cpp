@@ -10,6 +10,7 @@
 #include <DeviceIDs.h>
 #include <FormatArgs.h>
 #include <Log.h>
+#include <MessageWait.h>
 
 #include "ConversionZ.h"
 #include "CorrectionNetwork.h"
@@ -92,6 +93,7 @@ int TCorrectix::Process()
             LogEvent(FormatArgs(TrSarvena("%0: неверная маска портов отброшена"), Name()));
         }
     }
+    bool changed = false;
     // 2. One device echo; while the echo of our run is awaited, every echo that has come (it precedes
     // the run's pieces, which take the longer way).
     for (int echoes = 0; echoes < 64 && iCmd && iCmd->GetPacketReady(); ++echoes) {
@@ -104,6 +106,7 @@ int TCorrectix::Process()
         SV_ASSERT(cmd != NULL, "TCorrectix", "Process");
         if (cmd) {
             HandleEcho(cmd);
+            changed = true;
             // The pieces of the stopped run that have already come are dropped. Only whole pieces: a piece
             // still arriving input by input must not leave its later packets to pair with the next piece's.
             // (Pieces still on the way are told apart by their run number, or dropped up to the next sweep.)
@@ -116,7 +119,10 @@ int TCorrectix::Process()
     if (BuildPiece(port, offset, size, fullSize, cycles, factor, reset, dropped)) {
         if (!dropped) CorrectAndMeasure(port, offset, size, fullSize, cycles, factor, reset);
         BuildSrcInfo(port);
+        changed = true;
     }
+    // A modal wait of the GUI thread (a power run, a receiver step) may be waiting for this echo or piece.
+    if (changed) platform::WakeMessageWait();
     // 9. Outputs.
     SendOutputs();
     return 0;

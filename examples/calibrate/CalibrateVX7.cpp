@@ -119,6 +119,10 @@ bool RunScriptedCalibration(IAutomationObject& o, TCorrectix& cal, TExOperator& 
 
 int main(int argc, char** argv)
 {
+    const auto started = std::chrono::steady_clock::now();
+    auto seconds = [](std::chrono::steady_clock::time_point since) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    };
     std::string scheme = "examples/calibrate_vx7.sms";
     std::string kit = "examples/kits/vx7_solt.okf";
     std::string plugins;
@@ -213,9 +217,11 @@ int main(int argc, char** argv)
             std::cout << "corrected: worst deviation " << corrected << " (tolerance " << tolerance << ")\n";
 
             // Port 1 levelled against the power meter.
+            const auto levelling = std::chrono::steady_clock::now();
             const double levelError = LevelPort1(*cal, 0.1, std::cout, error);
             if (levelError < 0) return fail(error);
             std::cout << "port 1 output: worst remaining error " << levelError << " dB (tolerance 0.01)\n";
+            std::cout << "levelling took " << seconds(levelling) << " s\n";
             return corrected <= tolerance && raw > 1e-2 && levelError <= 0.01 ? 0 : 1;
         };
         code = run();
@@ -224,6 +230,7 @@ int main(int argc, char** argv)
         processor.ThreadStop(5000);
     }
     SetEnvironment(nullptr);
+    std::cout << "whole example took " << seconds(started) << " s\n";
     std::cout << (code == 0 ? "PASS" : "FAIL") << "\n";
     return code;
 }

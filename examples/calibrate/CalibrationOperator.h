@@ -3,6 +3,7 @@
 // the operator module (ExampleOperator.h), a factory that makes the operator and the calibration plug-in in
 // this program, so that the program drives them directly, while every other class comes from the plug-in
 // folder, and the operator's routine.
+#include <algorithm>
 #include <chrono>
 #include <complex>
 #include <filesystem>
@@ -18,6 +19,7 @@
 
 #include <BasePlugin.h>
 #include <ModulesFactory.h>
+#include <MessageWait.h>
 #include <MessageWindow.h>
 #include <Packets.h>
 
@@ -77,12 +79,17 @@ private:
 inline bool PumpUntil(const std::function<bool()>& done, int ms)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
+    // Waits on the GUI thread's messages and on the wakes of the operator and the calibration plug-in; the
+    // slice only bounds how late a change that wakes nobody is seen.
+    constexpr long long kSliceMs = 20;
+    for (;;) {
         platform::ProcessMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (done()) return true;
+        const long long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        platform::WaitForMessages(unsigned(std::min(left, kSliceMs)));
     }
-    return true;
 }
 
 inline void Pump(int ms)

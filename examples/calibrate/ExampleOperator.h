@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <BasePlugin.h>
+#include <MessageWait.h>
 #include <Packets.h>
 
 class TExOperator : public CExBasePlugin {
@@ -85,6 +86,8 @@ public:
             }
             ++m_matrices;
         }
+        // The operator's routine waits for these confirmations and sweeps.
+        platform::WakeMessageWait();
         return 0;
     }
     // Sends a connection text to the simulated instrument (see sim/instrument/SimConnection.h).

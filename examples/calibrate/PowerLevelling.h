@@ -3,6 +3,7 @@
 // (its headless stand-in), levels port 1 of the analyser and reads, at every point of the next sweep, what
 // the simulated port really puts out against the target.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <ostream>
 #include <string>
@@ -43,12 +44,15 @@ inline double LevelPort1(TCorrectix& cal, double excursion, std::ostream& out, s
         }
         return true;
     };
+    const auto started = std::chrono::steady_clock::now();
     source.ClickCalibrate(0, excursion, 0);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!cal.GetCalibration("SRC1") || cal.GetCalibration("SRC1")->GetCorrectionMask() == 0) {
         error = "the source power calibration of port 1 did not finish";
         return -1;
     }
-    out << "port 1 levelled to " << target << " dBm (allowed deviation " << excursion << " dB)\n";
+    out << "port 1 levelled to " << target << " dBm (allowed deviation " << excursion << " dB) in " << took
+        << " s\n";
     // A sweep with the table in force; the device plug-in sends each point's level with it.
     if (!cal.Running()) cal.Run(3);
     PumpUntil([&] { return measure() && worst <= 0.01; }, 5000);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Event.h"
+#include "MessageWait.h"
 #include "MessageWindow.h"
 #include "PlatformLog.h"
 
@@ -164,6 +165,49 @@ TEST_F(MessageWindowTest, HandlerExceptionIsLoggedAndLoopGoesOn)
     SetLogSink(nullptr);
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_NE(logged[0].find("boom"), std::string::npos);
+}
+
+// A modal wait of the GUI thread wakes on a posted message and on another thread's wake, long before its
+// end; with neither it ends at its end. A wait outside the GUI thread wakes on the wake as well.
+TEST_F(MessageWindowTest, MessageWaitWakesOnAPostAndOnAWake)
+{
+    using clock = std::chrono::steady_clock;
+    constexpr unsigned kLongMs = 20000;
+    std::atomic<bool> handled{false};
+    CMessageWindow counting([&](unsigned, uintptr_t, intptr_t) { handled = true; });
+    for (int kind = 0; kind < 2; ++kind) {
+        SCOPED_TRACE(kind == 0 ? "post" : "wake");
+        handled = false;
+        std::thread other([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (kind == 0)
+                counting.Post(1, 0, 0);
+            else
+                WakeMessageWait();
+        });
+        const auto start = clock::now();
+        WaitForMessages(kLongMs);
+        if (kind == 0 && !handled) WaitForMessages(kLongMs);  // woken by the post's arrival, handled next
+        const auto took = clock::now() - start;
+        other.join();
+        EXPECT_LT(took, std::chrono::milliseconds(kLongMs / 2));
+        if (kind == 0) EXPECT_TRUE(handled.load());
+    }
+    // Nothing comes: the wait ends at its end.
+    const auto start = clock::now();
+    WaitForMessages(30);
+    EXPECT_GE(clock::now() - start, std::chrono::milliseconds(25));
+    // Another thread's wait.
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        WaitForMessages(kLongMs);
+        done = true;
+    });
+    ASSERT_TRUE(PumpUntil([&] {
+        WakeMessageWait();
+        return done.load();
+    }, kLongMs / 2));
+    waiter.join();
 }
 
 TEST(EventTest, AutoResetLetsOneWaiterThroughPerSet)
