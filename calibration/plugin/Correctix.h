@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -310,6 +311,9 @@ protected:
     void CorrectAndMeasure(int port, int offset, int size, int fullSize, int cycles, int factor, bool reset);
     void BuildInfo(bool apply);
     void BuildSrcInfo(int port);
+    // Whether the sweep in force reaches outside the calibration's own range; the first time for a range,
+    // the log says so.
+    bool OutsideCalibratedRange(CCustomCalibration* cal);
     void SendOutputs();
 
     // Sends on an output, retrying a full queue for at most m_nSendTimeoutMs (pumping the host's messages
@@ -356,6 +360,8 @@ protected:
     CSafeObject m_MaskLock;
     CSafeObject m_ParamLock;
     std::vector<CStringPacket*> m_vParamTexts;
+    // Calibrations already reported as used outside their range, with that range (MHz; processing thread).
+    std::map<const CCustomCalibration*, std::pair<double, double>> m_OutOfRangeTold;
 
     bool m_bDropPieces = false;
     bool m_bWaitReset = true;

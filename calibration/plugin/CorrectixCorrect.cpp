@@ -2,6 +2,7 @@
 // the outputs (processing thread).
 #include <algorithm>
 #include <chrono>
+#include <charconv>
 #include <cmath>
 #include <memory>
 
@@ -17,6 +18,19 @@
 #include "ReceiverCalibration.h"
 
 namespace {
+
+// The indicator's hint of a calibration used beyond its range.
+std::string OutsideRangeHint() { return TrSarvena(" (часть точек вне диапазона частот калибровки)"); }
+
+std::string MHzText(double mhz)
+{
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, mhz, std::chars_format::fixed, 6);
+    std::string t(buf, r.ptr);
+    while (!t.empty() && t.back() == '0') t.pop_back();
+    if (!t.empty() && t.back() == '.') t.pop_back();
+    return t;
+}
 
 long long TickMs()
 {
@@ -241,8 +255,9 @@ void TCorrectix::BuildInfo(bool apply)
         if (corrOn && apply && !fullTwoPort) {
             for (CCustomCalibration* c : m_vCalibrations) {
                 if (c == m_pConversionZ || !(c->GetCorrectionMask() & bit) || !c->IsEnabled()) continue;
-                label[l] = c->GetParameter("notation") + (c->IsInterpolated() ? "(!)" : "");
-                hint[l] = c->GetParameter("hint");
+                const bool outside = OutsideCalibratedRange(c);
+                label[l] = c->GetParameter("notation") + (c->IsInterpolated() || outside ? "(!)" : "");
+                hint[l] = c->GetParameter("hint") + (outside ? OutsideRangeHint() : std::string());
                 fullTwoPort = c->GetCorrectionMask() == 15;
                 break;
             }
@@ -282,6 +297,38 @@ void TCorrectix::BuildInfo(bool apply)
     m_bDropPieces = false;
 }
 
+bool TCorrectix::OutsideCalibratedRange(CCustomCalibration* cal)
+{
+    const std::vector<double>& grid = cal->GetFrequencies();
+    if (grid.empty()) return false;
+    const auto [lowest, highest] = std::minmax_element(grid.begin(), grid.end());
+    double from = 0, to = 0;
+    {
+        CSafeLock lock(*this);
+        const bool frequencySweep =
+            m_currentSweep.nSweepType == SWEEP_FREQUENCY || m_currentSweep.nSweepType == SWEEP_FREQUENCY_LIST;
+        from = double(m_currentSweep.nFreqStart) * 1e-6;
+        to = frequencySweep ? double(m_currentSweep.nFreqStop) * 1e-6 : from;
+        if (to < from) std::swap(from, to);
+    }
+    // Half a hertz of slack: the grid is the sweep's own hertz in MHz.
+    constexpr double kSlackMHz = 0.5e-6;
+    const bool outside = from < *lowest - kSlackMHz || to > *highest + kSlackMHz;
+    if (outside) {
+        const auto range = std::make_pair(*lowest, *highest);
+        auto told = m_OutOfRangeTold.find(cal);
+        if (told == m_OutOfRangeTold.end() || told->second != range) {
+            m_OutOfRangeTold[cal] = range;
+            const std::string calibrated = MHzText(*lowest) + " - " + MHzText(*highest);
+            const std::string swept = MHzText(from) + " - " + MHzText(to);
+            LogEvent(FormatArgs(TrSarvena("%0: калибровка %1 (%2 МГц) применяется к развёртке %3 МГц; "
+                                          "точки вне её диапазона помечены (!)"),
+                                Name(), cal->GetParameter("id").c_str(), calibrated.c_str(), swept.c_str()));
+        }
+    }
+    return outside;
+}
+
 void TCorrectix::BuildSrcInfo(int port)
 {
     CSafeLock lock(*this);
@@ -295,7 +342,9 @@ void TCorrectix::BuildSrcInfo(int port)
             if (corrOn && cal->IsEnabled() && cal->GetCorrectionMask() != 0) {
                 label = cal->GetParameter("notation");
                 if (m_pSrcData) RunOn(cal, m_pSrcData, kind);
-                if (cal->IsInterpolated()) label += mark;
+                const bool outside = OutsideCalibratedRange(cal);
+                if (cal->IsInterpolated() || outside) label += mark;
+                if (outside) hint += OutsideRangeHint();
             }
         }
         m_pSrcInfo->InsertElement(Indicator("indicator=left;%0;%1;%2", std::to_string(number), label, hint));

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <limits>
@@ -294,6 +295,40 @@ TEST_F(Rig, PiecesWithoutCorrectionGoStraightThrough)
     EXPECT_NE(first->GetString().find("indicator=left;5;Н/К;"), std::string::npos);
     ASSERT_NE(Last<CStructure>(*outSrcInfo), nullptr);
     EXPECT_EQ(Last<CStructure>(*outSrcInfo)->Count(), 5);
+}
+
+// A calibration of another band, loaded quietly (as a script does), still corrects with its end points; its
+// indicator is marked and says so, and the log tells it once, not every sweep.
+TEST_F(Rig, ACalibrationOfAnotherBandIsMarkedAndToldOnce)
+{
+    std::vector<std::string> log;
+    const int id = SubscribeLog([&](const std::string& t) { log.push_back(t); });
+    Echo(Param(P_FREQUENCY, {500e6, 5, 250e6, 1500e6}));
+    std::string xml = "<calibData><calibration type=\"SP1\"><param power=\"0\"/>"
+                      "<column type=\"frequency\" mode=\"FreqSweep\" size=\"2\">2500 3500</column>";
+    for (const char* t : {"ed", "er", "es"})
+        for (const char* part : {"re", "im"})
+            xml += std::string("<column type=\"") + t + "\" port=\"1\" part=\"" + part + "\" size=\"2\">" +
+                   (std::string(t) == "er" && std::string(part) == "re" ? "1 1" : "0 0") + "</column>";
+    xml += "</calibration></calibData>";
+    const std::string file = ::testing::TempDir() + "/other_band.vx7c";
+    {
+        std::ofstream(file) << xml;
+    }
+    ASSERT_EQ(c->LoadCalibrationFromFile(file, true), 0);
+    ASSERT_NE(c->GetCalibration("SP1")->GetCorrectionMask(), 0);
+    for (int sweep = 0; sweep < 3; ++sweep) Piece(0, 0, 5, 5, true);
+    auto* info = Last<CStructure>(*outInfo);
+    ASSERT_NE(info, nullptr);
+    const std::string s11 =
+        dynamic_cast<CStringPacket*>(dynamic_cast<CStructure*>(info->GetElement(0))->GetElement(0))->GetString();
+    EXPECT_NE(s11.find("(!)"), std::string::npos) << s11;
+    EXPECT_NE(s11.find("вне диапазона частот калибровки"), std::string::npos) << s11;
+    const auto told = std::count_if(log.begin(), log.end(), [](const std::string& t) {
+        return t.find("2500 - 3500 МГц") != std::string::npos && t.find("500 - 1500 МГц") != std::string::npos;
+    });
+    EXPECT_EQ(told, 1) << ::testing::PrintToString(log);
+    UnsubscribeLog(id);
 }
 
 TEST_F(Rig, PortsAreAssembledByPositionAndShape)
