@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <Assert.h>
+#include <Catalogue.h>
+#include <FormatArgs.h>
 #include <Log.h>
 
 #include "CalAssert.h"
@@ -238,6 +240,9 @@ HRESULT TVX7Calibrator_COMImpl::RunCalibration(std::int32_t mode)
     return Guard([&](TCorrectix& p) {
         if (mode != correctix_automation::guided) return E_NOTIMPL;
         const std::string type = p.GetCalibrationParams()->Type;
+        // Isolation the script asked for: taken now, before the calibration page sets the option up.
+        bool* isolation = nullptr;
+        const bool isolationWanted = SUCCEEDED(CalOption("Измерение на изоляцию", isolation)) && *isolation;
         if (!p.RunWizard(CALMODE_GUIDED)) return E_FAIL;
         // The calibration page falls back to the first method it offers; a script gets the one it named or
         // a failure.
@@ -245,6 +250,19 @@ HRESULT TVX7Calibrator_COMImpl::RunCalibration(std::int32_t mode)
         if (!type.empty() && (!c || c->GetParameter("id") != type)) {
             p.CancelWizard();
             return E_FAIL;
+        }
+        // Nor is isolation dropped silently: a calibration that will not measure it (the kit has no isolation
+        // standard for each port) is refused, and the option reads back false.
+        if (isolationWanted && c && c->GetOptionList()) {
+            SOption* o = c->GetOptionList()->GetOption(CalText("Измерение на изоляцию"));
+            if (!o || !o->visible || !o->Value) {
+                if (o) o->Value = false;
+                p.CancelWizard();
+                LogEvent(FormatArgs(TrSarvena("%0: калибровка %1 не может измерить изоляцию с выбранным набором; "
+                                              "калибровка не начата"),
+                                    p.Name(), type.c_str()));
+                return E_FAIL;
+            }
         }
         return S_OK;
     });

@@ -1023,6 +1023,17 @@ TEST_F(Bench, ScriptedGuidedCalibrationsCorrectTheDeviceWithinATenThousandth)
         EXPECT_GE(worst, 0) << "no sweep";
         EXPECT_LT(worst, 1e-4);
     }
+    // Isolation that the kit cannot give (it has no isolation standards): the script is refused rather than
+    // given a calibration without it, and the option reads back false.
+    ASSERT_EQ(o->CallMethod("SetCalMethod", {Variant(SOLT)}), S_OK);
+    ASSERT_EQ(o->PutProperty("CalIsolation", Variant(true)), S_OK);
+    cal->CancelRun();
+    PumpUntil([&] { return !cal->Running(); }, 2000);
+    EXPECT_EQ(o->CallMethod("RunCalibration", {Variant(guided)}), E_FAIL);
+    EXPECT_FALSE(cal->Wizard().Active());
+    Variant isolation;
+    ASSERT_EQ(o->GetProperty("CalIsolation", isolation), S_OK);
+    EXPECT_EQ(isolation, Variant(VARIANT_FALSE));
     EXPECT_EQ(o->Unadvise(cookie), S_OK);
     cal->SetKitList(nullptr);
 }
