@@ -5,6 +5,7 @@
 #include <FormatArgs.h>
 #include <Packets.h>
 
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -92,6 +93,7 @@ CTraceAssembler::EResult CTraceAssembler::Add(const CBasePacket* packet, std::st
     dropped.clear();
     STraceChunk chunk;
     if (!ReadTraceChunk(packet, chunk, why)) return Refused;
+    if (m_byPort) Clear();  // a sweep put together by port is not continued without ports
 
     const int columns = static_cast<int>(chunk.columns.size()) + (chunk.pointNumbers ? 1 : 0);
     if (chunk.offset == 0) {
@@ -138,9 +140,75 @@ CTraceAssembler::EResult CTraceAssembler::Add(const CBasePacket* packet, std::st
     return Complete;
 }
 
+CTraceAssembler::EResult CTraceAssembler::AddOfPort(const CBasePacket* packet, int port, std::string& why,
+                                                    std::string& dropped)
+{
+    why.clear();
+    dropped.clear();
+    STraceChunk chunk;
+    if (!ReadTraceChunk(packet, chunk, why)) return Refused;
+    const int columns = static_cast<int>(chunk.columns.size()) + (chunk.pointNumbers ? 1 : 0);
+    // Port 0's block is columns 1 to 4, port 1's 5 to 8; a matrix without that block is taken whole.
+    constexpr int kPortValues = 4;
+    const int pass = (port == 0 || port == 1) && columns >= 1 + kPortValues * (port + 1) ? port : 2;
+    if (!m_byPort || chunk.total != m_total || columns != static_cast<int>(m_trace.columns.size()) ||
+        chunk.pointNumbers != m_trace.pointNumbers) {
+        if (chunk.offset != 0) {
+            why = FormatArgs(TrSarvena("часть развёртки без её начала (смещение %0)"), Num(chunk.offset).c_str());
+            return Refused;
+        }
+        Clear();
+        m_byPort = true;
+        m_total = chunk.total;
+        m_trace.pointNumbers = chunk.pointNumbers;
+        m_trace.columns.assign(static_cast<std::size_t>(columns),
+                               std::vector<double>(std::size_t(chunk.total), std::nan("")));
+        for (int p = 0; p < chunk.total; ++p) m_trace.columns[0][std::size_t(p)] = chunk.pointNumbers ? p : 0.0;
+    }
+    std::vector<char>& have = m_portHave[pass];
+    int& filled = m_portFilled[pass];
+    if (chunk.offset == 0) {
+        if (filled > 0 && filled < m_total)
+            dropped = FormatArgs(TrSarvena("неполная развёртка отброшена: пришло %0 из %1 точек"),
+                                 Num(filled).c_str(), Num(m_total).c_str());
+        have.assign(std::size_t(m_total), 0);
+        filled = 0;
+    } else if (have.size() != std::size_t(m_total)) {
+        why = FormatArgs(TrSarvena("часть развёртки без её начала (смещение %0)"), Num(chunk.offset).c_str());
+        return Refused;
+    }
+    const int firstColumn = chunk.pointNumbers ? 1 : 0;
+    for (std::size_t c = 0; c < chunk.columns.size(); ++c) {
+        const int column = static_cast<int>(c) + firstColumn;
+        const bool own = column == 0 || pass == 2 ||
+                         (column >= 1 + kPortValues * pass && column <= kPortValues * (pass + 1));
+        if (!own) continue;
+        const double* src = chunk.columns[c]->Data();
+        std::vector<double>& dst = m_trace.columns[std::size_t(column)];
+        for (int j = 0; j < chunk.count; ++j) dst[std::size_t(chunk.offset + j)] = src[j];
+    }
+    for (int j = 0; j < chunk.count; ++j) {
+        char& h = have[std::size_t(chunk.offset + j)];
+        if (!h) {
+            h = 1;
+            ++filled;
+        }
+    }
+    m_assembling = filled < m_total;
+    m_filled = filled;
+    if (filled < m_total) return Partial;
+    m_complete = true;
+    return Complete;
+}
+
 STrace CTraceAssembler::Take()
 {
     STrace t;
+    if (m_byPort) {
+        if (m_complete) t = m_trace;
+        m_complete = false;
+        return t;
+    }
     if (m_complete) t = std::move(m_trace);
     Clear();
     return t;
@@ -148,6 +216,11 @@ STrace CTraceAssembler::Take()
 
 void CTraceAssembler::Clear()
 {
+    m_byPort = false;
+    for (int k = 0; k < 3; ++k) {
+        m_portHave[k].clear();
+        m_portFilled[k] = 0;
+    }
     m_assembling = false;
     m_complete = false;
     m_total = 0;

@@ -45,7 +45,14 @@ public:
     // `why` says why. With Partial or Complete, `dropped` is set when the chunk began a new sweep while the
     // previous one was still missing points (that one is lost).
     EResult Add(const CBasePacket* packet, std::string& why, std::string& dropped);
-    // The completed sweep; the assembler is empty afterwards.
+    // A chunk of one port's pass, as the calibration plug-in sends them with its port on "port": the matrix
+    // holds the positions, then four values per port (reflection and transmission, real and imaginary).
+    // Port 0 or 1 takes only its own four columns; the others keep what the last pass of their port gave
+    // (NaN until one came), so that a sweep measured port by port is written whole. Any other port (2:
+    // every port at once) takes every column. Complete when the port's pass has every point; the sweep
+    // then waits in Take() and stays for the next passes.
+    EResult AddOfPort(const CBasePacket* packet, int port, std::string& why, std::string& dropped);
+    // The completed sweep; the assembler is empty afterwards (after AddOfPort, a copy, and the sweep stays).
     STrace Take();
     void Clear();
 
@@ -60,4 +67,8 @@ private:
     int m_filled = 0;
     std::vector<char> m_have;  // per point: already arrived
     STrace m_trace;
+    // AddOfPort: the passes of ports 0, 1 and of every port at once (index 2).
+    bool m_byPort = false;
+    std::vector<char> m_portHave[3];
+    int m_portFilled[3] = {0, 0, 0};
 };

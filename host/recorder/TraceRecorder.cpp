@@ -27,6 +27,7 @@ int TTraceRecorder::Register(pugi::xml_node)
     CClassSet classes(CDoubleMatrix::Class());
     classes.Add(CDoubleVector::Class()).Add(CDoubleVectorPart::Class());
     m_data = RegisterInLinkPoint("data", classes);
+    m_port = RegisterInLinkPoint("port", CClassSet(CDoublePacket::Class()));
     return 0;
 }
 
@@ -46,6 +47,7 @@ int TTraceRecorder::Initialize(IEnvironmentInterface*, pugi::xml_node parameters
     m_format.positionScale = positionScale;
     m_format.valueScale = valueScale;
     m_assembler.Clear();
+    m_ports.clear();
     m_written = 0;
     m_refused = 0;
     return 0;
@@ -54,11 +56,23 @@ int TTraceRecorder::Initialize(IEnvironmentInterface*, pugi::xml_node parameters
 int TTraceRecorder::Process()
 {
     if (!m_data) return 0;
+    // Each matrix comes after its port packet, so the two queues pair up in order.
+    while (m_port && m_port->GetPacketReady()) {
+        std::unique_ptr<CBasePacket> p(m_port->GetPacketCopyAndRelease());
+        auto* v = dynamic_cast<CDoublePacket*>(p.get());
+        std::lock_guard<std::mutex> g(m_lock);
+        m_ports.push_back(v && std::isfinite(v->Value()) ? static_cast<int>(v->Value()) : 2);
+    }
     while (m_data->GetPacketReady()) {
         std::unique_ptr<CBasePacket> p(m_data->GetPacketCopyAndRelease());
         {
             std::lock_guard<std::mutex> g(m_lock);
-            Take(p.get());
+            int port = -1;
+            if (!m_ports.empty()) {
+                port = m_ports.front();
+                m_ports.pop_front();
+            }
+            Take(p.get(), port);
         }
         FlushLog();
     }
@@ -91,10 +105,11 @@ void TTraceRecorder::FlushLog()
     for (const std::string& line : lines) LogEvent(line);
 }
 
-void TTraceRecorder::Take(CBasePacket* packet)
+void TTraceRecorder::Take(CBasePacket* packet, int port)
 {
     std::string why, dropped;
-    const CTraceAssembler::EResult r = m_assembler.Add(packet, why, dropped);
+    const CTraceAssembler::EResult r =
+        port < 0 ? m_assembler.Add(packet, why, dropped) : m_assembler.AddOfPort(packet, port, why, dropped);
     if (!dropped.empty()) Note(std::string(Name()) + ": " + dropped);
     if (r == CTraceAssembler::Refused) Refuse(why);
     if (r == CTraceAssembler::Complete) Write(m_assembler.Take());

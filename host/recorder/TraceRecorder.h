@@ -9,6 +9,10 @@
 //   columns         comma-separated column names for the header line (positions first)
 //   position_scale  factor for the positions (1e6 turns MHz into Hz)
 //   scale           factor for the values (1e-7 turns the scalar analyser's units into power ratios)
+//
+// The optional input "port" takes the calibration plug-in's port of each matrix (it comes before the
+// matrix): wired, the sweep is put together from every port's pass (see CTraceAssembler::AddOfPort).
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,7 +38,7 @@ public:
     static constexpr int kLoggedRefusals = 10;
 
 private:
-    void Take(CBasePacket* packet);
+    void Take(CBasePacket* packet, int port);
     void Write(const STrace& trace);
     void Refuse(const std::string& why);
     // Lines made under m_lock are logged after it is released: a log subscriber may call back in.
@@ -44,6 +48,8 @@ private:
     mutable std::mutex m_lock;
     std::vector<std::string> m_log;
     CInLinkPoint* m_data = nullptr;
+    CInLinkPoint* m_port = nullptr;
+    std::deque<int> m_ports;  // ports received on "port" whose matrices have not come yet
     CTraceAssembler m_assembler;
     STraceFormat m_format;
     std::string m_file;  // as the scheme gives it

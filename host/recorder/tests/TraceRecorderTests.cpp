@@ -111,6 +111,7 @@ protected:
         recorder->SetName("trace");
         recorder->DoRegister(doc.child("parameters"));
         wiring.Connect(source.Out(), recorder->GetInLinkPoint("data"), 50);
+        wiring.Connect(ports.Out(), recorder->GetInLinkPoint("port"), 50);
         ASSERT_EQ(recorder->DoInitialize(nullptr, doc.child("parameters")), 0);
     }
     void Start() { Start("file='" + file + "'"); }
@@ -127,6 +128,7 @@ protected:
     CLog log;
     pugi::xml_document doc;
     simwire::CProbe source{"source", CClassSet(CDoubleMatrix::Class()).Add(CDoubleVector::Class())};
+    simwire::CProbe ports{"ports", CClassSet(CDoublePacket::Class())};
     simwire::CWiring wiring;
     std::unique_ptr<TTraceRecorder> recorder;
 };
@@ -163,6 +165,41 @@ TEST_F(Recorder, ChunksAreAssembledAndTheSweepIsWrittenOnceWhole)
     Stop();
     EXPECT_EQ(log.Count("неполная развёртка отброшена при остановке: пришло 400 из 1001 точек"), 1) << log.All();
     for (const auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().filename(), "trace.csv");
+}
+
+// The calibration plug-in's sweep, port by port (its port before each matrix): every port's columns come
+// from that port's last pass, the columns of a port not yet measured are NaN; a pass of both ports at once
+// fills everything.
+TEST_F(Recorder, ASweepMeasuredPortByPortIsWrittenFromEveryPortsPass)
+{
+    Start();
+    // Positions, then four values per port for ports 0, 1 and 2: value = port × 1000 + point × 10 + column.
+    auto chunk = [](int port, int offset, int count) {
+        CDoubleMatrix* m = Chunk(4, offset, count, 12);
+        for (int c = 1; c <= 12; ++c)
+            for (int j = 0; j < count; ++j) m->GetColumn(c)->SetValue(j, m->GetValue(c, j) + port * 1000);
+        return m;
+    };
+    auto row = [&](int point) { return Lines(ReadText(file)).at(std::size_t(point) + 1); };  // after the header
+    auto send = [&](int port, int offset, int count) {
+        ASSERT_EQ(ports.Send(new CDoublePacket(port)), 0);
+        Send(chunk(port, offset, count));
+    };
+    send(0, 0, 2);
+    send(0, 2, 2);
+    ASSERT_EQ(recorder->SweepsWritten(), 1);
+    EXPECT_EQ(row(1), "1001000000,11,12,13,14,nan,nan,nan,nan,nan,nan,nan,nan") << row(1);
+    send(1, 0, 4);
+    ASSERT_EQ(recorder->SweepsWritten(), 2);
+    EXPECT_EQ(row(1), "1001000000,11,12,13,14,1015,1016,1017,1018,nan,nan,nan,nan") << row(1);
+    // The next sweep: port 0's new pass replaces only its own columns.
+    send(0, 0, 4);
+    ASSERT_EQ(recorder->SweepsWritten(), 3);
+    EXPECT_EQ(row(3), "1003000000,31,32,33,34,1035,1036,1037,1038,nan,nan,nan,nan") << row(3);
+    // Both ports at once (port value 2): every column.
+    send(2, 0, 4);
+    EXPECT_EQ(row(0), "1000000000,2001,2002,2003,2004,2005,2006,2007,2008,2009,2010,2011,2012") << row(0);
+    EXPECT_EQ(log.Count("неполная"), 0) << log.All();
 }
 
 TEST(TraceAssembler, ChunkSequences)
