@@ -3,8 +3,8 @@
 # The test programs share one precompiled header of GoogleTest and the standard library (built once by
 # sarvena_test_pch, whose flags match a test program's): parsing them was a good part of each test's compile.
 function(sarvena_test_pch)
-  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/sarvena_test_pch.cpp CONTENT "")
-  add_executable(sarvena_test_pch EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/sarvena_test_pch.cpp)
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/sarvena_test_pch.cpp CONTENT "")
+  add_executable(sarvena_test_pch EXCLUDE_FROM_ALL ${PROJECT_BINARY_DIR}/sarvena_test_pch.cpp)
   target_link_libraries(sarvena_test_pch PRIVATE GTest::gtest GTest::gtest_main Threads::Threads Qt6::Core)
   target_compile_options(sarvena_test_pch PRIVATE ${SARVENA_TEST_OPTIMIZE})
   target_precompile_headers(sarvena_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/testsupport/TestPch.h)
@@ -21,12 +21,12 @@ function(sarvena_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/testsupport)
   target_compile_definitions(${name} PRIVATE
-    SARVENA_TEST_ROOT="${CMAKE_BINARY_DIR}/testroot/${name}"
+    SARVENA_TEST_ROOT="${PROJECT_BINARY_DIR}/testroot/${name}"
     SARVENA_TEST_PLUGIN_DIR="${SARVENA_PLUGIN_DIR}")
   # Test programs are compile-bound: their own sources build without optimisation, the code under test keeps
   # the build's flags (it is in the libraries and plug-ins the test links).
   target_compile_options(${name} PRIVATE ${SARVENA_TEST_OPTIMIZE})
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
   if(T_SERIAL)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 RUN_SERIAL TRUE)
   else()
@@ -39,6 +39,8 @@ function(sarvena_plugin name)
   cmake_parse_arguments(P "" "OUTPUT_DIR" "SOURCES;LIBS" ${ARGN})
   if(NOT P_OUTPUT_DIR)
     set(P_OUTPUT_DIR ${SARVENA_PLUGIN_DIR})
+    # What the host may load from its plug-in folder is part of the main job's build.
+    set_property(GLOBAL APPEND PROPERTY SARVENA_MAIN_JOB_TARGETS ${name})
   endif()
   add_library(${name} MODULE ${P_SOURCES})
   target_link_libraries(${name} PRIVATE ${P_LIBS})

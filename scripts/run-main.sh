@@ -15,8 +15,10 @@ set -euo pipefail
 if [ $# -gt 0 ] && [ -f "$1" ]; then scheme=$(realpath "$1"); else scheme="${1:-examples/sweep_vx3.sms}"; fi
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j "$(nproc)"
+# Only what the main job runs (no tests, no benchmarks), in the configuration scripts/test.sh uses as well.
+source scripts/build-config.sh
+configure_build
+cmake --build build -j "$(nproc)" --target main_job
 
 export SARVENA_ROOT="${SARVENA_ROOT:-$PWD/build/main}"
 mkdir -p "$SARVENA_ROOT"

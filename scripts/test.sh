@@ -16,9 +16,9 @@ run() {
   cmake --build "$build" -j "$jobs"
   ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 180
 }
-# CI builds carry no full debug information: it costs a good part of the compile and link time, and sanitizer
-# reports only need line tables (-g1). Builds made by hand keep CMake's RelWithDebInfo flags.
-nodebug=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
+# The normal build is the one scripts/run-main.sh makes (scripts/build-config.sh), so either command reuses the
+# other's build/. Sanitizer reports only need line tables (-g1).
+source scripts/build-config.sh
 linetables=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
 asan=(-DSARVENA_ASAN=ON -DSARVENA_BENCH=OFF "${linetables[@]}")
 case "${SARVENA_SANITIZE:-}" in
