@@ -3,10 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "HeapPolicy.h"
 #include "Host.h"
 
 int main(int argc, char** argv)
 {
+    platform::KeepFreedMemory();
     std::vector<std::string> args(argv + 1, argv + argc);
     SHostOptions options;
     std::string error;

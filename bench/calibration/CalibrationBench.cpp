@@ -172,6 +172,34 @@ void BM_OnePortApply(benchmark::State& state)
 }
 BENCHMARK(BM_OnePortApply)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 
+// The first Apply of a new calibration object on storage it has never used (made, measured and destroyed
+// outside the timed part): what a user's calibration pays.
+void BM_OnePortApplyNew(benchmark::State& state)
+{
+    const unsigned n = unsigned(state.range(0));
+    STestKit kit;
+    CSweepParameters sweep = MakeSweep(1e7, 20e9, n);
+    SCalParams params = kit.Params(&sweep, 1);
+    const SErrorBox box(2);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto cal = std::make_unique<CSinglePortCalibration>(0, "bench");
+        cal->SetCalibration(&params, kit.solt, false);
+        cal->SetSweepParameters(sweep);
+        Measure(*cal, sweep, box, 0);
+        state.ResumeTiming();
+        if (cal->Apply(false) != 0)
+            state.SkipWithError("Apply failed");
+        state.PauseTiming();
+        cal.reset();
+        state.ResumeTiming();
+    }
+    state.counters["ns_per_point"] =
+        benchmark::Counter(double(state.iterations()) * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_OnePortApplyNew)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+
 void BM_KitModels(benchmark::State& state)
 {
     STestKit kit;

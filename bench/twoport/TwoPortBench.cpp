@@ -221,6 +221,32 @@ void BM_SoltApply(benchmark::State& state)
         benchmark::Counter(double(state.iterations()) * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetItemsProcessed(int64_t(state.iterations()) * n);
 }
+// What a user's calibration pays: the first Apply of a new calibration object, on storage it has never used
+// (made and measured outside the timed part, destroyed outside it as well).
+void BM_SoltApplyNew(benchmark::State& state)
+{
+    const unsigned n = unsigned(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto cal = std::make_unique<CTwoPortCalibration>("bench");
+        Prepared(n).Prepare(*cal, int(state.range(1)));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(cal->Apply(false));
+        state.PauseTiming();
+        cal.reset();
+        state.ResumeTiming();
+    }
+    state.counters["ns_per_point"] =
+        benchmark::Counter(double(state.iterations()) * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.SetItemsProcessed(int64_t(state.iterations()) * n);
+}
+BENCHMARK(BM_SoltApplyNew)
+    ->ArgNames({"points", "standards"})
+    ->Args({10001, 4})
+    ->Args({100001, 4})
+    ->Args({1000001, 4})
+    ->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_SoltApply)
     ->ArgNames({"points", "standards"})
     ->Args({1001, 4})

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +17,7 @@
 
 #include "DynamicLibrary.h"
 #include "FileUtil.h"
+#include "HeapPolicy.h"
 #include "Folders.h"
 #include "MessageBox.h"
 #include "MessageWindow.h"
@@ -296,4 +300,21 @@ TEST(MessageBox, ServiceIsReplaceableAndGuiNeedsAWidgetApplication)
     EnsureCoreApplication();  // a core application has no widgets
     EXPECT_FALSE(UseGuiMessageBoxes());
     EXPECT_EQ(MessageBox("still headless", "", MB_YESNO), IDYES);
+}
+
+// A large block that was freed stays with the allocator (for the next step or Apply) instead of going back to
+// the kernel, which would hand out fresh pages that fault on their first touch.
+TEST(HeapPolicy, FreedBlocksStayForReuse)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps its own policy";
+#else
+    ASSERT_TRUE(KeepFreedMemory());
+    constexpr std::size_t size = 8u << 20;
+    char* volatile block = static_cast<char*>(std::malloc(size));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 1, size);
+    std::free(block);
+    EXPECT_GE(mallinfo2().fordblks, size);
+#endif
 }
