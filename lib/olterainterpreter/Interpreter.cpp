@@ -3,6 +3,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include <muParser.h>
 
@@ -66,6 +67,7 @@ public:
             m_storage.push_back(0.0);  // a deque never moves what it holds
             m_parser.DefineVar(name, &m_storage.back());
             m_variables.emplace(name, &m_storage.back());
+            m_order.push_back(&m_storage.back());
             // Defining a variable makes muparser parse again at the next evaluation; compile anew.
             if (m_compiled) m_parser.Eval();
             return S_OK;
@@ -95,6 +97,31 @@ public:
         }
     }
 
+    HRESULT EvaluateVector(const double* const* columns, std::size_t count, int indexVariable, std::size_t n,
+                           double* results, std::size_t* failedAt) override
+    {
+        if (!results || (count && !columns)) return E_POINTER;
+        if (count > m_order.size() || indexVariable >= static_cast<int>(m_order.size())) return E_INVALIDARG;
+        if (!m_compiled) return ReportError("Выражение не задано", E_UNEXPECTED);
+        // The assigned variables only, so that the loop does no more than set them and evaluate.
+        m_assigned.clear();
+        for (std::size_t k = 0; k < count; ++k)
+            if (columns[k]) m_assigned.push_back({m_order[k], columns[k]});
+        double* index = indexVariable >= 0 ? m_order[static_cast<std::size_t>(indexVariable)] : nullptr;
+        std::size_t j = 0;
+        try {
+            for (; j < n; ++j) {
+                for (const SAssigned& a : m_assigned) *a.variable = a.column[j];
+                if (index) *index = static_cast<double>(j);
+                results[j] = m_parser.Eval();
+            }
+            return S_OK;
+        } catch (const mu::Parser::exception_type& e) {
+            if (failedAt) *failedAt = j;
+            return ReportError(e.GetMsg(), E_FAIL);
+        }
+    }
+
     double* VariableAddress(const std::string& name) override
     {
         auto it = m_variables.find(name);
@@ -105,6 +132,12 @@ private:
     mu::Parser m_parser;
     std::deque<double> m_storage;
     std::map<std::string, double*> m_variables;
+    std::vector<double*> m_order;  // the variables in order of declaration
+    struct SAssigned {
+        double* variable;
+        const double* column;
+    };
+    std::vector<SAssigned> m_assigned;
     bool m_compiled = false;
 };
 

@@ -2,6 +2,7 @@
 // The expression interpreter: an automation object that compiles one arithmetic expression over declared
 // variables and evaluates it with their current values. The operation plug-ins create it by class id
 // through the automation class registry.
+#include <cstddef>
 #include <string>
 
 #include "AutoPtr.h"
@@ -27,6 +28,15 @@ public:
     // The variable's storage, which stays put while the object lives: callers that assign per element
     // write it directly instead of looking the name up each time. Null for an undeclared name.
     virtual double* VariableAddress(const std::string& name) = 0;
+
+    // The expression at n points in one call, for callers that evaluate vectors: before point j, each
+    // variable k (in order of declaration, count of them) with a column takes columns[k][j], the variable at
+    // position indexVariable (none when negative) takes j, the others keep their values; results[j] gets the
+    // value. The values are those of Evaluate point by point. results may be one of the columns (point j is
+    // read before it is written). On a failure *failedAt (when given) names the point; the results before it
+    // are written.
+    virtual HRESULT EvaluateVector(const double* const* columns, std::size_t count, int indexVariable, std::size_t n,
+                                   double* results, std::size_t* failedAt) = 0;
 
 protected:
     ~IInterpreter() override = default;

@@ -70,6 +70,16 @@ bool CInterpreterBinding::Evaluate(double& value)
     return false;
 }
 
+bool CInterpreterBinding::EvaluateVector(const double* const* columns, std::size_t count, int indexVariable,
+                                         std::size_t n, double* results, std::size_t& failedAt)
+{
+    failedAt = 0;
+    if (!Compiled()) return false;
+    if (SUCCEEDED(m_object->EvaluateVector(columns, count, indexVariable, n, results, &failedAt))) return true;
+    TakeError();
+    return false;
+}
+
 void CInterpreterBinding::TakeError()
 {
     SErrorInfo info;

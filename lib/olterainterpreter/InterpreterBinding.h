@@ -40,6 +40,10 @@ public:
     double* Address(const std::string& name) const;
     // One evaluation with the current values; false (and LastError) when it fails.
     bool Evaluate(double& value);
+    // The expression at n points in one call (IInterpreter::EvaluateVector); false (LastError, failedAt the
+    // point) when it fails.
+    bool EvaluateVector(const double* const* columns, std::size_t count, int indexVariable, std::size_t n,
+                        double* results, std::size_t& failedAt);
 
 private:
     void TakeError();

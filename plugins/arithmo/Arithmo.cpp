@@ -299,46 +299,52 @@ bool TArithmo::Step()
         v = *t;
         return true;
     };
+    if (expression) {
+        // The whole vector in one call: the numbers stay in their variables, the vectors are columns, "index"
+        // (declared after the letters) is the point.
+        for (std::size_t i = 0; i < count; ++i)
+            if (!data[i]) *m_vars[i] = numbers[i];
+        double number = 0;
+        std::size_t failedAt = 0;
+        if (!m_interpreter.EvaluateVector(data.data(), count, static_cast<int>(m_vars.size()), N, out ? out : &number,
+                                          failedAt)) {
+            // Taken packets are deleted, looked-at ones released: nothing is lost or sent half done.
+            Report("Process", "false",
+                   TrSarvena("Ошибка при расчёте выражения") +
+                       (m_interpreter.LastError().empty() ? "" : ": " + m_interpreter.LastError()));
+            return finish(false);
+        }
+        if (!out) resultNumber->SetValue(number);
+        return finish(true);
+    }
     for (std::size_t j = 0; j < N; ++j) {
         double v = 0;
-        if (expression) {
-            for (std::size_t i = 0; i < count; ++i) *m_vars[i] = in(i, j);
-            *m_index = static_cast<double>(j);
-            if (!m_interpreter.Evaluate(v)) {
-                // Taken packets are deleted, looked-at ones released: nothing is lost or sent half done.
-                Report("Process", "false",
-                       TrSarvena("Ошибка при расчёте выражения") +
-                           (m_interpreter.LastError().empty() ? "" : ": " + m_interpreter.LastError()));
-                return finish(false);
-            }
-        } else {
-            const double a = in(0, j), b = count > 1 ? in(1, j) : 0.0;
-            long long ia = 0, ib = 0;
-            switch (m_operation) {
-            case '=': v = a == b ? 1.0 : 0.0; break;
-            case '!': v = a != b ? 1.0 : 0.0; break;
-            case 'L': v = a < b ? 1.0 : 0.0; break;
-            case 'G': v = a > b ? 1.0 : 0.0; break;
-            case 'A': v = a <= b ? 1.0 : 0.0; break;
-            case 'B': v = a >= b ? 1.0 : 0.0; break;
-            case '>': v = b > a ? b : a; break;
-            case '<': v = b < a ? b : a; break;
-            case 'l': v = std::log2(a); break;
-            case 'd': v = std::floor(a); break;
-            case 'u': v = std::ceil(a); break;
-            case 'o':
-                if (!toInt(a, ia) || !toInt(b, ib)) return finish(false);
-                v = static_cast<double>(static_cast<int>(ia) | static_cast<int>(ib));
-                break;
-            case 'r':
-                // "a" gives the digits, "b" the value.
-                if (!toInt(a, ia)) return finish(false);
-                v = round_to(b, static_cast<int>(ia), drmHalfAwayFromZero);
-                break;
-            default:  // "t", "content": "a" passes
-                v = a;
-                break;
-            }
+        const double a = in(0, j), b = count > 1 ? in(1, j) : 0.0;
+        long long ia = 0, ib = 0;
+        switch (m_operation) {
+        case '=': v = a == b ? 1.0 : 0.0; break;
+        case '!': v = a != b ? 1.0 : 0.0; break;
+        case 'L': v = a < b ? 1.0 : 0.0; break;
+        case 'G': v = a > b ? 1.0 : 0.0; break;
+        case 'A': v = a <= b ? 1.0 : 0.0; break;
+        case 'B': v = a >= b ? 1.0 : 0.0; break;
+        case '>': v = b > a ? b : a; break;
+        case '<': v = b < a ? b : a; break;
+        case 'l': v = std::log2(a); break;
+        case 'd': v = std::floor(a); break;
+        case 'u': v = std::ceil(a); break;
+        case 'o':
+            if (!toInt(a, ia) || !toInt(b, ib)) return finish(false);
+            v = static_cast<double>(static_cast<int>(ia) | static_cast<int>(ib));
+            break;
+        case 'r':
+            // "a" gives the digits, "b" the value.
+            if (!toInt(a, ia)) return finish(false);
+            v = round_to(b, static_cast<int>(ia), drmHalfAwayFromZero);
+            break;
+        default:  // "t", "content": "a" passes
+            v = a;
+            break;
         }
         if (out)
             out[j] = v;

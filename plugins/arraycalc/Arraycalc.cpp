@@ -226,13 +226,12 @@ bool TArraycalc::ExpressionReady()
     return false;
 }
 
-bool TArraycalc::EvaluateAt(double v1, double v2, unsigned i, double& result)
+bool TArraycalc::EvaluateVector(const double* v1, const double* v2, std::size_t n, double* out)
 {
-    m_i = i;
-    *m_var1 = v1;
-    *m_var2 = v2;
-    *m_varI = static_cast<double>(i);
-    if (m_interpreter.Evaluate(result)) return true;
+    const double* columns[2] = {v1, v2};
+    std::size_t failedAt = 0;
+    if (m_interpreter.EvaluateVector(columns, 2, 2, n, out, failedAt)) return true;
+    m_i = static_cast<unsigned>(failedAt);
     Report(kStep, "false", TrSarvena("Ошибка при расчёте выражения") +
                                (m_interpreter.LastError().empty() ? "" : ": " + m_interpreter.LastError()));
     return false;
@@ -450,8 +449,7 @@ bool TArraycalc::NormalStep()
         } else if (m_operation == 'v') {
             Mean(x, y, out, n);
         } else {
-            for (std::size_t j = 0; j < n; ++j)
-                if (!EvaluateAt(x[j], y[j], static_cast<unsigned>(j), out[j])) return finish(nullptr);
+            if (!EvaluateVector(x, y, n, out)) return finish(nullptr);
         }
         return finish(own.release());
     }
@@ -557,8 +555,8 @@ CBasePacket* TArraycalc::NumberAndVector(double x, std::unique_ptr<CBasePacket>&
         if (x == 0.0) return nullptr;
         break;
     case 'i':
-        for (std::size_t j = 0; j < n; ++j)
-            if (!EvaluateAt(x, e[j], static_cast<unsigned>(j), e[j])) return nullptr;
+        *m_var1 = x;
+        if (!EvaluateVector(nullptr, e, n, e)) return nullptr;
         break;
     default:
         Report(kStep, "0");
@@ -595,8 +593,7 @@ CBasePacket* TArraycalc::VectorAndNumber(std::unique_ptr<CBasePacket>& own1, dou
     }
     case 'i':
         *m_var2 = y;
-        for (std::size_t j = 0; j < n; ++j)
-            if (!EvaluateAt(e[j], y, static_cast<unsigned>(j), e[j])) return nullptr;
+        if (!EvaluateVector(e, nullptr, n, e)) return nullptr;
         return own1.release();
     case 'r': {
         if (n == 0) return own1.release();  // nothing to shift

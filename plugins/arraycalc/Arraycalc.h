@@ -60,8 +60,9 @@ private:
     CBasePacket* ParametricResult(const SOperand& p1, const SOperand& p2);
     // False, with one report while it lasts, when the operation needs an expression that is not compiled.
     bool ExpressionReady();
-    // Evaluates the expression with the three variables; false after reporting a failure.
-    bool EvaluateAt(double v1, double v2, unsigned i, double& result);
+    // Evaluates the expression at n points in one call, "vector1" and "vector2" from v1 and v2 (a null one
+    // keeps its value), "i" the point; out may be v1 or v2. False after reporting a failure.
+    bool EvaluateVector(const double* v1, const double* v2, std::size_t n, double* out);
     void Report(const char* method, const std::string& expression, const std::string& message = {});
     void StopWorker();
     void DeleteOwned();

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "AutomationServer.h"
 #include "InterpreterBinding.h"
@@ -69,6 +71,41 @@ TEST(Interpreter, EvaluatesWithTheCurrentValuesUnassignedAreZero)
     *x = 1;
     ASSERT_EQ(in->Evaluate(&v), S_OK);
     EXPECT_EQ(v, 4.0);
+}
+
+// A vector in one call gives, point by point, the bits of an evaluation per point: columns, a variable that
+// keeps its value, the point's number, and a result written over one of its inputs.
+TEST(Interpreter, EvaluatesAVectorAsPointByPoint)
+{
+    auto in = Make();
+    for (const char* v : {"x", "y", "k", "i"}) ASSERT_EQ(in->DeclareVariable(v), S_OK);
+    constexpr std::size_t n = 257;
+    std::vector<double> x(n), y(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        x[j] = std::sin(0.37 * double(j)) * 1e3;
+        y[j] = 1.0 / (double(j) - 100.5);
+    }
+    ASSERT_EQ(in->SetVariable("k", 0.3), S_OK);
+    for (const char* e : {"x*y+1", "sin(x)/(1+i)*k", "x>y ? x^2 : y^3-i*k", "x", "k+2"}) {
+        SCOPED_TRACE(e);
+        ASSERT_EQ(in->SetExpressionText(e), S_OK);
+        std::vector<double> want(n);
+        for (std::size_t j = 0; j < n; ++j) {
+            ASSERT_EQ(in->SetVariable("x", x[j]), S_OK);
+            ASSERT_EQ(in->SetVariable("y", y[j]), S_OK);
+            ASSERT_EQ(in->SetVariable("i", double(j)), S_OK);
+            ASSERT_EQ(in->Evaluate(&want[j]), S_OK);
+        }
+        std::vector<double> got(y);  // the result takes the place of "y"
+        const double* columns[] = {x.data(), got.data(), nullptr};
+        std::size_t failedAt = 99;
+        ASSERT_EQ(in->EvaluateVector(columns, 3, 3, n, got.data(), &failedAt), S_OK);
+        EXPECT_EQ(0, std::memcmp(want.data(), got.data(), n * sizeof(double)));
+    }
+    // Nothing compiled: refused, as Evaluate is.
+    AutoPtr<IInterpreter> empty = Make();
+    double r = 0;
+    EXPECT_TRUE(FAILED(empty->EvaluateVector(nullptr, 0, -1, 1, &r, nullptr)));
 }
 
 TEST(Interpreter, TakesExpressionsOfAnyLength)
