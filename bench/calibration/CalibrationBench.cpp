@@ -198,7 +198,9 @@ void BM_OnePortApplyNew(benchmark::State& state)
         benchmark::Counter(double(state.iterations()) * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_OnePortApplyNew)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+// A fixed count of new objects: the first pays for memory the process never had, the later ones find what
+// the earlier ones freed (as a host that calibrates again does).
+BENCHMARK(BM_OnePortApplyNew)->Apply(Sizes)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 void BM_KitModels(benchmark::State& state)
 {

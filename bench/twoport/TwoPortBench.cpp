@@ -240,12 +240,15 @@ void BM_SoltApplyNew(benchmark::State& state)
         benchmark::Counter(double(state.iterations()) * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetItemsProcessed(int64_t(state.iterations()) * n);
 }
+// A fixed count of new objects: the first pays for memory the process never had, the later ones find what
+// the earlier ones freed (as a host that calibrates again does).
 BENCHMARK(BM_SoltApplyNew)
     ->ArgNames({"points", "standards"})
     ->Args({10001, 4})
     ->Args({100001, 4})
-    ->Args({1000001, 4})
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoltApplyNew)->ArgNames({"points", "standards"})->Args({1000001, 4})->Iterations(2)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_SoltApply)
     ->ArgNames({"points", "standards"})

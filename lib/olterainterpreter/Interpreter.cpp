@@ -9,6 +9,7 @@
 
 #include "AutomationObject.h"
 #include "AutomationServer.h"
+#include "BlockEvaluator.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ public:
     HRESULT SetExpressionText(const std::string& expression) override
     {
         m_compiled = false;
+        m_blockStale = true;
         try {
             m_parser.SetExpr(expression);
             // muparser parses on its first evaluation: a trial run finds bad syntax and unknown names now.
@@ -65,6 +67,7 @@ public:
         if (m_variables.count(name)) return S_OK;
         try {
             m_storage.push_back(0.0);  // a deque never moves what it holds
+            m_blockStale = true;
             m_parser.DefineVar(name, &m_storage.back());
             m_variables.emplace(name, &m_storage.back());
             m_order.push_back(&m_storage.back());
@@ -110,6 +113,22 @@ public:
         double* index = indexVariable >= 0 ? m_order[static_cast<std::size_t>(indexVariable)] : nullptr;
         std::size_t j = 0;
         try {
+            // The parser's code over blocks of points where it can; from the block a function failed in (or
+            // for code it cannot take) point by point, which gives the same bits and finds the failing point.
+            if (m_blockStale) {
+                m_blockStale = false;
+                m_parser.Eval();  // the code of the current expression and variables
+                m_blockReady = m_block.Prepare(m_parser);
+            }
+            if (m_blockReady && n > 1) {
+                m_sources.clear();
+                for (const SAssigned& a : m_assigned) m_sources.push_back({a.variable, a.column, false});
+                if (index) m_sources.push_back({index, nullptr, true});
+                try {
+                    m_block.Evaluate(m_sources, n, results, j);
+                } catch (const mu::Parser::exception_type&) {
+                }
+            }
             for (; j < n; ++j) {
                 for (const SAssigned& a : m_assigned) *a.variable = a.column[j];
                 if (index) *index = static_cast<double>(j);
@@ -138,6 +157,10 @@ private:
         const double* column;
     };
     std::vector<SAssigned> m_assigned;
+    CBlockEvaluator m_block;
+    bool m_blockStale = true;  // the expression or a variable changed since the block code was taken
+    bool m_blockReady = false;
+    std::vector<CBlockEvaluator::SSource> m_sources;
     bool m_compiled = false;
 };
 

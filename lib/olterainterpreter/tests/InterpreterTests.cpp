@@ -86,7 +86,15 @@ TEST(Interpreter, EvaluatesAVectorAsPointByPoint)
         y[j] = 1.0 / (double(j) - 100.5);
     }
     ASSERT_EQ(in->SetVariable("k", 0.3), S_OK);
-    for (const char* e : {"x*y+1", "sin(x)/(1+i)*k", "x>y ? x^2 : y^3-i*k", "x", "k+2"}) {
+    x[7] = -0.0;
+    x[200] = std::nan("");
+    y[100] = 0.0;
+    // The block form's operations (variables, constants, operators, comparisons and logic, functions of one
+    // argument, unary minus, powers) and code it leaves to the point-by-point form (if-then-else, functions
+    // of many arguments).
+    for (const char* e : {"x*y+1", "sin(x)/(1+i)*k", "x", "k+2", "-x^2+y^3-i*2", "2*x+3", "x/y-y/x",
+                          "x>=y && i<100 || k==0.3", "sqrt(abs(x))*log10(abs(y)+1)", "x^0.5+x^4",
+                          "x>y ? x^2 : y^3-i*k", "min(x,y)+sum(x,i,k)"}) {
         SCOPED_TRACE(e);
         ASSERT_EQ(in->SetExpressionText(e), S_OK);
         std::vector<double> want(n);
