@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Log.h"
+
 namespace {
 
 std::string SysError(const std::string& what, const std::string& path)
@@ -19,18 +21,22 @@ std::string SysError(const std::string& what, const std::string& path)
     return what + " \"" + path + "\": " + std::strerror(errno);
 }
 
-bool WriteAll(int fd, const char* p, std::size_t n)
+bool WriteAll(int fd, const char* p, std::size_t n, std::size_t* written = nullptr)
 {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < n) {
+        const ssize_t w = ::write(fd, p + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = EIO;
+            ok = false;
+            break;
         }
-        p += w;
-        n -= static_cast<std::size_t>(w);
+        done += static_cast<std::size_t>(w);
     }
-    return true;
+    if (written) *written = done;
+    return ok;
 }
 
 std::string Stamp()
@@ -58,6 +64,10 @@ CLogFile::CLogFile(const std::string& path, std::int64_t maxSize) : m_path(path)
 CLogFile::~CLogFile()
 {
     if (m_fd >= 0) ::close(m_fd);
+    // Entries lost since the last failure have not been counted anywhere yet.
+    if (m_lost > 0)
+        LogEvent("the log file \"" + m_path + "\" was closed with " + std::to_string(m_lost) +
+                 " entries that could not be written");
 }
 
 bool CLogFile::IsOpen() const
@@ -72,12 +82,23 @@ std::string CLogFile::Error() const
     return m_error;
 }
 
+std::uint64_t CLogFile::LostEntries() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_lostTotal;
+}
+
 bool CLogFile::OpenLocked()
 {
-    // No following of a link planted in place of the log; the log is its owner's alone.
-    m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // No following of a link planted in place of the log, and no waiting for a reader of a FIFO planted
+    // there (it is refused below as any other file that is not a regular one). Read access finds out how the
+    // file ends.
+    const int flags = O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    m_fd = ::open(m_path.c_str(), O_RDWR | flags, 0600);
+    if (m_fd < 0 && errno == EACCES) m_fd = ::open(m_path.c_str(), O_WRONLY | flags, 0600);  // a write-only file
     if (m_fd < 0) {
-        m_error = SysError("cannot open the log file", m_path);
+        m_error = errno == ENXIO ? "the log file is not a regular file: \"" + m_path + "\""
+                                 : SysError("cannot open the log file", m_path);
         return false;
     }
     struct stat st {};
@@ -87,7 +108,13 @@ bool CLogFile::OpenLocked()
         m_fd = -1;
         return false;
     }
+    if (const int now = ::fcntl(m_fd, F_GETFL); now >= 0) ::fcntl(m_fd, F_SETFL, now & ~O_NONBLOCK);
+    // The log is its owner's alone, an older file made with wider rights too.
+    if ((st.st_mode & 0777) != 0600) ::fchmod(m_fd, 0600);
     m_size = st.st_size;
+    // A file cut in the middle of an entry (a full disk, a crash) gets its next entry on a line of its own.
+    char last = '\n';
+    m_needsNewline = st.st_size > 0 && ::pread(m_fd, &last, 1, st.st_size - 1) == 1 && last != '\n';
     return true;
 }
 
@@ -104,20 +131,51 @@ bool CLogFile::RotateLocked()
     return OpenLocked();
 }
 
+bool CLogFile::WriteEntryLocked(const std::string& line)
+{
+    const std::string text = m_needsNewline ? '\n' + line : line;
+    struct stat st {};
+    const off_t before = ::fstat(m_fd, &st) == 0 ? st.st_size : -1;
+    std::size_t written = 0;
+    if (WriteAll(m_fd, text.data(), text.size(), &written)) {
+        m_needsNewline = false;
+        m_size = (before >= 0 ? before : m_size) + static_cast<std::int64_t>(text.size());
+        return true;
+    }
+    const int err = errno;
+    // Half an entry is worse than none: it is taken back, or else the next entry starts on a new line.
+    if (written > 0 && !(before >= 0 && ::ftruncate(m_fd, before) == 0)) m_needsNewline = true;
+    errno = err;
+    return false;
+}
+
 bool CLogFile::AddDateTimeString(const std::string& text)
 {
     const std::string line = Stamp() + '\t' + Escape(text) + '\n';
-    std::lock_guard<std::mutex> g(m_lock);
-    if (m_fd < 0) return false;
-    if (m_maxSize > 0 && m_size > 0 && m_size + static_cast<std::int64_t>(line.size()) > m_maxSize) {
-        if (!RotateLocked() && m_fd < 0) return false;
+    std::string notice;
+    bool written = false;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (m_fd < 0) return false;
+        if (m_maxSize > 0 && m_size > 0 && m_size + static_cast<std::int64_t>(line.size()) > m_maxSize) {
+            if (!RotateLocked() && m_fd < 0) return false;
+        }
+        written = WriteEntryLocked(line);
+        if (!written) {
+            m_error = SysError("cannot write the log file", m_path);
+            ++m_lost;
+            ++m_lostTotal;
+            // Said once when writing stops working, and once more when it works again.
+            if (m_lost == 1) notice = m_error + "; entries are lost until it can be written again";
+        } else if (m_lost > 0) {
+            notice = "the log file \"" + m_path + "\" is written again; " + std::to_string(m_lost) +
+                     " entries could not be written";
+            m_lost = 0;
+        }
     }
-    if (!WriteAll(m_fd, line.data(), line.size())) {
-        m_error = SysError("cannot write the log file", m_path);
-        return false;
-    }
-    m_size += static_cast<std::int64_t>(line.size());
-    return true;
+    // Outside the lock: a subscriber of the event log may write to this very file.
+    if (!notice.empty()) LogEvent(notice);
+    return written;
 }
 
 bool CLogFile::CopyTo(const std::string& target, std::string* error)
@@ -180,26 +238,90 @@ bool CLogFile::CopyTo(const std::string& target, std::string* error)
     return true;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at p (1 to 4) and its code point, or 0 when the bytes there
+// are no such sequence (a stray continuation byte, an overlong form, a surrogate, beyond U+10FFFF, cut off).
+std::size_t DecodeUtf8(const unsigned char* p, std::size_t left, char32_t& cp)
+{
+    const unsigned char c = p[0];
+    std::size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        cp = c & 0x0F;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        cp = c & 0x07;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (left < n || p[1] < lo || p[1] > hi) return 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    return n;
+}
+
+// Characters that break a line or reorder the text around them for whoever reads it: the C1 controls (NEL
+// among them), the line and paragraph separators, and the bidirectional controls.
+bool IsHiddenControl(char32_t cp)
+{
+    return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0x061C || cp == 0x200E ||
+           cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+}  // namespace
+
 std::string CLogFile::Escape(const std::string& text)
 {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
-    for (const char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7F) {
-                out += "\\x";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            } else {
-                out += ch;  // UTF-8 sequences pass as they are
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = bytes[i];
+        if (c < 0x80) {
+            switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    out += "\\x";
+                    out += hex[c >> 4];
+                    out += hex[c & 15];
+                } else {
+                    out += static_cast<char>(c);
+                }
             }
+            ++i;
+            continue;
+        }
+        char32_t cp = 0;
+        const std::size_t n = DecodeUtf8(bytes + i, text.size() - i, cp);
+        if (n == 0) {
+            // A byte that is not part of a well-formed character.
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+            ++i;
+        } else if (IsHiddenControl(cp)) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += hex[(cp >> shift) & 15];
+            i += n;
+        } else {
+            out.append(text, i, n);
+            i += n;
         }
     }
     return out;

@@ -18,8 +18,14 @@
 #include <QSpinBox>
 #include <QWidget>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include "Catalogue.h"
 #include "Folders.h"
@@ -52,6 +58,33 @@ std::string Body(const std::string& line)
     const auto tab = line.find('\t');
     return tab == std::string::npos ? std::string() : line.substr(tab + 1);
 }
+
+// Lowers the largest file this process may write (a full disk without one), with SIGXFSZ ignored so that a
+// write past it fails with EFBIG; everything is restored at the end of the scope.
+class CFileSizeLimit {
+public:
+    CFileSizeLimit()
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    }
+    ~CFileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        ::signal(SIGXFSZ, m_oldHandler);
+    }
+    bool Set(rlim_t bytes)
+    {
+        rlimit r = m_old;
+        r.rlim_cur = bytes;
+        return ::setrlimit(RLIMIT_FSIZE, &r) == 0;
+    }
+    void Lift() { ::setrlimit(RLIMIT_FSIZE, &m_old); }
+
+private:
+    rlimit m_old {};
+    sighandler_t m_oldHandler = SIG_DFL;
+};
 
 }  // namespace
 
@@ -95,6 +128,93 @@ TEST(LogFile, OneEscapedLinePerEntryWithDateAndTime)
         EXPECT_TRUE(std::regex_search(lines[i], stamp)) << lines[i];
         EXPECT_EQ(Body(lines[i]), bodies[i]);
     }
+}
+
+TEST(LogFile, HiddenControlsAndBrokenUtf8AreEscaped)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"a\xC2\x85" "b", "a\\u0085b"},              // NEL, a line end for some readers
+        {"\xC2\x9B" "2J", "\\u009B2J"},               // CSI
+        {"x\xE2\x80\xAEy", "x\\u202Ey"},            // right-to-left override
+        {"\xE2\x81\xA6" "i", "\\u2066i"},            // left-to-right isolate
+        {"l\xE2\x80\xA8p\xE2\x80\xA9", "l\\u2028p\\u2029"},  // line and paragraph separators
+        {"\x9B\xFE", "\\x9B\\xFE"},                  // no UTF-8 at all
+        {"\xC0\xAF", "\\xC0\\xAF"},                  // overlong "/"
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},         // a surrogate
+        {"cut \xE2\x80", "cut \\xE2\\x80"},           // a character cut off at the end
+        {"Журнал \xF0\x9F\x93\x88 \xC2\xB0", "Журнал \xF0\x9F\x93\x88 \xC2\xB0"},  // well-formed text stays
+    };
+    for (const auto& [text, escaped] : cases) EXPECT_EQ(CLogFile::Escape(text), escaped) << escaped;
+}
+
+// A FIFO in place of the log would hold the program at the open until a reader came.
+TEST(LogFile, AFifoIsRefusedWithoutWaiting)
+{
+    const std::string path = Folder("fifo") + "/events.log";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    for (const bool reader : {false, true}) {
+        const int rfd = reader ? ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        auto opened = std::async(std::launch::async, [&] {
+            CLogFile log(path);
+            return std::make_pair(log.IsOpen(), log.Error());
+        });
+        if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Free the stuck open before failing.
+            const int unblock = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            opened.wait();
+            ::close(unblock);
+            FAIL() << "the open waited for a reader";
+        }
+        const auto [isOpen, error] = opened.get();
+        EXPECT_FALSE(isOpen);
+        EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+        if (rfd >= 0) ::close(rfd);
+    }
+}
+
+TEST(LogFile, AnOlderFileIsTightenedToItsOwner)
+{
+    const std::string path = Folder("mode") + "/events.log";
+    { std::ofstream(path) << "older\n"; }
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    CLogFile log(path);
+    ASSERT_TRUE(log.IsOpen());
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A full file system: entries are written whole or not at all, the failure is said once and the recovery
+// once more with what was lost; a file that an earlier run left cut gets its next entry on a line of its own.
+TEST(LogFile, AFullDiskLosesWholeEntriesAndSaysHowMany)
+{
+    const std::string path = Folder("full") + "/events.log";
+    { std::ofstream(path) << "2026-01-01 00:00:00.000\tcut by an earlier r"; }
+    std::vector<std::string> heard;
+    const int id = SubscribeLog([&](const std::string& s) { heard.push_back(s); });
+    {
+        CLogFile log(path);
+        ASSERT_TRUE(log.IsOpen());
+        ASSERT_TRUE(log.AddDateTimeString("first"));
+        CFileSizeLimit limit;
+        ASSERT_TRUE(limit.Set(fs::file_size(path) + 20));  // room for part of the next entry only
+        EXPECT_FALSE(log.AddDateTimeString("second\x1B[2J, far longer than the room left"));
+        EXPECT_FALSE(log.AddDateTimeString("third"));
+        EXPECT_FALSE(log.AddDateTimeString("fourth"));
+        EXPECT_EQ(heard.size(), 1u);
+        limit.Lift();
+        EXPECT_TRUE(log.AddDateTimeString("fifth"));
+        EXPECT_EQ(log.LostEntries(), 3u);
+    }
+    UnsubscribeLog(id);
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_NE(heard[0].find("cannot write the log file"), std::string::npos) << heard[0];
+    EXPECT_NE(heard[1].find("3 entries could not be written"), std::string::npos) << heard[1];
+    const auto lines = Lines(path);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(Body(lines[0]), "cut by an earlier r");
+    EXPECT_EQ(Body(lines[1]), "first");
+    EXPECT_EQ(Body(lines[2]), "fifth");
 }
 
 TEST(LogFile, AppendsToAnExistingFile)
