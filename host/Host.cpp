@@ -28,6 +28,7 @@
 #include "Catalogue.h"
 #include "Environment.h"
 #include "Log.h"
+#include "LogFile.h"
 #include "MessageBox.h"
 #include "ModulesFactory.h"
 #include "Processor.h"
@@ -42,13 +43,35 @@ int g_signalPipe[2] = {-1, -1};
 
 volatile sig_atomic_t g_signalsSeen = 0;
 
+// How far the run has come, for what a second signal says of the default profile.
+enum EProfileStage : int { PROFILE_NOT_SAVED, PROFILE_SAVING, PROFILE_SAVED, PROFILE_SAVE_FAILED };
+volatile sig_atomic_t g_profileStage = PROFILE_NOT_SAVED;
+
+void WriteOut(const char* text, std::size_t size)
+{
+    (void)!::write(STDOUT_FILENO, text, size);
+}
+
 extern "C" void OnStopSignal(int signal)
 {
     // A second signal means the user will not wait for the stop (a silent device, a module that does not
-    // let go): the process ends at once, saying what is lost. Only async-signal-safe calls here.
+    // let go): the process ends at once, saying what became of the default profile. Only async-signal-safe
+    // calls here.
     if (g_signalsSeen) {
-        static const char kSecond[] = "SarvenaHost: second stop signal: exiting at once; the default profile was not saved\n";
-        (void)!::write(STDOUT_FILENO, kSecond, sizeof kSecond - 1);
+        static const char kHead[] = "SarvenaHost: second stop signal: exiting at once; ";
+        static const char kNotSaved[] = "the default profile was not saved\n";
+        // The profile is written inside the stop; its log line above tells whether it got that far.
+        static const char kSaving[] =
+            "the stop did not finish; the default profile was not saved unless a line above says it was\n";
+        static const char kSaved[] = "the default profile had been saved already\n";
+        static const char kFailed[] = "the default profile could not be saved\n";
+        WriteOut(kHead, sizeof kHead - 1);
+        switch (g_profileStage) {
+        case PROFILE_SAVING: WriteOut(kSaving, sizeof kSaving - 1); break;
+        case PROFILE_SAVED: WriteOut(kSaved, sizeof kSaved - 1); break;
+        case PROFILE_SAVE_FAILED: WriteOut(kFailed, sizeof kFailed - 1); break;
+        default: WriteOut(kNotSaved, sizeof kNotSaved - 1); break;
+        }
         ::_exit(128 + signal);
     }
     g_signalsSeen = 1;
@@ -62,6 +85,7 @@ public:
     explicit CStopSignals(std::function<void(int)> onSignal)
     {
         g_signalsSeen = 0;
+        g_profileStage = PROFILE_NOT_SAVED;
         if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
         m_notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [onSignal = std::move(onSignal)] {
@@ -97,7 +121,8 @@ private:
     bool m_installed = false;
 };
 
-// Lines from the GUI thread and from the log (any thread) never interleave.
+// Lines from the GUI thread and from the log (any thread) never interleave. Texts from files and modules are
+// escaped as the log file escapes them: no control sequence reaches the terminal, and one line stays one.
 class COutput {
 public:
     explicit COutput(std::ostream& out) : m_out(out) {}
@@ -108,7 +133,7 @@ private:
     void Line(const std::string& text)
     {
         std::lock_guard<std::mutex> g(m_lock);
-        m_out << text << std::endl;
+        m_out << CLogFile::Escape(text) << std::endl;
     }
     std::ostream& m_out;
     std::mutex m_lock;
@@ -303,9 +328,11 @@ int Run(const SHostOptions& options, bool windowed, COutput& out)
         const QRect g = window->geometry();
         root->SetWindowPos(g.x(), g.y(), g.width(), g.height());
     }
+    g_profileStage = PROFILE_SAVING;
     root->Stop();
-    out.Host("stopped");
     const bool saved = root->DefaultProfileSaved();
+    g_profileStage = saved ? PROFILE_SAVED : PROFILE_SAVE_FAILED;
+    out.Host("stopped");
     const std::string profile = root->DefaultProfileFileName();
     out.Host(saved ? "default profile saved: \"" + profile + "\""
                    : "the default profile \"" + profile + "\" could not be saved");

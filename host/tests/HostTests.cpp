@@ -194,6 +194,39 @@ TEST_F(HostProgram, SelfNestingTruncatedPluginsAndFifosEndWithTheCodeOfABadSchem
     }
 }
 
+// A -> B -> A: refused when A opens, with one message naming the chain; nothing runs, nothing asserts.
+TEST_F(HostProgram, ANestingChainThatComesBackIsRefusedAsABadScheme)
+{
+    const std::string a = root + "/a.sms", b = root + "/b.sms";
+    auto nest = [](const std::string& name, const std::string& inner) {
+        return "<scheme name=\"" + name + "\"><node name=\"n\" class=\"TPluginScheme\"><parameters filename=\"" +
+               inner + "\"/></node></scheme>";
+    };
+    std::ofstream(a) << nest("a", b);
+    std::ofstream(b) << nest("b", a);
+    const SRun r = Run({"--headless", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0", a});
+    EXPECT_FALSE(r.crashed) << r.out << r.err;
+    EXPECT_EQ(r.code, HOST_NO_SCHEME) << r.out;
+    EXPECT_TRUE(r.Has("a.sms → " + b + " → " + a)) << r.out;
+    EXPECT_FALSE(r.Has("started")) << r.out;
+    for (const char* never : {"Assertion", "DoDeserialize", "GetFileName"}) EXPECT_FALSE(r.Has(never)) << r.out;
+}
+
+// Texts from a scheme reach the console escaped as the log file has them: a class name with terminal
+// control sequences and a line end clears nothing and forges no line of the host.
+TEST_F(HostProgram, ConsoleLinesCarryNoControlCharacters)
+{
+    const std::string scheme = root + "/forged.sms";
+    std::ofstream(scheme) << "<scheme name=\"forged\"><node name=\"n\" class=\"X&#27;]0;title&#7;&#27;[2J"
+                             "&#10;SarvenaHost: closed&#x9B;&#x202E;\"/></scheme>";
+    const SRun r = Run({"--headless", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0", scheme});
+    EXPECT_EQ(r.code, HOST_NO_SCHEME) << r.out;
+    EXPECT_TRUE(r.Has("X\\x1B]0;title\\x07\\x1B[2J\\nSarvenaHost: closed")) << r.out;
+    for (const char bad : {'\x1B', '\x07'}) EXPECT_EQ(r.out.find(bad), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\xE2\x80\xAE"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\nSarvenaHost: closed"), std::string::npos) << r.out;
+}
+
 TEST_F(HostProgram, TheExampleRunsFromStartToStopAndTheNextRunGoesOnFromItsProfile)
 {
     const SRun first = Run(Example("0.7"));
