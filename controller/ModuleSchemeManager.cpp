@@ -1,8 +1,11 @@
 #include "ModuleSchemeManager.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -272,6 +275,10 @@ int CPluginSchemeManager::DoRegister(pugi::xml_node parameters)
         return 0;
     }
     const pugi::xml_node scheme = doc.Doc().child("scheme");
+    if (const std::string chain = ChainRefusal(path, scheme); !chain.empty()) {
+        LogEvent(FormatArgs(Tr("Модуль \"%0\" не создан: %1"), m_sName.c_str(), chain.c_str()));
+        return SVA_ERROR;
+    }
     const bool inEmpty = inLinkPoints.empty();
     const bool outEmpty = outLinkPoints.empty();
     if (!inEmpty) ReportContract("DoRegister", "inLinkPoints.empty()", __LINE__);
@@ -377,6 +384,67 @@ std::string CPluginSchemeManager::NestingRefusal(const std::string& path) const
                               std::to_string(kMaxNestingDepth).c_str());
     }
     return std::string();
+}
+
+std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xml_node scheme) const
+{
+    // The files from the outermost scheme down to this module's.
+    std::vector<std::string> chain{path};
+    for (const CSchemeManager* s = EnclosingScheme(); s; s = s->EnclosingScheme())
+        chain.insert(chain.begin(), FormatSchemeFileName(s->GetFileName().c_str()));
+    // Files followed to the end without a refusal, with the levels of nesting below them: a file named
+    // many times is read once.
+    std::map<std::string, unsigned> followed;
+    std::string refusal;
+    auto depthRefusal = [&](const std::string& inner) {
+        return FormatArgs(Tr("схема \"%0\" вложена глубже %1 уровней"), inner.c_str(),
+                          std::to_string(kMaxNestingDepth).c_str());
+    };
+    // The levels of nesting below the scheme at the end of the chain; stops at the first refusal.
+    std::function<unsigned(pugi::xml_node)> follow = [&](pugi::xml_node node) -> unsigned {
+        unsigned height = 0;
+        for (pugi::xml_node n : node.children("node")) {
+            if (std::strcmp(n.attribute("class").value(), "TPluginScheme") != 0) continue;
+            const char* name = n.child("parameters").attribute("filename").value();
+            if (!name[0]) continue;
+            const std::string inner = FormatSchemeFileName(name);
+            for (const std::string& open : chain)
+                if (SameFile(inner, open)) {
+                    std::string names;
+                    for (const std::string& c : chain) names += c + " → ";
+                    refusal = FormatArgs(Tr("схема \"%0\" уже открыта выше по цепочке вложенных схем: %1"),
+                                         inner.c_str(), (names + inner).c_str());
+                    return 0;
+                }
+            std::error_code ec;
+            const fs::path canonical = fs::weakly_canonical(inner, ec);
+            const std::string key = ec ? inner : canonical.string();
+            unsigned below = 0;
+            if (auto it = followed.find(key); it != followed.end()) {
+                below = it->second;
+            } else {
+                SVCore::CXMLDocument doc;
+                if (!doc.Open(inner)) continue;
+                if (chain.size() >= kMaxNestingDepth) {
+                    refusal = depthRefusal(inner);
+                    return 0;
+                }
+                chain.push_back(inner);
+                below = follow(doc.Doc().child("scheme"));
+                chain.pop_back();
+                if (!refusal.empty()) return 0;
+                followed[key] = below;
+            }
+            if (chain.size() + below >= kMaxNestingDepth) {
+                refusal = depthRefusal(inner);
+                return 0;
+            }
+            height = std::max(height, below + 1);
+        }
+        return height;
+    };
+    follow(scheme);
+    return refusal;
 }
 
 int CPluginSchemeManager::OpenScheme(const char* fileName)

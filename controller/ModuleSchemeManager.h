@@ -129,6 +129,10 @@ private:
     // Why the file cannot run in this module: it is open further up the chain of enclosing schemes (it
     // would contain itself without end), or the chain is as deep as allowed. Empty when it can run.
     std::string NestingRefusal(const std::string& path) const;
+    // The same for the nested schemes that the file names in its turn (scheme, its document's root), followed
+    // down to the depth limit: a chain that comes back to a file open above (A -> B -> A) is refused before
+    // anything of it is built. Files that do not open are left to their own load.
+    std::string ChainRefusal(const std::string& path, pugi::xml_node scheme) const;
     // Holds the gate and waits until the worker holds no work for any inner module, then lets the ports
     // go. False when the worker stayed inside one beyond the time limit. Called with m_Lock held, so
     // DoProcess cannot lead the worker into a port meanwhile.

@@ -505,26 +505,38 @@ TEST_F(NestedScheme, ASchemeThatContainsItselfIsRefusedWithItsName)
         EXPECT_TRUE(log.Has("self.sms")) << log.Text();
     }
     {
-        SCOPED_TRACE("through another: the outer scheme runs without the inner one");
+        SCOPED_TRACE("through another: the outer scheme fails to open, the chain named, nothing asserted");
         log.Clear();
         const std::string x = WriteInner("x.sms", nestNode("y.sms"));
-        WriteInner("y.sms", nestNode("x.sms"));
-        ASSERT_EQ(scheme->Open((SchemesFolder() + "/" + x).c_str()), 0);
-        Start();
+        const std::string y = WriteInner("y.sms", nestNode("x.sms"));
+        EXPECT_NE(scheme->Open((SchemesFolder() + "/" + x).c_str()), 0);
+        EXPECT_FALSE(scheme->IsOpen());
         EXPECT_TRUE(log.Has("уже открыта выше по цепочке")) << log.Text();
-        EXPECT_TRUE(log.Has("x.sms")) << log.Text();
-        Stop();
+        EXPECT_TRUE(log.Has(x + " → " + SchemesFolder() + "/" + y + " → " + SchemesFolder() + "/" + x)) << log.Text();
+        EXPECT_FALSE(log.Has("Assertion")) << log.Text();
     }
     {
-        SCOPED_TRACE("a chain of distinct files deeper than the limit");
+        SCOPED_TRACE("a chain of distinct files deeper than the limit, refused as the outer scheme opens");
         log.Clear();
         Reopen();
         const unsigned files = CPluginSchemeManager::kMaxNestingDepth + 2;
         for (unsigned i = 0; i < files; ++i)
             WriteInner("d" + std::to_string(i) + ".sms", i + 1 < files ? nestNode("d" + std::to_string(i + 1) + ".sms") : "");
-        ASSERT_EQ(scheme->Open((SchemesFolder() + "/" + Name("d0.sms")).c_str()), 0);
-        Start();
+        EXPECT_NE(scheme->Open((SchemesFolder() + "/" + Name("d0.sms")).c_str()), 0);
         EXPECT_TRUE(log.Has("вложена глубже")) << log.Text();
+        EXPECT_FALSE(log.Has("Assertion")) << log.Text();
+    }
+    {
+        SCOPED_TRACE("a chain exactly as deep as allowed runs");
+        log.Clear();
+        Reopen();
+        const unsigned files = CPluginSchemeManager::kMaxNestingDepth;
+        for (unsigned i = 0; i < files; ++i)
+            WriteInner("e" + std::to_string(i) + ".sms", i + 1 < files ? nestNode("e" + std::to_string(i + 1) + ".sms") : "");
+        ASSERT_EQ(scheme->Open((SchemesFolder() + "/" + Name("e0.sms")).c_str()), 0) << log.Text();
+        Start();
+        EXPECT_FALSE(log.Has("вложена глубже")) << log.Text();
+        EXPECT_FALSE(log.Has("Assertion")) << log.Text();
         Stop();
     }
 }
