@@ -1,5 +1,6 @@
 #include "KitFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -416,9 +417,36 @@ StandardRecord DefaultStandardRecord()
     return r;
 }
 
+bool HasKitHeader(const char* data, size_t size)
+{
+    const std::string_view t(data, std::min(size, KIT_HEAD_BYTES));
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    size_t i = t.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;  // a byte order mark
+    for (;;) {
+        while (i < t.size() && space(t[i])) ++i;
+        const std::string_view rest = t.substr(i);
+        if (rest.substr(0, 7) == "<calkit") return rest.size() > 7 && (space(rest[7]) || rest[7] == '>' || rest[7] == '/');
+        // The XML declaration and comments may come first.
+        const char* close = rest.substr(0, 2) == "<?" ? "?>" : rest.substr(0, 4) == "<!--" ? "-->" : nullptr;
+        if (!close) return false;
+        const size_t end = rest.find(close, 2);
+        if (end == std::string_view::npos) return false;
+        i += end + std::strlen(close);
+    }
+}
+
 int ParseKitText(const char* data, size_t size, SKitData& kit, std::string& detail)
 {
     kit = SKitData();
+    if (!HasKitHeader(data, size)) {
+        detail = "not a kit file (no <calkit> element at its start)";
+        return EBK_ERROR_BAD_FILE;
+    }
+    // Bounds the parsed tree: a kit has a few hundred elements and attributes.
+    if (SVCore::CountDocumentMarks(data, size) > SVCore::SInputLimits::kMaxDocumentMarks) {
+        detail = SVCore::LimitText(SVCore::SInputLimits::kMaxDocumentMarks, "tags and attributes");
+        return EBK_ERROR_BAD_FILE;
+    }
     pugi::xml_document doc;
     pugi::xml_parse_result parsed = doc.load_buffer(data, size, pugi::parse_default, pugi::encoding_utf8);
     if (!parsed) {
@@ -456,18 +484,28 @@ int ReadKitFile(const std::string& path, SKitData& kit, std::string& detail)
         return EBK_ERROR_BAD_FILE;
     }
     std::string text;
-    text.resize(static_cast<size_t>(st.st_size));
     size_t done = 0;
     int readError = 0;
-    while (done < text.size()) {
-        ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            readError = errno;
-            break;
+    // The head first: a file that does not begin as a kit (junk named .okf, in a folder scan) is refused
+    // without reading the rest.
+    for (const size_t want : {std::min(static_cast<size_t>(st.st_size), KIT_HEAD_BYTES), static_cast<size_t>(st.st_size)}) {
+        text.resize(want);
+        while (done < text.size()) {
+            ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                readError = errno;
+                break;
+            }
+            if (n == 0) break;  // a file that shrank while being read is taken as far as it goes
+            done += static_cast<size_t>(n);
         }
-        if (n == 0) break;  // a file that shrank while being read is taken as far as it goes
-        done += static_cast<size_t>(n);
+        if (readError || done < text.size()) break;
+        if (want < static_cast<size_t>(st.st_size) && !HasKitHeader(text.data(), done)) {
+            ::close(fd);
+            detail = "not a kit file (no <calkit> element at its start)";
+            return EBK_ERROR_BAD_FILE;
+        }
     }
     ::close(fd);
     if (readError) {

@@ -5,13 +5,20 @@
 #include "InputLimits.h"
 #include "KitData.h"
 
-// The .okf kit file: UTF-8 XML, root element "calkit" with the attribute "version". Reading checks every
-// size, index and number and refuses a damaged file; memory grows with the file's contents, never with the
-// sizes a file claims. Writing goes through a temporary file in the same folder, renamed into place.
+// The .okf kit file: UTF-8 XML, root element "calkit" with the attribute "version". Reading checks the head
+// before the rest, then every size, index and number, and refuses a damaged file; memory grows with the
+// file's contents (its tags and attributes within the document limit), never with the sizes a file claims.
+// Writing goes through a temporary file in the same folder, renamed into place.
 
 constexpr int KIT_FILE_VERSION = 1;
 // Larger files are refused before they are read.
 constexpr long long KIT_FILE_MAX_BYTES = static_cast<long long>(SVCore::SInputLimits::kMaxFileBytes);
+// The head of a file read first: its root element must begin within it (after a byte order mark, the XML
+// declaration and comments), or the file is no kit and is not read further.
+constexpr size_t KIT_HEAD_BYTES = 64 * 1024;
+
+// Whether the text begins as a kit file does (within its first KIT_HEAD_BYTES).
+bool HasKitHeader(const char* data, size_t size);
 
 // EBK_OK, or EBK_ERROR_FILE_OPEN, EBK_ERROR_FILE_READ, EBK_ERROR_BAD_FILE, EBK_ERROR_UNSUPPORTED_VERSION;
 // detail gets the reason of a refusal for the log.

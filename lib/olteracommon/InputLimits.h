@@ -13,6 +13,10 @@ struct SInputLimits {
     static constexpr std::size_t kMaxFileBytes = std::size_t(256) << 20;
     // Largest XML document after unpacking a compressed one.
     static constexpr std::size_t kMaxDocumentBytes = std::size_t(256) << 20;
+    // Most tags and attributes of one XML document, counted in its text before it is parsed ('<' and '=').
+    // The parsed tree takes some 64 bytes per element, attribute or text, so this bounds it to a few hundred
+    // MB where a small file of empty elements would otherwise take gigabytes. Real documents hold thousands.
+    static constexpr std::size_t kMaxDocumentMarks = std::size_t(1) << 21;
     // Most frequency points of one table, calibration grid or column of numbers.
     static constexpr std::size_t kMaxPoints = std::size_t(1) << 20;
     // Most rows of a plain number table.
@@ -24,6 +28,14 @@ struct SInputLimits {
     // Deepest nesting of schemes inside schemes.
     static constexpr unsigned kMaxNestingDepth = 16;
 };
+
+// The tags and attributes that a parser would make of the text, at most: one for each '<' and each '='.
+inline std::size_t CountDocumentMarks(const char* text, std::size_t size)
+{
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < size; ++i) n += text[i] == '<' || text[i] == '=';
+    return n;
+}
 
 // "more than <limit> <what> (over the input limit)" for a refusal message.
 inline std::string LimitText(std::size_t limit, const char* what)

@@ -18,6 +18,11 @@ constexpr char kTag[] = "SVZ1";
 constexpr size_t kTagSize = 4;
 constexpr size_t kHeaderSize = kTagSize + 4;
 
+std::string MarksRefusal()
+{
+    return "the document holds " + LimitText(SInputLimits::kMaxDocumentMarks, "tags and attributes");
+}
+
 bool Inflate(const unsigned char* in, size_t inSize, size_t outSize, std::string& out, std::string& error)
 {
     // The buffer grows as data inflates, never to the declared size alone: a few damaged bytes must not make
@@ -32,6 +37,8 @@ bool Inflate(const unsigned char* in, size_t inSize, size_t outSize, std::string
     zs.next_in = const_cast<unsigned char*>(in);
     zs.avail_in = static_cast<uInt>(inSize);
     size_t produced = 0;
+    size_t marks = 0;
+    bool tooManyMarks = false;
     int rc = Z_OK;
     for (;;) {
         // One byte beyond the declared size shows content that is longer than declared.
@@ -40,15 +47,22 @@ bool Inflate(const unsigned char* in, size_t inSize, size_t outSize, std::string
         zs.next_out = reinterpret_cast<unsigned char*>(out.data() + produced);
         zs.avail_out = static_cast<uInt>(room - produced);
         rc = inflate(&zs, Z_NO_FLUSH);
+        const size_t before = produced;
         produced = room - zs.avail_out;
-        if (rc != Z_OK || produced > outSize || (zs.avail_out != 0 && zs.avail_in == 0)) break;
+        // Counted as it unpacks: a small file of countless empty elements stops here, long before its
+        // unpacked text, let alone its tree, fills the memory.
+        marks += CountDocumentMarks(out.data() + before, std::min(produced, outSize) - std::min(before, outSize));
+        tooManyMarks = marks > SInputLimits::kMaxDocumentMarks;
+        if (tooManyMarks || rc != Z_OK || produced > outSize || (zs.avail_out != 0 && zs.avail_in == 0)) break;
     }
     const size_t left = zs.avail_in;
     const std::string msg = zs.msg ? zs.msg : "";
     inflateEnd(&zs);
     out.resize(std::min(produced, outSize));
-    if (rc == Z_STREAM_END && produced == outSize && left == 0) return true;
-    if (produced > outSize)
+    if (!tooManyMarks && rc == Z_STREAM_END && produced == outSize && left == 0) return true;
+    if (tooManyMarks)
+        error = MarksRefusal();
+    else if (produced > outSize)
         error = "the content is longer than declared";
     else if (rc == Z_STREAM_END)
         error = produced != outSize ? "the content is shorter than declared" : "data follows the compressed content";
@@ -104,6 +118,9 @@ bool CXMLDocument::Open(const std::string& path)
         pos = 0;
     }
 
+    // Bounds the parsed tree (the compressed form was counted as it unpacked).
+    if (xml == &bytes && CountDocumentMarks(bytes.data() + pos, bytes.size() - pos) > SInputLimits::kMaxDocumentMarks)
+        return Fail("\"" + path + "\": " + MarksRefusal());
     pugi::xml_parse_result r =
         m_doc.load_buffer(xml->data() + pos, xml->size() - pos, pugi::parse_default, pugi::encoding_auto);
     if (!r) {

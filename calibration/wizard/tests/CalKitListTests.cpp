@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <FileUtil.h>
+#include <Log.h>
 #include <MessageBox.h>
 
 #include "CalKitList.h"
@@ -95,6 +96,37 @@ protected:
     std::string m_root, m_kits, m_src;
     std::shared_ptr<CBoxes> m_boxes;
 };
+
+// Large junk named as kits (sparse files of 63 MB) costs the scan a look at each head and one log line each.
+TEST_F(KitListTest, JunkInTheKitFolderIsSkippedWithOneLineEach)
+{
+    WriteText(Kit("good.okf"), KitXml("G", "1", "", {"SOLT"}));
+    for (int i = 0; i < 3; ++i) {
+        WriteText(Kit("junk" + std::to_string(i) + ".okf"), "");
+        fs::resize_file(Kit("junk" + std::to_string(i) + ".okf"), 63u << 20);
+    }
+    std::vector<std::string> log;
+    const int id = SubscribeLog([&](const std::string& t) { log.push_back(t); });
+    auto bytesRead = [] {
+        std::ifstream io("/proc/self/io");
+        long long value = -1;
+        for (std::string key; io >> key && key != "rchar:";) io >> value;
+        io >> value;
+        return value;
+    };
+    const long long before = bytesRead();
+    CalKitList list(m_kits);
+    list.UpdateKitList();
+    const long long read = bytesRead() - before;
+    UnsubscribeLog(id);
+    ASSERT_EQ(list.GetKitCount(), 1);
+    EXPECT_EQ(list.KitAt(0)->label, "G");
+    if (before >= 0) {
+        EXPECT_LT(read, 4 << 20);
+    }
+    ASSERT_EQ(log.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_NE(log[i].find("junk" + std::to_string(i) + ".okf"), std::string::npos) << log[i];
+}
 
 TEST_F(KitListTest, ScanListsValidKitFilesSortedWithAnyCaseExtension)
 {

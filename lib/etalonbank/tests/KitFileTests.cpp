@@ -2,11 +2,14 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "FifoProbe.h"
+#include "KitFile.h"
+#include "Log.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -327,4 +330,88 @@ TEST(EtalonbankFile, DamagedFilesAreRefused)
         EXPECT_EQ(kit.rc, EBK_OK) << good;
         EXPECT_EQ(EbkGetStandardCount(kit.h), 1);
     }
+}
+
+// A kit begins as one: a byte order mark, the XML declaration, comments and white space may come before the
+// root element, nothing else. Anything else is refused as no kit file, before it is parsed.
+TEST(EtalonbankFile, TheHeadTellsAKitFromJunk)
+{
+    const std::string longComment = "<!--" + std::string(KIT_HEAD_BYTES, '-') + "-->";
+    const std::pair<std::string, bool> cases[] = {
+        {"<calkit version=\"1\"/>", true},
+        {"\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- made by hand -->\r\n\t<calkit\nversion=\"1\"/>", true},
+        {"<calkit>", true},  // a kit by its head, refused later for its missing version
+        {"", false},
+        {std::string(4096, '\0'), false},
+        {"<calkitx version=\"1\"/>", false},
+        {"<calkit", false},  // cut off where the name might go on
+        {"text<calkit version=\"1\"/>", false},
+        {"<scheme/>", false},
+        {"<?xml version=\"1.0\"", false},
+        {"<!-- never closed <calkit/>", false},
+        {longComment + "<calkit version=\"1\"/>", false},  // the root must begin within the head
+    };
+    fs::path dir = TestFolder("head");
+    for (const auto& [text, kit] : cases) {
+        SCOPED_TRACE(text.substr(0, 60));
+        WriteFile(dir / "k.okf", text);
+        std::vector<std::string> log;
+        const int id = SubscribeLog([&](const std::string& t) { log.push_back(t); });
+        CKit k(W(dir / "k.okf"));
+        UnsubscribeLog(id);
+        const bool junk = !log.empty() && log[0].find("not a kit file") != std::string::npos;
+        EXPECT_EQ(junk, !kit) << (log.empty() ? "" : log[0]);
+        if (text == "<calkit version=\"1\"/>") {
+            EXPECT_EQ(k.rc, EBK_OK);
+        }
+    }
+}
+
+namespace {
+
+// Bytes this process has read through read() so far.
+long long BytesRead()
+{
+    std::ifstream io("/proc/self/io");
+    for (std::string key; io >> key;) {
+        long long value = 0;
+        io >> value;
+        if (key == "rchar:") return value;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// Junk named as a kit is refused from its head, without being read whole (a folder scan meets it on every
+// pass); a small kit of countless empty elements is refused by its count of tags before a tree is built.
+TEST(EtalonbankFile, JunkAndHugeTreesAreRefusedBeforeParsing)
+{
+    fs::path dir = TestFolder("junk");
+    std::vector<std::string> log;
+    const int id = SubscribeLog([&](const std::string& t) { log.push_back(t); });
+    {
+        const fs::path sparse = dir / "sparse.okf";
+        WriteFile(sparse, "");
+        fs::resize_file(sparse, 63u << 20);
+        const long long before = BytesRead();
+        EbkHandle h = 0;
+        EXPECT_EQ(EbkCreateKit(&h, W(sparse).c_str()), EBK_ERROR_BAD_FILE);
+        EXPECT_EQ(h, 0);
+        if (before >= 0) {
+            EXPECT_LT(BytesRead() - before, 1 << 20);
+        }
+    }
+    {
+        std::string many = "<calkit version=\"1\">";
+        for (int i = 0; i < 3'000'000; ++i) many += "<a/>";
+        WriteFile(dir / "many.okf", many + "</calkit>");
+        EbkHandle h = 0;
+        EXPECT_EQ(EbkCreateKit(&h, W(dir / "many.okf").c_str()), EBK_ERROR_BAD_FILE);
+        EXPECT_EQ(h, 0);
+    }
+    UnsubscribeLog(id);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_NE(log[0].find("not a kit file"), std::string::npos) << log[0];
+    EXPECT_NE(log[1].find("more than 2097152 tags and attributes"), std::string::npos) << log[1];
 }

@@ -47,6 +47,44 @@ std::string Packed(const std::string& content, uint32_t declared)
     return out + z;
 }
 
+// The compressed form of "<scheme>", `count` empty elements and "</scheme>", made a piece at a time: a small
+// file that unpacks to a huge tree.
+std::string PackedEmptyElements(std::size_t count)
+{
+    z_stream zs{};
+    deflateInit(&zs, Z_DEFAULT_COMPRESSION);
+    std::string z;
+    auto feed = [&](const std::string& data, int flush) {
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        zs.avail_in = static_cast<uInt>(data.size());
+        char out[65536];
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(out);
+            zs.avail_out = sizeof out;
+            deflate(&zs, flush);
+            z.append(out, sizeof out - zs.avail_out);
+        } while (zs.avail_out == 0);
+    };
+    std::string chunk;
+    for (int i = 0; i < 16384; ++i) chunk += "<a/>";
+    feed("<scheme>", Z_NO_FLUSH);
+    for (std::size_t i = 0; i < count / 16384; ++i) feed(chunk, Z_NO_FLUSH);
+    feed(chunk.substr(0, 4 * (count % 16384)), Z_NO_FLUSH);
+    feed("</scheme>", Z_FINISH);
+    deflateEnd(&zs);
+    const uint32_t declared = static_cast<uint32_t>(8 + 4 * count + 9);
+    std::string out = kSignature + "SVZ1";
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((declared >> (8 * i)) & 0xFF));
+    return out + z;
+}
+
+long PeakKiB()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
 }  // namespace
 
 TEST(XMLDocument, RoundTripsPlainAndCompressedWithSignature)
@@ -149,6 +187,53 @@ TEST(XMLDocument, ADeclaredSizeAloneAllocatesNothing)
     EXPECT_FALSE(doc.Open(path));
     EXPECT_NE(doc.LastError().find("shorter"), std::string::npos) << doc.LastError();
     EXPECT_LT(peakKiB() - before, 64 * 1024) << "peak memory grew by more than 64 MiB";
+}
+
+// A 233 kB file of 60 million empty elements (240 MB unpacked, within the unpacked limit) would make a tree of
+// gigabytes: it is refused by its count of tags while it unpacks, naming the limit; so is the plain form.
+// A document at the limit still opens.
+TEST(XMLDocument, TagsAndAttributesAreBoundedBeforeTheTreeIsBuilt)
+{
+    const std::string dir = Scratch("marks");
+    const std::string packed = PackedEmptyElements(60'000'000);
+    EXPECT_LT(packed.size(), 300'000u);
+    ASSERT_TRUE(platform::WriteFileAtomic(dir + "/empty.svp", packed));
+    const long before = PeakKiB();
+    {
+        CXMLDocument doc;
+        doc.SetSignature(kSignature);
+        EXPECT_FALSE(doc.Open(dir + "/empty.svp"));
+        EXPECT_NE(doc.LastError().find("more than 2097152 tags and attributes (over the input limit)"), std::string::npos)
+            << doc.LastError();
+    }
+    EXPECT_LT(PeakKiB() - before, 64 * 1024) << "peak memory grew by more than 64 MiB";
+
+    const std::size_t limit = SVCore::SInputLimits::kMaxDocumentMarks;
+    auto plain = [](std::size_t elements, std::size_t attributes) {
+        std::string t = "<scheme";
+        for (std::size_t i = 0; i < attributes; ++i) t += " a" + std::to_string(i) + "=\"\"";
+        t += ">";
+        for (std::size_t i = 0; i < elements; ++i) t += "<a/>";
+        return t + "</scheme>";
+    };
+    struct Case {
+        const char* what;
+        std::size_t elements, attributes;
+        bool opens;
+    } cases[] = {
+        {"at the limit", limit - 3, 1, true},  // the root's two tags and one attribute count too
+        {"one element over", limit - 2, 1, false},
+        {"attributes count as well", 0, limit, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(platform::WriteFileAtomic(dir + "/plain.sms", plain(c.elements, c.attributes)));
+        CXMLDocument doc;
+        EXPECT_EQ(doc.Open(dir + "/plain.sms"), c.opens) << doc.LastError();
+        if (!c.opens) {
+            EXPECT_NE(doc.LastError().find("tags and attributes"), std::string::npos) << doc.LastError();
+        }
+    }
 }
 
 TEST(XMLDocument, FailedSaveKeepsTheOldFile)
