@@ -8,6 +8,11 @@
 #include <cstdio>
 #include <map>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <Catalogue.h>
@@ -23,6 +28,63 @@ namespace {
 constexpr char kSection[] = "Hushmode";
 // Stores are a few hundred bytes; anything much larger is not one.
 constexpr std::size_t kMaxStoreBytes = 64 * 1024;
+
+enum class EStoreRead { Read, Missing, Untrusted, Failed };
+
+// Reads the user's store as ssh reads a private key: never through a symbolic link, only a regular file of
+// the user's own that nobody else may write (another password's hash in it would open the mode). `why` says
+// what is wrong with one that is not read.
+EStoreRead ReadOwnStore(const std::string& path, std::string& text, std::string& why)
+{
+    text.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return EStoreRead::Missing;
+        if (errno == ELOOP) {
+            why = "it is a symbolic link";
+            return EStoreRead::Untrusted;
+        }
+        why = std::strerror(errno);
+        return EStoreRead::Failed;
+    }
+    struct stat st {};
+    EStoreRead result = EStoreRead::Read;
+    if (::fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
+        result = EStoreRead::Failed;
+    } else if (!S_ISREG(st.st_mode)) {
+        why = "it is not a regular file";
+        result = EStoreRead::Untrusted;
+    } else if (st.st_uid != ::geteuid()) {
+        why = "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+        result = EStoreRead::Untrusted;
+    } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        why = "it is writable by others than its owner";
+        result = EStoreRead::Untrusted;
+    } else if (static_cast<unsigned long long>(st.st_size) > kMaxStoreBytes) {
+        why = SVCore::LimitText(kMaxStoreBytes, "bytes");
+        result = EStoreRead::Failed;
+    }
+    char buf[4096];
+    while (result == EStoreRead::Read) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = std::strerror(errno);
+            result = EStoreRead::Failed;
+        } else if (n == 0) {
+            break;
+        } else if (text.size() + static_cast<std::size_t>(n) > kMaxStoreBytes) {
+            why = SVCore::LimitText(kMaxStoreBytes, "bytes");
+            result = EStoreRead::Failed;
+        } else {
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    if (result != EStoreRead::Read) text.clear();
+    return result;
+}
 
 bool SodiumReady()
 {
@@ -271,13 +333,18 @@ void CHushStore::Load()
     m_settings = SHushSettings{};
     m_userHash.clear();
     LoadInstallation();
-    std::string text, error;
-    if (!platform::ReadFile(m_userFile, text, kMaxStoreBytes, &error)) {
-        // A missing store is the first start; anything else is worth a line.
-        if (::access(m_userFile.c_str(), F_OK) == 0) LogEvent("Hushmode: " + error + "; the defaults are used");
+    std::string text, why;
+    switch (ReadOwnStore(m_userFile, text, why)) {
+    case EStoreRead::Read: break;
+    case EStoreRead::Missing: return;  // the first start
+    case EStoreRead::Untrusted:
+        // Left where it is: it is not ours to move.
+        LogEvent("Hushmode: the store " + m_userFile + " is not trusted (" + why + "); the defaults are used");
+        return;
+    case EStoreRead::Failed:
+        LogEvent("Hushmode: cannot read the store " + m_userFile + " (" + why + "); the defaults are used");
         return;
     }
-    std::string why;
     if (ParseUser(text, why)) return;
     m_settings = SHushSettings{};
     m_userHash.clear();

@@ -5,6 +5,11 @@
 #include <cmath>
 #include <thread>
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
 #include <Assert.h>
 #include <Catalogue.h>
 #include <DeviceIDs.h>
@@ -28,7 +33,18 @@ constexpr char kExtended[] = "SRP_EXTENDED";
 
 THushmode::THushmode()
     : m_store(CHushStore::DefaultUserFile(), CHushStore::DefaultInstallationFile()),
-      m_pause([](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); })
+      m_pause([](int ms) {
+          // In the GUI thread the window keeps painting and the scheme's GUI work goes on; the user's input
+          // waits until the pause is over.
+          QCoreApplication* app = QCoreApplication::instance();
+          if (app && QThread::currentThread() == app->thread()) {
+              QEventLoop loop;
+              QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+              loop.exec(QEventLoop::ExcludeUserInputEvents);
+          } else {
+              std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+          }
+      })
 {
 }
 
@@ -159,11 +175,27 @@ bool THushmode::Login()
                      ": no password is set (neither the user's store nor the installation's default password); "
                      "every password is refused");
         // The hash is checked without the lock: it takes a while on purpose.
-        if (VerifyPassword(hash, password)) return true;
-        if (m_pauseMs > 0) m_pause(m_pauseMs);
+        if (VerifyPassword(hash, password)) {
+            m_nFailures = 0;
+            return true;
+        }
+        PauseAfterFailure("a wrong password for the hidden-frequency mode");
         Warn(TrSarvena("Вход в режим конфигурации не произведён: указанный пароль не опознан."),
              TrSarvena("Ошибка аутентификации"));
     }
+}
+
+void THushmode::PauseAfterFailure(const char* what)
+{
+    // Each failure in a row doubles the pause, so guessing gets slow; the count goes on across dialogs.
+    ++m_nFailures;
+    long long ms = m_pauseMs;
+    for (int i = 1; i < m_nFailures && ms < kMaxPauseMs; ++i) ms *= 2;
+    ms = std::min<long long>(ms, kMaxPauseMs);
+    LogEvent(std::string(Name()) + ": " + what + " refused (" + std::to_string(m_nFailures) +
+             (m_nFailures == 1 ? " failure" : " failures in a row") + "; the next attempt after " +
+             std::to_string(ms) + " ms)");
+    if (ms > 0) m_pause(static_cast<int>(ms));
 }
 
 void THushmode::OnMenuClick(IMenuItem*)
@@ -202,6 +234,7 @@ void THushmode::OnChangePasswordClick()
         if (!VerifyPassword(PasswordHash(), current)) {
             Wipe(fresh);
             Wipe(confirm);
+            PauseAfterFailure("a wrong current password while changing the hidden-frequency mode's password");
             Warn(TrSarvena("Неверно указан текущий пароль"), caption);
             continue;
         }

@@ -42,8 +42,10 @@ std::shared_ptr<IHushDialogs> CreateQtHushDialogs(QWidget* parent);
 class THushmode : public CBasePlugin, public CSafeObject {
 public:
     static constexpr int kParameterId = 215;
+    // The pause after a wrong password ("@password_pause"), doubled after each further failure in a row
+    // up to the longest.
     static constexpr int kDefaultPauseMs = 500;
-    static constexpr int kMaxPauseMs = 10000;
+    static constexpr int kMaxPauseMs = 30000;
 
     THushmode();
     ~THushmode() override;
@@ -81,6 +83,8 @@ public:
 private:
     std::unique_ptr<CDevParameter> BuildParameter(const hushmode::SHushSettings& s) const;
     void Warn(const std::string& text, const std::string& caption);
+    // Logs the refusal (never the password) and pauses, longer after each failure in a row.
+    void PauseAfterFailure(const char* what);
     std::shared_ptr<hushmode::IHushDialogs> Dialogs();
 
     COutLinkPoint* m_pCommand = nullptr;
@@ -95,6 +99,7 @@ private:
     std::shared_ptr<hushmode::IHushDialogs> m_dialogs;
     std::function<void(int)> m_pause;
     int m_pauseMs = kDefaultPauseMs;
+    int m_nFailures = 0;  // wrong passwords in a row (GUI thread)
     std::string m_menuPath;
     std::string m_hotkey;
 };

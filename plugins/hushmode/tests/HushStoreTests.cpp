@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
+
+#include <unistd.h>
 
 #include "HushStore.h"
 #include "HushTestSupport.h"
@@ -127,6 +130,54 @@ TEST(HushStore, DamagedStoresAreSetAsideAndTheDefaultsUsed)
     SHushSettings expected;
     expected.hide = true;
     EXPECT_EQ(s.Settings(), expected);
+}
+
+// A store is trusted as ssh trusts a private key: the user's own regular file that nobody else may write.
+// Any other is left where it is, logged once, and the defaults (the installation's password) apply.
+TEST(HushStore, AStoreThatIsNotTheUsersOwnIsNotTrusted)
+{
+    const std::string dir = TestFolder();
+    const std::string user = dir + "/Hushmode.ini";
+    const std::string planted = dir + "/planted.ini";
+    const std::string installation = dir + "/Installation.ini";
+    const std::string defaultHash = Hash("0123456789");
+    WriteAll(installation, "[Hushmode]\ndefault_password=" + defaultHash + "\n");
+    const std::string theirs = "[Hushmode]\nhide=1\npassword=" + Hash("theirs") + "\n";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* why;
+    } cases[] = {
+        {"a symbolic link", [&] { WriteAll(planted, theirs, 0600); std::filesystem::create_symlink(planted, user); },
+         "symbolic link"},
+        {"writable by the group", [&] { WriteAll(user, theirs, 0620); }, "writable by others"},
+        {"writable by anyone", [&] { WriteAll(user, theirs, 0602); }, "writable by others"},
+        {"another user's", [&] { WriteAll(user, theirs, 0600); (void)!::chown(user.c_str(), 4321, 4321); },
+         "another user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(user);
+        c.make();
+        if (std::string(c.name) == "another user's" && ::geteuid() != 0) continue;  // only root can give it away
+        CLogLines log;
+        CHushStore s(user, installation);
+        s.Load();
+        EXPECT_EQ(s.PasswordHash(), defaultHash);
+        EXPECT_EQ(s.Settings(), SHushSettings{});
+        EXPECT_TRUE(log.Has("is not trusted")) << c.why;
+        EXPECT_TRUE(log.Has(c.why));
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(user)));  // not moved
+        EXPECT_FALSE(std::filesystem::exists(user + ".bad"));
+    }
+    // The user's own, private or readable by others, is read.
+    std::filesystem::remove(user);
+    for (const mode_t mode : {0600, 0644}) {
+        WriteAll(user, theirs, mode);
+        CHushStore s(user, installation);
+        s.Load();
+        EXPECT_TRUE(Verify(s.PasswordHash(), "theirs")) << mode;
+    }
 }
 
 TEST(HushStore, InstallationDefaultPasswordAndCost)

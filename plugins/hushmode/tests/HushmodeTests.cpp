@@ -153,7 +153,7 @@ TEST(Hushmode, WrongPasswordsPauseAndWarnThenTheSettingsAreSavedAndSent)
     });
     h.Click();
     EXPECT_EQ(h.script->asked, 3);
-    EXPECT_EQ(h.pauses, (std::vector<int>{20, 20}));
+    EXPECT_EQ(h.pauses, (std::vector<int>{20, 40}));
     EXPECT_EQ(h.boxes.recorder->Texts(), (std::vector<std::string>{kWrong, kWrong}));
     EXPECT_EQ(h.boxes.recorder->Boxes()[0].caption, "Ошибка аутентификации");
     ASSERT_EQ(h.script->shown.size(), 1u);
@@ -182,6 +182,34 @@ TEST(Hushmode, WrongPasswordsPauseAndWarnThenTheSettingsAreSavedAndSent)
     h.Click();
     EXPECT_EQ(h.m->Settings().points, 33);
     EXPECT_EQ(h.Sent().size(), 1u);
+}
+
+// Every refusal is logged without the password; the pause doubles with each failure in a row, across
+// dialogs, up to 30 s, and starts again from the base after the right password.
+TEST(Hushmode, WrongPasswordsAreLoggedAndThePauseDoublesUpToThirtySeconds)
+{
+    SHush h("<p password_pause='10000'/>");
+    CLogLines log;
+    h.script->passwords = {"guess-one", "guess-two", "guess-three", "guess-four"};
+    h.Click();
+    EXPECT_EQ(h.pauses, (std::vector<int>{10000, 20000, 30000, 30000}));
+    EXPECT_TRUE(log.Has("wrong password for the hidden-frequency mode refused (4 failures in a row"));
+    EXPECT_FALSE(log.Has("guess"));
+    // Cancelled and opened again: the count goes on; the right password ends it.
+    h.script->passwords = {"guess-five", "0123456789"};
+    h.Click();
+    EXPECT_EQ(h.pauses.back(), 30000);
+    h.script->passwords = {"guess-six"};
+    h.Click();
+    EXPECT_EQ(h.pauses.back(), 10000);
+    // A wrong current password in the change dialog counts as well.
+    h.script->passwords = {"0123456789"};
+    h.script->pressChangePassword = true;
+    h.script->changes.push_back({"guess-seven", "new", "new"});
+    h.Click();
+    EXPECT_EQ(h.pauses.back(), 10000);
+    EXPECT_TRUE(log.Has("wrong current password"));
+    EXPECT_FALSE(log.Has("guess"));
 }
 
 TEST(Hushmode, SettingsThatFailTheChecksAreAskedAgain)
