@@ -1,6 +1,7 @@
 #include "TraceRecorder.h"
 
 #include <Catalogue.h>
+#include <FileUtil.h>
 #include <FormatArgs.h>
 #include <Log.h>
 #include <Packets.h>
@@ -42,6 +43,8 @@ int TTraceRecorder::Initialize(IEnvironmentInterface*, pugi::xml_node parameters
     m_path = FormatPath(m_file);
     // FormatPath leaves a path with an unknown macro as it is (and logs it): never a folder named "[x]".
     if (!m_path.empty() && m_path[0] == '[') m_path.clear();
+    // A run killed while it wrote the file left its temporary beside it; this run may never write again.
+    if (!m_path.empty()) platform::RemoveStaleTemporaries(m_path);
     m_format = STraceFormat();
     m_format.names = SplitColumnNames(GetNodeStringValue(parameters, "@columns", ""));
     m_format.positionScale = positionScale;

@@ -31,6 +31,8 @@ std::string FolderOf(const std::string& path)
 constexpr char kTempSuffix[] = ".tmp";
 constexpr size_t kTempRandom = 6;  // the XXXXXX of mkostemp
 
+}  // namespace
+
 // A write killed between creating its temporary file and the rename leaves "<name>.tmpXXXXXX" behind for
 // ever; the next write of the same file removes those. A writer holds a lock on its temporary file for as
 // long as it lives, and a fresh one may not be locked yet, so only unlocked files some seconds old go.
@@ -55,8 +57,6 @@ void RemoveStaleTemporaries(const std::string& path)
     }
     ::closedir(dir);
 }
-
-}  // namespace
 
 bool WriteFileAtomic(const std::string& path, const std::string& bytes, std::string* error, int forcedMode)
 {

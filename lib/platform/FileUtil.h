@@ -9,6 +9,11 @@ namespace platform {
 // mode is given (0600 for a file only its owner may read: the file never exists with other permissions).
 bool WriteFileAtomic(const std::string& path, const std::string& bytes, std::string* error = nullptr, int mode = -1);
 
+// Removes what writes of the file killed before their rename left beside it ("<name>.tmpXXXXXX"): unlocked
+// temporaries some seconds old. Every WriteFileAtomic of the file does it first; a writer that may not
+// write its file again soon calls it at its start.
+void RemoveStaleTemporaries(const std::string& path);
+
 // An existing file without its owner's write permission (whoever runs the program, root included).
 bool IsReadOnlyFile(const std::string& path);
 

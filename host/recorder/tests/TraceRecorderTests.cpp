@@ -1,6 +1,8 @@
 // The trace recorder fed straight through a link point: chunks of a sweep in, a whole trace file out.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <algorithm>
 #include <climits>
 #include <clocale>
@@ -371,6 +373,16 @@ TEST_F(Recorder, TheFileIsReplacedWholeAndAFailedWriteLeavesNoTemporaryFile)
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"blocked.csv", "trace.csv"}));
+}
+
+// The temporary file of a run killed while it wrote goes when the next run starts, a sweep or not.
+TEST_F(Recorder, AKilledRunsTemporaryGoesAtTheNextStart)
+{
+    const std::string stale = file + ".tmpAbC123";
+    { std::ofstream(stale) << "frequency,val"; }
+    fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    Start();
+    EXPECT_FALSE(fs::exists(stale));
 }
 
 TEST_F(Recorder, FileNamesExpandFolderMacrosAndDefaultToTheTracesFolder)
