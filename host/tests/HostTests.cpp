@@ -4,12 +4,16 @@
 #include <QProcessEnvironment>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +46,37 @@ struct SRun {
         return out.substr(from, out.find('"', from) - from);
     }
 };
+
+// The compressed form of a document ("SVZ1", size, zlib; a signature may go before it) of `count` empty
+// elements under the root, made a piece at a time: some 233 kB for 60 million, 240 MB unpacked.
+std::string PackedEmptyElements(const std::string& root, std::size_t count)
+{
+    z_stream zs{};
+    deflateInit(&zs, Z_DEFAULT_COMPRESSION);
+    std::string z;
+    auto feed = [&](const std::string& data, int flush) {
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        zs.avail_in = static_cast<uInt>(data.size());
+        char out[65536];
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(out);
+            zs.avail_out = sizeof out;
+            deflate(&zs, flush);
+            z.append(out, sizeof out - zs.avail_out);
+        } while (zs.avail_out == 0);
+    };
+    std::string chunk;
+    for (int i = 0; i < 16384; ++i) chunk += "<a/>";
+    const std::string open = "<" + root + ">", close = "</" + root + ">";
+    feed(open, Z_NO_FLUSH);
+    for (std::size_t i = 0; i < count / 16384; ++i) feed(chunk, Z_NO_FLUSH);
+    feed(close, Z_FINISH);
+    deflateEnd(&zs);
+    const auto declared = static_cast<std::uint32_t>(open.size() + 4 * (count / 16384 * 16384) + close.size());
+    std::string out = "SVZ1";
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((declared >> (8 * i)) & 0xFF));
+    return out + z;
+}
 
 class HostProgram : public ::testing::Test {
 protected:
@@ -225,6 +260,57 @@ TEST_F(HostProgram, ConsoleLinesCarryNoControlCharacters)
     for (const char bad : {'\x1B', '\x07'}) EXPECT_EQ(r.out.find(bad), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("\xE2\x80\xAE"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("\nSarvenaHost: closed"), std::string::npos) << r.out;
+}
+
+// A 233 kB file that unpacks to 60 million empty elements, as the scheme and as the default profile: refused
+// with the limit named, the host's peak memory far below the gigabytes its tree would take.
+TEST_F(HostProgram, ASmallFileOfCountlessElementsIsRefusedWithinAFewHundredMegabytes)
+{
+    const std::string scheme = root + "/empty.sms";
+    const std::string packed = PackedEmptyElements("scheme", 60'000'000);
+    ASSERT_LT(packed.size(), 300'000u);
+    std::ofstream(scheme, std::ios::binary) << packed;
+    const SRun asScheme = Run({"--headless", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0", scheme});
+    EXPECT_EQ(asScheme.code, HOST_NO_SCHEME) << asScheme.out;
+    EXPECT_TRUE(asScheme.Has("more than 2097152 tags and attributes")) << asScheme.out;
+
+    const SRun first = Run(Example("0"));
+    ASSERT_EQ(first.code, 0) << first.out;
+    const std::string profile = first.ProfilePath();
+    ASSERT_FALSE(profile.empty()) << first.out;
+    // The same tree behind the profile's signature: it is refused before its root is looked at.
+    std::ofstream(profile, std::ios::binary | std::ios::trunc) << std::string("SVP\x01", 4) + packed;
+    const SRun second = Run(Example("0"));
+    EXPECT_EQ(second.code, 0) << second.out;
+    EXPECT_TRUE(second.Has("не применён")) << second.out;
+    EXPECT_TRUE(second.Has("more than 2097152 tags and attributes")) << second.out;
+
+    // The largest of this test's host runs (each test runs in a process of its own).
+    rusage children{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const long limitMb = 1024;  // the sanitizers' own memory comes on top
+#else
+    const long limitMb = 300;
+#endif
+    EXPECT_LT(children.ru_maxrss, limitMb * 1024) << "peak RSS " << children.ru_maxrss / 1024 << " MB";
+    std::cout << "peak RSS of the host runs: " << children.ru_maxrss / 1024 << " MB\n";
+}
+
+// A FIFO where the journal's log file should be is refused at once with a message; the scheme runs and
+// stops as usual instead of waiting at the open for a reader.
+TEST_F(HostProgram, AFifoAsTheJournalsFileIsRefusedAndTheRunGoesOn)
+{
+    const std::string fifo = root + "/journal.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string scheme = root + "/journal.sms";
+    std::ofstream(scheme) << "<scheme name=\"journal\"><node name=\"log\" class=\"TJourno\"><parameters filename=\"" +
+                                 fifo + "\"/></node></scheme>";
+    const SRun r = Run({"--headless", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0.2", scheme});
+    EXPECT_FALSE(r.crashed) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_TRUE(r.Has("the log file is not a regular file: \"" + fifo + "\"")) << r.out;
+    EXPECT_TRUE(r.Has("closed")) << r.out;
 }
 
 TEST_F(HostProgram, TheExampleRunsFromStartToStopAndTheNextRunGoesOnFromItsProfile)
