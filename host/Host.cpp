@@ -122,7 +122,8 @@ private:
 };
 
 // Lines from the GUI thread and from the log (any thread) never interleave. Texts from files and modules are
-// escaped as the log file escapes them: no control sequence reaches the terminal, and one line stays one.
+// escaped as the log file escapes them (backslashes and tabs aside): no control sequence reaches the
+// terminal, and one line stays one.
 class COutput {
 public:
     explicit COutput(std::ostream& out) : m_out(out) {}
@@ -133,7 +134,7 @@ private:
     void Line(const std::string& text)
     {
         std::lock_guard<std::mutex> g(m_lock);
-        m_out << CLogFile::Escape(text) << std::endl;
+        m_out << CLogFile::EscapeForTerminal(text) << std::endl;
     }
     std::ostream& m_out;
     std::mutex m_lock;

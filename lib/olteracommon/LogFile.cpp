@@ -283,6 +283,16 @@ bool IsHiddenControl(char32_t cp)
 
 std::string CLogFile::Escape(const std::string& text)
 {
+    return EscapeText(text, false);
+}
+
+std::string CLogFile::EscapeForTerminal(const std::string& text)
+{
+    return EscapeText(text, true);
+}
+
+std::string CLogFile::EscapeText(const std::string& text, bool terminal)
+{
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
@@ -290,6 +300,11 @@ std::string CLogFile::Escape(const std::string& text)
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char c = bytes[i];
         if (c < 0x80) {
+            if (terminal && (c == '\\' || c == '\t')) {
+                out += static_cast<char>(c);
+                ++i;
+                continue;
+            }
             switch (c) {
             case '\\': out += "\\\\"; break;
             case '\n': out += "\\n"; break;

@@ -40,6 +40,9 @@ public:
 
     // The text as it goes into an entry.
     static std::string Escape(const std::string& text);
+    // The same for a terminal, where a line needs no reversible form: backslashes and tabs stay as they are,
+    // every other character that Escape escapes is escaped the same way.
+    static std::string EscapeForTerminal(const std::string& text);
     // A number as entries write it: up to 15 significant digits, "." as the separator whatever the locale.
     static std::string FormatNumber(double value);
 
@@ -47,6 +50,7 @@ private:
     bool OpenLocked();
     bool RotateLocked();
     bool WriteEntryLocked(const std::string& line);
+    static std::string EscapeText(const std::string& text, bool terminal);
 
     mutable std::mutex m_lock;
     std::string m_path;

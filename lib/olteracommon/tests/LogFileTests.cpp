@@ -145,6 +145,8 @@ TEST(LogFile, HiddenControlsAndBrokenUtf8AreEscaped)
         {"Журнал \xF0\x9F\x93\x88 \xC2\xB0", "Журнал \xF0\x9F\x93\x88 \xC2\xB0"},  // well-formed text stays
     };
     for (const auto& [text, escaped] : cases) EXPECT_EQ(CLogFile::Escape(text), escaped) << escaped;
+    // A terminal keeps backslashes (menu paths) and tabs, and gets every other escape.
+    EXPECT_EQ(CLogFile::EscapeForTerminal("a\\b\tc\x1B[2J\r\n\xE2\x80\xAE\x9B"), "a\\b\tc\\x1B[2J\\r\\n\\u202E\\x9B");
 }
 
 // A FIFO in place of the log would hold the program at the open until a reader came.
