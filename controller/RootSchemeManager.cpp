@@ -261,6 +261,9 @@ int CRootSchemeManager::SaveProfile(const char* file, const char* reserved)
     pugi::xml_node root = doc.New("profile");
     AddAttribute(root, "scheme", ExExtractFileName(GetFileName()));
     AddAttribute(root, "version", GetVersion());
+    // Default profiles are named by the scheme and a mark of its folder; the folder itself is kept here so
+    // that the purge program can show where a profile belongs.
+    if (!m_sSchemePath.empty()) AddAttribute(root, "scheme_path", m_sSchemePath);
 
     SerializeNodes(root, reserved);
 

@@ -102,6 +102,9 @@ TEST_F(RootFixture, FirstStartTakesTheSchemeFileAndEveryStopWritesAProfileThatTh
     EXPECT_STREQ(p.root.name(), "profile");
     EXPECT_STREQ(p.root.attribute("scheme").value(), "scheme");
     EXPECT_EQ(p.root.attribute("version").as_int(), 3);
+    // The scheme's full path, so that the purge program can say where a profile belongs.
+    EXPECT_EQ(std::filesystem::path(p.root.attribute("scheme_path").value()),
+              std::filesystem::weakly_canonical(scheme));
     std::vector<std::string> order;
     for (pugi::xml_node n : p.root.children()) order.push_back(n.name() + std::string(":") + n.attribute("name").value());
     EXPECT_EQ(order, (std::vector<std::string>{"node:a", "node:b", "toolbars:", "profiles:", "window:"}));

@@ -172,6 +172,11 @@ bool UseGuiMessageBoxes()
     return true;
 }
 
+std::shared_ptr<IMessageBoxService> MakeGuiMessageBoxService()
+{
+    return std::make_shared<CGuiMessageBox>();
+}
+
 void PushMessageBoxAnswer(int answer)
 {
     Reg().headless->Push(answer);

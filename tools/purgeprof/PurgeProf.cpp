@@ -7,6 +7,7 @@
 #include "FileUtil.h"
 #include "FormatArgs.h"
 #include "MessageBox.h"
+#include "XMLDocument.h"
 
 namespace fs = std::filesystem;
 using platform::MessageBox;
@@ -27,13 +28,50 @@ bool EndsWith(const std::string& text, const std::string& end)
     return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// The signature the scheme controller puts before every profile.
+const std::string kProfileSignature("SVP\x01", 4);
+
 }  // namespace
 
-CPurgeProf::CPurgeProf(std::string folder) : m_folder(std::move(folder)) {}
+CPurgeProf::CPurgeProf(std::string folder, std::string schemesFolder)
+    : m_folder(std::move(folder)), m_schemesFolder(std::move(schemesFolder))
+{
+}
+
+std::string CPurgeProf::SProfile::Shown() const
+{
+    return FormatArgs(TrSarvena("%0 (%1)"), scheme.c_str(),
+                      folder.empty() ? TrSarvena("папка не указана") : folder.c_str());
+}
+
+CPurgeProf::SProfile CPurgeProf::Describe(const std::string& path, const std::string& name,
+                                         const std::string& schemesFolder)
+{
+    // Default profiles are "<scheme>.svp" for the schemes folder and "<scheme>~<mark>.svp" elsewhere; the
+    // profile itself names the scheme and, when written by a newer controller, its full path.
+    SProfile p;
+    p.name = name;
+    const size_t mark = name.rfind('~');
+    p.scheme = mark == std::string::npos ? name : name.substr(0, mark);
+    if (mark == std::string::npos)
+        p.folder = schemesFolder;
+    SVCore::CXMLDocument doc;
+    doc.SetSignature(kProfileSignature);
+    if (doc.Open(path)) {
+        const pugi::xml_node root = doc.Doc().document_element();
+        const std::string schemePath = root.attribute("scheme_path").value();
+        if (!schemePath.empty()) {
+            const fs::path sp(schemePath);
+            p.scheme = sp.stem().string();
+            p.folder = sp.parent_path().string();
+        }
+    }
+    return p;
+}
 
 void CPurgeProf::Fill()
 {
-    m_names.clear();
+    m_profiles.clear();
     std::error_code ec;
     for (fs::directory_iterator it(fs::path(m_folder), ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
@@ -41,36 +79,55 @@ void CPurgeProf::Fill()
             continue;  // sub-folders, even one named "x.svp"
         const std::string name = it->path().filename().string();
         if (EndsWith(name, kExtension))
-            m_names.push_back(name.substr(0, name.size() - 4));
+            m_profiles.push_back(Describe(it->path().string(), name.substr(0, name.size() - 4), m_schemesFolder));
     }
-    std::sort(m_names.begin(), m_names.end());
-    Select(m_names.empty() ? -1 : 0);
+    std::sort(m_profiles.begin(), m_profiles.end(),
+              [](const SProfile& a, const SProfile& b) { return a.name < b.name; });
+    Select(m_profiles.empty() ? -1 : 0);
 }
 
 std::vector<std::string> CPurgeProf::Items() const
 {
-    if (m_names.empty())
+    if (m_profiles.empty())
         return {TrSarvena("Не обнаружено")};
-    return m_names;
+    std::vector<std::string> items;
+    for (const SProfile& p : m_profiles)
+        items.push_back(p.Shown());
+    return items;
+}
+
+std::string CPurgeProf::SelectedName() const
+{
+    return m_selected < 0 ? std::string() : m_profiles[m_selected].name;
+}
+
+std::string CPurgeProf::SelectedScheme() const
+{
+    return m_selected < 0 ? std::string() : m_profiles[m_selected].scheme;
 }
 
 void CPurgeProf::Select(int index)
 {
-    if (index < 0 || index >= static_cast<int>(m_names.size())) {
+    if (index < 0 || index >= static_cast<int>(m_profiles.size())) {
         m_selected = -1;
         m_selectedPath.clear();
         return;
     }
     m_selected = index;
-    m_selectedPath = (fs::path(m_folder) / fs::path(m_names[index] + kExtension)).string();
+    m_selectedPath = (fs::path(m_folder) / fs::path(m_profiles[index].name + kExtension)).string();
 }
 
 bool CPurgeProf::Delete()
 {
     if (m_selected < 0)
         return false;
-    if (MessageBox(TrSarvena("Вы действительно хотите удалить выбранный профиль?"), TrSarvena("Удаление профиля"),
-                   platform::MB_YESNO | platform::MB_ICONQUESTION) != platform::IDYES)
+    const SProfile& p = m_profiles[m_selected];
+    const std::string question =
+        std::string(TrSarvena("Вы действительно хотите удалить выбранный профиль?")) + "\n\n" +
+        FormatArgs(TrSarvena("Схема: %0\nПапка: %1\nФайл: %2"), p.scheme.c_str(),
+                   p.folder.empty() ? TrSarvena("не указана") : p.folder.c_str(), m_selectedPath.c_str());
+    if (MessageBox(question, TrSarvena("Удаление профиля"), platform::MB_YESNO | platform::MB_ICONQUESTION) !=
+        platform::IDYES)
         return false;
     std::error_code ec;
     const bool removed = fs::remove(fs::path(m_selectedPath), ec);
@@ -86,7 +143,7 @@ bool CPurgeProf::Copy(IPurgeProfHost& host)
 {
     if (m_selected < 0)
         return false;
-    std::string target = host.AskCopyTarget(m_names[m_selected], m_folder);
+    std::string target = host.AskCopyTarget(m_profiles[m_selected].scheme, m_folder);
     if (target.empty())
         return false;
     fs::path to = fs::path(target);

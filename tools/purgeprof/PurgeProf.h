@@ -13,13 +13,18 @@ public:
 
 class CPurgeProf {
 public:
-    explicit CPurgeProf(std::string folder);
+    // schemesFolder: where the schemes lie whose default profiles carry no folder mark ("name.svp").
+    explicit CPurgeProf(std::string folder, std::string schemesFolder = {});
 
-    // Lists the profiles again: names without ".svp", sorted; selects the first.
+    // Lists the profiles again, sorted by file name; selects the first.
     void Fill();
-    // The combo box's items: the names, or the single item "Не обнаружено".
+    // The combo box's items: each profile as its scheme's name and folder, or the single item "Не обнаружено".
     std::vector<std::string> Items() const;
-    bool Found() const { return !m_names.empty(); }
+    // The selected profile's file name without ".svp" ("" when none).
+    std::string SelectedName() const;
+    // The selected profile's scheme name, the name proposed for a copy ("" when none).
+    std::string SelectedScheme() const;
+    bool Found() const { return !m_profiles.empty(); }
     void Select(int index);
     int Selected() const { return m_selected; }
     const std::string& SelectedPath() const { return m_selectedPath; }
@@ -31,8 +36,17 @@ public:
     bool Copy(IPurgeProfHost& host);
 
 private:
+    struct SProfile {
+        std::string name;    // file name without ".svp"
+        std::string scheme;  // the scheme's file name without its folder
+        std::string folder;  // the scheme's folder; "" when the profile does not say
+        std::string Shown() const;
+    };
+    static SProfile Describe(const std::string& path, const std::string& name, const std::string& schemesFolder);
+
     std::string m_folder;
-    std::vector<std::string> m_names;
+    std::string m_schemesFolder;
+    std::vector<SProfile> m_profiles;
     int m_selected = -1;
     std::string m_selectedPath;
 };

@@ -1,5 +1,8 @@
 #include "PurgeProfForm.h"
 
+#include <algorithm>
+
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -14,8 +17,11 @@ QString Q(const std::string& s)
 }
 }  // namespace
 
-PurgeProfForm::PurgeProfForm(const std::string& folder, QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), m_logic(folder)
+// A plain window with only a close button: a tool window would not count as the program's window, so
+// closing a message box would end the program and closing the form would not.
+PurgeProfForm::PurgeProfForm(const std::string& folder, const std::string& schemesFolder, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      m_logic(folder, schemesFolder)
 {
     setWindowTitle("Purgeprof");
     setFixedSize(295, 86);
@@ -33,7 +39,10 @@ PurgeProfForm::PurgeProfForm(const std::string& folder, QWidget* parent)
     m_exit = new QPushButton(Q(TrSarvena("Выход")), this);
     m_exit->setGeometry(212, 53, 75, 25);
 
-    connect(m_combo, &QComboBox::currentIndexChanged, this, [this](int i) { m_logic.Select(i); });
+    connect(m_combo, &QComboBox::currentIndexChanged, this, [this](int i) {
+        m_logic.Select(i);
+        m_combo->setToolTip(m_combo->currentText());
+    });
     connect(m_delete, &QPushButton::clicked, this, [this] {
         if (m_logic.Selected() >= 0) {
             m_logic.Delete();
@@ -53,6 +62,15 @@ void PurgeProfForm::ShowList()
     for (const std::string& item : m_logic.Items())
         m_combo->addItem(Q(item));
     m_combo->setCurrentIndex(0);
+    // Items name the scheme and its folder: the open list is as wide as its longest item, and the box's
+    // hint shows the chosen one whole.
+    int widest = m_combo->width();
+    for (int i = 0; i < m_combo->count(); ++i) {
+        m_combo->setItemData(i, m_combo->itemText(i), Qt::ToolTipRole);
+        widest = std::max(widest, m_combo->fontMetrics().horizontalAdvance(m_combo->itemText(i)) + 32);
+    }
+    m_combo->view()->setMinimumWidth(widest);
+    m_combo->setToolTip(m_combo->currentText());
     const bool found = m_logic.Found();
     m_combo->setEnabled(found);
     m_delete->setEnabled(found);

@@ -10,11 +10,13 @@ class QPushButton;
 class PurgeProfForm : public QWidget, private IPurgeProfHost {
     Q_OBJECT
 public:
-    explicit PurgeProfForm(const std::string& folder, QWidget* parent = nullptr);
+    explicit PurgeProfForm(const std::string& folder, const std::string& schemesFolder = {},
+                           QWidget* parent = nullptr);
     CPurgeProf& Logic() { return m_logic; }
     QComboBox* ComboBox1() const { return m_combo; }
     QPushButton* ButtonDelete() const { return m_delete; }
     QPushButton* ButtonSave() const { return m_save; }
+    QPushButton* ButtonExit() const { return m_exit; }
 
 private:
     std::string AskCopyTarget(const std::string& proposed, const std::string& folder) override;

@@ -3,6 +3,7 @@
 
 #include "MessageBox.h"
 #include "PurgeProfForm.h"
+#include "QtTranslations.h"
 #include "SvFolders.h"
 #include "VersionInfo.h"
 
@@ -11,8 +12,9 @@ SARVENA_VERSION_INFO("1.0.0", "Purgeprof");
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    platform::InstallQtTranslations();
     platform::UseGuiMessageBoxes();
-    PurgeProfForm form(GetSVDir(SVD_PROFILES));
+    PurgeProfForm form(GetSVDir(SVD_PROFILES), GetSVDir(SVD_SCHEMES));
     form.show();
     return app.exec();
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QPushButton>
 #include <deque>
 #include <filesystem>
@@ -12,6 +13,8 @@
 #include "MessageBox.h"
 #include "PurgeProf.h"
 #include "PurgeProfForm.h"
+#include "UiScript.h"
+#include "XMLDocument.h"
 
 
 namespace fs = std::filesystem;
@@ -46,6 +49,20 @@ void Write(const fs::path& p, const std::string& text)
     std::ofstream(p, std::ios::binary) << text;
 }
 
+// A default profile as the scheme controller writes it; schemePath "" leaves out the scheme's path, as
+// profiles of older versions do.
+void WriteProfile(const fs::path& p, const std::string& scheme, const std::string& schemePath)
+{
+    SVCore::CXMLDocument doc;
+    doc.SetSignature(std::string("SVP\x01", 4));
+    doc.SetCompression(true);
+    pugi::xml_node root = doc.New("profile");
+    root.append_attribute("scheme") = scheme.c_str();
+    if (!schemePath.empty())
+        root.append_attribute("scheme_path") = schemePath.c_str();
+    ASSERT_TRUE(doc.Save(p.string())) << doc.LastError();
+}
+
 std::string Read(const fs::path& p)
 {
     std::ifstream in(p, std::ios::binary);
@@ -76,9 +93,10 @@ TEST_F(PurgeProfTest, ListsProfilesSortedAndNothingElse)
     Write(profiles / "notes.txt", "x");
     Write(profiles / "Профиль длинный ~0123abcd.svp", "R");
     fs::create_directory(profiles / "folder.svp");
-    CPurgeProf p(profiles.string());
+    CPurgeProf p(profiles.string(), "/schemes");
     p.Fill();
-    EXPECT_EQ(p.Items(), (std::vector<std::string>{"-a", "b", "Профиль длинный ~0123abcd"}));
+    EXPECT_EQ(p.Items(), (std::vector<std::string>{"-a (/schemes)", "b (/schemes)",
+                                                   "Профиль длинный  (папка не указана)"}));
     EXPECT_EQ(p.Selected(), 0);
     EXPECT_EQ(p.SelectedPath(), (profiles / "-a.svp").string());
     p.Select(2);
@@ -108,7 +126,7 @@ TEST_F(PurgeProfTest, DeleteAsksFirst)
     boxes->answers = {platform::IDNO};
     EXPECT_FALSE(p.Delete());
     EXPECT_TRUE(fs::exists(profiles / "only.svp"));
-    EXPECT_EQ(p.Items(), std::vector<std::string>{"only"});
+    EXPECT_EQ(p.SelectedName(), "only");
     boxes->answers = {platform::IDYES};
     EXPECT_TRUE(p.Delete());
     EXPECT_FALSE(fs::exists(profiles / "only.svp"));
@@ -179,19 +197,95 @@ TEST_F(PurgeProfTest, FormFollowsTheList)
         form.grab().save(QString("%1/purgeprof.png").arg(folder));
     }
     ASSERT_EQ(form.ComboBox1()->count(), 2);
-    EXPECT_EQ(form.ComboBox1()->itemText(1), "B");
+    EXPECT_EQ(form.ComboBox1()->itemText(1), "B (папка не указана)");
     EXPECT_TRUE(form.ButtonDelete()->isEnabled());
     form.ComboBox1()->setCurrentIndex(1);
     EXPECT_EQ(form.Logic().SelectedPath(), (profiles / "B.svp").string());
     boxes->answers = {platform::IDYES, platform::IDYES};
     form.ButtonDelete()->click();
     ASSERT_EQ(form.ComboBox1()->count(), 1);
-    EXPECT_EQ(form.ComboBox1()->itemText(0), "A");
+    EXPECT_EQ(form.ComboBox1()->itemText(0), "A (папка не указана)");
     form.ButtonDelete()->click();
     EXPECT_EQ(form.ComboBox1()->itemText(0), "Не обнаружено");
     EXPECT_FALSE(form.ComboBox1()->isEnabled());
     EXPECT_FALSE(form.ButtonDelete()->isEnabled());
     EXPECT_FALSE(form.ButtonSave()->isEnabled());
+}
+
+TEST_F(PurgeProfTest, ProfilesShowTheirSchemeAndFolderAndTheQuestionNamesThem)
+{
+    WriteProfile(profiles / "ecal_vx7~2a1063de.svp", "ecal_vx7.sms", "/home/u/Схемы/ecal_vx7.sms");
+    WriteProfile(profiles / "gating.svp", "gating.sms", "");
+    WriteProfile(profiles / "old~0badf00d.svp", "old.sms", "");
+    CPurgeProf p(profiles.string(), "/opt/schemes");
+    p.Fill();
+    EXPECT_EQ(p.Items(), (std::vector<std::string>{"ecal_vx7 (/home/u/Схемы)", "gating (/opt/schemes)",
+                                                   "old (папка не указана)"}));
+    EXPECT_EQ(p.SelectedScheme(), "ecal_vx7");
+    boxes->answers = {platform::IDNO};
+    EXPECT_FALSE(p.Delete());
+    ASSERT_EQ(boxes->texts.size(), 1u);
+    const std::string& question = boxes->texts[0];
+    for (const char* part : {"Вы действительно хотите удалить выбранный профиль?", "ecal_vx7", "/home/u/Схемы",
+                             "ecal_vx7~2a1063de.svp"})
+        EXPECT_NE(question.find(part), std::string::npos) << part;
+}
+
+// The program as a user runs it: its window in its own event loop, real message boxes and the file dialog
+// answered with mouse and key events. The program must live through every question and end when closed.
+TEST_F(PurgeProfTest, SessionAnswersBothWaysAndEndsWhenClosed)
+{
+    TestApp();
+    platform::SetMessageBoxService(platform::MakeGuiMessageBoxService());
+    WriteProfile(profiles / "first.svp", "first.sms", "");
+    WriteProfile(profiles / "second.svp", "second.sms", "");
+    Write(dir / "copy.svp", "old copy");
+    const std::string secondBytes = Read(profiles / "second.svp");
+    PurgeProfForm form(profiles.string(), "/schemes");
+    form.show();
+    using namespace testsupport;
+    CUiScript script;
+    auto idle = [&] { return !QApplication::activeModalWidget() && form.isVisible(); };
+    std::string question;
+    script.Add("delete, answered No", idle, [&] { QTest::mouseClick(form.ButtonDelete(), Qt::LeftButton); });
+    script.Add("question", [] { return ActiveBox() != nullptr; }, [&] {
+        question = ActiveBox()->text().toStdString();
+        Answer(QMessageBox::No);
+    });
+    script.Add("second profile", idle, [&] {
+        EXPECT_TRUE(fs::exists(profiles / "first.svp"));
+        form.ComboBox1()->setFocus();
+        QTest::keyClick(form.ComboBox1(), Qt::Key_Down);
+        QTest::mouseClick(form.ButtonSave(), Qt::LeftButton);
+    });
+    script.Add("save as", [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); },
+               [&] { TypeFileName(QString::fromStdString((dir / "copy.svp").string())); });
+    script.Add("overwrite, answered No", [] { return ActiveBox() != nullptr; }, [] { Answer(QMessageBox::No); });
+    script.Add("save as again", idle, [&] {
+        EXPECT_EQ(Read(dir / "copy.svp"), "old copy");
+        QTest::mouseClick(form.ButtonSave(), Qt::LeftButton);
+    });
+    script.Add("file name", [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); },
+               [&] { TypeFileName(QString::fromStdString((dir / "copy.svp").string())); });
+    script.Add("overwrite, answered Yes", [] { return ActiveBox() != nullptr; },
+               [] { Answer(QMessageBox::Yes); });
+    script.Add("delete, answered Yes", idle, [&] { QTest::mouseClick(form.ButtonDelete(), Qt::LeftButton); });
+    script.Add("question again", [] { return ActiveBox() != nullptr; }, [] { Answer(QMessageBox::Yes); });
+    script.Add("exit", idle, [&] { QTest::mouseClick(form.ButtonExit(), Qt::LeftButton); });
+    script.Start();
+    const int code = QApplication::exec();
+    platform::SetMessageBoxService(boxes);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(script.Finished()) << "ended while waiting for: " << script.Waiting();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_NE(question.find("first"), std::string::npos) << question;
+    EXPECT_EQ(Read(dir / "copy.svp"), secondBytes);
+    EXPECT_TRUE(fs::exists(profiles / "first.svp"));
+    EXPECT_FALSE(fs::exists(profiles / "second.svp"));
+    // Started again, the program lists what is left.
+    PurgeProfForm again(profiles.string(), "/schemes");
+    ASSERT_EQ(again.ComboBox1()->count(), 1);
+    EXPECT_EQ(again.ComboBox1()->itemText(0), "first (/schemes)");
 }
 
 }  // namespace
