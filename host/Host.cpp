@@ -33,6 +33,7 @@
 #include "ModulesFactory.h"
 #include "Processor.h"
 #include "QtEnvironment.h"
+#include "QtTranslations.h"
 #include "RootSchemeManager.h"
 #include "SvFolders.h"
 
@@ -362,6 +363,7 @@ int RunHost(const SHostOptions& options, std::ostream& stream)
         app = std::make_unique<QApplication>(argc, argv);
     else
         app = std::make_unique<QCoreApplication>(argc, argv);
+    platform::InstallQtTranslations();  // Qt's own buttons and file dialogs (Journo's export among them)
     out.Host(windowed ? "window mode" : "headless mode");
 
     const int logId = SubscribeLog([&out](const std::string& text) { out.Log(text); });

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the main job need; skips what is there already.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config
-      libpugixml-dev zlib1g-dev qt6-base-dev qt6-base-dev-tools libgl-dev
+      libpugixml-dev zlib1g-dev qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
       libfftw3-dev libmuparser-dev libsodium-dev gettext
       libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth)
 # clang and its libFuzzer only for scripts/fuzz.sh

@@ -6,6 +6,7 @@
 #include "CommonLibETX.h"
 #include "KitEditorForm.h"
 #include "MessageBox.h"
+#include "QtTranslations.h"
 #include "VersionInfo.h"
 
 SARVENA_VERSION_INFO("1.0.0", "Etalonix");
@@ -14,6 +15,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8("Редактор калибровочных наборов"));
+    platform::InstallQtTranslations();
     platform::UseGuiMessageBoxes();
     SetOpenDocumentHandler([](const std::string& target) {
         const QString t = QString::fromStdString(target);
