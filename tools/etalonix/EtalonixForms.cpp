@@ -396,10 +396,14 @@ std::string StandardEditorForm::AskExportFile(const std::string& extension)
 
 int StandardEditorForm::SelectReflection()
 {
-    static SelectorForm* selector = nullptr;  // one for the program: it remembers the last choice
-    if (!selector)
-        selector = new SelectorForm(window());
-    return selector->SelectReflection();
+    // The choice, not the window, lasts for the program: the window belongs to this editor and goes with it.
+    static int lastChoice = 0;
+    SelectorForm selector(this);
+    selector.SetChoice(lastChoice);
+    const int choice = selector.SelectReflection();
+    if (choice >= 0)
+        lastChoice = choice;
+    return choice;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -683,7 +687,27 @@ CalibrationEditorForm::CalibrationEditorForm(CCalibrationEditor& logic, QWidget*
         m_logic.RemoveAll();
         ShowLists();
     });
+    classComboBox->installEventFilter(this);
+    allStandardList->installEventFilter(this);
     ShowLists();
+}
+
+bool CalibrationEditorForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::FocusIn) {
+        if (watched == classComboBox) {
+            // Coming back to the class list shows its class afresh, both lists at their first item.
+            m_logic.SelectClass(classComboBox->currentIndex());
+            ShowLists();
+        } else if (watched == allStandardList) {
+            // A candidate is ready for "→" as soon as the list has the focus.
+            ReadSelections();
+            m_logic.CandidateFocus();
+            if (allStandardList->currentRow() != m_logic.candidateSelection)
+                allStandardList->setCurrentRow(m_logic.candidateSelection);
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void CalibrationEditorForm::ReadSelections()
@@ -750,6 +774,11 @@ SelectorForm::SelectorForm(QWidget* parent) : QDialog(parent)
     layout->addWidget(group);
     layout->addWidget(OkCancel(this));
     layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void SelectorForm::SetChoice(int choice)
+{
+    (choice == 1 ? s22 : s11)->setChecked(true);
 }
 
 int SelectorForm::SelectReflection()

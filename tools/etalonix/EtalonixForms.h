@@ -63,11 +63,12 @@ public:
     QLabel* fileNameLabel;
     QGroupBox *ecalGroup, *polynomialGroup, *reflectionGroup, *parametersGroup, *tableGroup, *connector2Group;
     QLabel* portLabel;
+    // The reflection selector; its window lasts for one question, the choice for the program.
+    int SelectReflection() override;
 
 private:
     std::string AskTableFile(bool twoPortOnly) override;
     std::string AskExportFile(const std::string& extension) override;
-    int SelectReflection() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void ShowFields();
     void ReadFields();
@@ -138,6 +139,9 @@ public:
     QPushButton *addStdButton, *remStdButton, *remAllStdButton;
     void accept() override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void ShowLists();
     void ReadSelections();
@@ -161,7 +165,8 @@ class SelectorForm : public QDialog {
     Q_OBJECT
 public:
     explicit SelectorForm(QWidget* parent = nullptr);
-    int SelectReflection();  // 0 S11, 1 S22, -1 cancelled
+    void SetChoice(int choice);  // 0 S11, 1 S22
+    int SelectReflection();      // 0 S11, 1 S22, -1 cancelled
     QRadioButton *s11, *s22;
 };
 

@@ -1,6 +1,7 @@
 #include "KitEditor.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "FileUtil.h"
@@ -23,6 +24,12 @@ bool IsExistingFile(const std::string& path)
 {
     std::error_code ec;
     return !path.empty() && fs::is_regular_file(fs::path(path), ec);
+}
+
+bool PathExists(const std::string& path)
+{
+    std::error_code ec;
+    return !path.empty() && fs::exists(fs::symlink_status(fs::path(path), ec));
 }
 
 bool IsExistingFolder(const std::string& path)
@@ -99,9 +106,13 @@ void CKitEditor::RunCommandLine(const std::vector<std::string>& args)
     }
     if (d > 0 && n >= d + 1 && IsExistingFolder(args[d]))
         m_openFolder = m_saveFolder = args[d];
-    if (((f > 0 && n >= f + 1) || f == 0) && IsExistingFile(args[f])) {
-        if (OpenKitFile(args[f]))
-            return;
+    if ((f > 0 && n >= f + 1) || f == 0) {
+        // A folder, a FIFO or a device named as the kit gets the error that File › Open gives for it; a
+        // name of nothing yet starts a new kit.
+        if (IsExistingFile(args[f]) || PathExists(args[f])) {
+            if (OpenKitFile(args[f]))
+                return;
+        }
     }
     // No kit to open: a new one, also when embedded (the kit list then gets nothing unless the user saves).
     New();
@@ -187,7 +198,10 @@ bool CKitEditor::OpenKitFile(const std::string& path)
         std::wstring wide;
         if (!Utf8ToWide(path, wide))
             CheckKit(EBK_ERROR_FILE_OPEN);
-        CheckKit(EbkCreateKit(&kit, wide.c_str()));
+        int rc = 0;
+        m_host.RunLong(FormatArgs(Tr("Открытие набора %0..."), path.c_str()),
+                       [&] { rc = EbkCreateKit(&kit, wide.c_str()); });
+        CheckKit(rc);
     } catch (const EKitCommandAbandoned&) {
         return false;
     }
@@ -214,7 +228,10 @@ bool CKitEditor::Save()
         return SaveAs();
     try {
         WriteKitModel();
-        CheckKit(EbkSaveKitToFile(m_kit, L""));
+        int rc = 0;
+        m_host.RunLong(FormatArgs(Tr("Сохранение набора %0..."), m_fileName.c_str()),
+                       [&] { rc = EbkSaveKitToFile(m_kit, L""); });
+        CheckKit(rc);
     } catch (const EKitCommandAbandoned&) {
         return false;
     }
@@ -236,7 +253,10 @@ bool CKitEditor::SaveAs()
         std::wstring wide;
         if (!Utf8ToWide(path, wide))
             CheckKit(EBK_ERROR_FILE_WRITE);
-        CheckKit(EbkSaveKitToFile(m_kit, wide.c_str()));
+        int rc = 0;
+        m_host.RunLong(FormatArgs(Tr("Сохранение набора %0..."), path.c_str()),
+                       [&] { rc = EbkSaveKitToFile(m_kit, wide.c_str()); });
+        CheckKit(rc);
     } catch (const EKitCommandAbandoned&) {
         return false;  // still unnamed when it was: the next Save asks for a name again
     }
@@ -324,6 +344,18 @@ std::string CKitEditor::HelpTarget() const
     return platform::ProgramFolder() + "/help/Etalonix.html";
 }
 
+bool CKitEditor::ShowHelp() const
+{
+    const std::string target = HelpTarget();
+    if (OpenDocument(target))
+        return true;
+    MessageBox(FormatArgs(Tr("Не удалось открыть справку: не найдена программа для её просмотра.\n"
+                             "Файл справки: %0"),
+                          target.c_str()),
+               Tr("Справка"), platform::MB_OK | platform::MB_ICONWARNING);
+    return false;
+}
+
 std::string CKitEditor::WebSite() const
 {
     return m_settings->GetString(kLinksSection, "WebSite", "https://oltera.example/");
@@ -392,6 +424,7 @@ bool CKitEditor::ReadKitModel()
             CheckKit(GetParameterA(c.handle, "type", c.type));
             CheckKit(GetParameterA(c.handle, "media", c.media));
             CheckKit(EbkGetConnectorParams(c.handle, &c.record));
+            CheckConnectorValues(c);
             c.state = osUnchanged;
             m_model.connectors.push_back(c);
             auto& catalogue = m_model.connectorTypeCatalogue;
@@ -405,16 +438,10 @@ bool CKitEditor::ReadKitModel()
             if (EbkGetStandard(m_kit, i, &s.handle) != 0)
                 continue;
             CheckKit(EbkGetStandardParams(s.handle, &s.record));
-            int rows = 0, columns = 0;
-            CheckKit(EbkGetDataSize(s.handle, &rows, &columns));
-            s.hasTable = rows != 0 && columns != 0;
-            if (s.hasTable) {
-                s.points = columns;
-                CheckKit(EbkGetDataValue(s.handle, 0, 0, &s.firstFrequency));
-                CheckKit(EbkGetDataValue(s.handle, 0, columns - 1, &s.lastFrequency));
-            }
+            ReadStoredTable(s);
             CheckKit(GetParameterA(s.handle, "label", s.label));
             CheckKit(GetParameterA(s.handle, "sn", s.sn));
+            CheckStandardValues(s);
             s.state = osUnchanged;
             if (s.record.ecalCode >= 0)
                 ++coded;
@@ -486,6 +513,67 @@ bool CKitEditor::ReadKitModel()
         ClearKitModel();
         return false;
     }
+}
+
+void CKitEditor::ReadStoredTable(CEStandard& s)
+{
+    int rows = 0, columns = 0;
+    CheckKit(EbkGetDataSize(s.handle, &rows, &columns));
+    s.hasTable = rows != 0 && columns != 0;
+    s.points = 0;
+    if (s.hasTable) {
+        s.points = columns;
+        CheckKit(EbkGetDataValue(s.handle, 0, 0, &s.firstFrequency));
+        CheckKit(EbkGetDataValue(s.handle, 0, columns - 1, &s.lastFrequency));
+    }
+}
+
+namespace {
+
+std::string ValueText(double v)
+{
+    return std::isnan(v) ? "NaN" : v > 0 ? "+inf" : "-inf";
+}
+
+}  // namespace
+
+void CKitEditor::CheckStandardValues(const CEStandard& s)
+{
+    // A value that is no number would be saved back as it is and poison every calibration with the kit.
+    const StandardRecord& r = s.record;
+    const std::pair<const char*, double> fields[] = {
+        {"C0/L0", r.C0},          {"C1/L1", r.C1},       {"C2/L2", r.C2},
+        {"C3/L3", r.C3},          {"Начальная частота", r.fmin}, {"Конечная частота", r.fmax},
+        {"Задержка", r.delay},    {"Потери", r.loss},    {"Z0", r.Z0},
+        {"Коэффициент отражения", r.reflection},          {"Время вкл.", r.switchTime}};
+    for (const auto& [field, value] : fields)
+        if (!std::isfinite(value))
+            Abandon(FormatArgs(Tr("Мера \"%0\": недопустимое значение %1 в поле \"%2\".\nНабор не открыт."),
+                               s.label.c_str(), ValueText(value).c_str(), Tr(field).c_str()));
+    if (!s.hasTable)
+        return;
+    int rows = 0, columns = 0;
+    CheckKit(EbkGetDataSize(s.handle, &rows, &columns));
+    for (int row = 0; row < rows; ++row)
+        for (int column = 0; column < columns; ++column) {
+            double v = 0;
+            CheckKit(EbkGetDataValue(s.handle, row, column, &v));
+            if (!std::isfinite(v))
+                Abandon(FormatArgs(
+                    Tr("Мера \"%0\": недопустимое значение %1 в таблице (строка %2, точка %3).\nНабор не открыт."),
+                    s.label.c_str(), ValueText(v).c_str(), std::to_string(row + 1).c_str(),
+                    std::to_string(column + 1).c_str()));
+        }
+}
+
+void CKitEditor::CheckConnectorValues(const CEConnector& c)
+{
+    const std::pair<const char*, double> fields[] = {
+        {"Ширина", c.record.width}, {"Высота", c.record.height}, {"Радиус", c.record.radius}};
+    for (const auto& [field, value] : fields)
+        if (!std::isfinite(value))
+            Abandon(FormatArgs(Tr("Соединитель \"%0\": недопустимое значение %1 в поле \"%2\".\nНабор не открыт."),
+                               c.type.c_str(), ValueText(value).c_str(), Tr(field).c_str()));
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -576,9 +664,24 @@ void CKitEditor::WriteStandardTable(CEStandard& s)
         return;  // the kit's own table stays
     SVCore::CDoubleTable table;
     std::string error;
-    if (SVCore::LoadTouchstone(s.tablePath, table, nullptr, nullptr, &error) != SVCore::TS_OK)
-        Abandon(FormatArgs(Tr("Не удалось прочитать таблицу меры \"%0\" из файла %1: %2\nНабор не сохранён."),
-                           s.label.c_str(), s.tablePath.c_str(), error.c_str()));
+    if (SVCore::LoadTouchstone(s.tablePath, table, nullptr, nullptr, &error) != SVCore::TS_OK) {
+        // The file has gone or changed since it was chosen: the kit keeps the table it holds and is saved;
+        // the user hears of it once, as the standard forgets the file.
+        MessageBox(FormatArgs(Tr("Не удалось прочитать таблицу меры \"%0\" из файла %1: %2\n"
+                                 "Таблица меры в наборе оставлена без изменений."),
+                              s.label.c_str(), s.tablePath.c_str(), error.c_str()),
+                   Tr("Внимание"), platform::MB_OK | platform::MB_ICONWARNING);
+        s.tablePath.clear();
+        ReadStoredTable(s);
+        return;
+    }
+    for (size_t r = 0; r < table.Rows(); ++r)
+        for (size_t c = 0; c < table.Cols(); ++c)
+            if (!std::isfinite(table(r, c)))
+                Abandon(FormatArgs(Tr("Мера \"%0\": файл %1 содержит недопустимое значение %2 (точка %3).\n"
+                                      "Набор не сохранён."),
+                                   s.label.c_str(), s.tablePath.c_str(), ValueText(table(r, c)).c_str(),
+                                   std::to_string(r + 1).c_str()));
     // The reader gives one row per point; the kit stores one column per point.
     const int R = static_cast<int>(table.Cols());
     const int C = static_cast<int>(table.Rows());

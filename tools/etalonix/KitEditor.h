@@ -2,6 +2,7 @@
 // The main window's logic: the open kit, its file commands, the command line, the recent files and the
 // standards list commands. The Qt window (KitEditorForm) only shows what this class holds and forwards the
 // user's actions; everything it asks of the user goes through IKitEditorHost or platform::MessageBox.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ public:
     // The connector and calibration list dialogs on the model; true on OK (the model then holds the result).
     virtual bool EditConnectors(KitModel&) { return false; }
     virtual bool EditCalibrations(KitModel&) { return false; }
+    // Runs work that may take long (reading or writing a large kit file) while the user sees `text` and
+    // that the program is busy; work calls the kit library only. Without windows it simply runs.
+    virtual void RunLong(const std::string& /*text*/, const std::function<void()>& work) { work(); }
 };
 
 class CKitEditor {
@@ -102,7 +106,8 @@ public:
     std::string HelpTarget() const;
     std::string WebSite() const;
     std::string MailTarget() const;  // mailto link whose subject names the product and its version
-    bool ShowHelp() const { return OpenDocument(HelpTarget()); }
+    // Opens the help page; when nothing can show it, a box names the help file.
+    bool ShowHelp() const;
 
     // The whole reading and writing of the model; public for the tests.
     bool ReadKitModel();
@@ -117,6 +122,12 @@ private:
     void AddRecentFile(const std::string& path);
     void WriteStandard(CEStandard& s);
     void WriteStandardTable(CEStandard& s);
+    // The standard's table as the library holds it: presence, points and first and last frequency.
+    static void ReadStoredTable(CEStandard& s);
+    // Refuses (box, then EKitCommandAbandoned) a standard or connector read with a value that is not a
+    // number or infinite, naming the object and the field.
+    static void CheckStandardValues(const CEStandard& s);
+    static void CheckConnectorValues(const CEConnector& c);
     void WriteCalibration(CCalibration& c);
     void DeletePending(std::vector<std::int32_t>& list, int (*remove)(EbkHandle, EbkHandle));
     void ApplyConnectorChanges();

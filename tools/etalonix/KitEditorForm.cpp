@@ -13,11 +13,17 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QEventLoop>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <atomic>
+#include <limits>
+#include <thread>
 
 #include "About.h"
 #include "EtalonixForms.h"
@@ -244,24 +250,36 @@ void KitEditorForm::Refresh()
                            Q(Tr("Соединитель №2"))};
     if (k.ECal())
         headers << Q(Tr("Порт"));
-    standardView->clear();
-    standardView->setColumnCount(headers.size());
-    standardView->setHeaderLabels(headers);
+    // Rows are updated in place: a refresh between the two clicks of a double click must not replace the
+    // row under the mouse.
+    if (standardView->columnCount() != headers.size()) {
+        standardView->setColumnCount(headers.size());
+        standardView->setHeaderLabels(headers);
+    }
     standardView->header()->setSectionResizeMode(1, QHeaderView::Stretch);
     standardView->header()->setStretchLastSection(false);
     standardView->setColumnWidth(0, 30);
     standardView->setColumnWidth(2, 160);
     standardView->setColumnWidth(3, 110);
     standardView->setColumnWidth(4, 110);
-    for (int i = 0; i < static_cast<int>(k.Model().standards.size()); ++i) {
+    const int rows = static_cast<int>(k.Model().standards.size());
+    while (standardView->topLevelItemCount() > rows)
+        delete standardView->takeTopLevelItem(standardView->topLevelItemCount() - 1);
+    for (int i = 0; i < rows; ++i) {
         std::vector<std::string> cells = k.StandardRow(i);
-        QStringList texts;
+        QTreeWidgetItem* item = standardView->topLevelItem(i);
+        if (!item) {
+            item = new QTreeWidgetItem;
+            standardView->addTopLevelItem(item);
+        }
         for (int c = 0; c < headers.size(); ++c)
-            texts << Q(cells[c]);
-        standardView->addTopLevelItem(new QTreeWidgetItem(texts));
+            if (item->text(c) != Q(cells[c]))
+                item->setText(c, Q(cells[c]));
     }
     if (k.Selected() >= 0)
         standardView->setCurrentItem(standardView->topLevelItem(k.Selected()));
+    else
+        standardView->clearSelection();
 
     saveKitAction->setEnabled(k.Modified());
     saveAsAction->setEnabled(k.Loaded());
@@ -398,6 +416,30 @@ bool KitEditorForm::EditCalibrations(KitModel& model)
 {
     CalibrationManagerForm form(model, this);
     return form.exec() == QDialog::Accepted;
+}
+
+void KitEditorForm::RunLong(const std::string& text, const std::function<void()>& work)
+{
+    // The kit library reads and writes on a thread of its own while the window stays painted; after a
+    // moment a busy window says what is going on. The user's clicks and keys wait meanwhile.
+    QEventLoop loop;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        work();
+        done = true;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    QProgressDialog busy(Q(text), QString(), 0, 0, this);
+    busy.setWindowTitle(Q(Tr(CKitEditor::kTitle)));
+    busy.setWindowModality(Qt::ApplicationModal);
+    busy.setMinimumDuration(std::numeric_limits<int>::max());  // shown by the timer below, not by itself
+    QTimer::singleShot(kBusyDelayMs, &busy, [&] {
+        if (!done)
+            busy.show();
+    });
+    if (!done)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
 }
 
 void KitEditorForm::About()

@@ -37,6 +37,9 @@ public:
     bool EditStandard(KitModel& model, CEStandard& standard, bool ecalMode, EbkHandle kit) override;
     bool EditConnectors(KitModel& model) override;
     bool EditCalibrations(KitModel& model) override;
+    void RunLong(const std::string& text, const std::function<void()>& work) override;
+    // How long work runs before the busy window shows.
+    static constexpr int kBusyDelayMs = 300;
 
 protected:
     void showEvent(QShowEvent* event) override;

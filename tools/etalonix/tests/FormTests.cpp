@@ -20,6 +20,14 @@
 #include "KitEditorForm.h"
 #include "OltSpinEdit.h"
 #include "QtTestApp.h"
+#include "UiScript.h"
+
+#include <QDialogButtonBox>
+#include <QProgressDialog>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -228,6 +236,182 @@ TEST_F(FormTest, SelectorAndAbout)
     EXPECT_EQ(opened, std::vector<std::string>{"mailto:support@example.org?subject=Etalonix%201.0.0"});
     Shot(&about, "etalonix-about");
     SetOpenDocumentHandler(nullptr);
+}
+
+// The button of the dialog on top whose text is given.
+QPushButton* DialogButton(const QString& text)
+{
+    QWidget* top = QApplication::activeModalWidget();
+    if (!top)
+        return nullptr;
+    for (QPushButton* b : top->findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+void DoubleClickRow(QTreeWidget* view, int row)
+{
+    const QPoint at = view->visualItemRect(view->topLevelItem(row)).center();
+    // As the window system delivers a double click: press, release, then the second press as a double click.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+}
+
+TEST_F(FormTest, DoubleClickOnARowNotYetSelectedOpensTheEditor)
+{
+    KitEditorForm form({kitPath.string()}, "Etalonix/forms.ini");
+    form.RunCommandLine();
+    form.show();
+    ASSERT_EQ(form.Logic().Selected(), 0);
+    std::string edited;
+    QTimer::singleShot(0, [&] {
+        if (auto* editor = qobject_cast<StandardEditorForm*>(QApplication::activeModalWidget())) {
+            edited = editor->labelEdit->text().toStdString();
+            editor->reject();
+        }
+    });
+    DoubleClickRow(form.standardView, 2);
+    QApplication::processEvents();
+    EXPECT_EQ(form.Logic().Selected(), 2);
+    EXPECT_EQ(edited, "Load");
+}
+
+TEST_F(FormTest, ReflectionChoiceOutlivesTheEditorThatAskedFirst)
+{
+    auto ask = [](int pick, int expectShown) {
+        StandardEditorForm editor;
+        int shown = -1;
+        QTimer::singleShot(0, [&] {
+            auto* selector = qobject_cast<SelectorForm*>(QApplication::activeModalWidget());
+            ASSERT_TRUE(selector);
+            shown = selector->s22->isChecked() ? 1 : 0;
+            (pick == 1 ? selector->s22 : selector->s11)->click();
+            QTest::mouseClick(DialogButton("ОК"), Qt::LeftButton);
+        });
+        EXPECT_EQ(editor.SelectReflection(), pick);
+        EXPECT_EQ(shown, expectShown);
+    };
+    ask(1, 0);  // the first editor's question, then that editor is gone
+    ask(0, 1);  // a later editor asks again and shows the last choice
+}
+
+TEST_F(FormTest, CalibrationEditorFocusReadiesTheLists)
+{
+    CFakeHost host;
+    CKitEditor editor(host, "Etalonix/forms.ini");
+    ASSERT_TRUE(editor.OpenKitFile(kitPath.string()));
+    CCalibrationEditor logic(editor.Model());
+    logic.Begin(editor.Model().calibrations[0]);
+    CalibrationEditorForm form(logic);
+    ASSERT_EQ(form.allStandardList->count(), 2);
+    // Nothing chosen among the candidates: the focus chooses the first, so "→" has something to add.
+    form.allStandardList->setCurrentRow(-1);
+    QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
+    QApplication::sendEvent(form.allStandardList, &in);
+    EXPECT_EQ(form.allStandardList->currentRow(), 0);
+    QTest::mouseClick(form.addStdButton, Qt::LeftButton);
+    EXPECT_EQ(form.classStandardList->count(), 2);
+    // Back on the class list: its class is shown afresh, both lists at their first item.
+    form.classStandardList->setCurrentRow(1);
+    QFocusEvent back(QEvent::FocusIn, Qt::TabFocusReason);
+    QApplication::sendEvent(form.classComboBox, &back);
+    EXPECT_EQ(form.classStandardList->currentRow(), 0);
+    EXPECT_EQ(form.allStandardList->currentRow(), 0);
+}
+
+TEST_F(FormTest, LongKitWorkShowsTheBusyWindow)
+{
+    KitEditorForm form({}, "Etalonix/forms.ini");
+    form.show();
+    std::mutex m;
+    std::condition_variable cv;
+    bool seen = false;
+    QString shownText;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* busy = qobject_cast<QProgressDialog*>(w); busy && busy->isVisible()) {
+                shownText = busy->labelText();
+                std::lock_guard<std::mutex> g(m);
+                seen = true;
+                cv.notify_all();
+            }
+    });
+    poll.start(10);
+    bool workSaw = false;
+    form.RunLong("Открытие набора big.okf...", [&] {
+        // The work ends once the busy window is up (or after a generous bound, and the test fails).
+        std::unique_lock<std::mutex> g(m);
+        workSaw = cv.wait_for(g, std::chrono::seconds(10), [&] { return seen; });
+    });
+    EXPECT_TRUE(workSaw);
+    EXPECT_EQ(shownText, "Открытие набора big.okf...");
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<QProgressDialog*>(w) && w->isVisible());
+}
+
+// The program as a user runs it: its window in its own event loop, real message boxes answered with the
+// mouse, the editor opened by a double click; then the saved file is opened again.
+TEST_F(FormTest, SessionEditsSavesAndEndsWhenClosed)
+{
+    using namespace testsupport;
+    platform::SetMessageBoxService(platform::MakeGuiMessageBoxService());
+    auto form = std::make_unique<KitEditorForm>(std::vector<std::string>{kitPath.string()}, "Etalonix/session.ini");
+    form->show();
+    CUiScript script;
+    auto idle = [&] { return !QApplication::activeModalWidget() && form->isVisible(); };
+    auto box = [] { return ActiveBox() != nullptr; };
+    script.Add("kit shown", [&] { return idle() && form->standardView->topLevelItemCount() == 4; }, [&] {
+        form->labelEdit->setFocus();
+        QTest::keyClick(form->labelEdit, Qt::Key_End);
+        QTest::keyClicks(form->labelEdit, " 2");
+        form->exitAction->trigger();
+    });
+    script.Add("keep editing", box, [] { Answer(QMessageBox::Cancel); });
+    script.Add("open the load", idle, [&] { DoubleClickRow(form->standardView, 2); });
+    script.Add("rename it", [] { return qobject_cast<StandardEditorForm*>(QApplication::activeModalWidget()); },
+               [] {
+                   auto* editor = static_cast<StandardEditorForm*>(QApplication::activeModalWidget());
+                   editor->labelEdit->selectAll();
+                   TypeText(editor->labelEdit, "Нагрузка");
+                   QTest::mouseClick(DialogButton("ОК"), Qt::LeftButton);
+               });
+    script.Add("delete the short", idle, [&] {
+        EXPECT_EQ(form->standardView->topLevelItem(2)->text(1), "Нагрузка");
+        form->standardView->setFocus();
+        form->standardView->setCurrentItem(form->standardView->topLevelItem(1));
+        QTest::keyClick(form->standardView, Qt::Key_Delete);
+    });
+    script.Add("not yet", box, [] { Answer(QMessageBox::No); });
+    script.Add("delete again", idle, [&] {
+        EXPECT_EQ(form->standardView->topLevelItemCount(), 4);
+        QTest::keyClick(form->standardView, Qt::Key_Delete);
+    });
+    script.Add("now", box, [] { Answer(QMessageBox::Yes); });
+    script.Add("save", idle, [&] {
+        EXPECT_EQ(form->standardView->topLevelItemCount(), 3);
+        form->saveKitAction->trigger();
+    });
+    script.Add("edit after the save, then quit", [&] { return idle() && !form->saveKitAction->isEnabled(); }, [&] {
+        QTest::keyClicks(form->snEdit, "0");
+        form->exitAction->trigger();
+    });
+    script.Add("drop the last edit", box, [] { Answer(QMessageBox::No); });
+    script.Start();
+    const int code = QApplication::exec();
+    platform::SetMessageBoxService(boxes);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(script.Finished()) << "ended while waiting for: " << script.Waiting();
+    EXPECT_FALSE(form->isVisible());
+    form.reset();
+    KitEditorForm again({kitPath.string()}, "Etalonix/session.ini");
+    again.RunCommandLine();
+    EXPECT_EQ(again.labelEdit->text(), "Тестовый набор 2");
+    EXPECT_EQ(again.snEdit->text(), "42");
+    ASSERT_EQ(again.standardView->topLevelItemCount(), 3);
+    EXPECT_EQ(again.standardView->topLevelItem(1)->text(1), "Нагрузка");
+    EXPECT_EQ(again.standardView->topLevelItem(2)->text(1), "Thru");
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "CalibrationManager.h"
 #include "ConnectorManager.h"
 #include "Settings.h"
@@ -318,7 +321,7 @@ TEST_F(KitEditorTest, WriteRefusesATableRowItCannotRead)
     EXPECT_EQ(ReadText(kitPath), before);
 }
 
-TEST_F(KitEditorTest, UnreadableTableFileAbandonsTheSave)
+TEST_F(KitEditorTest, UnreadableTableFileKeepsTheStoredTableAndSaves)
 {
     const fs::path s1p = dir / "open.s1p";
     WriteS1P(s1p, 4);
@@ -329,18 +332,105 @@ TEST_F(KitEditorTest, UnreadableTableFileAbandonsTheSave)
         s.fields.label = "Табличная";
         ASSERT_TRUE(s.LoadTable());
     }, &dialogs));
-    fs::remove(s1p);
-    const std::string before = ReadText(kitPath);
-    EXPECT_FALSE(e.Save());
-    EXPECT_TRUE(boxes->Saw("Не удалось прочитать таблицу меры \"Табличная\""));
-    EXPECT_EQ(ReadText(kitPath), before);
-    EXPECT_TRUE(e.Modified());
-    // With the file back, the save goes through and the new standard is stored once.
-    WriteS1P(s1p, 4);
     ASSERT_TRUE(e.Save());
+    // A new table chosen from a file that is gone by the time of the save: the stored table stays, the rest
+    // of the kit is saved, and the user is told once.
+    const fs::path longer = dir / "longer.s1p";
+    WriteS1P(longer, 6);
+    dialogs.file = longer.string();
+    ASSERT_TRUE(EditStandard(IndexOf("Табличная"), [](CStandardEditor& s) { ASSERT_TRUE(s.LoadTable()); },
+                             &dialogs));
+    fs::remove(longer);
+    e.SetLabel("Переименованный");
+    ASSERT_TRUE(e.Save());
+    EXPECT_FALSE(e.Modified());
+    const auto told = [&] {
+        return std::count_if(boxes->shown.begin(), boxes->shown.end(), [](const auto& b) {
+            return b.text.find("Не удалось прочитать таблицу меры \"Табличная\"") != std::string::npos &&
+                   b.text.find("оставлена без изменений") != std::string::npos;
+        });
+    };
+    EXPECT_EQ(told(), 1);
+    EXPECT_EQ(e.Model().standards[IndexOf("Табличная")].points, 4);  // the row shows what the kit holds
+    e.SetSerialNumber("7");
+    ASSERT_TRUE(e.Save());
+    EXPECT_EQ(told(), 1);
     SReadBack back(kitPath);
+    EXPECT_EQ(back.editor.Label(), "Переименованный");
     EXPECT_EQ(back.Model().standards.size(), 5u);
     EXPECT_EQ(back.Standard("Табличная").points, 4);
+}
+
+TEST_F(KitEditorTest, ValuesThatAreNoNumbersAreRefusedByName)
+{
+    struct {
+        const char* name;
+        std::function<void(EbkHandle kit)> spoil;
+        const char* expected;
+    } cases[] = {
+        {"delay", [](EbkHandle kit) {
+             EbkHandle s = 0;
+             ASSERT_EQ(EbkGetStandard(kit, 1, &s), 0);
+             StandardRecord r{};
+             ASSERT_EQ(EbkGetStandardParams(s, &r), 0);
+             r.delay = std::nan("");
+             ASSERT_EQ(EbkSetStandardParams(s, &r), 0);
+         }, "Мера \"Short\": недопустимое значение NaN в поле \"Задержка\""},
+        {"upper frequency", [](EbkHandle kit) {
+             EbkHandle s = 0;
+             ASSERT_EQ(EbkGetStandard(kit, 0, &s), 0);
+             StandardRecord r{};
+             ASSERT_EQ(EbkGetStandardParams(s, &r), 0);
+             r.fmax = INFINITY;
+             ASSERT_EQ(EbkSetStandardParams(s, &r), 0);
+         }, "Мера \"Open\": недопустимое значение +inf в поле \"Конечная частота\""},
+        {"table cell", [](EbkHandle kit) {
+             EbkHandle s = 0;
+             ASSERT_EQ(EbkGetStandard(kit, 0, &s), 0);
+             ASSERT_EQ(EbkSetDataSize(s, 3, 2), 0);
+             for (int c = 0; c < 2; ++c) {
+                 EbkSetDataValue(s, 0, c, 1e9 * (c + 1));
+                 EbkSetDataValue(s, 1, c, c == 1 ? std::nan("") : 0.5);
+                 EbkSetDataValue(s, 2, c, 0.0);
+             }
+         }, "Мера \"Open\": недопустимое значение NaN в таблице (строка 2, точка 2)"},
+        {"connector", [](EbkHandle kit) {
+             EbkHandle c = 0;
+             ASSERT_EQ(EbkGetConnector(kit, 1, &c), 0);
+             ConnectorRecord r{};
+             ASSERT_EQ(EbkGetConnectorParams(c, &r), 0);
+             r.width = -INFINITY;
+             ASSERT_EQ(EbkSetConnectorParams(c, &r), 0);
+         }, "Соединитель \"3,5/SMA\": недопустимое значение -inf в поле \"Ширина\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path spoiled = dir / (std::string(c.name) + ".okf");
+        {
+            EbkHandle kit = 0;
+            ASSERT_EQ(EbkCreateKit(&kit, Utf8ToWide(kitPath.string()).c_str()), 0);
+            c.spoil(kit);
+            const int saved = EbkSaveKitToFile(kit, Utf8ToWide(spoiled.string()).c_str());
+            EbkUnloadKit(kit);
+            if (saved != 0)
+                continue;  // the library itself refuses to store it: nothing for the editor to read
+        }
+        boxes->shown.clear();
+        CKitEditor e(host, "Etalonix/test.ini");
+        EXPECT_FALSE(e.OpenKitFile(spoiled.string()));
+        EXPECT_TRUE(boxes->Saw(c.expected)) << (boxes->shown.empty() ? "no box" : boxes->shown.back().text);
+        EXPECT_FALSE(e.Loaded());
+    }
+}
+
+TEST_F(KitEditorTest, HelpWithoutAViewerNamesTheHelpFile)
+{
+    CKitEditor& e = Open(kitPath);
+    SetOpenDocumentHandler([](const std::string&) { return false; });
+    EXPECT_FALSE(e.ShowHelp());
+    SetOpenDocumentHandler(nullptr);
+    ASSERT_FALSE(boxes->shown.empty());
+    EXPECT_NE(boxes->shown.back().text.find(e.HelpTarget()), std::string::npos) << boxes->shown.back().text;
 }
 
 TEST_F(KitEditorTest, SavedClassEqualsTheSlot)
@@ -543,7 +633,12 @@ TEST_F(KitEditorTest, CommandLine)
         {"-d missing", {"-d", "DIR/none"}, false, false, ""},
         {"missing kit", {"-f", "DIR/none.okf"}, false, false, ""},
         {"-g without kit", {"-g"}, false, true, ""},
+        {"folder as kit", {"-f", "DIR"}, false, false, ""},
+        {"FIFO as kit", {"-f", "DIR/pipe.okf"}, false, false, ""},
+        {"lone folder", {"DIR/folder.okf"}, false, false, ""},
     };
+    ASSERT_EQ(::mkfifo((dir / "pipe.okf").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder.okf");
     for (const SCommandLineCase& c : cases) {
         std::vector<std::string> args;
         for (std::string a : c.args) {
@@ -554,7 +649,20 @@ TEST_F(KitEditorTest, CommandLine)
             args.push_back(a);
         }
         CKitEditor e(host, "Etalonix/cmdline.ini");
+        boxes->shown.clear();
         e.RunCommandLine(args);
+        // Something that is there but no kit file gets the error File › Open gives; nothing else asks.
+        const bool notAFile = std::string(c.name).find("as kit") != std::string::npos ||
+                              std::string(c.name) == "lone folder";
+        EXPECT_EQ(boxes->shown.size(), notAFile ? 1u : 0u) << c.name;
+        if (notAFile && !boxes->shown.empty()) {
+            const std::string shown = boxes->shown.front().text;
+            boxes->shown.clear();
+            CKitEditor viaOpen(host, "Etalonix/cmdline.ini");
+            EXPECT_FALSE(viaOpen.OpenKitFile(args.back()));
+            ASSERT_EQ(boxes->shown.size(), 1u);
+            EXPECT_EQ(boxes->shown.front().text, shown) << c.name;
+        }
         EXPECT_EQ(e.FileName() == spaced.string(), c.opened) << c.name;
         EXPECT_EQ(e.Embedded(), c.embedded) << c.name;
         EXPECT_TRUE(e.Loaded()) << c.name;  // otherwise a new kit
