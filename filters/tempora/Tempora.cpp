@@ -3,6 +3,7 @@
 #include <Assert.h>
 #include <AutoPtr.h>
 #include <Catalogue.h>
+#include <FormatArgs.h>
 #include <Log.h>
 #include <Trace.h>
 #include <XmlHelpers.h>
@@ -268,22 +269,41 @@ int CTempora::Deserialize(pugi::xml_node element, const char*)
         return 0;
     }
     const bool enabled = GetNodeBoolValue(element, "@enabled", false);
-    // A value that would break the gate reads as its default.
+    // A value that would break the gate reads as its default, and the log says which one.
+    const auto replaced = [&element](const char* attribute, const char* value) {
+        LogEvent(FormatArgs(TrDiagram("Стробирование: недопустимое значение \"%0\" атрибута %1 заменено "
+                                      "значением по умолчанию %2"),
+                            element.attribute(attribute).value(), attribute, value));
+    };
     double centre = GetNodeDoubleValue(element, "@center_value", kDefaultCenter);
     double band = GetNodeDoubleValue(element, "@band_value", kDefaultBand);
-    if (!std::isfinite(centre)) centre = kDefaultCenter;
+    if (!std::isfinite(centre)) {
+        replaced("center_value", "1e-9");
+        centre = kDefaultCenter;
+    }
     if (!std::isfinite(band) || !(band > 0)) {
+        replaced("band_value", "2e-9");
+        if (centre != kDefaultCenter) replaced("center_value", "1e-9");  // the pair goes back together
         centre = kDefaultCenter;
         band = kDefaultBand;
     }
     const int stim = GetNodeIntValue(element, "@stim_type", 0);
     double eps = GetNodeDoubleValue(element, "@permittivity", 1.0);
-    if (!std::isfinite(eps) || !(eps > 0)) eps = 1.0;
+    if (!std::isfinite(eps) || !(eps > 0)) {
+        replaced("permittivity", "1");
+        eps = 1.0;
+    }
     const int action = GetNodeIntValue(element, "@action_type", 0);
     double beta = GetNodeDoubleValue(element, "@beta_kaiser", kDefaultBeta);
-    if (!std::isfinite(beta) || beta < 0 || beta > Fourier::CWeightWindow::kMaxBeta) beta = kDefaultBeta;
+    if (!std::isfinite(beta) || beta < 0 || beta > Fourier::CWeightWindow::kMaxBeta) {
+        replaced("beta_kaiser", "6");
+        beta = kDefaultBeta;
+    }
     double zero = GetNodeDoubleValue(element, "@zero_value", 0.0);
-    if (!std::isfinite(zero)) zero = 0.0;
+    if (!std::isfinite(zero)) {
+        replaced("zero_value", "0");
+        zero = 0.0;
+    }
 
     m_center = centre;
     m_band = band;
@@ -307,6 +327,22 @@ void CTempora::PassBad(const char* what)
     if (m_badPortionLogged) return;
     m_badPortionLogged = true;
     LogEvent(std::string(TrDiagram("Стробирование: порция данных передана без фильтрации: ")) + what);
+}
+
+bool CTempora::PassNonFinite(int n, const double* y, const double* z)
+{
+    int bad = -1;
+    for (int i = 0; i < n && bad < 0; ++i)
+        if (!std::isfinite(y[i]) || !std::isfinite(z[i])) bad = i;
+    if (bad < 0) return false;
+    if (!m_nonFiniteLogged) {
+        m_nonFiniteLogged = true;
+        LogEvent(FormatArgs(TrDiagram("Стробирование: развёртка передана без фильтрации: точка %0 не является "
+                                      "числом (NaN или бесконечность); следующие такие развёртки тоже не "
+                                      "фильтруются"),
+                            std::to_string(bad + 1).c_str()));
+    }
+    return true;
 }
 
 void CTempora::ProcessData(bool& reset, int& total, int& first, int& count, double*& x, double*& y, double*& z)
@@ -381,6 +417,7 @@ void CTempora::ProcessData(bool& reset, int& total, int& first, int& count, doub
         UpdateFilter();
         return;
     }
+    if (PassNonFinite(n, y, z)) return;
     Gate(n, x, y, z);
 }
 

@@ -89,6 +89,9 @@ public:
 private:
     void Gate(int n, const double* x, double* y, double* z);
     void PassBad(const char* what);
+    // A completed sweep with a point that is no number, or infinite, stays as measured: one such point would
+    // turn the whole gated sweep into NaN. Said once in the log.
+    bool PassNonFinite(int n, const double* y, const double* z);
 
     // Accumulation of the sweep.
     double* m_x = nullptr;
@@ -112,6 +115,7 @@ private:
     bool m_resetPending = false;
     bool m_twoWay = true;
     bool m_badPortionLogged = false;
+    bool m_nonFiniteLogged = false;
 
     Fourier::CFourierTransform m_fft;
     Fourier::CWeightWindow m_window;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <Assert.h>
+#include <Log.h>
 #include <AutoPtr.h>
 #include <Trace.h>
 #include <XMLDocument.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -165,6 +167,70 @@ TEST(Tempora, PersistsItsSettingsAndReadsDamagedOnesAsDefaults)
     none.SetEnabled(true, true);
     none.Deserialize(pugi::xml_node(), "GATING");
     EXPECT_FALSE(none.GetEnabled());
+}
+
+// The log lines a block of code writes.
+struct SLogLines {
+    std::vector<std::string> lines;
+    int id = SubscribeLog([this](const std::string& t) { lines.push_back(t); });
+    ~SLogLines() { UnsubscribeLog(id); }
+    size_t Count(const std::string& part) const
+    {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    }
+};
+
+TEST(Tempora, DamagedSettingsAreNamedInTheLogOnceEach)
+{
+    pugi::xml_document d;
+    ASSERT_TRUE(d.load_string(R"(<f center_value="nan" band_value="-1e-9" permittivity="inf" beta_kaiser="-3" )"
+                              R"(zero_value="nan" stim_type="1"/>)"));
+    SLogLines log;
+    CTempora f;
+    f.Deserialize(d.first_child(), "GATING");
+    for (const char* attribute : {"center_value", "band_value", "permittivity", "beta_kaiser", "zero_value"})
+        EXPECT_EQ(log.Count(std::string("атрибута ") + attribute + " "), 1u) << attribute;
+    EXPECT_EQ(log.Count("\"-1e-9\" атрибута band_value заменено значением по умолчанию 2e-9"), 1u);
+    // Good settings say nothing.
+    pugi::xml_document good;
+    ASSERT_TRUE(good.load_string(R"(<f center_value="-1e-9" band_value="3e-9" permittivity="2"/>)"));
+    log.lines.clear();
+    f.Deserialize(good.first_child(), "GATING");
+    EXPECT_EQ(log.Count("Стробирование"), 0u);
+}
+
+TEST(Tempora, SweepWithANonFinitePointPassesUnfilteredAndIsReportedOnce)
+{
+    const SSweep s = Delays(1601, 1e9, 5e6, {{0.5, 5e-9}, {0.2, 20e-9}});
+    SLogLines log;
+    CTempora f;
+    f.SetEnabled(true, true);
+    for (double bad : {kNaN, kInf, -kInf}) {
+        SCOPED_TRACE(bad);
+        SSweep spoiled = s;
+        spoiled.y[700] = 0.0;
+        spoiled.z[700] = bad;  // the diagram's ratio where its divisor was 0
+        const SResult r = Portion(f, spoiled, 0, 1601);
+        ASSERT_EQ(r.count, 1601);
+        EXPECT_FALSE(r.reset);
+        for (int i = 0; i < 1601; ++i) {
+            if (i == 700) continue;
+            ASSERT_EQ(r.sweep.y[i], spoiled.y[i]) << i;
+            ASSERT_EQ(r.sweep.z[i], spoiled.z[i]) << i;
+        }
+        EXPECT_TRUE(f.GetEnabled());
+    }
+    EXPECT_EQ(log.Count("точка 701 не является числом"), 1u);
+    // The next clean sweep is gated again.
+    const SResult clean = Portion(f, s, 0, 1601);
+    ASSERT_EQ(clean.count, 1601);
+    bool changed = false;
+    for (int i = 0; i < 1601; ++i) {
+        ASSERT_TRUE(std::isfinite(clean.sweep.y[i]) && std::isfinite(clean.sweep.z[i])) << i;
+        changed |= clean.sweep.y[i] != s.y[i];
+    }
+    EXPECT_TRUE(changed);
 }
 
 TEST(Tempora, AssignCopiesOnlyFromAGatingFilter)
