@@ -73,7 +73,8 @@ QHBoxLayout* OkCancel(QDialog* d, QPushButton*& ok, QPushButton*& cancel)
 void ToolDialog(QDialog* d, const char* title)
 {
     d->setWindowTitle(Q(title));
-    d->setWindowFlag(Qt::Tool);
+    // Title and close button only: a minimised modal dialog would block the program out of sight.
+    d->setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     d->setModal(true);
 }
 

@@ -15,7 +15,10 @@
 
 #include "SyncTable.h"
 
-TFormSyncConfiguration::TFormSyncConfiguration(QWidget* owner) : QDialog(owner)
+// A modal tool window: a title and a close button only. A minimise button would let a window manager hide
+// the dialog while it still blocks the program, as if it had closed.
+TFormSyncConfiguration::TFormSyncConfiguration(QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setObjectName("FormSyncConfiguration");
     setWindowTitle(QString::fromUtf8("Дополнительная синхронизация"));

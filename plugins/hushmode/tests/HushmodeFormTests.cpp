@@ -111,3 +111,23 @@ TEST(HushmodeForms, PasswordDialogs)
     }
     Shot(change, "hushmode_changepass");
 }
+
+// Each dialog is a modal tool window with a title and a close button only: nothing can minimise it out of
+// sight while it blocks the program.
+TEST(HushmodeForms, DialogsAreToolWindowsWithOnlyACloseButton)
+{
+    App();
+    TFormLogin login;
+    TFormParameters parameters;
+    TFormChangePass change;
+    for (QDialog* d : std::initializer_list<QDialog*>{&login, &parameters, &change}) {
+        const Qt::WindowFlags flags = d->windowFlags();
+        EXPECT_EQ(d->windowType(), Qt::Tool) << d->windowTitle().toStdString();
+        // Without the customise hint the window manager adds its own buttons.
+        EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint)) << d->windowTitle().toStdString();
+        EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint)) << d->windowTitle().toStdString();
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint)) << d->windowTitle().toStdString();
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint)) << d->windowTitle().toStdString();
+        EXPECT_TRUE(d->isModal());
+    }
+}

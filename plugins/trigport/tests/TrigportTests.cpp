@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 
 #include <DevCommand.h>
 #include <DeviceIDs.h>
@@ -18,6 +19,7 @@
 
 #include "FormSyncConfiguration.h"
 #include "QtTestApp.h"
+#include "UiScript.h"
 #include "QueueRig.h"
 #include "SyncTable.h"
 #include "Trigport.h"
@@ -331,4 +333,45 @@ TEST(Trigport, AgainstTheSimulatedInstrument)
     EXPECT_EQ(Values(*t.module->Table().Stored()), (std::vector<double>{0, 0, 1, 0, 0, 1, 11, 0, 12}));
     EXPECT_EQ(Values(*ask(read)), (std::vector<double>{0, 0, 1, 0, 0, 1, 11, 0, 12}));
     EXPECT_EQ(ask(read)->Head()->FlagA, 3);
+}
+
+// The dialog as the user meets it: modal, clicked with the mouse. Clicks on the check box, into the duration
+// field and on its arrows edit the table and never close the dialog; only OK does. No minimise or maximise
+// button can hide it while it blocks the program.
+TEST(Trigport, DialogTakesMouseClicksAndClosesOnlyOnItsButtons)
+{
+    App();
+    TFormSyncConfiguration f;
+    const Qt::WindowFlags flags = f.windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));  // else the window manager adds its own buttons
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    int changes = 0;
+    f.OnValueChange = [&](QObject*) { ++changes; };
+    using namespace testsupport;
+    CUiScript script;
+    auto open = [&] { return QApplication::activeModalWidget() == &f; };
+    bool stayedOpen = true;
+    script.Add("check box", open, [&] { QTest::mouseClick(f.CheckBoxInvertion, Qt::LeftButton); });
+    script.Add("duration field", open, [&] {
+        stayedOpen &= f.isVisible();
+        QTest::mouseClick(f.OltSpinEditDuration, Qt::LeftButton, {}, QPoint(10, f.OltSpinEditDuration->height() / 2));
+    });
+    script.Add("type a duration", open, [&] {
+        stayedOpen &= f.isVisible();
+        QTest::keyClick(f.OltSpinEditDuration, Qt::Key_Up);
+        QTest::keyClick(f.OltSpinEditDuration, Qt::Key_Up);
+    });
+    script.Add("OK", open, [&] {
+        stayedOpen &= f.isVisible();
+        QTest::mouseClick(f.ButtonOK, Qt::LeftButton);
+    });
+    script.Start();
+    EXPECT_EQ(f.exec(), QDialog::Accepted);
+    EXPECT_TRUE(script.Finished()) << script.Waiting();
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_TRUE(f.CheckBoxInvertion->isChecked());
+    EXPECT_EQ(f.OltSpinEditDuration->value(), 3);
+    EXPECT_EQ(changes, 3);
 }
