@@ -1,4 +1,5 @@
 #include "MessageBox.h"
+#include "GuiMessageBox.h"
 
 #include <QApplication>
 #include <QGuiApplication>

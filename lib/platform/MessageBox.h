@@ -42,9 +42,6 @@ public:
 void SetMessageBoxService(std::shared_ptr<IMessageBoxService> service);
 // Installs Qt message boxes when a QApplication on a real display exists; false (nothing changes) otherwise.
 bool UseGuiMessageBoxes();
-// The Qt message boxes that UseGuiMessageBoxes installs, on any platform: widget tests answer them with
-// mouse and key events.
-std::shared_ptr<IMessageBoxService> MakeGuiMessageBoxService();
 
 // The headless service's script: answers given to the next MessageBox calls, first pushed first used.
 void PushMessageBoxAnswer(int answer);

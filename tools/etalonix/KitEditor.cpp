@@ -199,10 +199,18 @@ bool CKitEditor::OpenKitFile(const std::string& path)
         if (!Utf8ToWide(path, wide))
             CheckKit(EBK_ERROR_FILE_OPEN);
         int rc = 0;
-        m_host.RunLong(FormatArgs(Tr("Открытие набора %0..."), path.c_str()),
-                       [&] { rc = EbkCreateKit(&kit, wide.c_str()); });
+        std::string refused;
+        m_host.RunLong(FormatArgs(Tr("Открытие набора %0..."), path.c_str()), [&] {
+            rc = EbkCreateKit(&kit, wide.c_str());
+            if (rc == 0)
+                refused = FindNonFiniteTableValue(kit);
+        });
         CheckKit(rc);
+        if (!refused.empty())
+            Abandon(refused);
     } catch (const EKitCommandAbandoned&) {
+        if (kit)
+            EbkUnloadKit(kit);
         return false;
     }
     if (m_kit)
@@ -550,20 +558,31 @@ void CKitEditor::CheckStandardValues(const CEStandard& s)
         if (!std::isfinite(value))
             Abandon(FormatArgs(Tr("Мера \"%0\": недопустимое значение %1 в поле \"%2\".\nНабор не открыт."),
                                s.label.c_str(), ValueText(value).c_str(), Tr(field).c_str()));
-    if (!s.hasTable)
-        return;
-    int rows = 0, columns = 0;
-    CheckKit(EbkGetDataSize(s.handle, &rows, &columns));
-    for (int row = 0; row < rows; ++row)
-        for (int column = 0; column < columns; ++column) {
-            double v = 0;
-            CheckKit(EbkGetDataValue(s.handle, row, column, &v));
-            if (!std::isfinite(v))
-                Abandon(FormatArgs(
+}
+
+std::string CKitEditor::FindNonFiniteTableValue(EbkHandle kit)
+{
+    // Library calls only: runs beside the window while a large kit opens.
+    const int standards = EbkGetStandardCount(kit);
+    for (int i = 0; i < standards; ++i) {
+        EbkHandle h = 0;
+        int rows = 0, columns = 0;
+        if (EbkGetStandard(kit, i, &h) != 0 || EbkGetDataSize(h, &rows, &columns) != 0)
+            continue;
+        for (int row = 0; row < rows; ++row)
+            for (int column = 0; column < columns; ++column) {
+                double v = 0;
+                if (EbkGetDataValue(h, row, column, &v) != 0 || std::isfinite(v))
+                    continue;
+                std::string label;
+                GetParameterA(h, "label", label);
+                return FormatArgs(
                     Tr("Мера \"%0\": недопустимое значение %1 в таблице (строка %2, точка %3).\nНабор не открыт."),
-                    s.label.c_str(), ValueText(v).c_str(), std::to_string(row + 1).c_str(),
-                    std::to_string(column + 1).c_str()));
-        }
+                    label.c_str(), ValueText(v).c_str(), std::to_string(row + 1).c_str(),
+                    std::to_string(column + 1).c_str());
+            }
+    }
+    return {};
 }
 
 void CKitEditor::CheckConnectorValues(const CEConnector& c)

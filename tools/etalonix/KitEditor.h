@@ -128,6 +128,8 @@ private:
     // number or infinite, naming the object and the field.
     static void CheckStandardValues(const CEStandard& s);
     static void CheckConnectorValues(const CEConnector& c);
+    // The refusal text for the first table value of the kit that is no number or infinite; "" when none.
+    static std::string FindNonFiniteTableValue(EbkHandle kit);
     void WriteCalibration(CCalibration& c);
     void DeletePending(std::vector<std::int32_t>& list, int (*remove)(EbkHandle, EbkHandle));
     void ApplyConnectorChanges();

@@ -1,5 +1,6 @@
 // Purgeprof: lists, deletes and copies the host's default profiles.
 #include <QApplication>
+#include <QScreen>
 
 #include "MessageBox.h"
 #include "PurgeProfForm.h"
@@ -15,6 +16,8 @@ int main(int argc, char** argv)
     platform::InstallQtTranslations();
     platform::UseGuiMessageBoxes();
     PurgeProfForm form(GetSVDir(SVD_PROFILES), GetSVDir(SVD_SCHEMES));
+    if (const QScreen* screen = QGuiApplication::primaryScreen())  // the centre of the desktop
+        form.move(screen->availableGeometry().center() - form.rect().center());
     form.show();
     return app.exec();
 }

@@ -17,6 +17,7 @@
 #include <QTreeWidget>
 
 #include "EtalonixForms.h"
+#include "GuiMessageBox.h"
 #include "KitEditorForm.h"
 #include "OltSpinEdit.h"
 #include "QtTestApp.h"

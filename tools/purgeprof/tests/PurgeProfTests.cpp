@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "GuiMessageBox.h"
 #include "MessageBox.h"
 #include "PurgeProf.h"
 #include "PurgeProfForm.h"
