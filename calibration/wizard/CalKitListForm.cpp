@@ -11,6 +11,7 @@
 #include <QTableWidget>
 #include <QToolBar>
 #include <QUrl>
+#include <algorithm>
 
 #include "CalKitList.h"
 #include "Catalogue.h"
@@ -43,6 +44,7 @@ TCalKitListForm::TCalKitListForm(CalKitList& list, QWidget* owner) : QDialog(own
     ListView->setSelectionBehavior(QAbstractItemView::SelectRows);
     ListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ListView->horizontalHeader()->setSectionsClickable(false);
+    ListView->horizontalHeader()->setStretchLastSection(true);
     ListView->verticalHeader()->hide();
     ListView->setAcceptDrops(false);
 
@@ -64,6 +66,11 @@ TCalKitListForm::TCalKitListForm(CalKitList& list, QWidget* owner) : QDialog(own
     auto* layout = new QHBoxLayout(this);
     layout->addWidget(ListView, 1);
     layout->addWidget(ToolBar);
+    // Wide enough for every column beside the toolbar: none starts off the screen.
+    const QMargins m = layout->contentsMargins();
+    resize(std::max(width(), TableWidthFor(ListView) + layout->spacing() + ToolBar->sizeHint().width() + m.left() +
+                                 m.right()),
+           height());
 
     connect(ActionAdd, &QAction::triggered, this, [this] {
         const auto files = ChooseKitFiles ? ChooseKitFiles() : OpenKitFiles();

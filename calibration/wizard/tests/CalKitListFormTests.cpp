@@ -11,6 +11,7 @@
 
 #include "CalKitList.h"
 #include "CalKitListForm.h"
+#include "ElidedTexts.h"
 #include "QtTestApp.h"
 
 namespace fs = std::filesystem;
@@ -56,6 +57,8 @@ TEST_F(KitListFormTest, ShowsRowsAndRunsTheCommands)
     QTimer::singleShot(0, &form, [&] {
         EXPECT_EQ(form.ListView->rowCount(), 3);
         EXPECT_GT(form.ToolBar->geometry().left(), form.ListView->geometry().left());
+        // At its own size every column is on the screen with its title whole.
+        EXPECT_EQ(ElidedTexts(form), std::vector<std::string>{});
         form.ActionExit->trigger();
     });
     EXPECT_EQ(form.ShowModal(), 1);
