@@ -1,5 +1,6 @@
 #include "NetworkListForm.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <QButtonGroup>
@@ -22,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include "Catalogue.h"
+#include "CircuitPictures.h"
 #include "FormHelpers.h"
 #include "NetworkModelSettings.h"
 #include "OltSpinEdit.h"
@@ -124,12 +126,13 @@ TFormCircuit::TFormCircuit(QWidget* owner) : QDialog(owner)
 void TFormCircuit::CBCircuitTypeChange()
 {
     const SCircuitTopology t = CircuitTopology(unsigned(std::max(CBCircuitType->currentIndex(), 0)));
-    // A missing picture leaves the one shown.
-    if (QFileInfo::exists(Q(t.picture))) {
-        QPixmap picture(Q(t.picture));
-        if (!picture.isNull())
-            ImageCircuit->setPixmap(picture);
-    }
+    // A picture file in the program's resources is shown as it is; without one the circuit is drawn here.
+    QPixmap picture;
+    if (QFileInfo::exists(Q(t.picture)))
+        picture.load(Q(t.picture));
+    if (picture.isNull())
+        picture = CircuitPicture(unsigned(std::max(CBCircuitType->currentIndex(), 0)), ImageCircuit->width());
+    ImageCircuit->setPixmap(picture);
     ApplyElementControl(LElem1, MSEElement1, t.element1);
     ApplyElementControl(LElem2, MSEElement2, t.element2);
 }
@@ -173,6 +176,10 @@ TFormParamLine::TFormParamLine(QWidget* owner) : QDialog(owner)
          "Ослабление в линии (составляющая, линейно зависящая от частоты)"},
     };
     auto* layout = new QFormLayout(this);
+    ImageLine = new QLabel(this);
+    ImageLine->setPixmap(LinePicture());
+    ImageLine->setAlignment(Qt::AlignCenter);
+    layout->addRow(ImageLine);
     for (const SRow& r : rows) {
         *r.edit = Spin(this, r.units, r.exponent, r.minimum, r.maximum, r.value);
         (*r.edit)->setToolTip(Q(TrSarvena(r.hint)));
@@ -285,7 +292,10 @@ TFormNetworkList::TFormNetworkList(NetworkCorrectionList& list, QWidget* owner) 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top, 1);
     layout->addLayout(buttons);
-    resize(760, 320);
+    // Wide enough for every column of the list beside the editor: no title is cut.
+    const QMargins m = layout->contentsMargins();
+    resize(std::max(760, TableWidthFor(NetworkList) + top->spacing() + editor->sizeHint().width() + m.left() + m.right()),
+           320);
 
     FormCircuit = new TFormCircuit(this);
     FormParamLine = new TFormParamLine(this);

@@ -39,6 +39,7 @@ public:
 
     TOltSpinEdit *OltSpinEdit_dt = nullptr, *OltSpinEdit_ZL = nullptr, *OltSpinEdit_RLoss = nullptr,
                  *OltSpinEdit_RdB = nullptr;
+    QLabel* ImageLine = nullptr;  // the line with its delay and impedance marked
     QPushButton* ButtonOK = nullptr;
 };
 

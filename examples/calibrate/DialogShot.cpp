@@ -22,6 +22,7 @@
 #include "CalibrationOperator.h"
 #include "NetworkCorrectionList.h"
 #include "NetworkListForm.h"
+#include "NetworkModelSettings.h"
 
 namespace {
 
@@ -106,6 +107,10 @@ int main(int argc, char** argv)
                 TFormCircuit circuit(&window);
                 circuit.SetParams({2, 1.5e-9f, 2.2e-12f, 0, 1e7f});
                 ok = ShootWidget(circuit, out + "/circuit.png") && ok;
+                for (std::uint8_t k = 0; k < kCircuitTopologyCount; ++k) {
+                    circuit.SetParams({k, 1.5e-9f, 2.2e-12f, 0, 1e7f});
+                    ok = ShootWidget(circuit, out + "/circuit_" + std::to_string(k) + ".png") && ok;
+                }
                 TFormParamLine line(&window);
                 line.SetParams({2.5f, 50, 0, 0.1f});
                 ok = ShootWidget(line, out + "/line.png") && ok;

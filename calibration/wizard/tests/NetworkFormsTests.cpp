@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -12,10 +13,13 @@
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include <MessageBox.h>
 
+#include "CircuitPictures.h"
 #include "CorrectionNetwork.h"
+#include "ElidedTexts.h"
 #include "NetworkListForm.h"
 #include "OltSpinEdit.h"
 #include "PortConfigurationForm.h"
@@ -87,6 +91,11 @@ TEST_F(NetFormTest, ShowsTheListAndEditsThroughItsControls)
     EXPECT_EQ(form.ButtonS2P->text().toStdString(), "Загрузить файл...");
     EXPECT_FALSE(form.ButtonApply->isEnabled());
     EXPECT_TRUE(form.ButtonRemove->isEnabled());
+    // At its own size every column title and box text is whole.
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_EQ(ElidedTexts(form), std::vector<std::string>{});
+    form.hide();
 
     // Selecting the circuit row loads it; the empty row is refused and the selection stays.
     form.NetworkList->setCurrentCell(1, 0);
@@ -192,6 +201,32 @@ TEST(NetworkModelFormsTest, CircuitAndLineDialogsAdaptAndReadBack)
     EXPECT_FLOAT_EQ(line.GetParams().ZL, 1);
     EXPECT_FLOAT_EQ(line.GetParams().RLoss, 1000);
     EXPECT_FLOAT_EQ(line.GetParams().RdB, 0);
+}
+
+// Each topology shows a picture of its own, naming its elements as the fields beside it do; the line
+// dialog shows the line.
+TEST(NetworkModelFormsTest, EveryCircuitAndTheLineHaveAPicture)
+{
+    TestApp();
+    TFormCircuit circuit;
+    std::vector<QImage> seen;
+    for (int k = 0; k < circuit.CBCircuitType->count(); ++k) {
+        SCOPED_TRACE(k);
+        circuit.CBCircuitType->setCurrentIndex(k);
+        const QPixmap picture = circuit.ImageCircuit->pixmap();
+        ASSERT_FALSE(picture.isNull());
+        const QImage image = picture.toImage();
+        for (const QImage& other : seen) EXPECT_NE(image, other);
+        seen.push_back(image);
+        const QStringList names = CircuitPictureNames(unsigned(k));
+        EXPECT_EQ(names[0] + ":", circuit.LElem1->text());
+        EXPECT_EQ(names[1] + ":", circuit.LResis1->text());
+        EXPECT_EQ(names[2] + ":", circuit.LElem2->text());
+        EXPECT_EQ(names[3] + ":", circuit.LResis2->text());
+    }
+    TFormParamLine line;
+    ASSERT_TRUE(line.ImageLine);
+    EXPECT_FALSE(line.ImageLine->pixmap().isNull());
 }
 
 TEST(PortConfigurationFormTest, ShowsAndReadsTheValues)
