@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <complex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +30,7 @@
 #include <CustomWizard.h>
 #include <Environment.h>
 #include <Folders.h>
+#include <Log.h>
 #include <MessageBox.h>
 #include <Processor.h>
 #include <QtEnvironment.h>
@@ -37,6 +40,7 @@
 #include "CalibrationOperator.h"
 #include "QtTestApp.h"
 #include "SchemeTestSupport.h"
+#include "SimInstrument.h"
 #include "WizardViews.h"
 
 namespace {
@@ -102,6 +106,11 @@ struct HostWizard : ::testing::Test {
         factory = std::make_unique<CBenchFactory>(SARVENA_TEST_PLUGIN_DIR, env.get(), processor.get());
         root = std::make_unique<CRootSchemeManager>(factory.get(), env.get(), processor.get());
         root->SetStopTimeout(5000);
+        // The benches are wired whole and their peers answer as the real ones: a normal run breaks no contract.
+        logId = SubscribeLog([this](const std::string& t) {
+            std::lock_guard<std::mutex> g(logLock);
+            if (t.find("Assertion failed") != std::string::npos) assertions.push_back(t);
+        });
     }
     void TearDown() override
     {
@@ -114,8 +123,10 @@ struct HostWizard : ::testing::Test {
         env.reset();
         window.reset();
         platform::SetMessageBoxService(nullptr);
+        UnsubscribeLog(logId);
+        EXPECT_TRUE(assertions.empty()) << ::testing::PrintToString(assertions);
     }
-    void Open(const std::string& scheme)
+    void Open(const std::string& scheme, bool stopDevice = true)
     {
         ASSERT_EQ(root->Open(scheme.c_str()), 0);
         IBasePluginInterface *c = nullptr, *o = nullptr;
@@ -127,6 +138,9 @@ struct HostWizard : ::testing::Test {
         ASSERT_EQ(root->Start(false), 0);
         started = true;
         window->show();
+        // The host's window is active before anything opens over it (keys go to the active window).
+        window->activateWindow();
+        ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == window.get(); }, 2000));
         // The wizard starts on a frequency sweep only: the device's echo of it comes after the menu's.
         ASSERT_TRUE(PumpUntil(
             [&] {
@@ -135,6 +149,7 @@ struct HostWizard : ::testing::Test {
             },
             10000));
         ASSERT_TRUE(cal->QtWizard());
+        if (!stopDevice) return;
         // The operator stops the device first: each step then runs its own sweeps.
         cal->CancelRun();
         PumpUntil([&] { return !cal->Running(); }, 2000);
@@ -184,6 +199,9 @@ struct HostWizard : ::testing::Test {
     TCorrectix* cal = nullptr;
     TExOperator* op = nullptr;
     bool started = false;
+    int logId = 0;
+    std::mutex logLock;
+    std::vector<std::string> assertions;
 };
 
 TEST_F(HostWizard, GuidedOnePortThroughTheWindowAppliesTheCorrection)
@@ -277,6 +295,137 @@ TEST_F(HostWizard, AutomaticRunNeedsNoHand)
     EXPECT_EQ(result, QDialog::Accepted);
     EXPECT_EQ(cal->GetCalibration("TP12")->GetCorrectionMask(), 15);
     EXPECT_FALSE(cal->ECalConnected());
+}
+
+// The keyboard alone: Return walks an automatic run to its end and applies it, whatever a measurement did
+// to the focus meanwhile (Return and Space while a step measures change nothing); the next run starts with
+// Next again, and Escape still cancels.
+TEST_F(HostWizard, ReturnWalksAnAutomaticRunToItsEndAndEscapeCancels)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/ecal_vx7.sms"));
+    // A key as the user types it: to the widget that holds the keyboard focus of the active window.
+    const auto key = [](TCustomWizard& w, Qt::Key k) {
+        ASSERT_EQ(QApplication::activeWindow(), &w)
+            << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none");
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &w;
+        QTest::keyClick(target, k);
+    };
+    int result = -1;
+    bool cancelled = false;
+    InWizard([&](TCustomWizard& w) {
+        QObject::connect(&w, &TCustomWizard::Cancel, [&] { cancelled = true; });
+        w.activateWindow();
+        ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == &w; }, 2000));
+        auto* m = FrameOf<TFrameCalibrationMethod>(w);
+        ASSERT_TRUE(m);
+        QTest::mouseClick(m->Button(CALMODE_ECAL), Qt::LeftButton);
+        key(w, Qt::Key_Return);
+        ASSERT_EQ(cal->WizardStep(), 1u);
+        auto* kit = FrameOf<TFrameKitSetup>(w);
+        ASSERT_TRUE(kit);
+        ASSERT_TRUE(PumpUntil([&] { return kit->OwnKit() != 0 && w.isEnabled(); }, 5000));
+        // The calibrator's wait window has come and gone: the keyboard is the wizard's again.
+        ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == &w; }, 2000));
+        key(w, Qt::Key_Return);
+        ASSERT_EQ(cal->WizardStep(), 2u) << w.Text().toStdString() << ::testing::PrintToString(boxes->Texts());
+        key(w, Qt::Key_Return);
+        CCustomCalibration* c = cal->GetCalibrationParams()->Calibration;
+        ASSERT_TRUE(c);
+        const unsigned final = c->GetStepCount() + SETUP_STEPS;
+        for (int guard = 0; guard < 32 && cal->WizardStep() < final; ++guard) {
+            const unsigned page = cal->WizardStep();
+            key(w, Qt::Key_Return);
+            ASSERT_TRUE(cal->Measuring()) << page;
+            for (Qt::Key k : {Qt::Key_Return, Qt::Key_Space}) key(w, k);
+            ASSERT_TRUE(w.isVisible()) << page;
+            ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() != page && !cal->Measuring(); }, 20000)) << page;
+            // Next, enabled again, has the keyboard back.
+            EXPECT_EQ(QApplication::focusWidget(), w.NextButton()) << page;
+        }
+        ASSERT_TRUE(w.IsLastStep());
+        ASSERT_FALSE(w.ErrorState()) << w.Text().toStdString();
+        key(w, Qt::Key_Return);  // "Готово"
+        EXPECT_FALSE(w.isVisible());
+        result = w.result();
+    });
+    EXPECT_FALSE(cancelled);
+    EXPECT_EQ(result, QDialog::Accepted);
+    EXPECT_EQ(cal->GetCalibration("TP12")->GetCorrectionMask(), 15);
+
+    // The next run opens on page 0 with Next under the keyboard; Escape cancels it.
+    InWizard([&](TCustomWizard& w) {
+        w.activateWindow();
+        ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == &w; }, 2000));
+        EXPECT_EQ(QApplication::focusWidget(), w.NextButton());
+        key(w, Qt::Key_Escape);
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_EQ(w.result(), QDialog::Rejected);
+    });
+    EXPECT_FALSE(cal->Wizard().Active());
+}
+
+// The bench sweeps continuously, as a user's scheme does: the wizard remembers that, and after "Готово"
+// the sweep runs again, now corrected, and the trace file shows the device under test itself.
+TEST_F(HostWizard, AfterDoneTheContinuousSweepRunsCorrected)
+{
+    const char* scheme = "calibration/plugin/tests/schemes/ecal_vx7.sms";
+    ASSERT_NO_FATAL_FAILURE(Open(scheme, false));
+    ASSERT_TRUE(PumpUntil([&] { return cal->Running(); }, 5000));
+    sim::SSimConfig truth;
+    {
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_file(scheme));
+        ASSERT_TRUE(sim::SSimConfig::FromXml(
+            doc.select_node("/scheme/node[@class='TSimInstrument']/parameters").node(), truth, nullptr));
+    }
+    const std::string trace = FormatPath("[traces]/vx7_corrected.csv");
+    // The worst distance of the trace's S-parameters from the device's own; a negative one for no trace.
+    const auto traceError = [&] {
+        std::ifstream in(trace);
+        std::string line;
+        if (!std::getline(in, line)) return -1.0;
+        double worst = 0;
+        int rows = 0;
+        while (std::getline(in, line)) {
+            std::vector<double> v;
+            std::stringstream cells(line);
+            for (std::string cell; std::getline(cells, cell, ',');) v.push_back(std::atof(cell.c_str()));
+            if (v.size() < 9) return -1.0;
+            std::complex<double> s[4];
+            truth.dut.SParameters(v[0], s);
+            const std::complex<double> got[4] = {{v[1], v[2]}, {v[3], v[4]}, {v[7], v[8]}, {v[5], v[6]}};
+            for (int k = 0; k < 4; ++k) worst = std::max(worst, std::abs(got[k] - s[k]));
+            ++rows;
+        }
+        return rows == 201 ? worst : -1.0;
+    };
+    int result = -1;
+    InWizard([&](TCustomWizard& w) {
+        ASSERT_NO_FATAL_FAILURE(ChooseMethodAndKit(w, CALMODE_ECAL));
+        auto* kit = FrameOf<TFrameKitSetup>(w);
+        ASSERT_TRUE(kit);
+        ASSERT_TRUE(PumpUntil([&] { return kit->OwnKit() != 0 && w.isEnabled(); }, 5000));
+        w.NextButton()->click();
+        w.NextButton()->click();
+        CCustomCalibration* c = cal->GetCalibrationParams()->Calibration;
+        ASSERT_TRUE(c);
+        const unsigned final = c->GetStepCount() + SETUP_STEPS;
+        for (int guard = 0; guard < 32 && cal->WizardStep() < final; ++guard) {
+            const unsigned page = cal->WizardStep();
+            w.NextButton()->click();
+            ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() != page && !cal->Measuring(); }, 20000)) << page;
+        }
+        ASSERT_TRUE(w.IsLastStep());
+        ASSERT_FALSE(w.ErrorState()) << w.Text().toStdString();
+        EXPECT_TRUE(cal->Wizard().RestoreRun());
+        // Uncorrected: the bench's error terms show.
+        ASSERT_TRUE(PumpUntil([&] { return traceError() > 0.01; }, 10000)) << traceError();
+        w.NextButton()->click();  // "Готово"
+        result = w.result();
+    });
+    EXPECT_EQ(result, QDialog::Accepted);
+    EXPECT_TRUE(PumpUntil([&] { return cal->Running(); }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { const double e = traceError(); return e >= 0 && e < 1e-3; }, 10000)) << traceError();
 }
 
 // The host stops (a signal, its window closed) while the wizard is open on the calibration page with a kit

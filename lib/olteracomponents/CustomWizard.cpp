@@ -1,6 +1,7 @@
 #include "CustomWizard.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -45,6 +46,9 @@ TCustomWizard::TCustomWizard(QWidget* parent) : QDialog(parent)
     m_pBack = new QPushButton(Tr("< &Назад"), this);
     m_pNext = new QPushButton(Tr("&Далее >"), this);
     m_pCancel = new QPushButton(Tr("Отмена"), this);
+    // Return goes on, never back or away: Next is the one default button, and the others never take the
+    // default from it when they get the focus (a measurement disables Next and Qt moves the focus on).
+    for (QPushButton* b : {m_pAbort, m_pBack, m_pCancel}) b->setAutoDefault(false);
     m_pNext->setDefault(true);
     m_pTweak = new QShortcut(this);
     m_pTweak->setEnabled(false);
@@ -151,7 +155,30 @@ void TCustomWizard::AllowBack(bool allow)
 
 void TCustomWizard::AllowForward(bool allow)
 {
+    const bool was = m_pNext->isEnabled();
+    // Qt would hand the focus of a disabled Next on to Cancel, where Space cancels: park it on the page.
+    if (!allow && focusWidget() == m_pNext) m_pPages->setFocus();
     m_pNext->setEnabled(allow);
+    if (allow && !was) TakeFocus();
+}
+
+void TCustomWizard::TakeFocus()
+{
+    if (m_pNext->isEnabled() && isEnabled()) m_pNext->setFocus();
+}
+
+void TCustomWizard::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Whatever had the focus when the wizard last closed, a new run starts with Next.
+    TakeFocus();
+}
+
+void TCustomWizard::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    // A window disabled for a while (the calibrator's description being read) loses its focus.
+    if (event->type() == QEvent::EnabledChange && isEnabled() && !focusWidget()) TakeFocus();
 }
 
 void TCustomWizard::LastStep(bool last)

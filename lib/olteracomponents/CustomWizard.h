@@ -35,6 +35,7 @@ public:
     void SetErrorState(bool error);
     bool ErrorState() const { return m_bError; }
     void AllowBack(bool allow);
+    // Next, once enabled again, takes the focus back.
     void AllowForward(bool allow);
     // The page is the last one: Next reads "Готово".
     void LastStep(bool last);
@@ -66,6 +67,10 @@ public slots:
     // Cancel, Escape and closing the window all end here: Cancel is reported once, then the wizard closes.
     void reject() override;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 signals:
     void Back();
     void Next();
@@ -74,6 +79,9 @@ signals:
     void Tweak();
 
 private:
+    // Next takes the keyboard when it can be pressed.
+    void TakeFocus();
+
     TStepView* m_pTree;
     QLabel* m_pCaption;
     QLabel* m_pText;

@@ -160,7 +160,9 @@ void TSimECal::Handle()
         auto* cmd = dynamic_cast<CDevCommand*>(p.get());
         if (!cmd) continue;
         auto* prm = dynamic_cast<CDevParameter*>(cmd);
-        if (prm && prm->ParameterID() == 73 && prm->ValuesCount() >= 1) {
+        // The stop command only stops the calibrator: the calibration plug-in hears state echoes alone.
+        if (!prm) continue;
+        if (prm->ParameterID() == 73 && prm->ValuesCount() >= 1) {
             const int code = int(prm->Value(0));
             double settle = 0;
             std::string connection;
