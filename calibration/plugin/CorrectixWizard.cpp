@@ -51,6 +51,8 @@ void TCorrectix::CreateWizard()
         kit->OnECalKitRequest = [this] { OnECalKitLoad(); };
         kit->ShowKitList = [this] { ShowKitList(); };
         m_pQtFrames = std::make_unique<CQtWizardFrames>(*m_pQtWizard, *m_pQtWindow, *method, *kit, *setup);
+        // The wait window belongs to the wizard (it goes with it) and is modal over it: the wizard takes no
+        // input meanwhile, while the wait window's own Cancel does.
         m_pEcalWait = new TFormEcalWait(m_pQtWizard.get());
         m_pEcalWait->setWindowModality(Qt::WindowModal);
         m_pEcalWait->OnClose = [this] { OnECalCancel(); };

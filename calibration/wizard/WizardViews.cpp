@@ -22,6 +22,7 @@
 #include <QResizeEvent>
 #include <QRadioButton>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <Catalogue.h>
@@ -312,6 +313,8 @@ TFrameKitSetup::TFrameKitSetup(ICalKitList* kits, QWidget* parent) : QWidget(par
     for (int p = 0; p < 2; ++p) {
         m_pPortLabel[p] = new QLabel(Tr(p == 0 ? "Порт 1:" : "Порт 2:"), config);
         m_pCon[p] = new QComboBox(config);
+        // Connector names are short but whole ("3,5/SMA розетка"): the box follows its longest one.
+        m_pCon[p]->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         m_pKit[p] = new QComboBox(config);
         m_pKit[p]->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         m_pKit[p]->setMinimumContentsLength(16);
@@ -701,19 +704,92 @@ void TFrameUserCalibration::Render()
 
 // ---- ECal wait
 
-TFormEcalWait::TFormEcalWait(QWidget* parent) : QDialog(parent)
+TBusyAnimation::TBusyAnimation(QWidget* parent) : QWidget(parent), m_pTimer(new QTimer(this))
+{
+    setFixedSize(32, 32);
+    m_pTimer->setInterval(80);
+    connect(m_pTimer, &QTimer::timeout, this, [this] {
+        m_nPhase = (m_nPhase + 1) % 12;
+        update();
+    });
+}
+
+bool TBusyAnimation::Running() const
+{
+    return m_pTimer->isActive();
+}
+
+void TBusyAnimation::paintEvent(QPaintEvent*)
+{
+    // Twelve dots; the one at the phase is the darkest and the others fade behind it.
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(width() / 2.0, height() / 2.0);
+    const QColor base = palette().color(QPalette::WindowText);
+    for (int i = 0; i < 12; ++i) {
+        const int behind = (m_nPhase - i + 12) % 12;
+        QColor c = base;
+        c.setAlphaF(float(1.0 - 0.85 * behind / 11.0));
+        p.save();
+        p.rotate(30.0 * i);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawEllipse(QPointF(0, -11), 3, 3);
+        p.restore();
+    }
+}
+
+void TBusyAnimation::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_pTimer->start();
+}
+
+void TBusyAnimation::hideEvent(QHideEvent* event)
+{
+    m_pTimer->stop();
+    QWidget::hideEvent(event);
+}
+
+TFormEcalWait::TFormEcalWait(QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     setWindowTitle(Tr("Электронный калибратор"));
-    auto* layout = new QVBoxLayout(this);
-    auto* text = new QLabel(Tr("Чтение описания электронного калибратора..."), this);
+    setWindowOpacity(240.0 / 255.0);
+    m_pText = new QLabel(Tr("Выполняется чтение описания электронного калибратора..."), this);
+    m_pText->setAlignment(Qt::AlignCenter);
+    m_pText->setWordWrap(true);
+    m_pAnimation = new TBusyAnimation(this);
     m_pProgress = new QProgressBar(this);
     m_pProgress->setRange(0, 100);
+    m_pProgress->setTextVisible(false);
     auto* cancel = new QPushButton(Tr("Отмена"), this);
-    layout->addWidget(text);
+    cancel->setDefault(true);  // Return cancels as Escape does
+    auto* top = new QHBoxLayout;
+    top->addWidget(m_pAnimation, 0, Qt::AlignTop);
+    top->addWidget(m_pText, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->addLayout(top);
     layout->addWidget(m_pProgress);
-    layout->addWidget(cancel, 0, Qt::AlignRight);
+    layout->addWidget(cancel, 0, Qt::AlignHCenter);
     connect(cancel, &QPushButton::clicked, this, &TFormEcalWait::reject);
-    resize(360, 120);
+    setMinimumWidth(229);
+    adjustSize();
+}
+
+void TFormEcalWait::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Centred on the window it belongs to.
+    if (QWidget* owner = parentWidget()) move(owner->window()->frameGeometry().center() - rect().center());
+}
+
+void TFormEcalWait::hideEvent(QHideEvent* event)
+{
+    QDialog::hideEvent(event);
+    // The keyboard goes back to the window it belongs to.
+    if (QWidget* owner = parentWidget(); owner && owner->window()->isVisible()) owner->window()->activateWindow();
 }
 
 void TFormEcalWait::SetProgress(double progress)

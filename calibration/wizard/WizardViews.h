@@ -25,6 +25,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QTimer;
 class TCustomWizard;
 class TOltSpinEdit;
 class TStepView;
@@ -229,16 +230,42 @@ private:
     QPushButton* m_pMeasure;
 };
 
-// The wait for the electronic calibrator's description.
+// A small busy animation: dots turning on a circle while the widget is shown.
+class TBusyAnimation : public QWidget {
+public:
+    explicit TBusyAnimation(QWidget* parent = nullptr);
+    bool Running() const;
+    int Phase() const { return m_nPhase; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QTimer* m_pTimer;
+    int m_nPhase = 0;
+};
+
+// The wait for the electronic calibrator's description: a small tool window over the wizard, always on top,
+// with a busy animation and the reading's progress; its Cancel (Escape, Return) stops the reading.
 class TFormEcalWait : public QDialog {
 public:
     explicit TFormEcalWait(QWidget* parent = nullptr);
     void SetProgress(double progress);
     std::function<void()> OnClose;
     QProgressBar* Progress() const { return m_pProgress; }
+    QLabel* Text() const { return m_pText; }
+    TBusyAnimation* Animation() const { return m_pAnimation; }
     void reject() override;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
+    QLabel* m_pText;
+    TBusyAnimation* m_pAnimation;
     QProgressBar* m_pProgress;
 };
 

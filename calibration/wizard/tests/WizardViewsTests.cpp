@@ -20,6 +20,7 @@
 
 #include "CalHelpers.h"
 #include "CalLibrary.h"
+#include "ElidedTexts.h"
 #include "Etalonbank.h"
 #include "FakeKitList.h"
 #include "QtTestApp.h"
@@ -153,6 +154,30 @@ TEST_F(WizardViewsTest, KitFrameShowsThePageAndReportsChoices)
     EXPECT_EQ(frame.OwnKit(), 0);
 }
 
+// The kit page in the wizard at the wizard's own size: connector, kit and column texts whole.
+TEST_F(WizardViewsTest, KitPageTextsAreWholeAtTheWizardsSize)
+{
+    CKits kits;
+    TCustomWizard wizard;
+    CQtWizardWindow window(wizard);
+    TFrameKitSetup kit(&kits, &wizard);
+    window.SetFrames(nullptr, &kit, nullptr);
+    SCalParams p;
+    p.Ports = 0;
+    p.Connectors[0] = p.Connectors[1] = Sma();
+    kit.SetParams(&p);
+    window.SetTreeVisible(false);
+    window.SetFrame(EWizardFrame::KitSetup);
+    wizard.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard));
+    // The kits come after the page first showed (a kit added from the list, a calibrator's description).
+    kits.kits = {SKit{"VX7 SOLT", "1", ExampleKit(), {Sma()}, "Набор из примера", "SOLT"}};
+    kit.SetParams(&p);
+    QApplication::processEvents();
+    EXPECT_EQ(kit.ConnectorBox(0)->currentText(), "3,5/SMA розетка");
+    EXPECT_EQ(ElidedTexts(wizard), std::vector<std::string>{});
+}
+
 TEST_F(WizardViewsTest, CalibrationFrameShowsOptionsInPlace)
 {
     CSafeObject lock;
@@ -259,15 +284,35 @@ TEST_F(WizardViewsTest, GuidedRunThroughTheWindow)
 
 TEST_F(WizardViewsTest, EcalWaitShowsProgressAndReportsClose)
 {
-    TFormEcalWait wait;
+    QWidget owner;
+    TFormEcalWait wait(&owner);
+    EXPECT_EQ(wait.Text()->text(), "Выполняется чтение описания электронного калибратора...");
+    // A small tool window that stays on top, its text whole.
+    EXPECT_EQ(wait.windowFlags() & Qt::WindowType_Mask, Qt::Tool);
+    EXPECT_TRUE(wait.windowFlags() & Qt::WindowStaysOnTopHint);
     int closed = 0;
     wait.OnClose = [&] { ++closed; };
     wait.SetProgress(0.5);
     EXPECT_EQ(wait.Progress()->value(), 50);
     wait.SetProgress(std::nan(""));
     EXPECT_EQ(wait.Progress()->value(), 0);
-    wait.reject();
-    EXPECT_EQ(closed, 1);
+    // Its animation turns while it shows, and only then.
+    EXPECT_FALSE(wait.Animation()->Running());
+    owner.show();
+    wait.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wait));
+    EXPECT_GE(wait.Text()->height(), wait.Text()->heightForWidth(wait.Text()->width()));
+    const int phase = wait.Animation()->Phase();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return wait.Animation()->Phase() != phase; }, 2000));
+    // Return and Escape end the wait as its Cancel does.
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        SCOPED_TRACE(key);
+        wait.show();
+        QTest::keyClick(wait.focusWidget() ? wait.focusWidget() : &wait, key);
+        EXPECT_FALSE(wait.isVisible());
+        EXPECT_FALSE(wait.Animation()->Running());
+    }
+    EXPECT_EQ(closed, 2);
 }
 
 }  // namespace
