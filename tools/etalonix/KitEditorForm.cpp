@@ -1,5 +1,7 @@
 #include "KitEditorForm.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -259,7 +261,6 @@ void KitEditorForm::Refresh()
     standardView->header()->setSectionResizeMode(1, QHeaderView::Stretch);
     standardView->header()->setStretchLastSection(false);
     standardView->setColumnWidth(0, 30);
-    standardView->setColumnWidth(2, 160);
     standardView->setColumnWidth(3, 110);
     standardView->setColumnWidth(4, 110);
     const int rows = static_cast<int>(k.Model().standards.size());
@@ -276,6 +277,8 @@ void KitEditorForm::Refresh()
             if (item->text(c) != Q(cells[c]))
                 item->setText(c, Q(cells[c]));
     }
+    // The type names are read whole ("Произвольная однопортовая").
+    standardView->setColumnWidth(2, std::max(160, standardView->sizeHintForColumn(2)));
     if (k.Selected() >= 0)
         standardView->setCurrentItem(standardView->topLevelItem(k.Selected()));
     else

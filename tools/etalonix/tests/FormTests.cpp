@@ -12,6 +12,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -97,6 +98,13 @@ TEST_F(FormTest, MainWindowWithTheExampleKit)
     EXPECT_EQ(form.windowTitle(), "coax-n-example.okf  -  Редактор наборов калибровочных мер");
     EXPECT_EQ(form.standardView->topLevelItemCount(), 4);
     EXPECT_TRUE(form.newKitAction->isVisible());
+    // Every standard's type is read whole in its column.
+    const int margin = 2 * (form.standardView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+    for (int i = 0; i < form.standardView->topLevelItemCount(); ++i) {
+        const QString type = form.standardView->topLevelItem(i)->text(2);
+        EXPECT_LE(form.standardView->fontMetrics().horizontalAdvance(type) + margin, form.standardView->columnWidth(2))
+            << type.toStdString();
+    }
     Shot(&form, "etalonix-main-example");
 }
 
