@@ -313,10 +313,11 @@ TFrameKitSetup::TFrameKitSetup(ICalKitList* kits, QWidget* parent) : QWidget(par
     for (int p = 0; p < 2; ++p) {
         m_pPortLabel[p] = new QLabel(Tr(p == 0 ? "Порт 1:" : "Порт 2:"), config);
         m_pCon[p] = new QComboBox(config);
-        // Connector names are short but whole ("3,5/SMA розетка"): the box follows its longest one.
+        // Connector and kit names are read whole ("3,5/SMA розетка", "Электронный калибратор (имитатор) №ECAL-1"):
+        // each box follows its longest name; the description column wraps instead.
         m_pCon[p]->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         m_pKit[p] = new QComboBox(config);
-        m_pKit[p]->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        m_pKit[p]->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         m_pKit[p]->setMinimumContentsLength(16);
         m_pDesc[p] = new QLabel(config);
         // A long description wraps within its column (the whole text is its hint) instead of widening the
@@ -774,7 +775,8 @@ TFormEcalWait::TFormEcalWait(QWidget* parent)
     layout->addWidget(m_pProgress);
     layout->addWidget(cancel, 0, Qt::AlignHCenter);
     connect(cancel, &QPushButton::clicked, this, &TFormEcalWait::reject);
-    setMinimumWidth(229);
+    // Room for the title beside the frame's buttons as well.
+    setMinimumWidth(std::max(229, fontMetrics().horizontalAdvance(windowTitle()) * 3 / 2 + 100));
     adjustSize();
 }
 
