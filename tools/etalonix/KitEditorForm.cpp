@@ -278,7 +278,8 @@ void KitEditorForm::Refresh()
                 item->setText(c, Q(cells[c]));
     }
     // The type names are read whole ("Произвольная однопортовая").
-    standardView->setColumnWidth(2, std::max(160, standardView->sizeHintForColumn(2)));
+    standardView->resizeColumnToContents(2);
+    standardView->setColumnWidth(2, std::max(160, standardView->columnWidth(2)));
     if (k.Selected() >= 0)
         standardView->setCurrentItem(standardView->topLevelItem(k.Selected()));
     else
