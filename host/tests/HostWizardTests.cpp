@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <complex>
 #include <cstdlib>
 #include <filesystem>
@@ -390,7 +391,7 @@ TEST_F(HostWizard, AfterDoneTheContinuousSweepRunsCorrected)
             std::vector<double> v;
             std::stringstream cells(line);
             for (std::string cell; std::getline(cells, cell, ',');) v.push_back(std::atof(cell.c_str()));
-            if (v.size() < 9) return -1.0;
+            if (v.size() < 9 || !std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); })) return -1.0;
             std::complex<double> s[4];
             truth.dut.SParameters(v[0], s);
             const std::complex<double> got[4] = {{v[1], v[2]}, {v[3], v[4]}, {v[7], v[8]}, {v[5], v[6]}};
