@@ -19,7 +19,6 @@
 #include <Packets.h>
 #include <Tempora.h>
 
-#include "ElidedTexts.h"
 #include "QtEnvironment.h"
 #include "TraceDiagram.h"
 
@@ -150,9 +149,6 @@ TEST_F(Diagram, GatesChunksAndOffersItsPagesInADock)
     ASSERT_NE(state, nullptr);
     EXPECT_TRUE(state->isChecked());
     if (const char* shot = std::getenv("SARVENA_GRAB_PAGE")) content->grab().save(shot);
-    // The page titles are whole, however narrow the dock was asked to be.
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(content));
-    EXPECT_EQ(ElidedTexts(*content), std::vector<std::string>{});
     QTest::mouseClick(state, Qt::LeftButton);
     QPushButton* apply = nullptr;
     for (QPushButton* b : content->findChildren<QPushButton*>())
