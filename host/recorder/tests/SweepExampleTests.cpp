@@ -199,3 +199,59 @@ TEST_F(SweepExample, FourierOfTheVectorAnalysersSweep)
     }
     EXPECT_GT(early, 0.99 * total);
 }
+
+TEST_F(SweepExample, ServicesExampleKeepsSweepingWithAFastSwitch)
+{
+    // The services example with its switch index coming every 5 ms: the switch then sends far more tables
+    // than there are sweeps, which must not bring the sweeps to a halt. The trace file must still be
+    // rewritten in the last 2 s of a 5 s run.
+    fs::remove_all(root);
+    fs::create_directories(root);
+    std::string scheme;
+    {
+        std::ifstream in(std::string(SARVENA_EXAMPLES) + "/services_vx3.sms");
+        std::stringstream text;
+        text << in.rdbuf();
+        scheme = text.str();
+    }
+    const std::string period = "period_ms=\"700\"";
+    const std::size_t at = scheme.find(period);
+    ASSERT_NE(at, std::string::npos);
+    scheme.replace(at, period.size(), "period_ms=\"5\"");
+    const std::string copy = root + "/services_fast.sms";
+    std::ofstream(copy) << scheme;
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SARVENA_ROOT", QString::fromStdString(root));
+    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(v);
+    p.setProcessEnvironment(env);
+    p.start(SARVENA_HOST_BINARY,
+            {"--headless", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "5", QString::fromStdString(copy)});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    const fs::path trace = root + "/data/Oltera/Sarvena/Traces/services_vx3.csv";
+    using Clock = std::chrono::steady_clock;
+    std::string out;
+    fs::file_time_type seen{};
+    Clock::time_point lastChange{}, stopping{};
+    const auto end = Clock::now() + std::chrono::seconds(40);
+    while (p.state() == QProcess::Running && Clock::now() < end) {
+        if (p.waitForReadyRead(20)) out += p.readAllStandardOutput().toStdString();
+        if (stopping == Clock::time_point{} && out.find("stopping: time is up") != std::string::npos)
+            stopping = Clock::now();
+        std::error_code ec;
+        const fs::file_time_type t = fs::last_write_time(trace, ec);
+        if (!ec && t != seen && stopping == Clock::time_point{}) {
+            seen = t;
+            lastChange = Clock::now();
+        }
+    }
+    if (p.state() == QProcess::Running) p.kill();
+    p.waitForFinished(20000);
+    out += p.readAllStandardOutput().toStdString();
+    ASSERT_NE(stopping, Clock::time_point{}) << out;
+    ASSERT_NE(lastChange, Clock::time_point{}) << out;
+    EXPECT_LT(stopping - lastChange, std::chrono::seconds(2)) << out;
+    EXPECT_EQ(p.exitCode(), 0) << out;
+    EXPECT_EQ(out.find("Assertion failed"), std::string::npos) << out;
+}
