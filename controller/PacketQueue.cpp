@@ -1,11 +1,14 @@
 #include "PacketQueue.h"
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <typeinfo>
 
 #include "Contract.h"
 #include "BasePacket.h"
+#include "Catalogue.h"
+#include "FormatArgs.h"
 #include "LinkPoint.h"
 #include "NexolinException.h"
 #include "Processor.h"
@@ -334,5 +337,37 @@ void CPacketQueue::NoteFill()
 {
     // Written only when it turns, so that senders of other threads looking at it keep their cached copy.
     const bool full = static_cast<int>(Packets.size()) >= m_nQueueSize;
-    if (m_bFull.load(std::memory_order_relaxed) != full) m_bFull.store(full, std::memory_order_release);
+    if (m_bFull.load(std::memory_order_relaxed) != full) {
+        m_bFull.store(full, std::memory_order_release);
+        if (full) m_fullSince = std::chrono::steady_clock::now();
+        m_bStallReported = false;
+    }
+}
+
+std::string CPacketQueue::StallReport(std::chrono::steady_clock::time_point now, std::chrono::milliseconds limit)
+{
+    std::string readers;
+    int size;
+    {
+        CSafeLock lock(*this);
+        size = m_nQueueSize;
+        if (m_bStallReported || static_cast<int>(Packets.size()) < m_nQueueSize || now - m_fullSince < limit)
+            return {};
+        m_bStallReported = true;
+        // The readers still before the oldest packet keep it, and with it the queue full.
+        for (CQueueSubscriber* s : m_Subscribers) {
+            if (s->m_nReadIndex != 0 || !s->LinkPoint) continue;
+            IBasePluginInterface* m = s->LinkPoint->GetPlugin();
+            if (!readers.empty()) readers += ", ";
+            readers += FormatArgs(TrSarvena("вход \"%0\" модуля \"%1\""), s->LinkPoint->Name(),
+                                  m && m->Name() ? m->Name() : "");
+        }
+    }
+    IBasePluginInterface* sender = m_pOutput ? m_pOutput->GetPlugin() : nullptr;
+    char seconds[32] = {};
+    std::to_chars(seconds, seconds + sizeof seconds - 1, static_cast<double>(limit.count()) / 1000.0);
+    return FormatArgs(TrSarvena("Очередь выхода \"%0\" модуля \"%1\" (%2 пакетов) заполнена и не читается дольше %3 с; "
+                                "не читает: %4"),
+                      m_pOutput && m_pOutput->Name() ? m_pOutput->Name() : "", sender && sender->Name() ? sender->Name() : "",
+                      std::to_string(size).c_str(), seconds, readers.c_str());
 }

@@ -1,7 +1,9 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "ControllerApi.h"
@@ -75,6 +77,10 @@ public:
     int SubscribersCount() const;
     CQueueSubscriber* Subscriber(int i) const;
     COutLinkPoint* GetOutput() const { return m_pOutput; }
+    // A queue that has stayed full for at least `limit` until `now` is stalled by the inputs that have not
+    // read its oldest packet. The first look that finds it so gets one line naming the output and those
+    // inputs; later looks get "" until the queue has had room again.
+    std::string StallReport(std::chrono::steady_clock::time_point now, std::chrono::milliseconds limit);
     IProcessor* GetProcessor() const { return m_pProcessor; }
 
 private:
@@ -98,6 +104,8 @@ private:
     std::deque<SQueued> Packets;
     int m_nQueueSize = MinQueueSize;
     std::atomic<bool> m_bFull{false};  // packet count >= queue size, readable without the lock
+    std::chrono::steady_clock::time_point m_fullSince{};  // when it last turned full; under the lock
+    bool m_bStallReported = false;                         // this spell of fullness was reported
     IProcessor* m_pProcessor;
     CProcessor* m_pOwnProcessor;  // m_pProcessor when it is a CProcessor itself, else null
     COutLinkPoint* m_pOutput;

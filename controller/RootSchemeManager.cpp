@@ -213,6 +213,9 @@ int CRootSchemeManager::Start(bool useDefaultProfile)
         SV_CONTRACT(!m_pProcessor->Active(), "!m_pProcessor->Active()", kCls, "Start");
         m_pProcessor->ThreadStart();
     }
+    std::vector<CPacketQueue*> queues;
+    CollectQueues(queues);
+    m_stallWatch.Start(std::move(queues), m_nStallReportMs);
     m_bInitialized = true;
     return 0;
 }
@@ -224,6 +227,7 @@ int CRootSchemeManager::Stop()
         platform::MessageBox(Tr("Вышло время ожидания готовности завершения работы"), Tr("Завершения работы схемы"),
                              platform::MB_OK | platform::MB_ICONWARNING);
 
+    m_stallWatch.Stop();
     if (m_pProcessor) {
         m_pProcessor->ThreadStopAsync();
         // The worker may still hand packets to GUI-thread handlers: they are served while it winds down.

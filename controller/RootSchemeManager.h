@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 
 #include "SchemeManager.h"
+#include "StallWatch.h"
 
 class CProcessor;
 
@@ -63,6 +64,9 @@ public:
     bool DefaultProfileSaved() const { return m_bProfileSaved; }
     // Longest wait of Stop for the worker to end (tests shorten it); the GUI keeps running meanwhile.
     void SetStopTimeout(unsigned ms) { m_nStopTimeoutMs = ms; }
+    // How long a queue may stay full and unread while the scheme runs before the inputs that do not read
+    // it are named in the log (0: never); taken at the next Start.
+    void SetStallReportTime(unsigned ms) { m_nStallReportMs = ms; }
     // The resolved file of the open scheme.
     const std::string& GetSchemePath() const { return m_sSchemePath; }
 
@@ -79,4 +83,6 @@ private:
     std::string m_sSchemePath;
     bool m_bProfileSaved = false;
     unsigned m_nStopTimeoutMs = 60000;
+    unsigned m_nStallReportMs = CStallWatch::DefaultLimitMs;
+    CStallWatch m_stallWatch;
 };

@@ -596,3 +596,10 @@ int CSchemeManager::DeserializeNodes(pugi::xml_node parent, const char* /*name*/
     }
     return 0;
 }
+
+void CSchemeManager::CollectQueues(std::vector<CPacketQueue*>& queues) const
+{
+    queues.insert(queues.end(), m_Queues.begin(), m_Queues.end());
+    for (IBasePluginInterface* m : modules)
+        if (const auto* nested = dynamic_cast<const CSchemeManager*>(m)) nested->CollectQueues(queues);
+}

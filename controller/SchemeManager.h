@@ -79,6 +79,8 @@ public:
     pugi::xml_document& Document();
     int GetQueueCount() const { return static_cast<int>(m_Queues.size()); }
     CPacketQueue* GetQueue(int i) const { return m_Queues[static_cast<size_t>(i)]; }
+    // The queues of this scheme and of the schemes nested in it.
+    void CollectQueues(std::vector<CPacketQueue*>& queues) const;
     // The scheme's automation object, made on the first call; later calls give the same object.
     AutoPtr<IAutomationObject> GetAutomationInterface();
 

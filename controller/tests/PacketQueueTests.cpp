@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <string>
 
 #include "BasePacket.h"
 #include "InProcessModule.h"
@@ -255,4 +257,33 @@ TEST(PacketQueue, APacketFreedBehindTheQueueIsRefusedEvenWhenItsAddressIsTakenAg
     EXPECT_TRUE(CAllocationChecker::Allocated(f.queue->GetPacket(0)));  // the address alone cannot tell
     EXPECT_THROW(sa->GetPacketRef(), CNexolinException);
     EXPECT_THROW(sa->GetPacketCopyAndRelease(), CNexolinException);
+}
+
+TEST(PacketQueue, AQueueFullLongerThanTheLimitNamesOnceTheInputsThatDoNotRead)
+{
+    using namespace std::chrono;
+    QueueFixture f;
+    ISubscriber* sa = f.Subscribe(f.inA);
+    f.Subscribe(f.inB);
+    const auto before = steady_clock::now();
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(f.Send(i), 0);
+    const auto after = steady_clock::now();
+    delete sa->GetPacketCopyAndRelease();  // A reads on; B reads nothing
+    ASSERT_EQ(f.Send(10), SVA_ERROR_QUEUE_FULL);
+
+    EXPECT_EQ(f.queue->StallReport(before + milliseconds(4900), seconds(5)), "");  // not yet
+    const std::string line = f.queue->StallReport(after + seconds(5), seconds(5));
+    EXPECT_NE(line.find("Очередь выхода \"out\" модуля \"sender\" (10 пакетов) заполнена и не читается дольше 5 с"),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find("не читает: вход \"in\" модуля \"b\""), std::string::npos) << line;
+    EXPECT_EQ(line.find("модуля \"a\""), std::string::npos) << line;
+    EXPECT_EQ(f.queue->StallReport(after + seconds(60), seconds(5)), "");  // once per spell
+
+    // Room again, then full again: a new spell, told again when it lasts.
+    ISubscriber* sb = f.queue->Subscriber(f.inB);
+    delete sb->GetPacketCopyAndRelease();
+    EXPECT_EQ(f.queue->StallReport(steady_clock::now() + seconds(60), seconds(5)), "");  // not full
+    ASSERT_EQ(f.Send(11), 0);
+    EXPECT_NE(f.queue->StallReport(steady_clock::now() + seconds(6), seconds(5)), "");
 }

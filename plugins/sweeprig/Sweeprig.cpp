@@ -336,6 +336,8 @@ int TSweeprig::SendData(IOutLinkPoint* output, CBasePacket* packet)
         delete packet;
         return SVA_ERROR_NO_LINK;
     }
+    std::chrono::steady_clock::time_point waitStart{};
+    bool told = false;
     for (;;) {
         int result;
         try {
@@ -350,9 +352,17 @@ int TSweeprig::SendData(IOutLinkPoint* output, CBasePacket* packet)
             return result;
         }
         // A reader that stopped reading must not keep a stop waiting beyond its bound.
-        if (ThreadMustEnd() || std::chrono::steady_clock::now() >= BoundedByStop(std::chrono::steady_clock::time_point::max())) {
+        const auto now = std::chrono::steady_clock::now();
+        if (ThreadMustEnd() || now >= BoundedByStop(std::chrono::steady_clock::time_point::max())) {
             delete packet;
             return SWEEPRIG_STOP;
+        }
+        if (waitStart == std::chrono::steady_clock::time_point{}) waitStart = now;
+        if (!told && now - waitStart >= std::chrono::milliseconds(m_nStallReportMs.load())) {
+            told = true;
+            Log(FormatArgs(TrSarvena("%0: очередь выхода \"%1\" заполнена дольше %2 мс и не читается; развёртка ждёт, "
+                                     "пока её прочтут или схема остановится"),
+                           Name(), output->Name(), std::to_string(m_nStallReportMs.load()).c_str()));
         }
         WaitWake(kWaitSliceMs);
     }

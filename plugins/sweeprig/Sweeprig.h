@@ -57,6 +57,9 @@ public:
     // Once the scheme asks to stop, no wait on the device or a reader lasts beyond this bound from the
     // request (scheme attribute "@stop_timeout", ms, default 1000): a silent device must not hold the stop.
     void SetStopTimeout(unsigned ms) { m_nStopTimeoutMs.store(ms); }
+    // A send of data or answers to the clients that a full queue holds this long is told once in the log
+    // (ms, default 5000; the wait itself goes on until the queue has room or the scheme stops).
+    void SetStallReportTime(unsigned ms) { m_nStallReportMs.store(ms); }
     // Whether the last start-up of the instrument went through (a silent device ends it early).
     bool StartedUp() const { return m_bStartedUp.load(); }
 
@@ -169,6 +172,7 @@ protected:
     std::atomic<bool> m_bRestart{false};
     std::atomic<unsigned> m_nAnswerTimeoutMs{10000};
     std::atomic<unsigned> m_nStopTimeoutMs{1000};
+    std::atomic<unsigned> m_nStallReportMs{5000};
     std::chrono::steady_clock::time_point m_tStopAsked{};  // when m_nFinalizeState left 0 (under m_Lock)
     std::atomic<bool> m_bStartedUp{false};
     std::atomic<unsigned> m_nGeneratorSettleMs{100};

@@ -79,6 +79,13 @@ public:
             if (l.find(part) != std::string::npos) return true;
         return false;
     }
+    int Count(const std::string& part) const
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        int n = 0;
+        for (const auto& l : m_lines) n += l.find(part) != std::string::npos;
+        return n;
+    }
 
 private:
     int m_id = 0;

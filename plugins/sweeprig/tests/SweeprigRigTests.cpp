@@ -736,14 +736,20 @@ TEST(Interruptions, StopIsBoundedWhenTheDeviceOrAReaderFallsSilent)
     {
         SCOPED_TRACE("a data reader stops reading");
         CInLinkPoint stuck("data", CClassSet(CDoubleMatrix::Class()), nullptr);
+        CLogRecorder log;
         CRig r("VX3", Config(sim::smVX3));
         r.wiring.Connect(r.rig->GetOutLinkPoint("data"), &stuck);
         ASSERT_TRUE(r.WaitStartUp());
         r.rig->SetAnswerTimeout(20000);
+        r.rig->SetStallReportTime(100);
         r.Send(Prm(P_FREQUENCY, {1e9, 201, 5e6}));
         r.Send(RunCmd(3));
-        // The queue of "data" is full: the sweep waits on the reader.
+        // The queue of "data" is full: the sweep waits on the reader, and says so once.
         ASSERT_TRUE(WaitUntil([&] { return r.Matrices().size() >= 10; }));
+        const std::string stall = "Sweeprig: очередь выхода \"data\" заполнена дольше 100 мс и не читается";
+        ASSERT_TRUE(WaitUntil([&] { return log.Has(stall); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a wait goes on: no second line
+        EXPECT_EQ(log.Count(stall), 1);
         r.rig->SetStopTimeout(200);
         EXPECT_LT(r.Stop().count(), 1000);
     }
