@@ -30,6 +30,7 @@ enum : int {
     DEV_STATUS_OK = 0,
     DEV_STATUS_CORRECTED = 1,
     DEV_STATUS_REQUEST = -32768,         // a frequency answer sent back as a new request
+    DEV_STATUS_OUT_OF_RANGE = -32767,    // 0x8001: refused by the device plug-in: nothing of it fits the device
     DEV_STATUS_UNSUPPORTED = -32766,     // 0x8002
     DEV_STATUS_NOT_SUPPORTED = -32765,   // 0x8003: not supported by the device
     DEV_STATUS_GOOD_DATA = -32740,       // still good data

@@ -137,6 +137,7 @@ std::string GetErrorString(int status)
     case DEV_STATUS_OK: text = "Нет ошибки"; break;
     case DEV_STATUS_CORRECTED: text = "Значение скорректировано прибором"; break;
     case DEV_STATUS_REQUEST: text = "Запрос к прибору"; break;
+    case DEV_STATUS_OUT_OF_RANGE: text = "Значение вне диапазона прибора"; break;
     case DEV_STATUS_UNSUPPORTED: text = "Команда не поддерживается"; break;
     case DEV_STATUS_NOT_SUPPORTED: text = "Функция не поддерживается прибором"; break;
     case DEV_STATUS_GOOD_DATA: text = "Данные получены с предупреждением"; break;

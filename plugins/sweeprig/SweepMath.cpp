@@ -33,7 +33,8 @@ std::int64_t TruncHz(double v)
 
 std::int64_t RoundHz(double v)
 {
-    return TruncHz(v + 0.5);
+    // Half away from zero: a negative step keeps its size.
+    return TruncHz(v < 0 ? v - 0.5 : v + 0.5);
 }
 
 int SweepModeOf(std::uint8_t spectrumKind, std::uint8_t freqKind, std::uint8_t powerKind)
@@ -90,6 +91,27 @@ std::int64_t LinearFrequency(const SSweepParameters& p, std::uint32_t i)
     return p.start + std::int64_t(i) * p.step;
 }
 
+int FitSweepBetweenStartAndStop(CDevParameter* prm, std::int64_t fmin, std::int64_t fmax, std::int64_t maxPoints)
+{
+    const std::int64_t givenStart = TruncHz(prm->Value(0)), givenPoints = TruncHz(prm->Value(1));
+    const std::int64_t givenStop = TruncHz(prm->Value(3));
+    const std::int64_t start = std::clamp(givenStart, fmin, fmax), stop = std::clamp(givenStop, fmin, fmax);
+    const std::int64_t points = std::min(givenPoints, maxPoints);
+    if (points > 1 && start == stop) {
+        // Every point at one frequency is no sweep: the client hears so and the sweep stays as it was.
+        prm->SetStatus(DEV_STATUS_OUT_OF_RANGE);
+        return -1;
+    }
+    prm->SetValue(0, double(start));
+    prm->SetValue(1, double(points));
+    prm->SetValue(2, double(points > 1 ? ComputeSweepStep(start, stop, static_cast<unsigned>(points)) : 0));
+    prm->SetValue(3, double(points > 1 ? stop : start));
+    // The step follows from the others; only a start, stop or point count the device cannot take is news.
+    const bool changed = start != givenStart || points != givenPoints || (points > 1 && stop != givenStop);
+    if (changed) prm->SetStatus(DEV_STATUS_CORRECTED);
+    return changed ? 1 : 0;
+}
+
 int CorrectFreqParameterValues(CDevParameter* prm, std::int64_t fmin, std::int64_t fmax, std::int64_t maxPoints,
                                bool probeAccepted)
 {
@@ -99,6 +121,7 @@ int CorrectFreqParameterValues(CDevParameter* prm, std::int64_t fmin, std::int64
     const int n = prm->ValuesCount();
     if (n < 1) return 0;
     if (maxPoints < 1) maxPoints = 1;
+    if (probeAccepted && n >= 4 && TruncHz(prm->Value(1)) > 1) return FitSweepBetweenStartAndStop(prm, fmin, fmax, maxPoints);
     bool changed = false;
     std::int64_t v0 = TruncHz(prm->Value(0));
     std::int64_t v1 = 0, v2 = 0, step = 0;

@@ -39,16 +39,26 @@ unsigned LimitChunkToSweep(unsigned chunk, unsigned firstPoint, unsigned points)
 // Frequency of point i of a linear sweep; the last point is the stop frequency.
 std::int64_t LinearFrequency(const SSweepParameters& p, std::uint32_t i);
 
-// Rounds a frequency given in hertz as a double to whole hertz (half up), saturating at the 64-bit limits.
+// Rounds a frequency given in hertz as a double to whole hertz (half away from zero), saturating at the
+// 64-bit limits.
 std::int64_t RoundHz(double v);
 // Truncates toward zero, saturating at the 64-bit limits; NaN gives 0.
 std::int64_t TruncHz(double v);
 
 // Fits a P_FREQUENCY or P_RRS_FREQUENCY parameter (values start, points, step, stop, ...) into the device's
 // limits. Returns 1 and sets the status to 1 when it changed the start, the points or the step beyond
-// what the probe rule requires; 0 otherwise.
+// what the probe rule requires; 0 otherwise. A sweep of more than one point with its stop given, on a
+// device that takes the stop, goes to FitSweepBetweenStartAndStop.
 int CorrectFreqParameterValues(CDevParameter* prm, std::int64_t fmin, std::int64_t fmax, std::int64_t maxPoints,
                                bool probeAccepted);
+
+// A sweep of start, points, step and stop: start and stop are held to [fmin, fmax], the points to
+// maxPoints, and the step is ComputeSweepStep of the three, so that the points spread evenly from the
+// start and the last one is the stop. Returns 1 with status 1 when the start, the stop or the point count
+// had to change (a step that only follows them is no correction), 0 when they fit; -1 with status
+// DEV_STATUS_OUT_OF_RANGE and the values untouched when start and stop would both land on one frequency
+// (a sweep of many points at one frequency is never made silently).
+int FitSweepBetweenStartAndStop(CDevParameter* prm, std::int64_t fmin, std::int64_t fmax, std::int64_t maxPoints);
 
 // The frequency list of the extended grid around the client's linear sweep: grid points below the
 // client's start, the client's points, grid points above its stop. `offset` receives the number of grid

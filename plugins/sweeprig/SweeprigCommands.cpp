@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include <Assert.h>
 #include <Catalogue.h>
@@ -21,6 +22,11 @@ CDevParameter* AsParameter(CDevCommand* cmd)
 {
     auto* prm = dynamic_cast<CDevParameter*>(cmd);
     return prm && prm->CheckStructure() == 0 ? prm : nullptr;
+}
+
+std::string FormatHz(double v)
+{
+    return std::to_string(TruncHz(v));
 }
 
 }  // namespace
@@ -137,7 +143,14 @@ CDevCommand* TSweeprig::HandleParameter(CDevParameter* prm)
         }
         const std::int64_t lo = grid.enable ? grid.minimum : m_nMinFrequency;
         const std::int64_t hi = grid.enable ? grid.maximum : m_nMaxFrequency;
-        CorrectFreqParameterValues(prm, lo, hi, m_nMaxPointsPerSweep);
+        if (CorrectFreqParameterValues(prm, lo, hi, m_nMaxPointsPerSweep) < 0) {
+            const std::string range = FormatHz(double(lo)) + " ... " + FormatHz(double(hi));
+            Log(FormatArgs(TrSarvena("%0: развёртка от %1 до %2 Гц из %3 точек отклонена: обе её границы вне диапазона "
+                                     "прибора (%4 Гц) и все точки пришлись бы на одну частоту"),
+                           Name(), FormatHz(prm->Value(0)).c_str(), FormatHz(prm->Value(3)).c_str(),
+                           FormatHz(prm->Value(1)).c_str(), range.c_str()));
+            return prm;
+        }
         parameters.start = RoundHz(prm->Value(0));
         const int n = prm->ValuesCount();
         if (n < 3) {

@@ -156,12 +156,24 @@ TEST(Frequencies, CorrectFreqParameterValuesTable)
         {{9e9}, 8000000000LL, 10001, true, {8e9}, 1},                            // fixed frequency
         // without the probe the step follows start, stop and points
         {{1e9, 11, 0, 2e9}, 8000000000LL, 10001, false, {1e9, 11, 1e8, 2e9}, 0},
-        // with it the stop stays, and the step shrinks when the last-but-one point reaches it
-        {{1e9, 11, 1e8, 2.05e9}, 8000000000LL, 10001, true, {1e9, 11, 1e8, 2.05e9}, 0},
-        {{1e9, 11, 1e8, 1.5e9}, 8000000000LL, 10001, true, {1e9, 11, 55555555, 1.5e9}, 0},
-        {{1e9, 2, 1e8, 1e9}, 8000000000LL, 10001, true, {1e9, 2, 1e8, 1.1e9}, 0},
-        {{1e9, 5, 0, 1.2e9}, 8000000000LL, 10001, true, {1e9, 5, 0, 1.2e9}, 0},
-        {{1000, 4, 1, 1001}, 8000000000LL, 10001, true, {1e7, 4, 0, 1e7}, 1},  // no room left: no step, not a reversed one
+        // with it and a stop, the points spread evenly from the start and the last one is the stop; the step
+        // the client sent is only a hint and replacing it is no correction
+        {{1e9, 11, 1e8, 2.05e9}, 8000000000LL, 10001, true, {1e9, 11, 105000000, 2.05e9}, 0},
+        {{1e9, 11, 1e8, 1.5e9}, 8000000000LL, 10001, true, {1e9, 11, 5e7, 1.5e9}, 0},
+        {{1e9, 5, 0, 1.2e9}, 8000000000LL, 10001, true, {1e9, 5, 5e7, 1.2e9}, 0},
+        {{9e8, 401, 751879, 1.2e9}, 8000000000LL, 10001, true, {9e8, 401, 750000, 1.2e9}, 0},   // a new start
+        {{9e8, 201, 751879, 1.2e9}, 8000000000LL, 10001, true, {9e8, 201, 1.5e6, 1.2e9}, 0},    // new points
+        {{9e8, 201, 1.5e6, 1.1e9}, 8000000000LL, 10001, true, {9e8, 201, 1e6, 1.1e9}, 0},       // a new stop
+        {{1e9, 4, 0, 1e9 + 10}, 8000000000LL, 10001, true, {1e9, 4, 4, 1e9 + 10}, 0},  // uneven: the last step short
+        {{2e9, 3, 0, 1e9}, 8000000000LL, 10001, true, {2e9, 3, -5e8, 1e9}, 0},         // downwards
+        {{1e9, 20001, 1e5, 3e9}, 8000000000LL, 10001, true, {1e9, 10001, 2e5, 3e9}, 1},  // points cut
+        {{1e9, 11, 1e8, 9e9}, 8000000000LL, 10001, true, {1e9, 11, 7e8, 8e9}, 1},        // stop beyond the range
+        {{9e9, 201, 1e6, 1.2e9}, 8000000000LL, 10001, true, {8e9, 201, -3.4e7, 1.2e9}, 1},  // start beyond it
+        // both ends on one limit: many points at one frequency are refused, the values left as sent
+        {{9e9, 201, 1e6, 9.5e9}, 8000000000LL, 10001, true, {9e9, 201, 1e6, 9.5e9}, -1},
+        {{1000, 4, 1, 1001}, 8000000000LL, 10001, true, {1000, 4, 1, 1001}, -1},
+        {{1e9, 2, 1e8, 1e9}, 8000000000LL, 10001, true, {1e9, 2, 1e8, 1e9}, -1},
+        {{1e9, 1, 1e8, 2e9}, 8000000000LL, 10001, true, {1e9, 1, 1e8, 2e9}, 0},  // one point: the old rule
     };
     for (const CorrectCase& c : cases) {
         CDevParameter prm(P_FREQUENCY, static_cast<int>(c.in.size()), 6, 0, MI_SET);
@@ -170,10 +182,19 @@ TEST(Frequencies, CorrectFreqParameterValuesTable)
         std::string in;
         for (double v : c.in) in += std::to_string(v) + " ";
         EXPECT_EQ(changed, c.changed) << in;
-        EXPECT_EQ(prm.Status(), c.changed ? 1 : 0) << in;
+        EXPECT_EQ(prm.Status(), c.changed < 0 ? DEV_STATUS_OUT_OF_RANGE : c.changed) << in;
         for (std::size_t i = 0; i < c.out.size(); ++i)
             EXPECT_DOUBLE_EQ(prm.Value(static_cast<int>(i)), c.out[i]) << in << " value " << i;
     }
+}
+
+TEST(Frequencies, RoundHzRoundsHalfAwayFromZero)
+{
+    const struct {
+        double in;
+        std::int64_t out;
+    } cases[] = {{-34500000.0, -34500000}, {34500000.0, 34500000}, {2.5, 3}, {-2.5, -3}, {-2.4, -2}, {0.49, 0}};
+    for (const auto& c : cases) EXPECT_EQ(RoundHz(c.in), c.out) << c.in;
 }
 
 TEST(ExtendedGrid, AroundTheClientsSweep)
