@@ -12,6 +12,8 @@
 #include <UnitConvert.h>
 #include <XmlHelpers.h>
 
+#include "Presetor.h"
+
 #include "PresetorElements.h"
 
 namespace {
@@ -282,7 +284,7 @@ void TCommandConstPropertyToolWindow::SetControlReadOnly(int i, bool readOnly)
 
 void TCommandConstPropertyToolWindow::SetAllControlsEnabled(bool enable)
 {
-    const bool ready = GetStatusText().empty();
+    const bool ready = m_bReady;
     for (int i = 0; i < ControlRecordCount() && i < GetControlCount(); ++i) {
         const SControl& r = m_records[static_cast<std::size_t>(i)];
         if (!HasControl(i)) continue;
@@ -307,12 +309,16 @@ void TCommandConstPropertyToolWindow::SetAllControlsEnabled(bool enable)
 void TCommandConstPropertyToolWindow::OnUpdate(CToolWinController* controller)
 {
     int count = 0;
+    m_bReady = GetStatusText().empty();
     for (int k = 0; k < GetControllerCount(this); ++k) {
         CToolWinController* c = GetController(this, k);
         if (c != controller || !IsActiveController(c)) continue;
         ++count;
-        // The status first: the enable rules read it.
+        // The status first: the enable rules read it. A notice of the module (a corrected value) is shown
+        // but keeps the controls enabled.
         SetStatusText(c->GetStatusString());
+        auto* module = dynamic_cast<TPresetor*>(c);
+        m_bReady = module ? !module->StatusBlocks() : GetStatusText().empty();
         const bool validated = c->IsValidated();
         for (int i = 0; i < GetControlCount(); ++i) {
             SetControlValue(i, c->GetControlValue(i), validated, -1);

@@ -71,5 +71,6 @@ private:
     int m_counter = 0;
     double m_impedance = 50;
     int m_pressedButton = -1;
+    bool m_bReady = true;  // the controller's status lets the controls be used
     std::vector<SControl> m_records;
 };

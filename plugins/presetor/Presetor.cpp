@@ -130,6 +130,7 @@ int TPresetor::Initialize(IEnvironmentInterface* environment, pugi::xml_node nod
 {
     (void)environment;
     RegisterOptionSubcriber(this);
+    std::vector<std::string> notes;  // logged once the lock is let go
     // The window registry is never called under the module lock (its refreshes take them the other way).
     SModuleLock ml{*this};
     std::unique_lock<SModuleLock> lock(ml);
@@ -257,6 +258,17 @@ int TPresetor::Initialize(IEnvironmentInterface* environment, pugi::xml_node nod
         update->SetEventHandler(this, &TPresetor::UpdateEvent, true);
     m_nBase = TruncToInt32(GetNodeDoubleValue(node, "@base", 0));
     m_nFract = TruncToInt32(GetNodeDoubleValue(node, "@fract", 0));
+    if (m_PID != -1) {
+        // The default 0 makes a packet the device plug-in cannot read: said once here, not per packet.
+        std::string missing;
+        for (const char* a : {"base", "fract"})
+            if (node.attribute(a).empty()) missing += std::string(missing.empty() ? "" : ", ") + a;
+        if (!missing.empty())
+            notes.push_back(FormatArgs(TrSarvena("%0: не заданы настройки %1 (берётся 0): пакеты параметра будут "
+                                                 "неверной структуры, прибор их не примет"),
+                                       Name(), missing.c_str()));
+    }
+    m_bNanInputReported = false;
 
     m_Elements.clear();
     const bool buildControls = m_pWindow && m_pWindow->GetControlCount() == 0;
@@ -265,7 +277,11 @@ int TPresetor::Initialize(IEnvironmentInterface* environment, pugi::xml_node nod
         if (buildControls) m_pWindow->CreateControls(e);
         SControlParam p;
         p.value = p.initValue = GetNodeDoubleValue(e, "@value", 0);
-        if (!std::isfinite(p.value)) p.value = p.initValue = 0;
+        if (!std::isfinite(p.value)) {
+            notes.push_back(FormatArgs(TrSarvena("%0: значение элемента %1 (\"%2\") не число; берётся 0"), Name(),
+                                       std::to_string(position + 1).c_str(), e.attribute("value").value()));
+            p.value = p.initValue = 0;
+        }
         const std::string mask = GetNodeStringValue(e, "@mask", "");
         p.mask = mask.empty() ? -1 : ParseInteger(mask);
         const double element = GetNodeDoubleValue(e, "@element", position);
@@ -313,6 +329,7 @@ int TPresetor::Initialize(IEnvironmentInterface* environment, pugi::xml_node nod
     const bool activate = m_pWindow && ActivationState();
     const bool hasWindow = m_pWindow != nullptr;
     lock.unlock();
+    for (const std::string& n : notes) LogEvent(n);
     if (hasWindow) ActivateController(this, activate);
     return SVA_OK;
 }
@@ -506,6 +523,11 @@ void TPresetor::HandleAnswer(const CDevCommand& answer)
     if (Matches(answer)) {
         handled = true;
         if (m_nWritesInFlight > 0) --m_nWritesInFlight;
+        const std::string notice = status == DEV_STATUS_CORRECTED ? GetErrorString(status) : std::string();
+        if (notice != m_sNotice) {
+            m_sNotice = notice;
+            refresh = true;
+        }
         if (answer.CheckStructure() != 0) {
             SetStatusLocked(TrSarvena("прибор вернул пакет c неверной структурой"), refresh);
             m_bPollDue = false;
@@ -622,7 +644,16 @@ void TPresetor::ProcessLocked()
                 CInLinkPoint* in = m_vInputs[j];
                 if (!in || !in->GetPacketReady()) continue;
                 if (auto* d = dynamic_cast<CDoublePacket*>(in->GetPacketRef())) {
-                    if (std::isfinite(d->Value())) m_Elements[j].value = d->Value();
+                    if (std::isfinite(d->Value())) {
+                        m_Elements[j].value = d->Value();
+                    } else if (!m_bNanInputReported) {
+                        // Said once: a source that sends no numbers would otherwise fill the log.
+                        m_bNanInputReported = true;
+                        LogEvent(FormatArgs(TrSarvena("%0: на вход \"%1\" пришло не число (%2); оно не принято, "
+                                                      "отправляется прежнее значение (дальнейшие такие значения "
+                                                      "не сообщаются)"),
+                                            Name(), in->Name(), DoubleToText(d->Value()).c_str()));
+                    }
                     in->ReleasePacket();
                 }
             }
@@ -757,7 +788,8 @@ void TPresetor::TimerExecute()
 void TPresetor::SetStatusLocked(const std::string& text, bool& refresh)
 {
     std::string t = text;
-    if (t.empty() && !m_sOption.empty() && !m_bOptionOn)
+    // Only a module with a window shows the missing option; one without has no status, and its reads go on.
+    if (t.empty() && !m_sOption.empty() && !m_bOptionOn && m_pToolWin)
         t = FormatArgs(TrSarvena("%0 \"%1\""), TextNoOption(), GetOptionDescription(m_sOption).c_str());
     if (t != m_sStatus) {
         m_sStatus = t;
@@ -852,7 +884,13 @@ bool TPresetor::GetControlPercent(int i)
 std::string TPresetor::GetStatusString()
 {
     CSafeLock lock(*this);
-    return m_sStatus;
+    return m_sStatus.empty() ? m_sNotice : m_sStatus;
+}
+
+bool TPresetor::StatusBlocks()
+{
+    CSafeLock lock(*this);
+    return !m_sStatus.empty();
 }
 
 void TPresetor::SetControlIncrement(int i, double step)
@@ -961,7 +999,9 @@ int TPresetor::Validate()
         }
     }
     const int s = m_nLastAnswerStatus;
-    if (s == 0 || s == DEV_STATUS_CORRECTED || (s == 2 && !m_bLockIgnored)) return 0;
+    // A corrected value says so: the element holds what the device made of it, not what was put.
+    if (s == DEV_STATUS_CORRECTED) return DEV_STATUS_CORRECTED;
+    if (s == 0 || (s == 2 && !m_bLockIgnored)) return 0;
     return s;
 }
 

@@ -55,6 +55,8 @@ public:
     double GetControlValue(int i) override;
     bool GetControlPercent(int i) override;
     std::string GetStatusString() override;
+    // A status text that keeps the controls disabled and the reads held (a notice does neither).
+    bool StatusBlocks();
     int Validate(int sender) override;
     void SetControlIncrement(int i, double step) override;
     void SetControlPercent(int i, bool percent) override;
@@ -133,6 +135,10 @@ private:
     std::string m_sOption;
     std::string m_sGroup;
     std::string m_sStatus;
+    // Shown in the window's status line while the status is empty, without gating anything: the device
+    // corrected the last value written.
+    std::string m_sNotice;
+    bool m_bNanInputReported = false;  // a value input brought no number once: further ones go unsaid
 
     // Exchange state.
     bool m_bInitialSendPending = true;

@@ -19,6 +19,7 @@
 #include <BasePlugin.h>
 #include <DevCommand.h>
 #include <Environment.h>
+#include <Log.h>
 #include <MessageBox.h>
 #include <MessageWindow.h>
 #include <ModulesFactory.h>
@@ -146,6 +147,39 @@ struct SSchemeText {
     std::string elements;          // its "element" children
     std::string moduleOutputs;     // extra outputs of the module
     std::string probeOutputs;      // outputs of the probe
+    bool withoutLayout = false;    // the module without its packet layout ("base", "fract")
+};
+
+// The event log's ordinary lines while it lives.
+class SchemeLog {
+public:
+    SchemeLog()
+    {
+        m_id = SubscribeLog([this](const std::string& t) {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_lines.push_back(t);
+        });
+    }
+    ~SchemeLog() { UnsubscribeLog(m_id); }
+    int Count(const std::string& part) const
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        int n = 0;
+        for (const auto& l : m_lines) n += l.find(part) != std::string::npos;
+        return n;
+    }
+    std::string All() const
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        std::string a;
+        for (const auto& l : m_lines) a += l + "\n";
+        return a;
+    }
+
+private:
+    int m_id = 0;
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_lines;
 };
 
 struct PresetorScheme : ::testing::Test {
@@ -191,7 +225,7 @@ struct PresetorScheme : ::testing::Test {
     <output name="command"><link node="p" linkpoint="command"/><link node="probe" linkpoint="answers"/></output>
   </node>
   <node name="p" class="TPresetor">
-    <parameters base="8" fract="2" )" << s.moduleAttributes << ">" << s.elements << R"(</parameters>
+    <parameters )" << (s.withoutLayout ? "" : R"(base="8" fract="2" )") << s.moduleAttributes << ">" << s.elements << R"(</parameters>
     <output name="command"><link node="sweeprig" linkpoint="command"/></output>
     <output name="status"><link node="probe" linkpoint="status"/></output>
     <output name="value1"><link node="probe" linkpoint="value1"/></output>)"

@@ -66,9 +66,10 @@ TEST_F(PresetorScheme, WriteValidatedAndCorrected)
         EXPECT_EQ(Validate(a.Get()), 0);
         EXPECT_TRUE(module->IsValidated());
         EXPECT_EQ(GetValue(a.Get(), 0), 5);
-        // Beyond the limit: the device clamps it and says so (status 1), the module takes its value.
+        // Beyond the limit: the device clamps it and says so (status 1), the module takes its value and
+        // Validate tells the script that the value was corrected.
         ASSERT_EQ(PutValue(a.Get(), 0, 50), S_OK);
-        EXPECT_EQ(Validate(a.Get()), 0);
+        EXPECT_EQ(Validate(a.Get()), DEV_STATUS_CORRECTED);
         EXPECT_EQ(GetValue(a.Get(), 0), 10);
         EXPECT_EQ(module->WritesInFlight(), 0);
         ASSERT_TRUE(PumpUntil([&] {
@@ -85,11 +86,16 @@ TEST_F(PresetorScheme, WriteValidatedAndCorrected)
         if (std::string(control) == "1") {
             TCommandConstPropertyToolWindow* w = module->ToolWindow();
             ASSERT_NE(w, nullptr);
-            ASSERT_TRUE(PumpUntil([&] { return w->Control(0).value == 10 && w->IsControlEnabled(0); }));
-            // The user types 7 and confirms it in the window: the device gets it.
+            // The window says the value was corrected, and its controls stay usable.
+            const std::string corrected = GetErrorString(DEV_STATUS_CORRECTED);
+            ASSERT_TRUE(PumpUntil([&] {
+                return w->Control(0).value == 10 && w->IsControlEnabled(0) && w->GetStatusText() == corrected;
+            }));
+            // The user types 7 and confirms it in the window: the device gets it, and the notice goes.
             w->UserEdit(0, 7);
             w->UserConfirm(0);
             ASSERT_TRUE(PumpUntil([&] { return module->IsValidated() && GetValue(a.Get(), 0) == 7; }));
+            ASSERT_TRUE(PumpUntil([&] { return w->GetStatusText().empty(); }));
         }
         EXPECT_EQ(root->Stop(), 0);
         EXPECT_EQ(root->Close(), 0);
@@ -336,5 +342,82 @@ TEST_F(PresetorScheme, DamagedAnswer)
     TCommandConstPropertyToolWindow* w = module->ToolWindow();
     ASSERT_TRUE(PumpUntil([&] { return !w->GetStatusText().empty() && !w->IsControlEnabled(0); }));
     EXPECT_EQ(module->WritesInFlight(), 0);
+    EXPECT_EQ(root->Close(), 0);
+}
+
+// The option gate belongs to the window: a module without one has no status, and its reads go on while the
+// option is off.
+TEST_F(PresetorScheme, PollingWithoutAWindowGoesOnWhileTheOptionIsOff)
+{
+    SetOption("PRESETOR_TEST_Y", false);
+    SSchemeText s;
+    s.simParams = R"(<param id="88" values="3"/>)";
+    s.moduleAttributes = R"(parameter="88" command="MI_GET" get_count="1" option="PRESETOR_TEST_Y")";
+    s.elements = kElement;
+    s.probeOutputs = R"(<output name="interval"><link node="p" linkpoint="interval"/></output>)";
+    ASSERT_TRUE(Start(s));
+    ASSERT_EQ(probe->Send("command", new CDevCommand(MI_RESET)), 0);  // ready to poll
+    ASSERT_EQ(probe->Send("interval", new CDoublePacket(10)), 0);
+    EXPECT_TRUE(PumpUntil([&] { return CountRequests("MI_GET 88") >= 5; })) << CountRequests("MI_GET 88");
+    EXPECT_EQ(module->GetStatusString(), "");
+    ASSERT_EQ(probe->Send("interval", new CDoublePacket(0)), 0);
+    EXPECT_EQ(root->Close(), 0);
+}
+
+// Settings that cannot work and values that are no numbers are said once each, naming the module.
+TEST_F(PresetorScheme, MissingPacketLayoutAndNonNumbersAreReportedOnce)
+{
+    SchemeLog log;
+    SSchemeText s;
+    s.simParams = R"(<param id="88" values="0" min="-20" max="10"/>)";
+    s.moduleAttributes = R"(parameter="88" control="0")";
+    s.elements = R"(<element value="nan" signed="1"/>)";
+    s.probeOutputs = R"(<output name="v1"><link node="p" linkpoint="value1"/></output>)";
+    s.withoutLayout = true;
+    ASSERT_TRUE(Start(s));
+    EXPECT_EQ(log.Count("p: не заданы настройки base, fract (берётся 0)"), 1) << log.All();
+    EXPECT_EQ(log.Count("p: значение элемента 1 (\"nan\") не число; берётся 0"), 1) << log.All();
+    for (double v : {std::nan(""), 2.0, std::nan("")}) ASSERT_EQ(probe->Send("v1", new CDoublePacket(v)), 0);
+    ASSERT_TRUE(PumpUntil([&] { return module->Elements()[0].value == 2; }));
+    PumpUntil([&] { return log.Count("на вход \"value1\" пришло не число") > 1; }, 200);
+    EXPECT_EQ(log.Count("p: на вход \"value1\" пришло не число (nan)"), 1) << log.All();
+    EXPECT_EQ(root->Close(), 0);
+}
+
+// The sweep a user sets field by field in the parameter window is the sweep the device runs: each edit of the
+// start, the points or the stop gives an even grid from the start that ends on the stop.
+TEST_F(PresetorScheme, SweepEditsGiveEvenGridsEndingOnTheStop)
+{
+    SSchemeText s;
+    s.moduleAttributes = R"(parameter="P_FREQUENCY" validate_timeout="3000" control="0")";
+    s.elements = R"(<element value="800000000"/><element value="401"/><element value="1000000" edit="0"/>)"
+                 R"(<element value="1200000000"/>)";
+    ASSERT_TRUE(Start(s));
+    ASSERT_TRUE(PumpUntil([&] { return module->IsValidated() && module->WritesInFlight() == 0; }));
+    auto a = Automation(module);
+    const struct {
+        int element;
+        double value;
+        double start, points, step, stop;
+        int validate;
+    } edits[] = {
+        {0, 900e6, 900e6, 401, 750e3, 1200e6, 0},    // start
+        {1, 201, 900e6, 201, 1.5e6, 1200e6, 0},      // points
+        {3, 1100e6, 900e6, 201, 1e6, 1100e6, 0},     // stop
+        // A start beyond the instrument's 8 GHz is held there and the module says it was corrected.
+        {0, 9000e6, 8000e6, 201, -34.5e6, 1100e6, DEV_STATUS_CORRECTED},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.element);
+        ASSERT_EQ(PutValue(a.Get(), e.element, e.value), S_OK);
+        EXPECT_EQ(Validate(a.Get()), e.validate);
+        EXPECT_EQ(GetValue(a.Get(), 0), e.start);
+        EXPECT_EQ(GetValue(a.Get(), 1), e.points);
+        EXPECT_EQ(GetValue(a.Get(), 2), e.step);
+        EXPECT_EQ(GetValue(a.Get(), 3), e.stop);
+    }
+    // Both ends beyond the range would put every point on one frequency: refused, the sweep stays.
+    ASSERT_EQ(PutValue(a.Get(), 3, 9500e6), S_OK);
+    EXPECT_EQ(Validate(a.Get()), DEV_STATUS_OUT_OF_RANGE);
     EXPECT_EQ(root->Close(), 0);
 }
