@@ -58,7 +58,11 @@ public:
             m_compiled = true;
             return S_OK;
         } catch (const mu::Parser::exception_type& e) {
-            return ReportError(e.GetMsg(), E_INVALIDARG);
+            // Not every message of the parser names where it stopped.
+            std::string reason = e.GetMsg();
+            if (reason.find("position") == std::string::npos && e.GetPos() >= 0)
+                reason += " (position " + std::to_string(e.GetPos()) + ")";
+            return ReportError(reason, E_INVALIDARG);
         }
     }
 

@@ -42,9 +42,14 @@ bool CInterpreterBinding::SetExpressionReported(const std::string& text, const c
     case brNoClass:
         OP_REPORT(className, "SetExpression", module, InterpreterCreationReport());
         return false;
-    case brFailed:
-        OP_REPORT(className, "SetExpression", module, "false", syntaxMessage);
+    case brFailed: {
+        // The interpreter's own reason (it names the position), and no more of the expression than a line takes.
+        std::string message = syntaxMessage;
+        if (!m_lastError.empty()) message += ": " + ExpressionExcerpt(m_lastError);
+        message += "\r\n" + ExpressionExcerpt(text);
+        OP_REPORT(className, "SetExpression", module, "false", message);
         return false;
+    }
     case brCleared:
         break;
     }

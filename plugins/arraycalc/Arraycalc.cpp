@@ -207,8 +207,8 @@ void TArraycalc::SetOperation(const std::string& operation)
 void TArraycalc::SetExpression(const std::string& expression)
 {
     m_reportedNoExpression = false;
-    const bool compiled = m_interpreter.SetExpressionReported(
-        expression, kClass, Name(), FormatArgs(TrSarvena("Синтаксически неверное выражение: %0"), expression.c_str()));
+    const bool compiled =
+        m_interpreter.SetExpressionReported(expression, kClass, Name(), TrSarvena("Синтаксически неверное выражение"));
     m_var1 = m_interpreter.Address("vector1");
     m_var2 = m_interpreter.Address("vector2");
     m_varI = m_interpreter.Address("i");

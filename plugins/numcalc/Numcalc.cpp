@@ -261,5 +261,8 @@ CBasePacket* TNumcalc::Compute(CBasePacket* first, CBasePacket* second)
         m_reportedNoOperation = true;
         Report("Process", "0", TrSarvena("Неизвестная операция"));
     }
-    return nullptr;
+    // The number passes on unchanged, so that what waits downstream for it still gets one: "value2" when it
+    // is a number and "value1" is no text, else "value1" (a text counts as 0).
+    if (DP2 && !SP1) return number(DP2->Value());
+    return number(DP1 ? DP1->Value() : 0.0);
 }

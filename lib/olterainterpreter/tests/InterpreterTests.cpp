@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "AutomationServer.h"
+#include "Log.h"
 #include "InterpreterBinding.h"
 #include "OperationSupport.h"
 #include "Variant.h"
@@ -182,4 +183,28 @@ TEST(OperationSupport, TruncCheckedRefusesWhatNoCountCanHold)
     EXPECT_FALSE(TruncChecked(INFINITY, 0, 10));
     EXPECT_FALSE(TruncChecked(1e300, 0, 10));
     EXPECT_FALSE(TruncChecked(0.5, 1, 10));
+}
+
+// A refused expression is reported with the interpreter's own reason (where it stopped) and at most the start
+// of the expression with its length: a long expression must not make a log line of its own size.
+TEST(InterpreterBinding, ARefusedExpressionIsReportedWithTheReasonAndOnlyItsStart)
+{
+    std::vector<std::string> lines;
+    const int id = SubscribeLog([&](const std::string& t) { lines.push_back(t); });
+    CInterpreterBinding b({"a"});
+    EXPECT_FALSE(b.SetExpressionReported("a + * 2", "TTest", "m", "Синтаксически неверное выражение"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Синтаксически неверное выражение: "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("position 4"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("a + * 2"), std::string::npos) << lines[0];
+
+    std::string huge = "a";
+    while (huge.size() < 100000) huge += "+a*1.000001";
+    EXPECT_FALSE(b.SetExpressionReported(huge, "TTest", "m", "Синтаксически неверное выражение"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_LT(lines[1].size(), 1000u) << lines[1].substr(0, 1000);
+    EXPECT_NE(lines[1].find(huge.substr(0, 200) + "... (" + std::to_string(huge.size()) + " байт)"), std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[1].find("too long"), std::string::npos) << lines[1];  // the interpreter's own limit
+    UnsubscribeLog(id);
 }

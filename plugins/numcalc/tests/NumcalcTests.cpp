@@ -112,8 +112,8 @@ TEST(Numcalc, OperationTable)
         {"ge", 1.0, 2.0, 0.0, false},
         {"t", 7.0, 1.0, 7.0, false},
         {"value1*2", S("x"), 1.0, None{}, true},
-        {"value1 +", 1.0, 1.0, None{}, true},  // no compiled expression: no result
-        {"interpreter", 1.0, 1.0, None{}, true},
+        {"value1 +", 1.0, 1.0, 1.0, true},  // no compiled expression: reported, the number passes on
+        {"interpreter", 1.0, 1.0, 1.0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.operation ? c.operation : "(default)");
@@ -143,11 +143,13 @@ TEST(Numcalc, ParametricLatchesValue1)
     }
 }
 
-TEST(Numcalc, NoCompiledExpressionReportsOnce)
+TEST(Numcalc, NoCompiledExpressionReportsOnceAndPassesTheNumberOn)
 {
     Rig r("value1 +");
     const unsigned long before = AssertReportCount();
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(Show(r.Run(1.0, 2.0)), "nothing");
+    // The number goes on unchanged, so that a module waiting for it downstream still gets it.
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(Show(r.Run(1.0, 2.0)), Show(2.0));
+    EXPECT_EQ(Show(r.Run(std::string("Hz"), 5.0)), Show(0.0));  // beside a text the number is 0
     EXPECT_EQ(AssertReportCount(), before + 1);
     r.module->SetOperation("value1-value2");
     EXPECT_EQ(Show(r.Run(1.0, 2.0)), Show(-1.0));
