@@ -53,6 +53,7 @@ int TTraceRecorder::Initialize(IEnvironmentInterface*, pugi::xml_node parameters
     m_ports.clear();
     m_written = 0;
     m_refused = 0;
+    m_lastOutcome.clear();
     return 0;
 }
 
@@ -100,12 +101,19 @@ int TTraceRecorder::Finalize()
 
 void TTraceRecorder::FlushLog()
 {
-    std::vector<std::string> lines;
+    std::vector<SLine> lines;
     {
         std::lock_guard<std::mutex> g(m_lock);
         lines.swap(m_log);
     }
-    for (const std::string& line : lines) LogEvent(line);
+    for (const SLine& line : lines) LogEvent(line.text, line.kind);
+}
+
+void TTraceRecorder::NoteOutcome(std::string outcome, std::string line)
+{
+    const bool news = outcome != m_lastOutcome;
+    if (news) m_lastOutcome = std::move(outcome);
+    Note(std::move(line), news ? kLogEventNormal : kLogEventData);
 }
 
 void TTraceRecorder::Take(CBasePacket* packet, int port)
@@ -123,18 +131,18 @@ void TTraceRecorder::Write(const STrace& trace)
     const std::string points = std::to_string(trace.Points());
     std::string error;
     if (m_path.empty()) {
-        Note(FormatArgs(TrSarvena("%0: трасса (%1 точек) не записана: неизвестная папка в пути \"%2\""), Name(),
-                        points.c_str(), m_file.c_str()));
+        NoteOutcome("folder", FormatArgs(TrSarvena("%0: трасса (%1 точек) не записана: неизвестная папка в пути \"%2\""),
+                                         Name(), points.c_str(), m_file.c_str()));
         return;
     }
     if (!WriteTraceFile(m_path, FormatTraceCsv(trace, m_format), error)) {
-        Note(FormatArgs(TrSarvena("%0: трасса (%1 точек) не записана в файл \"%2\": %3"), Name(), points.c_str(),
-                        m_path.c_str(), error.c_str()));
+        NoteOutcome("failed: " + error, FormatArgs(TrSarvena("%0: трасса (%1 точек) не записана в файл \"%2\": %3"),
+                                                  Name(), points.c_str(), m_path.c_str(), error.c_str()));
         return;
     }
     ++m_written;
-    Note(FormatArgs(TrSarvena("%0: трасса записана: %1 точек, файл \"%2\""), Name(), points.c_str(),
-                    m_path.c_str()));
+    NoteOutcome("written: " + m_path, FormatArgs(TrSarvena("%0: трасса записана: %1 точек, файл \"%2\""), Name(),
+                                                points.c_str(), m_path.c_str()));
 }
 
 void TTraceRecorder::Refuse(const std::string& why)

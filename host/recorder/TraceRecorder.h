@@ -12,12 +12,17 @@
 //
 // The optional input "port" takes the calibration plug-in's port of each matrix (it comes before the
 // matrix): wired, the sweep is put together from every port's pass (see CTraceAssembler::AddOfPort).
+//
+// Log: the first write of a file, and every change after it (another file, a failure, a write again after
+// a failure), are ordinary events; each further write is a data event (kind 1), which an event-log window
+// does not take by default, so that a continuous sweep does not bury the other events.
 #include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <BasePlugin.h>
+#include <Log.h>
 
 #include "TraceAssembler.h"
 #include "TraceFile.h"
@@ -42,11 +47,18 @@ private:
     void Write(const STrace& trace);
     void Refuse(const std::string& why);
     // Lines made under m_lock are logged after it is released: a log subscriber may call back in.
-    void Note(std::string line) { m_log.push_back(std::move(line)); }
+    void Note(std::string line, int kind = kLogEventNormal) { m_log.push_back({kind, std::move(line)}); }
+    // A write's outcome: an ordinary event when it differs from the last one told, else a data event.
+    void NoteOutcome(std::string outcome, std::string line);
     void FlushLog();
 
+    struct SLine {
+        int kind;
+        std::string text;
+    };
     mutable std::mutex m_lock;
-    std::vector<std::string> m_log;
+    std::vector<SLine> m_log;
+    std::string m_lastOutcome;  // what the last ordinary write event said: the file, or the failure
     CInLinkPoint* m_data = nullptr;
     CInLinkPoint* m_port = nullptr;
     std::deque<int> m_ports;  // ports received on "port" whose matrices have not come yet

@@ -63,12 +63,14 @@ std::vector<std::string> Lines(const std::string& text)
 
 class CLog {
 public:
-    CLog()
+    explicit CLog(std::vector<int> kinds = {kLogEventNormal})
     {
-        m_id = SubscribeLog([this](const std::string& t) {
-            std::lock_guard<std::mutex> g(m_lock);
-            m_lines.push_back(t);
-        });
+        m_id = SubscribeLog(
+            [this](const std::string& t) {
+                std::lock_guard<std::mutex> g(m_lock);
+                m_lines.push_back(t);
+            },
+            std::move(kinds));
     }
     ~CLog() { UnsubscribeLog(m_id); }
     int Count(const std::string& part) const
@@ -202,6 +204,38 @@ TEST_F(Recorder, ASweepMeasuredPortByPortIsWrittenFromEveryPortsPass)
     send(2, 0, 4);
     EXPECT_EQ(row(0), "1000000000,2001,2002,2003,2004,2005,2006,2007,2008,2009,2010,2011,2012") << row(0);
     EXPECT_EQ(log.Count("неполная"), 0) << log.All();
+}
+
+TEST_F(Recorder, OnlyTheFirstWriteAndChangesAreOrdinaryEventsEachFurtherWriteIsADataEvent)
+{
+    CLog data({kLogEventData});
+    const std::string written = "trace: трасса записана: 3 точек, файл \"" + file + "\"";
+    const std::string failed = "trace: трасса (3 точек) не записана в файл \"" + file + "\"";
+    Start();
+    // Each step: make the file writable or not, send one sweep; the ordinary and data lines so far.
+    struct SStep {
+        bool blocked;
+        int writtenOrdinary, writtenData, failedOrdinary, failedData;
+    } steps[] = {
+        {false, 1, 0, 0, 0},  // the first write is told
+        {false, 1, 1, 0, 0},  // the same again: a data event only
+        {false, 1, 2, 0, 0},
+        {true, 1, 2, 1, 0},   // a failure is a change
+        {true, 1, 2, 1, 1},   // the same failure again is not
+        {false, 2, 2, 1, 1},  // writing again after it is a change
+        {false, 2, 3, 1, 1},
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        fs::remove_all(file);
+        if (steps[i].blocked) fs::create_directories(file + "/inside");
+        Send(Chunk(3, 0, 3, 1));
+        EXPECT_EQ(log.Count(written), steps[i].writtenOrdinary) << log.All();
+        EXPECT_EQ(data.Count(written), steps[i].writtenData) << data.All();
+        EXPECT_EQ(log.Count(failed), steps[i].failedOrdinary) << log.All();
+        EXPECT_EQ(data.Count(failed), steps[i].failedData) << data.All();
+    }
+    EXPECT_EQ(recorder->SweepsWritten(), 5);
 }
 
 TEST(TraceAssembler, ChunkSequences)
