@@ -65,8 +65,12 @@ CBasePacket* CQueueSubscriber::GetPacketAndRelease(bool& last)
     const CPacketQueue::SQueued q = packets[m_nReadIndex];
     CBasePacket* p = q.packet;
     ++m_nReadIndex;
-    if (!Alive(p, q.tag))
+    if (!Alive(p, q.tag)) {
+        // Its entry leaves once every reader has passed it, as a live one would: left at the head it would be
+        // taken for the next packet read, and a queue of such entries would stay full for ever.
+        PacketQueue->DropPassedPackets();
         throw CNexolinException("GetPacketCopyAndRelease: Запрашиваемый пакет повреждён или уничтожен");
+    }
 
     bool passedByAll = true;
     for (CQueueSubscriber* s : PacketQueue->m_Subscribers)
@@ -113,7 +117,14 @@ int CQueueSubscriber::ReleasePacket()
 void CQueueSubscriber::NotifySubscriber()
 {
     if (!SV_CONTRACT(LinkPoint, "LinkPoint!=NULL", "CQueueSubscriber", "NotifySubscriber")) return;
-    CBasePacket* p = GetPacketRef();
+    CBasePacket* p;
+    try {
+        p = GetPacketRef();
+    } catch (...) {
+        // A dead packet at the read position would fail every later delivery to this input: it is passed.
+        SkipDeadPacket();
+        throw;
+    }
     if (!p || !LinkPoint->EventAssigned()) return;  // the module takes it in its DoProcess
     bool handled = false;
     try {
@@ -125,6 +136,18 @@ void CQueueSubscriber::NotifySubscriber()
         throw;
     }
     if (!handled) ReleasePacket();
+}
+
+void CQueueSubscriber::SkipDeadPacket()
+{
+    CSafeLock lock(*PacketQueue);
+    try {
+        bool last = false;
+        CBasePacket* p = GetPacketAndRelease(last);
+        if (p && last) delete p;
+    } catch (const CNexolinException&) {
+        // expected: the packet is dead
+    }
 }
 
 bool CQueueSubscriber::PacketCaptured()
@@ -163,7 +186,7 @@ CPacketQueue::~CPacketQueue()
         delete *it;
     }
     m_Subscribers.clear();
-    for (const SQueued& q : Packets) delete q.packet;
+    for (const SQueued& q : Packets) DeleteQueued(q);
     Packets.clear();
 }
 
@@ -188,7 +211,7 @@ int CPacketQueue::Reset()
         s->m_nReadIndex = 0;
         s->PacketCapture = false;
     }
-    for (const SQueued& q : Packets) delete q.packet;
+    for (const SQueued& q : Packets) DeleteQueued(q);
     Packets.clear();
     NoteFill();
     return 0;
@@ -197,13 +220,13 @@ int CPacketQueue::Reset()
 int CPacketQueue::AddPacket(CBasePacket*& packet)
 {
     static constexpr const char* kDamaged = "AddPacket: Добавляемый в очередь пакет повреждён";
-    if (!packet) throw CNexolinException(kDamaged);
-    // A sender refused by a full queue is woken when a slot frees, so it may be refused on a look
-    // without the lock: a refusal changes nothing, and after the wake-up it looks again. The packet's
-    // own check waits for an attempt that may take it (its sender's Send has just checked it anyway).
-    if (m_bFull.load(std::memory_order_acquire)) return SVA_ERROR_QUEUE_FULL;
+    // A damaged packet is refused before anything else, a full queue too: refused with -2, its sender
+    // would keep a dangling pointer and try again.
     const std::uint64_t tag = CAllocationChecker::Tag(packet);
     if (!tag) throw CNexolinException(kDamaged);
+    // A sender refused by a full queue is woken when a slot frees, so it may be refused on a look
+    // without the lock: a refusal changes nothing, and after the wake-up it looks again.
+    if (m_bFull.load(std::memory_order_acquire)) return SVA_ERROR_QUEUE_FULL;
     CSafeLock lock(*this);
     if (static_cast<int>(Packets.size()) >= m_nQueueSize) return SVA_ERROR_QUEUE_FULL;
     if (m_Subscribers.empty()) {
@@ -304,14 +327,14 @@ int CPacketQueue::UnregisterSubscriber(CInLinkPoint* input)
 
 void CPacketQueue::DropPassedPackets()
 {
-    // The reader that left may have been the only one still at the head; without it those packets would
-    // never leave and would keep the queue full for ever.
+    // Packets nobody has to read any more (a reader that left was the only one still at the head, or a
+    // dead packet was passed) would otherwise never leave and could keep the queue full for ever.
     size_t passed = Packets.size();
     for (CQueueSubscriber* s : m_Subscribers) passed = std::min<size_t>(passed, s->m_nReadIndex);
     if (passed == 0) return;
     const bool wasFull = static_cast<int>(Packets.size()) >= m_nQueueSize;
     for (size_t i = 0; i < passed; ++i) {
-        delete Packets.front().packet;
+        DeleteQueued(Packets.front());
         Packets.pop_front();
     }
     NoteFill();
@@ -328,9 +351,15 @@ void CPacketQueue::WakeSender()
 void CPacketQueue::ErasePacket(std::deque<SQueued>::iterator it)
 {
     SV_CONTRACT(it->packet, "Packet != NULL", "CPacketQueue", "ErasePacket");
-    delete it->packet;
+    DeleteQueued(*it);
     Packets.erase(it);
     NoteFill();
+}
+
+void CPacketQueue::DeleteQueued(const SQueued& q)
+{
+    // One freed behind the queue's back is not freed again.
+    if (Alive(q.packet, q.tag)) delete q.packet;
 }
 
 void CPacketQueue::NoteFill()

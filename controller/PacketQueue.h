@@ -39,6 +39,8 @@ private:
     // Takes the packet at the read position; the caller holds the queue's lock. last: this reader was
     // the last one to pass it, so the packet has left the queue and belongs to the caller.
     CBasePacket* GetPacketAndRelease(bool& last);
+    // Passes a dead packet at the read position.
+    void SkipDeadPacket();
     // True while the packet at the read position has been looked at and not yet taken or skipped.
     bool PacketCaptured();
 
@@ -93,7 +95,9 @@ private:
         std::uint64_t tag;
     };
     void ErasePacket(std::deque<SQueued>::iterator it);
-    // Drops head packets that no remaining reader still has to read; the lock is held.
+    // Deletes a packet that leaves the queue, unless it is dead already.
+    static void DeleteQueued(const SQueued& q);
+    // Drops head packets that every reader has passed; the lock is held.
     void DropPassedPackets();
     // The sending module is told once a slot of a full queue frees; the lock is held.
     void WakeSender();

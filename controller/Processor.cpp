@@ -136,8 +136,9 @@ void CProcessor::ThreadCycle()
         for (std::size_t i = 0; i < n; ++i) {
             STaken& t = m_taken[i];
             m_takenNext.store(i + 1, std::memory_order_relaxed);
-            // The announcement and the look pair with a removal's scrub and look (see there).
-            m_inFlight.store(t.module, std::memory_order_relaxed);
+            // The announcement and the look pair with a removal's scrub and look (see there). Release: a
+            // remover that sees the next module is ordered after the previous module's last writes.
+            m_inFlight.store(t.module, std::memory_order_release);
             platform::LightFence();
             if (t.live.load(std::memory_order_relaxed)) Serve(t.item, t.module);
             m_inFlight.store(nullptr, std::memory_order_release);
@@ -235,6 +236,20 @@ bool CProcessor::RemovePluginNotifications(IBasePluginInterface* module)
     // and then looks at the announcement (heavy fence between): of any two that meet, one sees the other.
     platform::HeavyFence();
     if (m_inFlight.load() == module) return false;  // the worker is inside the module right now
+    {
+        // A call of the module that ended after the scrub may have asked for more of it (a module that sends
+        // is notified itself), and that work may even have been taken since: it is dropped as well, and the
+        // caller asks again. Work of the module found now can only have come from such a call.
+        std::lock_guard<CSpinLock> l(m_notifyLock);
+        auto end = std::remove_if(m_list.begin(), m_list.end(), [&](const SQueueItem& i) {
+            return i.plugin == module || (i.subscriber && OwnerOf(i.subscriber) == module);
+        });
+        bool more = end != m_list.end();
+        m_list.erase(end, m_list.end());
+        for (std::size_t i = 0; i < m_takenCount; ++i)
+            if (m_taken[i].module == module && m_taken[i].live.exchange(false)) more = true;
+        if (more) return false;
+    }
     std::lock_guard<std::mutex> g(m_guiLock);
     return std::none_of(m_guiPending.begin(), m_guiPending.end(),
                         [&](const SGuiDelivery& d) { return d.module == module; });

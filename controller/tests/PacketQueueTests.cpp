@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "BasePacket.h"
 #include "InProcessModule.h"
@@ -150,20 +151,75 @@ TEST(PacketQueue, DamagedPacketsAreRefusedWithAnException)
     EXPECT_EQ(f.queue->QueueLen(), 0);
 }
 
-// A full queue refuses before it looks at the packet; the attempt that could take a dead one throws.
-TEST(PacketQueue, AFullQueueRefusesADeadPacketAndThrowsOnceItHasRoom)
+// A dead packet is refused with the exception before anything else: refused as "full", its sender would keep
+// the dangling pointer and try again.
+TEST(PacketQueue, AFullQueueRefusesADeadPacketWithTheException)
 {
     QueueFixture f;
-    ISubscriber* sa = f.Subscribe(f.inA);
+    f.Subscribe(f.inA);
     for (int i = 0; i < 10; ++i) ASSERT_EQ(f.Send(i), 0);
     CBasePacket* null = nullptr;
     EXPECT_THROW(f.queue->AddPacket(null), CNexolinException);
     CBasePacket* dead = new CDoublePacket(1);
     delete dead;  // only its address is looked at
-    EXPECT_EQ(f.queue->AddPacket(dead), SVA_ERROR_QUEUE_FULL);
-    delete sa->GetPacketCopyAndRelease();
     EXPECT_THROW(f.queue->AddPacket(dead), CNexolinException);
-    EXPECT_EQ(f.queue->QueueLen(), 9);
+    EXPECT_THROW(f.out->Send(dead), CNexolinException);
+    EXPECT_EQ(f.queue->QueueLen(), 10);
+}
+
+// Packets freed behind the queue's back: each take of one throws and passes it, and its entry leaves once every
+// reader has passed it, so the next take gets the next packet as its own (not still queued, freed twice), and a
+// queue of nothing but dead packets frees up and wakes its sender.
+TEST(PacketQueue, DeadPacketsLeaveOnceEveryReaderHasPassedThem)
+{
+    {
+        QueueFixture f;
+        ISubscriber* sa = f.Subscribe(f.inA);
+        ASSERT_EQ(f.Send(1), 0);
+        ASSERT_EQ(f.Send(2), 0);
+        delete f.queue->GetPacket(0);
+        EXPECT_THROW(sa->GetPacketCopyAndRelease(), CNexolinException);
+        CBasePacket* p = sa->GetPacketCopyAndRelease();
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(QueueFixture::Value(p), 2);
+        EXPECT_EQ(f.queue->QueueLen(), 0);
+        delete p;
+        // Reset and the queue's end do not free a dead packet again either.
+        ASSERT_EQ(f.Send(3), 0);
+        delete f.queue->GetPacket(0);
+        f.queue->Reset();
+        ASSERT_EQ(f.Send(4), 0);
+        delete f.queue->GetPacket(0);
+    }
+    QueueFixture f;
+    ISubscriber* sa = f.Subscribe(f.inA);
+    ISubscriber* sb = f.Subscribe(f.inB);
+    f.sender.Init();
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(f.Send(i), 0);
+    for (int i = 0; i < 10; ++i) delete f.queue->GetPacket(i);
+    f.processor.Clear();
+    for (int i = 0; i < 10; ++i) EXPECT_THROW(sa->GetPacketCopyAndRelease(), CNexolinException);
+    EXPECT_EQ(f.queue->QueueLen(), 10);  // B has not passed them yet
+    for (int i = 0; i < 10; ++i) EXPECT_THROW(sb->ReleasePacket(), CNexolinException);
+    EXPECT_EQ(f.queue->QueueLen(), 0);
+    EXPECT_EQ(f.processor.Modules(&f.sender), 1);  // the refused sender is woken
+    EXPECT_EQ(f.Send(11), 0);
+}
+
+// A delivery that finds a dead packet fails once and passes it; the next one delivers the next packet.
+TEST(PacketQueue, ADeliveryPassesADeadPacket)
+{
+    QueueFixture f;
+    std::vector<double> seen;
+    CInLinkPoint* in = f.a.AddIn("h", [&](ISubscriber*, CBasePacket* p, bool&) { seen.push_back(QueueFixture::Value(p)); });
+    ISubscriber* s = f.Subscribe(in);
+    ASSERT_EQ(f.Send(1), 0);
+    ASSERT_EQ(f.Send(2), 0);
+    delete f.queue->GetPacket(0);
+    EXPECT_THROW(s->NotifySubscriber(), CNexolinException);
+    s->NotifySubscriber();
+    EXPECT_EQ(seen, std::vector<double>{2});
+    EXPECT_EQ(f.queue->QueueLen(), 0);
 }
 
 TEST(PacketQueue, ResetDeletesEveryPacketAndRewindsTheReaders)
@@ -257,6 +313,8 @@ TEST(PacketQueue, APacketFreedBehindTheQueueIsRefusedEvenWhenItsAddressIsTakenAg
     EXPECT_TRUE(CAllocationChecker::Allocated(f.queue->GetPacket(0)));  // the address alone cannot tell
     EXPECT_THROW(sa->GetPacketRef(), CNexolinException);
     EXPECT_THROW(sa->GetPacketCopyAndRelease(), CNexolinException);
+    EXPECT_EQ(f.queue->QueueLen(), 0);
+    delete static_cast<CDoublePacket*>(memory);  // the new one is nobody's
 }
 
 TEST(PacketQueue, AQueueFullLongerThanTheLimitNamesOnceTheInputsThatDoNotRead)

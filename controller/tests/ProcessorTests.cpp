@@ -167,7 +167,9 @@ TEST(Processor, AFailedPostLeavesNothingPending)
     ASSERT_EQ(queue.AddPacket(p), 0);
     ASSERT_TRUE(WaitUntil([&] { return log.Has("Не удалось передать пакет модулю \"R\""); }));
     EXPECT_EQ(processor.GuiPendingCount(), 0u);
-    EXPECT_TRUE(processor.RemovePluginNotifications(&r));
+    // The line is written from inside the delivery; until the worker has left it the module still counts as
+    // busy, and callers ask again.
+    EXPECT_TRUE(WaitUntil([&] { return processor.RemovePluginNotifications(&r); }));
     EXPECT_TRUE(in->GetPacketReady());  // the packet waits for the next delivery
     processor.ThreadStop(5000);
 }

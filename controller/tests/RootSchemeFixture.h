@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,7 @@ struct RootFixture : ::testing::Test {
     void SetUp() override
     {
         EnsureGuiThread();
+        if (const char* before = std::getenv("SARVENA_ROOT")) savedRoot = before;
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir = ScratchDir(std::string(info->test_suite_name()) + "." + info->name());
         // Every folder of this test, the profile folder among them, lives in its scratch folder.
@@ -157,6 +159,11 @@ struct RootFixture : ::testing::Test {
     {
         root.reset();
         processor.ThreadStop(5000);
+        // The next test's folder goes beside this one, not inside it.
+        if (savedRoot)
+            setenv("SARVENA_ROOT", savedRoot->c_str(), 1);
+        else
+            unsetenv("SARVENA_ROOT");
     }
     std::unique_ptr<CRootSchemeManager> Make(IProcessor* p)
     {
@@ -195,6 +202,7 @@ struct RootFixture : ::testing::Test {
     static bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
     CLogRecorder log;
+    std::optional<std::string> savedRoot;
     std::string dir;
     CToolbarEnvironment env;
     CProcessor processor;

@@ -139,10 +139,11 @@ void CInLinkPoint::EventFire(ISubscriber* subscriber, CBasePacket* packet, bool&
     struct SMarkIn {
         SMarkIn(SDeliveries& d, const CInLinkPoint* input) : d(d), level(d.depth++)
         {
+            // Release: a swap that sees this mark is ordered after this thread's earlier deliveries.
             if (level < SDeliveries::kLevels)
-                d.inputs[level].store(input, std::memory_order_relaxed);
+                d.inputs[level].store(input, std::memory_order_release);
             else
-                d.deeper.store(level + 1 - SDeliveries::kLevels, std::memory_order_relaxed);
+                d.deeper.store(level + 1 - SDeliveries::kLevels, std::memory_order_release);
             platform::LightFence();
         }
         ~SMarkIn()
@@ -198,7 +199,7 @@ int COutLinkPoint::Send(CBasePacket* packet)
 {
     static constexpr const char* kDamaged = "Send: Отправляемый пакет повреждён";
     if (!packet) throw CNexolinException(kDamaged);
-    // A dispatcher checks the packet itself before it takes it; without one the caller deletes it, so a
+    // A dispatcher checks the packet itself before anything else; without one the caller deletes it, so a
     // dead one must be refused here.
     IDispatcher* dispatcher = m_dispatcher.load();
     if (!dispatcher) {

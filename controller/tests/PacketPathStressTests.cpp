@@ -1,0 +1,215 @@
+// Several threads on the packet path at once: modules removed while the worker delivers to them, handlers
+// swapped while deliveries run, senders refused by a full queue while readers free it, and locks destroyed
+// by the thread that takes them next. Each run is short; SARVENA_STRESS_ROUNDS multiplies the rounds.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "ControllerTestUtil.h"
+#include "InProcessModule.h"
+#include "PacketQueue.h"
+#include "SafeObject.h"
+
+using namespace ctltest;
+
+namespace {
+
+int Rounds(int base)
+{
+    const char* f = std::getenv("SARVENA_STRESS_ROUNDS");
+    const int factor = f ? std::atoi(f) : 1;
+    return base * (factor > 0 ? factor : 1);
+}
+
+// Some work that takes a microsecond or two, long enough for another thread to act meanwhile.
+void Work(int n = 200)
+{
+    volatile double x = 1;
+    for (int i = 0; i < n; ++i) x = x * 1.0000001;
+}
+
+}  // namespace
+
+// A module is "destroyed" once RemovePluginNotifications said true: from then on none of its DoProcess
+// calls may be running or start. The modules keep the worker busy: each asks for its next turn while alive.
+TEST(PacketPathStress, NoDoProcessRunsAfterTheRemovalSaidTrue)
+{
+    EnsureGuiThread();
+    enum : int { kAlive, kRemoving, kGone };
+    constexpr int kModules = 4;
+    CProcessor processor;
+    processor.SetSpinTime(0);
+    struct SModule {
+        std::unique_ptr<TLocalModule> module;
+        std::atomic<int> state{kAlive};
+    } modules[kModules];
+    std::atomic<long> violations{0}, served{0};
+    for (int i = 0; i < kModules; ++i) {
+        modules[i].module = std::make_unique<TLocalModule>(("M" + std::to_string(i)).c_str());
+        SModule& m = modules[i];
+        m.module->onProcess = [&m, &processor, &violations, &served] {
+            if (m.state.load() == kGone) ++violations;
+            Work();
+            if (m.state.load() == kAlive) processor.AddNotification(m.module.get());
+            Work();
+            if (m.state.load() == kGone) ++violations;
+            ++served;
+        };
+        processor.AddNotification(m.module.get());
+    }
+    ASSERT_TRUE(processor.ThreadStart());
+    const int rounds = Rounds(3000);
+    for (int r = 0; r < rounds; ++r) {
+        SModule& m = modules[r % kModules];
+        m.state = kRemoving;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!processor.RemovePluginNotifications(m.module.get())) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end);
+            std::this_thread::yield();
+        }
+        m.state = kGone;
+        Work(2000);  // a DoProcess wrongly running now sees it
+        m.state = kAlive;
+        processor.AddNotification(m.module.get());
+    }
+    // The modules stop asking for turns; a drain that never empties would hold the stop.
+    for (SModule& m : modules) m.state = kRemoving;
+    ASSERT_TRUE(processor.ThreadStop(5000));
+    EXPECT_EQ(violations.load(), 0);
+    EXPECT_GT(served.load(), rounds);
+}
+
+// A replaced handler may still be running in another thread; it must live until that delivery is over.
+TEST(PacketPathStress, ASwappedHandlerLivesUntilItsDeliveriesEnd)
+{
+    TLocalModule m("M");
+    CInLinkPoint* in = m.AddIn("in");
+    constexpr int kStates = 64;
+    std::atomic<bool> alive[kStates];
+    for (auto& a : alive) a = false;
+    std::atomic<long> violations{0}, calls{0};
+    auto makeHandler = [&](int slot) {
+        alive[slot] = true;
+        // The handler object's capture says when it is destroyed.
+        auto guard = std::shared_ptr<void>(nullptr, [a = &alive[slot]](void*) { a->store(false); });
+        return [guard, a = &alive[slot], v = &violations, c = &calls](ISubscriber*, CBasePacket*, bool&) {
+            std::atomic<bool>* mine = a;  // copied: the capture itself is what may be freed too early
+            std::atomic<long>* bad = v;
+            if (!mine->load()) ++*bad;
+            Work();
+            if (!mine->load()) ++*bad;
+            ++*c;
+        };
+    };
+    in->SetEventHandler(makeHandler(0), false);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> deliverers;
+    CDoublePacket packet(1);
+    for (int t = 0; t < 3; ++t)
+        deliverers.emplace_back([&] {
+            bool handled = false;
+            while (!stop.load()) {
+                in->EventFire(nullptr, &packet, handled);
+                Work(300);  // now and then no delivery runs, and a swap frees the handlers it replaced
+            }
+        });
+    while (calls.load() < 100) std::this_thread::yield();  // every deliverer is at work
+    const int rounds = Rounds(20000);
+    for (int r = 1; r <= rounds; ++r) {
+        Work(300);
+        // A slot is used again only once its handler is surely gone (a later swap saw no delivery of it).
+        const int slot = r % kStates;
+        if (alive[slot].load()) continue;
+        in->SetEventHandler(makeHandler(slot), false);
+    }
+    stop = true;
+    for (auto& t : deliverers) t.join();
+    in->SetEventHandler({}, false);
+    EXPECT_EQ(violations.load(), 0);
+    EXPECT_GT(calls.load(), 0);
+}
+
+// A sender refused by a full queue is woken when a reader frees a slot: every packet gets through, with
+// the sender in the worker and the reader in a thread of its own, however their steps interleave.
+TEST(PacketPathStress, EveryRefusedSenderIsWokenAndEveryPacketArrives)
+{
+    EnsureGuiThread();
+    CProcessor processor;
+    TLocalModule s("S"), r("R");
+    COutLinkPoint* out = s.AddOut("out");
+    CInLinkPoint* in = r.AddIn("in");
+    CPacketQueue queue(10, &processor, out);
+    out->SetDispatcher(&queue);
+    in->AddSubscription(&queue);
+    const long total = Rounds(20000);
+    std::atomic<long> sent{0}, refused{0};
+    s.onProcess = [&] {
+        // Sends until refused; the next try waits for the wake-up of a freed slot.
+        while (sent.load() < total) {
+            CBasePacket* p = new CDoublePacket(double(sent.load()));
+            if (out->Send(p) != SVA_OK) {
+                delete p;
+                ++refused;
+                return;
+            }
+            ++sent;
+        }
+    };
+    s.Init();
+    r.Init();
+    ASSERT_TRUE(processor.ThreadStart());
+    processor.AddNotification(&s);  // the first turn, as a scheme's start gives it
+    long received = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (received < total && std::chrono::steady_clock::now() < end) {
+        if (CBasePacket* p = in->GetPacketCopyAndRelease()) {
+            EXPECT_EQ(static_cast<CDoublePacket*>(p)->Value(), double(received));
+            delete p;
+            ++received;
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    processor.ThreadStop(5000);
+    EXPECT_EQ(received, total) << refused.load() << " refusals";
+    EXPECT_GT(refused.load(), 0);
+}
+
+// A lock is destroyed by the thread that takes it next, as a queue is by its scheme's close: the thread
+// that released it must not touch it any more (the address sanitizer build sees any such read).
+TEST(PacketPathStress, ALockMayBeDestroyedByItsNextOwner)
+{
+    std::atomic<CSafeObject*> handed{nullptr};
+    std::atomic<bool> taking{false}, stop{false};
+    std::thread next([&] {
+        while (!stop.load()) {
+            CSafeObject* lock = handed.exchange(nullptr);
+            if (!lock) {
+                std::this_thread::yield();
+                continue;
+            }
+            taking = true;
+            lock->Lock();
+            lock->Unlock();
+            delete lock;
+            taking = false;
+        }
+    });
+    const int rounds = Rounds(5000);
+    for (int r = 0; r < rounds; ++r) {
+        auto* lock = new CSafeObject;
+        lock->Lock();
+        handed = lock;
+        while (handed.load() || !taking.load()) std::this_thread::yield();
+        if (r % 4 == 0) Work(3000);  // now and then the other one has gone to sleep on the lock
+        lock->Unlock();
+        while (taking.load()) std::this_thread::yield();
+    }
+    stop = true;
+    next.join();
+}
