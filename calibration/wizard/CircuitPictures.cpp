@@ -76,8 +76,10 @@ void Branch(QPainter& p, QPointF a, QPointF b, bool inductor, const QString& nam
         labelResistor = {c, 31};
     }
     p.drawPath(path);
-    for (double x : inductor ? std::initializer_list<double>{} : std::initializer_list<double>{length / 2 - 20, length / 2 + 20})
-        p.drawEllipse(QPointF(x, 0), 1.6, 1.6);
+    // The capacitor's two joints with its resistor (the backing array of a conditional initializer list would
+    // end with its full expression, before the loop reads it).
+    if (!inductor)
+        for (double x : {length / 2 - 20, length / 2 + 20}) p.drawEllipse(QPointF(x, 0), 1.6, 1.6);
     p.restore();
     // Upright names at the places the branch's own frame gives them; a vertical branch puts them beside it.
     const bool vertical = std::abs(b.x() - a.x()) < 1;
