@@ -19,6 +19,7 @@
 
 #include "HostOptions.h"
 #include "MessageWindow.h"
+#include "PackedDocument.h"
 
 namespace {
 
@@ -47,36 +48,6 @@ struct SRun {
     }
 };
 
-// The compressed form of a document ("SVZ1", size, zlib; a signature may go before it) of `count` empty
-// elements under the root, made a piece at a time: some 233 kB for 60 million, 240 MB unpacked.
-std::string PackedEmptyElements(const std::string& root, std::size_t count)
-{
-    z_stream zs{};
-    deflateInit(&zs, Z_DEFAULT_COMPRESSION);
-    std::string z;
-    auto feed = [&](const std::string& data, int flush) {
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-        zs.avail_in = static_cast<uInt>(data.size());
-        char out[65536];
-        do {
-            zs.next_out = reinterpret_cast<Bytef*>(out);
-            zs.avail_out = sizeof out;
-            deflate(&zs, flush);
-            z.append(out, sizeof out - zs.avail_out);
-        } while (zs.avail_out == 0);
-    };
-    std::string chunk;
-    for (int i = 0; i < 16384; ++i) chunk += "<a/>";
-    const std::string open = "<" + root + ">", close = "</" + root + ">";
-    feed(open, Z_NO_FLUSH);
-    for (std::size_t i = 0; i < count / 16384; ++i) feed(chunk, Z_NO_FLUSH);
-    feed(close, Z_FINISH);
-    deflateEnd(&zs);
-    const auto declared = static_cast<std::uint32_t>(open.size() + 4 * (count / 16384 * 16384) + close.size());
-    std::string out = "SVZ1";
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((declared >> (8 * i)) & 0xFF));
-    return out + z;
-}
 
 class HostProgram : public ::testing::Test {
 protected:

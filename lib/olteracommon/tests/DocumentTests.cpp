@@ -8,6 +8,7 @@
 #include <string>
 
 #include "FileUtil.h"
+#include "PackedDocument.h"
 #include "Folders.h"
 #include "XMLDocument.h"
 #include "XmlHelpers.h"
@@ -47,36 +48,6 @@ std::string Packed(const std::string& content, uint32_t declared)
     return out + z;
 }
 
-// The compressed form of "<scheme>", `count` empty elements and "</scheme>", made a piece at a time: a small
-// file that unpacks to a huge tree.
-std::string PackedEmptyElements(std::size_t count)
-{
-    z_stream zs{};
-    deflateInit(&zs, Z_DEFAULT_COMPRESSION);
-    std::string z;
-    auto feed = [&](const std::string& data, int flush) {
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-        zs.avail_in = static_cast<uInt>(data.size());
-        char out[65536];
-        do {
-            zs.next_out = reinterpret_cast<Bytef*>(out);
-            zs.avail_out = sizeof out;
-            deflate(&zs, flush);
-            z.append(out, sizeof out - zs.avail_out);
-        } while (zs.avail_out == 0);
-    };
-    std::string chunk;
-    for (int i = 0; i < 16384; ++i) chunk += "<a/>";
-    feed("<scheme>", Z_NO_FLUSH);
-    for (std::size_t i = 0; i < count / 16384; ++i) feed(chunk, Z_NO_FLUSH);
-    feed(chunk.substr(0, 4 * (count % 16384)), Z_NO_FLUSH);
-    feed("</scheme>", Z_FINISH);
-    deflateEnd(&zs);
-    const uint32_t declared = static_cast<uint32_t>(8 + 4 * count + 9);
-    std::string out = kSignature + "SVZ1";
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((declared >> (8 * i)) & 0xFF));
-    return out + z;
-}
 
 long PeakKiB()
 {
@@ -195,7 +166,7 @@ TEST(XMLDocument, ADeclaredSizeAloneAllocatesNothing)
 TEST(XMLDocument, TagsAndAttributesAreBoundedBeforeTheTreeIsBuilt)
 {
     const std::string dir = Scratch("marks");
-    const std::string packed = PackedEmptyElements(60'000'000);
+    const std::string packed = PackedEmptyElements("scheme", 60'000'000, kSignature);
     EXPECT_LT(packed.size(), 300'000u);
     ASSERT_TRUE(platform::WriteFileAtomic(dir + "/empty.svp", packed));
     const long before = PeakKiB();
