@@ -830,7 +830,9 @@ int CCustomCalibration::SetCalibration(SCalParams* params, int kitCalibration, b
     if (result || checkOnly)
         return result;
 
-    m_sKitDescription = KitDescription(params->KitHandle);
+    // A calibration without a kit (the power runs') has no kit to describe; asking the kit library about
+    // handle 0 would put its error in front of the user.
+    if (params->KitHandle) m_sKitDescription = KitDescription(params->KitHandle);
 
     if (pOptionVerify && pOptionVerify->Value) {
         const int classCount = EbkGetClassCount(kitCalibration);

@@ -24,7 +24,7 @@ std::string Upper(std::string s)
 std::string Number(double v)
 {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6f", v);
+    std::snprintf(buf, sizeof buf, "%.10g", v);
     return buf;
 }
 }  // namespace
@@ -47,6 +47,8 @@ bool SPowerMeterConfig::FromXml(pugi::xml_node node, SPowerMeterConfig& c, std::
     c.faultCommand = GetNodeStringValue(node, "@fault_command", c.faultCommand);
     c.faultAfter = unsigned(std::max(0, GetNodeIntValue(node, "@fault_after", 0)));
     c.faultCount = GetNodeIntValue(node, "@fault_count", -1);
+    c.noise = GetNodeDoubleValue(node, "@noise", c.noise);
+    if (!(c.noise >= 0) || c.noise > 10) return fail("noise: 0 to 10 dB");
     c.delay = GetNodeDoubleValue(node, "@delay", 0.0);
     if (!(c.delay >= 0) || c.delay > 60) return fail("delay");
     return true;
@@ -75,7 +77,11 @@ std::string CSimPowerMeter::Answer(const std::string& command, bool& answers)
     if (u == "*IDN?") return m_config.identification;
     if (u == ":SYSTEM:ERROR?" || u == ":SYST:ERR?") return m_config.systemError;
     if (u == "*OPC?") return "1";
-    if (u == ":FETCH?" || u == ":FETC?") return Number(Reading());
+    if (u == ":FETCH?" || u == ":FETC?") {
+        double reading = Reading();
+        if (m_config.noise > 0) reading += std::normal_distribution<double>(0.0, m_config.noise)(m_noise);
+        return Number(reading);
+    }
     answers = false;
     const std::string freq = ":SENSE:FREQUENCY ";
     if (u.rfind(freq, 0) == 0) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <utility>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ struct SPowerMeterConfig {
     int faultCount = -1;                       // answers that get the fault (-1: every one)
     double delay = 0;                          // seconds before each answer
     double noiseFloor = -70;                   // what the meter reads without a signal, dBm
+    // Standard deviation of a reading's noise (dB), as a real sensor has: no two readings agree to the last
+    // digit. The sequence is the same in every run.
+    double noise = 0.001;
 
     static bool FromXml(pugi::xml_node node, SPowerMeterConfig& config, std::string* error);
 };
@@ -47,7 +51,7 @@ public:
     double Frequency() const { return m_frequency; }
     const SPowerMeterConfig& Config() const { return m_config; }
     SPowerMeterConfig& MutableConfig() { return m_config; }
-    // The reading the meter gives now (dBm).
+    // The level the meter reads now (dBm), without its noise.
     double Reading() const;
 
 private:
@@ -58,6 +62,7 @@ private:
     std::vector<std::string> m_received;
     double m_frequency = 50e6;
     unsigned m_matches = 0;
+    std::mt19937 m_noise{1};
     std::vector<std::string> m_heldBack;
 };
 

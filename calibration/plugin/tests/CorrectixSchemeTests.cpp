@@ -9,12 +9,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include <DevCommand.h>
 #include <Environment.h>
+#include <Log.h>
 #include <MessageBox.h>
+#include <PacketQueue.h>
+#include <Packets.h>
 #include <Processor.h>
 #include <RootSchemeManager.h>
 #include <SvFolders.h>
@@ -1043,6 +1048,14 @@ TEST_F(Bench, ScriptedGuidedCalibrationsCorrectTheDeviceWithinATenThousandth)
 TEST_F(Bench, SourcePowerRunLevelsTheSimulatedPortWithinAHundredthOfADecibel)
 {
     Open("calibration/plugin/tests/schemes/power_vx7.sms");
+    // A power calibration has no kit: no kit library error may come up on the way (headless, the engine's
+    // messages go to the log), and the readings break no contract.
+    std::vector<std::string> faults;
+    std::mutex faultLock;
+    const int logId = SubscribeLog([&](const std::string& t) {
+        std::lock_guard<std::mutex> g(faultLock);
+        if (t.rfind("Ошибка", 0) == 0 || t.find("Assertion failed") != std::string::npos) faults.push_back(t);
+    });
     CLoggingSourcePowerDialog source;
     CLoggingReceiversDialog receivers;
     cal->SetPowerDialogs(&source, &receivers);
@@ -1076,6 +1089,9 @@ TEST_F(Bench, SourcePowerRunLevelsTheSimulatedPortWithinAHundredthOfADecibel)
         EXPECT_TRUE(levelled) << "worst remaining error " << worst << " dB";
     }
     cal->SetPowerDialogs(nullptr, nullptr);
+    UnsubscribeLog(logId);
+    std::lock_guard<std::mutex> g(faultLock);
+    EXPECT_EQ(faults, std::vector<std::string>{});
 }
 
 // One run at a time: the power runs are refused while a wizard run is under way (they would take its record).
@@ -1178,4 +1194,61 @@ TEST_F(Bench, MixerUploadConnectsTheSimulatedGeneratorAndItsResetReleasesIt)
     ASSERT_EQ(r.size(), 3u);
     EXPECT_EQ(r[0].rfind("P79=0,0,", 0), 0u) << r[0];
     EXPECT_EQ(r[1], "C1:FFFFFFFF");
+}
+
+// The controller's queues into the data path, without a processor, so that pieces wait until the test lets the
+// plug-in run: a stop's echo drops the whole pieces already queued as the queues' readers must, looking at each
+// packet before passing it (a pass without a look breaks the queue's contract and is logged).
+TEST(ControllerQueues, AStopDropsTheQueuedPiecesThroughTheQueuesContract)
+{
+    platform::EnsureCoreApplication();
+    CHeadlessEnvironment env;
+    SetEnvironment(&env);
+    auto boxes = std::make_shared<CBoxes>();
+    platform::SetMessageBoxService(boxes);
+    {
+        TCorrectix c;
+        c.SetName("correctix");
+        c.DoRegister(pugi::xml_node());
+        struct SFeed {
+            std::unique_ptr<COutLinkPoint> out;
+            std::unique_ptr<CPacketQueue> queue;
+        };
+        std::map<std::string, SFeed> feeds;
+        for (const char* name : {"data", "src_data", "reset", "port", "averaging", "command"}) {
+            SFeed& f = feeds[name];
+            f.out = std::make_unique<COutLinkPoint>(name, c.GetInLinkPoint(name)->GetClassSet(), nullptr);
+            f.queue = std::make_unique<CPacketQueue>(50, nullptr, f.out.get());
+            f.out->SetDispatcher(f.queue.get());
+            ASSERT_EQ(c.GetInLinkPoint(name)->AddSubscription(f.queue.get()), 0);
+        }
+        pugi::xml_document doc;
+        doc.load_string("<parameters><kit device_filename=\"builtin.okf\"/></parameters>");
+        c.DoInitialize(&env, doc.child("parameters"));
+        std::vector<std::string> assertions;
+        const int logId = SubscribeLog([&](const std::string& t) {
+            if (t.find("Assertion failed") != std::string::npos) assertions.push_back(t);
+        });
+        auto send = [&](const char* name, CBasePacket* p) { ASSERT_EQ(feeds[name].out->Send(p), SVA_OK) << name; };
+        for (int piece = 0; piece < 2; ++piece) {
+            auto* m = new CDoubleMatrix();
+            auto* s = new CDoubleMatrix();
+            for (int k = 0; k < 7; ++k) m->InsertColumn(new CDoubleVectorPart(4, 8, 4 * piece));
+            for (int k = 0; k < 9; ++k) s->InsertColumn(new CDoubleVectorPart(4, 8, 4 * piece));
+            send("data", m);
+            send("src_data", s);
+            send("reset", new CDoublePacket(piece == 0));
+            send("port", new CDoublePacket(0));
+            send("averaging", new CStringPacket("1/1"));
+        }
+        send("command", new CDevCommand(MI_RESET));
+        c.DoProcess();
+        UnsubscribeLog(logId);
+        EXPECT_EQ(assertions, std::vector<std::string>{});
+        for (auto& [name, f] : feeds) EXPECT_EQ(f.queue->QueueLen(), 0) << name;
+        c.DoFinalize();
+        for (auto& [name, f] : feeds) c.GetInLinkPoint(name.c_str())->RemoveSubscriptions();
+    }
+    SetEnvironment(nullptr);
+    platform::SetMessageBoxService(nullptr);
 }

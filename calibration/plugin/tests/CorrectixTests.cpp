@@ -728,7 +728,9 @@ struct PowerRig : Rig {
             // The receiver run's first step: the device sweeps once from the feeding port.
             if (run && sweepOnRun) QTimer::singleShot(0, [this] { ReceiverSweep(); });
         });
-        meter = std::make_unique<sim::CSimPowerMeter>(sim::SPowerMeterConfig(), [this](int port, double f, double& dBm) {
+        sim::SPowerMeterConfig exact;
+        exact.noise = 0;  // the runs' numbers are checked to the reading
+        meter = std::make_unique<sim::CSimPowerMeter>(exact, [this](int port, double f, double& dBm) {
             dBm = levels ? levels(port, f) : device->OutputLevel(port, f);
             return true;
         });
