@@ -1,7 +1,7 @@
 #pragma once
 // The texts of a form that its user cannot read whole at the form's size: column titles narrower than their
 // text or beyond the table's visible width, combo boxes narrower than their current text, tab titles
-// narrower than theirs. Each is described as "<kind> '<text>'" for the failure message.
+// narrower than theirs or beyond the bar's end. Each is described as "<kind> '<text>'" for the failure message.
 #include <QComboBox>
 #include <QHeaderView>
 #include <QStyle>
@@ -40,7 +40,10 @@ inline std::vector<std::string> ElidedTexts(QWidget& form)
         for (int i = 0; i < t->count(); ++i) {
             QString text = t->tabText(i);
             text.remove('&');
-            if (t->fontMetrics().horizontalAdvance(text) + space > t->tabRect(i).width()) note("tab", text);
+            const QRect r = t->tabRect(i);
+            if (t->fontMetrics().horizontalAdvance(text) + space > r.width()) note("tab", text);
+            // Behind the bar's scroll buttons or past its end.
+            else if (r.right() >= t->width()) note("off-screen tab", text);
         }
     }
     return found;

@@ -34,6 +34,10 @@ public:
 
         std::lock_guard<std::recursive_mutex> g(m_diagram->Lock());
         auto* tabs = new QTabWidget(this);
+        // The pages' titles are read whole: the dock is as wide as they need, rather than cutting a title or
+        // hiding a page behind scroll buttons.
+        tabs->setElideMode(Qt::ElideNone);
+        tabs->setUsesScrollButtons(false);
         m_apply = new QPushButton(QString::fromUtf8(TrSarvena("Применить")), this);
         m_apply->setEnabled(false);
         for (CPropPageBase* page : m_diagram->Pages()) {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTabWidget>
@@ -19,6 +20,7 @@
 #include <Packets.h>
 #include <Tempora.h>
 
+#include "ElidedTexts.h"
 #include "QtEnvironment.h"
 #include "TraceDiagram.h"
 
@@ -138,8 +140,16 @@ TEST_F(Diagram, GatesChunksAndOffersItsPagesInADock)
     EXPECT_EQ(docks[0]->GetCaption(), "Свойства");
     QWidget* content = docks[0]->GetContent();
     ASSERT_NE(content, nullptr);
-    content->resize(300, 460);
-    content->show();
+    // In the host's window at its first size, the scheme's description in the middle: every page's title
+    // reads whole on its tab.
+    auto* label = new QLabel("Пример: стробирование во временной области на VX7\nexamples/gating_vx7.sms");
+    label->setAlignment(Qt::AlignCenter);
+    window->setCentralWidget(label);
+    window->resize(800, 560);
+    window->show();
+    docks[0]->SetVisible(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_EQ(ElidedTexts(*content), std::vector<std::string>{});
     auto* tabs = content->findChild<QTabWidget*>();
     ASSERT_NE(tabs, nullptr);
     EXPECT_EQ(tabs->count(), 2);
