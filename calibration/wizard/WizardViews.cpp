@@ -313,10 +313,11 @@ TFrameKitSetup::TFrameKitSetup(ICalKitList* kits, QWidget* parent) : QWidget(par
     for (int p = 0; p < 2; ++p) {
         m_pPortLabel[p] = new QLabel(Tr(p == 0 ? "Порт 1:" : "Порт 2:"), config);
         m_pCon[p] = new QComboBox(config);
-        // Connector names are short but whole ("3,5/SMA розетка"): the box follows its longest one.
+        // Connector and kit names are read whole ("3,5/SMA розетка", "Электронный калибратор (имитатор)
+        // №ECAL-1"): each box follows its longest name (see Refresh); the description column wraps instead.
         m_pCon[p]->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         m_pKit[p] = new QComboBox(config);
-        m_pKit[p]->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        m_pKit[p]->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         m_pKit[p]->setMinimumContentsLength(16);
         m_pDesc[p] = new QLabel(config);
         // A long description wraps within its column (the whole text is its hint) instead of widening the
@@ -384,6 +385,8 @@ void TFrameKitSetup::Refresh()
         for (const SKitSetupBox::SItem& item : model.items) box->addItem(Q(item.text), Q(item.path));
         box->setCurrentIndex(model.selected);
         box->setEnabled(model.enabled);
+        // The layout may not squeeze a box below its longest name (the wizard widens instead).
+        box->setMinimumWidth(box->sizeHint().width());
     };
     for (int p = 0; p < 2; ++p) {
         fill(m_pCon[p], v.connectors[p]);

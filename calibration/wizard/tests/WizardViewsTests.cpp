@@ -171,9 +171,14 @@ TEST_F(WizardViewsTest, KitPageTextsAreWholeAtTheWizardsSize)
     wizard.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard));
     // The kits come after the page first showed (a kit added from the list, a calibrator's description).
-    kits.kits = {SKit{"VX7 SOLT", "1", ExampleKit(), {Sma()}, "Набор из примера", "SOLT"}};
+    kits.kits = {SKit{"Электронный калибратор (имитатор)", "ECAL-1", ExampleKit(), {Sma()},
+                      "Состояния: 1 ХХ, 2 КЗ, 3 нагрузка на обоих портах, 4 перемычка", "SOLT"}};
     kit.SetParams(&p);
-    QApplication::processEvents();
+    // The layouts settle in turn (the page's, then the wizard's).
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
+    EXPECT_EQ(kit.KitBox(0)->currentText(), "Электронный калибратор (имитатор) №ECAL-1");
+    // The wizard widens with the page rather than cutting it at its edge.
+    EXPECT_GE(kit.width(), kit.minimumSizeHint().width());
     EXPECT_EQ(kit.ConnectorBox(0)->currentText(), "3,5/SMA розетка");
     EXPECT_EQ(ElidedTexts(wizard), std::vector<std::string>{});
 }
