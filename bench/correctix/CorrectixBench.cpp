@@ -1,8 +1,11 @@
 // The calibration plug-in's data path: Process of two-port pieces (a piece of port 1, then one of port 2 at
-// the same position) at 1,601 and 10,001 points, corrected by a two-port calibration alone, and with a
-// network de-embedded at port 1 and the reference-impedance conversion as well. Items are corrected points.
+// the same position) at 1,601 and 10,001 points of a frequency sweep (the device's echo tells the plug-in), corrected
+// by a two-port calibration alone, and with a line de-embedded at port 1 and the reference-impedance conversion as
+// well. Items are corrected points.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -48,12 +51,19 @@ struct SRig {
     CHeadlessEnvironment env;
     simwire::CWiring wires;
     std::unique_ptr<TCorrectix> c = std::make_unique<TCorrectix>();
-    std::unique_ptr<CProbe> data, src, reset, port, averaging, out;
+    std::unique_ptr<CProbe> data, src, reset, port, averaging, command, out;
     std::vector<std::unique_ptr<CProbe>> sinks;
     pugi::xml_document doc;
+    std::vector<double> columns[2][7];  // each port's piece: the sweep's frequencies in MHz, then receiver values
 
     explicit SRig(unsigned n, bool networks)
     {
+        const CSweepParameters grid = MakeSweep(1e7, 20e9, n);
+        for (int p = 0; p < 2; ++p)
+            for (int k = 0; k < 7; ++k)
+                for (unsigned i = 0; i < n; ++i)
+                    columns[p][k].push_back(k == 0 ? double(grid.GetFreq(i)) * 1e-6
+                                                   : 0.01 * k + 0.1 * p + 0.3 * std::sin(0.001 * k * i));
         platform::EnsureCoreApplication();
         SetEnvironment(&env);
         c->SetName("correctix");
@@ -67,6 +77,7 @@ struct SRig {
         in("reset", reset, CDoublePacket::Class());
         in("port", port, CDoublePacket::Class());
         in("averaging", averaging, CStringPacket::Class());
+        in("command", command, CDevCommand::Class());
         for (const char* name : {"data", "src_data", "port", "reset", "info", "src_info", "mask", "command"}) {
             CMetaClass cls = CDoubleMatrix::Class();
             if (std::string(name) == "port" || std::string(name) == "reset" || std::string(name) == "mask")
@@ -82,6 +93,13 @@ struct SRig {
         doc.load_string("<parameters><kit device_filename=\"builtin.okf\"/></parameters>");
         c->DoInitialize(&env, doc.child("parameters"));
         if (c->LoadCalibrationFromFile(CalibrationFile(n), true) != 0) std::abort();
+        // The device's echo of its sweep: start, points, step.
+        auto* sweep = new CDevParameter(P_FREQUENCY, 3, 8, 2, MI_SET);
+        sweep->SetValue(0, 1e7);
+        sweep->SetValue(1, double(n));
+        sweep->SetValue(2, (20e9 - 1e7) / (n - 1));
+        command->Send(sweep);
+        if (c->CurrentSweep().nSweepType != SWEEP_FREQUENCY) std::abort();
         if (networks) {
             auto* net = new CNetworkCorrection();
             net->SetNetworkType(2);
@@ -105,8 +123,7 @@ struct SRig {
         auto* m = new CDoubleMatrix();
         for (int k = 0; k < 7; ++k) {
             auto* v = new CDoubleVectorPart(int(n), int(n), 0);
-            double* d = v->Data();
-            for (unsigned i = 0; i < n; ++i) d[i] = k == 0 ? 10.0 + i * (19990.0 / n) : 0.01 * k + 0.1 * p;
+            std::copy(columns[p][k].begin(), columns[p][k].end(), v->Data());
             m->InsertColumn(v);
         }
         auto* s = new CDoubleMatrix();

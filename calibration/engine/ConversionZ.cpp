@@ -1,12 +1,17 @@
 #include "ConversionZ.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "CalAssert.h"
+#include "NetworkKernels.h"
 #include "XmlHelpers.h"
 
 namespace {
 const char* kSource = "ConversionZ";
+
+// Data columns of S11, S21, S12, S22 (re; im follows).
+constexpr unsigned kCols[4] = {1, 3, 9, 7};
 
 bool ValidImpedance(double z) { return std::isfinite(z) && z > 0; }
 
@@ -85,15 +90,39 @@ void CConversionZ::ProcessData(const SDataMatrixView* data, int)
         return;
     if (!CAL_ASSERT_TEXT(data->cols >= 11, "pMatrix->Cols() >= 11", kSource, "CConversionZ", "ProcessData"))
         return;
+    const double g1 = m_dGamma[0], g2 = m_dGamma[1];
+    const double a1 = std::sqrt(1 - g1 * g1), a2 = std::sqrt(1 - g2 * g2);  // as Renormalise forms them
     bool bad = false;
-    CSParamMatrix S;
-    for (std::size_t r = 0; r < data->rows; ++r) {
-        GetSMatrixFromDouble(data, S, unsigned(r));
-        if (!Renormalise(S, m_dGamma[0], m_dGamma[1])) {
-            S[0][0] = S[0][1] = S[1][0] = S[1][1] = 0;  // a device that makes I - G S singular: no number to give
-            bad = true;
+    SNetworkBlock io;
+    std::int64_t done[kNetworkBlock];
+    for (std::size_t r0 = 0; r0 < data->rows; r0 += kNetworkBlock) {
+        const unsigned n = unsigned(std::min<std::size_t>(kNetworkBlock, data->rows - r0));
+        for (unsigned j = 0; j < kNetworkBlock; ++j) {
+            const std::size_t r = r0 + std::min(j, n - 1);  // a short block repeats its last row
+            for (unsigned k = 0; k < 4; ++k) {
+                io.s[2 * k][j] = data->At(r, kCols[k]);
+                io.s[2 * k + 1][j] = data->At(r, kCols[k] + 1);
+            }
         }
-        GetDoubleMatrixFromS(S, data, unsigned(r));
+        RenormaliseBlock(g1, g2, a2 / a1, a1 / a2, io, done);
+        for (unsigned j = 0; j < n; ++j) {
+            const std::size_t r = r0 + j;
+            if (!done[j]) {
+                // the point by the rule itself
+                CSParamMatrix S;
+                GetSMatrixFromDouble(data, S, unsigned(r));
+                if (!Renormalise(S, g1, g2)) {
+                    S[0][0] = S[0][1] = S[1][0] = S[1][1] = 0;  // a device that makes I - G S singular: no number
+                    bad = true;
+                }
+                GetDoubleMatrixFromS(S, data, unsigned(r));
+                continue;
+            }
+            for (unsigned k = 0; k < 4; ++k) {
+                data->At(r, kCols[k]) = io.s[2 * k][j];
+                data->At(r, kCols[k] + 1) = io.s[2 * k + 1][j];
+            }
+        }
     }
     if (bad)
         LogBadCalibrationData();

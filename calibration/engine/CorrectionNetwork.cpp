@@ -1,7 +1,11 @@
 #include "CorrectionNetwork.h"
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
+
+#include "NetworkKernels.h"
 
 #include "CalAssert.h"
 #include "CalDialogs.h"
@@ -12,6 +16,9 @@ const char* kSource = "CorrectionNetwork";
 
 // The matrix with its ports exchanged.
 CSParamMatrix Flip(const CComplexMatrix& m) { return CSParamMatrix(m[1][1], m[0][1], m[1][0], m[0][0]); }
+
+// Data columns of S11, S21, S12, S22 (re; im follows), in the order of SNetworkBlock.
+constexpr unsigned kCols[4] = {1, 3, 9, 7};
 }  // namespace
 
 void CascadeNetworks(const CComplexMatrix& X, const CComplexMatrix& Y, CComplexMatrix& out)
@@ -128,35 +135,83 @@ void CNetworkCorrection::ProcessData(const SDataMatrixView* data, int)
         return;
     if (!CAL_ASSERT_TEXT(m_pNetwork != nullptr, "m_pNetwork != NULL", kSource, "CNetworkCorrection", "ProcessData"))
         return;
+    RefreshModel(data);
+    const bool port1 = m_nPort == 0;
     bool bad = false;
-    CSParamMatrix N, M, R;
-    for (std::size_t r = 0; r < data->rows; ++r) {
-        m_pNetwork->GetValue(data->At(r, 0) * 1e6, N);
-        if (m_bInversion)
-            N = Flip(N);
-        GetSMatrixFromDouble(data, M, unsigned(r));
-        const bool port1 = m_nPort == 0;
-        if (m_nCorrectionType == 0) {
-            if (port1)
-                DeembedLeft(N, M, R);
-            else
-                DeembedRight(M, N, R);
-        } else {
-            if (port1)
-                CascadeNetworks(N, M, R);
-            else
-                CascadeNetworks(M, N, R);
+    SNetworkBlock N, io;
+    std::int64_t done[kNetworkBlock];
+    for (std::size_t r0 = 0; r0 < data->rows; r0 += kNetworkBlock) {
+        const unsigned n = unsigned(std::min<std::size_t>(kNetworkBlock, data->rows - r0));
+        for (unsigned j = 0; j < kNetworkBlock; ++j) {
+            const std::size_t r = r0 + std::min(j, n - 1);  // a short block repeats its last row
+            for (unsigned k = 0; k < 4; ++k) {
+                N.s[2 * k][j] = m_vModel[r].s[2 * k];
+                N.s[2 * k + 1][j] = m_vModel[r].s[2 * k + 1];
+                io.s[2 * k][j] = data->At(r, kCols[k]);
+                io.s[2 * k + 1][j] = data->At(r, kCols[k] + 1);
+            }
         }
-        for (unsigned i = 0; i < 2; ++i)
-            for (unsigned j = 0; j < 2; ++j)
-                if (!std::isfinite(R[i][j].real()) || !std::isfinite(R[i][j].imag())) {
-                    R[i][j] = 0;  // a network without transmission cannot be removed
-                    bad = true;
+        if (m_nCorrectionType == 0)
+            RemoveNetworkBlock(port1, N, io, done);
+        else
+            EmbedNetworkBlock(port1, N, io, done);
+        for (unsigned j = 0; j < n; ++j) {
+            const std::size_t r = r0 + j;
+            if (done[j]) {
+                for (unsigned k = 0; k < 4; ++k) {
+                    data->At(r, kCols[k]) = io.s[2 * k][j];
+                    data->At(r, kCols[k] + 1) = io.s[2 * k + 1][j];
                 }
-        GetDoubleMatrixFromS(R, data, unsigned(r));
+                continue;
+            }
+            // The point by the rule itself, and each element that is not finite 0 (a network without
+            // transmission cannot be removed).
+            const double* v = m_vModel[r].s;
+            const CSParamMatrix NM({v[0], v[1]}, {v[2], v[3]}, {v[4], v[5]}, {v[6], v[7]});
+            CSParamMatrix M, R;
+            GetSMatrixFromDouble(data, M, unsigned(r));
+            if (m_nCorrectionType == 0)
+                port1 ? DeembedLeft(NM, M, R) : DeembedRight(M, NM, R);
+            else
+                port1 ? CascadeNetworks(NM, M, R) : CascadeNetworks(M, NM, R);
+            for (unsigned i = 0; i < 2; ++i)
+                for (unsigned c = 0; c < 2; ++c)
+                    if (!IsFinite(R[i][c])) {
+                        R[i][c] = 0;
+                        bad = true;
+                    }
+            GetDoubleMatrixFromS(R, data, unsigned(r));
+        }
     }
     if (bad)
         LogBadCalibrationData();
+}
+
+void CNetworkCorrection::RefreshModel(const SDataMatrixView* data)
+{
+    if (m_nModelRevision != m_pNetwork->GetRevision() || m_bModelInversion != m_bInversion) {
+        m_vModel.clear();
+        m_nModelRevision = m_pNetwork->GetRevision();
+        m_bModelInversion = m_bInversion;
+    }
+    const std::size_t kept = std::min(m_vModel.size(), data->rows);
+    m_vModel.resize(data->rows);
+    CSParamMatrix N;
+    for (std::size_t r = 0; r < data->rows; ++r) {
+        const double f = data->At(r, 0);
+        SModelPoint& p = m_vModel[r];
+        if (r < kept && p.fBits == std::bit_cast<std::uint64_t>(f))
+            continue;
+        m_pNetwork->GetValue(f * 1e6, N);
+        if (m_bInversion)
+            N = Flip(N);
+        const cplx v[4] = {N[0][0], N[1][0], N[0][1], N[1][1]};
+        for (unsigned k = 0; k < 4; ++k) {
+            p.s[2 * k] = v[k].real();
+            p.s[2 * k + 1] = v[k].imag();
+        }
+        p.fBits = std::bit_cast<std::uint64_t>(f);
+    }
 }
 
 void ProcessNetworkCorrections(const std::vector<CNetworkCorrection*>& corrections, const SDataMatrixView* data,

@@ -52,10 +52,23 @@ public:
     void ProcessData(const SDataMatrixView* data, int kind) override;
 
 private:
+    // The network's S-matrix, inverted where asked, at the frequency of one data row: S11, S21, S12, S22 as
+    // (re, im) pairs.
+    struct SModelPoint {
+        std::uint64_t fBits;  // the row's frequency (MHz) bit for bit
+        double s[8];
+    };
+    // Evaluates the model at the rows whose frequency, or whose network revision or inversion, differs from
+    // those of the kept values; a sweep on the same grid evaluates nothing.
+    void RefreshModel(const SDataMatrixView* data);
+
     std::uint8_t m_nCorrectionType = 0;
     std::unique_ptr<CNetwork> m_pNetwork;
     bool m_bInversion = false;
     std::uint64_t m_nSerial;
+    std::vector<SModelPoint> m_vModel;  // one per row of the last data
+    std::uint64_t m_nModelRevision = 0;  // the network's revision the values belong to (0 none)
+    bool m_bModelInversion = false;
 };
 
 // Runs the enabled corrections of a list as the data path does: every de-embedding, then every embedding,
@@ -64,7 +77,8 @@ void ProcessNetworkCorrections(const std::vector<CNetworkCorrection*>& correctio
                                int kind);
 
 // S-form cascades. CascadeNetworks: X followed by Y (port 2 of X on port 1 of Y). DeembedLeft: D such that
-// N followed by D is M. DeembedRight: D such that D followed by N is M.
+// N followed by D is M. DeembedRight: D such that D followed by N is M. The data path forms the same values
+// with written-out arithmetic; these are the reference it is tested against.
 void CascadeNetworks(const CComplexMatrix& X, const CComplexMatrix& Y, CComplexMatrix& out);
 void DeembedLeft(const CComplexMatrix& N, const CComplexMatrix& M, CComplexMatrix& out);
 void DeembedRight(const CComplexMatrix& M, const CComplexMatrix& N, CComplexMatrix& out);

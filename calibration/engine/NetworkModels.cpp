@@ -1,6 +1,7 @@
 #include "NetworkModels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "CalAssert.h"
@@ -39,9 +40,18 @@ void SetThru(CSParamMatrix& S)
 
 // ------------------------------------------------------------------------------------------------------------
 
+void CNetwork::Changed()
+{
+    static std::atomic<std::uint64_t> revisions{0};
+    m_nRevision = ++revisions;
+}
+
+// ------------------------------------------------------------------------------------------------------------
+
 int CDataNetwork::LoadFromFile(const std::string& fileName)
 {
     m_pData.reset();
+    Changed();
     auto table = std::make_unique<SVCore::CDoubleTable>();
     SVCore::STouchstoneInfo info;
     int r = SVCore::LoadTouchstone(fileName, *table, &info);
@@ -74,6 +84,7 @@ int CDataNetwork::LoadFromFile(const std::string& fileName)
     }
     m_pData = std::move(table);
     m_sFileName = fileName;
+    Changed();
     return 0;
 }
 
@@ -82,6 +93,7 @@ int CDataNetwork::Deserialize(pugi::xml_node node)
     const std::string name = GetNodeStringValue(node, "@filename", "");
     if (name.empty()) {
         m_pData.reset();
+        Changed();
         return SVCore::TS_ERROR_FILE;
     }
     return LoadFromFile(name);
@@ -150,6 +162,7 @@ void CParamNetwork::SetParameters(std::uint8_t model, float c1_, float c2_, floa
     c2 = c2_;
     r1 = r1_;
     r2 = r2_;
+    Changed();
 }
 
 cplx CParamNetwork::ElementImpedance(int k, double w) const
@@ -202,6 +215,7 @@ int CParamNetwork::Deserialize(pugi::xml_node node)
     c2 = values[1];
     r1 = values[2];
     r2 = values[3];
+    Changed();
     return 0;
 }
 
@@ -257,7 +271,17 @@ int CLineNetwork::Deserialize(pugi::xml_node node)
     ZL = float(values[1]);
     RLoss = float(values[2]);
     RdB = float(values[3]);
+    Changed();
     return 0;
+}
+
+void CLineNetwork::SetParameters(const SLineParameters& p)
+{
+    dt = p.dt;
+    ZL = p.ZL;
+    RLoss = p.RLoss;
+    RdB = p.RdB;
+    Changed();
 }
 
 int CLineNetwork::Serialize(pugi::xml_node element) const

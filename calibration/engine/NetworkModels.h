@@ -10,9 +10,12 @@
 
 // A two-port network that a network correction embeds or removes: it gives its 2x2 S-matrix at a
 // frequency and keeps its parameters as attributes of a "parameters" element.
+//
+// Its values change only through its setters (and reading), each of which gives the network a new revision:
+// a correction evaluates the model once per sweep grid and keeps the values while the revision stands.
 class CNetwork {
 public:
-    explicit CNetwork(std::uint8_t type) : m_nType(type) {}
+    explicit CNetwork(std::uint8_t type) : m_nType(type) { Changed(); }
     virtual ~CNetwork() = default;
     CNetwork(const CNetwork&) = delete;
     CNetwork& operator=(const CNetwork&) = delete;
@@ -23,8 +26,19 @@ public:
     virtual void GetValue(double frequency, CSParamMatrix& S) const = 0;
     virtual int Serialize(pugi::xml_node element) const = 0;
 
+    // Unique in the process: a new one with every change of the values, and none shared by two networks, so
+    // that a network put in the place of another is never taken for it.
+    std::uint64_t GetRevision() const { return m_nRevision; }
+
     // 0 data file, 1 circuit, 2 line (the correction's "network" attribute).
     const std::uint8_t m_nType;
+
+protected:
+    // Every change of the values calls it.
+    void Changed();
+
+private:
+    std::uint64_t m_nRevision = 0;
 };
 
 // Measured two-port data from a Touchstone file, interpolated between its frequencies.
@@ -55,6 +69,12 @@ struct SCircuitParameters {
     float c1 = 0, c2 = 0, r1 = 0, r2 = 0;
 };
 
+// The line values as the line dialog edits them: delay in nanoseconds, characteristic impedance in ohms,
+// skin-effect loss in GOhm/s, attenuation in dB/GHz.
+struct SLineParameters {
+    float dt = 0, ZL = 0, RLoss = 0, RdB = 0;
+};
+
 // Two lumped elements, one in series and one in shunt. Bit 1 of the model makes element 1 an inductor
 // (else a capacitor), bit 0 element 2, bit 2 puts the shunt element first (seen from port 1). An inductor
 // has its resistor in series (R + jwL), a capacitor in parallel (R / (1 + jwRC); R = 0 shorts it).
@@ -77,6 +97,7 @@ public:
     // Impedance of element k (1 or 2) at angular frequency w.
     cplx ElementImpedance(int k, double w) const;
 
+private:
     std::uint8_t circuit_model = 0;
     double r1 = 15000000;
     double r2 = 12000;
@@ -90,11 +111,15 @@ class CLineNetwork : public CNetwork {
 public:
     CLineNetwork() : CNetwork(2) {}
 
+    SLineParameters GetParameters() const { return {dt, ZL, RLoss, RdB}; }
+    void SetParameters(const SLineParameters& p);
+
     // A missing attribute keeps the value of a new line; -1 for a number that is not finite.
     int Deserialize(pugi::xml_node node) override;
     void GetValue(double frequency, CSParamMatrix& S) const override;
     int Serialize(pugi::xml_node element) const override;
 
+private:
     float dt = 5;       // delay, ns
     float ZL = 0.02f;   // characteristic impedance, ohm
     float RLoss = 0.01f;  // skin-effect loss

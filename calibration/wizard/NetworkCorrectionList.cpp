@@ -47,11 +47,7 @@ std::unique_ptr<CNetwork> MakeNetwork(int model, const std::string& file, const 
             ->SetParameters(circuit.model, circuit.c1, circuit.c2, circuit.r1, circuit.r2);
         break;
     default: {
-        auto* l = static_cast<CLineNetwork*>(network.get());
-        l->dt = line.dt;
-        l->ZL = line.ZL;
-        l->RLoss = line.RLoss;
-        l->RdB = line.RdB;
+        static_cast<CLineNetwork*>(network.get())->SetParameters(line);
         break;
     }
     }
@@ -173,7 +169,7 @@ SChangedCorrection NetworkCorrectionList::FromCorrection(const CNetworkCorrectio
         else if (auto* p = dynamic_cast<const CParamNetwork*>(n))
             p->GetParameters(e.circuit);
         else if (auto* l = dynamic_cast<const CLineNetwork*>(n))
-            e.line = {l->dt, l->ZL, l->RLoss, l->RdB};
+            e.line = l->GetParameters();
     }
     return e;
 }

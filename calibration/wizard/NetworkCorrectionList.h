@@ -4,15 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "NetworkModels.h"  // SCircuitParameters
+#include "NetworkModels.h"  // SCircuitParameters, SLineParameters
 
 class CNetworkCorrection;
-
-// The line values as the line dialog edits them: delay in nanoseconds, characteristic impedance in ohms,
-// skin-effect loss in GOhm/s, attenuation in dB/GHz.
-struct SLineParameters {
-    float dt = 0, ZL = 0, RLoss = 0, RdB = 0;
-};
 
 enum EChangeState : std::uint8_t { csUnchanged = 0, csChanged = 1, csAdded = 2, csRemoved = 3 };
 

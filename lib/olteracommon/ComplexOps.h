@@ -64,6 +64,37 @@ inline cplx DivSmith(const cplx& num, const cplx& den)
         return num / den;
     return {x, y};
 }
+// a / b with the operator's bits, the sign of a zero too (DivSmith may give a zero the other sign), without a
+// branch, for loops over many values that vectorise; the parts of b are formed once for several a. Divide gives
+// false where the operator would rescale the operands first (a part of a that is 0 or below DBL_MIN or not finite,
+// a larger part of b below DBL_EPSILON or from DBL_MAX / 2), where the ratio of the parts of b is at or below
+// DBL_MIN (the operator then divides the parts of a first) and for a result of NaN in both parts: such values go
+// to the operator itself.
+struct SDivisorParts {
+    // The parts' sizes are kept rather than flags: a flag kept as a bool stops the vectoriser.
+    double ac, ad, ratio, denom;
+
+    SDivisorParts(double c, double d) : ac(std::fabs(c)), ad(std::fabs(d))
+    {
+        const double L = ac < ad ? d : c, S = ac < ad ? c : d;
+        ratio = S / L;
+        denom = S * ratio + L;
+    }
+    bool Divide(double a, double b, double& x, double& y) const
+    {
+        const bool dLarger = ac < ad;
+        const double larger = dLarger ? ad : ac;
+        // p and q the parts of a in the order the form takes them; y as the operator forms it in each order, so
+        // that a zero keeps its sign
+        const double p = dLarger ? a : b, q = dLarger ? b : a;
+        x = (p * ratio + q) / denom;
+        const double yd = q * ratio - p, yc = p - q * ratio;
+        y = (dLarger ? yd : yc) / denom;
+        return (larger >= DBL_EPSILON) & (larger < DBL_MAX / 2) & (std::fabs(ratio) > DBL_MIN) &
+               (std::fabs(a) >= DBL_MIN) & (std::fabs(b) >= DBL_MIN) & (std::fabs(a) <= DBL_MAX) &
+               (std::fabs(b) <= DBL_MAX) & !(int(std::isnan(x)) & int(std::isnan(y)));
+    }
+};
 // a / b of n values (at most kDivideMany) given by parts into x (distinct from a and b), as DivSmith:
 // DivSmithParts over all of them, then the operator where DivSmith defers to it. The first loop vectorises (AVX2
 // and up) where its file is built without regard to floating-point traps (-fno-trapping-math; the results are the

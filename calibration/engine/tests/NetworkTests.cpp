@@ -1,7 +1,9 @@
 // Network models, network embedding and de-embedding, and the reference-impedance conversion.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <sstream>
 #include <random>
@@ -67,10 +69,7 @@ std::unique_ptr<CNetworkCorrection> Correction(int port, int type, bool inversio
     if (auto* p = dynamic_cast<CParamNetwork*>(n))
         p->SetParameters(6, 8e-9f, 1.5e-12f, 2.f, 5000.f);  // shunt 8 nH + 2 ohm, then series 1.5 pF || 5 kohm
     if (auto* l = dynamic_cast<CLineNetwork*>(n)) {
-        l->dt = 0.3f;
-        l->ZL = 62;
-        l->RLoss = 0.5f;
-        l->RdB = 0.2f;
+        l->SetParameters({0.3f, 62, 0.5f, 0.2f});
     }
     c->CompleteCalibration();
     return c;
@@ -132,7 +131,7 @@ TEST(NetworkModels, LinesAgainstClosedForms)
     {
         SCOPED_TRACE("no length, no loss, 50 ohm: a thru");
         CLineNetwork l;
-        l.dt = 0, l.RLoss = 0, l.RdB = 0, l.ZL = 50;
+        l.SetParameters({0, 50, 0, 0});
         CSParamMatrix s;
         l.GetValue(3e9, s);
         EXPECT_LT(MaxDiff(s, CSParamMatrix(0.0, 1.0, 1.0, 0.0)), 1e-15);
@@ -140,22 +139,22 @@ TEST(NetworkModels, LinesAgainstClosedForms)
     {
         SCOPED_TRACE("50 ohm without loss: a pure delay; 20 dB/GHz extra loss scales it");
         CLineNetwork l;
-        l.dt = 0.25f, l.RLoss = 0, l.RdB = 0, l.ZL = 50;
+        l.SetParameters({0.25f, 50, 0, 0});
         const double F = 2.2, f = F * 1e9;
         CSParamMatrix s;
         l.GetValue(f, s);
         const cplx delay = std::exp(cplx(0, -2 * M_PI * F * 0.25));
         EXPECT_LT(std::abs(s[1][0] - delay), 1e-12);
         EXPECT_LT(std::abs(s[0][0]), 1e-15);
-        l.RdB = 2;
+        l.SetParameters({0.25f, 50, 0, 2});
         l.GetValue(f, s);
         EXPECT_LT(std::abs(s[0][1] - delay * std::pow(10.0, -2 * F / 20)), 1e-12);
     }
     {
         SCOPED_TRACE("a 75-ohm lossless line against its chain matrix");
         CLineNetwork l;
-        l.dt = 0.4f, l.RLoss = 0, l.RdB = 0, l.ZL = 75;
-        const double f = 1.7e9, bl = 2 * M_PI * 1.7 * double(l.dt);
+        l.SetParameters({0.4f, 75, 0, 0});
+        const double f = 1.7e9, bl = 2 * M_PI * 1.7 * double(0.4f);
         CSParamMatrix s;
         l.GetValue(f, s);
         const cplx j(0, 1);
@@ -164,13 +163,11 @@ TEST(NetworkModels, LinesAgainstClosedForms)
     }
     {
         SCOPED_TRACE("defaults and degenerate values give numbers at every frequency, 0 Hz too");
-        struct SCase {
-            float dt, ZL, RLoss, RdB;
-        } cases[] = {{5, 0.02f, 0.01f, 0.1f}, {5, 0, 0.01f, 0.1f}, {0, 0, 0, 0}, {1, -50, 1, 0}, {0.5f, 50, 2, 0}};
-        for (const SCase& c : cases)
+        const SLineParameters cases[] = {{5, 0.02f, 0.01f, 0.1f}, {5, 0, 0.01f, 0.1f}, {0, 0, 0, 0}, {1, -50, 1, 0}, {0.5f, 50, 2, 0}};
+        for (const SLineParameters& c : cases)
             for (const double f : {0.0, 1.0, 1e9}) {
                 CLineNetwork l;
-                l.dt = c.dt, l.ZL = c.ZL, l.RLoss = c.RLoss, l.RdB = c.RdB;
+                l.SetParameters(c);
                 CSParamMatrix s;
                 l.GetValue(f, s);
                 for (unsigned k = 0; k < 4; ++k)
@@ -179,7 +176,9 @@ TEST(NetworkModels, LinesAgainstClosedForms)
             }
         CParamNetwork circuit;
         for (unsigned model = 0; model < 8; ++model) {
-            circuit.circuit_model = std::uint8_t(model);
+            SCircuitParameters p;
+            circuit.GetParameters(p);
+            circuit.SetParameters(std::uint8_t(model), p.c1, p.c2, p.r1, p.r2);
             CSParamMatrix s;
             circuit.GetValue(0, s);
             for (unsigned k = 0; k < 4; ++k)
@@ -198,11 +197,13 @@ TEST(NetworkModels, ParametersAndDataFiles)
         CParamNetwork net;
         net.SetParameters(0, 1, 1, 1, 1);
         ASSERT_EQ(net.Deserialize(prm), 0);
-        const CParamNetwork fresh;
-        EXPECT_EQ(net.circuit_model, 5);
-        EXPECT_EQ(net.c1, fresh.c1);
-        EXPECT_EQ(net.r1, fresh.r1);
-        EXPECT_EQ(net.r2, fresh.r2);
+        SCircuitParameters read, fresh;
+        net.GetParameters(read);
+        CParamNetwork().GetParameters(fresh);
+        EXPECT_EQ(read.model, 5);
+        EXPECT_EQ(read.c1, fresh.c1);
+        EXPECT_EQ(read.r1, fresh.r1);
+        EXPECT_EQ(read.r2, fresh.r2);
         prm.attribute("circuit_model") = 9;
         EXPECT_EQ(net.Deserialize(prm), -1);
         prm.attribute("circuit_model") = 1;
@@ -212,8 +213,8 @@ TEST(NetworkModels, ParametersAndDataFiles)
         pugi::xml_node lp = doc.append_child("line");
         lp.append_attribute("dt") = 2.5;
         ASSERT_EQ(line.Deserialize(lp), 0);
-        EXPECT_EQ(line.dt, 2.5f);
-        EXPECT_EQ(line.ZL, CLineNetwork().ZL);
+        EXPECT_EQ(line.GetParameters().dt, 2.5f);
+        EXPECT_EQ(line.GetParameters().ZL, CLineNetwork().GetParameters().ZL);
     }
     {
         SCOPED_TRACE("a two-port file interpolated between its rows");
@@ -418,6 +419,124 @@ TEST(NetworkCorrection, DisabledAndOrderedByTheDataPath)
     }
 }
 
+// The point-by-point rule the data path replaced: the network at the row's frequency, the cascade in the
+// library's complex arithmetic, and every element that is not finite made 0.
+CSParamMatrix ReferenceRow(const CNetworkCorrection& c, double fMHz, const CSParamMatrix& M)
+{
+    CSParamMatrix N, R;
+    c.GetNetwork()->GetValue(fMHz * 1e6, N);
+    if (c.GetInversion())
+        N = CSParamMatrix(N[1][1], N[0][1], N[1][0], N[0][0]);
+    const bool port1 = c.GetPort() == 0;
+    if (c.GetCorrectionType() == 0)
+        port1 ? DeembedLeft(N, M, R) : DeembedRight(M, N, R);
+    else
+        port1 ? CascadeNetworks(N, M, R) : CascadeNetworks(M, N, R);
+    for (unsigned i = 0; i < 2; ++i)
+        for (unsigned j = 0; j < 2; ++j)
+            if (!IsFinite(R[i][j]))
+                R[i][j] = 0;
+    return R;
+}
+
+// Every part of two rows equal bit for bit.
+::testing::AssertionResult SameBits(const CSParamMatrix& a, const CSParamMatrix& b)
+{
+    for (unsigned k = 0; k < 4; ++k)
+        for (const auto& [x, y] : {std::pair(a.GetValue(k).real(), b.GetValue(k).real()),
+                                   std::pair(a.GetValue(k).imag(), b.GetValue(k).imag())})
+            if (std::memcmp(&x, &y, sizeof x) != 0)
+                return ::testing::AssertionFailure() << "element " << k << ": " << x << " against " << y;
+    return ::testing::AssertionSuccess();
+}
+
+// Devices of every kind the data path meets: ordinary ones, some without transmission or with a part of 0,
+// one that a removal cannot undo, and rows that are not numbers.
+std::vector<CSParamMatrix> TestDevices(std::mt19937& g)
+{
+    std::vector<CSParamMatrix> s;
+    for (int i = 0; i < 60; ++i)
+        s.push_back(RandomS(g, i % 2 ? 0.9 : 3.0));
+    s.push_back(CSParamMatrix(0.3, 0.0, 0.0, -0.2));
+    s.push_back(CSParamMatrix(cplx(0, 0.5), 1.0, 1.0, 0.0));
+    s.push_back(CSParamMatrix(0.0, 0.0, 0.0, 0.0));
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    s.push_back(CSParamMatrix(cplx(inf, 0), 0.5, 0.5, 0.1));
+    s.push_back(CSParamMatrix(cplx(nan, nan), 0.5, cplx(0.2, nan), 0.1));
+    s.push_back(CSParamMatrix(cplx(1e300, -1e300), cplx(1e-310, 0), 0.5, cplx(0, 1e-300)));
+    return s;
+}
+
+TEST(NetworkCorrection, DataPathGivesTheBitsOfThePointByPointRule)
+{
+    std::mt19937 g(21);
+    const std::vector<CSParamMatrix> devices = TestDevices(g);
+    for (int network : {1, 2})
+        for (int type : {0, 1})
+            for (int port : {0, 1})
+                for (bool inversion : {false, true}) {
+                    SCOPED_TRACE(::testing::Message() << "network " << network << " type " << type << " port "
+                                                      << port << " inversion " << inversion);
+                    auto c = Correction(port, type, inversion, network);
+                    c->SetEnabled(true);
+                    STestMatrix m = Rows(devices, 2.5);
+                    m.cols[0].back() = 0;  // 0 Hz as well
+                    for (int sweep = 0; sweep < 2; ++sweep) {  // the second sweep on the kept model
+                        STestMatrix run = m;
+                        run.view.columns = run.ptrs.data();
+                        for (std::size_t k = 0; k < run.cols.size(); ++k)
+                            run.ptrs[k] = run.cols[k].data();
+                        c->DoProcessData(&run.view, DATA_BOTH_PORTS);
+                        for (std::size_t r = 0; r < devices.size(); ++r)
+                            EXPECT_TRUE(SameBits(RowS(run, r), ReferenceRow(*c, m.cols[0][r], devices[r])))
+                                << "row " << r << " sweep " << sweep;
+                    }
+                }
+}
+
+TEST(NetworkCorrection, KeptModelFollowsTheNetworkTheGridAndTheInversion)
+{
+    std::mt19937 g(5);
+    const std::vector<CSParamMatrix> devices = {RandomS(g), RandomS(g), RandomS(g)};
+    auto c = Correction(0, 0, false, 2);
+    c->SetEnabled(true);
+    // One sweep through the correction, against the point-by-point rule of its network as it is now.
+    auto check = [&](double fMHz, const char* what) {
+        SCOPED_TRACE(what);
+        STestMatrix m = Rows(devices, fMHz);
+        c->DoProcessData(&m.view, DATA_BOTH_PORTS);
+        for (std::size_t r = 0; r < devices.size(); ++r)
+            EXPECT_TRUE(SameBits(RowS(m, r), ReferenceRow(*c, fMHz + double(r), devices[r]))) << "row " << r;
+    };
+    check(1000, "first sweep");
+    static_cast<CLineNetwork*>(c->GetNetwork())->SetParameters({0.7f, 40, 0.1f, 0.3f});
+    check(1000, "new line values, same grid");
+    check(1500, "new grid");
+    pugi::xml_document doc;
+    pugi::xml_node prm = doc.append_child("parameters");
+    prm.append_attribute("dt") = 0.05;
+    ASSERT_EQ(c->GetNetwork()->Deserialize(prm), 0);
+    check(1500, "values read");
+    auto line = std::make_unique<CLineNetwork>();
+    line->SetParameters({1.5f, 50, 0, 0});
+    std::unique_ptr<CNetwork> old = c->ReplaceNetwork(std::move(line));
+    check(1500, "another network in its place");
+    old.reset();
+    c->SetNetworkType(1);
+    check(1500, "a circuit");
+    static_cast<CParamNetwork*>(c->GetNetwork())->SetParameters(3, 1e-9f, 2e-12f, 1, 1);
+    check(1500, "new circuit values");
+    c->SetInversion(true);  // a circuit: not the same from both sides
+    check(1500, "inverted");
+    {
+        SCOPED_TRACE("a shorter sweep, then the whole one again");
+        STestMatrix m = Rows({devices[0]}, 1500);
+        c->DoProcessData(&m.view, DATA_BOTH_PORTS);
+        EXPECT_TRUE(SameBits(RowS(m, 0), ReferenceRow(*c, 1500, devices[0])));
+        check(1500, "whole");
+    }
+}
+
 TEST(ConversionZ, AgainstClosedForms)
 {
     const CSParamMatrix load(0.0, 0.0, 0.0, 0.0), thru(0.0, 1.0, 1.0, 0.0);
@@ -468,6 +587,26 @@ TEST(ConversionZ, AgainstClosedForms)
             STestMatrix m = Rows({s});
             z.DoProcessData(&m.view, DATA_BOTH_PORTS);
             EXPECT_LT(MaxDiff(RowS(m, 0), want), 1e-13);
+        }
+    }
+}
+
+TEST(ConversionZ, DataPathGivesTheBitsOfThePointByPointRule)
+{
+    std::mt19937 g(17);
+    const std::vector<CSParamMatrix> devices = TestDevices(g);
+    const double impedances[][2] = {{75, 30}, {50, 75}, {1e-3, 1e6}, {50.0000001, 50}};
+    for (const auto& z : impedances) {
+        SCOPED_TRACE(::testing::Message() << z[0] << " " << z[1]);
+        CConversionZ conversion;
+        ASSERT_EQ(conversion.SetImpedances(z[0], z[1]), 0);
+        STestMatrix m = Rows(devices);
+        conversion.DoProcessData(&m.view, DATA_BOTH_PORTS);
+        for (std::size_t r = 0; r < devices.size(); ++r) {
+            CSParamMatrix want = devices[r];
+            if (!CConversionZ::Renormalise(want, conversion.GetGamma(0), conversion.GetGamma(1)))
+                want = CSParamMatrix(0.0, 0.0, 0.0, 0.0);
+            EXPECT_TRUE(SameBits(RowS(m, r), want)) << "row " << r;
         }
     }
 }

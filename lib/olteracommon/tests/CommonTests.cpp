@@ -11,9 +11,13 @@
 #include <vector>
 
 #include <clocale>
+#include <complex>
+#include <cstring>
+#include <random>
 #include <libintl.h>
 
 #include "Catalogue.h"
+#include "ComplexOps.h"
 #include "Folders.h"
 #include "Log.h"
 #include "NumberFormat.h"
@@ -215,4 +219,38 @@ TEST(TextHelpers, Utf8AndWideTexts)
     EXPECT_EQ(Utf8Left("Мера", 2), "Ме");
     EXPECT_EQ(Utf8Left("Мера", 10), "Мера");
     EXPECT_EQ(Utf8Left(std::string(300, 'x'), 255).size(), 255u);
+}
+
+TEST(ComplexOps, DivisorPartsGiveTheOperatorsBits)
+{
+    // Parts of every size, sign and kind: ordinary, equal, tiny, huge, subnormal, zero, infinite, not a number.
+    std::mt19937_64 g(7);
+    std::uniform_int_distribution<int> kind(0, 20), exponent(-330, 308);
+    std::uniform_real_distribution<double> mantissa(1.0, 2.0);
+    auto part = [&]() {
+        switch (kind(g)) {
+        case 0: return 0.0;
+        case 1: return -0.0;
+        case 2: return std::numeric_limits<double>::infinity();
+        case 3: return std::numeric_limits<double>::quiet_NaN();
+        case 4: return std::numeric_limits<double>::denorm_min() * 3;
+        case 5: return 1.0;
+        case 19: return (g() & 1 ? -1 : 1) * std::numeric_limits<double>::min() * mantissa(g) * 8;  // tiny ratios
+        case 6 ... 11: return (g() & 1 ? -1 : 1) * mantissa(g) * std::pow(2.0, exponent(g) / 8);  // near 1
+        default: return (g() & 1 ? -1 : 1) * mantissa(g) * std::pow(10.0, exponent(g));
+        }
+    };
+    auto same = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0 || (x != x && y != y); };
+    int deferred = 0;
+    for (int i = 0; i < 400000; ++i) {
+        const std::complex<double> a(part(), part()), b(part(), part());
+        const std::complex<double> want = a / b;
+        double x, y;
+        if (calc::SDivisorParts(b.real(), b.imag()).Divide(a.real(), a.imag(), x, y))
+            ASSERT_TRUE(same(x, want.real()) && same(y, want.imag()))
+                << a << " / " << b << ": " << x << " " << y << " against " << want;
+        else
+            ++deferred;
+    }
+    EXPECT_LT(deferred, 400000 * 9 / 10) << deferred;  // ordinary operands take the form without a branch
 }
