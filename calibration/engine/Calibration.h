@@ -31,6 +31,12 @@ enum : std::uint16_t {
     CORR_RECEIVER0 = 64,  // << n for receiver n (A1, B1, A2, B2)
     CORR_NOISE = 1024,
 };
+// The four S-parameter bits together: a full two-port correction.
+constexpr std::uint16_t CORR_TWO_PORT = CORR_S11 | CORR_S21 | CORR_S22 | CORR_S12;
+// The power bits: both sources and the four receivers.
+constexpr std::uint16_t CORR_POWER = CORR_SOURCE1 | CORR_SOURCE2 | (CORR_RECEIVER0 << 0) | (CORR_RECEIVER0 << 1) |
+                                     (CORR_RECEIVER0 << 2) | (CORR_RECEIVER0 << 3);
+static_assert(CORR_POWER == 0x03F0);
 
 // Port code of a data matrix.
 enum EDataKind : int {
@@ -39,8 +45,37 @@ enum EDataKind : int {
     DATA_BOTH_PORTS = 2,
 };
 
-// Columns per port block of the calibration path's data matrix.
+// The calibration path's data matrix: a row per frequency point; column 0 the frequency (MHz), then a block
+// of DATA_PARAM_CNT columns per driving port p (columns 6p+1 to 6p+6), each quantity real then imaginary:
+//
+//   column   0 | 1   2 | 3   4 | 5   6 | 7   8 | 9  10 | 11 12 | 13 14 | 15 16 | 17 18
+//   holds    f |  S11  |  S21  | ref 1 |  S22  |  S12  | ref 2 | refl. | trans.| ref 3
+//              |   port 1 drives       |   port 2 drives       |   third stream
+//
+// A block holds the reflection, the transmission and the reference ratio measured with its port driving.
+// The calibrations read up to S22, the network corrections and the impedance conversion all four
+// S-parameters; the reference columns are taken out before the matrix leaves the plug-in.
 constexpr unsigned DATA_PARAM_CNT = 6;
+// Offsets inside a port block.
+constexpr int DATA_BLOCK_REFLECTION = 0;
+constexpr int DATA_BLOCK_TRANSMISSION = 2;
+constexpr int DATA_BLOCK_REFERENCE = 4;
+// The first column of port p's block (0-based port).
+constexpr int DataBlockColumn(int port)
+{
+    return 1 + int(DATA_PARAM_CNT) * port;
+}
+// The real parts of the S-parameters (the imaginary part follows each).
+constexpr int DATA_COL_S11 = DataBlockColumn(0) + DATA_BLOCK_REFLECTION;
+constexpr int DATA_COL_S21 = DataBlockColumn(0) + DATA_BLOCK_TRANSMISSION;
+constexpr int DATA_COL_S22 = DataBlockColumn(1) + DATA_BLOCK_REFLECTION;
+constexpr int DATA_COL_S12 = DataBlockColumn(1) + DATA_BLOCK_TRANSMISSION;
+// Column counts: through S22 (what the calibrations read), through S12 (all four S-parameters), and the
+// assembled matrix of three port blocks.
+constexpr int DATA_COLS_CALIBRATIONS = DATA_COL_S22 + 2;
+constexpr int DATA_COLS_S_PARAMETERS = DATA_COL_S12 + 2;
+constexpr int DATA_COLS_ASSEMBLED = DataBlockColumn(3);
+static_assert(DATA_COLS_CALIBRATIONS == 9 && DATA_COLS_S_PARAMETERS == 11 && DATA_COLS_ASSEMBLED == 19);
 // Port of an error term that belongs to no port.
 constexpr unsigned NO_PORT = 0xffff;
 
@@ -86,8 +121,17 @@ struct CCalibrationStep {
     std::string hint;
 };
 
-// Base of every calibration method. Results: 0 success, -1 an unusable kit calibration or a failed fit,
-// -2 a frequency point without its measured standards.
+// Results of Apply, SetCalibration and SetParams (returned as int: every method and every fake overrides
+// the int form).
+enum EApplyResult : int {
+    APPLY_OK = 0,
+    APPLY_FAILED = -1,         // an unusable kit calibration or a failed fit; the wizard offers to apply anyway
+    APPLY_MISSING_POINT = -2,  // a frequency point without its measured standards (or out of the kit's range)
+    APPLY_NO_CONTRAST = -3,    // noise figure: no band where the noise source's states differ enough; the
+                               // data cannot be used at all
+};
+
+// Base of every calibration method. Results: EApplyResult.
 class CCustomCalibration : public IErrorFactorsStore {
 public:
     explicit CCustomCalibration(const char* name);

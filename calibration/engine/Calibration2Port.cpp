@@ -208,11 +208,11 @@ void CTwoPortCalibration::ClearMeasurements()
 bool CTwoPortCalibration::CanProcess(int kind)
 {
     switch (m_CorrType) {
-    case 0:
+    case CORR_TYPE_FULL:
         return true;
-    case 1:
+    case CORR_TYPE_FORWARD:
         return kind == DATA_PORT1;
-    case 2:
+    case CORR_TYPE_REVERSE:
         return kind == DATA_PORT2;
     default:
         return false;
@@ -222,7 +222,7 @@ bool CTwoPortCalibration::CanProcess(int kind)
 void CTwoPortCalibration::ProcessData(const SDataMatrixView* data, int)
 {
     // A correction of one direction takes the load match as 0.
-    CorrectData(data, m_CorrType != 0, kSource, kClass, "ProcessData");
+    CorrectData(data, m_CorrType != CORR_TYPE_FULL, kSource, kClass, "ProcessData");
 }
 
 // ------------------------------------------------------------------------------------------------------------

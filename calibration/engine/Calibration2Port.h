@@ -100,9 +100,11 @@ public:
     void ProcessData(const SDataMatrixView* data, int kind) override;
     int SetParams(SCalParams* params, int kitCalibration, bool checkOnly) override;
 
-    // Correction type: 0 full two-port, 1 forward only (port 1 drives), 2 reverse only (port 2 drives).
-    std::int8_t GetCorrType() const { return m_CorrType; }
-    void SetCorrType(std::int8_t type) { m_CorrType = type; }
+    // Which data it corrects: full two-port, forward only (port 1 drives), reverse only (port 2 drives).
+    // Any other number corrects nothing.
+    enum ECorrType : std::int8_t { CORR_TYPE_FULL = 0, CORR_TYPE_FORWARD = 1, CORR_TYPE_REVERSE = 2 };
+    ECorrType GetCorrType() const { return m_CorrType; }
+    void SetCorrType(std::int8_t type) { m_CorrType = ECorrType(type); }
 
     // The adapter characterisation file in the user data folder.
     static std::string AdapterFilePath();
@@ -127,7 +129,7 @@ protected:
     std::vector<cplx> m_vRoots[2];
     std::vector<double> m_vPhases;
 
-    std::int8_t m_CorrType = 0;
+    ECorrType m_CorrType = CORR_TYPE_FULL;
     CCalibrationMeasurement* m_pThru[2] = {};
     CCalibrationMeasurement* m_pIsol[2] = {};
     CCalibrationMeasurement* m_pThru2[2] = {};

@@ -243,7 +243,7 @@ int CNoiseCalibration::Apply(bool checkOnly)
     if (m_pColdMsr->Size() != n)
         return -2;
     if (n == 0)
-        return -3;
+        return APPLY_NO_CONTRAST;
     for (unsigned i = 0; i < n; ++i)
         if (!m_pHotMsr->IsMeasured(i) || !m_pColdMsr->IsMeasured(i))
             return -2;
@@ -271,7 +271,7 @@ int CNoiseCalibration::Apply(bool checkOnly)
             break;
         }
     if (hi - lo < 1)
-        return -3;
+        return APPLY_NO_CONTRAST;
     if (m_ENRTable.Empty()) {
         LogEvent(CalText("Калибровка коэффициента шума: нет таблицы избыточного шума генератора"));
         return -1;

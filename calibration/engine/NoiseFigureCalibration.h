@@ -22,9 +22,10 @@ public:
     explicit CNoiseCalibration(const char* name);
     ~CNoiseCalibration() override;
 
-    // 0 success; -3 no usable band of noise-source contrast; -2 a point lacks its measurements (fewer than
-    // three measured on-wafer standards among them); -1 a missing one-port term that the options need, a
-    // failed on-wafer solve or a singular noise-parameter fit. A failure stores nothing.
+    // APPLY_OK; APPLY_NO_CONTRAST no usable band of noise-source contrast; APPLY_MISSING_POINT a point lacks
+    // its measurements (fewer than three measured on-wafer standards among them); APPLY_FAILED a missing
+    // one-port term that the options need, a failed on-wafer solve or a singular noise-parameter fit. A
+    // failure stores nothing.
     int Apply(bool checkOnly) override;
     void CompleteCalibration() override;
     void ClearMeasurements() override;

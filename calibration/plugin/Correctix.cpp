@@ -163,7 +163,7 @@ void TCorrectix::AddNetCorrection(CNetworkCorrection* correction)
     // while the indicator shows it.
     correction->CompleteCalibration();
     {
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         m_vNetCorrections.push_back(correction);
         UpdateMask();
     }
@@ -250,7 +250,7 @@ int TCorrectix::Initialize(IEnvironmentInterface* environment, pugi::xml_node pa
                         __LINE__, name);
     // 5, 8. Calibrations, then the reference-impedance conversion as the list's last entry.
     {
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         CreateCalibrations();
         m_pConversionZ = new CConversionZ();
         m_pConversionZ->SetErrorFactorsStore(this);
@@ -362,7 +362,7 @@ TVX7Calibrator_COMImpl* TCorrectix::GetAutomationInterface()
 {
     // Nothing may leave the plug-in as an exception: a host asking for the object gets null instead.
     try {
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         if (!m_pAutomation) {
             auto* a = new TVX7Calibrator_COMImpl();
             a->AddRef();  // the plug-in's own reference, released by Finalize
@@ -400,7 +400,7 @@ int TCorrectix::Finalize()
     m_sECalTempFile.clear();
     m_pWindow.reset();
     {
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         delete m_pInfo;
         delete m_pSrcInfo;
         delete m_pPortOut;
@@ -432,7 +432,7 @@ int TCorrectix::Finalize()
     m_miDisableCorrection = m_miReset = m_miInfo = m_miLoad = m_miNetworks = m_miKitList = m_miSave =
         m_miPortConfig = nullptr;
     {
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         for (auto it = m_vCalibrations.rbegin(); it != m_vCalibrations.rend(); ++it) delete *it;
         m_vCalibrations.clear();
         for (auto it = m_vDefCalibrations.rbegin(); it != m_vDefCalibrations.rend(); ++it) delete *it;
@@ -454,7 +454,7 @@ void TCorrectix::ActivateOption(const std::string& name, bool value)
 
 CSweepParameters TCorrectix::CurrentSweep()
 {
-    CSafeLock lock(*this);
+    CSafeLock lock(DataLock());
     return m_currentSweep;
 }
 
@@ -466,7 +466,7 @@ void TCorrectix::OnClickResetCalibration(IMenuItem*)
     if (answer != platform::IDYES) return;
     std::vector<CCustomCalibration*> reset;
     {
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         for (CCustomCalibration* c : m_vCalibrations)
             if (c->UpdateStateHoldingHook(0xFFFF)) reset.push_back(c);
         UpdateMask();
@@ -474,7 +474,7 @@ void TCorrectix::OnClickResetCalibration(IMenuItem*)
     // The reset hooks run after the lock is released (they may send to the device).
     for (CCustomCalibration* c : reset) c->OnReset(c);
     UpdateCalibStatus();
-    CSafeLock lock(*this);
+    CSafeLock lock(DataLock());
     for (CEnhancedResponseCalibration* d : m_vDefCalibrations) d->SetEnabled(true);
 }
 
@@ -487,15 +487,15 @@ bool TCorrectix::InGuiThread() const
 
 int TCorrectix::SendRetry(COutLinkPoint* output, CBasePacket* packet)
 {
-    if (!packet) return -1;
+    if (!packet) return SVA_ERROR;
     if (!output) {
         delete packet;
-        return -3;
+        return SVA_ERROR_NO_LINK;
     }
     const bool gui = InGuiThread();
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nSendTimeoutMs);
     int r = output->Send(packet);
-    while (r == -2 && !m_bStopping && std::chrono::steady_clock::now() < end) {
+    while (r == SVA_ERROR_QUEUE_FULL && !m_bStopping && std::chrono::steady_clock::now() < end) {
         if (gui) {
             ++m_nPumpDepth;
             ProcessHostMessages(GetEnvironment());
@@ -506,7 +506,7 @@ int TCorrectix::SendRetry(COutLinkPoint* output, CBasePacket* packet)
     }
     if (r != 0) {
         delete packet;
-        if (r == -2)
+        if (r == SVA_ERROR_QUEUE_FULL)
             LogEvent(FormatArgs(TrSarvena("%0: очередь выхода \"%1\" переполнена, команда не отправлена"), Name(),
                                 output->Name()));
     }

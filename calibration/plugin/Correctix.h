@@ -5,9 +5,9 @@
 // calibrator's description and the instrument's factory calibration.
 //
 // Threads: Process runs in the scheme's processing thread; every input handler, menu command and wizard
-// operation runs in the GUI thread. m_DataLock guards the calibration lists, the network corrections, the
-// port buffer and every wizard field that Process reads; it is never held over a message box, a pumped wait
-// or a retrying send. m_MaskLock (the pending mask) and m_ParamLock (parameter texts) are inner locks.
+// operation runs in the GUI thread. DataLock() (the plug-in object itself, which the wizard takes through
+// IWizardCore) guards the calibration lists, the network corrections, the port buffer and every wizard field
+// that Process reads; it is never held over a message box, a pumped wait or a retrying send. m_MaskLock (the pending mask) and m_ParamLock (parameter texts) are inner locks.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -57,31 +57,11 @@ namespace platform {
 class CMessageWindow;
 }
 
-// Run-mode bits of the run command.
-enum ERunMode : std::uint16_t {
-    rmNone = 0,
-    rmRepeat = 0x01,
-    rmPort1 = 0x02,
-    rmPort2 = 0x04,
-    rmThird = 0x08,
-    rmHead1 = 0x10,
-    rmHead2 = 0x20,
-    rmHead3 = 0x40,
-    rmNoise = 0x80,
-    rmAutomatic = 0x100,
-};
-
 // What CheckCorrectionData asks about.
 enum ECorrectionTarget { ctAny = 0, ctSParameters = 1, ctPower = 2, ctNetworks = 3 };
 
 // The plug-in's own message: the first device echo arrived (menus are enabled in the GUI thread).
 constexpr unsigned WM_CORRECTIX_DEVICE_ANSWERED = 1600;
-
-// A measurement of the noise source's hot or cold state (measured on the noise stream, port 3).
-inline bool IsNoiseMeasurement(const CCalibrationMeasurement* m)
-{
-    return m && (m->GetName() == "noise_gen_hot" || m->GetName() == "noise_gen_cold");
-}
 
 // One buffered piece of one port.
 struct SDoubleMatrixEx {
@@ -126,7 +106,7 @@ public:
     CErrorFactor* GetErrorFactor(const char* name, unsigned port) override;
     SCalParams* GetCalibrationParams() { return &m_Params; }
     CConversionZ* GetConversionZ() const { return m_pConversionZ; }
-    // The lists (read under the plug-in's lock, which is the object itself).
+    // The lists (read under DataLock()).
     const std::vector<CCustomCalibration*>& Calibrations() const { return m_vCalibrations; }
     const std::vector<CEnhancedResponseCalibration*>& DefCalibrations() const { return m_vDefCalibrations; }
     std::vector<CNetworkCorrection*>& NetCorrections() { return m_vNetCorrections; }
@@ -277,6 +257,7 @@ public:
     void SetMixerSettleTime(unsigned ms) { m_nMixerSettleMs = ms; }
 
     // ---- what the wizard's logic uses of the core (IWizardCore)
+    // The one lock of the plug-in's data (see the top of this file).
     CSafeObject& DataLock() override { return *this; }
     SCalParams& Params() override { return m_Params; }
     void PageChanged(unsigned page, bool ecalSwitching) override;
@@ -369,16 +350,16 @@ protected:
     // plug-in sends carries a tag of ours; its echo brings the tag back with the run's number, which from
     // then on is the oldest run whose pieces count (older pieces may still be on the longer data path).
     // Until that echo has come no numbered piece counts. A stop's echo names the run it ended: its pieces
-    // no longer count. Under the plug-in's lock.
+    // no longer count. Under DataLock().
     std::uint16_t m_nRunTag = 0;
     bool m_bAwaitRun = false;      // the echo of the run tagged m_nRunTag is awaited
     bool m_bRunTagUnsent = false;  // m_nRunTag is reserved for the next run sent
     bool m_bHaveRunFloor = false;
     bool m_bFloorStopped = false;  // a stop ended run m_nRunFloor: only later runs count
     std::uint16_t m_nRunFloor = 0;
-    // From now on only pieces of the plug-in's next run (or a later one) count (lock held).
+    // From now on only pieces of the plug-in's next run (or a later one) count (DataLock() held).
     void ExpectOwnRun();
-    // Whether a piece of the given run counts (lock held); pieces without a number always do.
+    // Whether a piece of the given run counts (DataLock() held); pieces without a number always do.
     bool RunCounts(bool numbered, double run) const;
     bool m_bWaitFreqEcho = false;
     bool m_bWaitPowerEcho = false;
@@ -400,7 +381,7 @@ protected:
     int m_nSweepsDone = 0;
     long long m_nTimedPoints = 0;
     long long m_nStartTick = 0;
-    std::uint8_t m_nTimingMode = 0;
+    ETimingMode m_nTimingMode = tmSweeps;
     long long m_nSettleTime = 5000;
 
     int m_nMask = 3;

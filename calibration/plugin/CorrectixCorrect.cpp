@@ -4,6 +4,7 @@
 #include <chrono>
 #include <charconv>
 #include <cmath>
+#include <complex>
 #include <memory>
 
 #include <Assert.h>
@@ -73,7 +74,7 @@ void TCorrectix::CorrectAndMeasure(int port, int offset, int size, int fullSize,
         int ecalCode = -1;
     } after;
     {
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         const bool corrOn = GetCorrectionEnabled();
         const bool networkData = CheckCorrectionData(ctNetworks);
         const int count = CurrentMeasurementCount();
@@ -94,15 +95,15 @@ void TCorrectix::CorrectAndMeasure(int port, int offset, int size, int fullSize,
                     saved.reset(new CDoubleVector(c0->Values()));
                     std::fill(c0->Values().begin(), c0->Values().end(), double(m_currentSweep.nFreqStart) * 1e-6);
                 }
-                if (m_pFullData->Cols() >= 9) {
+                if (m_pFullData->Cols() >= DATA_COLS_CALIBRATIONS) {
                     for (CCustomCalibration* c : m_vCalibrations) {
                         if (c == m_pConversionZ || !c->IsEnabled()) continue;
-                        if (!SV_ASSERT(m_pFullData->Cols() >= 9, "TCorrectix", "Process")) break;
+                        if (!SV_ASSERT(m_pFullData->Cols() >= DATA_COLS_CALIBRATIONS, "TCorrectix", "Process")) break;
                         RunOn(c, m_pFullData, port);
-                        if (c->GetCorrectionMask() == 1024 && m_pSrcData) RunOn(c, m_pSrcData, port);
+                        if (c->GetCorrectionMask() == CORR_NOISE && m_pSrcData) RunOn(c, m_pSrcData, port);
                     }
                 }
-                if (!m_vNetCorrections.empty() && networkData && m_pFullData->Cols() >= 11) {
+                if (!m_vNetCorrections.empty() && networkData && m_pFullData->Cols() >= DATA_COLS_S_PARAMETERS) {
                     std::vector<double*> cols;
                     SDataMatrixView view;
                     if (MakeDataMatrixView(m_pFullData, cols, view))
@@ -112,12 +113,12 @@ void TCorrectix::CorrectAndMeasure(int port, int offset, int size, int fullSize,
                     m_pFullData->GetColumn(0)->Values() = saved->Values();
                     saved.reset();
                 }
-                if (m_pConversionZ && m_pConversionZ->IsEnabled() && m_pFullData->Cols() >= 11)
+                if (m_pConversionZ && m_pConversionZ->IsEnabled() && m_pFullData->Cols() >= DATA_COLS_S_PARAMETERS)
                     RunOn(m_pConversionZ, m_pFullData, port);
             }
             if (apply && corrOn && m_pSrcData)
                 for (CCustomCalibration* c : m_vCalibrations)
-                    if (c->IsEnabled() && c->GetCorrectionMask() == 1024) RunOn(c, m_pSrcData, port);
+                    if (c->IsEnabled() && c->GetCorrectionMask() == CORR_NOISE) RunOn(c, m_pSrcData, port);
         } else {
             // A wizard measurement.
             CCustomCalibration* cal = m_Params.Calibration;
@@ -125,19 +126,19 @@ void TCorrectix::CorrectAndMeasure(int port, int offset, int size, int fullSize,
             bool finished = false;
             bool last = offset + size == fullSize;
             long long elapsed = 0;
-            if (m_nTimingMode != 0) {
+            if (m_nTimingMode != tmSweeps) {
                 elapsed = TickMs() - m_nStartTick;
                 m_nTimedPoints += size;
-                if (m_nTimingMode == 1 && elapsed >= m_nSettleTime) {
+                if (m_nTimingMode == tmSettling && elapsed >= m_nSettleTime) {
                     m_bWaitReset = true;
-                    m_nTimingMode = 2;
+                    m_nTimingMode = tmSettled;
                     m_nRunMode = 0;
                     m_nSettleTime = elapsed;
                 }
             }
             m_nSweepsNeeded = std::max<int>(m_nSweepsNeeded, int(meas->GetAveragingCount()) * factor * count);
             double progress = 0;
-            if (m_nTimingMode == 0) {
+            if (m_nTimingMode == tmSweeps) {
                 const double whole = double(m_nSweepsNeeded) * fullSize;
                 progress = whole > 0 ? (double(m_nSweepsDone) * fullSize + offset + size) / whole : 0;
             } else {
@@ -146,8 +147,8 @@ void TCorrectix::CorrectAndMeasure(int port, int offset, int size, int fullSize,
                 progress = whole > 0 ? double(elapsed) / whole : 0;
             }
             progress = std::clamp(progress, 0.0, 1.0);
-            if (last && !m_bWaitReset && (m_nTimingMode == 0 || m_nTimingMode == 2)) ++m_nSweepsDone;
-            if (m_nSweepsDone <= m_nSweepsNeeded && cycles == factor && m_nTimingMode != 1 && !m_bWaitReset) {
+            if (last && !m_bWaitReset && (m_nTimingMode == tmSweeps || m_nTimingMode == tmSettled)) ++m_nSweepsDone;
+            if (m_nSweepsDone <= m_nSweepsNeeded && cycles == factor && m_nTimingMode != tmSettling && !m_bWaitReset) {
                 if (meas->Size() != unsigned(fullSize)) {
                     const std::string t =
                         FormatArgs("pMeasurement->Size() = %0, fullSize = %1, port = %2",
@@ -163,13 +164,16 @@ void TCorrectix::CorrectAndMeasure(int port, int offset, int size, int fullSize,
                             for (int i = 0; i < size; ++i)
                                 meas->SetData(unsigned(offset + i), f[i], {v[i], 0}, {}, {});
                         }
-                    } else if (port < 3 && m_pFullData && m_pFullData->Cols() >= 19) {
-                        const int base = 6 * port + 1;
+                    } else if (port < 3 && m_pFullData && m_pFullData->Cols() >= DATA_COLS_ASSEMBLED) {
+                        const int base = DataBlockColumn(port);
                         auto col = [&](int c) { return m_pFullData->GetColumn(c)->Data(); };
+                        auto value = [&](int at, int i) {
+                            return std::complex<double>(col(base + at)[i], col(base + at + 1)[i]);
+                        };
                         const double* f = col(0);
                         for (int i = 0; i < size; ++i)
-                            meas->SetData(unsigned(offset + i), f[i], {col(base)[i], col(base + 1)[i]},
-                                          {col(base + 2)[i], col(base + 3)[i]}, {col(base + 4)[i], col(base + 5)[i]});
+                            meas->SetData(unsigned(offset + i), f[i], value(DATA_BLOCK_REFLECTION, i),
+                                          value(DATA_BLOCK_TRANSMISSION, i), value(DATA_BLOCK_REFERENCE, i));
                     }
                 } else if (auto* rc = dynamic_cast<CReceiverCalibration*>(cal)) {
                     const int c = 2 * int(rc->GetReceiver()) + 1;
@@ -205,7 +209,7 @@ void TCorrectix::CorrectAndMeasure(int port, int offset, int size, int fullSize,
             // recognised as stale by its number.
             after.finished = finished ? std::uintptr_t(m_nMeasureRun) : 0;
             after.progress = std::intptr_t(progress * 100);
-            if (cycles == factor && m_nTimingMode != 1 && last && m_bMeasuring && meas->GetAveragingCount() > 1 &&
+            if (cycles == factor && m_nTimingMode != tmSettling && last && m_bMeasuring && meas->GetAveragingCount() > 1 &&
                 meas->GetCurrentAveragingPassCount() < meas->GetAveragingCount() - 1) {
                 m_bWaitReset = true;
                 m_nRunMode = 0;
@@ -221,12 +225,7 @@ void TCorrectix::CorrectAndMeasure(int port, int offset, int size, int fullSize,
                     after.preName = m->GetName();
                     after.preLna = m->GetLnaOn();
                     after.run = true;
-                    if (IsNoiseMeasurement(m))
-                        after.mode = rmNoise;
-                    else if (m_nActiveMask == 3 && m_Params.Mode != CALMODE_ECAL)
-                        after.mode = 7;
-                    else
-                        after.mode = m->GetPort() == 0 ? 3 : 5;
+                    after.mode = MeasurementRunWord(*m, m_nActiveMask, m_Params.Mode == CALMODE_ECAL);
                 }
             }
         }
@@ -258,7 +257,7 @@ void TCorrectix::BuildInfo(bool apply)
                 const bool outside = OutsideCalibratedRange(c);
                 label[l] = c->GetParameter("notation") + (c->IsInterpolated() || outside ? "(!)" : "");
                 hint[l] = c->GetParameter("hint") + (outside ? OutsideRangeHint() : std::string());
-                fullTwoPort = c->GetCorrectionMask() == 15;
+                fullTwoPort = c->GetCorrectionMask() == CORR_TWO_PORT;
                 break;
             }
         }
@@ -292,8 +291,10 @@ void TCorrectix::BuildInfo(bool apply)
                                        TrSarvena("Преобразование импеданса"), ""));
         m_pInfo->InsertElement(entry);
     }
-    if (m_pFullData->Cols() >= 19)
-        for (int c : {18, 17, 12, 11, 6, 5}) delete m_pFullData->RemoveColumn(c);
+    // The reference ratios leave, last block first so that the earlier columns keep their places.
+    if (m_pFullData->Cols() >= DATA_COLS_ASSEMBLED)
+        for (int p = 2; p >= 0; --p)
+            for (int c : {1, 0}) delete m_pFullData->RemoveColumn(DataBlockColumn(p) + DATA_BLOCK_REFERENCE + c);
     m_bDropPieces = false;
 }
 
@@ -304,7 +305,7 @@ bool TCorrectix::OutsideCalibratedRange(CCustomCalibration* cal)
     const auto [lowest, highest] = std::minmax_element(grid.begin(), grid.end());
     double from = 0, to = 0;
     {
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         const bool frequencySweep =
             m_currentSweep.nSweepType == SWEEP_FREQUENCY || m_currentSweep.nSweepType == SWEEP_FREQUENCY_LIST;
         from = double(m_currentSweep.nFreqStart) * 1e-6;
@@ -331,7 +332,7 @@ bool TCorrectix::OutsideCalibratedRange(CCustomCalibration* cal)
 
 void TCorrectix::BuildSrcInfo(int port)
 {
-    CSafeLock lock(*this);
+    CSafeLock lock(DataLock());
     const bool corrOn = GetCorrectionEnabled();
     m_pSrcInfo = new CStructure();
     const int p = (port & 1) + 1;
@@ -367,7 +368,7 @@ void TCorrectix::SendOutputs()
         }
         if (TrySend(packet, out) == 0) packet = nullptr;
     };
-    CSafeLock lock(*this);
+    CSafeLock lock(DataLock());
     offer(m_pPortOut, oPort);
     offer(m_pResetOut, oReset);
     if (!m_pPortOut && !m_pResetOut) offer(m_pFullData, oData);
@@ -386,7 +387,7 @@ void TCorrectix::SendOutputs()
             continue;
         }
         const int r = oPrm->Send(*it);
-        if (r == -2) {
+        if (r == SVA_ERROR_QUEUE_FULL) {
             ++it;
             continue;
         }

@@ -73,7 +73,7 @@ void RestoreColumn(CDoubleMatrix* m, std::unique_ptr<CDoubleVector>& saved)
 
 void TCorrectix::ClearBuffer()
 {
-    CSafeLock lock(*this);
+    CSafeLock lock(DataLock());
     for (SDoubleMatrixEx& e : m_vPortBuffer) delete e.matrix;
     m_vPortBuffer.clear();
 }
@@ -86,7 +86,7 @@ int TCorrectix::Process()
         auto* d = dynamic_cast<CDoublePacket*>(p.get());
         int mask = 0;
         if (d && ToInt(d->Value(), mask) && mask >= 0 && mask <= 15) {
-            CSafeLock lock(*this);
+            CSafeLock lock(DataLock());
             m_nMask = mask;
             UpdateMask();
         } else {
@@ -98,7 +98,7 @@ int TCorrectix::Process()
     // the run's pieces, which take the longer way).
     for (int echoes = 0; echoes < 64 && iCmd && iCmd->GetPacketReady(); ++echoes) {
         if (echoes > 0) {
-            CSafeLock lock(*this);
+            CSafeLock lock(DataLock());
             if (!m_bAwaitRun) break;
         }
         std::unique_ptr<CBasePacket> p(iCmd->GetPacketCopyAndRelease());
@@ -133,16 +133,16 @@ void TCorrectix::HandleEcho(CDevCommand* cmd)
     if (!m_bDeviceAnswered.exchange(true)) {
         // Menus belong to the GUI thread.
         PostToWindow(WM_CORRECTIX_DEVICE_ANSWERED, 0, 0);
-        auto* p70 = new CDevParameter(70, 1, 2, 0, MI_SET);
+        auto* p70 = new CDevParameter(P_SIGNAL_PATH, 1, 2, 0, MI_SET);
         p70->SetValue(0, 3.0);
         SendRetry(oCmd, p70);
-        auto* p72 = new CDevParameter(72, 1, 2, 0, MI_SET);
+        auto* p72 = new CDevParameter(P_LNA, 1, 2, 0, MI_SET);
         p72->SetValue(0, 0.0);
         SendRetry(oCmd, p72);
     }
     switch (cmd->Command()) {
     case MI_RESET: {
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         m_bRunning = false;
         m_bDropPieces = true;
         m_bHaveRunFloor = m_bFloorStopped = true;
@@ -153,7 +153,7 @@ void TCorrectix::HandleEcho(CDevCommand* cmd)
     case MI_RUN: {
         // Also the device plug-in's end-of-sweep notice (run word 0): the device has stopped by itself.
         m_bRunning = cmd->Head()->RunWord != 0;
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         if (m_bAwaitRun && !m_bRunTagUnsent && cmd->Head()->Word16 == m_nRunTag) {
             m_bAwaitRun = m_bFloorStopped = false;
             m_bHaveRunFloor = true;
@@ -188,7 +188,7 @@ void TCorrectix::HandleEchoParameter(CDevParameter* prm)
         SOption* o = c->GetOptionList() ? c->GetOptionList()->GetOption(name) : nullptr;
         if (o) o->Value = value;
     };
-    CSafeLock lock(*this);
+    CSafeLock lock(DataLock());
     CSweepParameters& s = m_currentSweep;
     switch (prm->ParameterID()) {
     case P_FREQUENCY: {
@@ -244,29 +244,29 @@ void TCorrectix::HandleEchoParameter(CDevParameter* prm)
         s.SetFreqPrm(&f);
         break;
     }
-    case 8:
+    case P_DEVICE_VALUE8:
         if (n < 3) return bad();
         s.dDevValue8 = prm->Value(2);
         break;
-    case 17:
+    case P_EXT_REF_GEN:
         if (n < 1) return bad();
         s.bExtRefGen = prm->Value(0) != 0;
         break;
-    case 66:
+    case P_IF_BANDWIDTH:
         if (n < 1) return bad();
         s.dIFFilter = prm->Value(0);
         break;
-    case 70:
+    case P_SIGNAL_PATH:
         if (prm->Status() == 0 && n >= 1 && (prm->Value(0) == 3 || prm->Value(0) == 4)) option("MIXER", "SPA", true);
         break;
-    case 72:
+    case P_LNA:
         if (prm->Status() == 0) option("NF", "LNA", true);
         break;
-    case 76:
-        if (prm->Status() == -32766)
+    case P_POWER_LIST:
+        if (prm->Status() == DEV_STATUS_UNSUPPORTED)
             for (const char* id : {"SRC1", "SRC2", "RCVA1", "RCVB1", "RCVA2", "RCVB2"}) option(id, "power_list", false);
         break;
-    case 79: {
+    case P_RF_OUTPUT: {
         m_bWaitPowerEcho = false;
         if (n < 5) return bad();
         int i1 = 0, i3 = 0;
@@ -282,11 +282,11 @@ void TCorrectix::HandleEchoParameter(CDevParameter* prm)
         if (prm->Head()->FlagA == 8) s.nSweepType = SWEEP_POWER;
         break;
     }
-    case 217:
+    case P_PORT2_POWER_OFFSET:
         if (n < 1) return bad();
         s.dPower2Offset = prm->Value(0);
         break;
-    case 221:
+    case P_SPECTRUM_ANALYSIS:
         if (n >= 8 && prm->Value(7) == 2.0) s.nSweepType = SWEEP_DEVICE_MODE;
         break;
     default: break;
@@ -347,7 +347,8 @@ bool TCorrectix::BuildPiece(int& port, int& offset, int& size, int& fullSize, in
     if (!ToInt(portValue->Value(), port) || port < 0 || port > 3) return refuse("неверный номер порта");
     reset = resetValue->Value() != 0;
     if (!data || data->Cols() < 1 || data->Rows() < 1) return refuse("нет данных");
-    if ((port < 3 && data->Cols() != 7) || (port == 3 && data->Cols() != 3)) return refuse("неверное число столбцов");
+    if ((port < 3 && data->Cols() != DataBlockColumn(1)) || (port == 3 && data->Cols() != 3))
+        return refuse("неверное число столбцов");
     CDoubleVectorPart* part = PieceColumn(data.get());
     if (!part) return refuse("нет столбца частот");
     size = part->Size();
@@ -371,7 +372,7 @@ bool TCorrectix::BuildPiece(int& port, int& offset, int& size, int& fullSize, in
     }
     m_pSrcData = src.release();
 
-    CSafeLock lock(*this);
+    CSafeLock lock(DataLock());
     if (reset) {
         // A wizard measurement waits for a sweep of the run it started: the first piece of a sweep of an
         // older run (still on the way, the data path being longer than the echoes') does not end that wait.
@@ -390,7 +391,7 @@ bool TCorrectix::BuildPiece(int& port, int& offset, int& size, int& fullSize, in
         if (nc->IsEnabled()) allPorts = true;
     if (corrOn)
         for (CCustomCalibration* c : m_vCalibrations)
-            if (c->IsEnabled() && c->GetCorrectionMask() == 15) allPorts = true;
+            if (c->IsEnabled() && c->GetCorrectionMask() == CORR_TWO_PORT) allPorts = true;
     // Factory calibrations on the raw piece.
     if (!m_vDefCalibrations.empty()) {
         std::unique_ptr<CDoubleVector> saved;
@@ -455,7 +456,8 @@ bool TCorrectix::BuildPiece(int& port, int& offset, int& size, int& fullSize, in
                     CDoubleVector* col = slots[p] ? slots[p]->RemoveColumn(1) : nullptr;
                     if (!col) {
                         col = new CDoubleVectorPart(size, fullSize, offset);
-                        if (k == 2) std::fill(col->Values().begin(), col->Values().end(), 1.0);
+                        // An absent port transmits unchanged: 1 + 0i.
+                        if (k == DATA_BLOCK_TRANSMISSION) std::fill(col->Values().begin(), col->Values().end(), 1.0);
                     }
                     if (m_pFullData->InsertColumn(col) != 0) delete col;
                 }

@@ -34,13 +34,13 @@ void TCorrectix::SendParametersToDevice(CCustomCalibration* calibration)
         const int port = calibration->GetPort() - 1;
         CDevParameter* prm = nullptr;
         {
-            CSafeLock lock(*this);
+            CSafeLock lock(DataLock());
             const bool on = GetCorrectionEnabled() && calibration->IsEnabled() && calibration->GetCorrectionMask() != 0;
             const std::vector<double>& grid = calibration->GetFrequencies();
             CErrorFactor* offset = calibration->CCustomCalibration::GetErrorFactor("offset", unsigned(port));
             if (on && !SV_ASSERT(offset != NULL, "TCorrectix", "SendParametersToDevice")) return;
             const int n = on ? int(std::min(grid.size(), offset->Size())) : 0;
-            prm = new CDevParameter(222, 2 * n + 2, 8, 2, MI_SET);
+            prm = new CDevParameter(P_POWER_TABLE, 2 * n + 2, 8, 2, MI_SET);
             prm->Head()->FlagA = 2;
             prm->SetValue(0, port);
             prm->SetValue(1, n);
@@ -56,7 +56,7 @@ void TCorrectix::SendParametersToDevice(CCustomCalibration* calibration)
         const double filter = calibration->GetMeasSweep().dNFFilter;
         if (filter != 0 && std::isfinite(filter)) {
             m_dLastNoiseFilter = filter;
-            auto* prm = new CDevParameter(223, 1, 4, 0, MI_SET);
+            auto* prm = new CDevParameter(P_NOISE_IF_BANDWIDTH, 1, 4, 0, MI_SET);
             prm->SetValue(0, filter);
             SendRetry(oCmd, prm);
         }
@@ -65,7 +65,7 @@ void TCorrectix::SendParametersToDevice(CCustomCalibration* calibration)
 
 int TCorrectix::SendPort2PowerOffset(double offset)
 {
-    auto* prm = new CDevParameter(217, 1, 4, 2, MI_SET);
+    auto* prm = new CDevParameter(P_PORT2_POWER_OFFSET, 1, 4, 2, MI_SET);
     prm->SetValue(0, offset);
     return SendRetry(oCmd, prm);
 }
@@ -75,7 +75,7 @@ int TCorrectix::SwitchECal(int code)
     if (!oECal || !oECal->IsLinked()) {
         PAssertFunction(__DATE__, "Correctix", "TCorrectix", "SwitchECal", "oECal->IsLinked()", __LINE__,
                         "Не подключен обязательный выход \"ecal\"");
-        return -3;
+        return SVA_ERROR_NO_LINK;
     }
     if (code < 0) {
         // A state the calibrator does not have would leave the measurement waiting for an echo that never comes.
@@ -83,7 +83,7 @@ int TCorrectix::SwitchECal(int code)
                         TrSarvena("Некорректный код электронного калибратора"));
         return -1;
     }
-    auto* prm = new CDevParameter(73, 1, 2, 0, MI_SET);
+    auto* prm = new CDevParameter(P_ECAL_STATE, 1, 2, 0, MI_SET);
     prm->SetValue(0, code);
     const int r = SendRetry(oECal, prm);
     if (r == 0 && m_pWindow) {
@@ -117,7 +117,7 @@ void TCorrectix::SendImpedances()
     }
     double z1 = 50, z2 = 50;
     {
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         if (m_pConversionZ) {
             z1 = m_pConversionZ->GetImpedancePort1(false);
             z2 = m_pConversionZ->GetImpedancePort2(false);
@@ -136,7 +136,7 @@ void TCorrectix::SetCorrectionEnabled(bool on)
     if (m_miDisableCorrection) m_miDisableCorrection->SetChecked(!on);
     std::vector<CCustomCalibration*> send;
     {
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         ClearBuffer();
         for (auto it = m_vCalibrations.rbegin(); it != m_vCalibrations.rend(); ++it)
             if ((*it)->IsEnabled() && (*it)->GetCorrectionMask() != 0) send.push_back(*it);
@@ -152,12 +152,12 @@ void TCorrectix::OnSwitchDisableCorrection(IMenuItem*)
 
 bool TCorrectix::CheckCorrectionData(ECorrectionTarget target)
 {
-    CSafeLock lock(*this);
+    CSafeLock lock(DataLock());
     if (target != ctNetworks) {
         for (auto it = m_vCalibrations.rbegin(); it != m_vCalibrations.rend(); ++it) {
             const std::uint16_t m = (*it)->GetCorrectionMask();
-            if ((target == ctAny && m) || (target == ctSParameters && (m & 0x000F)) ||
-                (target == ctPower && (m & 0x03F0)))
+            if ((target == ctAny && m) || (target == ctSParameters && (m & CORR_TWO_PORT)) ||
+                (target == ctPower && (m & CORR_POWER)))
                 return true;
         }
         if (target != ctAny) return false;
@@ -183,7 +183,7 @@ void TCorrectix::OnCalibrationEnabled(CCustomCalibration* calibration, bool enab
     if (!calibration) return;
     bool factory = false;
     {
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         for (CEnhancedResponseCalibration* d : m_vDefCalibrations)
             if (d == calibration) factory = true;
         factory = factory && m_vDefCalibrations.size() == 2;
@@ -193,7 +193,7 @@ void TCorrectix::OnCalibrationEnabled(CCustomCalibration* calibration, bool enab
             TrSarvena("После изменения состояния фабричной коррекции необходимо повторно выполнить калибровку!"),
             TrSarvena("Фабричная калибровка"), platform::MB_OK | platform::MB_ICONWARNING);
     {
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         calibration->SetEnabled(enabled);
         UpdateMask();
     }
@@ -205,7 +205,7 @@ void TCorrectix::OnCalibrationEnabled(CCustomCalibration* calibration, bool enab
 int TCorrectix::CancelRun()
 {
     COutLinkPoint* outLP = GetOutLinkPoint("command");
-    if (!SV_ASSERT(outLP, "TCorrectix", "CancelRun")) return -3;
+    if (!SV_ASSERT(outLP, "TCorrectix", "CancelRun")) return SVA_ERROR_NO_LINK;
     if (!outLP->IsLinked())
         PAssertFunction(__DATE__, "Correctix", "TCorrectix", "CancelRun", "outLP->IsLinked()", __LINE__,
                         "Не подключен обязательный выход \"command\"");
@@ -215,31 +215,31 @@ int TCorrectix::CancelRun()
 
 int TCorrectix::Run(std::uint16_t mode)
 {
-    if (!SV_ASSERT(oCmd, "TCorrectix", "Run")) return -3;
+    if (!SV_ASSERT(oCmd, "TCorrectix", "Run")) return SVA_ERROR_NO_LINK;
     if (!oCmd->IsLinked())
         PAssertFunction(__DATE__, "Correctix", "TCorrectix", "Run", "oCmd->IsLinked()", __LINE__,
                         "Не подключен обязательный выход \"command\"");
     std::uint16_t sent = mode;
     std::uint16_t tag = 0;
     {
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         if (!m_bRunTagUnsent) ExpectOwnRun();
         m_bRunTagUnsent = false;
         tag = m_nRunTag;
         if (CCalibrationMeasurement* m = CurrentMeasurement(m_nCurMeasurement)) {
-            sent &= std::uint16_t(~(rmHead1 | rmHead2 | rmHead3 | rmAutomatic));
-            if (m->GetModeFlag10()) sent |= rmHead1;
-            if (m->GetModeFlag20()) sent |= rmHead2;
-            if (m->GetModeFlag40()) sent |= rmHead3;
-            if (m_Params.Mode == CALMODE_ECAL || m_bFromAutomation) sent |= rmAutomatic;
+            sent &= std::uint16_t(~(RUN_HEAD1 | RUN_HEAD2 | RUN_HEAD3 | RUN_NEW));
+            if (m->GetModeFlag10()) sent |= RUN_HEAD1;
+            if (m->GetModeFlag20()) sent |= RUN_HEAD2;
+            if (m->GetModeFlag40()) sent |= RUN_HEAD3;
+            if (m_Params.Mode == CALMODE_ECAL || m_bFromAutomation) sent |= RUN_NEW;
         }
     }
-    SV_ASSERT(mode != rmNone, "TCorrectix", "Run");
-    const int r = SendRetry(oCmd, new CDevCommand(MI_RUN, 0, 2, 0x80, sent, tag));
+    SV_ASSERT(mode != RUN_NONE, "TCorrectix", "Run");
+    const int r = SendRetry(oCmd, new CDevCommand(MI_RUN, 0, RUN_COMMAND_BYTE7, RUN_COMMAND_FLAGA, sent, tag));
     if (r != 0) {
         // No echo will come. A wizard measurement keeps waiting for a run of its own (it must not take
         // older data); otherwise the pieces count as they did before the run was tried.
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         if (m_nRunTag == tag && !m_bRunTagUnsent && !m_bMeasuring) m_bAwaitRun = false;
     }
     m_nRunMode = mode;
@@ -273,26 +273,28 @@ int TCorrectix::RunByMask(std::uint16_t mode)
 
 void TCorrectix::UpdateMask()
 {
-    CSafeLock lock(*this);
+    CSafeLock lock(DataLock());
     int mask = m_nMask;
     for (CNetworkCorrection* n : m_vNetCorrections)
-        if (n->IsEnabled()) mask = 3;
+        if (n->IsEnabled()) mask = PORT_MASK_PORT1 | PORT_MASK_PORT2;
     if (GetCorrectionEnabled()) {
         for (CCustomCalibration* c : m_vCalibrations) {
-            if (!c->IsEnabled() || c->GetCorrectionMask() != 15) continue;
+            if (!c->IsEnabled() || c->GetCorrectionMask() != CORR_TWO_PORT) continue;
             if (c == m_pMixerCalibration)
-                mask |= 7;
+                mask |= PORT_MASK_PORT1 | PORT_MASK_PORT2 | PORT_MASK_THIRD;
             else if (dynamic_cast<CTwoPortCalibration*>(c))
-                mask |= 3;
+                mask |= PORT_MASK_PORT1 | PORT_MASK_PORT2;
         }
     }
     if (mask == m_nActiveMask) return;
     m_nActiveMask = mask;
-    if ((mask & 7) == 7)
-        m_nMaskRunFlags = 15;
+    const int streams = PORT_MASK_PORT1 | PORT_MASK_PORT2 | PORT_MASK_THIRD;
+    if ((mask & streams) == streams)
+        m_nMaskRunFlags = RUN_ALL_STREAMS;
     else
-        m_nMaskRunFlags = std::uint16_t(((mask & 1) ? rmPort1 : 0) | ((mask & 2) ? rmPort2 : 0) |
-                                        ((mask & 8) ? rmNoise : 0));
+        m_nMaskRunFlags = std::uint16_t(((mask & PORT_MASK_PORT1) ? RUN_FORWARD : 0) |
+                                        ((mask & PORT_MASK_PORT2) ? RUN_REVERSE : 0) |
+                                        ((mask & PORT_MASK_NOISE) ? RUN_NOISE : 0));
     CSafeLock maskLock(m_MaskLock);
     if (!m_pMaskOut) m_pMaskOut = new CDoublePacket();
     m_pMaskOut->SetValue(mask);
@@ -300,7 +302,7 @@ void TCorrectix::UpdateMask()
 
 CCalibrationMeasurement* TCorrectix::CurrentMeasurement(int index)
 {
-    CSafeLock lock(*this);
+    CSafeLock lock(DataLock());
     CCustomCalibration* cal = m_Params.Calibration;
     if (m_nStep < SETUP_STEPS || !cal || m_nStep >= cal->GetStepCount() + SETUP_STEPS || index < 0 || index > 4)
         return nullptr;
@@ -310,7 +312,7 @@ CCalibrationMeasurement* TCorrectix::CurrentMeasurement(int index)
 
 int TCorrectix::CurrentMeasurementCount()
 {
-    CSafeLock lock(*this);
+    CSafeLock lock(DataLock());
     int n = 0;
     while (n < 4 && CurrentMeasurement(n)) ++n;
     return n;
@@ -321,11 +323,11 @@ void TCorrectix::SendPreMeasurementCommands(CCalibrationMeasurement* meas)
     if (!meas) return;
     if (IsNoiseMeasurement(meas)) {
         CancelRun();
-        auto* gen = new CDevParameter(67, 1, 1, 0, MI_SET);
+        auto* gen = new CDevParameter(P_NOISE_SOURCE, 1, 1, 0, MI_SET);
         gen->SetValue(0, meas->GetName() == "noise_gen_hot" ? 1.0 : 0.0);
         SendRetry(oCmd, gen);
     }
-    auto* lna = new CDevParameter(72, 1, 2, 0, MI_SET);
+    auto* lna = new CDevParameter(P_LNA, 1, 2, 0, MI_SET);
     lna->SetValue(0, meas->GetLnaOn() ? 1.0 : 0.0);
     SendRetry(oCmd, lna);
 }

@@ -56,7 +56,7 @@ void TCorrectix::OnInfoCalibrationClick(IMenuItem*)
     // Copies of the lists: the dialog keeps rows of the plug-in's calibrations while it is open.
     std::vector<CCustomCalibration*> calibrations, factory;
     {
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         calibrations = m_vCalibrations;
         factory.assign(m_vDefCalibrations.begin(), m_vDefCalibrations.end());
     }
@@ -82,7 +82,7 @@ void TCorrectix::RefreshInfoDialog()
     if (!m_pOpenInfo) return;
     std::vector<CCustomCalibration*> calibrations, factory;
     {
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         calibrations = m_vCalibrations;
         factory.assign(m_vDefCalibrations.begin(), m_vDefCalibrations.end());
     }

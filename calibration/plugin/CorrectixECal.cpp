@@ -127,7 +127,7 @@ void TCorrectix::OnECalCommand(ISubscriber*, CBasePacket* packet, bool&)
     int settle = 0;
     int portOfMeasurement = 0;
     {
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         if (!m_bECalSwitching) return;
         const std::size_t k = std::size_t(std::clamp(m_nCurMeasurement, 0, 4));
         if (prm->ValuesCount() < 1 || prm->Value(0) != m_nECalStates[k]) {
@@ -145,7 +145,7 @@ void TCorrectix::OnECalCommand(ISubscriber*, CBasePacket* packet, bool&)
         if (m_bStopping) return;
     }
     {
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         if (settle <= 0) m_nStartTick = std::chrono::duration_cast<std::chrono::milliseconds>(
                                             std::chrono::steady_clock::now().time_since_epoch())
                                             .count();
@@ -155,7 +155,7 @@ void TCorrectix::OnECalCommand(ISubscriber*, CBasePacket* packet, bool&)
         ExpectOwnRun();
         ++m_nECalSerial;  // the echo came: its time limit is void
     }
-    Run(portOfMeasurement != 0 ? 5 : 3);
+    Run(portOfMeasurement != 0 ? RUN_PORT2 : RUN_PORT1);
 }
 
 void TCorrectix::ECalTimeoutCheck(unsigned serial)
@@ -164,7 +164,7 @@ void TCorrectix::ECalTimeoutCheck(unsigned serial)
     QTimer::singleShot(int(m_nECalTimeoutMs), m_pWindow.get(), [this, serial] {
         bool expired = false;
         {
-            CSafeLock lock(*this);
+            CSafeLock lock(DataLock());
             expired = m_bECalSwitching && serial == m_nECalSerial;
             if (expired) {
                 m_bECalSwitching = false;
@@ -210,7 +210,7 @@ void TCorrectix::OnDefCalData(ISubscriber*, CBasePacket* packet, bool&)
         if (made[i]->Deserialize(er[i]) != 0 || made[i]->GetCorrectionMask() == 0) return formatError();
     }
     {
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         if (!m_vDefCalibrations.empty())
             LogEvent(FormatArgs(TrSarvena("%0: фабричная калибровка получена повторно и заменила прежнюю"), Name()));
         for (CEnhancedResponseCalibration* d : m_vDefCalibrations) delete d;

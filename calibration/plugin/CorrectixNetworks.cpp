@@ -70,7 +70,7 @@ void TCorrectix::OnNetworkListClick(IMenuItem*)
 SPortConfiguration TCorrectix::GetPortConfiguration()
 {
     SPortConfiguration c;
-    CSafeLock lock(*this);
+    CSafeLock lock(DataLock());
     if (m_pConversionZ) {
         // The target impedances whether or not the conversion is on.
         c.impedance1 = m_pConversionZ->GetImpedancePort1(true);
@@ -86,7 +86,7 @@ void TCorrectix::SetPortConfiguration(const SPortConfiguration& configuration)
     const SPortConfiguration c = ClampPortConfiguration(configuration, GetPortConfiguration());
     {
         // The data path converts with these values: they change together, under its lock.
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         if (m_pConversionZ) {
             m_pConversionZ->SetImpedances(c.impedance1, c.impedance2);
             m_pConversionZ->SetEnabled(c.useConversion);

@@ -61,7 +61,7 @@ int TCorrectix::Serialize(pugi::xml_node element, const char*)
         AddAttribute(n, "wgHeight", c.wgHeight);
         AddAttribute(n, "wgRadius", c.wgRadius);
     }
-    CSafeLock lock(*this);
+    CSafeLock lock(DataLock());
     pugi::xml_node nets = AddElement(element, "net_corrections");
     for (CNetworkCorrection* n : m_vNetCorrections) n->Serialize(AddElement(nets, "correction"));
     pugi::xml_node pc = AddElement(element, "port_configuration");
@@ -116,7 +116,7 @@ int TCorrectix::Deserialize(pugi::xml_node element, const char*)
         }
     }
     {
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         for (auto it = m_vNetCorrections.rbegin(); it != m_vNetCorrections.rend(); ++it) delete *it;
         m_vNetCorrections.clear();
         for (pugi::xml_node n = element.child("net_corrections").child("correction"); n;
@@ -146,7 +146,7 @@ int TCorrectix::SaveCalibrationToFile(const std::string& fileName)
     pugi::xml_node root = doc.New("calibData");
     if (!root) return -1;
     {
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         for (CCustomCalibration* c : m_vCalibrations) c->Serialize(root);
     }
     if (!doc.Save(fileName)) {
@@ -180,7 +180,7 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
     CSweepParameters stored, current;
     bool accepted = false;
     {
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         pugi::xml_document backup;
         pugi::xml_node keep = backup.append_child("calibData");
         for (CCustomCalibration* c : m_vCalibrations) c->Serialize(keep);
@@ -196,7 +196,7 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
             if (stop != 0) break;
             if (c->GetCorrectionMask() != 0) {
                 c->SetEnabled(true);
-                if (!reference || (c->GetCorrectionMask() & 0x000F)) reference = c;
+                if (!reference || (c->GetCorrectionMask() & CORR_TWO_PORT)) reference = c;
                 toSend.push_back(c);
             }
         }
@@ -253,7 +253,7 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
             for (int k = 0; k < n; ++k) prm->SetValue(k, f->Value(unsigned(k)));
             SendRetry(oCmd, prm);
             if (powerDiffers) {
-                auto* pw = new CDevParameter(79, 5, 4, 2, MI_SET);
+                auto* pw = new CDevParameter(P_RF_OUTPUT, 5, 4, 2, MI_SET);
                 pw->SetValue(0, 0);
                 pw->SetValue(1, 0);
                 pw->SetValue(2, current.V1);
@@ -262,7 +262,7 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
                 SendRetry(oCmd, pw);
             }
             if (std::isfinite(stored.dIFFilter) && stored.dIFFilter > 0 && stored.dIFFilter != current.dIFFilter) {
-                auto* bw = new CDevParameter(66, 1, 4, 0, MI_SET);
+                auto* bw = new CDevParameter(P_IF_BANDWIDTH, 1, 4, 0, MI_SET);
                 bw->SetValue(0, stored.dIFFilter);
                 SendRetry(oCmd, bw);
             }

@@ -176,7 +176,7 @@ void TCorrectix::OnPowerMeterError(ISubscriber* subscriber, CBasePacket* packet,
 int TCorrectix::SendPowerMeterCommand(const std::string& text)
 {
     if (!m_bPowerMeterConnected) return -1;
-    if (!SV_ASSERT(oPm != NULL, "TCorrectix", "SendPowerMeterCommand")) return -3;
+    if (!SV_ASSERT(oPm != NULL, "TCorrectix", "SendPowerMeterCommand")) return SVA_ERROR_NO_LINK;
     m_sPowerMeterCommand = text;
     m_sPowerMeterAnswer.clear();
     // The query is owed its answer before it goes out: a meter on a direct wire answers within the send.
@@ -338,7 +338,7 @@ int TCorrectix::SendDeviceValue(int id, int values, int bytes, int kind, std::in
 
 int TCorrectix::SendRFOutput(const CSweepParameters& sweep, bool on, int port, double corr)
 {
-    auto* prm = new CDevParameter(79, 10, 4, 2, MI_SET);
+    auto* prm = new CDevParameter(P_RF_OUTPUT, 10, 4, 2, MI_SET);
     prm->Head()->FlagA = 5;
     prm->SetValue(0, on ? 1 : 0);
     prm->SetValue(1, sweep.nPwrInt1);
@@ -361,14 +361,14 @@ void TCorrectix::RestoreAfterPowerRun(const CSweepParameters& sweep)
         LogEvent(FormatArgs(Tr("%0: параметр частоты неизвестен и не восстановлен"), Name()));
     }
     {
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         m_bWaitPowerEcho = true;
     }
     if (SendRFOutput(sweep, false, -1, 0) != 0) return;
     // The device plug-in leaves its power-list mode when the RF parameter's answer comes: the source tables
     // in force are sent again after it, or the next sweeps would run without them.
     PumpWait(m_nPowerTimeoutMs, [this] {
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         return !m_bWaitPowerEcho;
     });
     if (!GetCorrectionEnabled()) return;
@@ -384,7 +384,7 @@ CCalibrationMeasurement* TCorrectix::BuildPowerCalibration(CCustomCalibration* c
                                                            const std::function<void()>& options)
 {
     {
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         m_Params.Mode = CALMODE_GUIDED;
         if (m_pConversionZ) {
             m_currentSweep.dImpedance1 = m_pConversionZ->GetImpedancePort1(false);
@@ -400,7 +400,7 @@ CCalibrationMeasurement* TCorrectix::BuildPowerCalibration(CCustomCalibration* c
 
 CCalibrationMeasurement* TCorrectix::StartStepMeasurement(CCustomCalibration* cal, unsigned step, unsigned points)
 {
-    CSafeLock lock(*this);
+    CSafeLock lock(DataLock());
     CCalibrationStep* s = cal->GetStepCount() > step ? cal->GetStep(step) : nullptr;
     CCalibrationMeasurement* m = s ? s->Measurement[0] : nullptr;
     if (m) {
@@ -413,14 +413,14 @@ CCalibrationMeasurement* TCorrectix::StartStepMeasurement(CCustomCalibration* ca
 
 void TCorrectix::ExpectEcho(bool& flag)
 {
-    CSafeLock lock(*this);
+    CSafeLock lock(DataLock());
     flag = true;
 }
 
 bool TCorrectix::WaitEcho(IPowerDialog* dialog, bool& flag, const std::string& caption, int& status, bool& stopped)
 {
     const EPowerWait w = PowerWait(dialog, [&] {
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         return !flag;
     });
     if (w == pwTimedOut) {
@@ -472,7 +472,7 @@ void TCorrectix::OnSourcePowerCalibrationClick(IMenuItem* sender)
             const bool want = dlg->GetCorrectionEnabled(p);
             if (want != cal[p]->IsEnabled() || cal[p]->IsEnabled()) {
                 {
-                    CSafeLock lock(*this);
+                    CSafeLock lock(DataLock());
                     cal[p]->SetEnabled(want);
                 }
                 SendParametersToDevice(cal[p]);
@@ -587,7 +587,7 @@ void TCorrectix::OnPowerCalibration(int port, double excursion, double offset)
             break;
         }
         {
-            CSafeLock lock(*this);
+            CSafeLock lock(DataLock());
             meas->SetData(i, f * 1e-6, {corr, 0}, {}, {});
             if (i + 1 == n) meas->Commit();
         }
@@ -597,7 +597,7 @@ void TCorrectix::OnPowerCalibration(int port, double excursion, double offset)
     if (status == 0 && !stopped && AllComplete(cal)) {
         int applied = -1;
         {
-            CSafeLock lock(*this);
+            CSafeLock lock(DataLock());
             applied = cal->Apply(false);
             if (applied == 0) cal->SetParameter("calkit", dlg->GetPowerMeterInfo().c_str());
         }
@@ -615,7 +615,7 @@ void TCorrectix::OnPowerCalibration(int port, double excursion, double offset)
     m_bMeasuring = false;
     if (m_bResumeRun && !m_bStopping) {
         m_nRunMode = 0;
-        RunByMask(1);
+        RunByMask(RUN_REPEAT);
     }
 }
 
@@ -646,7 +646,7 @@ void TCorrectix::OnReceiversCalibrationClick(IMenuItem* sender)
     dlg->SetPortPower(1, sweep.dPower + sweep.dPower2Offset);
     if (dlg->Execute() == platform::IDOK) {
         dlg->StoreSettings();
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         for (int r = 0; r < 4; ++r) cal[r]->SetEnabled(dlg->GetCorrectionEnabled(r));
     }
     if (m_bPowerMeterConnected) SetPowerMeterConnection(false);
@@ -718,12 +718,12 @@ void TCorrectix::OnReceiverCalibration(int receiver, double offset, bool usePowe
     bool stopped = false, timedOut = false;
     // Step 1: the data path fills the receiver's measurement from the device's sweeps.
     {
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         m_nSweepsDone = 0;
         m_nSweepsNeeded = 1;
         m_bWaitReset = true;
         m_Params.Calibration = cal;
-        m_nTimingMode = 0;
+        m_nTimingMode = tmSweeps;
         m_nStep = SETUP_STEPS;
         // The measurement fields of an earlier wizard step would point the data path elsewhere.
         m_nCurMeasurement = 0;
@@ -731,9 +731,9 @@ void TCorrectix::OnReceiverCalibration(int receiver, double offset, bool usePowe
         m_bDropPieces = false;
         m_bReceiverRun = true;
     }
-    if (status == 0) Run(s == 0 ? 3 : 5);
+    if (status == 0) Run(s == 0 ? RUN_PORT1 : RUN_PORT2);
     auto step1Done = [&] {
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         return meas->IsComplete(true);
     };
     while (status == 0 && !step1Done()) {
@@ -751,7 +751,7 @@ void TCorrectix::OnReceiverCalibration(int receiver, double offset, bool usePowe
         break;
     }
     {
-        CSafeLock lock(*this);
+        CSafeLock lock(DataLock());
         m_bReceiverRun = false;
         m_Params.Calibration = nullptr;
         m_nStep = savedStep;
@@ -790,7 +790,7 @@ void TCorrectix::OnReceiverCalibration(int receiver, double offset, bool usePowe
             else status = r;
             if (status != 0 || stopped) break;
             {
-                CSafeLock lock(*this);
+                CSafeLock lock(DataLock());
                 pm->SetData(i, f * 1e-6, {reading, 0}, {}, {});
                 if (i + 1 == n) pm->Commit();
             }
@@ -801,7 +801,7 @@ void TCorrectix::OnReceiverCalibration(int receiver, double offset, bool usePowe
     if (status == 0 && !stopped && !timedOut && AllComplete(cal)) {
         int applied = -1;
         {
-            CSafeLock lock(*this);
+            CSafeLock lock(DataLock());
             const double before = cal->GetPowerOffset();
             cal->SetPowerOffset(offset);
             applied = cal->Apply(false);
@@ -823,6 +823,6 @@ void TCorrectix::OnReceiverCalibration(int receiver, double offset, bool usePowe
     m_bMeasuring = false;
     if (m_bResumeRun && !m_bStopping) {
         m_nRunMode = 0;
-        RunByMask(1);
+        RunByMask(RUN_REPEAT);
     }
 }

@@ -123,7 +123,7 @@ void TCorrectix::PageChanged(unsigned page, bool ecalSwitching)
 void TCorrectix::MeasureStarted(const SMeasureStart& start)
 {
     m_nMeasureRun = start.run;
-    m_bWaitReset = start.startPending || start.settleState == 0;
+    m_bWaitReset = start.startPending || start.settleState == tmSweeps;
     if (m_bWaitReset) ExpectOwnRun();  // the measurement takes sweeps of the run it is about to send
     m_nTimingMode = start.settleState;
     m_nStartTick = start.settleStart;
@@ -150,7 +150,7 @@ CCustomCalibration* TCorrectix::MixerCalibration()
 
 void TCorrectix::SetFromAutomation(bool on)
 {
-    CSafeLock lock(*this);
+    CSafeLock lock(DataLock());
     m_bFromAutomation = on;
 }
 

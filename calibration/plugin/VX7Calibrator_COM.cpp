@@ -155,7 +155,7 @@ HRESULT TVX7Calibrator_COMImpl::put_Correction(VARIANT_BOOL value)
 CNetworkCorrection* TVX7Calibrator_COMImpl::FindNetCorrection(TCorrectix& plugin, int port, int corrType)
 {
     {
-        CSafeLock lock(plugin);
+        CSafeLock lock(plugin.DataLock());
         for (CNetworkCorrection* n : plugin.NetCorrections())
             if (n->GetPort() == port && n->GetCorrectionType() == corrType) return n;
     }
@@ -175,7 +175,7 @@ HRESULT TVX7Calibrator_COMImpl::SetNetworkEnabled(std::int32_t port, std::int32_
         if (!ValidPort(port) || corrType < 0 || corrType > 1) return E_INVALIDARG;
         CNetworkCorrection* n = FindNetCorrection(p, port, corrType);
         {
-            CSafeLock lock(p);
+            CSafeLock lock(p.DataLock());
             n->SetEnabled(state != 0);
         }
         // An enabled network needs both ports' data: the mask follows at once.
@@ -196,7 +196,7 @@ HRESULT TVX7Calibrator_COMImpl::SetNetworkType(std::int32_t port, std::int32_t c
         if (code < 0 || code > 2) return E_INVALIDARG;
         std::unique_ptr<CNetwork> old;
         {
-            CSafeLock lock(p);
+            CSafeLock lock(p.DataLock());
             if (!n->GetNetwork() || n->GetNetwork()->m_nType != code) old = n->ReplaceNetwork(CreateNetwork(std::uint8_t(code)));
         }
         p.UpdateMask();
@@ -215,7 +215,7 @@ HRESULT TVX7Calibrator_COMImpl::LoadNetworkData(std::int32_t port, std::int32_t 
         CNetworkCorrection* n = FindNetCorrection(p, port, corrType);
         std::unique_ptr<CNetwork> old;
         {
-            CSafeLock lock(p);
+            CSafeLock lock(p.DataLock());
             old = n->ReplaceNetwork(std::move(net));
         }
         p.UpdateMask();
@@ -583,7 +583,7 @@ HRESULT TVX7Calibrator_COMImpl::put_CalTwoPortCorrection(std::int32_t value)
         if (!CAL_ASSERT_TEXT(cal != nullptr, "pCalib != NULL", kSource, "TVX7Calibrator_COMImpl",
                              "set_CalTwoPortCorrection"))
             return E_FAIL;
-        CSafeLock lock(p);
+        CSafeLock lock(p.DataLock());
         cal->SetCorrType(std::int8_t(value));
         return S_OK;
     });

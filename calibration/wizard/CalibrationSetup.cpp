@@ -90,10 +90,10 @@ void CCalibrationSetup::SelectVariant(int index)
             CSafeLock lock(m_lock);
             r = c->SetCalibration(m_pParams, kitCal, true);
         }
-        if (r == 0) {
+        if (r == APPLY_OK) {
             if (c->GetParameter("id") == m_pParams->Type) m_nType = int(m_vTypes.size());
             m_vTypes.push_back(c);
-        } else if (r == -2) {
+        } else if (r == APPLY_MISSING_POINT) {
             m_sWarning = TrSarvena(m_vTypes.empty()
                                        ? "Внимание! Невозможно выполнить калибровку для выбранного калибровочного "
                                          "набора в текущем диапазоне частот!"

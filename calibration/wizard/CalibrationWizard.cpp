@@ -7,6 +7,7 @@
 
 #include <Assert.h>
 #include <Catalogue.h>
+#include <DeviceIDs.h>
 #include <FormatArgs.h>
 #include <Log.h>
 #include <MessageBox.h>
@@ -74,6 +75,18 @@ bool IsThruMeasurement(const std::string& name)
 {
     return name == "transmission" || name == "transmission_unknown" || name == "transmission_unknown_adapter" ||
            name == "line";
+}
+
+bool IsNoiseMeasurement(const CCalibrationMeasurement* m)
+{
+    return m && (m->GetName() == "noise_gen_hot" || m->GetName() == "noise_gen_cold");
+}
+
+std::uint16_t MeasurementRunWord(const CCalibrationMeasurement& m, int portMask, bool ecal)
+{
+    if (IsNoiseMeasurement(&m)) return RUN_NOISE;
+    if (portMask == (PORT_MASK_PORT1 | PORT_MASK_PORT2) && !ecal) return RUN_BOTH_PORTS;
+    return m.GetPort() == 0 ? RUN_PORT1 : RUN_PORT2;
 }
 
 CCalibrationWizard::CCalibrationWizard(IWizardCore& core, IWizardWindow& window, IWizardFrames& frames)
@@ -195,7 +208,7 @@ void CCalibrationWizard::OnCancel()
 {
     if (!m_bActive) return;  // the run has ended already (finished, or cancelled through another path)
     if (m_bRestoreRun)
-        m_core.RunByMask(1);
+        m_core.RunByMask(RUN_REPEAT);
     else
         m_core.CancelRun();
     DropUserFrame();
@@ -349,12 +362,12 @@ void CCalibrationWizard::FinalPage(CCustomCalibration* cal)
                                    "калибровочных мер текущему частотному диапазону и повторить операцию."));
         m_window.SetCaption(TrSarvena("Ошибка при калибровке!"));
         m_window.DisableForward(true);
-    } else if (r == 0) {
+    } else if (r == APPLY_OK) {
         m_bFinishAllowed = true;
         m_window.SetText(TrSarvena("Калибровка завершена.\n\nНажмите \"Готово\" для применения калибровочных данных."));
         m_window.SetCaption(TrSarvena("Калибровка завершена"));
         m_window.SetTweak(true);
-    } else if (r == -3) {
+    } else if (r == APPLY_NO_CONTRAST) {
         m_window.SetErrorState(true);
         m_window.DisableForward(true);
         m_window.SetText(
@@ -369,7 +382,7 @@ void CCalibrationWizard::FinalPage(CCustomCalibration* cal)
         m_window.SetCaption(TrSarvena("Ошибка при калибровке!"));
     }
     m_sStepDescription = m_bFinishAllowed ? TrimLineBreaks(TrSarvena("Калибровка завершена")) : std::string();
-    if (m_bRestoreRun) m_core.RunByMask(1);
+    if (m_bRestoreRun) m_core.RunByMask(RUN_REPEAT);
 }
 
 bool CCalibrationWizard::Finish(CCustomCalibration* cal)
@@ -454,7 +467,7 @@ bool CCalibrationWizard::Finish(CCustomCalibration* cal)
     m_core.SetCorrectionEnabled(true);
     if (m_bRestoreRun) {
         m_core.ClearRunMode();
-        m_core.RunByMask(1);
+        m_core.RunByMask(RUN_REPEAT);
     }
     m_core.UpdateCalibStatus();
     return true;
@@ -531,14 +544,7 @@ void CCalibrationWizard::MeasurementPage(unsigned page, bool measure, CCustomCal
     CCalibrationMeasurement* m0 = step->Measurement[0];
     if (!m0) return;
     m_core.SendPreMeasurementCommands(m0);
-    std::uint16_t flags = 0;
-    if (m0->GetName() == "noise_gen_hot" || m0->GetName() == "noise_gen_cold")
-        flags = 0x80;
-    else if (m_core.PortMask() == 3)
-        flags = 7;
-    else
-        flags = m0->GetPort() == 0 ? 3 : 5;
-    m_core.Run(flags);
+    m_core.Run(MeasurementRunWord(*m0, m_core.PortMask(), p.Mode == CALMODE_ECAL));
 }
 
 std::string CCalibrationWizard::PromptText(CCalibrationStep* step, CCustomCalibration* cal)
@@ -619,7 +625,7 @@ bool CCalibrationWizard::MeasuringText(CCalibrationStep* step, CCustomCalibratio
             }
         }
         if (p.Mode != CALMODE_ECAL || wait != 0) {
-            start.settleState = 1;
+            start.settleState = tmSettling;
             start.settleStart = m_core.TickCount();
             start.settleTime = p.Mode == CALMODE_ECAL ? wait : m_nGuidedSettleMs;
         } else {
@@ -708,7 +714,7 @@ bool CCalibrationWizard::MeasuringText(CCalibrationStep* step, CCustomCalibratio
                 return false;
             }
             start.ecalStates[std::size_t(l)] = r.ecalCode;
-            if (m0->GetName() != "ecal_check" && start.settleState != 1) {
+            if (m0->GetName() != "ecal_check" && start.settleState != tmSettling) {
                 int ms = 0;
                 if (!SwitchTimeMs(r.switchTime, ms)) {
                     Fail(TrSarvena("Неверное время переключения состояния электронного калибратора в описании набора."));

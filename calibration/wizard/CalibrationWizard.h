@@ -32,6 +32,12 @@ constexpr int WIZARD_HELP_ID = 22;
 
 // A measurement of a thru-type name (a connection of two ports rather than a load on one).
 bool IsThruMeasurement(const std::string& name);
+// A measurement of the noise source's hot or cold state (measured on the noise stream, port 3).
+bool IsNoiseMeasurement(const CCalibrationMeasurement* m);
+// The run word that measures m (the wizard's start and the data path's next measurement): the noise
+// sweep for the noise source; both ports when the port mask in force holds both, except with the
+// electronic calibrator, which is switched port by port; else the measurement's own port.
+std::uint16_t MeasurementRunWord(const CCalibrationMeasurement& m, int portMask, bool ecal);
 
 // The step tree as the wizard drives it (TStepView, or a headless one).
 class IWizardStepView : public IStepTree {
@@ -136,11 +142,18 @@ public:
     virtual void DestroyUserFrame(IUserCalibrationFrame* frame) = 0;
 };
 
+// How the data path times a measurement's progress.
+enum ETimingMode : std::uint8_t {
+    tmSweeps = 0,    // by the sweeps taken
+    tmSettling = 1,  // the settling time runs: no data are taken, the points are counted for the estimate
+    tmSettled = 2,   // settled: by the time the counted points took
+};
+
 // What a measuring page hands to the data path (set under the data lock).
 struct SMeasureStart {
     unsigned run = 0;           // number of this measurement, never 0; the data path posts it back at its end
     bool startPending = false;  // the data path starts measuring at the device's next run echo
-    std::uint8_t settleState = 0;  // 0 none, 1 waiting
+    ETimingMode settleState = tmSweeps;  // tmSettling: a settling time comes first
     long long settleStart = 0;     // ms
     long long settleTime = 0;      // ms
     std::array<int, 5> ecalStates{{-1, -1, -1, -1, -1}};

@@ -23,19 +23,32 @@ const char* const kStep = "InternalProcess";
 
 struct SOperation {
     const char* name;
-    char code;
+    EArrayOperation code;
 };
 // Searched from the last entry to the first.
 const SOperation kOperations[] = {
-    {"vector1", '1'}, {"vector2", '2'},   {"/", '/'},    {"F", 'F'},     {"=", '='},
-    {"c", 'c'},       {"h", 'h'},         {"interpreter", 'i'},         {"det_max", 'M'},
-    {"det_min", 'm'}, {"cFFT", '3'},      {"cFFTc", '5'}, {"icFFTc", '6'}, {"cut", '4'},
-    {"(vector1+vector2)/2", 'v'},         {"cycle_shift", 'r'},         {"det_sample", 's'},
+    {"vector1", aoFirst},
+    {"vector2", aoSecond},
+    {"/", aoDivide},
+    {"F", aoFill},
+    {"=", aoEqual},
+    {"c", aoCopyIfEqual},
+    {"h", aoGate},
+    {"interpreter", aoInterpreter},
+    {"det_max", aoDetectMax},
+    {"det_min", aoDetectMin},
+    {"cFFT", aoFFT},
+    {"cFFTc", aoFFTComplex},
+    {"icFFTc", aoInverseFFTComplex},
+    {"cut", aoCut},
+    {"(vector1+vector2)/2", aoAverage},
+    {"cycle_shift", aoCycleShift},
+    {"det_sample", aoDetectSample},
 };
 
-bool IsFourier(char code)
+bool IsFourier(EArrayOperation code)
 {
-    return code == '3' || code == '5' || code == '6';
+    return code == aoFFT || code == aoFFTComplex || code == aoInverseFFTComplex;
 }
 
 // The most elements a detector may be asked for: no unchecked allocation from a number on the input.
@@ -115,7 +128,7 @@ int TArraycalc::Initialize(IEnvironmentInterface*, pugi::xml_node parameters)
     m_pFourier.reset();
     m_parametric = m_parametric2 = false;
     m_workerMode = false;
-    m_operation = 0;
+    m_operation = aoNone;
     m_reportedNoExpression = false;
     std::string operation = "vector1+vector2";
     if (parameters) {
@@ -217,8 +230,8 @@ void TArraycalc::SetExpression(const std::string& expression)
 
 bool TArraycalc::ExpressionReady()
 {
-    if (m_operation != 'i' && m_operation != 0) return true;
-    if (m_operation == 'i' && m_interpreter.Compiled() && m_var1 && m_var2 && m_varI) return true;
+    if (m_operation != aoInterpreter && m_operation != aoNone) return true;
+    if (m_operation == aoInterpreter && m_interpreter.Compiled() && m_var1 && m_var2 && m_varI) return true;
     if (!m_reportedNoExpression) {
         m_reportedNoExpression = true;
         Report(kStep, "Inter != NULL", TrSarvena("Операция не задана: нет откомпилированного выражения"));
@@ -293,7 +306,7 @@ CBasePacket* TArraycalc::ParametricResult(const SOperand& p1, const SOperand& p2
         return nullptr;
     }
     switch (m_operation) {
-    case '/': {
+    case aoDivide: {
         const bool whole1 = p1.vector && !p1.part, whole2 = p2.vector && !p2.part;
         if (!whole1 || !whole2) {
             OP_REPORT(kClass, kStep, Name(), "false", TrSarvena("Не поддерживаемая операция для данных типов"));
@@ -304,9 +317,9 @@ CBasePacket* TArraycalc::ParametricResult(const SOperand& p1, const SOperand& p2
         Divide(p1.vector->Data(), p2.vector->Data(), r->Data(), r->Values().size(), 1e-40);
         return r;
     }
-    case '=':
+    case aoEqual:
         return new CDoublePacket(EqualLatched(p1, p2) ? 1.0 : 0.0);
-    case 'c':
+    case aoCopyIfEqual:
         // Equal numbers pass the number itself: it has no vector to copy.
         if (EqualLatched(p1, p2)) return p1.packet->Copy();
         return new CDoubleVector();
@@ -434,9 +447,9 @@ bool TArraycalc::NormalStep()
     };
 
     switch (m_operation) {
-    case '/':
-    case 'v':
-    case 'i': {
+    case aoDivide:
+    case aoAverage:
+    case aoInterpreter: {
         if (!align()) return finish(nullptr);
         std::unique_ptr<CBasePacket> own = holder == 2 ? take2() : take1();
         auto* h = dynamic_cast<CDoubleVector*>(own.get());
@@ -444,18 +457,18 @@ bool TArraycalc::NormalStep()
         double* out = h->Data();
         const double* x = holder == 1 ? out : a.vector->Data() + off1;
         const double* y = holder == 2 ? out : b.vector->Data() + off2;
-        if (m_operation == '/') {
+        if (m_operation == aoDivide) {
             Divide(x, y, out, n, 1e-100);
-        } else if (m_operation == 'v') {
+        } else if (m_operation == aoAverage) {
             Mean(x, y, out, n);
         } else {
             if (!EvaluateVector(x, y, n, out)) return finish(nullptr);
         }
         return finish(own.release());
     }
-    case '1':
-    case '2': {
-        const bool first = m_operation == '1';
+    case aoFirst:
+    case aoSecond: {
+        const bool first = m_operation == aoFirst;
         // Without a part, or with two, the chosen operand passes as it is (the sizes need not match).
         if (static_cast<bool>(a.part) == static_cast<bool>(b.part))
             return finish((first ? take1() : take2()).release());
@@ -469,9 +482,9 @@ bool TArraycalc::NormalStep()
         std::copy(from, from + n, h->Data());
         return finish(own.release());
     }
-    case '=':
+    case aoEqual:
         return finish(new CDoublePacket(EqualVectors(a, b) ? 1.0 : 0.0));
-    case '4': {
+    case aoCut: {
         // Cut the first operand's elements lo ... hi, the bounds given by the second operand.
         if (n2 < 2) {
             Report(kStep, "DV2->Size()==2", TrSarvena("Некорректно задан интервал значений"));
@@ -498,9 +511,9 @@ bool TArraycalc::NormalStep()
         std::copy(a.vector->Data() + lo, a.vector->Data() + hi + 1, r->Data());
         return finish(r);
     }
-    case '3':
-    case '5':
-    case '6': {
+    case aoFFT:
+    case aoFFTComplex:
+    case aoInverseFFTComplex: {
         if (n1 != n2) {
             Report(kStep, "DV1->Size() == DV2->Size()",
                    TrSarvena("Размерности векторов мнимой и действительной части отличаются"));
@@ -515,7 +528,7 @@ bool TArraycalc::NormalStep()
             Report(kStep, "m_pFourier != NULL");
             return finish(nullptr);
         }
-        if (m_operation == '3') {
+        if (m_operation == aoFFT) {
             std::unique_ptr<CBasePacket> own = take2();
             auto* h = dynamic_cast<CDoubleVector*>(own.get());
             if (!h || h->Values().size() != n1) return finish(nullptr);
@@ -524,7 +537,8 @@ bool TArraycalc::NormalStep()
         }
         auto re = std::make_unique<CDoubleVector>(static_cast<int>(n1));
         auto im = std::make_unique<CDoubleVector>(static_cast<int>(n1));
-        if (!m_pFourier->Transform(n1, a.vector->Data(), b.vector->Data(), re->Data(), im->Data(), m_operation == '6'))
+        if (!m_pFourier->Transform(n1, a.vector->Data(), b.vector->Data(), re->Data(), im->Data(),
+                                   m_operation == aoInverseFFTComplex))
             return finish(nullptr);
         auto m = std::make_unique<CDoubleMatrix>();
         if (m->InsertColumn(re.get(), -1) == 0) re.release();
@@ -544,17 +558,17 @@ CBasePacket* TArraycalc::NumberAndVector(double x, std::unique_ptr<CBasePacket>&
     double* e = v->Data();
     const std::size_t n = v->Values().size();
     switch (m_operation) {
-    case '/':
+    case aoDivide:
         for (std::size_t j = 0; j < n; ++j) e[j] = x / Guard(e[j], 1e-40);
         break;
-    case 'F':
-    case '1':
+    case aoFill:
+    case aoFirst:
         std::fill(e, e + n, x);
         break;
-    case 'h':
+    case aoGate:
         if (x == 0.0) return nullptr;
         break;
-    case 'i':
+    case aoInterpreter:
         *m_var1 = x;
         if (!EvaluateVector(nullptr, e, n, e)) return nullptr;
         break;
@@ -572,9 +586,9 @@ CBasePacket* TArraycalc::VectorAndNumber(std::unique_ptr<CBasePacket>& own1, dou
     double* e = v->Data();
     const std::size_t n = v->Values().size();
     switch (m_operation) {
-    case 'M':
-    case 'm':
-    case 's': {
+    case aoDetectMax:
+    case aoDetectMin:
+    case aoDetectSample: {
         if (y == 1.0) return own1.release();
         const auto count = TruncChecked(y, 1, kMaxDetectorSize);
         if (!count) {
@@ -586,16 +600,18 @@ CBasePacket* TArraycalc::VectorAndNumber(std::unique_ptr<CBasePacket>& own1, dou
             Report(kStep, "DV1->Size() > 0", TrSarvena("Операция неприменима"));
             return nullptr;
         }
-        const int mode = m_operation == 'M' ? detMaximum : m_operation == 'm' ? detMinimum : detSample;
+        const int mode = m_operation == aoDetectMax   ? detMaximum
+                         : m_operation == aoDetectMin ? detMinimum
+                                                      : detSample;
         std::unique_ptr<CDoubleVector> r(NewVector(static_cast<std::size_t>(*count)));
         if (DetectorResample(e, n, r->Data(), r->Values().size(), mode) != 0) return nullptr;
         return r.release();
     }
-    case 'i':
+    case aoInterpreter:
         *m_var2 = y;
         if (!EvaluateVector(e, nullptr, n, e)) return nullptr;
         return own1.release();
-    case 'r': {
+    case aoCycleShift: {
         if (n == 0) return own1.release();  // nothing to shift
         if (!std::isfinite(y)) {
             Report(kStep, "isfinite(DP2->Value())", TrSarvena("Операция неприменима"));
@@ -605,18 +621,18 @@ CBasePacket* TArraycalc::VectorAndNumber(std::unique_ptr<CBasePacket>& own1, dou
         CycleShift(e, r->Data(), n, ShiftRemainder(y, n));
         return r.release();
     }
-    case '/': {
+    case aoDivide: {
         const double d = Guard(y, 1e-40);
         for (std::size_t j = 0; j < n; ++j) e[j] /= d;
         return own1.release();
     }
-    case '1':
+    case aoFirst:
         return own1.release();
-    case '2':
-    case 'F':
+    case aoSecond:
+    case aoFill:
         std::fill(e, e + n, y);
         return own1.release();
-    case '4': {
+    case aoCut: {
         if (!std::isfinite(y)) {
             Report(kStep, "isfinite(DP2->Value())", TrSarvena("Операция неприменима"));
             return nullptr;

@@ -16,6 +16,28 @@ class CDoublePacket;
 class CDoubleVector;
 class CDoubleVectorPart;
 
+// The operations, each by the character that stands for it in the operation table.
+enum EArrayOperation : char {
+    aoNone = 0,
+    aoFirst = '1',              // "vector1": the first operand (a vector filled with a number)
+    aoSecond = '2',             // "vector2": the second operand (likewise)
+    aoDivide = '/',             // "/": first by second, the divisor kept off zero
+    aoFill = 'F',               // "F": a vector filled with the number
+    aoEqual = '=',              // "=": 1 when the operands are equal, else 0
+    aoCopyIfEqual = 'c',        // "c": the first operand when they are equal, else an empty vector
+    aoGate = 'h',               // "h": the vector passes unless the number is 0
+    aoInterpreter = 'i',        // "interpreter": the expression, element by element
+    aoDetectMax = 'M',          // "det_max": resampled to the number's points, the maximum of each
+    aoDetectMin = 'm',          // "det_min": likewise, the minimum
+    aoDetectSample = 's',       // "det_sample": likewise, a sample
+    aoFFT = '3',                // "cFFT": the transform's real output
+    aoFFTComplex = '5',         // "cFFTc": real and imaginary output
+    aoInverseFFTComplex = '6',  // "icFFTc": the inverse, real and imaginary output
+    aoCut = '4',                // "cut": a run of elements
+    aoAverage = 'v',            // "(vector1+vector2)/2"
+    aoCycleShift = 'r',         // "cycle_shift": the elements rotated
+};
+
 class TArraycalc : public CBasePlugin {
 public:
     TArraycalc();
@@ -33,7 +55,7 @@ public:
     // something (another step may then have work).
     bool InternalProcess();
 
-    char OperationCode() const { return m_operation; }
+    EArrayOperation OperationCode() const { return m_operation; }
     const std::string& Expression() const { return m_interpreter.Expression(); }
     bool WorkerMode() const { return m_workerMode.load(); }
     bool HasFourier() const { return m_pFourier != nullptr; }
@@ -70,7 +92,7 @@ private:
     std::atomic<bool> m_workerMode{false};
     platform::CEvent m_wake;
     unsigned m_i = 0;
-    char m_operation = 0;
+    EArrayOperation m_operation = aoNone;
     bool m_parametric = false;
     bool m_parametric2 = false;
     bool m_reportedNoExpression = false;

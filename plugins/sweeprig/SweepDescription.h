@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <DeviceIDs.h>
+
 // Device models of the scheme node's "@mode".
 enum EDeviceModel : std::uint8_t {
     dmVX3 = 0,  // scalar analyser (default)
@@ -36,18 +38,6 @@ enum ESweepMode : int {
 enum : std::uint8_t { fskFixed = 0, fskLinear = 1, fskList = 2 };
 // Power sweep kinds.
 enum : std::uint8_t { pskNone = 0, pskLinear = 1, pskList = 2 };
-
-// Run-word bits.
-constexpr std::uint32_t RUN_MODE_MASK = 0x8f;
-constexpr std::uint32_t RUN_REPEAT = 0x01;
-constexpr std::uint32_t RUN_FORWARD = 0x02;
-constexpr std::uint32_t RUN_REVERSE = 0x04;
-constexpr std::uint32_t RUN_NOISE = 0x80;
-constexpr std::uint32_t RUN_HEAD1 = 0x10;
-constexpr std::uint32_t RUN_HEAD2 = 0x20;
-constexpr std::uint32_t RUN_HEAD3 = 0x40;
-constexpr std::uint32_t RUN_NEW = 0x100;
-constexpr std::uint32_t RUN_COUNT_LIMIT = 0x200000;
 
 struct SSweepParameters {
     std::int64_t start = 0;

@@ -312,7 +312,7 @@ CDevParameter* CreateRFOutParameter(const SSweepParameters& p, EDeviceModel mode
 {
     const int m = count < 0 ? 5 : 8;
     const bool vx7 = model == dmVX7;
-    auto* prm = new CDevParameter(79, vx7 ? 2 * m : m, 4, 2, MI_SET);
+    auto* prm = new CDevParameter(P_RF_OUTPUT, vx7 ? 2 * m : m, 4, 2, MI_SET);
     const double v0 = (on && p.rfOn) ? 1.0 : 0.0;
     prm->SetValue(0, v0);
     prm->SetValue(1, p.rfKind);
@@ -345,18 +345,18 @@ SRunDecode DecodeRunWord(std::uint32_t runWord, bool switchOn, bool supportLNA)
 {
     SRunDecode d;
     int mode = static_cast<int>(runWord & RUN_MODE_MASK);
-    if (mode == 0 || mode == 1) mode = 7;
+    if (mode == RUN_NONE || mode == RUN_REPEAT) mode = RUN_BOTH_PORTS;
     d.runMode = static_cast<std::int16_t>(mode);
     d.head1 = (runWord & RUN_HEAD1) != 0;
     d.head2 = (runWord & RUN_HEAD2) != 0;
     d.head3 = (runWord & RUN_HEAD3) != 0;
     d.noise = (mode & RUN_NOISE) != 0;
-    d.count = std::min<std::uint32_t>(runWord >> 10, RUN_COUNT_LIMIT);
-    d.singleSweep = !((mode & 1) && d.count != 1);
+    d.count = std::min<std::uint32_t>(runWord >> RUN_COUNT_SHIFT, RUN_COUNT_LIMIT);
+    d.singleSweep = !((mode & RUN_REPEAT) && d.count != 1);
     const std::uint8_t fwd = d.head3 ? mstForward2 : mstForward;
     const std::uint8_t rev = d.head3 ? mstReverse2 : mstReverse;
-    if (switchOn && (mode & 1)) {
-        if (mode == 15) {
+    if (switchOn && (mode & RUN_REPEAT)) {
+        if (mode == RUN_ALL_STREAMS) {
             d.portMap = {mstForward2, mstReverse2, mstForward};
         } else {
             if (mode & RUN_FORWARD) d.portMap.push_back(fwd);
@@ -380,7 +380,7 @@ SRunDecode DecodeRunWord(std::uint32_t runWord, bool switchOn, bool supportLNA)
 int StepKindOf(std::uint8_t stepType, int stepIndex, int runMode)
 {
     if (stepType == mstNoise) return 3;
-    if (stepIndex == 2 && runMode == 15) return 2;
+    if (stepIndex == 2 && runMode == RUN_ALL_STREAMS) return 2;
     return (int(stepType) - 1) & 1;
 }
 

@@ -195,14 +195,14 @@ void TSweeprig::OnCommonCommand(ISubscriber*, CBasePacket* packet, bool&)
     auto* prm = dynamic_cast<CDevParameter*>(packet);
     if (prm && prm->CheckStructure() == 0) {
         switch (prm->ParameterID()) {
-        case 91: {
+        case P_SPECTRUM_SPAN: {
             std::lock_guard<std::mutex> g(m_SharedLock);
             m_dSharedChunkTime = prm->Value(0) * 1e-9;
             break;
         }
         case 34:
         case 6: return;  // these never change the sweep
-        case 215: {
+        case P_EXTENDED_GRID: {
             std::lock_guard<std::mutex> g(m_SharedLock);
             m_SharedGrid.enable = prm->Value(0) != 0;
             m_SharedGrid.minimum = TruncHz(prm->Value(1));

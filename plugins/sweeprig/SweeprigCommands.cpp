@@ -130,7 +130,8 @@ CDevCommand* TSweeprig::HandleParameter(CDevParameter* prm)
     const bool set = prm->Command() == MI_SET;
     const int flagA = prm->Head()->FlagA;
     // A query of a device parameter asks the device; it never changes the sweep.
-    if (!set && (id == P_FREQUENCY || id == P_FREQUENCY_LIST2 || id == 12 || id == 72 || id == 76 || id == 79))
+    if (!set && (id == P_FREQUENCY || id == P_FREQUENCY_LIST2 || id == P_RF_SWITCH || id == P_LNA ||
+                 id == P_POWER_LIST || id == P_RF_OUTPUT))
         return ForwardToDevice(prm);
 
     switch (id) {
@@ -190,7 +191,7 @@ CDevCommand* TSweeprig::HandleParameter(CDevParameter* prm)
         }
         return prm;
     }
-    case 12:
+    case P_RF_SWITCH:
         if (flagA == 1) {
             parameters.rfOn = prm->Value(0) != 0;
             if (m_bSweepRequested && EnableRFOut(parameters.rfOn) == SWEEPRIG_STOP) {
@@ -201,11 +202,11 @@ CDevCommand* TSweeprig::HandleParameter(CDevParameter* prm)
         }
         delete prm;
         return nullptr;
-    case 72:
+    case P_LNA:
         m_bNoiseRequested = prm->Value(0) == 1;
         prm->SetStatus(m_bSupportLNA ? 0 : DEV_STATUS_UNSUPPORTED);
         return prm;
-    case 76: {
+    case P_POWER_LIST: {
         parameters.manualRF = prm->Value(0) != 0;
         if (m_bSweepRequested) prm->SetValue(0, parameters.rfOn ? 1 : 0);
         if (SetList(prm) == SWEEPRIG_STOP) return nullptr;
@@ -236,7 +237,7 @@ CDevCommand* TSweeprig::HandleParameter(CDevParameter* prm)
         }
         return prm;
     }
-    case 79:
+    case P_RF_OUTPUT:
         if (flagA == 1) {
             parameters.rfOn = prm->Value(0) != 0;
             return prm;
@@ -260,7 +261,7 @@ CDevCommand* TSweeprig::HandleParameter(CDevParameter* prm)
             }
         }
         return ForwardToDevice(prm);
-    case 215: {
+    case P_EXTENDED_GRID: {
         SExtendedGrid grid;
         grid.enable = prm->Value(0) != 0;
         grid.minimum = TruncHz(prm->Value(1));
@@ -270,7 +271,7 @@ CDevCommand* TSweeprig::HandleParameter(CDevParameter* prm)
         m_SharedGrid = grid;
         return prm;
     }
-    case 216:
+    case P_CONVERSION:
         parameters.conversionEnable = prm->Value(0) != 0;
         parameters.conversionStart = TruncHz(prm->Value(1));
         parameters.conversionStop = TruncHz(prm->Value(2));
@@ -282,21 +283,21 @@ CDevCommand* TSweeprig::HandleParameter(CDevParameter* prm)
         parameters.conversionFlag = prm->Value(8) != 0;
         prm->SetStatus(0);
         return prm;
-    case 217:
+    case P_PORT2_POWER_OFFSET:
         parameters.powerOffset = prm->Value(0);
         if (m_bSweepRequested && EnableRFOut(parameters.rfOn) == SWEEPRIG_STOP) {
             delete prm;
             return nullptr;
         }
         return prm;
-    case 221:
+    case P_SPECTRUM_ANALYSIS:
         if (m_Model != dmVX7) {
             prm->SetStatus(DEV_STATUS_UNSUPPORTED);
             return prm;
         }
         HandleSpectrum(prm);
         return prm;
-    case 222: {
+    case P_POWER_TABLE: {
         if (!m_bPowerListSupported) {
             prm->SetStatus(DEV_STATUS_UNSUPPORTED);
             return prm;
@@ -322,11 +323,11 @@ CDevCommand* TSweeprig::HandleParameter(CDevParameter* prm)
         m_bParametersChanged = true;
         return prm;
     }
-    case 223:
+    case P_NOISE_IF_BANDWIDTH:
         m_bParametersChanged = true;
         parameters.noiseIfBandwidth = static_cast<std::int32_t>(prm->Value(0));
         return prm;
-    case 86:
+    case P_SPECTRUM_SETTINGS:
     case 218:
     case 219:
     case 220:
@@ -337,14 +338,14 @@ CDevCommand* TSweeprig::HandleParameter(CDevParameter* prm)
 void TSweeprig::HandleSpectrum(CDevParameter* prm)
 {
     if (prm->Value(11) == 1) {
-        auto* get = new CDevParameter(66, 0, 4, 0, MI_GET);
+        auto* get = new CDevParameter(P_IF_BANDWIDTH, 0, 4, 0, MI_GET);
         const int r = ProcessDevParameter(get);
         if (r != SVA_OK || !get) {
             prm->SetStatus(r == SWEEPRIG_TIMEOUT ? SWEEPRIG_STATUS_NO_ANSWER : DEV_STATUS_UNSUPPORTED);
             return;
         }
         if (get->ValuesCount() == 2 && get->Value(0) != get->Value(1)) {
-            auto* set = new CDevParameter(66, 1, 4, 0, MI_SET);
+            auto* set = new CDevParameter(P_IF_BANDWIDTH, 1, 4, 0, MI_SET);
             set->SetValue(0, get->Value(1));
             if (ProcessDevParameter(set) == SVA_OK && set) RelayToClients(set);
         }
@@ -352,7 +353,7 @@ void TSweeprig::HandleSpectrum(CDevParameter* prm)
         delete get;
         return;
     }
-    auto* p86 = new CDevParameter(86, 7, 4, 0, MI_SET);
+    auto* p86 = new CDevParameter(P_SPECTRUM_SETTINGS, 7, 4, 0, MI_SET);
     const double v7 = prm->Value(7);
     double v0 = v7 != 0 ? prm->Value(0) + 2 : prm->Value(0);
     double v6 = prm->Value(0);
@@ -379,7 +380,7 @@ void TSweeprig::HandleSpectrum(CDevParameter* prm)
         const double c8 = prm->ReadComplexValue(2, 8, true, 4, 0);
         const double c1 = prm->ReadComplexValue(2, 1, true, 4, 0);
         const double v9 = prm->Value(9);
-        auto* p91 = new CDevParameter(91, 3, 4, 0, MI_SET);
+        auto* p91 = new CDevParameter(P_SPECTRUM_SPAN, 3, 4, 0, MI_SET);
         p91->SetValue(0, prm->Value(1));
         p91->SetValue(1, std::max(1.0, v9 != 0 ? (c8 - c1) / v9 + 1 : 1.0));
         p91->SetValue(2, v9);
@@ -437,7 +438,7 @@ CDevCommand* TSweeprig::ForwardToDevice(CDevCommand* cmd)
         }
         break;
     case P_MODE: m_nDeviceMode = static_cast<int>(a->Value(0)); break;
-    case 4:
+    case P_AVERAGING:
         parameters.averagingExponent = static_cast<std::int32_t>(a->Value(0));
         m_bParametersChanged = true;
         break;
@@ -446,17 +447,17 @@ CDevCommand* TSweeprig::ForwardToDevice(CDevCommand* cmd)
         PAssertFunction(__DATE__, SourceStem(__FILE__).c_str(), "TSweeprig", "ForwardToDevice", "false", __LINE__,
                         TrSarvena("Sweeprig не поддерживает команду P_RF_OUT_LIST"));
         break;
-    case 57:
+    case P_IF_GAINS:
         if (a->Status() != DEV_STATUS_UNSUPPORTED) {
             parameters.ifGain1 = a->Value(0);
             parameters.ifGain2 = a->Value(1);
         }
         break;
-    case 66:
+    case P_IF_BANDWIDTH:
         parameters.ifBandwidth = static_cast<std::int32_t>(a->Value(0));
         m_bParametersChanged = true;
         break;
-    case 79: {
+    case P_RF_OUTPUT: {
         m_bParametersChanged = true;
         const int fa = a->Head()->FlagA;
         const int count = a->ValuesCount();

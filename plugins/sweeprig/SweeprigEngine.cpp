@@ -48,7 +48,7 @@ bool IsEngineCommand(int code)
 bool IsRFSwitch(CDevCommand* c)
 {
     auto* p = AsParameter(c);
-    return c->Command() == MI_SET && p && p->ParameterID() == 12 && p->ValuesCount() == 1;
+    return c->Command() == MI_SET && p && p->ParameterID() == P_RF_SWITCH && p->ValuesCount() == 1;
 }
 
 }  // namespace
@@ -157,7 +157,7 @@ int TSweeprig::EnableRFOut(bool on)
     }
     if ((mode == smPowerListFixed || mode == smLinearPowerList || mode == smListPowerList) && onNow) {
         const int l = static_cast<int>(m_vPowerList1.size());
-        auto* list = new CDevParameter(76, l + 6, 2, 1, MI_SET);
+        auto* list = new CDevParameter(P_POWER_LIST, l + 6, 2, 1, MI_SET);
         list->Head()->FlagA = 4;
         list->SetValue(0, 1);
         list->SetValue(1, parameters.rfKind);
@@ -168,7 +168,7 @@ int TSweeprig::EnableRFOut(bool on)
         delete list;
     }
     if (m_bGeneratorAttached) {
-        auto* gen = new CDevParameter(79, 1, 4, 2, MI_SET);
+        auto* gen = new CDevParameter(P_RF_OUTPUT, 1, 4, 2, MI_SET);
         gen->SetValue(0, onNow ? 1 : 0);
         if (SendCommand(m_pOutGenCmd, gen) == SWEEPRIG_STOP) return SWEEPRIG_STOP;
         WaitGeneratorAnswer();
@@ -180,7 +180,7 @@ int TSweeprig::EnableRFOut(bool on)
 int TSweeprig::EnableIFAmplify(bool on)
 {
     if (m_Model != dmVX7) return SVA_OK;
-    auto* prm = new CDevParameter(74, 5, 2, 0, MI_SET);
+    auto* prm = new CDevParameter(P_IF_AMPLIFIERS, 5, 2, 0, MI_SET);
     for (int i = 0; i < 5; ++i) prm->SetValue(i, on ? 1 : 0);
     const int r = ProcessDevParameter(prm);
     if (r == SWEEPRIG_STOP) return SWEEPRIG_STOP;
@@ -341,7 +341,7 @@ bool TSweeprig::IsContinuingRun(CDevCommand* c) const
 {
     const std::uint32_t w = c->Head()->RunWord;
     return c->Command() == MI_RUN && !(w & RUN_NEW) &&
-           (w & 0x0f) == (static_cast<std::uint32_t>(parameters.runMode) & 0x0f) &&
+           (w & RUN_ALL_STREAMS) == (static_cast<std::uint32_t>(parameters.runMode) & RUN_ALL_STREAMS) &&
            ((w & RUN_HEAD1) != 0) == parameters.head1 && ((w & RUN_HEAD2) != 0) == parameters.head2;
 }
 
@@ -411,14 +411,14 @@ void TSweeprig::TakeDeviceAnswer(SSweepCycle& cy)
             cy.lastDeviceActivity = Clock::now();
             if (cy.outstandingAnswers > 0) --cy.outstandingAnswers;
             CDevParameter* prm = cmd->Command() != MI_RUN ? AsParameter(cmd) : nullptr;
-            if (prm && prm->ParameterID() == 75) {
+            if (prm && prm->ParameterID() == P_IF_CALIBRATION) {
                 cy.ifCalibrationAsked = false;
                 if (SV_PASSERT(prm->Status() >= 0, "TSweeprig", "Sweeping", Name())) MeasureIFCorrections(prm);
             }
             if (cmd->Command() != MI_RUN) {
                 const int st = cmd->Status();
                 if (st < 0 || (st > 20000 && st != DEV_STATUS_GOOD_DATA)) {
-                    if (prm && prm->ParameterID() == 70 && st == DEV_STATUS_NOT_SUPPORTED)
+                    if (prm && prm->ParameterID() == P_SIGNAL_PATH && st == DEV_STATUS_NOT_SUPPORTED)
                         AbortSweeping(0, TrSarvena("Прибор не поддерживает опцию СПА."));
                     else
                         AbortSweeping(st, {});
@@ -485,7 +485,7 @@ bool TSweeprig::PlanNextChunk(SSweepCycle& cy)
         }
         if (parameters.singleSweep && static_cast<std::size_t>(cy.chunk.step) + 1 >= cy.steps) {
             m_bSweepRequested = false;
-            auto* notice = new CDevCommand(MI_RUN, 0, 2, 0x80, 0, 0);
+            auto* notice = new CDevCommand(MI_RUN, 0, RUN_COMMAND_BYTE7, RUN_COMMAND_FLAGA, 0, 0);
             if (!parameters.manualRF && EnableRFOut(false) == SWEEPRIG_STOP) {
                 delete notice;
                 cy.hardStop = true;
@@ -532,7 +532,7 @@ bool TSweeprig::PlanNextChunk(SSweepCycle& cy)
     const bool multiChunk = cy.chunk.count < parameters.dCount;
     // 5. Mode of the vector analyser.
     if (cy.vx7) {
-        int value = (cy.steps <= 1 || parameters.runMode == 15 || cy.mode == smSpectrum ||
+        int value = (cy.steps <= 1 || parameters.runMode == RUN_ALL_STREAMS || cy.mode == smSpectrum ||
                      (parameters.rfSource < 2 && parameters.powerOffset != 0))
                         ? 16
                         : m_nPModeValue;
@@ -565,25 +565,25 @@ bool TSweeprig::PlanNextChunk(SSweepCycle& cy)
             const long long bw = (noiseStep && parameters.noiseIfBandwidth != 0) ? parameters.noiseIfBandwidth
                                                                                   : parameters.ifBandwidth;
             if (bw != cy.lastIFBandwidth) {
-                auto* prm = new CDevParameter(66, 1, 4, 0, MI_SET);
+                auto* prm = new CDevParameter(P_IF_BANDWIDTH, 1, 4, 0, MI_SET);
                 prm->SetValue(0, double(bw));
                 SendToDevice(cy, prm);
                 cy.lastIFBandwidth = bw;
             }
             const int lna = (noiseStep || m_bNoiseRequested) ? 1 : 0;
             if (m_bSupportLNA && lna != cy.lastLNA) {
-                auto* prm = new CDevParameter(72, 1, 2, 0, MI_SET);
+                auto* prm = new CDevParameter(P_LNA, 1, 2, 0, MI_SET);
                 prm->SetValue(0, lna);
                 SendToDevice(cy, prm);
                 cy.lastLNA = lna;
             }
-            auto* path = new CDevParameter(70, 1, 2, 0, MI_SET);
+            auto* path = new CDevParameter(P_SIGNAL_PATH, 1, 2, 0, MI_SET);
             path->SetValue(0, noiseStep ? 2 : stepType);
             SendToDevice(cy, path);
         }
     }
     // 7. Parameters of the chunk.
-    if (m_bParametersChanged || parameters.runMode == 15 || (parameters.runMode & RUN_NOISE) || multiChunk) {
+    if (m_bParametersChanged || parameters.runMode == RUN_ALL_STREAMS || (parameters.runMode & RUN_NOISE) || multiChunk) {
         std::vector<CBasePacket*> first, frequency, rrs, powerLists;
         const bool listMode = cy.mode == smList || cy.mode == smListPowerList;
         const double ifOffset = m_dIF;
@@ -601,14 +601,14 @@ bool TSweeprig::PlanNextChunk(SSweepCycle& cy)
         };
         const bool freqBullet =
             !listMode && ((cy.mode == smLinear || cy.mode == smLinearPowerList) ||
-                          (cy.vx7 && cy.mode != smSpectrum && !(cy.mode == smPower && parameters.runMode == 15)));
+                          (cy.vx7 && cy.mode != smSpectrum && !(cy.mode == smPower && parameters.runMode == RUN_ALL_STREAMS)));
         if (freqBullet) {
-            if (cy.vx7 && parameters.runMode == 15) {
+            if (cy.vx7 && parameters.runMode == RUN_ALL_STREAMS) {
                 frequency.push_back(freqParam(P_FREQUENCY, cy.chunk.step == 1, false));
                 rrs.push_back(freqParam(P_RRS_FREQUENCY, cy.chunk.step == 0 || cy.chunk.step == 1, false));
             } else {
                 const int rm = parameters.runMode;
-                if (!cy.vx7 || (rm != 3 && rm != 5 && rm != 7))
+                if (!cy.vx7 || (rm != RUN_PORT1 && rm != RUN_PORT2 && rm != RUN_BOTH_PORTS))
                     frequency.push_back(freqParam(P_FREQUENCY, false, false));
                 else
                     frequency.push_back(freqParam(P_FREQUENCY, parameters.head1, false));
@@ -630,7 +630,7 @@ bool TSweeprig::PlanNextChunk(SSweepCycle& cy)
         if (cy.mode == smPowerListFixed || cy.mode == smLinearPowerList || cy.mode == smListPowerList) {
             const int ports = cy.vx7 ? 2 : 1;
             for (int port = 0; port < ports; ++port) {
-                auto* prm = new CDevParameter(76, static_cast<int>(cy.chunk.count) + 6, 4, 2, MI_SET);
+                auto* prm = new CDevParameter(P_POWER_LIST, static_cast<int>(cy.chunk.count) + 6, 4, 2, MI_SET);
                 prm->Head()->FlagA = 4;
                 prm->SetValue(0, parameters.rfOn ? 1 : 0);
                 prm->SetValue(1, parameters.rfKind);
@@ -671,7 +671,7 @@ bool TSweeprig::PlanNextChunk(SSweepCycle& cy)
                 const double c2 = tableAt(m_PowerTable2);
                 prm->SetValue(12, parameters.powerStart1 + parameters.powerOffset + c2);
                 prm->SetValue(15, parameters.powerStop + parameters.powerOffset + c2);
-                if (parameters.runMode == 15) {
+                if (parameters.runMode == RUN_ALL_STREAMS) {
                     frequency.push_back(fixedParam(P_FREQUENCY, cy.chunk.step == 1));
                     rrs.push_back(fixedParam(P_RRS_FREQUENCY, cy.chunk.step == 0 || cy.chunk.step == 1));
                 }
@@ -679,7 +679,7 @@ bool TSweeprig::PlanNextChunk(SSweepCycle& cy)
             first.push_back(prm);
         }
         if (cy.mode == smSpectrum) {
-            auto* prm = new CDevParameter(91, 3, 4, 0, MI_SET);
+            auto* prm = new CDevParameter(P_SPECTRUM_SPAN, 3, 4, 0, MI_SET);
             prm->SetValue(0, double(parameters.spectrumStart + std::int64_t(p0) * parameters.spectrumStep));
             prm->SetValue(1, cy.chunk.count);
             prm->SetValue(2, double(parameters.spectrumStep));
@@ -704,7 +704,7 @@ bool TSweeprig::PlanNextChunk(SSweepCycle& cy)
     // for again in the next one (else weak readings would keep the amplifier's error for a minute).
     if (cy.vx7 && parameters.ifAmplifiersOn && !cy.ifCalibrationAsked &&
         (!m_bIFCalibrated || MsSince(m_tLastIFCalibration) > kIFCalibrationIntervalMs)) {
-        SendToDevice(cy, new CDevParameter(75, 0, 4, 0, MI_GET));
+        SendToDevice(cy, new CDevParameter(P_IF_CALIBRATION, 0, 4, 0, MI_GET));
         m_tLastIFCalibration = Clock::now();
         cy.ifCalibrationAsked = true;
     }
@@ -807,7 +807,7 @@ void TSweeprig::EndSweepCycle(SSweepCycle& cy)
             } else {
                 // The IF-amplifier calibration's answer still counts when its cycle was interrupted.
                 CDevParameter* prm = cmd && cmd->Command() != MI_RUN ? AsParameter(cmd) : nullptr;
-                if (prm && prm->ParameterID() == 75 && prm->Status() >= 0) MeasureIFCorrections(prm);
+                if (prm && prm->ParameterID() == P_IF_CALIBRATION && prm->Status() >= 0) MeasureIFCorrections(prm);
                 delete p;
                 --cy.outstandingAnswers;
             }

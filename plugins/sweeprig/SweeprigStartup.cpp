@@ -260,7 +260,7 @@ bool TSweeprig::StartUp(bool retry)
 
     // 8. Noise-figure option.
     {
-        auto* prm = new CDevParameter(72, 1, 2, 0, MI_SET);
+        auto* prm = new CDevParameter(P_LNA, 1, 2, 0, MI_SET);
         const int r = ProcessDevParameter(prm);
         if (ended(r)) return false;
         m_bSupportLNA = prm && prm->Status() != DEV_STATUS_UNSUPPORTED;
@@ -269,7 +269,7 @@ bool TSweeprig::StartUp(bool retry)
 
     // 9. Power list.
     {
-        auto* prm = new CDevParameter(76, 7, 2, 1, MI_SET);
+        auto* prm = new CDevParameter(P_POWER_LIST, 7, 2, 1, MI_SET);
         prm->Head()->FlagA = 4;
         prm->SetValue(5, 1);
         const int r = ProcessDevParameter(prm);

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include <DevCommand.h>
+#include <DeviceIDs.h>
 #include <FormatArgs.h>
 #include <KitText.h>
 #include <Log.h>
@@ -162,7 +163,7 @@ void TSimECal::Handle()
         auto* prm = dynamic_cast<CDevParameter*>(cmd);
         // The stop command only stops the calibrator: the calibration plug-in hears state echoes alone.
         if (!prm) continue;
-        if (prm->ParameterID() == 73 && prm->ValuesCount() >= 1) {
+        if (prm->ParameterID() == P_ECAL_STATE && prm->ValuesCount() >= 1) {
             const int code = int(prm->Value(0));
             double settle = 0;
             std::string connection;

@@ -156,7 +156,7 @@ int TSimGenerator::Process()
         {
             std::lock_guard<std::mutex> g(m_lock);
             if (auto* prm = dynamic_cast<CDevParameter*>(cmd)) {
-                if (prm->ParameterID() == 79) m_rfOn = prm->Value(0) != 0;
+                if (prm->ParameterID() == P_RF_OUTPUT) m_rfOn = prm->Value(0) != 0;
                 if (prm->ParameterID() == P_FREQUENCY) m_frequency = prm->Value(0);
             } else if (cmd->Command() == MI_RUN) {
                 ++m_runs;

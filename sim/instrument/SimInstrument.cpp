@@ -477,18 +477,18 @@ std::unique_ptr<CDevCommand> CSimInstrument::AnswerParameter(const CDevParameter
             m_points = static_cast<std::uint32_t>(std::max<std::size_t>(1, m_frequencies.size()));
         }
         return a;
-    case 70:
+    case P_SIGNAL_PATH:
         if (set) m_path = static_cast<int>(value(0));
         return a;
-    case 72:
+    case P_LNA:
         if (!m_config.lna) a->SetStatus(DEV_STATUS_UNSUPPORTED);
         return a;
-    case 74:
+    case P_IF_AMPLIFIERS:
         if (set) m_ifAmplifiers = n > 0 && value(0) != 0;
         return a;
-    case 75: {
+    case P_IF_CALIBRATION: {
         // IF-amplifier calibration: 16 points of A, B, C, D without the amplifier, then with it.
-        a.reset(new CDevParameter(75, 256, 4, 2, MI_GET));
+        a.reset(new CDevParameter(P_IF_CALIBRATION, 256, 4, 2, MI_GET));
         const cplx ref(1, 0), weak(0.01, 0.005);
         const cplx amp = weak * m_config.ifAmplifierGain;
         for (int k = 0; k < 16; ++k) {
@@ -503,7 +503,7 @@ std::unique_ptr<CDevCommand> CSimInstrument::AnswerParameter(const CDevParameter
         }
         return a;
     }
-    case 76:
+    case P_POWER_LIST:
         if (!m_config.powerList) a->SetStatus(DEV_STATUS_UNSUPPORTED);
         if (set && request.Head()->FlagA == 4 && n >= 6 && m_config.powerList) {
             // value 3: the port (1, 2; 0 both), value 5: the count, then the powers of the points.
@@ -521,7 +521,7 @@ std::unique_ptr<CDevCommand> CSimInstrument::AnswerParameter(const CDevParameter
         if (set && request.Head()->FlagA == 4 && n >= 6 && value(5) >= 1 && m_config.powerList)
             m_points = static_cast<std::uint32_t>(value(5));
         return a;
-    case 79:
+    case P_RF_OUTPUT:
         if (set && n >= 8 && request.Head()->FlagA != 1)
             m_points = static_cast<std::uint32_t>(std::max(1.0, value(5)));
         if (set && n >= 1) {
@@ -540,7 +540,7 @@ std::unique_ptr<CDevCommand> CSimInstrument::AnswerParameter(const CDevParameter
             }
         }
         return a;
-    case 91:
+    case P_SPECTRUM_SPAN:
         if (set && n >= 3) {
             m_list = false;
             m_start = value(0);
@@ -553,9 +553,9 @@ std::unique_ptr<CDevCommand> CSimInstrument::AnswerParameter(const CDevParameter
         a.reset(new CDevParameter(P_IF, 4, 6, 0, MI_GET));
         a->SetValues(0, 0, m_config.intermediateFrequency, 0);
         return a;
-    case 57:
+    case P_IF_GAINS:
         if (!set) {
-            a.reset(new CDevParameter(57, 2, 4, 2, MI_GET));
+            a.reset(new CDevParameter(P_IF_GAINS, 2, 4, 2, MI_GET));
             a->SetValues(0, 0);
         }
         return a;
