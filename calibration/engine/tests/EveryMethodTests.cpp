@@ -1,10 +1,11 @@
 // The contract every S-parameter calibration method keeps, proved once for each: a known device measured
 // through a model of the analyser is corrected back to itself, a failed Apply changes nothing, and a saved
-// calibration loads back exactly. To add a method, give it a description below and add it to kMethods.
+// calibration loads back exactly. To add a method, add its SMethod to kMethods.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <sstream>
+#include <type_traits>
 
 #include "Calibration2Port.h"
 #include "EnhancedResponseCalibration.h"
@@ -30,59 +31,37 @@ void WithoutMatch(STwoPortBox& box)
         terms[2] = {};
 }
 
-// A method: its id, how it is made, from which kit calibration, for which port of the wizard's parameters,
-// and the box it is exact for.
-template <int Port>
-struct SOnePortMethod {
-    static constexpr const char* kId = Port == 0 ? "SP1" : "SP2";
-    static constexpr int kParamsPort = Port + 1;
-    static std::unique_ptr<CCustomCalibration> Make() { return std::make_unique<CSinglePortCalibration>(Port, "x"); }
-    static EbkHandle KitCalibration(const STestKit& kit) { return kit.solt; }
-    static void Shape(STwoPortBox& box) { WithoutLoadMatch(box); }
-};
-struct SResponseReflectionMethod {
-    static constexpr const char* kId = "RR1";
-    static constexpr int kParamsPort = 1;
+void WithAllTerms(STwoPortBox&) {}
+
+// A method: its class (made for Port, when it takes one), the kit calibration and the wizard's port it is
+// prepared from, and the box it is exact for.
+template <class Cal, int Port, EbkHandle STestKit::*KitCalibration, int ParamsPort, void (*Shape)(STwoPortBox&)>
+struct SMethod {
     static std::unique_ptr<CCustomCalibration> Make()
     {
-        return std::make_unique<CResponseReflectionCalibration>(0, "x");
+        if constexpr (std::is_constructible_v<Cal, int, const char*>)
+            return std::make_unique<Cal>(Port, "x");
+        else
+            return std::make_unique<Cal>("x");
     }
-    static EbkHandle KitCalibration(const STestKit& kit) { return kit.response; }
-    static void Shape(STwoPortBox& box) { WithoutMatch(box); }
-};
-struct SResponseTransmissionMethod {
-    static constexpr const char* kId = "RT2";
-    static constexpr int kParamsPort = 0;
-    static std::unique_ptr<CCustomCalibration> Make()
-    {
-        return std::make_unique<CResponseTransmissionCalibration>(1, "x");
-    }
-    static EbkHandle KitCalibration(const STestKit& kit) { return kit.response; }
-    static void Shape(STwoPortBox& box) { WithoutMatch(box); }
-};
-struct SEnhancedResponseMethod {
-    static constexpr const char* kId = "ER1";
-    static constexpr int kParamsPort = 0;
-    static std::unique_ptr<CCustomCalibration> Make() { return std::make_unique<CEnhancedResponseCalibration>(0, "x"); }
-    static EbkHandle KitCalibration(const STestKit& kit) { return kit.solt; }
-    static void Shape(STwoPortBox& box) { WithoutLoadMatch(box); }
-};
-struct STwoPortMethod {
-    static constexpr const char* kId = "TP12";
-    static constexpr int kParamsPort = 0;
-    static std::unique_ptr<CCustomCalibration> Make() { return std::make_unique<CTwoPortCalibration>("x"); }
-    static EbkHandle KitCalibration(const STestKit& kit) { return kit.solt; }
-    static void Shape(STwoPortBox&) {}
+    static constexpr EbkHandle STestKit::*kKitCalibration = KitCalibration;
+    static constexpr int kParamsPort = ParamsPort;
+    static void ShapeBox(STwoPortBox& box) { Shape(box); }
+    static std::string Id() { return Make()->GetParameter("id"); }
 };
 
-using kMethods = testing::Types<SOnePortMethod<0>, SOnePortMethod<1>, SResponseReflectionMethod,
-                                SResponseTransmissionMethod, SEnhancedResponseMethod, STwoPortMethod>;
+using kMethods = testing::Types<SMethod<CSinglePortCalibration, 0, &STestKit::solt, 1, WithoutLoadMatch>,
+                                SMethod<CSinglePortCalibration, 1, &STestKit::solt, 2, WithoutLoadMatch>,
+                                SMethod<CResponseReflectionCalibration, 0, &STestKit::response, 1, WithoutMatch>,
+                                SMethod<CResponseTransmissionCalibration, 1, &STestKit::response, 0, WithoutMatch>,
+                                SMethod<CEnhancedResponseCalibration, 0, &STestKit::solt, 0, WithoutLoadMatch>,
+                                SMethod<CTwoPortCalibration, 0, &STestKit::solt, 0, WithAllTerms>>;
 
 struct SMethodNames {
     template <class M>
     static std::string GetName(int)
     {
-        return M::kId;
+        return M::Id();
     }
 };
 
@@ -91,18 +70,6 @@ std::string XmlText(const pugi::xml_node& n)
     std::ostringstream o;
     n.print(o);
     return o.str();
-}
-
-// Rows at grid frequencies and between them.
-std::vector<double> MixedFrequencies(const CSweepParameters& sweep, unsigned rows)
-{
-    std::vector<double> f;
-    for (unsigned r = 0; r < rows; ++r) {
-        const unsigned i = (r * 37) % (sweep.nFreqPoints - 1);
-        const double a = double(sweep.GetFreq(i)) * 1e-6, b = double(sweep.GetFreq(i + 1)) * 1e-6;
-        f.push_back(r % 2 ? a : a + (b - a) * (0.5 + 0.4 * std::sin(r)));
-    }
-    return f;
 }
 
 template <class M>
@@ -114,7 +81,7 @@ protected:
 
     void SetUp() override
     {
-        M::Shape(box);
+        M::ShapeBox(box);
         sweep.dPower = -7.5;
         sweep.dImpedance2 = 75;
     }
@@ -125,8 +92,8 @@ protected:
                   const std::function<bool(CCalibrationMeasurement*, unsigned)>& skip = nullptr)
     {
         SCalParams params = kit.Params(&s, M::kParamsPort);
-        EXPECT_EQ(cal.SetCalibration(&params, M::KitCalibration(kit), true), APPLY_OK);
-        EXPECT_EQ(cal.SetCalibration(&params, M::KitCalibration(kit), false), APPLY_OK);
+        EXPECT_EQ(cal.SetCalibration(&params, kit.*M::kKitCalibration, true), APPLY_OK);
+        EXPECT_EQ(cal.SetCalibration(&params, kit.*M::kKitCalibration, false), APPLY_OK);
         cal.SetSweepParameters(s);
         MeasureTwoPort(cal, s, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; }, nullptr, skip);
         EXPECT_TRUE(cal.AllMeasured());
@@ -203,7 +170,7 @@ TYPED_TEST(EveryCalibrationMethod, SavedCalibrationLoadsBackExactly)
     ASSERT_EQ(cal->Serialize(root), 0);
     pugi::xml_node el = root.child("calibration");
     ASSERT_TRUE(el);
-    EXPECT_EQ(std::string(el.attribute("type").value()), TypeParam::kId);
+    EXPECT_EQ(std::string(el.attribute("type").value()), TypeParam::Id());
     EXPECT_EQ(std::string(el.first_child().name()), "param");
 
     auto fresh = this->Calibrated();  // same class, then overwritten by the element

@@ -44,18 +44,6 @@ struct SCountingDialogs : ICalDialogs {
     }
 };
 
-// Rows at grid frequencies and half-way between them.
-std::vector<double> RowFrequencies(const CSweepParameters& sweep, unsigned rows)
-{
-    std::vector<double> f;
-    for (unsigned r = 0; r < rows; ++r) {
-        const unsigned i = (r * 37) % (sweep.nFreqPoints - 1);
-        const double a = double(sweep.GetFreq(i)) * 1e-6, b = double(sweep.GetFreq(i + 1)) * 1e-6;
-        f.push_back(r % 2 ? a : a + (b - a) * (0.5 + 0.4 * std::sin(r)));
-    }
-    return f;
-}
-
 }  // namespace
 
 TEST(OnePortCalibration, OverDeterminedFitRecoversTermsAndCorrectsBothPorts)
@@ -86,7 +74,7 @@ TEST(OnePortCalibration, OverDeterminedFitRecoversTermsAndCorrectsBothPorts)
 
         // A random device at grid points and between them.
         const unsigned rows = 300;
-        const std::vector<double> freqs = RowFrequencies(sweep, rows);
+        const std::vector<double> freqs = MixedFrequencies(sweep, rows);
         STestMatrix data(rows);
         std::mt19937 g(7);
         std::uniform_real_distribution<double> u(-0.7, 0.7);
@@ -213,7 +201,7 @@ TEST(ResponseCalibration, ReflectionAndTransmissionRecoverTheirTerms)
         ExpectTerm(rt, "ex", port, sweep, &SErrorBox::ex, box);
 
         const unsigned rows = 200;
-        const std::vector<double> freqs = RowFrequencies(sweep, rows);
+        const std::vector<double> freqs = MixedFrequencies(sweep, rows);
         STestMatrix data(rows);
         std::mt19937 g(5);
         std::uniform_real_distribution<double> u(-0.9, 0.9);
@@ -312,7 +300,7 @@ TEST(EnhancedResponseCalibration, RecoversSixTermsAndCorrectsBothDirections)
 
             // A device matched at its far port: unilateral (S12 = 0), or reciprocal with the option on.
             const unsigned rows = 200;
-            const std::vector<double> freqs = RowFrequencies(sweep, rows);
+            const std::vector<double> freqs = MixedFrequencies(sweep, rows);
             STestMatrix data(rows);
             std::mt19937 g(17);
             std::uniform_real_distribution<double> u(-0.7, 0.7);

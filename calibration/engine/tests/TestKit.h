@@ -2,6 +2,7 @@
 // A calibration kit made through the kit library and a synthetic error box: random error terms that are
 // linear in frequency (so that interpolation between grid points is exact), kit-modelled standards, and
 // the raw measurements that the analyser would deliver.
+#include <cmath>
 #include <complex>
 #include <random>
 #include <vector>
@@ -244,4 +245,16 @@ struct STestMatrix {
 inline double RelErr(const cplx& got, const cplx& want)
 {
     return std::abs(got - want) / std::max(std::abs(want), 1e-3);
+}
+
+// Rows at grid frequencies and between them.
+inline std::vector<double> MixedFrequencies(const CSweepParameters& sweep, unsigned rows)
+{
+    std::vector<double> f;
+    for (unsigned r = 0; r < rows; ++r) {
+        const unsigned i = (r * 37) % (sweep.nFreqPoints - 1);
+        const double a = double(sweep.GetFreq(i)) * 1e-6, b = double(sweep.GetFreq(i + 1)) * 1e-6;
+        f.push_back(r % 2 ? a : a + (b - a) * (0.5 + 0.4 * std::sin(r)));
+    }
+    return f;
 }

@@ -55,18 +55,6 @@ std::vector<double> GridFrequencies(const CSweepParameters& sweep)
     return f;
 }
 
-// Rows at grid frequencies and between them.
-std::vector<double> MixedFrequencies(const CSweepParameters& sweep, unsigned rows)
-{
-    std::vector<double> f;
-    for (unsigned r = 0; r < rows; ++r) {
-        const unsigned i = (r * 37) % (sweep.nFreqPoints - 1);
-        const double a = double(sweep.GetFreq(i)) * 1e-6, b = double(sweep.GetFreq(i + 1)) * 1e-6;
-        f.push_back(r % 2 ? a : a + (b - a) * (0.5 + 0.4 * std::sin(r)));
-    }
-    return f;
-}
-
 std::string XmlText(const pugi::xml_node& n)
 {
     std::ostringstream o;
