@@ -289,7 +289,38 @@ protected:
     void DropQueuedPieces();
     bool BuildPiece(int& port, int& offset, int& size, int& fullSize, int& cycles, int& factor, bool& reset,
                     bool& dropped);
+    // Corrections or the wizard's measurement on the assembled piece, then its indicators, under DataLock();
+    // what must be sent is sent after the lock.
     void CorrectAndMeasure(int port, int offset, int size, int fullSize, int cycles, int factor, bool reset);
+    // The piece that CorrectAndMeasure works on: its port value, place in the sweep and averaging numbers.
+    struct SPiece {
+        int port, offset, size, fullSize, cycles, factor;
+    };
+    // What the data path sends once DataLock() is released: the calibrator's next state, the next
+    // measurement's device parameters and its run, the wizard's notice (the finished measurement's number,
+    // the progress in percent).
+    struct SAfterPiece {
+        bool post = false;
+        std::uintptr_t finished = 0;
+        std::intptr_t progress = 0;
+        bool run = false;
+        std::uint16_t mode = 0;
+        bool pre = false;
+        std::string preName;
+        bool preLna = false;
+        bool ecal = false;
+        int ecalCode = -1;
+    };
+    // DataLock() held: the enabled corrections in their fixed order on the piece (and the noise
+    // calibrations on the source data).
+    void CorrectPiece(int port, bool apply, bool corrOn, bool networkData);
+    // DataLock() held: the piece taken into the wizard's current measurement (count: the step's
+    // measurements), the timing and progress, the step's end, and what is sent after the lock.
+    void MeasurePiece(const SPiece& piece, CCalibrationMeasurement* meas, int count, SAfterPiece& after);
+    // DataLock() held: the piece's columns written into the measurement.
+    void StorePiece(CCalibrationMeasurement* meas, const SPiece& piece);
+    // Without a lock.
+    void SendAfterPiece(const SAfterPiece& after);
     void BuildInfo(bool apply);
     void BuildSrcInfo(int port);
     // Whether the sweep in force reaches outside the calibration's own range; the first time for a range,

@@ -60,19 +60,7 @@ CStringPacket* Indicator(const char* format, const std::string& a0, const std::s
 void TCorrectix::CorrectAndMeasure(int port, int offset, int size, int fullSize, int cycles, int factor, bool reset)
 {
     (void)reset;
-    // What has to be sent once the lock is released.
-    struct SAfter {
-        bool post = false;
-        std::uintptr_t finished = 0;
-        std::intptr_t progress = 0;
-        bool run = false;
-        std::uint16_t mode = 0;
-        bool pre = false;
-        std::string preName;
-        bool preLna = false;
-        bool ecal = false;
-        int ecalCode = -1;
-    } after;
+    SAfterPiece after;
     {
         CSafeLock lock(DataLock());
         const bool corrOn = GetCorrectionEnabled();
@@ -84,154 +72,170 @@ void TCorrectix::CorrectAndMeasure(int port, int offset, int size, int fullSize,
         if (meas) match = IsNoiseMeasurement(meas) ? port == 3 : meas->GetPort() == port;
         const bool wizard = (CurrentMeasurement(0) || CurrentMeasurement(1)) && meas && m_bMeasuring &&
                             !m_bWaitReset && !m_bECalSwitching && (count == 0 || match);
-        if (!wizard) {
-            // Corrections.
-            if (apply && m_pFullData) {
-                std::unique_ptr<CDoubleVector> saved;
-                const bool cw = m_currentSweep.nSweepType != SWEEP_FREQUENCY &&
-                                m_currentSweep.nSweepType != SWEEP_FREQUENCY_LIST;
-                if (cw) {
-                    CDoubleVector* c0 = m_pFullData->GetColumn(0);
-                    saved.reset(new CDoubleVector(c0->Values()));
-                    std::fill(c0->Values().begin(), c0->Values().end(), double(m_currentSweep.nFreqStart) * 1e-6);
-                }
-                if (m_pFullData->Cols() >= DATA_COLS_CALIBRATIONS) {
-                    for (CCustomCalibration* c : m_vCalibrations) {
-                        if (c == m_pConversionZ || !c->IsEnabled()) continue;
-                        if (!SV_ASSERT(m_pFullData->Cols() >= DATA_COLS_CALIBRATIONS, "TCorrectix", "Process")) break;
-                        RunOn(c, m_pFullData, port);
-                        if (c->GetCorrectionMask() == CORR_NOISE && m_pSrcData) RunOn(c, m_pSrcData, port);
-                    }
-                }
-                if (!m_vNetCorrections.empty() && networkData && m_pFullData->Cols() >= DATA_COLS_S_PARAMETERS) {
-                    std::vector<double*> cols;
-                    SDataMatrixView view;
-                    if (MakeDataMatrixView(m_pFullData, cols, view))
-                        ProcessNetworkCorrections(m_vNetCorrections, &view, port);
-                }
-                if (cw && saved) {
-                    m_pFullData->GetColumn(0)->Values() = saved->Values();
-                    saved.reset();
-                }
-                if (m_pConversionZ && m_pConversionZ->IsEnabled() && m_pFullData->Cols() >= DATA_COLS_S_PARAMETERS)
-                    RunOn(m_pConversionZ, m_pFullData, port);
+        if (!wizard)
+            CorrectPiece(port, apply, corrOn, networkData);
+        else
+            MeasurePiece({port, offset, size, fullSize, cycles, factor}, meas, count, after);
+        if (m_pFullData) BuildInfo(apply);
+    }
+    SendAfterPiece(after);
+}
+
+void TCorrectix::CorrectPiece(int port, bool apply, bool corrOn, bool networkData)
+{
+    if (apply && m_pFullData) {
+        std::unique_ptr<CDoubleVector> saved;
+        const bool cw = m_currentSweep.nSweepType != SWEEP_FREQUENCY && m_currentSweep.nSweepType != SWEEP_FREQUENCY_LIST;
+        if (cw) {
+            CDoubleVector* c0 = m_pFullData->GetColumn(0);
+            saved.reset(new CDoubleVector(c0->Values()));
+            std::fill(c0->Values().begin(), c0->Values().end(), double(m_currentSweep.nFreqStart) * 1e-6);
+        }
+        if (m_pFullData->Cols() >= DATA_COLS_CALIBRATIONS) {
+            for (CCustomCalibration* c : m_vCalibrations) {
+                if (c == m_pConversionZ || !c->IsEnabled()) continue;
+                if (!SV_ASSERT(m_pFullData->Cols() >= DATA_COLS_CALIBRATIONS, "TCorrectix", "Process")) break;
+                RunOn(c, m_pFullData, port);
+                if (c->GetCorrectionMask() == CORR_NOISE && m_pSrcData) RunOn(c, m_pSrcData, port);
             }
-            if (apply && corrOn && m_pSrcData)
-                for (CCustomCalibration* c : m_vCalibrations)
-                    if (c->IsEnabled() && c->GetCorrectionMask() == CORR_NOISE) RunOn(c, m_pSrcData, port);
-        } else {
-            // A wizard measurement.
-            CCustomCalibration* cal = m_Params.Calibration;
-            const std::string id = cal ? cal->GetParameter("id") : std::string();
-            bool finished = false;
-            bool last = offset + size == fullSize;
-            long long elapsed = 0;
-            if (m_nTimingMode != tmSweeps) {
-                elapsed = TickMs() - m_nStartTick;
-                m_nTimedPoints += size;
-                if (m_nTimingMode == tmSettling && elapsed >= m_nSettleTime) {
-                    m_bWaitReset = true;
-                    m_nTimingMode = tmSettled;
-                    m_nRunMode = 0;
-                    m_nSettleTime = elapsed;
-                }
-            }
-            m_nSweepsNeeded = std::max<int>(m_nSweepsNeeded, int(meas->GetAveragingCount()) * factor * count);
-            double progress = 0;
-            if (m_nTimingMode == tmSweeps) {
-                const double whole = double(m_nSweepsNeeded) * fullSize;
-                progress = whole > 0 ? (double(m_nSweepsDone) * fullSize + offset + size) / whole : 0;
-            } else {
-                const double rate = m_nTimedPoints > 0 ? double(elapsed) / double(m_nTimedPoints) : 0;
-                const double whole = double(m_nSweepsNeeded) * rate * fullSize + double(m_nSettleTime);
-                progress = whole > 0 ? double(elapsed) / whole : 0;
-            }
-            progress = std::clamp(progress, 0.0, 1.0);
-            if (last && !m_bWaitReset && (m_nTimingMode == tmSweeps || m_nTimingMode == tmSettled)) ++m_nSweepsDone;
-            if (m_nSweepsDone <= m_nSweepsNeeded && cycles == factor && m_nTimingMode != tmSettling && !m_bWaitReset) {
-                if (meas->Size() != unsigned(fullSize)) {
-                    const std::string t =
-                        FormatArgs("pMeasurement->Size() = %0, fullSize = %1, port = %2",
-                                   std::to_string(meas->Size()).c_str(), std::to_string(fullSize).c_str(),
-                                   std::to_string(meas->GetPort()).c_str());
-                    PAssertFunction(__DATE__, "Correctix", "TCorrectix", "Process", t.c_str(), __LINE__, Name());
-                }
-                if (id.find("RCV") == std::string::npos) {
-                    if (IsNoiseMeasurement(meas)) {
-                        if (m_pSrcData && m_pSrcData->Cols() >= 2 && m_pSrcData->Rows() >= size) {
-                            const double* f = m_pSrcData->GetColumn(0)->Data();
-                            const double* v = m_pSrcData->GetColumn(1)->Data();
-                            for (int i = 0; i < size; ++i)
-                                meas->SetData(unsigned(offset + i), f[i], {v[i], 0}, {}, {});
-                        }
-                    } else if (port < 3 && m_pFullData && m_pFullData->Cols() >= DATA_COLS_ASSEMBLED) {
-                        const int base = DataBlockColumn(port);
-                        auto col = [&](int c) { return m_pFullData->GetColumn(c)->Data(); };
-                        auto value = [&](int at, int i) {
-                            return std::complex<double>(col(base + at)[i], col(base + at + 1)[i]);
-                        };
-                        const double* f = col(0);
-                        for (int i = 0; i < size; ++i)
-                            meas->SetData(unsigned(offset + i), f[i], value(DATA_BLOCK_REFLECTION, i),
-                                          value(DATA_BLOCK_TRANSMISSION, i), value(DATA_BLOCK_REFERENCE, i));
-                    }
-                } else if (auto* rc = dynamic_cast<CReceiverCalibration*>(cal)) {
-                    const int c = 2 * int(rc->GetReceiver()) + 1;
-                    if (m_pSrcData && m_pSrcData->Cols() > c + 1 && m_pSrcData->Rows() >= size) {
-                        const double* f = m_pSrcData->GetColumn(0)->Data();
-                        for (int i = 0; i < size; ++i)
-                            meas->SetData(unsigned(offset + i), f[i],
-                                          {m_pSrcData->GetColumn(c)->Data()[i], m_pSrcData->GetColumn(c + 1)->Data()[i]},
-                                          {}, {});
-                    }
-                }
-                if (last) {
-                    meas->Commit();
-                    finished = !m_bWaitReset && m_nSweepsDone >= m_nSweepsNeeded;
-                    if (m_nCurMeasurement + 1 < count) {
-                        finished = false;
-                        const int previous = m_nCurMeasurement++;
-                        m_bWaitReset = true;
-                        last = false;
-                        if (m_Params.Mode == CALMODE_ECAL &&
-                            m_nECalStates[std::size_t(m_nCurMeasurement)] != m_nECalStates[std::size_t(previous)]) {
-                            m_bECalSwitching = true;
-                            after.ecal = true;
-                            after.ecalCode = m_nECalStates[std::size_t(m_nCurMeasurement)];
-                        }
-                    }
-                }
-            }
-            // A complete step is a whole step, whatever the timing estimate says.
-            if (finished) progress = 1.0;
-            after.post = true;
-            // The end of a step names its measurement: a notice that arrives after the wizard moved on is
-            // recognised as stale by its number.
-            after.finished = finished ? std::uintptr_t(m_nMeasureRun) : 0;
-            after.progress = std::intptr_t(progress * 100);
-            if (cycles == factor && m_nTimingMode != tmSettling && last && m_bMeasuring && meas->GetAveragingCount() > 1 &&
-                meas->GetCurrentAveragingPassCount() < meas->GetAveragingCount() - 1) {
+        }
+        if (!m_vNetCorrections.empty() && networkData && m_pFullData->Cols() >= DATA_COLS_S_PARAMETERS) {
+            std::vector<double*> cols;
+            SDataMatrixView view;
+            if (MakeDataMatrixView(m_pFullData, cols, view)) ProcessNetworkCorrections(m_vNetCorrections, &view, port);
+        }
+        if (cw && saved) {
+            m_pFullData->GetColumn(0)->Values() = saved->Values();
+            saved.reset();
+        }
+        if (m_pConversionZ && m_pConversionZ->IsEnabled() && m_pFullData->Cols() >= DATA_COLS_S_PARAMETERS)
+            RunOn(m_pConversionZ, m_pFullData, port);
+    }
+    if (apply && corrOn && m_pSrcData)
+        for (CCustomCalibration* c : m_vCalibrations)
+            if (c->IsEnabled() && c->GetCorrectionMask() == CORR_NOISE) RunOn(c, m_pSrcData, port);
+}
+
+void TCorrectix::MeasurePiece(const SPiece& piece, CCalibrationMeasurement* meas, int count, SAfterPiece& after)
+{
+    const int offset = piece.offset, size = piece.size, fullSize = piece.fullSize, cycles = piece.cycles,
+              factor = piece.factor;
+    bool finished = false;
+    bool last = offset + size == fullSize;
+    // Timing and progress.
+    long long elapsed = 0;
+    if (m_nTimingMode != tmSweeps) {
+        elapsed = TickMs() - m_nStartTick;
+        m_nTimedPoints += size;
+        if (m_nTimingMode == tmSettling && elapsed >= m_nSettleTime) {
+            m_bWaitReset = true;
+            m_nTimingMode = tmSettled;
+            m_nRunMode = 0;
+            m_nSettleTime = elapsed;
+        }
+    }
+    m_nSweepsNeeded = std::max<int>(m_nSweepsNeeded, int(meas->GetAveragingCount()) * factor * count);
+    double progress = 0;
+    if (m_nTimingMode == tmSweeps) {
+        const double whole = double(m_nSweepsNeeded) * fullSize;
+        progress = whole > 0 ? (double(m_nSweepsDone) * fullSize + offset + size) / whole : 0;
+    } else {
+        const double rate = m_nTimedPoints > 0 ? double(elapsed) / double(m_nTimedPoints) : 0;
+        const double whole = double(m_nSweepsNeeded) * rate * fullSize + double(m_nSettleTime);
+        progress = whole > 0 ? double(elapsed) / whole : 0;
+    }
+    progress = std::clamp(progress, 0.0, 1.0);
+    if (last && !m_bWaitReset && (m_nTimingMode == tmSweeps || m_nTimingMode == tmSettled)) ++m_nSweepsDone;
+    // The data, and at the sweep's end the measurement's commit and the next measurement of the step.
+    if (m_nSweepsDone <= m_nSweepsNeeded && cycles == factor && m_nTimingMode != tmSettling && !m_bWaitReset) {
+        if (meas->Size() != unsigned(fullSize)) {
+            const std::string t = FormatArgs("pMeasurement->Size() = %0, fullSize = %1, port = %2",
+                                             std::to_string(meas->Size()).c_str(), std::to_string(fullSize).c_str(),
+                                             std::to_string(meas->GetPort()).c_str());
+            PAssertFunction(__DATE__, "Correctix", "TCorrectix", "Process", t.c_str(), __LINE__, Name());
+        }
+        StorePiece(meas, piece);
+        if (last) {
+            meas->Commit();
+            finished = !m_bWaitReset && m_nSweepsDone >= m_nSweepsNeeded;
+            if (m_nCurMeasurement + 1 < count) {
+                finished = false;
+                const int previous = m_nCurMeasurement++;
                 m_bWaitReset = true;
-                m_nRunMode = 0;
-                const int f = factor > 0 ? factor : 1;
-                const int pass = m_nCurMeasurement == 1 ? (m_nSweepsDone - m_nSweepsNeeded / 2) / f : m_nSweepsDone / f;
-                meas->SetCurrentAveragingPassCount(unsigned(std::max(pass, 0)));
-            }
-            if (m_bWaitReset && m_bMeasuring && !m_bECalSwitching && !finished) {
-                CCalibrationMeasurement* m = CurrentMeasurement(m_nCurMeasurement);
-                if (SV_ASSERT(m != NULL, "TCorrectix", "Process") &&
-                    SV_ASSERT(m_Params.Calibration != NULL, "TCorrectix", "Process")) {
-                    after.pre = true;
-                    after.preName = m->GetName();
-                    after.preLna = m->GetLnaOn();
-                    after.run = true;
-                    after.mode = MeasurementRunWord(*m, m_nActiveMask, m_Params.Mode == CALMODE_ECAL);
+                last = false;
+                if (m_Params.Mode == CALMODE_ECAL &&
+                    m_nECalStates[std::size_t(m_nCurMeasurement)] != m_nECalStates[std::size_t(previous)]) {
+                    m_bECalSwitching = true;
+                    after.ecal = true;
+                    after.ecalCode = m_nECalStates[std::size_t(m_nCurMeasurement)];
                 }
             }
         }
-        if (m_pFullData) BuildInfo(apply);
     }
-    // Sends and notices hold no lock.
+    // A complete step is a whole step, whatever the timing estimate says.
+    if (finished) progress = 1.0;
+    after.post = true;
+    // The end of a step names its measurement: a notice that arrives after the wizard moved on is recognised
+    // as stale by its number.
+    after.finished = finished ? std::uintptr_t(m_nMeasureRun) : 0;
+    after.progress = std::intptr_t(progress * 100);
+    // The next averaging pass.
+    if (cycles == factor && m_nTimingMode != tmSettling && last && m_bMeasuring && meas->GetAveragingCount() > 1 &&
+        meas->GetCurrentAveragingPassCount() < meas->GetAveragingCount() - 1) {
+        m_bWaitReset = true;
+        m_nRunMode = 0;
+        const int f = factor > 0 ? factor : 1;
+        const int pass = m_nCurMeasurement == 1 ? (m_nSweepsDone - m_nSweepsNeeded / 2) / f : m_nSweepsDone / f;
+        meas->SetCurrentAveragingPassCount(unsigned(std::max(pass, 0)));
+    }
+    // The run that measures next.
+    if (m_bWaitReset && m_bMeasuring && !m_bECalSwitching && !finished) {
+        CCalibrationMeasurement* m = CurrentMeasurement(m_nCurMeasurement);
+        if (SV_ASSERT(m != NULL, "TCorrectix", "Process") &&
+            SV_ASSERT(m_Params.Calibration != NULL, "TCorrectix", "Process")) {
+            after.pre = true;
+            after.preName = m->GetName();
+            after.preLna = m->GetLnaOn();
+            after.run = true;
+            after.mode = MeasurementRunWord(*m, m_nActiveMask, m_Params.Mode == CALMODE_ECAL);
+        }
+    }
+}
+
+void TCorrectix::StorePiece(CCalibrationMeasurement* meas, const SPiece& piece)
+{
+    const int port = piece.port, offset = piece.offset, size = piece.size;
+    CCustomCalibration* cal = m_Params.Calibration;
+    const std::string id = cal ? cal->GetParameter("id") : std::string();
+    if (id.find("RCV") == std::string::npos) {
+        if (IsNoiseMeasurement(meas)) {
+            if (m_pSrcData && m_pSrcData->Cols() >= 2 && m_pSrcData->Rows() >= size) {
+                const double* f = m_pSrcData->GetColumn(0)->Data();
+                const double* v = m_pSrcData->GetColumn(1)->Data();
+                for (int i = 0; i < size; ++i) meas->SetData(unsigned(offset + i), f[i], {v[i], 0}, {}, {});
+            }
+        } else if (port < 3 && m_pFullData && m_pFullData->Cols() >= DATA_COLS_ASSEMBLED) {
+            const int base = DataBlockColumn(port);
+            auto col = [&](int c) { return m_pFullData->GetColumn(c)->Data(); };
+            auto value = [&](int at, int i) { return std::complex<double>(col(base + at)[i], col(base + at + 1)[i]); };
+            const double* f = col(0);
+            for (int i = 0; i < size; ++i)
+                meas->SetData(unsigned(offset + i), f[i], value(DATA_BLOCK_REFLECTION, i),
+                              value(DATA_BLOCK_TRANSMISSION, i), value(DATA_BLOCK_REFERENCE, i));
+        }
+    } else if (auto* rc = dynamic_cast<CReceiverCalibration*>(cal)) {
+        const int c = 2 * int(rc->GetReceiver()) + 1;
+        if (m_pSrcData && m_pSrcData->Cols() > c + 1 && m_pSrcData->Rows() >= size) {
+            const double* f = m_pSrcData->GetColumn(0)->Data();
+            for (int i = 0; i < size; ++i)
+                meas->SetData(unsigned(offset + i), f[i],
+                              {m_pSrcData->GetColumn(c)->Data()[i], m_pSrcData->GetColumn(c + 1)->Data()[i]}, {}, {});
+        }
+    }
+}
+
+void TCorrectix::SendAfterPiece(const SAfterPiece& after)
+{
     if (after.ecal) SwitchECal(after.ecalCode);
     if (after.pre) {
         CCalibrationMeasurement probe(after.preName.c_str(), 0);
