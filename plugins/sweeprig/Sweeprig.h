@@ -124,6 +124,16 @@ protected:
     void TakeDeviceAnswer(SSweepCycle& cy);
     // False when the cycle must end (stopped, aborted, single sweep done).
     bool PlanNextChunk(SSweepCycle& cy);
+    // The steps of planning, in order (each one's contract beside its definition).
+    bool TakeClientRFSwitch(SSweepCycle& cy);
+    bool EndPass(SSweepCycle& cy);
+    void PlaceChunk(SSweepCycle& cy);
+    bool SizeChunk(SSweepCycle& cy, std::uint8_t stepType);
+    void SetAnalyserMode(SSweepCycle& cy, std::uint8_t stepType);
+    void SetStepParameters(SSweepCycle& cy, std::uint8_t stepType);
+    void SendChunkParameters(SSweepCycle& cy, std::uint8_t stepType);
+    void AskIFCalibration(SSweepCycle& cy);
+    bool SendRun(SSweepCycle& cy);
     void WaitForChunk(SSweepCycle& cy);
     void EndSweepCycle(SSweepCycle& cy);
     int sendDevReset(int& outstandingAnswers);

@@ -464,7 +464,23 @@ void TSweeprig::TakeDeviceAnswer(SSweepCycle& cy)
 // Planning: where the next chunk starts, its size, the device's settings for it, then its run.
 bool TSweeprig::PlanNextChunk(SSweepCycle& cy)
 {
-    // 1. RF switch of a client.
+    if (!TakeClientRFSwitch(cy) || !EndPass(cy)) return false;
+    PlaceChunk(cy);
+    const std::uint8_t stepType = parameters.vPortMap[static_cast<std::size_t>(cy.chunk.step) % cy.steps];
+    if (!SizeChunk(cy, stepType)) return false;
+    if (cy.vx7) {
+        SetAnalyserMode(cy, stepType);
+        SetStepParameters(cy, stepType);
+    }
+    SendChunkParameters(cy, stepType);
+    if (cy.hardStop) return false;
+    AskIFCalibration(cy);
+    return SendRun(cy);
+}
+
+// 1. A client's RF switch, taken at once. False when the thread must stop.
+bool TSweeprig::TakeClientRFSwitch(SSweepCycle& cy)
+{
     if (CDevCommand* next = CommandReadRef(); next && IsRFSwitch(next)) {
         m_vecCommands.pop_front();
         parameters.rfOn = AsParameter(next)->Value(0) != 0;
@@ -472,7 +488,13 @@ bool TSweeprig::PlanNextChunk(SSweepCycle& cy)
         SendToDevice(cy, CreateRFOutParameter(parameters, m_Model, parameters.rfOn, parameters.powerStart1, -1, 0, 0));
         m_bParametersChanged = true;
     }
-    // 2. End of a pass.
+    return true;
+}
+
+// 2. The end of a pass: a client's continuing run goes on to the next pass; a single sweep ends. False when
+// the cycle ends.
+bool TSweeprig::EndPass(SSweepCycle& cy)
+{
     if (cy.chunk.firstPoint >= 0 && std::uint64_t(cy.chunk.firstPoint) + cy.chunk.count >= parameters.dCount) {
         if (CDevCommand* next = CommandReadRef(); next && IsContinuingRun(next)) {
             m_vecCommands.pop_front();
@@ -495,7 +517,13 @@ bool TSweeprig::PlanNextChunk(SSweepCycle& cy)
             return false;
         }
     }
-    // 3. Where the chunk starts.
+    return true;
+}
+
+// 3. Where the chunk starts: the sweep's start after a reset, else behind the last chunk (the next step's
+// start at the end of a pass).
+void TSweeprig::PlaceChunk(SSweepCycle& cy)
+{
     if (m_pInReset && m_pInReset->GetPacketReady()) {
         while (m_pInReset->GetPacketReady()) delete m_pInReset->GetPacketCopyAndRelease();
         cy.chunk.firstPoint = 0;
@@ -518,9 +546,11 @@ bool TSweeprig::PlanNextChunk(SSweepCycle& cy)
             if (cy.chunk.step == 0) cy.chunk.newSweep = cy.chunk.newStep = false;
         }
     }
-    const std::uint8_t stepType = parameters.vPortMap[static_cast<std::size_t>(cy.chunk.step) % cy.steps];
-    const bool noiseStep = stepType == mstNoise;
-    // 4. Its size.
+}
+
+// 4. Its size. False (and no sweep requested) when it comes out empty.
+bool TSweeprig::SizeChunk(SSweepCycle& cy, std::uint8_t stepType)
+{
     cy.chunk.count = LimitChunkToSweep(ChunkPoints(cy.chunk.firstPoint, stepType),
                                     static_cast<unsigned>(cy.chunk.firstPoint), parameters.dCount);
     if (cy.chunk.count == 0) {
@@ -528,61 +558,75 @@ bool TSweeprig::PlanNextChunk(SSweepCycle& cy)
         m_bSweepRequested = false;
         return false;
     }
+    return true;
+}
+
+// 5. The vector analyser's mode for the step.
+void TSweeprig::SetAnalyserMode(SSweepCycle& cy, std::uint8_t stepType)
+{
+    const bool noiseStep = stepType == mstNoise;
+    int value = (cy.steps <= 1 || parameters.runMode == RUN_ALL_STREAMS || cy.mode == smSpectrum ||
+                 (parameters.rfSource < 2 && parameters.powerOffset != 0))
+                    ? 16
+                    : m_nPModeValue;
+    if (noiseStep) value = 15;
+    if (value != m_nDeviceMode) {
+        auto* prm = new CDevParameter(P_MODE, 1, 2, 0, MI_SET);
+        prm->SetValue(0, value);
+        SendToDevice(cy, prm);
+        m_nDeviceMode = value;
+    }
+}
+
+// 6. The vector analyser's settings of a step that differs from the last: RF output, IF bandwidth,
+// low-noise amplifier and measuring path.
+void TSweeprig::SetStepParameters(SSweepCycle& cy, std::uint8_t stepType)
+{
+    const bool noiseStep = stepType == mstNoise;
+    const bool differs = cy.chunk.previousStep < 0 || static_cast<std::size_t>(cy.chunk.previousStep) >= cy.steps ||
+                         parameters.vPortMap[static_cast<std::size_t>(cy.chunk.previousStep)] != stepType;
+    if (differs) {
+        cy.chunk.previousStep = cy.chunk.step;
+        if (parameters.powerSweepKind == pskNone) {
+            const int r = (parameters.rfOn && !noiseStep) ? 1 : 0;
+            if (r != cy.lastRF || (parameters.rfSource < 2 && parameters.powerOffset != 0)) {
+                const bool reverse = stepType == mstReverse || stepType == mstReverse2;
+                const double power = parameters.powerStart1 +
+                                     (reverse && parameters.rfSource < 2 ? parameters.powerOffset : 0.0);
+                CDevParameter* rf = CreateRFOutParameter(parameters, m_Model, r != 0, power, -1, 0, 0);
+                rf->SetValue(9, power);
+                SendToDevice(cy, rf);
+                cy.lastRF = r;
+            }
+        }
+        const long long bw = (noiseStep && parameters.noiseIfBandwidth != 0) ? parameters.noiseIfBandwidth
+                                                                              : parameters.ifBandwidth;
+        if (bw != cy.lastIFBandwidth) {
+            auto* prm = new CDevParameter(P_IF_BANDWIDTH, 1, 4, 0, MI_SET);
+            prm->SetValue(0, double(bw));
+            SendToDevice(cy, prm);
+            cy.lastIFBandwidth = bw;
+        }
+        const int lna = (noiseStep || m_bNoiseRequested) ? 1 : 0;
+        if (m_bSupportLNA && lna != cy.lastLNA) {
+            auto* prm = new CDevParameter(P_LNA, 1, 2, 0, MI_SET);
+            prm->SetValue(0, lna);
+            SendToDevice(cy, prm);
+            cy.lastLNA = lna;
+        }
+        auto* path = new CDevParameter(P_SIGNAL_PATH, 1, 2, 0, MI_SET);
+        path->SetValue(0, noiseStep ? 2 : stepType);
+        SendToDevice(cy, path);
+    }
+}
+
+// 7. The chunk's device parameters, when something changed or a chunk is only part of the sweep: frequencies,
+// the generator's LO, power lists, the frequency list, the power sweep, the spectrum span.
+void TSweeprig::SendChunkParameters(SSweepCycle& cy, std::uint8_t stepType)
+{
+    const bool noiseStep = stepType == mstNoise;
     const std::uint32_t p0 = static_cast<std::uint32_t>(cy.chunk.firstPoint);
     const bool multiChunk = cy.chunk.count < parameters.dCount;
-    // 5. Mode of the vector analyser.
-    if (cy.vx7) {
-        int value = (cy.steps <= 1 || parameters.runMode == RUN_ALL_STREAMS || cy.mode == smSpectrum ||
-                     (parameters.rfSource < 2 && parameters.powerOffset != 0))
-                        ? 16
-                        : m_nPModeValue;
-        if (noiseStep) value = 15;
-        if (value != m_nDeviceMode) {
-            auto* prm = new CDevParameter(P_MODE, 1, 2, 0, MI_SET);
-            prm->SetValue(0, value);
-            SendToDevice(cy, prm);
-            m_nDeviceMode = value;
-        }
-    }
-    // 6. Step parameters of the vector analyser.
-    if (cy.vx7) {
-        const bool differs = cy.chunk.previousStep < 0 || static_cast<std::size_t>(cy.chunk.previousStep) >= cy.steps ||
-                             parameters.vPortMap[static_cast<std::size_t>(cy.chunk.previousStep)] != stepType;
-        if (differs) {
-            cy.chunk.previousStep = cy.chunk.step;
-            if (parameters.powerSweepKind == pskNone) {
-                const int r = (parameters.rfOn && !noiseStep) ? 1 : 0;
-                if (r != cy.lastRF || (parameters.rfSource < 2 && parameters.powerOffset != 0)) {
-                    const bool reverse = stepType == mstReverse || stepType == mstReverse2;
-                    const double power = parameters.powerStart1 +
-                                         (reverse && parameters.rfSource < 2 ? parameters.powerOffset : 0.0);
-                    CDevParameter* rf = CreateRFOutParameter(parameters, m_Model, r != 0, power, -1, 0, 0);
-                    rf->SetValue(9, power);
-                    SendToDevice(cy, rf);
-                    cy.lastRF = r;
-                }
-            }
-            const long long bw = (noiseStep && parameters.noiseIfBandwidth != 0) ? parameters.noiseIfBandwidth
-                                                                                  : parameters.ifBandwidth;
-            if (bw != cy.lastIFBandwidth) {
-                auto* prm = new CDevParameter(P_IF_BANDWIDTH, 1, 4, 0, MI_SET);
-                prm->SetValue(0, double(bw));
-                SendToDevice(cy, prm);
-                cy.lastIFBandwidth = bw;
-            }
-            const int lna = (noiseStep || m_bNoiseRequested) ? 1 : 0;
-            if (m_bSupportLNA && lna != cy.lastLNA) {
-                auto* prm = new CDevParameter(P_LNA, 1, 2, 0, MI_SET);
-                prm->SetValue(0, lna);
-                SendToDevice(cy, prm);
-                cy.lastLNA = lna;
-            }
-            auto* path = new CDevParameter(P_SIGNAL_PATH, 1, 2, 0, MI_SET);
-            path->SetValue(0, noiseStep ? 2 : stepType);
-            SendToDevice(cy, path);
-        }
-    }
-    // 7. Parameters of the chunk.
     if (m_bParametersChanged || parameters.runMode == RUN_ALL_STREAMS || (parameters.runMode & RUN_NOISE) || multiChunk) {
         std::vector<CBasePacket*> first, frequency, rrs, powerLists;
         const bool listMode = cy.mode == smList || cy.mode == smListPowerList;
@@ -698,8 +742,11 @@ bool TSweeprig::PlanNextChunk(SSweepCycle& cy)
             }
         m_bParametersChanged = false;
     }
-    if (cy.hardStop) return false;
-    // 8. IF-amplifier calibration, once a minute.
+}
+
+// 8. The IF-amplifier calibration, once a minute.
+void TSweeprig::AskIFCalibration(SSweepCycle& cy)
+{
     // Calibrated only once the answer has been measured: an answer lost with an interrupted cycle is asked
     // for again in the next one (else weak readings would keep the amplifier's error for a minute).
     if (cy.vx7 && parameters.ifAmplifiersOn && !cy.ifCalibrationAsked &&
@@ -708,7 +755,12 @@ bool TSweeprig::PlanNextChunk(SSweepCycle& cy)
         m_tLastIFCalibration = Clock::now();
         cy.ifCalibrationAsked = true;
     }
-    // 9.-11. The run.
+}
+
+// 9.-11. The run: the generator's first, then the device's; its answer is awaited with an allowance for its
+// points. False when the run could not be sent.
+bool TSweeprig::SendRun(SSweepCycle& cy)
+{
     if (m_bSweepRequested && !m_bRestart && !cy.hardStop) {
         if (m_bGeneratorAttached && cy.converterGenerator) {
             auto* run = new CDevCommand(MI_RUN, 0, 0, 0x41, 0, 0);
