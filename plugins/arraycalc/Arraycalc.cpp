@@ -347,208 +347,224 @@ bool TArraycalc::NormalStep()
     if (m_pending) return did;
     if ((!m_parametric && !src1->GetPacketReady()) || (m_parametric && !Parameter1) || !src2->GetPacketReady())
         return did;
-
+    SStepInputs in{src1, src2, m_parametric ? Parameter1 : nullptr};
+    CBasePacket* result = StepResult(in);
     // Packets only looked at are released at the end; a taken one is ours (a private copy).
-    bool release1 = !m_parametric, release2 = true;
-    auto finish = [&](CBasePacket* result) {
-        if (release1) src1->ReleasePacket();
-        if (release2) src2->ReleasePacket();
-        m_pending = result;
-        return true;
-    };
-    CBasePacket* bp1 = m_parametric ? Parameter1 : src1->GetPacketRef();
+    if (in.release1) src1->ReleasePacket();
+    if (in.release2) src2->ReleasePacket();
+    m_pending = result;
+    return true;
+}
+
+std::unique_ptr<CBasePacket> TArraycalc::SStepInputs::Take1()
+{
+    if (latched) return std::unique_ptr<CBasePacket>(latched->Copy());
+    release1 = false;
+    return std::unique_ptr<CBasePacket>(src1->GetPacketCopyAndRelease());
+}
+
+std::unique_ptr<CBasePacket> TArraycalc::SStepInputs::Take2()
+{
+    release2 = false;
+    return std::unique_ptr<CBasePacket>(src2->GetPacketCopyAndRelease());
+}
+
+CBasePacket* TArraycalc::StepResult(SStepInputs& in)
+{
+    CBasePacket* bp1 = m_parametric ? Parameter1 : in.src1->GetPacketRef();
     if (!bp1) {
         Report(kStep, "(BP = ( Parametric ? Parameter1 : src1->GetPacketRef() ) ) != NULL",
                TrSarvena("Не задан параметр при параметрическом задании"));
-        return finish(nullptr);
+        return nullptr;
     }
-    CBasePacket* bp2 = src2->GetPacketRef();
+    CBasePacket* bp2 = in.src2->GetPacketRef();
     if (!bp2) {
         Report(kStep, "(BP = src2->GetPacketRef())!=NULL");
-        return finish(nullptr);
+        return nullptr;
     }
     const SOperand a = Type(bp1), b = Type(bp2);
     if (a.damaged || b.damaged) {
         Report(kStep, "DVP->Offset() + DVP->Size() <= DVP->FullSize()", TrSarvena("Повреждённая часть вектора"));
-        return finish(nullptr);
+        return nullptr;
     }
     if ((!a.number && !a.vector) || (!b.number && !b.vector)) {
         Report(kStep, "(DP1 || DV1) && (DP2 || DV2)");
-        return finish(nullptr);
+        return nullptr;
     }
     if (a.number && b.number) {
         Report(kStep, "!(DP1 && DP2)", TrSarvena("Один из агрументов должен быть вектором"));
-        return finish(nullptr);
+        return nullptr;
     }
-    if (!ExpressionReady()) return finish(nullptr);
-
+    if (!ExpressionReady()) return nullptr;
     // Private copies: taken from the input (the queue hands over the packet when no other reader needs
     // it), or copied from the latched packet. The views are made again on the copy.
-    auto take1 = [&]() {
-        if (m_parametric) return std::unique_ptr<CBasePacket>(Parameter1->Copy());
-        release1 = false;
-        return std::unique_ptr<CBasePacket>(src1->GetPacketCopyAndRelease());
-    };
-    auto take2 = [&]() {
-        release2 = false;
-        return std::unique_ptr<CBasePacket>(src2->GetPacketCopyAndRelease());
-    };
-
     if (a.number) {
-        std::unique_ptr<CBasePacket> own2 = take2();
-        return finish(NumberAndVector(a.number->Value(), own2));
+        std::unique_ptr<CBasePacket> own2 = in.Take2();
+        return NumberAndVector(a.number->Value(), own2);
     }
     if (b.number) {
         const double y = b.number->Value();
-        std::unique_ptr<CBasePacket> own1 = take1();
-        return finish(VectorAndNumber(own1, y));
+        std::unique_ptr<CBasePacket> own1 = in.Take1();
+        return VectorAndNumber(own1, y);
     }
     if (m_parametric && a.part) {
         // The latched part cannot be walked as the part of a later whole vector.
         Report(kStep, "Parametric!=true");
-        return finish(nullptr);
+        return nullptr;
     }
+    return TwoVectors(a, b, in);
+}
 
-    // Two vectors. With one part, the operation covers the part's range of the whole vector: element j
-    // of the result is built from first[j + off1] and second[j + off2].
+bool TArraycalc::Align(const SOperand& a, const SOperand& b, SAlignment& al)
+{
     const std::size_t n1 = a.vector->Values().size(), n2 = b.vector->Values().size();
-    std::size_t n = 0, off1 = 0, off2 = 0;
-    int holder = 2;  // whose private copy receives the result
-    auto align = [&]() {
-        if (a.part && b.part) {
-            if (a.part->Offset() != b.part->Offset() || a.part->FullSize() != b.part->FullSize()) {
-                Report(kStep, "DVP1->Offset() == DVP2->Offset() && DVP1->FullSize() == DVP2->FullSize()");
-                return false;
-            }
-        } else if (b.part) {
-            if (static_cast<std::size_t>(b.part->FullSize()) != n1) {
-                Report(kStep, "DVP2->FullSize() == DV1->Size()");
-                return false;
-            }
-            n = n2;
-            off1 = static_cast<std::size_t>(b.part->Offset());
-            return true;
-        } else if (a.part) {
-            if (static_cast<std::size_t>(a.part->FullSize()) != n2) {
-                Report(kStep, "DVP1->FullSize() == DV2->Size()");
-                return false;
-            }
-            n = n1;
-            off2 = static_cast<std::size_t>(a.part->Offset());
-            holder = 1;
-            return true;
-        }
-        if (n1 != n2) {
-            Report(kStep, "DV1->Size() == DV2->Size()");
+    if (a.part && b.part) {
+        if (a.part->Offset() != b.part->Offset() || a.part->FullSize() != b.part->FullSize()) {
+            Report(kStep, "DVP1->Offset() == DVP2->Offset() && DVP1->FullSize() == DVP2->FullSize()");
             return false;
         }
-        n = n2;
+    } else if (b.part) {
+        if (static_cast<std::size_t>(b.part->FullSize()) != n1) {
+            Report(kStep, "DVP2->FullSize() == DV1->Size()");
+            return false;
+        }
+        al.n = n2;
+        al.off1 = static_cast<std::size_t>(b.part->Offset());
         return true;
-    };
+    } else if (a.part) {
+        if (static_cast<std::size_t>(a.part->FullSize()) != n2) {
+            Report(kStep, "DVP1->FullSize() == DV2->Size()");
+            return false;
+        }
+        al.n = n1;
+        al.off2 = static_cast<std::size_t>(a.part->Offset());
+        al.holder = 1;
+        return true;
+    }
+    if (n1 != n2) {
+        Report(kStep, "DV1->Size() == DV2->Size()");
+        return false;
+    }
+    al.n = n2;
+    return true;
+}
 
+CBasePacket* TArraycalc::TwoVectors(const SOperand& a, const SOperand& b, SStepInputs& in)
+{
+    SAlignment al;
     switch (m_operation) {
     case aoDivide:
     case aoAverage:
     case aoInterpreter: {
-        if (!align()) return finish(nullptr);
-        std::unique_ptr<CBasePacket> own = holder == 2 ? take2() : take1();
+        if (!Align(a, b, al)) return nullptr;
+        const std::size_t n = al.n;
+        std::unique_ptr<CBasePacket> own = al.holder == 2 ? in.Take2() : in.Take1();
         auto* h = dynamic_cast<CDoubleVector*>(own.get());
-        if (!h || h->Values().size() != n) return finish(nullptr);
+        if (!h || h->Values().size() != n) return nullptr;
         double* out = h->Data();
-        const double* x = holder == 1 ? out : a.vector->Data() + off1;
-        const double* y = holder == 2 ? out : b.vector->Data() + off2;
+        const double* x = al.holder == 1 ? out : a.vector->Data() + al.off1;
+        const double* y = al.holder == 2 ? out : b.vector->Data() + al.off2;
         if (m_operation == aoDivide) {
             Divide(x, y, out, n, 1e-100);
         } else if (m_operation == aoAverage) {
             Mean(x, y, out, n);
         } else {
-            if (!EvaluateVector(x, y, n, out)) return finish(nullptr);
+            if (!EvaluateVector(x, y, n, out)) return nullptr;
         }
-        return finish(own.release());
+        return own.release();
     }
     case aoFirst:
     case aoSecond: {
         const bool first = m_operation == aoFirst;
         // Without a part, or with two, the chosen operand passes as it is (the sizes need not match).
-        if (static_cast<bool>(a.part) == static_cast<bool>(b.part))
-            return finish((first ? take1() : take2()).release());
-        if (!align()) return finish(nullptr);
-        if (first == (holder == 1)) return finish((first ? take1() : take2()).release());
+        if (static_cast<bool>(a.part) == static_cast<bool>(b.part)) return (first ? in.Take1() : in.Take2()).release();
+        if (!Align(a, b, al)) return nullptr;
+        if (first == (al.holder == 1)) return (first ? in.Take1() : in.Take2()).release();
         // The chosen operand is the whole vector: its slice over the part's range, in a copy of the part.
-        std::unique_ptr<CBasePacket> own = holder == 2 ? take2() : take1();
+        std::unique_ptr<CBasePacket> own = al.holder == 2 ? in.Take2() : in.Take1();
         auto* h = dynamic_cast<CDoubleVector*>(own.get());
-        if (!h || h->Values().size() != n) return finish(nullptr);
-        const double* from = holder == 2 ? a.vector->Data() + off1 : b.vector->Data() + off2;
-        std::copy(from, from + n, h->Data());
-        return finish(own.release());
+        if (!h || h->Values().size() != al.n) return nullptr;
+        const double* from = al.holder == 2 ? a.vector->Data() + al.off1 : b.vector->Data() + al.off2;
+        std::copy(from, from + al.n, h->Data());
+        return own.release();
     }
     case aoEqual:
-        return finish(new CDoublePacket(EqualVectors(a, b) ? 1.0 : 0.0));
-    case aoCut: {
-        // Cut the first operand's elements lo ... hi, the bounds given by the second operand.
-        if (n2 < 2) {
-            Report(kStep, "DV2->Size()==2", TrSarvena("Некорректно задан интервал значений"));
-            return finish(nullptr);
-        }
-        if (n2 > 2) Report(kStep, "DV2->Size()==2", TrSarvena("Некорректно задан интервал значений"));
-        if (n1 == 0) {
-            Report(kStep, "DV1->Size() > 0", TrSarvena("Операция неприменима"));
-            return finish(nullptr);
-        }
-        const double* v = b.vector->Data();
-        if (!std::isfinite(v[0]) || !std::isfinite(v[1])) {
-            Report(kStep, "isfinite(DV2[0]) && isfinite(DV2[1])", TrSarvena("Некорректно задан интервал значений"));
-            return finish(nullptr);
-        }
-        // A negative bound counts as beyond the end; the range check comes before any conversion.
-        auto bound = [n1](double z) {
-            const double t = std::trunc(z);
-            return t < 0 || t >= static_cast<double>(n1) ? n1 - 1 : static_cast<std::size_t>(t);
-        };
-        std::size_t lo = bound(v[0]), hi = bound(v[1]);
-        if (lo > hi) std::swap(lo, hi);
-        CDoubleVector* r = NewVector(hi - lo + 1);
-        std::copy(a.vector->Data() + lo, a.vector->Data() + hi + 1, r->Data());
-        return finish(r);
-    }
+        return new CDoublePacket(EqualVectors(a, b) ? 1.0 : 0.0);
+    case aoCut:
+        return CutRange(a, b);
     case aoFFT:
     case aoFFTComplex:
-    case aoInverseFFTComplex: {
-        if (n1 != n2) {
-            Report(kStep, "DV1->Size() == DV2->Size()",
-                   TrSarvena("Размерности векторов мнимой и действительной части отличаются"));
-            return finish(nullptr);
-        }
-        if (n1 == 0 || (n1 & (n1 - 1)) != 0) {
-            Report(kStep, "IsPowerOf2(DV1->Size())",
-                   TrSarvena("Размерность вектора для БПФ не является степенью двойки"));
-            return finish(nullptr);
-        }
-        if (!m_pFourier) {
-            Report(kStep, "m_pFourier != NULL");
-            return finish(nullptr);
-        }
-        if (m_operation == aoFFT) {
-            std::unique_ptr<CBasePacket> own = take2();
-            auto* h = dynamic_cast<CDoubleVector*>(own.get());
-            if (!h || h->Values().size() != n1) return finish(nullptr);
-            if (!m_pFourier->Transform(n1, a.vector->Data(), h->Data(), h->Data(), false)) return finish(nullptr);
-            return finish(own.release());
-        }
-        auto re = std::make_unique<CDoubleVector>(static_cast<int>(n1));
-        auto im = std::make_unique<CDoubleVector>(static_cast<int>(n1));
-        if (!m_pFourier->Transform(n1, a.vector->Data(), b.vector->Data(), re->Data(), im->Data(),
-                                   m_operation == aoInverseFFTComplex))
-            return finish(nullptr);
-        auto m = std::make_unique<CDoubleMatrix>();
-        if (m->InsertColumn(re.get(), -1) == 0) re.release();
-        if (m->InsertColumn(im.get(), -1) == 0) im.release();
-        return finish(m.release());
-    }
+    case aoInverseFFTComplex:
+        return Fourier(a, b, in);
     default:
         Report(kStep, "0");
-        return finish(take2().release());
+        return in.Take2().release();
     }
+}
+
+CBasePacket* TArraycalc::CutRange(const SOperand& a, const SOperand& b)
+{
+    // Cut the first operand's elements lo ... hi, the bounds given by the second operand.
+    const std::size_t n1 = a.vector->Values().size(), n2 = b.vector->Values().size();
+    if (n2 < 2) {
+        Report(kStep, "DV2->Size()==2", TrSarvena("Некорректно задан интервал значений"));
+        return nullptr;
+    }
+    if (n2 > 2) Report(kStep, "DV2->Size()==2", TrSarvena("Некорректно задан интервал значений"));
+    if (n1 == 0) {
+        Report(kStep, "DV1->Size() > 0", TrSarvena("Операция неприменима"));
+        return nullptr;
+    }
+    const double* v = b.vector->Data();
+    if (!std::isfinite(v[0]) || !std::isfinite(v[1])) {
+        Report(kStep, "isfinite(DV2[0]) && isfinite(DV2[1])", TrSarvena("Некорректно задан интервал значений"));
+        return nullptr;
+    }
+    // A negative bound counts as beyond the end; the range check comes before any conversion.
+    auto bound = [n1](double z) {
+        const double t = std::trunc(z);
+        return t < 0 || t >= static_cast<double>(n1) ? n1 - 1 : static_cast<std::size_t>(t);
+    };
+    std::size_t lo = bound(v[0]), hi = bound(v[1]);
+    if (lo > hi) std::swap(lo, hi);
+    CDoubleVector* r = NewVector(hi - lo + 1);
+    std::copy(a.vector->Data() + lo, a.vector->Data() + hi + 1, r->Data());
+    return r;
+}
+
+CBasePacket* TArraycalc::Fourier(const SOperand& a, const SOperand& b, SStepInputs& in)
+{
+    const std::size_t n1 = a.vector->Values().size(), n2 = b.vector->Values().size();
+    if (n1 != n2) {
+        Report(kStep, "DV1->Size() == DV2->Size()",
+               TrSarvena("Размерности векторов мнимой и действительной части отличаются"));
+        return nullptr;
+    }
+    if (n1 == 0 || (n1 & (n1 - 1)) != 0) {
+        Report(kStep, "IsPowerOf2(DV1->Size())",
+               TrSarvena("Размерность вектора для БПФ не является степенью двойки"));
+        return nullptr;
+    }
+    if (!m_pFourier) {
+        Report(kStep, "m_pFourier != NULL");
+        return nullptr;
+    }
+    if (m_operation == aoFFT) {
+        std::unique_ptr<CBasePacket> own = in.Take2();
+        auto* h = dynamic_cast<CDoubleVector*>(own.get());
+        if (!h || h->Values().size() != n1) return nullptr;
+        if (!m_pFourier->Transform(n1, a.vector->Data(), h->Data(), h->Data(), false)) return nullptr;
+        return own.release();
+    }
+    auto re = std::make_unique<CDoubleVector>(static_cast<int>(n1));
+    auto im = std::make_unique<CDoubleVector>(static_cast<int>(n1));
+    if (!m_pFourier->Transform(n1, a.vector->Data(), b.vector->Data(), re->Data(), im->Data(),
+                               m_operation == aoInverseFFTComplex))
+        return nullptr;
+    auto m = std::make_unique<CDoubleMatrix>();
+    if (m->InsertColumn(re.get(), -1) == 0) re.release();
+    if (m->InsertColumn(im.get(), -1) == 0) im.release();
+    return m.release();
 }
 
 CBasePacket* TArraycalc::NumberAndVector(double x, std::unique_ptr<CBasePacket>& own2)

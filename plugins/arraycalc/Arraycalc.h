@@ -78,7 +78,31 @@ private:
     // The result of each operand kind; null: no result.
     CBasePacket* NumberAndVector(double x, std::unique_ptr<CBasePacket>& own2);
     CBasePacket* VectorAndNumber(std::unique_ptr<CBasePacket>& own1, double y);
-    CBasePacket* TwoVectors(const SOperand& v1, const SOperand& v2, bool& take2);
+    // The two operand inputs of a normal step: a packet is looked at in place, or taken as the step's
+    // private copy (latched: the parametric first operand, copied instead of taken); the inputs still
+    // holding their packet are released when the step ends.
+    struct SStepInputs {
+        CInLinkPoint* src1 = nullptr;
+        CInLinkPoint* src2 = nullptr;
+        CBasePacket* latched = nullptr;
+        bool release1 = latched == nullptr;
+        bool release2 = true;
+        std::unique_ptr<CBasePacket> Take1();
+        std::unique_ptr<CBasePacket> Take2();
+    };
+    // Where two vectors meet when one is a part of the other: element j of the result comes from first[j +
+    // off1] and second[j + off2]; holder is the operand (1, 2) whose private copy receives the result.
+    struct SAlignment {
+        std::size_t n = 0, off1 = 0, off2 = 0;
+        int holder = 2;
+    };
+    // The result of the operands ready on the inputs; null: no result (reported).
+    CBasePacket* StepResult(SStepInputs& in);
+    CBasePacket* TwoVectors(const SOperand& a, const SOperand& b, SStepInputs& in);
+    // False (reported) when the sizes and parts do not fit together.
+    bool Align(const SOperand& a, const SOperand& b, SAlignment& al);
+    CBasePacket* CutRange(const SOperand& a, const SOperand& b);
+    CBasePacket* Fourier(const SOperand& a, const SOperand& b, SStepInputs& in);
     CBasePacket* ParametricResult(const SOperand& p1, const SOperand& p2);
     // False, with one report while it lasts, when the operation needs an expression that is not compiled.
     bool ExpressionReady();
