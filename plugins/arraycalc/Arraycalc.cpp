@@ -423,22 +423,17 @@ bool TArraycalc::Align(const SOperand& a, const SOperand& b, SAlignment& al)
             Report(kStep, "DVP1->Offset() == DVP2->Offset() && DVP1->FullSize() == DVP2->FullSize()");
             return false;
         }
-    } else if (b.part) {
-        if (static_cast<std::size_t>(b.part->FullSize()) != n1) {
-            Report(kStep, "DVP2->FullSize() == DV1->Size()");
+    } else if (a.part || b.part) {
+        // One part: the result covers its range of the other, whole, vector, in a copy of the part.
+        const bool second = b.part != nullptr;
+        const CDoubleVectorPart* part = second ? b.part : a.part;
+        if (static_cast<std::size_t>(part->FullSize()) != (second ? n1 : n2)) {
+            Report(kStep, second ? "DVP2->FullSize() == DV1->Size()" : "DVP1->FullSize() == DV2->Size()");
             return false;
         }
-        al.n = n2;
-        al.off1 = static_cast<std::size_t>(b.part->Offset());
-        return true;
-    } else if (a.part) {
-        if (static_cast<std::size_t>(a.part->FullSize()) != n2) {
-            Report(kStep, "DVP1->FullSize() == DV2->Size()");
-            return false;
-        }
-        al.n = n1;
-        al.off2 = static_cast<std::size_t>(a.part->Offset());
-        al.holder = 1;
+        al.n = second ? n2 : n1;
+        (second ? al.off1 : al.off2) = static_cast<std::size_t>(part->Offset());
+        al.holder = second ? 2 : 1;
         return true;
     }
     if (n1 != n2) {
