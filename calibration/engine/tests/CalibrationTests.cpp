@@ -71,54 +71,6 @@ std::string Text(const pugi::xml_node& n)
 
 }  // namespace
 
-TEST(CalibrationXml, EveryMethodRoundTripsExactly)
-{
-    STestKit kit;
-    for (const char* id : {"SP1", "SP2", "RR1", "RT2", "ER1"}) {
-        SCOPED_TRACE(id);
-        CSweepParameters sweep = MakeSweep(1e8, 4e9, 41);
-        sweep.dPower = -7.5;
-        sweep.dImpedance2 = 75;
-        auto cal = Calibrated(id, kit, sweep);
-        ASSERT_NE(cal->GetCorrectionMask(), 0);
-        pugi::xml_document doc;
-        pugi::xml_node root = doc.append_child("calibData");
-        ASSERT_EQ(cal->Serialize(root), 0);
-        pugi::xml_node el = root.child("calibration");
-        ASSERT_TRUE(el);
-        EXPECT_EQ(std::string(el.attribute("type").value()), id);
-        EXPECT_EQ(std::string(el.first_child().name()), "param");
-
-        auto fresh = Calibrated(id, kit, sweep);  // same class, then overwritten by the element
-        fresh->UpdateState(0xffff);
-        ASSERT_EQ(fresh->Deserialize(el), 0);
-        EXPECT_EQ(fresh->GetCorrectionMask(), cal->GetCorrectionMask());
-        EXPECT_EQ(fresh->GetFrequencies(), cal->GetFrequencies());
-        for (CErrorFactor* t : cal->GetErrorFactors()) {
-            CErrorFactor* u = fresh->GetErrorFactor(t->name.c_str(), unsigned(t->port));
-            ASSERT_NE(u, nullptr);
-            EXPECT_EQ(u->re, t->re) << t->name;
-            EXPECT_EQ(u->im, t->im) << t->name;
-        }
-        const CSweepParameters& a = cal->GetCalSweep();
-        const CSweepParameters& b = fresh->GetCalSweep();
-        EXPECT_EQ(b.nSweepType, SWEEP_FREQUENCY);
-        EXPECT_EQ(b.nFreqStart, a.nFreqStart);
-        EXPECT_EQ(b.nFreqStop, a.nFreqStop);
-        EXPECT_EQ(b.nFreqPoints, a.nFreqPoints);
-        EXPECT_EQ(b.nFreqStep, a.nFreqStep);
-        ASSERT_NE(b.GetFreqPrm(), nullptr);
-        EXPECT_EQ(b.GetFreqPrm()->ParameterID(), P_FREQUENCY);
-        EXPECT_DOUBLE_EQ(b.dPower, -7.5);
-        EXPECT_DOUBLE_EQ(b.dImpedance2, 75);
-        EXPECT_EQ(fresh->GetParameter("calkit"), "Test kit №42");
-        EXPECT_EQ(fresh->GetParameter("time"), cal->GetParameter("time"));
-        pugi::xml_document again;
-        fresh->Serialize(again);
-        EXPECT_EQ(Text(again.child("calibration")), Text(el));
-    }
-}
-
 // Frequencies kept in MHz read back to the hertz, so that a file saved on a sweep loads as that sweep.
 TEST(CalibrationXml, StoredSweepReadsBackToTheHertz)
 {

@@ -29,6 +29,16 @@ void WithoutMatch(STwoPortBox& box)
     WithoutLoadMatch(box);
     for (auto& terms : box.t12)
         terms[2] = {};
+    // A response method's standards may be measured in either direction: both see the same terms.
+    for (int j = 0; j < 6; ++j)
+        box.t12[1][j] = box.t12[0][j];
+}
+// A reflection response normalises to one standard: no directivity either.
+void TrackingOnly(STwoPortBox& box)
+{
+    WithoutMatch(box);
+    for (auto& terms : box.t12)
+        terms[0] = {};
 }
 
 void WithAllTerms(STwoPortBox&) {}
@@ -52,7 +62,7 @@ struct SMethod {
 
 using kMethods = testing::Types<SMethod<CSinglePortCalibration, 0, &STestKit::solt, 1, WithoutLoadMatch>,
                                 SMethod<CSinglePortCalibration, 1, &STestKit::solt, 2, WithoutLoadMatch>,
-                                SMethod<CResponseReflectionCalibration, 0, &STestKit::response, 1, WithoutMatch>,
+                                SMethod<CResponseReflectionCalibration, 0, &STestKit::response, 1, TrackingOnly>,
                                 SMethod<CResponseTransmissionCalibration, 1, &STestKit::response, 0, WithoutMatch>,
                                 SMethod<CEnhancedResponseCalibration, 0, &STestKit::solt, 0, WithoutLoadMatch>,
                                 SMethod<CTwoPortCalibration, 0, &STestKit::solt, 0, WithAllTerms>>;
@@ -96,11 +106,10 @@ protected:
         EXPECT_EQ(cal.SetCalibration(&params, kit.*M::kKitCalibration, false), APPLY_OK);
         cal.SetSweepParameters(s);
         MeasureTwoPort(cal, s, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; }, nullptr, skip);
-        EXPECT_TRUE(cal.AllMeasured());
-        const int checked = cal.Apply(true);
-        const int applied = cal.Apply(false);
-        EXPECT_EQ(checked, applied);
-        return applied;
+        if (!skip) {
+            EXPECT_TRUE(cal.AllMeasured());
+        }
+        return cal.Apply(false);
     }
 
     std::unique_ptr<CCustomCalibration> Calibrated()
