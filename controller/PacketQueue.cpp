@@ -220,8 +220,8 @@ int CPacketQueue::Reset()
 int CPacketQueue::AddPacket(CBasePacket*& packet)
 {
     static constexpr const char* kDamaged = "AddPacket: Добавляемый в очередь пакет повреждён";
-    // A damaged packet is refused before anything else, a full queue too: refused with -2, its sender
-    // would keep a dangling pointer and try again.
+    // A damaged packet is refused before anything else, a full queue too: refused with
+    // SVA_ERROR_QUEUE_FULL, its sender would keep a dangling pointer and try again.
     const std::uint64_t tag = CAllocationChecker::Tag(packet);
     if (!tag) throw CNexolinException(kDamaged);
     // A sender refused by a full queue is woken when a slot frees, so it may be refused on a look

@@ -7,7 +7,8 @@
 // Threads: Process runs in the scheme's processing thread; every input handler, menu command and wizard
 // operation runs in the GUI thread. DataLock() (the plug-in object itself, which the wizard takes through
 // IWizardCore) guards the calibration lists, the network corrections, the port buffer and every wizard field
-// that Process reads; it is never held over a message box, a pumped wait or a retrying send. m_MaskLock (the pending mask) and m_ParamLock (parameter texts) are inner locks.
+// that Process reads; it is never held over a message box, a pumped wait or a retrying send. m_MaskLock (the
+// pending mask) and m_ParamLock (parameter texts) are inner locks.
 #include <array>
 #include <atomic>
 #include <chrono>

@@ -85,7 +85,8 @@ void TCorrectix::CorrectPiece(int port, bool apply, bool corrOn, bool networkDat
 {
     if (apply && m_pFullData) {
         std::unique_ptr<CDoubleVector> saved;
-        const bool cw = m_currentSweep.nSweepType != SWEEP_FREQUENCY && m_currentSweep.nSweepType != SWEEP_FREQUENCY_LIST;
+        const bool cw =
+            m_currentSweep.nSweepType != SWEEP_FREQUENCY && m_currentSweep.nSweepType != SWEEP_FREQUENCY_LIST;
         if (cw) {
             CDoubleVector* c0 = m_pFullData->GetColumn(0);
             saved.reset(new CDoubleVector(c0->Values()));

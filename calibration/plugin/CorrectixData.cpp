@@ -395,7 +395,8 @@ bool TCorrectix::BuildPiece(int& port, int& offset, int& size, int& fullSize, in
     // Factory calibrations on the raw piece.
     if (!m_vDefCalibrations.empty()) {
         std::unique_ptr<CDoubleVector> saved;
-        const bool cw = m_currentSweep.nSweepType != SWEEP_FREQUENCY && m_currentSweep.nSweepType != SWEEP_FREQUENCY_LIST;
+        const bool cw =
+            m_currentSweep.nSweepType != SWEEP_FREQUENCY && m_currentSweep.nSweepType != SWEEP_FREQUENCY_LIST;
         if (cw) saved = SetCWColumn(data.get(), double(m_currentSweep.nFreqStart) * 1e-6);
         std::vector<double*> cols;
         SDataMatrixView view;

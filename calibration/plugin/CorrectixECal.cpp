@@ -122,7 +122,7 @@ void TCorrectix::OnECalCommand(ISubscriber*, CBasePacket* packet, bool&)
 {
     auto* prm = dynamic_cast<CDevParameter*>(packet);
     if (!SV_ASSERT(prm != NULL, "TCorrectix", "OnECalCommand")) return;
-    if (prm->ParameterID() != 73) return;
+    if (prm->ParameterID() != P_ECAL_STATE) return;
     SV_ASSERT(prm->Status() >= 0, "TCorrectix", "OnECalCommand");
     int settle = 0;
     int portOfMeasurement = 0;

@@ -84,7 +84,7 @@ void TCorrectix::SetGenConnection(bool connect)
     SendRetry(oCmd, MakeParameter(7, 1, 0, {0, 0, 0, 0, 2}));
     const CSweepParameters sweep = CurrentSweep();
     const double power = m_pMixerCalibration ? m_pMixerCalibration->GetGeneratorPower() : 0.0;
-    const int sent = SendRetry(oGen, MakeParameter(79, 4, 2, {0, 0, sweep.V1, 0, power}));
+    const int sent = SendRetry(oGen, MakeParameter(P_RF_OUTPUT, 4, 2, {0, 0, sweep.V1, 0, power}));
     // Only a generator that got the release answers it; waiting otherwise would let a later answer of the
     // same form release a generator connected after this.
     m_bWaitGenPowerEcho = wasConnected && sent == 0;
@@ -107,16 +107,16 @@ void TCorrectix::SendMixerModeParametersToDevice()
     const CSweepParameters sweep = CurrentSweep();
     if (controlled) {
         SendRetry(oGen, StopCommand());
-        SendRetry(oGen, MakeParameter(8, 1, 0, {swept ? 3.0 : 0.0, 0, 10, 0, 0}));
+        SendRetry(oGen, MakeParameter(P_DEVICE_VALUE8, 1, 0, {swept ? 3.0 : 0.0, 0, 10, 0, 0}));
         SendRetry(oGen, MakeParameter(7, 1, 0, {swept ? 2.0 : 0.0, 0, 0, 0, 2}));
         if (!swept) SendRetry(oGen, MakeParameter(P_FREQUENCY, 6, 0, {m->GetLOStart()}));
-        SendRetry(oGen, MakeParameter(79, 4, 2, {0, 0, 0, 0, m->GetGeneratorPower()}));
+        SendRetry(oGen, MakeParameter(P_RF_OUTPUT, 4, 2, {0, 0, 0, 0, m->GetGeneratorPower()}));
         SendRetry(oGen, MakeParameter(P_EXT_REF_GEN, 4, 0, {m->GetExtRefGen() ? 1.0 : 0.0, 10000000}));
     }
-    SendRetry(oCmd, MakeParameter(216, 8, 3,
+    SendRetry(oCmd, MakeParameter(P_CONVERSION, 8, 3,
                                   {0, m->GetLOStart(), m->GetLOStop(), m->GetLOOffset(), m->GetLORatio(), 1,
                                    m->GetAnalyzerMultiplier(), m->GetGeneratorMultiplier(), 0}));
-    SendRetry(oCmd, MakeParameter(8, 1, 0, {swept ? 2.0 : 0.0, 0, sweep.dDevValue8, 0, 0}));
+    SendRetry(oCmd, MakeParameter(P_DEVICE_VALUE8, 1, 0, {swept ? 2.0 : 0.0, 0, sweep.dDevValue8, 0, 0}));
     SendRetry(oCmd, MakeParameter(7, 1, 0, {swept && !m->GetNoWaitSyncGen() ? 3.0 : 0.0, 0, 0, 0, 2}));
     SendRetry(oCmd, MakeParameter(P_EXT_REF_GEN, 4, 0, {m->GetMeasSweep().bExtRefGen ? 1.0 : 0.0, 10000000}));
 }
@@ -128,7 +128,8 @@ void TCorrectix::OnGenCommand(ISubscriber* subscriber, CBasePacket* packet, bool
     auto* cmd = dynamic_cast<CDevCommand*>(packet);
     if (!packet || !SV_ASSERT(cmd != NULL, "TCorrectix", "OnGenCommand")) return;
     auto* prm = dynamic_cast<CDevParameter*>(cmd);
-    if (!m_bWaitGenPowerEcho || !prm || prm->ParameterID() != 79 || prm->ValuesCount() < 1 || prm->Value(0) != 0)
+    if (!m_bWaitGenPowerEcho || !prm || prm->ParameterID() != P_RF_OUTPUT || prm->ValuesCount() < 1 ||
+        prm->Value(0) != 0)
         return;
     m_bWaitGenPowerEcho = false;
     COutLinkPoint* outLP = GetOutLinkPoint("gen_connect");

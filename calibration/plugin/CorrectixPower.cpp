@@ -544,7 +544,7 @@ void TCorrectix::OnPowerCalibration(int port, double excursion, double offset)
     m_bResumeRun = m_bRunning;
     CancelRun();
     SendDeviceValue(P_MODE, 1, 2, 0, {16});
-    int status = SendDeviceValue(70, 1, 2, 0, {double(port + 1)});
+    int status = SendDeviceValue(P_SIGNAL_PATH, 1, 2, 0, {double(port + 1)});
     bool stopped = false;
     if (status == 0) {
         const int r = PreparePowerMeter(dlg, caption);
@@ -714,7 +714,7 @@ void TCorrectix::OnReceiverCalibration(int receiver, double offset, bool usePowe
     m_bResumeRun = m_bRunning;
     CancelRun();
     SendDeviceValue(P_MODE, 1, 2, 0, {16});
-    int status = SendDeviceValue(70, 1, 2, 0, {double(s + 1)});
+    int status = SendDeviceValue(P_SIGNAL_PATH, 1, 2, 0, {double(s + 1)});
     bool stopped = false, timedOut = false;
     // Step 1: the data path fills the receiver's measurement from the device's sweeps.
     {

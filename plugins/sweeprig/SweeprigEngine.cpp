@@ -627,7 +627,8 @@ void TSweeprig::SendChunkParameters(SSweepCycle& cy, std::uint8_t stepType)
     const bool noiseStep = stepType == mstNoise;
     const std::uint32_t p0 = static_cast<std::uint32_t>(cy.chunk.firstPoint);
     const bool multiChunk = cy.chunk.count < parameters.dCount;
-    if (m_bParametersChanged || parameters.runMode == RUN_ALL_STREAMS || (parameters.runMode & RUN_NOISE) || multiChunk) {
+    if (m_bParametersChanged || parameters.runMode == RUN_ALL_STREAMS || (parameters.runMode & RUN_NOISE) ||
+        multiChunk) {
         std::vector<CBasePacket*> first, frequency, rrs, powerLists;
         const bool listMode = cy.mode == smList || cy.mode == smListPowerList;
         const double ifOffset = m_dIF;
@@ -643,9 +644,9 @@ void TSweeprig::SendChunkParameters(SSweepCycle& cy, std::uint8_t stepType)
             prm->SetValue(0, f);
             return prm;
         };
-        const bool freqBullet =
-            !listMode && ((cy.mode == smLinear || cy.mode == smLinearPowerList) ||
-                          (cy.vx7 && cy.mode != smSpectrum && !(cy.mode == smPower && parameters.runMode == RUN_ALL_STREAMS)));
+        const bool allStreams = parameters.runMode == RUN_ALL_STREAMS;
+        const bool freqBullet = !listMode && ((cy.mode == smLinear || cy.mode == smLinearPowerList) ||
+                                              (cy.vx7 && cy.mode != smSpectrum && !(cy.mode == smPower && allStreams)));
         if (freqBullet) {
             if (cy.vx7 && parameters.runMode == RUN_ALL_STREAMS) {
                 frequency.push_back(freqParam(P_FREQUENCY, cy.chunk.step == 1, false));

@@ -2,7 +2,7 @@
 // The simulated electronic calibrator, the peer of the calibration plug-in's calibrator link. It connects
 // on "ec_connect" 1 (answering "" on "ec_error", or its error text), sends its description (a kit file) on
 // "ec_kitdata" after progress values when "ec_filename" names a kit ("" cancels), takes the stop command
-// without an answer, echoes every state command (parameter 73) on "ecal" after the state's switching time,
+// without an answer, echoes every state command (P_ECAL_STATE) on "ecal" after the state's switching time,
 // and tells the simulated instrument on "connect" which of its standards the state puts on the ports;
 // "ec_connect" 0 disconnects it and gives the ports back to the device under test. Settings: sim/README.md.
 #include <atomic>
