@@ -130,7 +130,7 @@ void CTwelveTermCalibration::CorrectData(const SDataMatrixView* data, bool noLoa
     if (!CAL_ASSERT_TEXT(data != nullptr, "pMatrix != NULL", source, cls, method))
         return;
     // Columns 1 to 10 are read and written; a narrower matrix is left as it is.
-    if (!CAL_ASSERT_TEXT(data->cols >= 11, "pMatrix->Cols()>=11", source, cls, method))
+    if (!CAL_ASSERT_TEXT(data->cols >= DATA_COLS_S_PARAMETERS, "pMatrix->Cols()>=11", source, cls, method))
         return;
     CErrorFactor* const terms[2][TERM_COUNT] = {{m_pEd[0], m_pEr[0], m_pEs[0], m_pEx[0], m_pEt[0], m_pEl[0]},
                                                 {m_pEd[1], m_pEr[1], m_pEs[1], m_pEx[1], m_pEt[1], m_pEl[1]}};

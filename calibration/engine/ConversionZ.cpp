@@ -52,7 +52,7 @@ int CConversionZ::SetImpedances(double z1, double z2)
     m_dNewZ[1] = z2;
     for (int i = 0; i < 2; ++i)
         m_dGamma[i] = (m_dNewZ[i] - m_dOldZ[i]) / (m_dNewZ[i] + m_dOldZ[i]);
-    m_nCorrectionMask = (m_dGamma[0] != 0 || m_dGamma[1] != 0) ? 15 : 0;
+    m_nCorrectionMask = (m_dGamma[0] != 0 || m_dGamma[1] != 0) ? CORR_TWO_PORT : 0;
     return 0;
 }
 
@@ -86,9 +86,10 @@ void CConversionZ::ProcessData(const SDataMatrixView* data, int)
 {
     if (!CAL_ASSERT_TEXT(data != nullptr, "pMatrix != NULL", kSource, "CConversionZ", "ProcessData"))
         return;
-    if (m_nCorrectionMask != 15)
+    if (m_nCorrectionMask != CORR_TWO_PORT)
         return;
-    if (!CAL_ASSERT_TEXT(data->cols >= 11, "pMatrix->Cols() >= 11", kSource, "CConversionZ", "ProcessData"))
+    if (!CAL_ASSERT_TEXT(data->cols >= DATA_COLS_S_PARAMETERS, "pMatrix->Cols() >= 11", kSource, "CConversionZ",
+                         "ProcessData"))
         return;
     const double g1 = m_dGamma[0], g2 = m_dGamma[1];
     const double a1 = std::sqrt(1 - g1 * g1), a2 = std::sqrt(1 - g2 * g2);  // as Renormalise forms them

@@ -131,7 +131,8 @@ void CNetworkCorrection::ProcessData(const SDataMatrixView* data, int)
         return;
     if (!CAL_ASSERT_TEXT(data != nullptr, "pMatrix != NULL", kSource, "CNetworkCorrection", "ProcessData"))
         return;
-    if (!CAL_ASSERT_TEXT(data->cols >= 11, "pMatrix->Cols() >= 11", kSource, "CNetworkCorrection", "ProcessData"))
+    if (!CAL_ASSERT_TEXT(data->cols >= DATA_COLS_S_PARAMETERS, "pMatrix->Cols() >= 11", kSource, "CNetworkCorrection",
+                         "ProcessData"))
         return;
     if (!CAL_ASSERT_TEXT(m_pNetwork != nullptr, "m_pNetwork != NULL", kSource, "CNetworkCorrection", "ProcessData"))
         return;

@@ -510,7 +510,7 @@ void CMixerCalibration::ProcessData(const SDataMatrixView* data, int)
 {
     if (!CAL_ASSERT_TEXT(data != nullptr, "pMatrix != NULL", kSource, "CMixerCalibration", "ProcessData"))
         return;
-    if (!CAL_ASSERT_TEXT(data->cols == 3 * DATA_PARAM_CNT + 1, "pMatrix->Cols() == (3 * DATA_PARAM_CNT + 1)",
+    if (!CAL_ASSERT_TEXT(data->cols == DATA_COLS_ASSEMBLED, "pMatrix->Cols() == (3 * DATA_PARAM_CNT + 1)",
                          kSource, "CMixerCalibration", "ProcessData"))
         return;
     const bool byF2 = m_bFixedF1 && !m_vF2.empty();

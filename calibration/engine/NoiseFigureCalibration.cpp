@@ -392,7 +392,7 @@ void CNoiseCalibration::ProcessData(const SDataMatrixView* data, int kind)
         return;
     if (data->cols == 9 && kind == DATA_PORT2)
         CaptureSourceData(data);
-    else if (data->cols == 3 * DATA_PARAM_CNT + 1)
+    else if (data->cols == DATA_COLS_ASSEMBLED)
         CaptureData(data);
     else if (data->cols == 3)
         ProcessNoise(data);
