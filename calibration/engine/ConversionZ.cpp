@@ -11,7 +11,7 @@ namespace {
 const char* kSource = "ConversionZ";
 
 // Data columns of S11, S21, S12, S22 (re; im follows).
-constexpr unsigned kCols[4] = {1, 3, 9, 7};
+constexpr unsigned kCols[4] = {DATA_COL_S11, DATA_COL_S21, DATA_COL_S12, DATA_COL_S22};
 
 bool ValidImpedance(double z) { return std::isfinite(z) && z > 0; }
 

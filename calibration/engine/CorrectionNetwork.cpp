@@ -18,7 +18,7 @@ const char* kSource = "CorrectionNetwork";
 CSParamMatrix Flip(const CComplexMatrix& m) { return CSParamMatrix(m[1][1], m[0][1], m[1][0], m[0][0]); }
 
 // Data columns of S11, S21, S12, S22 (re; im follows), in the order of SNetworkBlock.
-constexpr unsigned kCols[4] = {1, 3, 9, 7};
+constexpr unsigned kCols[4] = {DATA_COL_S11, DATA_COL_S21, DATA_COL_S12, DATA_COL_S22};
 }  // namespace
 
 void CascadeNetworks(const CComplexMatrix& X, const CComplexMatrix& Y, CComplexMatrix& out)
