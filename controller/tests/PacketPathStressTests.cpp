@@ -182,9 +182,7 @@ TEST(PacketPathStress, EveryRefusedSenderIsWokenAndEveryPacketArrives)
 
 // A lock is destroyed by the thread that takes it next, as a queue is by its scheme's close: the thread
 // that released it must not touch it any more (the address sanitizer build sees any such read).
-// Off until the lock's release reads all it needs before it lets the next owner in: today it reads its waiter
-// count afterwards, and the address sanitizer build reports that read.
-TEST(PacketPathStress, DISABLED_ALockMayBeDestroyedByItsNextOwner)
+TEST(PacketPathStress, ALockMayBeDestroyedByItsNextOwner)
 {
     std::atomic<CSafeObject*> handed{nullptr};
     std::atomic<bool> taking{false}, stop{false};

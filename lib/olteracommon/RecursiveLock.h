@@ -2,6 +2,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "AsymmetricFence.h"
@@ -22,6 +23,12 @@ using CRecursiveLock = std::recursive_mutex;
 // to wait announces itself and passes a process-wide barrier (HeavyFence), so that a releasing thread, which
 // only passes a compiler fence (LightFence) before it looks for waiters, either sees it or is seen to have
 // released. A waiter sleeps on the lock word (futex) and looks again at least every 50 ms.
+// The next owner may destroy the object as soon as the release lets it in (a queue's destructor takes its own
+// lock), so the waiters are counted outside the object, in a process-wide table of counters chosen by the
+// lock's address: after its release the releasing thread reads only that counter and, when it is not zero,
+// wakes a sleeper by the word's address alone. Two locks that share a counter cost at most a needless
+// wake-up; the kernel does not read a private futex's memory, and a thread asleep on that address should the
+// memory have been reused meanwhile just looks again, as every futex waiter must.
 class CRecursiveLock {
 public:
     CRecursiveLock() = default;
@@ -48,9 +55,12 @@ public:
     {
         if (--m_depth) return;
         m_owner.store(pthread_t{}, std::memory_order_relaxed);
-        m_locked.store(0, std::memory_order_release);
+        std::atomic<int>* const word = &m_locked;
+        const std::atomic<unsigned>& waiters = WaitersOf(word);
+        word->store(0, std::memory_order_release);
+        // The object may be gone from here on.
         platform::LightFence();
-        if (m_waiters.load(std::memory_order_relaxed) != 0) WakeOne();
+        if (waiters.load(std::memory_order_relaxed) != 0) WakeOne(word);
     }
 
 private:
@@ -67,10 +77,20 @@ private:
         m_depth = 1;
     }
     void LockSlow();
-    void WakeOne();
+    static void WakeOne(std::atomic<int>* word);
+
+    struct alignas(64) SWaiters {
+        std::atomic<unsigned> count{0};
+    };
+    static constexpr unsigned kWaiterSlotBits = 7;
+    static SWaiters s_waiters[1u << kWaiterSlotBits];
+    static std::atomic<unsigned>& WaitersOf(const std::atomic<int>* word)
+    {
+        const auto a = reinterpret_cast<std::uintptr_t>(word);
+        return s_waiters[std::uint64_t(a >> 3) * 0x9E3779B97F4A7C15ull >> (64 - kWaiterSlotBits)].count;
+    }
 
     std::atomic<int> m_locked{0};  // the futex word: 0 free, 1 taken
-    std::atomic<unsigned> m_waiters{0};
     std::atomic<pthread_t> m_owner{};
     unsigned m_depth = 0;  // the owner's own count
 };
