@@ -227,40 +227,46 @@ int CPacketQueue::AddPacket(CBasePacket*& packet)
     // A sender refused by a full queue is woken when a slot frees, so it may be refused on a look
     // without the lock: a refusal changes nothing, and after the wake-up it looks again.
     if (m_bFull.load(std::memory_order_acquire)) return SVA_ERROR_QUEUE_FULL;
-    CSafeLock lock(*this);
-    if (static_cast<int>(Packets.size()) >= m_nQueueSize) return SVA_ERROR_QUEUE_FULL;
-    if (m_Subscribers.empty()) {
-        // Nobody reads this output any more: the packet counts as sent, instead of filling the queue
-        // for ever.
-        delete packet;
+    CProcessor* wake = nullptr;  // the processor whose sleeping worker is woken once the lock is released
+    {
+        CSafeLock lock(*this);
+        if (static_cast<int>(Packets.size()) >= m_nQueueSize) return SVA_ERROR_QUEUE_FULL;
+        if (m_Subscribers.empty()) {
+            // Nobody reads this output any more: the packet counts as sent, instead of filling the queue
+            // for ever.
+            delete packet;
+            packet = nullptr;
+            return SVA_OK;
+        }
+        Packets.emplace_back(packet, tag);
+        NoteFill();
         packet = nullptr;
-        return SVA_OK;
-    }
-    Packets.emplace_back(packet, tag);
-    NoteFill();
-    packet = nullptr;
-    if (m_pOwnProcessor) {
-        // The same notifications in the same order, handed over under one take of the processor's lock.
-        SQueueItem items[4];  // small: zeroing a larger array costs more than the second take it saves
-        std::size_t n = 0;
-        for (CQueueSubscriber* s : m_Subscribers)
-            if (ModuleInitialized(s->LinkPoint ? s->LinkPoint->GetPlugin() : nullptr)) {
-                items[n++] = SQueueItem{s, nullptr};
-                if (n == std::size(items)) {
-                    m_pOwnProcessor->AddNotifications(items, n);
-                    n = 0;
+        if (m_pOwnProcessor) {
+            // The same notifications in the same order, handed over under one take of the processor's lock.
+            SQueueItem items[4];  // small: zeroing a larger array costs more than the second take it saves
+            std::size_t n = 0;
+            bool due = false;
+            for (CQueueSubscriber* s : m_Subscribers)
+                if (ModuleInitialized(s->LinkPoint ? s->LinkPoint->GetPlugin() : nullptr)) {
+                    items[n++] = SQueueItem{s, nullptr};
+                    if (n == std::size(items)) {
+                        due |= m_pOwnProcessor->AddNotificationsWakeLater(items, n);
+                        n = 0;
+                    }
                 }
-            }
-        IBasePluginInterface* sender = m_pOutput ? m_pOutput->GetPlugin() : nullptr;
-        if (ModuleInitialized(sender)) items[n++] = SQueueItem{nullptr, sender};
-        m_pOwnProcessor->AddNotifications(items, n);
-    } else if (m_pProcessor) {
-        for (CQueueSubscriber* s : m_Subscribers)
-            if (ModuleInitialized(s->LinkPoint ? s->LinkPoint->GetPlugin() : nullptr))
-                m_pProcessor->AddNotification(s);
-        IBasePluginInterface* sender = m_pOutput ? m_pOutput->GetPlugin() : nullptr;
-        if (ModuleInitialized(sender)) m_pProcessor->AddNotification(sender);
+            IBasePluginInterface* sender = m_pOutput ? m_pOutput->GetPlugin() : nullptr;
+            if (ModuleInitialized(sender)) items[n++] = SQueueItem{nullptr, sender};
+            due |= m_pOwnProcessor->AddNotificationsWakeLater(items, n);
+            if (due) wake = m_pOwnProcessor;
+        } else if (m_pProcessor) {
+            for (CQueueSubscriber* s : m_Subscribers)
+                if (ModuleInitialized(s->LinkPoint ? s->LinkPoint->GetPlugin() : nullptr))
+                    m_pProcessor->AddNotification(s);
+            IBasePluginInterface* sender = m_pOutput ? m_pOutput->GetPlugin() : nullptr;
+            if (ModuleInitialized(sender)) m_pProcessor->AddNotification(sender);
+        }
     }
+    if (wake) wake->WakeWorker();
     return SVA_OK;
 }
 

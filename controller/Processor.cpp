@@ -1,5 +1,7 @@
 #include "Processor.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -80,22 +82,28 @@ void CProcessor::AddNotification(IBasePluginInterface* module)
 
 void CProcessor::AddNotifications(const SQueueItem* items, std::size_t count)
 {
-    if (!count) return;
-    bool wake;
-    {
-        std::lock_guard<CSpinLock> l(m_notifyLock);
-        m_list.insert(m_list.end(), items, items + count);
-        m_signalled.store(true, std::memory_order_release);
-        wake = m_waiting;
-    }
-    if (wake) m_event.notify_one();
+    if (AddNotificationsWakeLater(items, count)) WakeWorker();
 }
+
+bool CProcessor::AddNotificationsWakeLater(const SQueueItem* items, std::size_t count)
+{
+    if (!count) return false;
+    std::lock_guard<CSpinLock> l(m_notifyLock);
+    m_list.insert(m_list.end(), items, items + count);
+    m_signalled.store(true, std::memory_order_release);
+    // A worker that is not waiting looks at m_signalled under this lock before it waits.
+    return m_waiting;
+}
+
+void CProcessor::WakeWorker() { m_event.notify_one(); }
 
 void CProcessor::ThreadCycle()
 {
     // A burst of packets usually follows the last one: looking for it a few microseconds before falling
-    // asleep saves the wake-up of the sleeping worker, which costs far more than the look.
-    if (const unsigned spinUs = m_spinUs.load(std::memory_order_relaxed)) {
+    // asleep saves the wake-up of the sleeping worker, which costs far more than the look. Not on a single
+    // processor: there the look only keeps the sender of the burst from running.
+    const unsigned spinUs = m_onOneCpu.load(std::memory_order_relaxed) ? 0 : m_spinUs.load(std::memory_order_relaxed);
+    if (spinUs) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinUs);
         for (unsigned i = 1; !m_signalled.load(std::memory_order_relaxed) && !ThreadShouldStop(); ++i) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -298,6 +306,10 @@ bool CProcessor::ThreadStart()
             return false;
         }
     }
+    // The worker inherits the processors the starting thread may run on.
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    m_onOneCpu.store(sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) <= 1);
     return CThreadObject::ThreadStart();
 }
 

@@ -39,6 +39,12 @@ public:
     void AddNotification(IBasePluginInterface* module) override;
     // Appends the items in their order under one take of the lock, as that many AddNotification calls would.
     void AddNotifications(const SQueueItem* items, std::size_t count);
+    // The same, with the wake-up of a sleeping worker left to the caller: true when it is due, and the caller
+    // then calls WakeWorker once it has released its own locks (a sender that wakes the worker while it holds
+    // its queue's lock has the woken worker wait for that lock first, on one core a switch there and back for
+    // every packet). The worker finds the items whenever it looks next; only its sleep waits for the wake-up.
+    bool AddNotificationsWakeLater(const SQueueItem* items, std::size_t count);
+    void WakeWorker();
     bool RemovePluginNotifications(IBasePluginInterface* module) override;
 
     // Starts the worker; false (and no second worker) when it already runs. A worker still ending after
@@ -57,7 +63,8 @@ public:
     void SetWaitTimeout(unsigned ms) { m_waitMs.store(ms); }
     // Longest wait of ThreadStart for a worker still ending after an asynchronous stop.
     void SetRestartTimeout(unsigned ms) { m_restartMs.store(ms); }
-    // How long the worker keeps looking for new work before it sleeps (0: sleeps at once).
+    // How long the worker keeps looking for new work before it sleeps (0: sleeps at once). A worker started
+    // where it may run on one processor only sleeps at once.
     void SetSpinTime(unsigned us) { m_spinUs.store(us); }
     size_t PendingCount() const;
     size_t GuiPendingCount() const;
@@ -107,6 +114,7 @@ private:
 
     std::atomic<unsigned> m_waitMs{DefaultWaitMs};
     std::atomic<unsigned> m_spinUs{20};
+    std::atomic<bool> m_onOneCpu{false};  // the worker may run on one processor only (found at its start)
     std::atomic<unsigned> m_restartMs{5000};
     std::unique_ptr<platform::CMessageWindow> hWnd;
 };

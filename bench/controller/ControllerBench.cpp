@@ -3,11 +3,15 @@
 #include <benchmark/benchmark.h>
 
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -217,6 +221,14 @@ BENCHMARK(BM_Throughput)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// Context switches of the whole process so far (both threads, voluntary and forced).
+double ProcessSwitches()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_nvcsw + u.ru_nivcsw);
+}
+
 // One hop with the packets sent by a thread of its own (as a plug-in's worker would), not by a module. A
 // refused packet is offered again at once (a plug-in that sleeps 1 ms instead gets at most one queue length
 // per millisecond through).
@@ -232,6 +244,7 @@ void BM_ThroughputFromAnotherThread(benchmark::State& state)
     sink.DoInitialize(nullptr, {});
     processor.ThreadStart();
     long sent = 0;
+    const double switches0 = ProcessSwitches();
     for (auto _ : state) {
         for (long i = 0; i < kBatch; ++i) {
             CBasePacket* pkt = new CDoublePacket(1.0);
@@ -240,12 +253,105 @@ void BM_ThroughputFromAnotherThread(benchmark::State& state)
         sent += kBatch;
         while (sink.received.load(std::memory_order_acquire) < sent) std::this_thread::yield();
     }
+    state.counters["switches_per_1k"] = (ProcessSwitches() - switches0) * 1000.0 / static_cast<double>(sent);
     processor.ThreadStop(5000);
     state.SetItemsProcessed(state.iterations() * kBatch);
     state.counters["packets_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * kBatch),
                                                          benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ThroughputFromAnotherThread)->ArgNames({"queue", "spin_us"})->Args({10, 20})->Args({1000, 20})->Args({1000, 0})->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The reference of the send from another thread: the same packets through a plain single-producer,
+// single-consumer ring of the same length to a worker thread that frees each one and counts it. The worker looks
+// for work for the same spin time, in the same way, before it sleeps; the producer wakes it only when it sleeps
+// (a flag and a fence on each side, so that no wake-up is lost).
+class CBareRing {
+public:
+    CBareRing(std::size_t size, unsigned spinUs) : m_slots(size + 1), m_spinUs(spinUs)
+    {
+        cpu_set_t cpus;  // as the processor: no look for work on a single processor
+        CPU_ZERO(&cpus);
+        if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) <= 1) m_spinUs = 0;
+        m_worker = std::thread([this] { Work(); });
+    }
+    ~CBareRing()
+    {
+        m_stop.store(true);
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            m_wake.notify_one();
+        }
+        m_worker.join();
+    }
+    bool Push(CBasePacket* p)
+    {
+        const std::size_t t = m_tail.load(std::memory_order_relaxed), next = (t + 1) % m_slots.size();
+        if (next == m_head.load(std::memory_order_acquire)) return false;
+        m_slots[t] = p;
+        m_tail.store(next, std::memory_order_release);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (m_sleeping.load(std::memory_order_relaxed)) {
+            std::lock_guard<std::mutex> l(m_lock);
+            m_wake.notify_one();
+        }
+        return true;
+    }
+    std::atomic<long> received{0};
+
+private:
+    bool Empty() const { return m_head.load(std::memory_order_relaxed) == m_tail.load(std::memory_order_acquire); }
+    void Work()
+    {
+        while (!m_stop.load(std::memory_order_relaxed)) {
+            while (!Empty()) {
+                const std::size_t h = m_head.load(std::memory_order_relaxed);
+                delete m_slots[h];
+                m_head.store((h + 1) % m_slots.size(), std::memory_order_release);
+                received.store(received.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+            }
+            const auto until = Clock::now() + std::chrono::microseconds(m_spinUs);
+            for (unsigned i = 1; m_spinUs && Empty() && !m_stop.load(std::memory_order_relaxed); ++i) {
+                __builtin_ia32_pause();
+                if ((i & 63) == 0 && Clock::now() >= until) break;
+            }
+            std::unique_lock<std::mutex> l(m_lock);
+            m_sleeping.store(true, std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            if (Empty() && !m_stop.load())
+                m_wake.wait_for(l, std::chrono::milliseconds(CProcessor::DefaultWaitMs));
+            m_sleeping.store(false, std::memory_order_relaxed);
+        }
+    }
+    std::vector<CBasePacket*> m_slots;
+    unsigned m_spinUs;
+    alignas(64) std::atomic<std::size_t> m_head{0};
+    alignas(64) std::atomic<std::size_t> m_tail{0};
+    alignas(64) std::atomic<bool> m_sleeping{false};
+    std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::thread m_worker;
+};
+
+void BM_BareRingFromAnotherThread(benchmark::State& state)
+{
+    CBareRing ring(static_cast<std::size_t>(state.range(0)), static_cast<unsigned>(state.range(1)));
+    long sent = 0;
+    const double switches0 = ProcessSwitches();
+    for (auto _ : state) {
+        for (long i = 0; i < kBatch; ++i) {
+            CBasePacket* pkt = new CDoublePacket(1.0);
+            while (!ring.Push(pkt)) std::this_thread::yield();
+        }
+        sent += kBatch;
+        while (ring.received.load(std::memory_order_acquire) < sent) std::this_thread::yield();
+    }
+    state.counters["switches_per_1k"] = (ProcessSwitches() - switches0) * 1000.0 / static_cast<double>(sent);
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.counters["packets_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * kBatch),
+                                                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BareRingFromAnotherThread)->ArgNames({"queue", "spin_us"})->Args({10, 20})->Args({1000, 20})->Args({1000, 0})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Send (from another thread) to the start of the receiving handler, one packet at a time: with a pause of
 // 50 us before each packet, so that the worker has fallen asleep (gap 50), or the next packet sent as soon

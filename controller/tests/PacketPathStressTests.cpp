@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -178,6 +179,59 @@ TEST(PacketPathStress, EveryRefusedSenderIsWokenAndEveryPacketArrives)
     processor.ThreadStop(5000);
     EXPECT_EQ(received, total) << refused.load() << " refusals";
     EXPECT_GT(refused.load(), 0);
+}
+
+// Plug-ins' own threads send while the worker falls asleep and wakes: the worker sleeps without a time-out of
+// its own worth the name and looks for no work before it sleeps, so a wake-up lost between a sender's
+// notification and its call to wake the worker shows as packets that never arrive.
+TEST(PacketPathStress, SendsFromOtherThreadsWakeTheSleepingWorker)
+{
+    EnsureGuiThread();
+    CProcessor processor;
+    processor.SetSpinTime(0);
+    processor.SetWaitTimeout(60000);
+    constexpr int kSenders = 3;
+    std::atomic<long> received{0};
+    TLocalModule r("R");
+    std::vector<std::unique_ptr<TLocalModule>> senders;
+    std::vector<std::unique_ptr<CPacketQueue>> queues;
+    for (int k = 0; k < kSenders; ++k) {
+        senders.push_back(std::make_unique<TLocalModule>("S"));
+        COutLinkPoint* out = senders.back()->AddOut("out");
+        CInLinkPoint* in = r.AddIn(("in" + std::to_string(k)).c_str(), [&](ISubscriber* s, CBasePacket*, bool& handled) {
+            delete s->GetPacketCopyAndRelease();
+            handled = true;
+            ++received;
+        });
+        queues.push_back(std::make_unique<CPacketQueue>(k == 0 ? 10 : 1000, &processor, out));
+        out->SetDispatcher(queues.back().get());
+        in->AddSubscription(queues.back().get());
+    }
+    r.Init();
+    ASSERT_TRUE(processor.ThreadStart());
+    const long each = Rounds(20000);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < kSenders; ++k)
+        threads.emplace_back([&, k] {
+            COutLinkPoint* out = senders[std::size_t(k)]->GetOutLinkPoint("out");
+            for (long i = 0; i < each; ++i) {
+                CBasePacket* p = new CDoublePacket(double(i));
+                while (out->Send(p) == SVA_ERROR_QUEUE_FULL)
+                    if (std::chrono::steady_clock::now() < end) {
+                        std::this_thread::yield();
+                    } else {
+                        delete p;  // a full queue that is never read any more: the test fails below
+                        return;
+                    }
+                // Now and then a pause long enough for the worker to drain everything and fall asleep.
+                if (i % 500 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    while (received.load() < kSenders * each && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    EXPECT_EQ(received.load(), kSenders * each);
+    processor.ThreadStop(5000);
 }
 
 // A lock is destroyed by the thread that takes it next, as a queue is by its scheme's close: the thread
