@@ -8,6 +8,7 @@
 // chunks it sends hold finite numbers (the documented infinity of an overflowing noise value aside).
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <DeviceIDs.h>
 #include <DirectWire.h>
 #include <Environment.h>
+#include <Log.h>
 #include <MessageBox.h>
 #include <Packets.h>
 
@@ -25,6 +27,11 @@
 #include "Sweeprig.h"
 
 namespace {
+
+// The simulated device answers at once, in the module's own send, so a short time-out only cuts the waits
+// for answers the input dropped or spoiled. The quiet period must be well above it.
+constexpr int kAnswerTimeoutMs = 1;
+constexpr int kQuietMs = 50;
 
 struct SEdit {
     std::uint8_t op;
@@ -46,16 +53,45 @@ void Spoil(CDevCommand& a, const SEdit& e)
     }
 }
 
-template <class F>
-bool WaitUntil(F condition, int ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+// What one input's run has come to, told by the threads that see it. A wait ends at its event; when the
+// event never comes (a damaged answer the module reads as something else), it ends once nothing has been
+// asked of the device for a while, since the module has given up (its answer time-out is a few ms) -- so a
+// wait costs the module's own time-out, never a polling period.
+class CProgress {
+public:
+    enum EEvent { eStartUpEnded, eRunEnded, eCount };
+    void Set(EEvent e)
+    {
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_seen[e] = true;
+        }
+        m_cv.notify_all();
     }
-    return true;
-}
+    void Asked()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_lastRequest = Clock::now();
+    }
+    bool Wait(EEvent e, int quietMs, int limitMs)
+    {
+        std::unique_lock<std::mutex> lk(m_lock);
+        const auto limit = Clock::now() + std::chrono::milliseconds(limitMs);
+        while (!m_seen[e]) {
+            const auto until = std::min(limit, m_lastRequest + std::chrono::milliseconds(quietMs));
+            if (Clock::now() >= until) return false;
+            m_cv.wait_until(lk, until);
+        }
+        return true;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    bool m_seen[eCount] = {};
+    Clock::time_point m_lastRequest = Clock::now();
+};
 
 void CheckChunk(CBasePacket* p, bool vx7)
 {
@@ -98,15 +134,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sim::CSimInstrument instrument(config);
     std::mutex lock;
     unsigned answerNo = 0;
-    // The module has given up waiting (its answer time-out is 30 ms) once nothing was asked for 100 ms.
-    std::atomic<std::int64_t> lastRequest{0};
-    auto now = [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    };
-    lastRequest = now();
-    auto quiet = [&] { return now() - lastRequest.load() > 100; };
-
+    CProgress progress;
+    std::atomic<bool> told{false}, runAsked{false};
+    // Start-up ends with the mode told to the client or with its abort in the log (a box is logged headless).
+    const int logId = SubscribeLog([&](const std::string& text) {
+        if (text.find("запуск прибора прерван") != std::string::npos) progress.Set(CProgress::eStartUpEnded);
+    });
     simwire::CProbe device("devcmd", CClassSet(CDevCommand::Class()));
     simwire::CProbe client("command", CClassSet(CDevCommand::Class()));
     simwire::CProbe chunks("data", CClassSet(CDoubleMatrix::Class()));
@@ -114,10 +147,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     chunks.SetKeep(false);
     const bool vx7 = config.model == sim::smVX7;
     chunks.SetHook([vx7](CBasePacket* p) { CheckChunk(p, vx7); });
+    client.SetHook([&](CBasePacket* p) {
+        auto* c = dynamic_cast<CDevCommand*>(p);
+        if (!c) return;
+        auto* prm = dynamic_cast<CDevParameter*>(c);
+        if (prm && prm->CheckStructure() == 0 && prm->ParameterID() == P_MODE) {
+            told = true;
+            progress.Set(CProgress::eStartUpEnded);
+        }
+        // The run ends with its last echo or with the module's stop of the sweep.
+        if (runAsked.load() && ((c->Command() == MI_RUN && c->Head()->FlagA == 0x80) || c->Command() == MI_RESET))
+            progress.Set(CProgress::eRunEnded);
+    });
     device.SetHook([&](CBasePacket* p) {
         auto* request = dynamic_cast<CDevCommand*>(p);
         if (!request) return;
-        lastRequest = now();
+        progress.Asked();
         std::vector<std::unique_ptr<CDevCommand>> answers;
         {
             std::lock_guard<std::mutex> g(lock);
@@ -138,7 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
 
     pugi::xml_document doc;
-    doc.load_string((std::string("<parameters mode='") + kModels[model] + "' answer_timeout='30'/>").c_str());
+    doc.load_string((std::string("<parameters mode='") + kModels[model] + "' answer_timeout='" +
+                     std::to_string(kAnswerTimeoutMs) + "'/>").c_str());
     const pugi::xml_node node = doc.child("parameters");
     CHeadlessEnvironment environment;
     simwire::CWiring wiring;
@@ -152,15 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     wiring.Connect(rig->GetOutLinkPoint("data"), chunks.In());
     rig->DoInitialize(&environment, node);
 
-    auto toldMode = [&] {
-        for (CDevCommand* c : client.PacketsOf<CDevCommand>()) {
-            auto* prm = dynamic_cast<CDevParameter*>(c);
-            if (prm && prm->CheckStructure() == 0 && prm->ParameterID() == P_MODE) return true;
-        }
-        return false;
-    };
-    WaitUntil([&] { return toldMode() || quiet(); }, 3000);
-    if (toldMode()) {
+    progress.Wait(CProgress::eStartUpEnded, kQuietMs, 3000);
+    if (told.load()) {
         FUZZ_CHECK(rig->MaxPointsPerRequest() >= 1 && rig->MaxPointsPerSweep() >= 1);
         FUZZ_CHECK(rig->MinFrequency() >= 0 && rig->MinFrequency() <= rig->MaxFrequency());
         FUZZ_CHECK(std::isfinite(rig->IntermediateFrequency()));
@@ -169,17 +208,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         f->SetValues(1e9, 21);
         f->SetValue(2, 1e6);
         client.Send(f);
+        runAsked = true;
+        progress.Asked();
         client.Send(new CDevCommand(MI_RUN, 0, 0, 0, 2, 0));
-        lastRequest = now();
-        WaitUntil([&] {
-            for (CDevCommand* c : client.PacketsOf<CDevCommand>())
-                if (c->Command() == MI_RUN && c->Head()->FlagA == 0x80) return true;
-            return quiet();
-        }, 3000);
+        progress.Wait(CProgress::eRunEnded, kQuietMs, 3000);
     }
-    WaitUntil([&] { return rig->GetReadyFinalize(); }, 2000);
+    // Ready at once unless a sweep still runs; then the request to stop wakes the worker, which ends it within
+    // a few of its turns. The module tells nobody when, so it is asked again (as the scheme's stop does).
+    for (int i = 0; i < 20000 && !rig->GetReadyFinalize(); ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     rig->DoFinalize();
     wiring.Clear();
     rig.reset();
+    UnsubscribeLog(logId);
     return 0;
 }
