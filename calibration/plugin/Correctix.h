@@ -5,10 +5,11 @@
 // calibrator's description and the instrument's factory calibration.
 //
 // Threads: Process runs in the scheme's processing thread; every input handler, menu command and wizard
-// operation runs in the GUI thread. DataLock() (the plug-in object itself, which the wizard takes through
-// IWizardCore) guards the calibration lists, the network corrections, the port buffer and every wizard field
-// that Process reads; it is never held over a message box, a pumped wait or a retrying send. m_MaskLock (the
-// pending mask) and m_ParamLock (parameter texts) are inner locks.
+// operation runs in the GUI thread. The data lock m_DataLock, taken as DataLock() here and by the wizard
+// through IWizardCore, is the plug-in object's own CSafeObject base: it guards the calibration lists, the
+// network corrections, the port buffer and every wizard field that Process reads; it is never held over a
+// message box, a pumped wait or a retrying send. m_MaskLock (the pending mask) and m_ParamLock (parameter
+// texts) are inner locks.
 #include <array>
 #include <atomic>
 #include <chrono>

@@ -234,7 +234,7 @@ int TCorrectix::Run(std::uint16_t mode)
             if (m_Params.Mode == CALMODE_ECAL || m_bFromAutomation) sent |= RUN_NEW;
         }
     }
-    SV_ASSERT(mode != RUN_NONE, "TCorrectix", "Run");
+    SV_ASSERT(mode != rmNone, "TCorrectix", "Run");
     const int r = SendRetry(oCmd, new CDevCommand(MI_RUN, 0, RUN_COMMAND_BYTE7, RUN_COMMAND_FLAGA, sent, tag));
     if (r != 0) {
         // No echo will come. A wizard measurement keeps waiting for a run of its own (it must not take

@@ -52,10 +52,10 @@ enum EDevParameterID : int {
     P_NOISE_IF_BANDWIDTH = 223, // value 0: the IF bandwidth of noise measurements, Hz (0: the common one)
 };
 
-// Bits of the run word, the 32-bit field at offset 12 of an MI_RUN's head. The calibration plug-in
-// composes it, the device plug-in decodes it.
-enum ERunWord : int {
-    RUN_NONE = 0,           // not a valid run; 0 and RUN_REPEAT alone are taken as RUN_BOTH_PORTS
+// Bits of the run word (the run mode), the 32-bit field at offset 12 of an MI_RUN's head. The calibration
+// plug-in composes it, the device plug-in decodes it.
+enum ERunMode : int {
+    rmNone = 0,             // not a valid run; 0 and RUN_REPEAT alone are taken as RUN_BOTH_PORTS
     RUN_REPEAT = 0x01,      // sweep again after each pass (a count of 1 makes it one pass)
     RUN_FORWARD = 0x02,     // a sweep with port 1 driving
     RUN_REVERSE = 0x04,     // a sweep with port 2 driving

@@ -345,7 +345,7 @@ SRunDecode DecodeRunWord(std::uint32_t runWord, bool switchOn, bool supportLNA)
 {
     SRunDecode d;
     int mode = static_cast<int>(runWord & RUN_MODE_MASK);
-    if (mode == RUN_NONE || mode == RUN_REPEAT) mode = RUN_BOTH_PORTS;
+    if (mode == rmNone || mode == RUN_REPEAT) mode = RUN_BOTH_PORTS;
     d.runMode = static_cast<std::int16_t>(mode);
     d.head1 = (runWord & RUN_HEAD1) != 0;
     d.head2 = (runWord & RUN_HEAD2) != 0;
