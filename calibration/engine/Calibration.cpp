@@ -155,6 +155,7 @@ int CCustomCalibration::SetParameter(const char* key, const char* value)
 
 void CCustomCalibration::CompleteCalibration()
 {
+    ForgetPlainTerms();
     if (m_vFrequencies.empty())
         m_nCorrectionMask = 0;
     for (CCalibrationMeasurement* m : m_vMeasurements)
@@ -253,6 +254,7 @@ CCalibrationStep* CCustomCalibration::GetStep(unsigned index) const
 
 void CCustomCalibration::InvalidateInterpolationCache()
 {
+    ForgetPlainTerms();
     m_dInterpFrequency = NAN;
     m_pInterpGrid = nullptr;
     m_nInterpGridSize = 0;
@@ -273,15 +275,32 @@ bool CCustomCalibration::GridRisesStrictly()
     return m_nGridRises == 1;
 }
 
-STermArrays CCustomCalibration::TermArrays(const CErrorFactor* term)
+STermArrays CCustomCalibration::TermArrays(const CErrorFactor* term, bool withPlain)
 {
     const std::size_t n = m_vFrequencies.size();
     if (m_vZeros.size() != n)
         m_vZeros.assign(n, 0.0);
     const double* zeros = m_vZeros.data();
     if (!term || term->re.size() != n)
-        return {zeros, zeros};
-    return {term->re.data(), term->im.size() == n ? term->im.data() : zeros};
+        return {zeros, zeros, true};
+    STermArrays t{term->re.data(), term->im.size() == n ? term->im.data() : zeros};
+    if (withPlain) {
+        auto* f = const_cast<CErrorFactor*>(term);  // the cache only
+        if (f->plainState < 0 || f->plainRe != t.re || f->plainIm != t.im || f->plainSize != n) {
+            f->plainState = PlainTermValues(t.re, n) && (t.im == zeros || PlainTermValues(t.im, n));
+            f->plainRe = t.re;
+            f->plainIm = t.im;
+            f->plainSize = n;
+        }
+        t.plain = f->plainState == 1;
+    }
+    return t;
+}
+
+void CCustomCalibration::ForgetPlainTerms()
+{
+    for (CErrorFactor* f : m_vErrorFactors)
+        f->plainState = -1;
 }
 
 void CCustomCalibration::PlaceRows(const double* f, std::size_t count, SRowBlock& b, std::size_t& next)
@@ -310,12 +329,18 @@ void CCustomCalibration::PlaceRows(const double* f, std::size_t count, SRowBlock
                 const bool head = count == 1 || RowsFollowGrid(g, next, f, count - 1);
                 follows = head && g[n - 2] <= x && x <= g[n - 1] ? 1 : 0;
             }
+        } else if (next != SIZE_MAX && count > 1 && next + count == n) {
+            // A sweep's last block on the grid ends at its last point, which belongs to the last interval:
+            // the rows before it make a block of their own.
+            follows = RowsFollowGrid(g, next, f, count - 1);
+            if (follows)
+                b.rows = count - 1;
         }
         if (follows) {
             b.consecutive = true;
             b.onGrid = follows == 2;
             b.base = next;
-            next += count;
+            next += b.rows;
             return;
         }
     }

@@ -102,6 +102,13 @@ private:
     // Values of an Apply in progress; they replace re and im only when the Apply succeeds.
     std::vector<double> pendingRe;
     std::vector<double> pendingIm;
+    // Whether re and im are plain (STermArrays), found at the first correction after the calibration changed
+    // its terms (an Apply, a reading, a resize, CompleteCalibration) and kept while they stay where they are.
+    // -1: not known.
+    int plainState = -1;
+    const double* plainRe = nullptr;
+    const double* plainIm = nullptr;
+    std::size_t plainSize = 0;
 };
 
 // Gives error terms of other calibrations (the plug-in implements it over its calibration list).
@@ -233,8 +240,9 @@ public:
     }
 
     // Places rows of frequencies f (count at most SRowBlock::kMax) on the calibration grid for the correction
-    // kernels, marking the calibration interpolated as the rule above does. next: where the rows after the
-    // previous block start on the grid (SIZE_MAX before the first block); it is moved on.
+    // kernels, marking the calibration interpolated as the rule above does. The block may take fewer rows than
+    // count (block.rows, at least one); the rest start the next block. next: where the rows after the previous
+    // block start on the grid (SIZE_MAX before the first block); it is moved on.
     void PlaceRows(const double* f, std::size_t count, SRowBlock& block, std::size_t& next);
     // Runs kernel(block, first row, interpolated) over the rows of a data matrix in blocks; the kernel sees the
     // columns named in cols at stride 1 from the block's first row (a matrix of another stride is copied in
@@ -248,7 +256,7 @@ public:
         const std::size_t stride = data->stride;
         double scratch[1 + 8][SRowBlock::kMax];
         double* c[1 + 8];
-        for (std::size_t r0 = 0; r0 < data->rows; r0 += SRowBlock::kMax) {
+        for (std::size_t r0 = 0; r0 < data->rows; r0 += block.rows) {
             const std::size_t count = data->rows - r0 < SRowBlock::kMax ? data->rows - r0 : SRowBlock::kMax;
             for (unsigned j = 0; j <= ncols; ++j) {
                 double* col = data->Column(j ? cols[j - 1] : 0);
@@ -265,7 +273,7 @@ public:
             if (stride != 1)
                 for (unsigned j = 1; j <= ncols; ++j) {
                     double* col = data->Column(cols[j - 1]);
-                    for (std::size_t r = 0; r < count; ++r)
+                    for (std::size_t r = 0; r < block.rows; ++r)
                         col[(r0 + r) * stride] = c[j][r];
                 }
         }
@@ -273,11 +281,14 @@ public:
             m_bInterpolated = true;
     }
     // A term's values over the grid for the kernels; a term that holds no value per grid point (none read
-    // from a file, or a real term's imaginary part) counts as 0 there.
-    STermArrays TermArrays(const CErrorFactor* term);
+    // from a file, or a real term's imaginary part) counts as 0 there. withPlain: the arrays say whether they
+    // are plain (one pass over them after each change of the terms; see CErrorFactor).
+    STermArrays TermArrays(const CErrorFactor* term, bool withPlain = false);
 
 protected:
     void InvalidateInterpolationCache();
+    // The terms' values may have changed: whether they are plain is found again.
+    void ForgetPlainTerms();
 
     // Storage of an Apply in progress: the grid and the terms are filled into scratch storage and take the
     // place of the stored ones only by CommitPendingTerms. The scratch storage is that of the last Apply (after

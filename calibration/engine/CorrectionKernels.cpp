@@ -1,6 +1,9 @@
 #include "CorrectionKernels.h"
 
 #include <atomic>
+#include <bit>
+#include <cfloat>
+#include <cmath>
 
 #include "ComplexOps.h"
 #include "KernelTargets.h"
@@ -34,6 +37,15 @@ KERNEL_INLINE int OnePortRow(const STermArrays* t, std::size_t i1, std::size_t i
 {
     const double v = 1.0 - w;
     const cplx ed = TermAt(t[0], i1, i2, w, v), er = TermAt(t[1], i1, i2, w, v), es = TermAt(t[2], i1, i2, w, v);
+    const cplx x = cplx(re[k], im[k]) - ed;
+    return Put(re, im, k, calc::Quotient(x, er + calc::Mul(es, x)));
+}
+
+// A row exactly at grid point k of plain terms (see STermArrays): OnePortRow(t, k, k + 1, 1.0, ...) without the
+// reads of point k + 1.
+KERNEL_INLINE int OnePortOnPoint(const STermArrays* t, double* re, double* im, std::size_t k)
+{
+    const cplx ed(t[0].re[k], t[0].im[k]), er(t[1].re[k], t[1].im[k]), es(t[2].re[k], t[2].im[k]);
     const cplx x = cplx(re[k], im[k]) - ed;
     return Put(re, im, k, calc::Quotient(x, er + calc::Mul(es, x)));
 }
@@ -76,7 +88,11 @@ KERNEL_INLINE bool OnePortLoops(const SRowBlock& b, const double* grid, const do
         const std::size_t o = b.base;
         const STermArrays s[3] = {{t[0].re + o, t[0].im + o}, {t[1].re + o, t[1].im + o}, {t[2].re + o, t[2].im + o}};
         const double* g = grid + o;
-        if (b.onGrid) {
+        if (b.onGrid && t[0].plain && t[1].plain && t[2].plain) {
+#pragma GCC ivdep
+            for (std::size_t r = 0; r < n; ++r)
+                bad |= OnePortOnPoint(s, re, im, r);
+        } else if (b.onGrid) {
             // (g[r + 1] - g[r]) / (g[r + 1] - g[r]) is exactly 1: the division is left out
 #pragma GCC ivdep
             for (std::size_t r = 0; r < n; ++r)
@@ -179,10 +195,25 @@ bool CorrectTwelveTermBlock(const SRowBlock& b, const double* grid, const double
 KERNEL_CLONES int RowsFollowGrid(const double* grid, std::size_t base, const double* f, std::size_t count)
 {
     const double* g = grid + base;
+    // Rows of the sweep the calibration was made on lie on its points: one comparison a row tells (the grid
+    // rises, so g[r] < g[r + 1]).
+    int same = 1;
+    for (std::size_t r = 0; r < count; ++r)
+        same &= g[r] == f[r];
+    if (same)
+        return 2;
     int ok = 1, on = 1;
     for (std::size_t r = 0; r < count; ++r) {
         ok &= (g[r] <= f[r]) & (f[r] < g[r + 1]);
         on &= g[r] == f[r];
     }
     return ok ? 1 + on : 0;
+}
+
+KERNEL_CLONES bool PlainTermValues(const double* v, std::size_t n)
+{
+    int plain = 1;
+    for (std::size_t i = 0; i < n; ++i)
+        plain &= (std::fabs(v[i]) <= DBL_MAX) & (std::bit_cast<std::uint64_t>(v[i]) != 0x8000000000000000u);
+    return plain != 0;
 }

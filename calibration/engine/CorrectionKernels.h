@@ -15,10 +15,16 @@
 // version, and the portable scalar loops below, identical results.
 
 // Error terms over the grid: real and imaginary parts of each term (every array one value per grid point).
+// plain: every value of both arrays is finite and none is -0 (PlainTermValues). On a grid point the
+// interpolated term[i] * 1 + term[i + 1] * 0 is then term[i] itself, and a kernel may read it directly.
 struct STermArrays {
     const double* re;
     const double* im;
+    bool plain = false;
 };
+
+// Whether n values are all finite and none is -0.
+bool PlainTermValues(const double* v, std::size_t n);
 
 struct SRowBlock {
     static constexpr std::size_t kMax = 256;
@@ -57,6 +63,6 @@ bool CorrectOnePortBlock(const SRowBlock& b, const double* grid, const double* f
 bool CorrectTwelveTermBlock(const SRowBlock& b, const double* grid, const double* f, double* const cols[8],
                             const STermArrays t[2][6], bool& interpolated);
 
-// Whether the block's rows all lie in [grid[base + r], grid[base + r + 1]) (grid index base + count must exist):
-// 0 not, 1 they do, 2 they do and each lies exactly at grid[base + r].
+// Whether the block's rows all lie in [grid[base + r], grid[base + r + 1]) of a strictly rising grid (grid
+// index base + count must exist): 0 not, 1 they do, 2 they do and each lies exactly at grid[base + r].
 int RowsFollowGrid(const double* grid, std::size_t base, const double* f, std::size_t count);

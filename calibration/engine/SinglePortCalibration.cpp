@@ -138,7 +138,7 @@ bool CorrectOnePortReflection(CCustomCalibration& cal, const SDataMatrixView* da
     const std::vector<double>& grid = cal.GetFrequencies();
     if (grid.empty())
         return true;
-    const STermArrays t[3] = {cal.TermArrays(ed), cal.TermArrays(er), cal.TermArrays(es)};
+    const STermArrays t[3] = {cal.TermArrays(ed, true), cal.TermArrays(er, true), cal.TermArrays(es, true)};
     const unsigned cols[2] = {c + 1, c + 2};
     bool bad = false;
     cal.ForEachRowBlock(data, cols, 2, [&](const SRowBlock& b, const double* f, double* const* d, bool& interpolated) {

@@ -60,6 +60,111 @@ void ExpectSameBits(const STestMatrix& data, Correct correct, CCustomCalibration
     EXPECT_NE(vec.cols[1][10], data.cols[1][10]);
 }
 
+// Expects the corrected columns 1, 2 of rows fs to hold, to the bit, the one-port correction of the measured
+// values with the terms interpolated by the calibration's own rule (term[i1] * w + term[i2] * (1 - w)).
+void ExpectInterpolatedBits(CSinglePortCalibration& one, const std::vector<double>& fs, const STestMatrix& measured,
+                            const STestMatrix& corrected, const char* what)
+{
+    const auto& t = one.GetErrorFactors();
+    for (std::size_t r = 0; r < fs.size(); ++r) {
+        const double f = fs[r];
+        const cplx ed = one.InterpolateErrorFactor(t[0], nullptr, f);
+        const cplx er = one.InterpolateErrorFactor(t[1], nullptr, f);
+        const cplx es = one.InterpolateErrorFactor(t[2], nullptr, f);
+        const cplx x = measured.Get(r, 1) - ed;
+        const cplx den =
+            er + cplx(es.real() * x.real() - es.imag() * x.imag(), es.real() * x.imag() + es.imag() * x.real());
+        const double q = den.real() * den.real() + den.imag() * den.imag();
+        double want[2] = {(x.real() * den.real() + x.imag() * den.imag()) / q,
+                          (x.imag() * den.real() - x.real() * den.imag()) / q};
+        if (!std::isfinite(want[0]) || !std::isfinite(want[1]))
+            want[0] = want[1] = 0;
+        ASSERT_EQ(0, std::memcmp(&want[0], &corrected.cols[1][r], sizeof(double))) << what << ", row " << r;
+        ASSERT_EQ(0, std::memcmp(&want[1], &corrected.cols[2][r], sizeof(double))) << what << ", row " << r;
+    }
+}
+
+// A one-port calibration whose terms are written directly, as a calibration read from a file may hold them.
+class CTermsOnePort : public CSinglePortCalibration {
+public:
+    CTermsOnePort() : CSinglePortCalibration(0, "terms") {}
+    void Resize(const std::vector<double>& grid)
+    {
+        ResizeErrorFactors(unsigned(grid.size()));
+        m_vFrequencies = grid;
+    }
+    // the real or imaginary part (part 0, 1) of ed, er, es (term 0, 1, 2) at grid point i
+    double& At(int term, int part, std::size_t i)
+    {
+        CErrorFactor* f = term == 0 ? m_pEd : term == 1 ? m_pEr : m_pEs;
+        return part ? f->im[i] : f->re[i];
+    }
+};
+
+// Rows exactly on grid points read the terms there directly when every term value is finite and none is -0;
+// otherwise, or when the terms change, they give the interpolation's bits all the same: term[i] * 1 +
+// term[i + 1] * 0 is not term[i] where term[i] is -0 or term[i + 1] is not finite.
+TEST(CorrectionKernels, RowsOnGridPointsKeepTheInterpolatedBitsForAnyTerms)
+{
+    constexpr std::size_t n = 700;  // blocks of rows end inside the grid and at its last point
+    std::vector<double> grid(n);
+    for (std::size_t i = 0; i < n; ++i)
+        grid[i] = 10 + 2.5 * double(i);
+    CTermsOnePort one;
+    one.Resize(grid);
+    STestMatrix measured(n);
+    for (std::size_t r = 0; r < n; ++r) {
+        measured.cols[0][r] = grid[r];
+        measured.Set(r, 1, cplx(0.3 * std::sin(0.01 * double(r)), 0.4 * std::cos(0.013 * double(r))));
+    }
+    measured.Set(7, 1, cplx(-0.0, -0.0));
+    measured.Set(8, 1, cplx(std::numeric_limits<double>::denorm_min(), 0.0));
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    struct SCase {
+        const char* what;
+        bool plain;
+        double value;  // written at the points of at[] unless plain
+    };
+    // plain terms first (the direct reads), then each value that is not plain (each changes the terms in place)
+    const SCase cases[] = {{"plain terms, some 0 and denormal", true, 0.0},
+                           {"-0", false, -0.0},
+                           {"+inf", false, inf},
+                           {"-inf", false, -inf},
+                           {"NaN", false, nan},
+                           {"plain terms again", true, 0.0}};
+    const std::size_t at[] = {0, 6, 7, 254, 255, 256, 300, 511, 512, n - 2, n - 1};
+    for (const SCase& c : cases) {
+        for (int term = 0; term < 3; ++term)
+            for (std::size_t i = 0; i < n; ++i) {
+                one.At(term, 0, i) = term == 1 ? 1.0 - 1e-4 * double(i) : 0.01 * double(term + 1) * std::cos(0.02 * double(i));
+                one.At(term, 1, i) = term == 1 ? 0.0 : -0.02 * std::sin(0.03 * double(i) + 0.1 * double(term + 1));
+            }
+        one.At(0, 0, 5) = tiny;
+        one.At(2, 1, 9) = -tiny;
+        if (!c.plain)
+            for (std::size_t k = 0; k < std::size(at); ++k)
+                one.At(int(k % 3), int(k / 3 % 2), at[k]) = c.value;  // every term and part somewhere
+        if (!c.plain && c.value == 0) {
+            // where the sign of a zero reaches the result: -0 measured at a -0 of ed (+0 after the interpolation
+            // with a positive next point), es 0
+            one.At(0, 0, 7) = one.At(0, 1, 7) = -0.0;
+            one.At(0, 0, 8) = one.At(0, 1, 8) = 0.01;
+            one.At(2, 0, 7) = one.At(2, 1, 7) = 0.0;
+        }
+        one.CompleteCalibration();
+        for (bool portable : {false, true}) {
+            SetPortableCorrectionKernels(portable);
+            STestMatrix corrected(n);
+            for (int col = 0; col < 3; ++col)
+                corrected.cols[col] = measured.cols[col];
+            one.DoProcessData(&corrected.view, DATA_PORT1);
+            SetPortableCorrectionKernels(false);
+            ExpectInterpolatedBits(one, grid, measured, corrected, c.what);
+        }
+    }
+}
+
 TEST(CorrectionKernels, VectorisedAndPortableGiveTheSameBits)
 {
     CSweepParameters sweep = MakeSweep(1e7, 20e9, kPoints);
@@ -95,23 +200,7 @@ TEST(CorrectionKernels, VectorisedAndPortableGiveTheSameBits)
         std::copy(data.cols[1].begin(), data.cols[1].end(), corrected.cols[1].begin());
         std::copy(data.cols[2].begin(), data.cols[2].end(), corrected.cols[2].begin());
         one.DoProcessData(&corrected.view, DATA_PORT1);
-        const auto& t = one.GetErrorFactors();
-        for (unsigned r = 0; r < kPoints; ++r) {
-            const double f = (*fs)[r];
-            const cplx ed = one.InterpolateErrorFactor(t[0], nullptr, f);
-            const cplx er = one.InterpolateErrorFactor(t[1], nullptr, f);
-            const cplx es = one.InterpolateErrorFactor(t[2], nullptr, f);
-            const cplx x = data.Get(r, 1) - ed;
-            const cplx den = er + cplx(es.real() * x.real() - es.imag() * x.imag(),
-                                       es.real() * x.imag() + es.imag() * x.real());
-            const double q = den.real() * den.real() + den.imag() * den.imag();
-            double want[2] = {(x.real() * den.real() + x.imag() * den.imag()) / q,
-                              (x.imag() * den.real() - x.real() * den.imag()) / q};
-            if (!std::isfinite(want[0]) || !std::isfinite(want[1]))
-                want[0] = want[1] = 0;
-            ASSERT_EQ(0, std::memcmp(&want[0], &corrected.cols[1][r], sizeof(double))) << "row " << r;
-            ASSERT_EQ(0, std::memcmp(&want[1], &corrected.cols[2][r], sizeof(double))) << "row " << r;
-        }
+        ExpectInterpolatedBits(one, *fs, data, corrected, "measured terms");
     }
 
     CTwoPortCalibration two("kernels");
