@@ -150,22 +150,27 @@ void BM_OnePortApply(benchmark::State& state)
         cal.SetSweepParameters(sweep);
         Measure(cal, sweep, box, 0);
     };
-    // The first Apply sets up the storage kept between Applies; it runs before the timing, so that the largest
-    // sizes (one iteration) time a repeated Apply as the smaller ones do.
-    measure();
-    if (cal.Apply(false) != 0)
-        state.SkipWithError("Apply failed");
-    long allocs = 0;
+    // The first Apply sets up the storage kept between Applies and the second first uses the room the first set
+    // aside; both run before the timing, so that the largest sizes (one iteration) time a repeated Apply as the
+    // smaller ones do.
+    for (int i = 0; i < 2; ++i) {
+        measure();
+        if (cal.Apply(false) != 0)
+            state.SkipWithError("Apply failed");
+    }
+    long allocs = 0, faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
         measure();
-        const long before = g_allocations.load();
+        const long before = g_allocations.load(), faultsBefore = MinorFaults();
         state.ResumeTiming();
         if (cal.Apply(false) != 0)
             state.SkipWithError("Apply failed");
         allocs = g_allocations.load() - before;  // of the last Apply
+        faults += MinorFaults() - faultsBefore;
     }
     state.counters["allocs"] = double(allocs);
+    state.counters["faults"] = double(faults) / double(state.iterations());  // per Apply
     state.counters["ns_per_point"] =
         benchmark::Counter(double(state.iterations()) * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetItemsProcessed(state.iterations() * n);
@@ -181,19 +186,25 @@ void BM_OnePortApplyNew(benchmark::State& state)
     CSweepParameters sweep = MakeSweep(1e7, 20e9, n);
     SCalParams params = kit.Params(&sweep, 1);
     const SErrorBox box(2);
+    long allocs = 0, faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto cal = std::make_unique<CSinglePortCalibration>(0, "bench");
         cal->SetCalibration(&params, kit.solt, false);
         cal->SetSweepParameters(sweep);
         Measure(*cal, sweep, box, 0);
+        const long before = g_allocations.load(), faultsBefore = MinorFaults();
         state.ResumeTiming();
         if (cal->Apply(false) != 0)
             state.SkipWithError("Apply failed");
         state.PauseTiming();
+        allocs = g_allocations.load() - before;
+        faults += MinorFaults() - faultsBefore;
         cal.reset();
         state.ResumeTiming();
     }
+    state.counters["allocs"] = double(allocs);  // of the last Apply
+    state.counters["faults"] = double(faults) / double(state.iterations());  // per Apply
     state.counters["ns_per_point"] =
         benchmark::Counter(double(state.iterations()) * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetItemsProcessed(state.iterations() * n);

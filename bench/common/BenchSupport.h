@@ -3,6 +3,8 @@
 #pragma once
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "AllocationCounter.h"  // every heap allocation of the process is counted (g_allocations)
 #include "SweepParameters.h"
 
@@ -20,4 +22,12 @@ inline std::vector<double> RowFrequencies(const CSweepParameters& sweep, unsigne
         f[r] = between ? a + 0.37 * (b - a) : a;
     }
     return f;
+}
+
+// Minor page faults of the calling thread so far: each is a first touch of memory the process had not used.
+inline long MinorFaults()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_minflt;
 }

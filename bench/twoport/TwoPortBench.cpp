@@ -202,21 +202,26 @@ void BM_SoltApply(benchmark::State& state)
 {
     const unsigned n = unsigned(state.range(0));
     CTwoPortCalibration cal("bench");
-    // The first Apply sets up the storage kept between Applies; it runs before the timing, so that the largest
-    // sizes (one iteration) time a repeated Apply as the smaller ones do.
-    Prepared(n).Prepare(cal, int(state.range(1)));
-    if (cal.Apply(false) != 0)
-        state.SkipWithError("Apply failed");
-    long allocs = 0;
+    // The first Apply sets up the storage kept between Applies and the second first uses the room the first set
+    // aside; both run before the timing, so that the largest sizes (one iteration) time a repeated Apply as the
+    // smaller ones do.
+    for (int i = 0; i < 2; ++i) {
+        Prepared(n).Prepare(cal, int(state.range(1)));
+        if (cal.Apply(false) != 0)
+            state.SkipWithError("Apply failed");
+    }
+    long allocs = 0, faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Prepared(n).Prepare(cal, int(state.range(1)));
-        const long before = g_allocations.load();
+        const long before = g_allocations.load(), faultsBefore = MinorFaults();
         state.ResumeTiming();
         benchmark::DoNotOptimize(cal.Apply(false));
         allocs = g_allocations.load() - before;  // of the last Apply
+        faults += MinorFaults() - faultsBefore;
     }
     state.counters["allocs"] = double(allocs);
+    state.counters["faults"] = double(faults) / double(state.iterations());  // per Apply
     state.counters["ns_per_point"] =
         benchmark::Counter(double(state.iterations()) * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetItemsProcessed(int64_t(state.iterations()) * n);
@@ -226,16 +231,22 @@ void BM_SoltApply(benchmark::State& state)
 void BM_SoltApplyNew(benchmark::State& state)
 {
     const unsigned n = unsigned(state.range(0));
+    long allocs = 0, faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto cal = std::make_unique<CTwoPortCalibration>("bench");
         Prepared(n).Prepare(*cal, int(state.range(1)));
+        const long before = g_allocations.load(), faultsBefore = MinorFaults();
         state.ResumeTiming();
         benchmark::DoNotOptimize(cal->Apply(false));
         state.PauseTiming();
+        allocs = g_allocations.load() - before;
+        faults += MinorFaults() - faultsBefore;
         cal.reset();
         state.ResumeTiming();
     }
+    state.counters["allocs"] = double(allocs);  // of the last Apply
+    state.counters["faults"] = double(faults) / double(state.iterations());  // per Apply
     state.counters["ns_per_point"] =
         benchmark::Counter(double(state.iterations()) * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetItemsProcessed(int64_t(state.iterations()) * n);

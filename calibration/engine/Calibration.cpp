@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <sys/mman.h>
+
 #include "CalAssert.h"
 #include "CalDialogs.h"
 #include "CalHelpers.h"
@@ -467,12 +469,38 @@ std::complex<double> CCustomCalibration::InterpolateErrorFactor(const CErrorFact
 // ------------------------------------------------------------------------------------------------------------
 // Pending storage of Apply
 
+namespace {
+
+// Room for n values in v without touching memory it does not hold yet (the values are dropped when it must
+// grow). The pages of a large array are asked to be huge ones: the first touch of every small page of memory
+// the process never had costs far more than the values written there.
+void ReserveTermStorage(std::vector<double>& v, std::size_t n)
+{
+    if (v.capacity() >= n)
+        return;
+    std::vector<double>().swap(v);
+    v.reserve(n);
+    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(v.data()) + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(v.data() + n)) & ~(kHuge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only: no result to act on
+}
+
+void SizeTermStorage(std::vector<double>& v, std::size_t n)
+{
+    ReserveTermStorage(v, n);
+    v.resize(n);
+}
+
+}  // namespace
+
 void CCustomCalibration::BeginPendingTerms(unsigned n)
 {
-    m_vPendingFrequencies.resize(n);
+    SizeTermStorage(m_vPendingFrequencies, n);
     for (CErrorFactor* f : m_vErrorFactors) {
-        f->pendingRe.resize(n);
-        f->pendingIm.resize(f->complex ? n : 0);
+        SizeTermStorage(f->pendingRe, n);
+        SizeTermStorage(f->pendingIm, f->complex ? n : 0);
     }
 }
 
@@ -520,10 +548,11 @@ void CCustomCalibration::CommitPendingTerms(bool keepRoom)
         f->im.swap(f->pendingIm);
     }
     if (keepRoom) {
-        m_vPendingFrequencies.resize(m_vFrequencies.size());
+        // Room only: its pages are touched by the Apply that uses them, not by this one.
+        ReserveTermStorage(m_vPendingFrequencies, m_vFrequencies.size());
         for (CErrorFactor* f : m_vErrorFactors) {
-            f->pendingRe.resize(f->re.size());
-            f->pendingIm.resize(f->im.size());
+            ReserveTermStorage(f->pendingRe, f->re.size());
+            ReserveTermStorage(f->pendingIm, f->im.size());
         }
     }
     m_CalSweep = m_MeasSweep;

@@ -315,8 +315,8 @@ protected:
         return {term->pendingRe.data(), term->complex ? term->pendingIm.data() : nullptr};
     }
     double* PendingFrequencies() { return m_vPendingFrequencies.data(); }
-    // keepRoom: the scratch storage takes the size of the new terms, ready for the next Apply (a calibration
-    // read from a file does without it until it is applied).
+    // keepRoom: the scratch storage gets room for the new terms, ready for the next Apply, which then allocates
+    // nothing (a calibration read from a file does without it until it is applied).
     void CommitPendingTerms(bool keepRoom = true);
     // Drops what is pending (the scratch storage is kept for the next Apply).
     void DiscardPendingTerms();
