@@ -501,7 +501,9 @@ void TPresetor::HandleAnswer(const CDevCommand& answer)
             SetStatusLocked("", refresh);
         }
     }
-    if (command == MI_RESET && m_CID == MI_GET && !m_bReadyToPoll) m_bReadyToPoll = true;
+    // A reset answer lets polling start again, but not past a read still out: that read's own answer decides
+    // (an error there stops polling), and a second read sent meanwhile could have its answer undo that stop.
+    if (command == MI_RESET && m_CID == MI_GET && !m_bReadyToPoll && m_nWritesInFlight == 0) m_bReadyToPoll = true;
     if (m_bLockOnRun) {
         if (command == MI_RESET && m_sStatus == TextMeasuring())
             SetStatusLocked("", refresh);
