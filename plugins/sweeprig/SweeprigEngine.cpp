@@ -814,14 +814,16 @@ void TSweeprig::WaitForChunk(SSweepCycle& cy)
             std::chrono::duration_cast<std::chrono::milliseconds>(cy.nextRunAllowed - Clock::now()).count() + 1;
         WaitWake(static_cast<unsigned>(std::clamp<long long>(left, 1, kWaitSliceMs)));
     } else if (!(m_pInDevCmd && m_pInDevCmd->GetPacketReady())) {
-        if (cy.outstandingAnswers > 0) {
+        // A run still awaited counts even when its answer's count is off (an answer that came back as another
+        // command took it): the device is given its time-out, then the sweep ends, never a loop without a wait.
+        if (cy.outstandingAnswers > 0 || cy.outstandingRuns > 0) {
             const long long limit = static_cast<long long>(m_nAnswerTimeoutMs.load()) + cy.runAllowanceMs;
             const long long waited = MsSince(cy.lastDeviceActivity);
             if (waited > limit) {
                 AbortSweeping(0, FormatArgs(TrSarvena("Прибор не ответил за %0 мс: нет ответа на %1 из "
                                                       "отправленных команд."),
                                             std::to_string(limit).c_str(),
-                                            std::to_string(cy.outstandingAnswers).c_str()));
+                                            std::to_string(std::max(cy.outstandingAnswers, cy.outstandingRuns)).c_str()));
                 cy.outstandingAnswers = cy.outstandingRuns = 0;
                 cy.chunks.clear();
             } else {

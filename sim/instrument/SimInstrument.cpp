@@ -58,7 +58,8 @@ bool FaultKindOf(const std::string& name, EFaultKind& kind)
     } kinds[] = {{"status", fkStatus},           {"trailer", fkTrailer},
                  {"short", fkShortBody},         {"empty", fkEmptyBody},
                  {"silence", fkSilence},         {"unsolicited", fkUnsolicitedBefore},
-                 {"unsolicited_after", fkUnsolicitedAfter}, {"huge_exponent", fkHugeExponent}};
+                 {"unsolicited_after", fkUnsolicitedAfter}, {"huge_exponent", fkHugeExponent},
+                 {"command", fkCommand}};
     for (const auto& k : kinds)
         if (name == k.name) {
             kind = k.kind;
@@ -381,6 +382,7 @@ std::vector<std::unique_ptr<CDevCommand>> CSimInstrument::Handle(const CDevComma
             break;
         }
         case fkEmptyBody: answer->SetBodyLength(0); break;
+        case fkCommand: answer->SetCommand(fault->status); break;
         default: break;
         }
     }

@@ -34,6 +34,7 @@ enum EFaultKind {
     fkUnsolicitedBefore,  // a device message comes before the answer
     fkUnsolicitedAfter,   // a device message comes after the answer
     fkHugeExponent,       // noise values with an exponent beyond 10^300
+    fkCommand,            // the answer comes back with the command code `status`
 };
 
 struct SFaultRule {

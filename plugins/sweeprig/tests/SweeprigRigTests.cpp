@@ -529,6 +529,7 @@ TEST(Faults, RunAnswersTable)
         {"empty body", sim::smVX3, {MI_RUN, -1, 0, 1, sim::fkEmptyBody, 0}, "пустой пакет", true, false},
         {"empty body of the generator", sim::smSQ5, {MI_RUN, -1, 0, 1, sim::fkEmptyBody, 0}, nullptr, false, true},
         {"silence", sim::smVX3, {MI_RUN, -1, 0, 1, sim::fkSilence, 0}, "не ответил", true, false},
+        {"run answered as another command", sim::smVX3, {MI_RUN, -1, 0, 1, sim::fkCommand, MI_GET}, "не ответил", true, false},
         {"unsolicited message", sim::smVX3, {MI_RUN, -1, 0, 1, sim::fkUnsolicitedBefore, 0}, nullptr, false, true},
         {"chunk parameter refused", sim::smVX3, {MI_SET, P_FREQUENCY, 4, 1, sim::fkStatus, -3}, "Ошибка при сканировании", true, false},
     };
