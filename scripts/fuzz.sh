@@ -23,14 +23,17 @@ fi
 # A small quarantine keeps the resident size near what the readers use, so that the 256 MB limit measures them.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-quarantine_size_mb=16:malloc_context_size=20}"
 status=0
+top="$PWD"
 for t in "${targets[@]}"; do
   [ -x "build-fuzz/bin/fuzz_$t" ] || { echo "no fuzz target \"$t\" (folders under fuzz/)"; exit 2; }
-  mkdir -p "build-fuzz/corpus/$t" "build-fuzz/crashes/$t"
+  mkdir -p "build-fuzz/corpus/$t" "build-fuzz/crashes/$t" "build-fuzz/work-$t"
   args=(-max_total_time="$seconds" -timeout=1 -rss_limit_mb=256 -malloc_limit_mb=256 -print_final_stats=1
-        -artifact_prefix="build-fuzz/crashes/$t/")
-  [ -f "fuzz/$t/dict" ] && args+=(-dict="fuzz/$t/dict")
+        -artifact_prefix="$top/build-fuzz/crashes/$t/")
+  [ -f "fuzz/$t/dict" ] && args+=(-dict="$top/fuzz/$t/dict")
   echo "== fuzz_$t: $seconds s"
-  SARVENA_ROOT="$PWD/build-fuzz/root-$t" "build-fuzz/bin/fuzz_$t" "${args[@]}" "build-fuzz/corpus/$t" "fuzz/$t/corpus" \
+  # Each target runs in a work folder of its own: files that inputs name relatively land there.
+  (cd "build-fuzz/work-$t" && SARVENA_ROOT="$top/build-fuzz/root-$t" "$top/build-fuzz/bin/fuzz_$t" "${args[@]}" \
+    "$top/build-fuzz/corpus/$t" "$top/fuzz/$t/corpus") \
     2>&1 | tee "build-fuzz/fuzz-$t.log" | grep -E '^#|ERROR|SUMMARY|stat::|Test unit written' || true
   grep -q 'Test unit written' "build-fuzz/fuzz-$t.log" && { echo "== fuzz_$t FOUND A FAULT: build-fuzz/crashes/$t/"; status=1; }
 done

@@ -203,9 +203,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(rig->MaxPointsPerRequest() >= 1 && rig->MaxPointsPerSweep() >= 1);
         FUZZ_CHECK(rig->MinFrequency() >= 0 && rig->MinFrequency() <= rig->MaxFrequency());
         FUZZ_CHECK(std::isfinite(rig->IntermediateFrequency()));
-        // A client sets a sweep of 21 points and runs it once; every echo and chunk goes through the module.
+        // A client sets a sweep of 8 points without averaging (the module gives a run a time-out in proportion
+        // to the readings it asked for, waited out for every run answer the input drops or spoils) and runs it
+        // once; every echo and chunk goes through the module.
+        auto* avg = new CDevParameter(P_AVERAGING, 1, 2, 0, MI_SET);
+        avg->SetValue(0, 0);
+        client.Send(avg);
         auto* f = new CDevParameter(P_FREQUENCY, 3, 6, 0, MI_SET);
-        f->SetValues(1e9, 21);
+        f->SetValues(1e9, 8);
         f->SetValue(2, 1e6);
         client.Send(f);
         runAsked = true;
@@ -214,9 +219,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         progress.Wait(CProgress::eRunEnded, kQuietMs, 3000);
     }
     // Ready at once unless a sweep still runs; then the request to stop wakes the worker, which ends it within
-    // a few of its turns. The module tells nobody when, so it is asked again (as the scheme's stop does).
-    for (int i = 0; i < 20000 && !rig->GetReadyFinalize(); ++i)
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    // a few of its turns. The module tells nobody when, so it is asked again (as the scheme's stop does),
+    // often: nearly every input that ran a sweep asks twice.
+    const auto readyLimit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!rig->GetReadyFinalize() && std::chrono::steady_clock::now() < readyLimit)
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
     rig->DoFinalize();
     wiring.Clear();
     rig.reset();
