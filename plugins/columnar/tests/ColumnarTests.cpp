@@ -183,9 +183,11 @@ TEST(Columnar, OutputWithoutWireReleasesTheInputs)
     r.module->GetOutLinkPoint("matrix")->SetDispatcher(nullptr);
     r.rig->Feed("vector1", 1.0);
     r.rig->Feed("vector2", 2.0);
+    const unsigned long before = AssertReportCount();
     r.rig->Process();
     EXPECT_EQ(r.rig->Waiting("vector1"), 0);
     EXPECT_EQ(r.rig->Waiting("vector2"), 0);
+    EXPECT_EQ(AssertReportCount(), before);  // let go through the queue's contract: looked at, then released
 }
 
 TEST(ColumnarMerge, TablesAndFaults)

@@ -43,6 +43,7 @@ public:
         m_interval = RegisterOutLinkPoint("interval", CClassSet(CDoublePacket::Class()));
         m_command = RegisterOutLinkPoint("command", CClassSet(CDevCommand::Class()));
         m_v1 = RegisterOutLinkPoint("v1", CClassSet(CDoublePacket::Class()));
+        RegisterOutLinkPoint("v2", CClassSet(CDoublePacket::Class()));
         return 0;
     }
     int Process() override

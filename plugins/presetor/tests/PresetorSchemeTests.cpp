@@ -1,6 +1,7 @@
 // Parameter modules through the scheme controller, Sweeprig and the simulated instrument.
 #include <cmath>
 
+#include <Assert.h>
 #include <AutomationObject.h>
 #include <Catalogue.h>
 #include <DeviceIDs.h>
@@ -321,6 +322,24 @@ TEST_F(PresetorScheme, ConstantMode)
     ASSERT_TRUE(PumpUntil([&] { return probe->Read([](TProbe& p) { return p.values1.back() == 4; }); }));
     ASSERT_EQ(probe->Send("v1", new CDoublePacket(6)), 0);
     ASSERT_TRUE(PumpUntil([&] { return probe->Read([](TProbe& p) { return p.values1.back() == 6; }); }));
+    EXPECT_EQ(root->Close(), 0);
+}
+
+// An input beyond the table has no element to set: its packets are let go through the queue's contract (no
+// report), and the inputs of the table still set theirs.
+TEST_F(PresetorScheme, InputsBeyondTheTableAreLetGo)
+{
+    SSchemeText s;
+    s.moduleAttributes = R"(count="2")";
+    s.elements = R"(<element value="2.5"/>)";
+    s.probeOutputs = R"(<output name="v1"><link node="p" linkpoint="value1"/></output>)"
+                     R"(<output name="v2"><link node="p" linkpoint="value2"/></output>)";
+    ASSERT_TRUE(Start(s));
+    const unsigned long before = AssertReportCount();
+    for (double v : {7, 8, 9}) ASSERT_EQ(probe->Send("v2", new CDoublePacket(v)), 0);  // some queued together
+    ASSERT_EQ(probe->Send("v1", new CDoublePacket(6)), 0);
+    ASSERT_TRUE(PumpUntil([&] { return probe->Read([](TProbe& p) { return !p.values1.empty() && p.values1.back() == 6; }); }));
+    EXPECT_EQ(AssertReportCount(), before);
     EXPECT_EQ(root->Close(), 0);
 }
 
