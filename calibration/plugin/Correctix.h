@@ -422,8 +422,8 @@ protected:
     std::uint16_t m_nMaskRunFlags = 0;
     CSweepParameters m_currentSweep;
     double m_dLastNoiseFilter = 0;
-    unsigned m_nStep = 0;
-    bool m_bMeasuring = false;
+    std::atomic<unsigned> m_nStep{0};  // the wizard's page, set in the window's thread
+    std::atomic<bool> m_bMeasuring{false};  // set in the window's thread, read by the data path
 
     std::vector<CCustomCalibration*> m_vCalibrations;
     std::vector<CEnhancedResponseCalibration*> m_vDefCalibrations;

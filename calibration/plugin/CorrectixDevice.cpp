@@ -303,10 +303,13 @@ void TCorrectix::UpdateMask()
 CCalibrationMeasurement* TCorrectix::CurrentMeasurement(int index)
 {
     CSafeLock lock(DataLock());
+    // The setup pages still write the parameters in the window's thread: they are read only from the first
+    // measuring page on, which the window reaches after its last write to them.
+    const unsigned page = m_nStep;
+    if (page < SETUP_STEPS) return nullptr;
     CCustomCalibration* cal = m_Params.Calibration;
-    if (m_nStep < SETUP_STEPS || !cal || m_nStep >= cal->GetStepCount() + SETUP_STEPS || index < 0 || index > 4)
-        return nullptr;
-    CCalibrationStep* step = cal->GetStep(m_nStep - SETUP_STEPS);
+    if (!cal || page >= cal->GetStepCount() + SETUP_STEPS || index < 0 || index > 4) return nullptr;
+    CCalibrationStep* step = cal->GetStep(page - SETUP_STEPS);
     return step ? step->Measurement[index] : nullptr;
 }
 
