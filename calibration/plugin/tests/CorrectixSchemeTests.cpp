@@ -3,6 +3,7 @@
 // of the calibration example. Guided and automatic (electronic calibrator) two-port calibrations end to end,
 // wizard measurements with averaging, calibration files with their faults.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cmath>
@@ -68,6 +69,14 @@ private:
 };
 
 class CFakeKitList;
+
+// A folder of this process for files a test writes (copies of the suite may run side by side).
+std::string OwnTempDir()
+{
+    const std::string dir = ::testing::TempDir() + "/correctix_scheme_tests." + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    return dir;
+}
 
 struct Bench : ::testing::Test {
     void SetUp() override
@@ -251,7 +260,7 @@ TEST_F(Bench, GuidedTwoPortCalibrationCorrectsTheDeviceAndRoundTripsThroughFiles
     EXPECT_LT(Measure(), 1e-4);
 
     // Saved, then a damaged copy is refused as a whole: the calibration in use stays.
-    const std::string dir = ::testing::TempDir();
+    const std::string dir = OwnTempDir();
     const std::string good = dir + "/tp12.vx7c", bad = dir + "/tp12_bad.vx7c";
     ASSERT_EQ(cal->SaveCalibrationToFile(good), 0);
     std::string text = ReadAll(good);
@@ -777,7 +786,7 @@ TEST_F(Bench, AutomationNetworksFollowTheMaskAndSurviveABadFile)
     auto* data = dynamic_cast<CDataNetwork*>(n->GetNetwork());
     ASSERT_TRUE(data);
     ASSERT_TRUE(data->GetData());
-    const std::string bad = ::testing::TempDir() + "/bad.s2p";
+    const std::string bad = OwnTempDir() + "/bad.s2p";
     std::ofstream(bad) << "# GHz S RI R 50\n1 0 0 x\n";
     for (const std::string& file : {std::string("/no/such/net.s2p"), bad}) {
         EXPECT_EQ(o->CallMethod("LoadNetworkData", {Variant(1), Variant(1), Variant(file)}), E_INVALIDARG) << file;

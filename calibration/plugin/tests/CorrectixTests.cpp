@@ -2,6 +2,7 @@
 // assembling of pieces, its refusal of bad input, device echoes, the port mask, the scheme state, the
 // factory calibration input and the electronic calibrator's link.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -311,7 +312,7 @@ TEST_F(Rig, ACalibrationOfAnotherBandIsMarkedAndToldOnce)
             xml += std::string("<column type=\"") + t + "\" port=\"1\" part=\"" + part + "\" size=\"2\">" +
                    (std::string(t) == "er" && std::string(part) == "re" ? "1 1" : "0 0") + "</column>";
     xml += "</calibration></calibData>";
-    const std::string file = ::testing::TempDir() + "/other_band.vx7c";
+    const std::string file = ::testing::TempDir() + "/other_band." + std::to_string(::getpid()) + ".vx7c";
     {
         std::ofstream(file) << xml;
     }
