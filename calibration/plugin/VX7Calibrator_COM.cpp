@@ -510,6 +510,8 @@ HRESULT TVX7Calibrator_COMImpl::get_OptionList(std::string* value)
             {"NF", "LNA", "Noise Figure Cold Source", "pCalib->GetOptionList()->GetOption(\"LNA\") != NULL"},
         };
         std::vector<std::string> names;
+        // The device's echoes set these options in the data path, under its lock.
+        CSafeLock lock(p.DataLock());
         for (const SItem& it : items) {
             CCustomCalibration* cal = p.GetCalibration(it.calibration);
             // A missing calibration or option is reported and answered, not used.
