@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -1175,11 +1176,18 @@ TEST_F(Bench, MixerUploadConnectsTheSimulatedGeneratorAndItsResetReleasesIt)
         }, 5000);
     };
 
-    // A generator that refuses: nothing is set up on it.
+    // A generator that refuses: nothing is set up on it. The refusal is awaited until the plug-in has taken it
+    // (the generator's answer is still on its way when the request has arrived).
+    std::atomic<bool> refused{false};
+    const int logId = SubscribeLog([&](const std::string& t) {
+        if (t.find("генератор не подключен: генератор не найден") != std::string::npos) refused = true;
+    });
     gen->SetErrorText("генератор не найден");
     cal->SendParametersToDevice(mixer);
     ASSERT_TRUE(received("connect=1"));
-    Pump(50);
+    const bool refusalTaken = PumpUntil([&] { return refused.load(); }, 5000);
+    UnsubscribeLog(logId);
+    ASSERT_TRUE(refusalTaken);
     EXPECT_FALSE(cal->GenConnected());
     EXPECT_EQ(gen->Received().size(), 1u);
 
