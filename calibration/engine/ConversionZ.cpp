@@ -4,14 +4,11 @@
 #include <cmath>
 
 #include "CalAssert.h"
-#include "NetworkKernels.h"
+#include "NetworkRows.h"
 #include "XmlHelpers.h"
 
 namespace {
 const char* kSource = "ConversionZ";
-
-// Data columns of S11, S21, S12, S22 (re; im follows).
-constexpr unsigned kCols[4] = {DATA_COL_S11, DATA_COL_S21, DATA_COL_S12, DATA_COL_S22};
 
 bool ValidImpedance(double z) { return std::isfinite(z) && z > 0; }
 
@@ -98,13 +95,7 @@ void CConversionZ::ProcessData(const SDataMatrixView* data, int)
     std::int64_t done[kNetworkBlock];
     for (std::size_t r0 = 0; r0 < data->rows; r0 += kNetworkBlock) {
         const unsigned n = unsigned(std::min<std::size_t>(kNetworkBlock, data->rows - r0));
-        for (unsigned j = 0; j < kNetworkBlock; ++j) {
-            const std::size_t r = r0 + std::min(j, n - 1);  // a short block repeats its last row
-            for (unsigned k = 0; k < 4; ++k) {
-                io.s[2 * k][j] = data->At(r, kCols[k]);
-                io.s[2 * k + 1][j] = data->At(r, kCols[k] + 1);
-            }
-        }
+        GatherNetworkRows(*data, r0, n, io);
         RenormaliseBlock(g1, g2, a2 / a1, a1 / a2, io, done);
         for (unsigned j = 0; j < n; ++j) {
             const std::size_t r = r0 + j;
@@ -119,10 +110,7 @@ void CConversionZ::ProcessData(const SDataMatrixView* data, int)
                 GetDoubleMatrixFromS(S, data, unsigned(r));
                 continue;
             }
-            for (unsigned k = 0; k < 4; ++k) {
-                data->At(r, kCols[k]) = io.s[2 * k][j];
-                data->At(r, kCols[k] + 1) = io.s[2 * k + 1][j];
-            }
+            ScatterNetworkRow(io, j, *data, r);
         }
     }
     if (bad)

@@ -5,7 +5,7 @@
 #include <bit>
 #include <cmath>
 
-#include "NetworkKernels.h"
+#include "NetworkRows.h"
 
 #include "CalAssert.h"
 #include "CalDialogs.h"
@@ -16,9 +16,6 @@ const char* kSource = "CorrectionNetwork";
 
 // The matrix with its ports exchanged.
 CSParamMatrix Flip(const CComplexMatrix& m) { return CSParamMatrix(m[1][1], m[0][1], m[1][0], m[0][0]); }
-
-// Data columns of S11, S21, S12, S22 (re; im follows), in the order of SNetworkBlock.
-constexpr unsigned kCols[4] = {DATA_COL_S11, DATA_COL_S21, DATA_COL_S12, DATA_COL_S22};
 }  // namespace
 
 void CascadeNetworks(const CComplexMatrix& X, const CComplexMatrix& Y, CComplexMatrix& out)
@@ -145,13 +142,9 @@ void CNetworkCorrection::ProcessData(const SDataMatrixView* data, int)
         const unsigned n = unsigned(std::min<std::size_t>(kNetworkBlock, data->rows - r0));
         for (unsigned j = 0; j < kNetworkBlock; ++j) {
             const std::size_t r = r0 + std::min(j, n - 1);  // a short block repeats its last row
-            for (unsigned k = 0; k < 4; ++k) {
-                N.s[2 * k][j] = m_vModel[r].s[2 * k];
-                N.s[2 * k + 1][j] = m_vModel[r].s[2 * k + 1];
-                io.s[2 * k][j] = data->At(r, kCols[k]);
-                io.s[2 * k + 1][j] = data->At(r, kCols[k] + 1);
-            }
+            for (unsigned k = 0; k < 8; ++k) N.s[k][j] = m_vModel[r].s[k];
         }
+        GatherNetworkRows(*data, r0, n, io);
         if (m_nCorrectionType == 0)
             RemoveNetworkBlock(port1, N, io, done);
         else
@@ -159,10 +152,7 @@ void CNetworkCorrection::ProcessData(const SDataMatrixView* data, int)
         for (unsigned j = 0; j < n; ++j) {
             const std::size_t r = r0 + j;
             if (done[j]) {
-                for (unsigned k = 0; k < 4; ++k) {
-                    data->At(r, kCols[k]) = io.s[2 * k][j];
-                    data->At(r, kCols[k] + 1) = io.s[2 * k + 1][j];
-                }
+                ScatterNetworkRow(io, j, *data, r);
                 continue;
             }
             // The point by the rule itself, and each element that is not finite 0 (a network without
