@@ -696,10 +696,7 @@ void CPluginSchemeManager::SkipUnservedInputs()
         bool served = false;
         for (TPluginSchemePort* port : m_Ports) served = served || port->BoundLinkPoint() == lp;
         if (served) continue;
-        while (lp->GetPacketReady()) {
-            lp->GetPacketRef();
-            lp->ReleasePacket();
-        }
+        while (lp->GetPacketReady()) lp->SkipPacket();
     }
 }
 

@@ -150,8 +150,7 @@ int TPluginSchemePort::DoProcess()
             if (TrySend(p, m_pOutLinkPoint) != 0) pending = p;
         } else {
             // Nobody on the far side: the packet is skipped so that it does not block the queue.
-            m_pInLinkPoint->GetPacketRef();
-            m_pInLinkPoint->ReleasePacket();
+            m_pInLinkPoint->SkipPacket();
         }
     }
     return 0;

@@ -304,14 +304,9 @@ void TCorrectix::DropQueuedPieces()
             if (!lp->GetPacketReady()) return false;
         return !numbered || iRun->GetPacketReady();
     };
-    // A queue passes only a packet its reader has looked at (the pair the inputs offer for skipping).
-    auto skip = [](CInLinkPoint* lp) {
-        lp->GetPacketRef();
-        lp->ReleasePacket();
-    };
     while (whole()) {
-        for (CInLinkPoint* lp : inputs) skip(lp);
-        if (numbered) skip(iRun);
+        for (CInLinkPoint* lp : inputs) lp->SkipPacket();
+        if (numbered) iRun->SkipPacket();
     }
 }
 

@@ -90,6 +90,12 @@ public:
     CBasePacket* GetPacketRef() override;
     CBasePacket* GetPacketCopyAndRelease() override;
     int ReleasePacket() override;
+    // Lets the waiting packet go unread: looked at first, as a queue wants of every packet it lets go.
+    int SkipPacket()
+    {
+        GetPacketRef();
+        return ReleasePacket();
+    }
 
 private:
     struct Subscription {

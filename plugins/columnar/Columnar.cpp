@@ -178,10 +178,7 @@ bool TColumnar::Step()
         if (!arrived) return did;
         if (!out || !out->IsLinked()) {
             for (SInput& s : in)
-                if (s.linked && s.link->GetPacketReady()) {
-                    s.link->GetPacketRef();  // the queue lets go only of a packet that was looked at
-                    s.link->ReleasePacket();
-                }
+                if (s.linked && s.link->GetPacketReady()) s.link->SkipPacket();
             return true;
         }
         std::vector<CBasePacket*> packets;

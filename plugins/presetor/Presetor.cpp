@@ -629,10 +629,7 @@ void TPresetor::ProcessLocked()
         const std::size_t records = m_Elements.size();
         // Inputs beyond the table have no element to set: their packets are let go.
         for (std::size_t j = records; j < m_vInputs.size(); ++j)
-            while (m_vInputs[j] && m_vInputs[j]->GetPacketReady()) {
-                m_vInputs[j]->GetPacketRef();  // the queue lets go only of a packet that was looked at
-                m_vInputs[j]->ReleasePacket();
-            }
+            while (m_vInputs[j] && m_vInputs[j]->GetPacketReady()) m_vInputs[j]->SkipPacket();
         bool some = false, all = true;
         for (std::size_t j = 0; j < m_vInputs.size() && j < records; ++j) {
             CInLinkPoint* in = m_vInputs[j];
