@@ -94,7 +94,9 @@ void TCorrectix::CorrectPiece(int port, bool apply, bool corrOn, bool networkDat
         }
         if (m_pFullData->Cols() >= DATA_COLS_CALIBRATIONS) {
             for (CCustomCalibration* c : m_vCalibrations) {
-                if (c == m_pConversionZ || !c->IsEnabled()) continue;
+                // A receiver correction scales its receiver's absolute reading (the source data, below);
+                // on the assembled matrix its columns are S-parameters that the calibrations made exact.
+                if (c == m_pConversionZ || !c->IsEnabled() || dynamic_cast<CReceiverCalibration*>(c)) continue;
                 if (!SV_ASSERT(m_pFullData->Cols() >= DATA_COLS_CALIBRATIONS, "TCorrectix", "Process")) break;
                 RunOn(c, m_pFullData, port);
                 if (c->GetCorrectionMask() == CORR_NOISE && m_pSrcData) RunOn(c, m_pSrcData, port);

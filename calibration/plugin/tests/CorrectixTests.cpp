@@ -332,6 +332,69 @@ TEST_F(Rig, ACalibrationOfAnotherBandIsMarkedAndToldOnce)
     UnsubscribeLog(id);
 }
 
+// A receiver correction scales its receiver's absolute reading (the source data) and leaves the
+// S-parameters that a two-port calibration has made exact as they are.
+TEST_F(Rig, AReceiverCorrectionScalesItsReadingAndLeavesTheSParametersAlone)
+{
+    Echo(Param(P_FREQUENCY, {100e6, 2, 1e6, 101e6}));
+    auto column = [](const std::string& type, int port, const char* part, const char* values) {
+        return "<column type=\"" + type + "\" port=\"" + std::to_string(port) + "\" part=\"" + part +
+               "\" size=\"2\">" + values + "</column>";
+    };
+    const std::string grid = "<param power=\"0\"/><column type=\"frequency\" mode=\"FreqSweep\" size=\"2\">100 101</column>";
+    // A two-port calibration of an ideal analyser (corrected = raw), and A1's factor 2.
+    std::string xml = "<calibData><calibration type=\"TP12\">" + grid;
+    for (int p = 1; p <= 2; ++p)
+        for (const char* t : {"ed", "er", "es", "ex", "et", "el"}) {
+            const bool one = std::string(t) == "er" || std::string(t) == "et";
+            xml += column(t, p, "re", one ? "1 1" : "0 0") + column(t, p, "im", "0 0");
+        }
+    xml += "</calibration><calibration type=\"RCVA1\">" + grid + column("norm", 1, "re", "2 2") +
+           column("norm", 1, "im", "0 0") + "</calibration></calibData>";
+    const std::string file = ::testing::TempDir() + "/tp12_rcva1." + std::to_string(::getpid()) + ".vx7c";
+    {
+        std::ofstream(file) << xml;
+    }
+    ASSERT_EQ(c->LoadCalibrationFromFile(file, true), 0);
+    std::remove(file.c_str());
+    ASSERT_EQ(c->GetCalibration("TP12")->GetCorrectionMask(), 15);
+    ASSERT_EQ(c->GetCalibration("RCVA1")->GetCorrectionMask(), 64);
+    // Both ports of one sweep; the source data carry the receivers' readings 1 + column.
+    for (int p = 0; p < 2; ++p) {
+        auto* m = new CDoubleMatrix();
+        auto* s = new CDoubleMatrix();
+        for (int k = 0; k < 9; ++k) {
+            auto* v = new CDoubleVectorPart(2, 2, 0);
+            auto* w = new CDoubleVectorPart(2, 2, 0);
+            for (int i = 0; i < 2; ++i) {
+                v->Values()[std::size_t(i)] = k == 0 ? 100.0 + i : 0.1 * k + p;
+                w->Values()[std::size_t(i)] = k == 0 ? 100.0 + i : 1.0 + k;
+            }
+            if (k < 7) m->InsertColumn(v);
+            else delete v;
+            s->InsertColumn(w);
+        }
+        data->Send(m);
+        src->Send(s);
+        reset->Send(new CDoublePacket(1));
+        port->Send(new CDoublePacket(p));
+        averaging->Send(new CStringPacket("1/1"));
+    }
+    auto* m = Last<CDoubleMatrix>(*outData);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(Last<CDoublePacket>(*outPort)->Value(), 2);
+    // S11, S21 of port 1's piece and S22, S12 of port 2's, as measured.
+    EXPECT_NEAR(m->GetValue(1, 0), 0.1, 1e-12);
+    EXPECT_NEAR(m->GetValue(3, 0), 0.3, 1e-12);
+    EXPECT_NEAR(m->GetValue(5, 0), 1.1, 1e-12);
+    EXPECT_NEAR(m->GetValue(7, 0), 1.3, 1e-12);
+    auto* s = Last<CDoubleMatrix>(*outSrc);
+    ASSERT_NE(s, nullptr);
+    EXPECT_NEAR(s->GetValue(1, 0), 2 * 2.0, 1e-12);  // A1 scaled
+    EXPECT_NEAR(s->GetValue(2, 0), 2 * 3.0, 1e-12);
+    EXPECT_NEAR(s->GetValue(3, 0), 4.0, 1e-12);  // B1 as read
+}
+
 TEST_F(Rig, PortsAreAssembledByPositionAndShape)
 {
     TwoPortsNeeded();
