@@ -64,6 +64,9 @@ enum ECorrectionTarget { ctAny = 0, ctSParameters = 1, ctPower = 2, ctNetworks =
 
 // The plug-in's own message: the first device echo arrived (menus are enabled in the GUI thread).
 constexpr unsigned WM_CORRECTIX_DEVICE_ANSWERED = 1600;
+// The plug-in's own message: the ports that the corrections in force need changed while the device may run
+// fewer (the run is restarted in the GUI thread).
+constexpr unsigned WM_CORRECTIX_RESTART_RUN = 1602;
 
 // One buffered piece of one port.
 struct SDoubleMatrixEx {
@@ -159,6 +162,9 @@ public:
     int Run(std::uint16_t mode);
     int RunByMask(std::uint16_t mode);
     void UpdateMask();
+    // Restarts the device's run with the mask's run bits when the corrections in force need ports that the
+    // running sweep does not give, unless a wizard or power run owns the device.
+    void RestartRunForMask();
     CCalibrationMeasurement* CurrentMeasurement(int index);
     int CurrentMeasurementCount();
     void SendPreMeasurementCommands(CCalibrationMeasurement* meas);
@@ -420,6 +426,10 @@ protected:
     int m_nMask = 3;
     int m_nActiveMask = 0;
     std::uint16_t m_nMaskRunFlags = 0;
+    // Run bits the assembly of pieces waits for (0: pieces pass as they come), and the run word of the
+    // device's last run echo (0 after a stop).
+    std::uint16_t m_nNeededRunFlags = 0;
+    std::atomic<std::uint32_t> m_nDeviceRunWord{0};
     CSweepParameters m_currentSweep;
     double m_dLastNoiseFilter = 0;
     std::atomic<unsigned> m_nStep{0};  // the wizard's page, set in the window's thread

@@ -144,6 +144,7 @@ void TCorrectix::HandleEcho(CDevCommand* cmd)
     case MI_RESET: {
         CSafeLock lock(DataLock());
         m_bRunning = false;
+        m_nDeviceRunWord = 0;
         m_bDropPieces = true;
         m_bHaveRunFloor = m_bFloorStopped = true;
         m_nRunFloor = cmd->Head()->Reserved;
@@ -153,6 +154,7 @@ void TCorrectix::HandleEcho(CDevCommand* cmd)
     case MI_RUN: {
         // Also the device plug-in's end-of-sweep notice (run word 0): the device has stopped by itself.
         m_bRunning = cmd->Head()->RunWord != 0;
+        m_nDeviceRunWord = cmd->Head()->RunWord;
         CSafeLock lock(DataLock());
         if (m_bAwaitRun && !m_bRunTagUnsent && cmd->Head()->Word16 == m_nRunTag) {
             m_bAwaitRun = m_bFloorStopped = false;

@@ -286,18 +286,50 @@ void TCorrectix::UpdateMask()
                 mask |= PORT_MASK_PORT1 | PORT_MASK_PORT2;
         }
     }
-    if (mask == m_nActiveMask) return;
-    m_nActiveMask = mask;
-    const int streams = PORT_MASK_PORT1 | PORT_MASK_PORT2 | PORT_MASK_THIRD;
-    if ((mask & streams) == streams)
-        m_nMaskRunFlags = RUN_ALL_STREAMS;
-    else
-        m_nMaskRunFlags = std::uint16_t(((mask & PORT_MASK_PORT1) ? RUN_FORWARD : 0) |
-                                        ((mask & PORT_MASK_PORT2) ? RUN_REVERSE : 0) |
-                                        ((mask & PORT_MASK_NOISE) ? RUN_NOISE : 0));
-    CSafeLock maskLock(m_MaskLock);
-    if (!m_pMaskOut) m_pMaskOut = new CDoublePacket();
-    m_pMaskOut->SetValue(mask);
+    if (mask != m_nActiveMask) {
+        m_nActiveMask = mask;
+        const int streams = PORT_MASK_PORT1 | PORT_MASK_PORT2 | PORT_MASK_THIRD;
+        if ((mask & streams) == streams)
+            m_nMaskRunFlags = RUN_ALL_STREAMS;
+        else
+            m_nMaskRunFlags = std::uint16_t(((mask & PORT_MASK_PORT1) ? RUN_FORWARD : 0) |
+                                            ((mask & PORT_MASK_PORT2) ? RUN_REVERSE : 0) |
+                                            ((mask & PORT_MASK_NOISE) ? RUN_NOISE : 0));
+        CSafeLock maskLock(m_MaskLock);
+        if (!m_pMaskOut) m_pMaskOut = new CDoublePacket();
+        m_pMaskOut->SetValue(mask);
+    }
+    // The pieces of a sweep wait for every port of the mask once a correction needs them all; a device
+    // that sweeps fewer ports would then never complete a matrix.
+    bool allPorts = false;
+    for (CNetworkCorrection* n : m_vNetCorrections)
+        if (n->IsEnabled()) allPorts = true;
+    if (GetCorrectionEnabled())
+        for (CCustomCalibration* c : m_vCalibrations)
+            if (c->IsEnabled() && c->GetCorrectionMask() == CORR_TWO_PORT) allPorts = true;
+    const int ports = (mask & PORT_MASK_PORT1 ? 1 : 0) + (mask & PORT_MASK_PORT2 ? 1 : 0) + (mask & PORT_MASK_THIRD ? 1 : 0);
+    const std::uint16_t needed =
+        allPorts && ports >= 2 ? std::uint16_t(m_nMaskRunFlags & (RUN_FORWARD | RUN_REVERSE | RUN_THIRD)) : 0;
+    if (needed == m_nNeededRunFlags) return;
+    m_nNeededRunFlags = needed;
+    if (needed && m_pWindow) PostToWindow(WM_CORRECTIX_RESTART_RUN, 0, 0);
+}
+
+void TCorrectix::RestartRunForMask()
+{
+    std::uint16_t needed = 0;
+    {
+        CSafeLock lock(DataLock());
+        needed = m_nNeededRunFlags;
+    }
+    if (!needed || !m_bRunning || m_bStopping || m_bMeasuring || m_bReceiverRun) return;
+    // A wizard or a power run owns the device: it restarts the run by the mask itself when it ends.
+    if (m_pWizard && m_pWizard->Active()) return;
+    const std::uint32_t device = m_nDeviceRunWord.load();
+    // A run already asked for or echoed with these ports is left alone.
+    if ((m_nRunMode & needed) == needed || (device & needed) == needed) return;
+    m_nRunMode = 0;
+    RunByMask(RUN_REPEAT);
 }
 
 CCalibrationMeasurement* TCorrectix::CurrentMeasurement(int index)

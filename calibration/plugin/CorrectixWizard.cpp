@@ -98,6 +98,10 @@ void TCorrectix::WindowProc(unsigned msg, std::uintptr_t wParam, std::intptr_t l
         EnableMenus();
         return;
     }
+    if (msg == WM_CORRECTIX_RESTART_RUN) {
+        RestartRunForMask();
+        return;
+    }
     if (msg == WM_CORRECTIX_DEVICE_ANSWERED + 1) {
         ECalTimeoutCheck(unsigned(wParam));
         return;

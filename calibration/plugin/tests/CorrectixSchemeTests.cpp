@@ -287,6 +287,51 @@ TEST_F(Bench, GuidedTwoPortCalibrationCorrectsTheDeviceAndRoundTripsThroughFiles
     EXPECT_LT(Measure(), 1e-4);
 }
 
+// The file form of a two-port calibration whose terms are the simulated analyser's own (constant over the
+// band), as a calibration of that bench would find them.
+static std::string TwoPortFileOf(const sim::SSimConfig& truth)
+{
+    auto column = [](const std::string& type, int port, const char* part, double v) {
+        std::ostringstream s;
+        s.precision(17);
+        s << "<column type=\"" << type << "\" port=\"" << port << "\" part=\"" << part << "\" size=\"2\">" << v << ' '
+          << v << "</column>";
+        return s.str();
+    };
+    std::string xml = "<calibData><calibration type=\"TP12\"><param power=\"0\"/>"
+                      "<column type=\"frequency\" mode=\"FreqSweep\" size=\"2\">500 1500</column>";
+    for (int p = 1; p <= 2; ++p) {
+        const sim::SErrorModel& e = p == 1 || !truth.port2Errors ? truth.errors : truth.errorsPort2;
+        const std::pair<const char*, cplx> terms[] = {{"ed", e.ed}, {"er", e.er}, {"es", e.es},
+                                                      {"ex", 0.0},  {"et", e.et}, {"el", e.el}};
+        for (const auto& [name, v] : terms) xml += column(name, p, "re", v.real()) + column(name, p, "im", v.imag());
+    }
+    return xml + "</calibration></calibData>";
+}
+
+// A two-port calibration that comes into force while the scheme's own start sweeps port 1 alone: the
+// plug-in restarts the run with both ports, and the corrected trace goes on.
+TEST_F(Bench, ATwoPortFileLoadedWhileSweepingKeepsTheCorrectedTraceMoving)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/continuous_vx7.sms"));
+    ASSERT_TRUE(ConnectConfirmed(*op, "dut"));
+    ASSERT_TRUE(PumpUntil([&] { return cal->Running(); }, 5000));
+    const std::string file = OwnTempDir() + "/continuous_tp12.vx7c";
+    {
+        std::ofstream(file) << TwoPortFileOf(truth);
+    }
+    ASSERT_EQ(cal->LoadCalibrationFromFile(file, true), 0);
+    ASSERT_EQ(cal->GetCalibration("TP12")->GetCorrectionMask(), 15);
+    op->ClearPoints();
+    const std::string trace = FormatPath("[traces]/vx7_continuous.csv");
+    std::filesystem::remove(trace);
+    ASSERT_TRUE(PumpUntil([&] { return op->Covered(2) && std::filesystem::exists(trace); }, 20000))
+        << "the corrected trace stopped";
+    const sim::SDeviceUnderTest& dut = truth.dut;
+    EXPECT_LT(WorstDeviation(op->Points(), [&](double f, cplx* sp) { dut.SParameters(f, sp); }), 1e-6);
+    EXPECT_TRUE(cal->Running());
+}
+
 TEST_F(Bench, WizardAveragesAMeasurementOverItsSweeps)
 {
     ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
