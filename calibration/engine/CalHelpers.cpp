@@ -53,7 +53,7 @@ int CheckKitResult(int code)
         return 0;
     wchar_t buf[100] = {};
     EbkGetErrorDescription(code, buf, 100);
-    CalShowMessage(WideToUtf8(buf), CalText("Ошибка"), CAL_MB_ICONERROR);
+    CalShowMessageAsync(WideToUtf8(buf), CalText("Ошибка"), CAL_MB_ICONERROR);
     return -1;
 }
 

@@ -168,6 +168,9 @@ public:
     virtual bool CanProcess(int kind);
     virtual void ProcessData(const SDataMatrixView* data, int kind) = 0;
     virtual int SetParams(SCalParams* params, int kitCalibration, bool checkOnly);
+    // Asks the user what building the calibration needs (a method's own dialog) before the build, which runs
+    // under the plug-in's data lock where no dialog may wait. 0 to go on; the build then takes the answers.
+    virtual int PrepareCalibration(SCalParams*) { return 0; }
     virtual void ResizeErrorFactors(unsigned n);
 
     CErrorFactor* AddErrorFactor(const char* name, int port, bool complex);

@@ -778,8 +778,8 @@ int CTwoPortCalibration::Apply(bool checkOnly)
         SVCore::CDoubleTable table;
         table.Assign(n, 9, std::move(file));
         if (SVCore::SaveTouchstone(path.c_str(), table, "VX7 calibration characterization adapter measured data") != 0) {
-            CalShowMessage(CalText("Не удалось записать файл характеристики адаптера\n") + path,
-                           CalText("Калибровка с характеризацией адаптера"), CAL_MB_ICONERROR);
+            CalShowMessageAsync(CalText("Не удалось записать файл характеристики адаптера\n") + path,
+                                CalText("Калибровка с характеризацией адаптера"), CAL_MB_ICONERROR);
             return EndApply(-1, false);
         }
     }

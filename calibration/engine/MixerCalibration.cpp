@@ -174,42 +174,65 @@ void CMixerCalibration::ClearCalibration()
 // ------------------------------------------------------------------------------------------------------------
 // Setup
 
+int CMixerCalibration::AskParams(SCalParams* params, SMixerFormFields& form)
+{
+    if (!params->Sweep || params->Sweep->nSweepType != SWEEP_FREQUENCY) {
+        CalShowMessageAsync(CalText("Калибровку выбранного типа можно выполнить только при сканировании в диапазоне "
+                                    "частот"),
+                            CalText("Внимание!"), CAL_MB_ICONWARNING);
+        return -1;
+    }
+    if (!m_pSPA->Value) {
+        CalShowMessageAsync(CalText("Невозможно выполнить калибровку выбранного типа, так как прибор не поддерживает "
+                                    "опцию СПА"),
+                            CalText("Внимание!"), CAL_MB_ICONWARNING);
+        return -1;
+    }
+    form.lowerLimit = double(m_MeasSweep.nFreqMin);
+    form.upperLimit = double(m_MeasSweep.nFreqMax);
+    form.StartF1 = double(m_MeasSweep.nFreqStart);
+    form.StopF1 = double(m_MeasSweep.nFreqStop);
+    form.StartLO = GetLOStart();
+    form.StopLO = GetLOStop();
+    form.EditC1 = GetAnalyzerMultiplier();
+    form.EditC2 = GetGeneratorMultiplier();
+    form.EditP1 = m_MeasSweep.dPower;
+    form.EditP2 = m_MeasSweep.dPower + m_MeasSweep.dPower2Offset;
+    form.CheckBoxExtRefGenSQ5 = GetExtRefGen();
+    form.CheckBoxExtRefGenSQ5Enabled = !GetUnknownGen();
+    form.CheckBoxExtRefGenVX7 = m_MeasSweep.bExtRefGen;
+    form.CheckBoxUnmanagedGen = GetUnknownGen();
+    form.CheckBoxNoWaitLOSync = GetNoWaitSyncGen();
+    form.EditGenPower = GetGeneratorPower();
+    if (CalExecuteMixerForm(form) != 1)
+        return -1;
+    return 0;
+}
+
+int CMixerCalibration::PrepareCalibration(SCalParams* params)
+{
+    m_bFormAnswered = false;
+    if (!params)
+        return -1;
+    if (AskParams(params, m_AnsweredForm) != 0)
+        return -1;
+    m_bFormAnswered = true;
+    return 0;
+}
+
 int CMixerCalibration::SetParams(SCalParams* params, int kitCalibration, bool checkOnly)
 {
     if (!params)
         return -1;
     if (!checkOnly) {
-        if (!params->Sweep || params->Sweep->nSweepType != SWEEP_FREQUENCY) {
-            CalShowMessage(CalText("Калибровку выбранного типа можно выполнить только при сканировании в диапазоне "
-                                   "частот"),
-                           CalText("Внимание!"), CAL_MB_ICONWARNING);
-            return -1;
-        }
-        if (!m_pSPA->Value) {
-            CalShowMessage(CalText("Невозможно выполнить калибровку выбранного типа, так как прибор не поддерживает "
-                                   "опцию СПА"),
-                           CalText("Внимание!"), CAL_MB_ICONWARNING);
-            return -1;
-        }
+        // The dialog's answers of PrepareCalibration; asked here only when nobody prepared the build.
         SMixerFormFields form;
-        form.lowerLimit = double(m_MeasSweep.nFreqMin);
-        form.upperLimit = double(m_MeasSweep.nFreqMax);
-        form.StartF1 = double(m_MeasSweep.nFreqStart);
-        form.StopF1 = double(m_MeasSweep.nFreqStop);
-        form.StartLO = GetLOStart();
-        form.StopLO = GetLOStop();
-        form.EditC1 = GetAnalyzerMultiplier();
-        form.EditC2 = GetGeneratorMultiplier();
-        form.EditP1 = m_MeasSweep.dPower;
-        form.EditP2 = m_MeasSweep.dPower + m_MeasSweep.dPower2Offset;
-        form.CheckBoxExtRefGenSQ5 = GetExtRefGen();
-        form.CheckBoxExtRefGenSQ5Enabled = !GetUnknownGen();
-        form.CheckBoxExtRefGenVX7 = m_MeasSweep.bExtRefGen;
-        form.CheckBoxUnmanagedGen = GetUnknownGen();
-        form.CheckBoxNoWaitLOSync = GetNoWaitSyncGen();
-        form.EditGenPower = GetGeneratorPower();
-        if (CalExecuteMixerForm(form) != 1)
+        if (m_bFormAnswered) {
+            form = m_AnsweredForm;
+            m_bFormAnswered = false;
+        } else if (AskParams(params, form) != 0) {
             return -1;
+        }
         SHeterodyne& h = m_Heterodyne;
         h.LOstart = form.StartLO;
         h.LOstop = form.StopLO;
@@ -601,7 +624,7 @@ int CMixerCalibration::Serialize(pugi::xml_node parent)
 int CMixerCalibration::Deserialize(pugi::xml_node calibration)
 {
     if (!m_pSPA->Value) {
-        CalShowMessage(CalText("Невозможно загрузить калибровку выбранного типа, так как прибор не поддерживает "
+        CalShowMessageAsync(CalText("Невозможно загрузить калибровку выбранного типа, так как прибор не поддерживает "
                                "опцию СПА"),
                        CalText("Внимание!"), CAL_MB_ICONWARNING);
         return -5;

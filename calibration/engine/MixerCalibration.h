@@ -1,6 +1,7 @@
 #pragma once
 #include <cmath>
 
+#include "CalDialogs.h"
 #include "Calibration.h"
 
 // Settings of the local oscillator (LO) beside the analyser in a converter measurement.
@@ -41,6 +42,7 @@ public:
     void ClearMeasurements() override;
     void ProcessData(const SDataMatrixView* data, int kind) override;
     int SetParams(SCalParams* params, int kitCalibration, bool checkOnly) override;
+    int PrepareCalibration(SCalParams* params) override;
 
     double GetLOStart() const { return m_Heterodyne.LOstart; }
     double GetLOStop() const { return m_Heterodyne.LOstop; }
@@ -66,6 +68,8 @@ protected:
     // F2 (Hz) of point i of a grid (MHz) with the LO settings in force.
     double F2At(const std::vector<double>& grid, unsigned i) const;
     void ClearCalibration();
+    // The sweep and option checks and the parameter dialog; 0 with the answers in form.
+    int AskParams(SCalParams* params, SMixerFormFields& form);
 
     CErrorFactor* m_pEd[2];
     CErrorFactor* m_pEr[2];
@@ -75,6 +79,9 @@ protected:
     CErrorFactor* m_pEl[2];
     CErrorFactor* m_pEtMix;
     SHeterodyne m_Heterodyne;
+    // The parameter dialog's answers taken by PrepareCalibration for the next build.
+    SMixerFormFields m_AnsweredForm;
+    bool m_bFormAnswered = false;
     SHeterodyne m_SavedHeterodyne;
     bool m_bFixedF1 = false;
     std::vector<CCalibrationMeasurement*> m_vRefl[2][2];  // [port][band]; band 0 the F1 sweep, 1 the F2 sweep

@@ -156,18 +156,18 @@ int CNoiseCalibration::SetParams(SCalParams* params, int kitCalibration, bool ch
         return -1;
     if (!checkOnly) {
         if (!m_pLNA->Value) {
-            CalShowMessage(CalText("Невозможно выполнить калибровку выбранного типа, так как прибор не поддерживает "
-                                   "опцию МШУ"),
-                           CalText("Внимание!"), CAL_MB_ICONWARNING);
+            CalShowMessageAsync(CalText("Невозможно выполнить калибровку выбранного типа, так как прибор не поддерживает "
+                                        "опцию МШУ"),
+                                CalText("Внимание!"), CAL_MB_ICONWARNING);
             return -1;
         }
         if (params->Sweep)
             m_MeasSweep.dNFFilter = params->Sweep->dNFFilter;
         CErrorFactor* ed = GetSiblingErrorFactor("ed", 1);
         if (!ed || !GetSiblingErrorFactor("er", 1) || !GetSiblingErrorFactor("es", 1) || ed->Size() == 0) {
-            CalShowMessage(CalText("Перед калибровкой коэффициента шума необходимо выполнить калибровку S-параметров "
-                                   "второго порта"),
-                           std::string(), 0);
+            CalShowMessageAsync(CalText("Перед калибровкой коэффициента шума необходимо выполнить калибровку S-параметров "
+                                        "второго порта"),
+                                std::string(), 0);
             return -1;
         }
         std::string error;

@@ -78,9 +78,9 @@ void CSourcePowerCalibration::ProcessData(const SDataMatrixView* data, int)
 int CSourcePowerCalibration::Deserialize(pugi::xml_node calibration)
 {
     if (!m_pPowerList->Value) {
-        CalShowMessage(CalText("Невозможно применить выбранную калибровку, так как прибор не поддерживает "
-                               "функцию коррекции выходной мощности!"),
-                       CalText("Внимание!"), CAL_MB_ICONWARNING);
+        CalShowMessageAsync(CalText("Невозможно применить выбранную калибровку, так как прибор не поддерживает "
+                                    "функцию коррекции выходной мощности!"),
+                            CalText("Внимание!"), CAL_MB_ICONWARNING);
         return -5;
     }
     return CCustomCalibration::Deserialize(calibration);

@@ -166,7 +166,12 @@ int CCalibrationSetup::ApplyParams(SCalParams& params)
     params.Family = v.family;
     params.Type = cal->GetParameter("id");
     params.NoiseSourceFile = EnrFile;
-    int r = 0;
+    // A method's own dialog is answered first: the data path waits on the lock, never on the user.
+    int r = cal->PrepareCalibration(&params);
+    if (r != 0) {
+        params.Calibration = nullptr;
+        return r;
+    }
     {
         CSafeLock lock(m_lock);
         if (IFBandwidth > 0 && params.Sweep) params.Sweep->dIFFilter = IFBandwidth;

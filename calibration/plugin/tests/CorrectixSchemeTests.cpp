@@ -30,6 +30,7 @@
 #include <AutomationObject.h>
 #include <AutomationServer.h>
 
+#include "CalDialogs.h"
 #include "CalibrationOperator.h"
 #include "Calibration2Port.h"
 #include "CalKitList.h"
@@ -330,6 +331,47 @@ TEST_F(Bench, ATwoPortFileLoadedWhileSweepingKeepsTheCorrectedTraceMoving)
     const sim::SDeviceUnderTest& dut = truth.dut;
     EXPECT_LT(WorstDeviation(op->Points(), [&](double f, cplx* sp) { dut.SParameters(f, sp); }), 1e-6);
     EXPECT_TRUE(cal->Running());
+}
+
+// The mixer calibration's parameter dialog, held open by the user while the device sweeps: the data path
+// goes on meanwhile (no lock of it is held while the dialog waits), and no output stalls.
+TEST_F(Bench, TheMixerParameterDialogLeavesTheDataPathRunning)
+{
+    root->SetStallReportTime(1000);
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/continuous_vx7.sms"));
+    ASSERT_TRUE(PumpUntil([&] { return cal->Running() && op->Matrices() > 0; }, 5000));
+    std::atomic<int> stalls{0};
+    const int logId = SubscribeLog([&](const std::string& t) {
+        if (t.find("не читается дольше") != std::string::npos) ++stalls;
+    });
+    struct CHeldForm : ICalDialogs {
+        TExOperator* op = nullptr;
+        int shown = 0, before = 0, after = 0;
+        int ShowMessage(const std::string&, const std::string&, unsigned) override { return 1; }
+        int ExecuteMixerForm(SMixerFormFields&) override
+        {
+            ++shown;
+            before = op->Matrices();
+            Pump(2500);  // the user reads the dialog
+            after = op->Matrices();
+            return 2;
+        }
+    } form;
+    form.op = op;
+    ICalDialogs* previous = GetCalDialogs();
+    SetCalDialogs(&form);
+    SCalParams* p = cal->GetCalibrationParams();
+    p->KitFileName[0] = p->KitFileName[1] = std::filesystem::absolute("examples/kits/vx7_solt.okf").string();
+    for (SEConnector& con : p->Connectors) con = SEConnector{0, 0.023, 0.01, 0.001, "3,5/SMA", "coaxial"};
+    p->Family = "SOLT";
+    p->Label.clear();
+    p->Type = "MIXER";
+    EXPECT_FALSE(cal->RunWizard(CALMODE_GUIDED));  // cancelled in the dialog
+    SetCalDialogs(previous);
+    UnsubscribeLog(logId);
+    ASSERT_EQ(form.shown, 1);
+    EXPECT_GE(form.after - form.before, 3) << "the corrected trace stood still while the dialog was open";
+    EXPECT_EQ(stalls.load(), 0);
 }
 
 TEST_F(Bench, WizardAveragesAMeasurementOverItsSweeps)
