@@ -564,17 +564,17 @@ void CCustomCalibration::DiscardPendingTerms()
     // Nothing reads pending values but a commit, and every Apply begins them afresh: the storage stays.
 }
 
-int CCustomCalibration::EndApply(int result, bool checkOnly)
+int CCustomCalibration::EndApply(int result, bool checkOnly, bool failedFitCompletes)
 {
     if (checkOnly)
         return result;
-    if (result != 0) {
+    if (result != 0 && !(result == APPLY_FAILED && failedFitCompletes)) {
         DiscardPendingTerms();
         return result;
     }
     CommitPendingTerms();
     CompleteCalibration();
-    return 0;
+    return result;
 }
 
 // ------------------------------------------------------------------------------------------------------------
@@ -701,10 +701,8 @@ int CCustomCalibration::Deserialize(pugi::xml_node calibration)
             if (!ReadDoubleVector(node, grid))
                 return refuse("damaged frequency column, or " + SVCore::LimitText(SVCore::SInputLimits::kMaxPoints, "points"));
             if (grid.empty()) {
-                // An empty grid: no calibration is held.
+                // An empty grid: the reading stops, and the calibration stays as it was.
                 DiscardPendingTerms();
-                m_nCorrectionMask = 0;
-                ResizeErrorFactors(0);
                 return 0;
             }
             haveGrid = true;
@@ -752,12 +750,8 @@ int CCustomCalibration::Deserialize(pugi::xml_node calibration)
             return refuse("term \"" + f->name + "\" lacks imaginary parts for every point");
         if (!f->complex)
             f->pendingIm.clear();
-        for (double v : f->pendingRe)
-            if (!Finite(v))
-                return refuse("term \"" + f->name + "\" holds a value that is not finite");
-        for (double v : f->pendingIm)
-            if (!Finite(v))
-                return refuse("term \"" + f->name + "\" holds a value that is not finite");
+        // A term that is not finite is kept as written: a calibration completed despite a failed fit holds
+        // such terms at its failed points, and they touch only the rows beside those points.
     }
 
     // Commit: grid, terms and the stored sweep rebuilt from the grid.

@@ -343,8 +343,10 @@ protected:
     };
     SFitRows m_FitRows;
     // Ends an Apply that set its terms pending (with checkOnly it set nothing): result 0 commits them and
-    // completes the calibration, any other result drops them. Returns result.
-    int EndApply(int result, bool checkOnly);
+    // completes the calibration, any other result drops them. A method that set every point, with the
+    // points whose fit failed as the fit left them (not finite), passes failedFitCompletes: a result of -1
+    // then commits and completes as well. Returns result.
+    int EndApply(int result, bool checkOnly, bool failedFitCompletes = false);
 
     // Identity of a method of one port: the id is the prefix and the port's number; %0 of the notation and
     // of the hint (both through the message catalogue) is the port's number.

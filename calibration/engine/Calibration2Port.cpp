@@ -448,6 +448,9 @@ int CTwoPortCalibration::SolveOnePortPass(CTwelveTermTable& t, bool& usable)
     // result is that of port 1's first failing point, else port 2's (port 1 is solved over the whole sweep
     // before port 2 is looked at).
     int failed[2] = {0, 0};
+    // With a defined thru a point whose fit fails is left without terms (not finite) and the pass goes on:
+    // the calibration is completed with the other points.
+    int fitFailed = 0;
     // With a defined thru the pass gives the final terms: every one finite (tested as they are set), so that
     // they are usable when no tracking is 0.
     bool nonZeroTracking = true;
@@ -533,7 +536,14 @@ int CTwoPortCalibration::SolveOnePortPass(CTwelveTermTable& t, bool& usable)
             for (int p = 0; p < 2; ++p) {
                 if (failed[p])
                     continue;
-                auto fail = [&](int code) { failed[p] = code; };
+                auto fail = [&](int code) {
+                    if (code != -1 || !defined) {
+                        failed[p] = code;
+                        return;
+                    }
+                    fitFailed = -1;
+                    for (unsigned term = 0; term < TERM_COUNT; ++term) t.Set(k, p, term, cplx(NAN, NAN));
+                };
                 if (state[p][j] == kUnmeasured) {
                     fail(-2);
                     continue;
@@ -569,8 +579,8 @@ int CTwoPortCalibration::SolveOnePortPass(CTwelveTermTable& t, bool& usable)
             }
         }
     }
-    usable = defined && nonZeroTracking;
-    return failed[0] ? failed[0] : failed[1];
+    usable = defined && nonZeroTracking && fitFailed == 0;
+    return failed[0] ? failed[0] : failed[1] ? failed[1] : fitFailed;
 }
 
 int CTwoPortCalibration::SolveUnknownThru(CTwelveTermTable& t)
@@ -765,9 +775,11 @@ int CTwoPortCalibration::Apply(bool checkOnly)
     for (unsigned k = 0; d == 0 && !usable && k < n; ++k)
         if (!t.Point(k).Usable())
             d = -1;
-    // A failed Apply stores nothing and keeps the measurements, so that the user can measure again.
+    // A failed Apply stores nothing and keeps the measurements, so that the user can measure again; with a
+    // defined thru every point holds what its fit gave, and a failed fit completes the calibration all the
+    // same (the wizard has told the user).
     if (checkOnly || d != 0)
-        return EndApply(d, checkOnly);
+        return EndApply(d, checkOnly, !unknown && !removal && !characterisation);
 
     std::string path;
     if (characterisation) {

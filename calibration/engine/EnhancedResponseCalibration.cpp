@@ -1,5 +1,7 @@
 #include "EnhancedResponseCalibration.h"
 
+#include <cmath>
+
 #include "CalAssert.h"
 #include "CalDialogs.h"
 #include "CalHelpers.h"
@@ -152,10 +154,9 @@ int CEnhancedResponseCalibration::Apply(bool checkOnly)
         cplx ed, er, es, et, el;
         if (!SolveOnePortTerms(values, standards, ed, er, es, f) ||
             !ComputeTransmissionTerms(ex, M21, M11, S, ed, er, es, ex, et, el, m_nPort)) {
+            // The calibration is completed all the same; this point has no terms.
             result = -1;
-            if (checkOnly)
-                continue;
-            break;  // nothing of a failed Apply is stored
+            ed = er = es = et = el = cplx(NAN, NAN);
         }
         if (!checkOnly) {
             SetPendingFrequency(i, f);
@@ -167,7 +168,7 @@ int CEnhancedResponseCalibration::Apply(bool checkOnly)
             SetPendingTerm(m_pEl, i, el);
         }
     }
-    return EndApply(result, checkOnly);
+    return EndApply(result, checkOnly, true);
 }
 
 void CEnhancedResponseCalibration::ProcessData(const SDataMatrixView* data, int kind)

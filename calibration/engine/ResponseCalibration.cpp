@@ -186,6 +186,7 @@ int CResponseReflectionCalibration::Apply(bool checkOnly)
     const bool load = m_pLoad && m_pLoad->IsComplete(false);
     if (!checkOnly)
         BeginPendingTerms(n);
+    int result = 0;
     for (unsigned i = 0; i < n; ++i) {
         // Every measurement that enters the point must hold it.
         if (!m->IsMeasured(i) || (open && !m_pOpen->IsMeasured(i)) || (shrt && !m_pShort->IsMeasured(i)) ||
@@ -205,16 +206,17 @@ int CResponseReflectionCalibration::Apply(bool checkOnly)
             er = m_pUnknown->Reflection(i);
         else
             return EndApply(-2, checkOnly);
-        // A tracking of zero or one that is not finite cannot correct anything.
+        // A tracking of zero or one that is not finite cannot correct anything: the calibration is completed
+        // all the same, with what was computed there.
         if (er == cplx(0) || !IsFinite(er) || !IsFinite(ed))
-            return EndApply(-1, checkOnly);
+            result = -1;
         if (!checkOnly) {
             SetPendingFrequency(i, m->GetFrequency(int(i)));
             SetPendingTerm(m_pEr, i, er);
             SetPendingTerm(m_pEd, i, ed);
         }
     }
-    return EndApply(0, checkOnly);
+    return EndApply(result, checkOnly, true);
 }
 
 void CResponseReflectionCalibration::ProcessData(const SDataMatrixView* data, int)
@@ -338,11 +340,13 @@ int CResponseTransmissionCalibration::Apply(bool checkOnly)
     const bool isolation = m_pIsolation && m_pIsolation->IsComplete(false);
     BeginPendingTerms(n);
     CSParamMatrix S;
+    int result = 0;
     for (unsigned i = 0; i < n; ++i) {
-        if (!m->IsMeasured(i) || (isolation && !m_pIsolation->IsMeasured(i)))
+        if (!m->IsMeasured(i))
             return EndApply(-2, false);
         const double f = m->GetFrequency(int(i));
-        const cplx ex = isolation ? m_pIsolation->Transmission(i) : cplx(0);
+        // A point that the isolation step did not measure has no leakage term.
+        const cplx ex = isolation && m_pIsolation->IsMeasured(i) ? m_pIsolation->Transmission(i) : cplx(0);
         cplx et;
         // The isolation leak is part of the thru's reading as well: it comes off before the tracking is
         // taken, as the correction takes it off the data.
@@ -353,12 +357,12 @@ int CResponseTransmissionCalibration::Apply(bool checkOnly)
             et = (m_pThru->Transmission(i) - ex) / S[1 - m_nPort][m_nPort];
         }
         if (et == cplx(0) || !IsFinite(et) || !IsFinite(ex))
-            return EndApply(-1, false);
+            result = -1;  // completed all the same, with what was computed there
         SetPendingFrequency(i, f);
         SetPendingTerm(m_pEt, i, et);
         SetPendingTerm(m_pEx, i, ex);
     }
-    return EndApply(0, false);
+    return EndApply(result, false, true);
 }
 
 void CResponseTransmissionCalibration::ProcessData(const SDataMatrixView* data, int)

@@ -88,8 +88,7 @@ int CSinglePortCalibration::Apply(bool checkOnly)
     // standard.
     CStandardValues& kit = KitValues();
     double freq[CStandardValues::kBlock];
-    bool stop = false;
-    for (unsigned i0 = 0; i0 < n && !stop; i0 += CStandardValues::kBlock) {
+    for (unsigned i0 = 0; i0 < n; i0 += CStandardValues::kBlock) {
         const unsigned nb = std::min(n - i0, CStandardValues::kBlock);
         for (unsigned j = 0; j < nb; ++j) {
             freq[j] = -1;
@@ -115,11 +114,9 @@ int CSinglePortCalibration::Apply(bool checkOnly)
                 return EndApply(-2, checkOnly);
             cplx ed, er, es;
             if (!SolveOnePortPoint(kit, j, points, k, M, G, ed, er, es)) {
+                // The calibration is completed all the same; this point has no terms.
                 result = -1;
-                if (checkOnly)
-                    continue;
-                stop = true;  // nothing of a failed Apply is stored
-                break;
+                ed = er = es = cplx(NAN, NAN);
             }
             if (!checkOnly) {
                 SetPendingFrequency(i, freq[j]);
@@ -129,7 +126,7 @@ int CSinglePortCalibration::Apply(bool checkOnly)
             }
         }
     }
-    return EndApply(result, checkOnly);
+    return EndApply(result, checkOnly, true);
 }
 
 bool CorrectOnePortReflection(CCustomCalibration& cal, const SDataMatrixView* data, unsigned c,

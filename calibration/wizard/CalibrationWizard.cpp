@@ -373,6 +373,13 @@ void CCalibrationWizard::FinalPage(CCustomCalibration* cal)
         m_window.SetText(
             TrSarvena("Калибровочные данные некорректны.\n\nПроверьте калибровочные меры и повторите операцию."));
         m_window.SetCaption(TrSarvena("Ошибка при калибровке!"));
+    } else if (r != APPLY_FAILED) {
+        // A point without its standards cannot be stored at all: nothing to apply is offered.
+        m_window.SetErrorState(true);
+        m_window.DisableForward(true);
+        m_window.SetText(TrSarvena("Калибровочные данные некорректны.\n\nРекомендуется проверить соответствие "
+                                   "калибровочных мер текущему частотному диапазону и повторить операцию."));
+        m_window.SetCaption(TrSarvena("Ошибка при калибровке!"));
     } else {
         m_bFinishAllowed = true;
         m_window.SetErrorState(true);
@@ -392,11 +399,16 @@ bool CCalibrationWizard::Finish(CCustomCalibration* cal)
     // The result is stored first: when it cannot be, nothing else changes (calibrator, file, kit, other
     // calibrations) and the user stays on the final page.
     int r = 0;
+    bool completed = false;
     {
         CSafeLock lock(m_core.DataLock());
         r = cal->Apply(false);
+        // A failed fit completes the calibration with the terms as computed (the page warned of it); a
+        // completed calibration has let its measurements go.
+        completed = r == APPLY_OK ||
+                    (r == APPLY_FAILED && cal->GetCorrectionMask() != 0 && cal->GetMeasurementCount() == 0);
     }
-    if (r != 0) {
+    if (!completed) {
         LogEvent(FormatArgs(TrSarvena("Калибровка \"%0\" не применена (%1)"), cal->GetParameter("id").c_str(),
                             Num(r).c_str()));
         Fail(TrSarvena("Не удалось применить калибровочные данные. Проверьте калибровочные меры и повторите "

@@ -140,12 +140,6 @@ TEST(CalibrationXml, DamagedElementsAreRefusedAndLeaveTheCalibrationEmpty)
         {"text that is not a number", [&](pugi::xml_node c) { column(c, "ed", "im").text().set("1 2 x"); }},
         {"a missing imaginary column", [&](pugi::xml_node c) { c.remove_child(column(c, "ed", "im")); }},
         {"no frequency column", [&](pugi::xml_node c) { c.remove_child(column(c, "frequency", nullptr)); }},
-        {"a term that is not finite",
-         [&](pugi::xml_node c) {
-             pugi::xml_node col = column(c, "er", "re");
-             std::string t = col.text().get();
-             col.text().set(("inf" + t.substr(t.find(' '))).c_str());
-         }},
         {"a huge size attribute", [&](pugi::xml_node c) { column(c, "er", "re").attribute("size").set_value("999999999999"); }},
         {"a frequency of 1e30 MHz (no 64-bit hertz value)",
          [&](pugi::xml_node c) {
@@ -197,11 +191,50 @@ TEST(CalibrationXml, MaskZeroWritesNothingAndMissingParamGivesDefaults)
     EXPECT_EQ(cal.GetCalSweep().nFreqStop, 400000000);
     EXPECT_EQ(cal.GetCorrectionMask(), CORR_S11);
 
-    // An empty grid: no calibration, silently.
+    // An empty grid ends the reading: the calibration stays as it was, silently.
     pugi::xml_document empty;
     empty.load_string("<calibration type='SP1'><column type='frequency'></column></calibration>");
     EXPECT_EQ(cal.Deserialize(empty.child("calibration")), 0);
-    EXPECT_EQ(cal.GetCorrectionMask(), 0);
+    EXPECT_EQ(cal.GetCorrectionMask(), CORR_S11);
+    EXPECT_EQ(cal.GetErrorFactor("ed", 0)->re, (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(cal.GetFrequencies(), (std::vector<double>{100, 200, 400}));
+}
+
+// A calibration completed despite a failed fit holds terms that are not finite at its failed points: its file
+// loads back as it was written, and such a term touches only the rows beside its own point.
+TEST(CalibrationXml, TermsThatAreNotFiniteLoadBackAndStayAtTheirPoint)
+{
+    for (const char* bad : {"nan", "inf", "-inf"}) {
+        SCOPED_TRACE(bad);
+        pugi::xml_document in;
+        in.load_string((std::string("<calibration type='SP1'><column type='frequency'>100 200 300 400</column>"
+                                    "<column type='ed' port='1' part='re'>0.1 0.1 0.1 0.1</column>"
+                                    "<column type='ed' port='1' part='im'>0 0 0 0</column>"
+                                    "<column type='er' port='1' part='re'>2 ") +
+                       bad +
+                       " 2 2</column><column type='er' port='1' part='im'>0 0 0 0</column>"
+                       "<column type='es' port='1' part='re'>0 0 0 0</column>"
+                       "<column type='es' port='1' part='im'>0 0 0 0</column></calibration>")
+                          .c_str());
+        CTermsCalibration cal;
+        ASSERT_EQ(cal.Deserialize(in.child("calibration")), 0);
+        EXPECT_EQ(cal.GetCorrectionMask(), CORR_S11);
+        EXPECT_FALSE(std::isfinite(cal.GetErrorFactor("er", 0)->re[1]));
+        pugi::xml_document out;
+        ASSERT_EQ(cal.Serialize(out), 0);
+        CTermsCalibration again;
+        ASSERT_EQ(again.Deserialize(out.child("calibration")), 0);
+        EXPECT_EQ(again.GetErrorFactor("er", 0)->re[0], 2);
+        EXPECT_EQ(std::isnan(again.GetErrorFactor("er", 0)->re[1]), std::isnan(cal.GetErrorFactor("er", 0)->re[1]));
+        // Rows away from the point are corrected: (M - ed) / er.
+        STestMatrix data(3);
+        for (unsigned r = 0; r < 3; ++r) data.Set(r, 1, {0.5, 0});
+        data.cols[0][0] = 300;
+        data.cols[0][1] = 350;
+        data.cols[0][2] = 400;
+        cal.DoProcessData(&data.view, DATA_PORT1);
+        for (unsigned r = 0; r < 3; ++r) EXPECT_NEAR(std::abs(data.Get(r, 1) - cplx(0.2, 0)), 0, 1e-12) << r;
+    }
 }
 
 TEST(CalibrationInterpolation, BracketsCacheAndTheInterpolatedFlag)

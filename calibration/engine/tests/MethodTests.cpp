@@ -98,7 +98,7 @@ TEST(OnePortCalibration, OverDeterminedFitRecoversTermsAndCorrectsBothPorts)
     }
 }
 
-TEST(OnePortCalibration, FailedApplyLeavesTheGoodCalibrationExactlyAsItWas)
+TEST(OnePortCalibration, AMissingPointKeepsTheGoodCalibrationAndAFailedFitCompletesWithoutItsPoints)
 {
     STestKit kit;
     CSweepParameters sweep = MakeSweep(1e8, 6e9, 51);
@@ -157,13 +157,28 @@ TEST(OnePortCalibration, FailedApplyLeavesTheGoodCalibrationExactlyAsItWas)
             EXPECT_EQ(dialogs.errors, 2u) << "one message per Apply, not one per point";
             ASSERT_EQ(EbkSetStandardParams(f.noModel, &kept), EBK_OK);
         }
-        pugi::xml_document after;
-        cal.Serialize(after);
-        std::ostringstream b;
-        after.save(b);
-        EXPECT_EQ(a.str(), b.str());
-        EXPECT_EQ(cal.GetCalSweep().nFreqStart, sweep.nFreqStart);
         EXPECT_EQ(cal.GetCorrectionMask(), CORR_S11);
+        if (f.expected == -2) {
+            // A point without its standards: nothing can be stored, the good calibration stays.
+            pugi::xml_document after;
+            cal.Serialize(after);
+            std::ostringstream b;
+            after.save(b);
+            EXPECT_EQ(a.str(), b.str());
+            EXPECT_EQ(cal.GetCalSweep().nFreqStart, sweep.nFreqStart);
+            continue;
+        }
+        // A failed fit completes the calibration with the terms as computed: the failed points have none.
+        EXPECT_EQ(cal.GetCalSweep().nFreqStart, other.nFreqStart);
+        EXPECT_EQ(cal.GetMeasurementCount(), 0u);
+        const CErrorFactor* er = cal.GetErrorFactor("er", 0);
+        ASSERT_EQ(er->Size(), std::size_t(other.nFreqPoints));
+        for (std::size_t i = 0; i < er->Size(); ++i) {
+            const bool failed = f.noModel || i == 40;
+            EXPECT_EQ(std::isfinite(std::abs(er->Value(i))), !failed) << i;
+        }
+        // Put back the good calibration for the next fault.
+        ASSERT_EQ(cal.Deserialize(before.child("calibration")), 0);
     }
 }
 
@@ -221,6 +236,29 @@ TEST(ResponseCalibration, ReflectionAndTransmissionRecoverTheirTerms)
             worst = std::max({worst, RelErr(data.Get(r, c + 1), g11[r]), RelErr(data.Get(r, c + 3), s21[r])});
         EXPECT_LT(worst, kTol);
     }
+}
+
+// A point that the isolation step did not measure has no leakage term (0); the others keep theirs, and the
+// calibration is completed.
+TEST(ResponseCalibration, AnIsolationPointNotMeasuredHasNoLeakage)
+{
+    STestKit kit;
+    CSweepParameters sweep = MakeSweep(1e8, 12e9, kPoints);
+    const SErrorBox box(23, false);
+    SCalParams params = kit.Params(&sweep, 1);
+    params.Port = 0;
+    CResponseTransmissionCalibration rt(0, "rt");
+    ASSERT_EQ(rt.SetCalibration(&params, kit.response, true), 0);
+    rt.GetOptionList()->GetOption("Измерение на изоляцию")->Value = true;
+    ASSERT_EQ(rt.SetCalibration(&params, kit.response, false), 0);
+    rt.SetSweepParameters(sweep);
+    Measure(rt, sweep, box, 0, [](CCalibrationMeasurement* m, unsigned i) { return i == 7 && m->GetName() == "isolation"; });
+    ASSERT_EQ(rt.Apply(false), 0);
+    EXPECT_EQ(rt.GetCorrectionMask(), CORR_S21);
+    const CErrorFactor* ex = rt.GetErrorFactor("ex", 0);
+    ASSERT_EQ(ex->Size(), std::size_t(kPoints));
+    EXPECT_EQ(ex->Value(7), cplx(0));
+    EXPECT_NEAR(std::abs(ex->Value(8) - box.ex(rt.GetFrequencies()[8])), 0, 1e-9);
 }
 
 TEST(ResponseCalibration, OptionRulesKeepOneSideChosen)

@@ -161,7 +161,7 @@ TEST(TwoPortCalibration, DefinedThruRecoversTwelveTermsCorrectsAndRoundTrips)
     }
 }
 
-TEST(TwoPortCalibration, FailedApplyKeepsTheOldTermsAndTheMeasurements)
+TEST(TwoPortCalibration, AMissingPointKeepsTheOldTermsAndAFailedFitCompletesWithoutItsPoints)
 {
     STwoPortKit kit;
     CSweepParameters sweep = MakeSweep(1e8, 6e9, 61);
@@ -219,10 +219,26 @@ TEST(TwoPortCalibration, FailedApplyKeepsTheOldTermsAndTheMeasurements)
             if (f.noModel) {
                 ASSERT_EQ(EbkSetStandardParams(f.noModel, &kept), EBK_OK);
             }
-            EXPECT_GT(cal.GetMeasurementCount(), 0u);
-            pugi::xml_document after;
-            cal.Serialize(after);
-            EXPECT_EQ(XmlText(after), XmlText(before));
+            if (f.expected == -2) {
+                // A point without its standards: nothing can be stored; the old terms and the measurements stay.
+                EXPECT_GT(cal.GetMeasurementCount(), 0u);
+                pugi::xml_document after;
+                cal.Serialize(after);
+                EXPECT_EQ(XmlText(after), XmlText(before));
+                continue;
+            }
+            // A failed fit completes the calibration with the terms as computed: the failed points have none.
+            EXPECT_EQ(cal.GetMeasurementCount(), 0u);
+            EXPECT_EQ(cal.GetCorrectionMask(), 15);
+            EXPECT_EQ(cal.GetFrequencies().size(), std::size_t(points));
+            const CErrorFactor* et = cal.GetErrorFactor("et", 0);
+            const CErrorFactor* ed = cal.GetErrorFactor("ed", 0);
+            for (unsigned i = 0; i < points; ++i) {
+                const bool failed = f.noModel || i == 5;
+                EXPECT_EQ(std::isfinite(std::abs(et->Value(i))), !failed) << i;
+                if (!failed) EXPECT_NEAR(std::abs(ed->Value(i) - box.Terms(0, cal.GetFrequencies()[i]).ed), 0, 1e-6) << i;
+            }
+            ASSERT_EQ(cal.Deserialize(before.child("calibration")), 0);  // the old terms for the next fault
         }
     }
 }

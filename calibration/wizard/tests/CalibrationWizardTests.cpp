@@ -269,6 +269,26 @@ TEST_F(WizardTest, FinishThatCannotStoreChangesNothing)
     EXPECT_EQ(core.params.KitHandle, 0);
 }
 
+// A failed fit is offered with its warning, and "Готово" applies it: the calibration is completed with the
+// terms as computed and the run ends as after any calibration.
+TEST_F(WizardTest, AFailedFitIsAppliedDespiteTheWarning)
+{
+    AddSteps(1);
+    cal.checkResult = cal.storeResult = -1;
+    cal.completesOnStore = true;
+    ASSERT_TRUE(wizard.RunWizard(CALMODE_GUIDED));
+    ASSERT_TRUE(wizard.Next(false, true));
+    EndStep();
+    EXPECT_TRUE(window.View().errorState);
+    EXPECT_NE(window.View().text.find("несмотря на предупреждение"), std::string::npos) << window.View().text;
+    EXPECT_TRUE(wizard.Next(false, true));
+    EXPECT_FALSE(wizard.Active());
+    EXPECT_EQ(core.params.Calibration, nullptr);
+    EXPECT_TRUE(core.correction);
+    EXPECT_EQ(other.lastMask, 15);
+    EXPECT_TRUE(boxes->texts.empty()) << ::testing::PrintToString(boxes->texts);
+}
+
 TEST_F(WizardTest, FinalPageThatCannotFinishRefusesNext)
 {
     AddSteps(1);
@@ -277,7 +297,7 @@ TEST_F(WizardTest, FinalPageThatCannotFinishRefusesNext)
         int check;
         bool finishes;
     };
-    const SCase cases[] = {{false, 0, false}, {true, -3, false}, {true, -1, true}, {true, 0, true}};
+    const SCase cases[] = {{false, 0, false}, {true, -3, false}, {true, -2, false}, {true, -1, true}, {true, 0, true}};
     for (const SCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.allMeasured) + " " + std::to_string(c.check));
         cal.allMeasured = c.allMeasured;

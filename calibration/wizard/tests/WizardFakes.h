@@ -28,6 +28,12 @@ public:
     {
         (checkOnly ? checks : stores)++;
         if (!checkOnly) storedBeforeFinish = kitAtStore;
+        if (!checkOnly && completesOnStore) {
+            // A method whose failed fit completes the calibration with the terms as computed.
+            m_vFrequencies = {100};
+            m_nCorrectionMask = 15;
+            CompleteCalibration();
+        }
         return checkOnly ? checkResult : storeResult;
     }
     void ProcessData(const SDataMatrixView*, int) override {}
@@ -41,7 +47,7 @@ public:
     // The steps are the test's own: building for a kit keeps them.
     int SetCalibration(SCalParams*, int, bool) override { return 0; }
     int checkResult = 0, storeResult = 0, checks = 0, stores = 0, lastMask = -1;
-    bool allMeasured = true;
+    bool allMeasured = true, completesOnStore = false;
     int kitAtStore = 0, storedBeforeFinish = 0;
 
 private:
