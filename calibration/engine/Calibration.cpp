@@ -440,7 +440,7 @@ const CCustomCalibration::SBracket& CCustomCalibration::ComputeBracket(const std
     else
         b.w = (v[b.i2] - x) / (v[b.i2] - v[b.i1]);
     if (inside && v[b.i2] != v[b.i1]) {
-        // Any point strictly between two distinct grid points is interpolated, the half-way point too.
+        // A point between two distinct grid points is interpolated, unless it lies half-way.
         if (WeightInterpolates(b.w))
             m_bInterpolated = true;
     }

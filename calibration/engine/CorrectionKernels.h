@@ -38,12 +38,14 @@ struct SRowBlock {
     double w[kMax];
 };
 
-// Whether an interpolation weight marks the row as lying between two grid points: the weight rounded to 12
-// decimals is neither 0 nor 1 (the test of round(w * 1e12) / 1e12 without the rounding call).
+// Whether an interpolation weight marks the row as interpolated: the weight rounded to 12 decimals is none of
+// 0, 0.5 and 1 (the test of round(w * 1e12) / 1e12 without the rounding call). A row half-way between two
+// points, as a sweep of 2N - 1 points over a calibration of N points has, is not marked.
 inline bool WeightInterpolates(double w)
 {
     const double y = w * 1e12;
-    return !((y > -0.5) & (y < 0.5)) & !((y >= 999999999999.5) & (y < 1000000000000.5));
+    return !((y > -0.5) & (y < 0.5)) & !((y >= 499999999999.5) & (y < 500000000000.5)) &
+           !((y >= 999999999999.5) & (y < 1000000000000.5));
 }
 
 // The kernels to run: vectorised (the default) or the portable scalar loops (for tests that compare them).

@@ -250,8 +250,11 @@ TEST(CalibrationInterpolation, BracketsCacheAndTheInterpolatedFlag)
     EXPECT_EQ(cal.InterpolateErrorFactor(ed, nullptr, 50), cplx(0, 0));   // below: first value
     EXPECT_EQ(cal.InterpolateErrorFactor(ed, nullptr, 900), cplx(3, -3));  // above: last value
     EXPECT_FALSE(cal.IsInterpolated());
-    // Half-way between two points is an interpolated value, and is flagged as one.
+    // Half-way between two points (to 12 places of the weight) is not flagged; any other point between is.
     EXPECT_EQ(cal.InterpolateErrorFactor(ed, nullptr, 250), cplx(1.5, -1.5));
+    EXPECT_NEAR(cal.InterpolateErrorFactor(ed, nullptr, 250 + 1e-11).real(), 1.5, 1e-12);
+    EXPECT_FALSE(cal.IsInterpolated());
+    EXPECT_NEAR(cal.InterpolateErrorFactor(ed, nullptr, 250.1).real(), 1.501, 1e-12);
     EXPECT_TRUE(cal.IsInterpolated());
     EXPECT_NEAR(cal.InterpolateErrorFactor(es, nullptr, 325).real(), 1.125, 1e-15);
 

@@ -93,9 +93,9 @@ TEST(SourcePowerCalibration, OffsetTableFromTheRunAndDataLeftAlone)
         cal.DoProcessData(&data.view, DATA_BOTH_PORTS);
         EXPECT_EQ(data.cols, before);
         EXPECT_FALSE(cal.IsInterpolated());
-        data.cols[0][1] = 250;
+        data.cols[0][1] = 240;
         cal.DoProcessData(&data.view, DATA_BOTH_PORTS);
-        EXPECT_EQ(data.cols[0][1], 250);
+        EXPECT_EQ(data.cols[0][1], 240);
         EXPECT_TRUE(cal.IsInterpolated());
     }
 }

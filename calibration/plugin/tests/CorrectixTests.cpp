@@ -332,6 +332,52 @@ TEST_F(Rig, ACalibrationOfAnotherBandIsMarkedAndToldOnce)
     UnsubscribeLog(id);
 }
 
+// The indicator marks a sweep whose points lie between the calibration's points; a sweep of 2N - 1 points over
+// a calibration of N points (every other point half-way) is not marked.
+TEST_F(Rig, HalfWayPointsAreNotMarkedInterpolated)
+{
+    std::string xml = "<calibData><calibration type=\"SP1\"><param power=\"0\"/>"
+                      "<column type=\"frequency\" mode=\"FreqSweep\" size=\"5\">100 101 102 103 104</column>";
+    for (const char* t : {"ed", "er", "es"})
+        for (const char* part : {"re", "im"})
+            xml += std::string("<column type=\"") + t + "\" port=\"1\" part=\"" + part + "\" size=\"5\">" +
+                   (std::string(t) == "er" && std::string(part) == "re" ? "1 1 1 1 1" : "0 0 0 0 0") + "</column>";
+    xml += "</calibration></calibData>";
+    const std::string file = ::testing::TempDir() + "/half_way." + std::to_string(::getpid()) + ".vx7c";
+    {
+        std::ofstream(file) << xml;
+    }
+    ASSERT_EQ(c->LoadCalibrationFromFile(file, true), 0);
+    std::remove(file.c_str());
+    const struct {
+        int points;
+        bool marked;
+    } cases[] = {{9, false}, {5, false}, {7, true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.points);
+        const double step = 4.0 / (k.points - 1);
+        Echo(Param(P_FREQUENCY, {100e6, double(k.points), step * 1e6, 104e6}));
+        auto* m = new CDoubleMatrix();
+        for (int col = 0; col < 7; ++col) {
+            auto* v = new CDoubleVectorPart(k.points, k.points, 0);
+            for (int i = 0; i < k.points; ++i) v->Values()[std::size_t(i)] = col == 0 ? 100.0 + step * i : 0.1;
+            m->InsertColumn(v);
+        }
+        auto* s = new CDoubleMatrix();
+        for (int col = 0; col < 9; ++col) s->InsertColumn(new CDoubleVectorPart(k.points, k.points, 0));
+        data->Send(m);
+        src->Send(s);
+        reset->Send(new CDoublePacket(1));
+        port->Send(new CDoublePacket(0));
+        averaging->Send(new CStringPacket("1/1"));
+        auto* info = Last<CStructure>(*outInfo);
+        ASSERT_NE(info, nullptr);
+        const std::string s11 =
+            dynamic_cast<CStringPacket*>(dynamic_cast<CStructure*>(info->GetElement(0))->GetElement(0))->GetString();
+        EXPECT_EQ(s11.find("(!)") != std::string::npos, k.marked) << s11;
+    }
+}
+
 // A receiver correction scales its receiver's absolute reading (the source data) and leaves the
 // S-parameters that a two-port calibration has made exact as they are.
 TEST_F(Rig, AReceiverCorrectionScalesItsReadingAndLeavesTheSParametersAlone)
