@@ -485,7 +485,9 @@ int CMixerCalibration::Apply(bool checkOnly)
             ConvertTToS(Sm);
         }
         const cplx s11 = Sm[0][0], s21 = Sm[1][0], s12 = Sm[0][1], s22 = Sm[1][1];
-        const cplx ex0 = 0;  // nothing measures the isolation of the converted path
+        // Nothing measures the isolation of the converted path: port 1's ex keeps what the calibration holds
+        // there (a stored calibration may supply it), 0 for a new point.
+        const cplx ex0 = m_pEx->Value(d);
         const cplx es0 = es[0][d], el0 = el[0][d];
         const cplx etMix = (m_pMixerThru->Transmission(d) - ex0) *
                            (1.0 - es0 * s11 - el0 * s22 + es0 * el0 * (s11 * s22 - s21 * s12)) / s21;

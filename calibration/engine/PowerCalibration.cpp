@@ -46,7 +46,9 @@ int CSourcePowerCalibration::SetParams(SCalParams*, int, bool checkOnly)
     ClearMeasurements();
     m_pPowerMsr = AddMeasurement("SRCPOWER", m_nPort, this);
     AddStep(m_pPowerMsr, nullptr, nullptr, nullptr, 0, "", "");
-    return 0;
+    // -1 as the kit methods' "no kit calibration": the base then skips the kit description and
+    // the verification, which a power calibration has neither of.
+    return -1;
 }
 
 int CSourcePowerCalibration::Apply(bool checkOnly)

@@ -55,7 +55,9 @@ int CReceiverCalibration::SetParams(SCalParams*, int, bool checkOnly)
         m_pPowerMeterMsr = AddMeasurement("PMPOWER", port, this);
         AddStep(m_pPowerMeterMsr, nullptr, nullptr, nullptr, 0, "", "");
     }
-    return 0;
+    // -1 as the kit methods' "no kit calibration": the base then skips the kit description and
+    // the verification, which a power calibration has neither of.
+    return -1;
 }
 
 int CReceiverCalibration::Apply(bool checkOnly)

@@ -5,7 +5,8 @@
 
 SARVENA_VERSION_INFO("1.0.0.0", "Модуль калибровки VX7");
 
-NEXOLIN_PLUGIN_EXPORTS(TCorrectix, "TCorrectix")
+// A null module is nothing to destroy: not an error.
+NEXOLIN_PLUGIN_EXPORTS_NULL(TCorrectix, "TCorrectix", SVA_OK)
 
 // The library's automation server entry points, in the forms of the controller's.
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(const char* classId,

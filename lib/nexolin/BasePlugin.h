@@ -104,7 +104,9 @@ NEXOLIN_API void NexolinSetPluginClassName(IBasePluginInterface* plugin, const c
 
 // The three exports of a plug-in library with one module class:
 //   NEXOLIN_PLUGIN_EXPORTS(TSweeprig, "TSweeprig")
-#define NEXOLIN_PLUGIN_EXPORTS(ClassT, PluginName)                                                \
+// DestroyInstance answers a null module with NullResult (NEXOLIN_PLUGIN_EXPORTS: SVA_ERROR).
+#define NEXOLIN_PLUGIN_EXPORTS(ClassT, PluginName) NEXOLIN_PLUGIN_EXPORTS_NULL(ClassT, PluginName, SVA_ERROR)
+#define NEXOLIN_PLUGIN_EXPORTS_NULL(ClassT, PluginName, NullResult)                               \
     extern "C" __attribute__((visibility("default"))) const char* GetPluginName()                 \
     {                                                                                             \
         return PluginName;                                                                        \
@@ -121,7 +123,7 @@ NEXOLIN_API void NexolinSetPluginClassName(IBasePluginInterface* plugin, const c
     }                                                                                             \
     extern "C" __attribute__((visibility("default"))) int DestroyInstance(IBasePluginInterface* p) \
     {                                                                                             \
-        if (!p) return SVA_ERROR;                                                                 \
+        if (!p) return NullResult;                                                                \
         try {                                                                                     \
             delete p;                                                                             \
             return SVA_OK;                                                                        \

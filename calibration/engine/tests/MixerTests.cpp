@@ -465,6 +465,26 @@ TEST(MixerCalibration, SignOfTheMixerTransmissionFollowsTheHalfPhaseLine)
     EXPECT_LT(rig.WorstTermError(), 1e-9);
 }
 
+// Nothing measures the isolation of the converted path: port 1's ex that a stored calibration supplied stays
+// through the next calibration of the same points.
+TEST(MixerCalibration, TheNextApplyKeepsPortOnesStoredIsolation)
+{
+    SMixerRig rig(9, false);
+    ASSERT_EQ(rig.Build(), 0);
+    rig.Measure();
+    ASSERT_EQ(rig.cal.Apply(false), 0);
+    pugi::xml_document stored;
+    ASSERT_EQ(rig.cal.Serialize(stored), 0);
+    for (const pugi::xpath_node& c : stored.select_nodes("//column[@type='ex'][@port='1'][@part='re']"))
+        c.node().text().set("0.01 0.01 0.01 0.01 0.01 0.01 0.01 0.01 0.01");
+    ASSERT_EQ(rig.cal.Deserialize(stored.child("calibration")), 0);
+    ASSERT_EQ(rig.cal.GetErrorFactor("ex", 0)->Value(3), cplx(0.01, 0));
+    ASSERT_EQ(rig.Build(), 0);
+    rig.Measure();
+    ASSERT_EQ(rig.cal.Apply(false), 0);
+    for (unsigned d = 0; d < rig.n; ++d) EXPECT_EQ(rig.cal.GetErrorFactor("ex", 0)->Value(d), cplx(0.01, 0)) << d;
+}
+
 TEST(MixerCalibration, FailuresStoreNothing)
 {
     SMixerRig rig(9, false);

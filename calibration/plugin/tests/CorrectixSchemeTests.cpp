@@ -3,6 +3,7 @@
 // of the calibration example. Guided and automatic (electronic calibrator) two-port calibrations end to end,
 // wizard measurements with averaging, calibration files with their faults.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <array>
@@ -1303,6 +1304,19 @@ TEST_F(Bench, MixerUploadConnectsTheSimulatedGeneratorAndItsResetReleasesIt)
 // The controller's queues into the data path, without a processor, so that pieces wait until the test lets the
 // plug-in run: a stop's echo drops the whole pieces already queued as the queues' readers must, looking at each
 // packet before passing it (a pass without a look breaks the queue's contract and is logged).
+// The library's exports as the controller binds them: a null module is nothing to destroy.
+TEST(CorrectixLibrary, DestroyInstanceTakesANullModule)
+{
+    void* lib = dlopen(CORRECTIX_PLUGIN_DIR "/Correctix.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto name = reinterpret_cast<GetPluginNameFunc>(dlsym(lib, "GetPluginName"));
+    auto destroy = reinterpret_cast<DestroyInstanceFunc>(dlsym(lib, "DestroyInstance"));
+    ASSERT_TRUE(name && destroy);
+    EXPECT_STREQ(name(), "TCorrectix");
+    EXPECT_EQ(destroy(nullptr), 0);
+    // Left loaded: its automation class stays registered for the rest of the program.
+}
+
 TEST(ControllerQueues, AStopDropsTheQueuedPiecesThroughTheQueuesContract)
 {
     platform::EnsureCoreApplication();
