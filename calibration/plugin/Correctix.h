@@ -401,6 +401,9 @@ protected:
     // Whether a piece of the given run counts (DataLock() held); pieces without a number always do.
     bool RunCounts(bool numbered, double run) const;
     bool m_bWaitFreqEcho = false;
+    // While a loaded calibration's question about the sweep is open, and after a Yes until the device's
+    // frequency echo: the range the calibration is used for is not settled, so it is not told yet.
+    std::atomic<bool> m_bHoldRangeNotice{false};
     bool m_bWaitPowerEcho = false;
     bool m_bFromAutomation = false;
     std::atomic<bool> m_bDeviceAnswered{false};

@@ -322,7 +322,7 @@ bool TCorrectix::OutsideCalibratedRange(CCustomCalibration* cal)
     // Half a hertz of slack: the grid is the sweep's own hertz in MHz.
     constexpr double kSlackMHz = 0.5e-6;
     const bool outside = from < *lowest - kSlackMHz || to > *highest + kSlackMHz;
-    if (outside) {
+    if (outside && !m_bHoldRangeNotice) {
         const auto range = std::make_pair(*lowest, *highest);
         auto told = m_OutOfRangeTold.find(cal);
         if (told == m_OutOfRangeTold.end() || told->second != range) {

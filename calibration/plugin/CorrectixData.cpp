@@ -195,6 +195,7 @@ void TCorrectix::HandleEchoParameter(CDevParameter* prm)
     switch (prm->ParameterID()) {
     case P_FREQUENCY: {
         m_bWaitFreqEcho = false;
+        m_bHoldRangeNotice = false;
         std::int64_t v0 = 0, v1 = 0, v2 = 0, v3 = 0;
         if (prm->Head()->Word10 == 100) {
             if (n < 3 || !ToInt64(prm->Value(0), v0) || !ToInt64(prm->Value(1), v1) || !ToInt64(prm->Value(2), v2))

@@ -229,10 +229,12 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
             }
             m_currentSweep.dPower2Offset = stored.dPower2Offset;
             UpdateMask();
+            if (!quiet) m_bHoldRangeNotice = true;
         }
     }
     for (CCustomCalibration* c : fired) c->OnReset(c);
     if (!accepted) {
+        m_bHoldRangeNotice = false;
         if (stop != -5) ShowFormatError(fileName);
         UpdateCalibStatus();
         return 1;
@@ -243,11 +245,13 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
     const bool powerDiffers = !std::isnan(stored.dPower) && stored.dPower != current.dPower;
     const bool differs = f && (stored.nFreqStart != current.nFreqStart || stored.nFreqPoints != current.nFreqPoints ||
                                stored.nFreqStop != current.nFreqStop || powerDiffers);
+    bool sweepSet = false;
     if (differs && !quiet) {
         const int answer = platform::MessageBox(
             TrSarvena("Установить параметры сканирования в соответствии с калибровочными данными?"),
             TrSarvena("Загрузка калибровочных данных VX7"), platform::MB_YESNO | platform::MB_ICONWARNING);
         if (answer == platform::IDYES) {
+            sweepSet = true;
             const int n = int(f->ValuesCount());
             auto* prm = new CDevParameter(f->ParameterID(), n, 6, 0, MI_SET);
             for (int k = 0; k < n; ++k) prm->SetValue(k, f->Value(unsigned(k)));
@@ -268,6 +272,8 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
             }
         }
     }
+    // The sweep stays as it was: its range is settled now. A new sweep is settled by the device's echo.
+    if (!sweepSet) m_bHoldRangeNotice = false;
     SendImpedances();
     SendPort2PowerOffset(stored.dPower2Offset);
     UpdateCalibStatus();

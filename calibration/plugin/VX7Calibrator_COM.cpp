@@ -152,6 +152,19 @@ HRESULT TVX7Calibrator_COMImpl::put_Correction(VARIANT_BOOL value)
     });
 }
 
+namespace {
+
+// Whether the correction has a network that can give values: a data network needs its loaded data.
+bool NetworkHasData(const CNetworkCorrection* n)
+{
+    const CNetwork* network = n->GetNetwork();
+    if (!network) return false;
+    const auto* data = dynamic_cast<const CDataNetwork*>(network);
+    return !data || (data->GetData() && data->GetData()->Rows() > 0);
+}
+
+}  // namespace
+
 CNetworkCorrection* TVX7Calibrator_COMImpl::FindNetCorrection(TCorrectix& plugin, int port, int corrType)
 {
     {
@@ -176,6 +189,13 @@ HRESULT TVX7Calibrator_COMImpl::SetNetworkEnabled(std::int32_t port, std::int32_
         CNetworkCorrection* n = FindNetCorrection(p, port, corrType);
         {
             CSafeLock lock(p.DataLock());
+            // A network without its data would correct nothing and report every row of every sweep: it is
+            // not switched on (LoadNetworkData first).
+            if (state != 0 && !NetworkHasData(n)) {
+                LogEvent(FormatArgs(TrSarvena("%0: цепь \"%1\" порта %2 не включена: не загружены данные цепи"),
+                                    p.Name(), n->GetParameter("notation").c_str(), std::to_string(port + 1).c_str()));
+                return E_FAIL;
+            }
             n->SetEnabled(state != 0);
         }
         // An enabled network needs both ports' data: the mask follows at once.

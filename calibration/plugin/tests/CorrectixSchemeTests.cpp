@@ -857,21 +857,43 @@ TEST_F(Bench, AutomationNetworksFollowTheMaskAndSurviveABadFile)
     ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
     AutoPtr<IAutomationObject> o = CalibratorOf(*root);
     ASSERT_TRUE(o);
-    // Port 2, embedding: one disabled data network made, then enabled; a second call finds it.
-    ASSERT_EQ(o->CallMethod("SetNetworkEnabled", {Variant(1), Variant(1), Variant(true)}), S_OK);
+    // Port 2, embedding: one disabled data network made; without its data it is not switched on (one log
+    // line says why, instead of a report for every row of every sweep).
+    std::vector<std::string> refusals;
+    std::mutex refusalLock;
+    const int logId = SubscribeLog([&](const std::string& t) {
+        std::lock_guard<std::mutex> g(refusalLock);
+        if (t.find("не загружены данные цепи") != std::string::npos || t.find("Assertion failed") != std::string::npos)
+            refusals.push_back(t);
+    });
+    const int maskBefore = cal->ActiveMask();
+    EXPECT_EQ(o->CallMethod("SetNetworkEnabled", {Variant(1), Variant(1), Variant(true)}), E_FAIL);
     ASSERT_EQ(cal->NetCorrections().size(), 1u);
     CNetworkCorrection* n = cal->NetCorrections()[0];
     EXPECT_EQ(n->GetPort(), 1);
     EXPECT_EQ(n->GetCorrectionType(), 1);
-    EXPECT_TRUE(n->IsEnabled());
-    EXPECT_EQ(cal->ActiveMask(), 3);  // both ports are asked for at once
-    ASSERT_EQ(o->CallMethod("SetNetworkEnabled", {Variant(1), Variant(1), Variant(false)}), S_OK);
-    ASSERT_EQ(cal->NetCorrections().size(), 1u);
     EXPECT_FALSE(n->IsEnabled());
+    EXPECT_EQ(cal->ActiveMask(), maskBefore);
+    op->ClearPoints();
+    cal->RunByMask(1);
+    EXPECT_TRUE(PumpUntil([&] { return op->Covered(1); }, 10000));  // a sweep goes by without a report
+    UnsubscribeLog(logId);
+    {
+        std::lock_guard<std::mutex> g(refusalLock);
+        ASSERT_EQ(refusals.size(), 1u) << ::testing::PrintToString(refusals);
+        EXPECT_NE(refusals[0].find("порта 2"), std::string::npos) << refusals[0];
+    }
 
     // Data: a good file replaces the network; a missing or damaged one keeps it.
     ASSERT_EQ(o->CallMethod("LoadNetworkData", {Variant(1), Variant(1), Variant("examples/kits/thru-line-50ps.s2p")}),
               S_OK);
+    // With its data it is switched on, and both ports are asked for at once; a second call finds it.
+    ASSERT_EQ(o->CallMethod("SetNetworkEnabled", {Variant(1), Variant(1), Variant(true)}), S_OK);
+    ASSERT_EQ(cal->NetCorrections().size(), 1u);
+    EXPECT_TRUE(n->IsEnabled());
+    EXPECT_EQ(cal->ActiveMask(), 3);
+    ASSERT_EQ(o->CallMethod("SetNetworkEnabled", {Variant(1), Variant(1), Variant(false)}), S_OK);
+    EXPECT_FALSE(n->IsEnabled());
     auto* data = dynamic_cast<CDataNetwork*>(n->GetNetwork());
     ASSERT_TRUE(data);
     ASSERT_TRUE(data->GetData());

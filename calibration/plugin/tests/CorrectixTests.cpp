@@ -100,9 +100,13 @@ public:
     int Show(const std::string& t, const std::string& c, unsigned f) override
     {
         texts.push_back(c + ": " + t);
+        if (during) during();  // what goes on while the user reads the box
         return answer ? answer : platform::DefaultMessageBoxAnswer(f);
     }
-    void ShowAsync(const std::string& t, const std::string& c, unsigned f) override { Show(t, c, f); }
+    void ShowAsync(const std::string& t, const std::string& c, unsigned f) override
+    {
+        texts.push_back(c + ": " + t);
+    }
     bool Has(const std::string& part) const
     {
         for (const auto& t : texts)
@@ -111,6 +115,7 @@ public:
     }
     std::vector<std::string> texts;
     int answer = 0;
+    std::function<void()> during;
 };
 
 // An element of an enhanced-response calibration of the port that leaves data unchanged.
@@ -330,6 +335,48 @@ TEST_F(Rig, ACalibrationOfAnotherBandIsMarkedAndToldOnce)
     });
     EXPECT_EQ(told, 1) << ::testing::PrintToString(log);
     UnsubscribeLog(id);
+}
+
+// A file of another band asks whether the sweep should follow it: the range notice waits for the answer and
+// is given only when it is still true (No), not for the sweeps that go by while the question is open.
+TEST_F(Rig, TheRangeNoticeOfALoadedFileWaitsForTheSweepQuestion)
+{
+    std::string xml = "<calibData><calibration type=\"SP1\"><param power=\"0\"/>"
+                      "<column type=\"frequency\" mode=\"FreqSweep\" size=\"2\">2500 3500</column>";
+    for (const char* t : {"ed", "er", "es"})
+        for (const char* part : {"re", "im"})
+            xml += std::string("<column type=\"") + t + "\" port=\"1\" part=\"" + part + "\" size=\"2\">" +
+                   (std::string(t) == "er" && std::string(part) == "re" ? "1 1" : "0 0") + "</column>";
+    xml += "</calibration></calibData>";
+    const std::string file = ::testing::TempDir() + "/band_question." + std::to_string(::getpid()) + ".vx7c";
+    {
+        std::ofstream(file) << xml;
+    }
+    for (const int answer : {platform::IDYES, platform::IDNO}) {
+        SCOPED_TRACE(answer == platform::IDYES ? "Yes" : "No");
+        Echo(Param(P_FREQUENCY, {500e6, 5, 250e6, 1500e6}));
+        std::vector<std::string> log;
+        const int id = SubscribeLog([&](const std::string& t) {
+            if (t.find("помечены (!)") != std::string::npos) log.push_back(t);
+        });
+        boxes->answer = answer;
+        boxes->during = [&] { Piece(0, 0, 5, 5, true); };
+        ASSERT_EQ(c->LoadCalibrationFromFile(file, false), 0);
+        boxes->during = nullptr;
+        EXPECT_TRUE(log.empty()) << ::testing::PrintToString(log);
+        if (answer == platform::IDYES) {
+            // The device takes the file's sweep; its pieces are within the calibration.
+            Echo(Param(P_FREQUENCY, {2500e6, 2, 1000e6, 3500e6}));
+            Piece(0, 0, 2, 2, true);
+            EXPECT_TRUE(log.empty()) << ::testing::PrintToString(log);
+        } else {
+            Piece(0, 0, 5, 5, true);
+            EXPECT_EQ(log.size(), 1u) << ::testing::PrintToString(log);
+        }
+        UnsubscribeLog(id);
+        c->GetCalibration("SP1")->UpdateState(CORR_S11);  // the next round loads afresh
+    }
+    std::remove(file.c_str());
 }
 
 // The indicator marks a sweep whose points lie between the calibration's points; a sweep of 2N - 1 points over
@@ -1622,6 +1669,12 @@ TEST_F(Rig, AutomationNetworkSwitchMovesAOnePortMask)
     ASSERT_EQ(c->ActiveMask(), 1);
     TVX7Calibrator_COMImpl* o = c->GetAutomationInterface();
     ASSERT_TRUE(o);
+    const std::string file = ::testing::TempDir() + "/thru." + std::to_string(::getpid()) + ".s2p";
+    {
+        std::ofstream(file) << "# GHz S RI R 50\n1 0 0 1 0 1 0 0 0\n2 0 0 1 0 1 0 0 0\n";
+    }
+    ASSERT_EQ(o->CallMethod("LoadNetworkData", {Variant(1), Variant(1), Variant(file)}), S_OK);
+    std::remove(file.c_str());
     // A network at port 2 needs both ports' data at once, and only while it is enabled.
     ASSERT_EQ(o->CallMethod("SetNetworkEnabled", {Variant(1), Variant(1), Variant(true)}), S_OK);
     EXPECT_EQ(c->ActiveMask(), 3);
