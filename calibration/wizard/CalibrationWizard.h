@@ -261,6 +261,8 @@ private:
     std::string PromptText(CCalibrationStep* step, CCustomCalibration* cal);
     bool MeasuringText(CCalibrationStep* step, CCustomCalibration* cal, SMeasureStart& start, std::string& text);
     void DropUserFrame();
+    // A step of the calibration under way holds a complete measurement.
+    bool AnyStepMeasured();
     void EndRun();
     void Fail(const std::string& text);
     void Assert(const char* method, const char* expression, int line);
