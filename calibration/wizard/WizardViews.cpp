@@ -641,6 +641,8 @@ void TFrameUserCalibration::AddStandardRow()
     row.max->move(width() - kEditWidth - 7, top + 1);
     row.min->move(row.max->x() - kEditWidth - 5, top + 1);
     m_vRows.push_back(row);
+    // The page is read top down: its own measure button comes after the rows, made before them or not.
+    QWidget::setTabOrder(row.button, m_pMeasure);
     if (m_vRows.size() > 1) ArrangeRows();
 }
 
