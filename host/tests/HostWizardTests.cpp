@@ -616,7 +616,7 @@ TEST_F(HostWizard, CustomOrderByKeyboardKeepsItsPlaceAndItsMeasuredSteps)
 }
 
 // Return goes on wherever the wizard waits: a button of a page (the kit list's) that has been pressed or
-// has the keyboard does not take Return from Next.
+// has the keyboard does not take Return from Next; a held Return does not go on by itself.
 TEST_F(HostWizard, ReturnOnAPageButtonGoesOn)
 {
     ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
@@ -626,7 +626,16 @@ TEST_F(HostWizard, ReturnOnAPageButtonGoesOn)
         auto* m = FrameOf<TFrameCalibrationMethod>(w);
         ASSERT_TRUE(m);
         m->Button(CALMODE_GUIDED)->click();
-        w.NextButton()->click();
+        // The repeats of a held Return do nothing (a measurement or a wait may have ended meanwhile); a
+        // fresh press goes on.
+        w.NextButton()->setFocus();
+        for (bool repeat : {true, false}) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", repeat);
+            QApplication::sendEvent(QApplication::focusWidget(), &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r", repeat);
+            QApplication::sendEvent(QApplication::focusWidget(), &release);
+            EXPECT_EQ(cal->WizardStep(), repeat ? 0u : 1u) << repeat;
+        }
         ASSERT_EQ(cal->WizardStep(), 1u);
         auto* kit = FrameOf<TFrameKitSetup>(w);
         ASSERT_TRUE(kit);

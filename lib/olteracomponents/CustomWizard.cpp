@@ -5,6 +5,7 @@
 #include <QChildEvent>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QRadioButton>
@@ -81,6 +82,9 @@ TCustomWizard::TCustomWizard(QWidget* parent) : QDialog(parent)
     m_pProgress->hide();
     m_pAbort->hide();
 
+    for (QWidget* w : std::initializer_list<QWidget*>{this, m_pTree, m_pPages, m_pText, m_pCheck, m_pAbort, m_pBack,
+                                                      m_pNext, m_pCancel})
+        w->installEventFilter(this);
     connect(m_pBack, &QPushButton::clicked, this, &TCustomWizard::Back);
     connect(m_pNext, &QPushButton::clicked, this, &TCustomWizard::Next);
     connect(m_pCancel, &QPushButton::clicked, this, &TCustomWizard::reject);
@@ -114,6 +118,14 @@ void TCustomWizard::KeepReturnForNext(QWidget* widget)
 
 bool TCustomWizard::eventFilter(QObject* watched, QEvent* event)
 {
+    // A held key repeats: its repeats would press whatever the key finds next (Next once a measurement has
+    // ended, the wizard behind a wait window just closed). Only a fresh press acts.
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->isAutoRepeat() &&
+            (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space))
+            return true;
+    }
     if (event->type() == QEvent::ChildPolished)
         if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) KeepReturnForNext(child);
     return QDialog::eventFilter(watched, event);
