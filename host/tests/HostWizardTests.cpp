@@ -8,6 +8,7 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -32,6 +33,7 @@
 #include <Environment.h>
 #include <Folders.h>
 #include <Log.h>
+#include <GuiMessageBox.h>
 #include <MessageBox.h>
 #include <Processor.h>
 #include <QtEnvironment.h>
@@ -698,6 +700,28 @@ TEST_F(HostWizard, CancelledCalibratorReadingIsNotApplied)
         EXPECT_FALSE(wait->isVisible());
         EXPECT_TRUE(w.isEnabled());
     });
+}
+
+// A message box is at least as wide as its caption and the window frame's buttons: the window manager cuts
+// no title.
+TEST(HostMessageBoxes, AreAsWideAsTheirCaptions)
+{
+    TestApp();
+    platform::SetMessageBoxService(platform::MakeGuiMessageBoxService());
+    for (const char* caption : {"Калибровка выходной мощности", "Ошибка при открытии файла", "Мастер калибровки VX7"}) {
+        SCOPED_TRACE(caption);
+        int width = 0, needed = 0;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            width = box->width();
+            needed = box->fontMetrics().horizontalAdvance(box->windowTitle()) + 100;
+            box->done(QMessageBox::Ok);
+        });
+        platform::MessageBox("OK", caption, platform::MB_OK | platform::MB_ICONERROR);
+        EXPECT_GE(width, needed);
+    }
+    platform::SetMessageBoxService(nullptr);
 }
 
 }  // namespace
