@@ -270,6 +270,7 @@ public:
     void SetECalSwitching(bool on) override { m_bECalSwitching = on; }
     std::vector<CCustomCalibration*> CalibrationList() override { return m_vCalibrations; }
     CCustomCalibration* MixerCalibration() override;
+    bool LocalOscillatorMissing(CCustomCalibration* calibration) override;
     CConversionZ* ConversionZ() override { return m_pConversionZ; }
     CSweepParameters& Sweep() override { return m_currentSweep; }
     void ClearRunMode() override { m_nRunMode = 0; }

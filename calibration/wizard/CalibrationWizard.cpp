@@ -352,6 +352,12 @@ void CCalibrationWizard::FinalPage(CCustomCalibration* cal)
     m_window.StepTree().SelectStep(-1);
     m_window.SetFrame(EWizardFrame::None);
     m_bFinishAllowed = false;
+    // Whatever the verdict, a mixer run without its local oscillator says so.
+    const std::string note = m_core.LocalOscillatorMissing(cal)
+                                 ? std::string("\n\n") + TrSarvena("Внимание: генератор гетеродина не ответил на подключение, "
+                                                                   "измерения выполнены без него.")
+                                 : std::string();
+    const auto setText = [&](const std::string& text) { m_window.SetText(text + note); };
     bool all = false;
     int r = 0;
     {
@@ -361,25 +367,25 @@ void CCalibrationWizard::FinalPage(CCustomCalibration* cal)
     }
     if (!all) {
         m_window.SetErrorState(true);
-        m_window.SetText(TrSarvena("Калибровочные данные некорректны.\n\nРекомендуется проверить соответствие "
+        setText(TrSarvena("Калибровочные данные некорректны.\n\nРекомендуется проверить соответствие "
                                    "калибровочных мер текущему частотному диапазону и повторить операцию."));
         m_window.SetCaption(TrSarvena("Ошибка при калибровке!"));
         m_window.DisableForward(true);
     } else if (r == APPLY_OK) {
         m_bFinishAllowed = true;
-        m_window.SetText(TrSarvena("Калибровка завершена.\n\nНажмите \"Готово\" для применения калибровочных данных."));
+        setText(TrSarvena("Калибровка завершена.\n\nНажмите \"Готово\" для применения калибровочных данных."));
         m_window.SetCaption(TrSarvena("Калибровка завершена"));
         m_window.SetTweak(true);
     } else if (r == APPLY_NO_CONTRAST) {
         m_window.SetErrorState(true);
         m_window.DisableForward(true);
-        m_window.SetText(
+        setText(
             TrSarvena("Калибровочные данные некорректны.\n\nПроверьте калибровочные меры и повторите операцию."));
         m_window.SetCaption(TrSarvena("Ошибка при калибровке!"));
     } else {
         m_bFinishAllowed = true;
         m_window.SetErrorState(true);
-        m_window.SetText(TrSarvena("Калибровочные данные некорректны.\n\nРекомендуется проверить калибровочные меры и "
+        setText(TrSarvena("Калибровочные данные некорректны.\n\nРекомендуется проверить калибровочные меры и "
                                    "повторить операцию.\n\nНажмите \"Готово\" чтобы применить калибровочные данные "
                                    "несмотря на предупреждение."));
         m_window.SetCaption(TrSarvena("Ошибка при калибровке!"));

@@ -178,6 +178,9 @@ public:
     // The calibrations in list order (the reference-impedance conversion among them).
     virtual std::vector<CCustomCalibration*> CalibrationList() = 0;
     virtual CCustomCalibration* MixerCalibration() = 0;
+    // The calibration is the mixer's with a controlled local oscillator that has not answered (its steps
+    // were measured without one).
+    virtual bool LocalOscillatorMissing(CCustomCalibration*) { return false; }
     virtual CConversionZ* ConversionZ() = 0;
     virtual CSweepParameters& Sweep() = 0;
     // ---- device and calibrator; never called with DataLock held
