@@ -588,6 +588,8 @@ TFrameUserCalibration::TFrameUserCalibration(CCustomCalibration* calibration, SC
     : QWidget(parent), m_logic(calibration, params, std::move(onMeasure))
 {
     resize(403, 166);
+    // A row: its button and the two frequency fields, side by side (placed by hand, so said here).
+    setMinimumWidth(5 + 230 + 10 + 2 * kEditWidth + 5 + 7);
     m_pHeadStandards = new QLabel(Tr("Меры"), this);
     m_pHeadMin = new QLabel(Tr("Мин. частота"), this);
     m_pHeadMax = new QLabel(Tr("Макс. частота"), this);

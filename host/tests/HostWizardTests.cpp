@@ -724,4 +724,25 @@ TEST(HostMessageBoxes, AreAsWideAsTheirCaptions)
     platform::SetMessageBoxService(nullptr);
 }
 
+// The step pages keep the wizard's size: the setup pages it has passed (a wide kit page for two ports) do not
+// widen it beside the step tree, so it stays within the host's window.
+TEST_F(HostWizard, StepPagesKeepTheWizardsWidth)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    InWizard([&](TCustomWizard& w) {
+        const int width = w.width();
+        EXPECT_LE(width, window->width());
+        auto* m = FrameOf<TFrameCalibrationMethod>(w);
+        ASSERT_TRUE(m);
+        m->Button(CALMODE_GUIDED)->click();
+        for (unsigned page = 0; page < SETUP_STEPS; ++page) {
+            w.NextButton()->click();
+            ASSERT_EQ(cal->WizardStep(), page + 1) << w.Text().toStdString();
+        }
+        ASSERT_TRUE(w.StepTree()->isVisible());
+        // The layout settles in the event loop: a grow would come within it.
+        EXPECT_FALSE(PumpUntil([&] { return w.width() != width; }, 300)) << w.width();
+    });
+}
+
 }  // namespace

@@ -95,15 +95,21 @@ TCustomWizard::TCustomWizard(QWidget* parent) : QDialog(parent)
 void TCustomWizard::SetFrame(QWidget* frame)
 {
     m_pFrame = frame;
-    if (!frame) {
-        m_pPages->setCurrentWidget(m_pText);
-        return;
-    }
-    if (m_pPages->indexOf(frame) < 0) {
+    if (frame && m_pPages->indexOf(frame) < 0) {
         m_pPages->addWidget(frame);
         KeepReturnForNext(frame);
     }
-    m_pPages->setCurrentWidget(frame);
+    m_pPages->setCurrentWidget(frame ? frame : m_pText);
+    // The page area asks for the room of the page shown only: a wide setup page must not widen the step
+    // pages, where the step tree takes its share beside the page.
+    for (int i = 0; i < m_pPages->count(); ++i) {
+        QWidget* page = m_pPages->widget(i);
+        const QSizePolicy::Policy p = page == m_pPages->currentWidget() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+        page->setSizePolicy(p, p);
+    }
+    // A hidden page does not tell the layouts above it that its policy changed: they are told here.
+    m_pPages->updateGeometry();
+    if (layout()) layout()->invalidate();
 }
 
 void TCustomWizard::KeepReturnForNext(QWidget* widget)
