@@ -9,6 +9,7 @@
 #include "CalLibrary.h"
 #include "Folders.h"
 #include "Touchstone.h"
+#include "SvFolders.h"
 
 namespace {
 const char* kSource = "Calibration2Port";
@@ -170,7 +171,8 @@ CTwoPortCalibration::CTwoPortCalibration(const char* name) : CTwelveTermCalibrat
         AddOption("Характеризация адаптера", "Измерение второго порта на два прохода с неизвестным адаптером");
 }
 
-std::string CTwoPortCalibration::AdapterFilePath() { return platform::DataHome() + "/vx7_cal_adapter.s2p"; }
+// In the program's own data folder (created when missing), beside the calibration data.
+std::string CTwoPortCalibration::AdapterFilePath() { return GetSVDir(SVD_USER_DATA) + "/vx7_cal_adapter.s2p"; }
 
 bool CTwoPortCalibration::AllMeasured()
 {
@@ -786,7 +788,6 @@ int CTwoPortCalibration::Apply(bool checkOnly)
         // The file is the product of this calibration: it is written only from a complete solution, and a
         // file that cannot be written fails the calibration.
         path = AdapterFilePath();
-        platform::MakePath(platform::DataHome());
         SVCore::CDoubleTable table;
         table.Assign(n, 9, std::move(file));
         if (SVCore::SaveTouchstone(path.c_str(), table, "VX7 calibration characterization adapter measured data") != 0) {

@@ -179,6 +179,7 @@ public:
     void OnECalCommand(ISubscriber* subscriber, CBasePacket* packet, bool& handled);
     void OnDefCalData(ISubscriber* subscriber, CBasePacket* packet, bool& handled);
     bool ECalConnected() const { return m_bECalConnected; }
+    bool ECalReading() const { return m_bECalReading; }
     const std::string& ECalTempFile() const { return m_sECalTempFile; }
 
     // ---- external LO generator of converter measurements (GUI thread)
@@ -275,6 +276,7 @@ public:
     void SetECalSwitching(bool on) override { m_bECalSwitching = on; }
     std::vector<CCustomCalibration*> CalibrationList() override { return m_vCalibrations; }
     CCustomCalibration* MixerCalibration() override;
+    bool LocalOscillatorMissing(CCustomCalibration* calibration) override;
     CConversionZ* ConversionZ() override { return m_pConversionZ; }
     CSweepParameters& Sweep() override { return m_currentSweep; }
     void ClearRunMode() override { m_nRunMode = 0; }
@@ -412,6 +414,8 @@ protected:
     bool m_bResumeRun = false;
     std::atomic<std::uint16_t> m_nRunMode{0};  // set by Run in either thread
     bool m_bECalConnected = false;
+    // A description has been asked for and neither come nor been cancelled: only then is one taken.
+    bool m_bECalReading = false;
     bool m_bECalSwitching = false;
     std::array<int, 5> m_nECalStates{{-1, -1, -1, -1, -1}};
     std::array<int, 5> m_nECalSettleTimes{};

@@ -26,6 +26,7 @@ void TCorrectix::SetECalConnection(bool on)
     }
     if (!on) {
         m_bECalConnected = false;
+        m_bECalReading = false;
         if (m_pKitFrame) m_pKitFrame->SetECalConnected(false);
     }
 }
@@ -63,7 +64,10 @@ void TCorrectix::OnECalKitLoad()
     COutLinkPoint* outLP = GetOutLinkPoint("ec_filename");
     if (SV_ASSERT(outLP != NULL, "TCorrectix", "OnECalKitLoad")) {
         auto* p = new CStringPacket(m_sBaseKitName);
-        if (outLP->Send(p) != 0) delete p;
+        if (outLP->Send(p) != 0)
+            delete p;
+        else
+            m_bECalReading = true;
     }
     m_pWizardWindow->SetProgress(0);
     if (m_pEcalWait) {
@@ -81,12 +85,20 @@ void TCorrectix::OnECalData(ISubscriber*, CBasePacket* packet, bool&)
     auto* data = dynamic_cast<CStringPacket*>(packet);
     auto* progress = dynamic_cast<CDoublePacket*>(packet);
     if (!SV_ASSERT(data != NULL || progress != NULL, "TCorrectix", "OnECalData")) return;
+    if (!m_bECalReading) {
+        // Asked for and then cancelled: the user has been given the wizard back without it.
+        if (data)
+            LogEvent(FormatArgs(TrSarvena("%0: описание электронного калибратора пришло после отмены чтения и не принято"),
+                                Name()));
+        return;
+    }
     if (progress) {
         const double v = progress->Value();
         if (std::isfinite(v)) m_pWizardWindow->SetProgress(std::clamp(v, 0.0, 1.0));
         if (m_pEcalWait && std::isfinite(v)) m_pEcalWait->SetProgress(v);
         return;
     }
+    m_bECalReading = false;
     m_pWizardWindow->SetEnabled(true);
     if (m_pEcalWait) m_pEcalWait->hide();
     const std::string& text = data->GetString();
@@ -111,6 +123,8 @@ void TCorrectix::OnECalData(ISubscriber*, CBasePacket* packet, bool&)
 void TCorrectix::OnECalCancel()
 {
     m_pWizardWindow->SetEnabled(true);
+    if (m_bECalReading) LogEvent(FormatArgs(TrSarvena("%0: чтение описания электронного калибратора отменено"), Name()));
+    m_bECalReading = false;
     if (!m_bECalConnected) return;
     if (COutLinkPoint* outLP = GetOutLinkPoint("ec_filename")) {
         auto* p = new CStringPacket(std::string());

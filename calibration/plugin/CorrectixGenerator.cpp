@@ -61,6 +61,12 @@ void TCorrectix::SendMixerCalibrationToDevice(CCustomCalibration* calibration)
     }
 }
 
+bool TCorrectix::LocalOscillatorMissing(CCustomCalibration* calibration)
+{
+    return calibration && calibration == m_pMixerCalibration && !m_pMixerCalibration->GetUnknownGen() &&
+           !m_bGenConnected;
+}
+
 void TCorrectix::SetGenConnection(bool connect)
 {
     COutLinkPoint* outLP = GetOutLinkPoint("gen_connect");

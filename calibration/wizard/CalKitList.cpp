@@ -343,8 +343,17 @@ void CalKitList::Changed()
 
 void CalKitList::AddFiles(const std::vector<std::string>& paths)
 {
-    for (const auto& p : paths)
-        AddKit(p, false);
+    // The rows added are selected: Edit and Remove act on them at once.
+    std::vector<unsigned> added;
+    for (const auto& p : paths) {
+        const std::size_t before = m_rows.size();
+        if (AddKit(p, false) && m_rows.size() > before)
+            added.push_back(static_cast<unsigned>(m_rows.size() - 1));
+    }
+    if (added.empty())
+        return;
+    m_selection = std::move(added);
+    Changed();
 }
 
 void CalKitList::OnRemove()

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include <Assert.h>
 #include <Catalogue.h>
@@ -12,6 +14,7 @@
 #include <Log.h>
 #include <MessageBox.h>
 #include <SafeObject.h>
+#include <SvFolders.h>
 
 #include "CalHelpers.h"
 #include "CalLibrary.h"
@@ -349,6 +352,12 @@ void CCalibrationWizard::FinalPage(CCustomCalibration* cal)
     m_window.StepTree().SelectStep(-1);
     m_window.SetFrame(EWizardFrame::None);
     m_bFinishAllowed = false;
+    // Whatever the verdict, a mixer run without its local oscillator says so.
+    const std::string note = m_core.LocalOscillatorMissing(cal)
+                                 ? std::string("\n\n") + TrSarvena("Внимание: генератор гетеродина не ответил на подключение, "
+                                                                   "измерения выполнены без него.")
+                                 : std::string();
+    const auto setText = [&](const std::string& text) { m_window.SetText(text + note); };
     bool all = false;
     int r = 0;
     {
@@ -358,19 +367,19 @@ void CCalibrationWizard::FinalPage(CCustomCalibration* cal)
     }
     if (!all) {
         m_window.SetErrorState(true);
-        m_window.SetText(TrSarvena("Калибровочные данные некорректны.\n\nРекомендуется проверить соответствие "
+        setText(TrSarvena("Калибровочные данные некорректны.\n\nРекомендуется проверить соответствие "
                                    "калибровочных мер текущему частотному диапазону и повторить операцию."));
         m_window.SetCaption(TrSarvena("Ошибка при калибровке!"));
         m_window.DisableForward(true);
     } else if (r == APPLY_OK) {
         m_bFinishAllowed = true;
-        m_window.SetText(TrSarvena("Калибровка завершена.\n\nНажмите \"Готово\" для применения калибровочных данных."));
+        setText(TrSarvena("Калибровка завершена.\n\nНажмите \"Готово\" для применения калибровочных данных."));
         m_window.SetCaption(TrSarvena("Калибровка завершена"));
         m_window.SetTweak(true);
     } else if (r == APPLY_NO_CONTRAST) {
         m_window.SetErrorState(true);
         m_window.DisableForward(true);
-        m_window.SetText(
+        setText(
             TrSarvena("Калибровочные данные некорректны.\n\nПроверьте калибровочные меры и повторите операцию."));
         m_window.SetCaption(TrSarvena("Ошибка при калибровке!"));
     } else if (r != APPLY_FAILED) {
@@ -383,7 +392,7 @@ void CCalibrationWizard::FinalPage(CCustomCalibration* cal)
     } else {
         m_bFinishAllowed = true;
         m_window.SetErrorState(true);
-        m_window.SetText(TrSarvena("Калибровочные данные некорректны.\n\nРекомендуется проверить калибровочные меры и "
+        setText(TrSarvena("Калибровочные данные некорректны.\n\nРекомендуется проверить калибровочные меры и "
                                    "повторить операцию.\n\nНажмите \"Готово\" чтобы применить калибровочные данные "
                                    "несмотря на предупреждение."));
         m_window.SetCaption(TrSarvena("Ошибка при калибровке!"));
@@ -832,10 +841,31 @@ bool CCalibrationWizard::NextStep()
     return Next(true, true);
 }
 
+bool CCalibrationWizard::AnyStepMeasured()
+{
+    CCustomCalibration* cal = m_core.Params().Calibration;
+    if (!cal) return false;
+    CSafeLock lock(m_core.DataLock());
+    for (unsigned i = 0; i < cal->GetStepCount(); ++i)
+        if (CCalibrationStep* step = cal->GetStep(i))
+            for (CCalibrationMeasurement* m : step->Measurement)
+                if (m && m->IsComplete(false)) return true;
+    return false;
+}
+
 bool CCalibrationWizard::Back()
 {
     SCalParams& p = m_core.Params();
     if (m_nStep == 0) return true;
+    // The calibration page builds the calibration anew: what has been measured goes with it, and only when
+    // the user says so (No, the default, stays on the page).
+    const bool toSetup = m_nStep >= SETUP_STEPS && (p.Mode == CALMODE_CUSTOM ? p.Calibration && m_nStep < p.Calibration->GetStepCount() + SETUP_STEPS
+                                                                         : m_nStep == SETUP_STEPS);
+    if (toSetup && AnyStepMeasured() &&
+        platform::MessageBox(TrSarvena("Измеренные данные калибровки будут потеряны.\n\nВернуться к параметрам калибровки?"),
+                             WizardCaption(),
+                             platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2) != platform::IDYES)
+        return true;
     if (p.Mode == CALMODE_ECAL) {
         if (m_nStep <= SETUP_STEPS) {
             SetStep(m_nStep - 1, false);
@@ -884,16 +914,34 @@ void CCalibrationWizard::OnTweak()
 {
     CCustomCalibration* cal = m_core.Params().Calibration;
     if (!cal || m_nStep != cal->GetStepCount() + SETUP_STEPS) return;
+    // The program's own data folder, where the calibration data are loaded from.
+    const std::string folder = GetSVDir(SVD_USER_DATA);
+    std::error_code ec;
+    bool earlier = false;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("M_Step", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".s2p") == 0) {
+            earlier = true;
+            break;
+        }
+    }
+    if (earlier && platform::MessageBox(FormatArgs(TrSarvena("В папке \"%0\" уже есть сохранённые измеренные данные."
+                                                             "\n\nЗаменить их?"),
+                                                   folder.c_str()),
+                                        WizardCaption(),
+                                        platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2) !=
+                       platform::IDYES)
+        return;
     int r = 0;
     {
         CSafeLock lock(m_core.DataLock());
-        r = cal->DumpStepMeasurements();
+        r = cal->DumpStepMeasurements(folder);
     }
     if (r == 0)
-        platform::MessageBox(TrSarvena("Измеренные данные сохранены в директорию пользователя"), WizardCaption(),
-                             platform::MB_OK | platform::MB_ICONINFORMATION);
+        platform::MessageBox(std::string(TrSarvena("Измеренные данные сохранены в директорию пользователя")) + ":\n" + folder,
+                             WizardCaption(), platform::MB_OK | platform::MB_ICONINFORMATION);
     else
-        Fail(TrSarvena("Не удалось сохранить измеренные данные в директорию пользователя"));
+        Fail(std::string(TrSarvena("Не удалось сохранить измеренные данные в директорию пользователя")) + ":\n" + folder);
 }
 
 // ---------------------------------------------------------------------------------------------------------

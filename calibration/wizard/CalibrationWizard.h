@@ -178,6 +178,9 @@ public:
     // The calibrations in list order (the reference-impedance conversion among them).
     virtual std::vector<CCustomCalibration*> CalibrationList() = 0;
     virtual CCustomCalibration* MixerCalibration() = 0;
+    // The calibration is the mixer's with a controlled local oscillator that has not answered (its steps
+    // were measured without one).
+    virtual bool LocalOscillatorMissing(CCustomCalibration*) { return false; }
     virtual CConversionZ* ConversionZ() = 0;
     virtual CSweepParameters& Sweep() = 0;
     // ---- device and calibrator; never called with DataLock held
@@ -261,6 +264,8 @@ private:
     std::string PromptText(CCalibrationStep* step, CCustomCalibration* cal);
     bool MeasuringText(CCalibrationStep* step, CCustomCalibration* cal, SMeasureStart& start, std::string& text);
     void DropUserFrame();
+    // A step of the calibration under way holds a complete measurement.
+    bool AnyStepMeasured();
     void EndRun();
     void Fail(const std::string& text);
     void Assert(const char* method, const char* expression, int line);

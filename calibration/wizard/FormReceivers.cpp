@@ -49,9 +49,16 @@ TFormReceiversCalibration::TFormReceiversCalibration(QWidget* owner) : TPowerDia
     form->addRow(ButtonCal);
 
     CBCalMode = new QCheckBox(Tr("Использовать для калибровки приёмников"), this);
+    // With power lists the box is cleared after every run (the next run uses the device's own power unless
+    // the user asks again): said where the user sees the box cleared.
+    LabelCalMode = new QLabel(Tr("Отметка снимается после каждой калибровки."), this);
+    LabelCalMode->setWordWrap(true);
+    QFont note = LabelCalMode->font();
+    note.setItalic(true);
+    LabelCalMode->setFont(note);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);
-    layout->addWidget(MakeMeterGroup({CBCalMode}));
+    layout->addWidget(MakeMeterGroup({CBCalMode, LabelCalMode}));
     AddBottom(layout);
 
     m_vDisabled = {ComboBoxRcv, MSEOffset, ButtonConnect, ButtonOK, ButtonCancel};
@@ -144,6 +151,7 @@ void TFormReceiversCalibration::UpdateControls(bool fromStored)
         // Without power lists the power meter must be used.
         CBCalMode->setEnabled(m_settings.powerListSupported);
         CBCalMode->setChecked(!m_settings.powerListSupported);
+        LabelCalMode->setVisible(m_settings.powerListSupported);
     }
     m_bUpdating = false;
 }

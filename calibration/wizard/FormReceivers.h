@@ -7,6 +7,7 @@
 #include "ReceiversSettings.h"
 
 class QCheckBox;
+class QLabel;
 class QComboBox;
 class TOltSpinEdit;
 
@@ -45,6 +46,8 @@ public:
     QCheckBox* CBCorr = nullptr;
     QPushButton* ButtonCal = nullptr;
     QCheckBox* CBCalMode = nullptr;
+    // Says that the box above is cleared after every run (shown while the user may tick it).
+    QLabel* LabelCalMode = nullptr;
 
 private:
     void OnMessage(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam);

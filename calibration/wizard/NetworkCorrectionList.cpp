@@ -1,6 +1,7 @@
 #include "NetworkCorrectionList.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -17,6 +18,14 @@ const char* const kOpenError = "Ошибка при открытии файла"
 void ErrorBox(const std::string& text, const std::string& caption)
 {
     platform::MessageBox(text, caption, platform::MB_OK | platform::MB_ICONERROR);
+}
+
+// A value as a person writes it: at most four significant digits, no trailing zeros.
+std::string Short(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g", v);
+    return text;
 }
 
 void WrongFormatBox(const std::string& file)
@@ -223,6 +232,9 @@ std::vector<std::string> NetworkCorrectionList::GetRowTexts(unsigned row) const
     std::string action = e.name;
     if (e.state != csUnchanged || action.empty())
         action = TrSarvena(e.embedding ? "Встраивание" : "Исключение");
+    // A network switched off stays listed: the row says so.
+    if (!e.enabled)
+        action += TrSarvena(" (отключена)");
     return {e.state == csChanged || e.state == csAdded ? "*" : "", std::to_string(e.port + 1), action,
             ModelDisplayName(e.model)};
 }
@@ -267,9 +279,10 @@ void NetworkCorrectionList::LoadEditor(const SChangedCorrection& e)
     m_editor.inversion = e.inversion;
     m_editor.disabled = !e.enabled;
     m_editor.model = e.model;
-    // The S2P name belongs to the row: a circuit or line row has none, so switching it to a file asks for
-    // one instead of taking another row's.
-    m_s2pFile = e.model == 0 ? e.fileName : std::string();
+    // The S2P name belongs to the row: a row that never had a file has none, so switching it to a file asks
+    // for one instead of taking another row's; a file row switched to a circuit or a line keeps its own, so
+    // that switching it back to "Файл S2P" gives the file back.
+    m_s2pFile = e.fileName;
     if (e.model == 1)
         m_circuit = e.circuit;
     else if (e.model == 2)
@@ -291,7 +304,12 @@ SModelPane NetworkCorrectionList::ModelPane() const
         pane.caption = TrSarvena("Тип цепи:");
         pane.value = TrSarvena(CParamNetwork::ModelName(m_circuit.model));
         break;
-    default: pane.button = TrSarvena("Настроить..."); break;
+    default:
+        // The line's values at a glance, as the circuit shows its type.
+        pane.button = TrSarvena("Настроить...");
+        pane.caption = TrSarvena("Линия:");
+        pane.value = FormatArgs(TrSarvena("%0 нс, %1 Ом"), Short(m_line.dt).c_str(), Short(m_line.ZL).c_str());
+        break;
     }
     if (m_paneCleared)
         pane.caption.clear(), pane.value.clear();

@@ -6,7 +6,7 @@
 #include <MessageBox.h>
 
 #include "PowerProgress.h"
-#include "../plugin/PowerDialogs.h"
+#include "IPowerDialogs.h"
 
 class QGroupBox;
 class QLabel;

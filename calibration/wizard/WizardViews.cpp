@@ -588,6 +588,8 @@ TFrameUserCalibration::TFrameUserCalibration(CCustomCalibration* calibration, SC
     : QWidget(parent), m_logic(calibration, params, std::move(onMeasure))
 {
     resize(403, 166);
+    // A row: its button and the two frequency fields, side by side (placed by hand, so said here).
+    setMinimumWidth(5 + 230 + 10 + 2 * kEditWidth + 5 + 7);
     m_pHeadStandards = new QLabel(Tr("Меры"), this);
     m_pHeadMin = new QLabel(Tr("Мин. частота"), this);
     m_pHeadMax = new QLabel(Tr("Макс. частота"), this);
@@ -641,6 +643,8 @@ void TFrameUserCalibration::AddStandardRow()
     row.max->move(width() - kEditWidth - 7, top + 1);
     row.min->move(row.max->x() - kEditWidth - 5, top + 1);
     m_vRows.push_back(row);
+    // The page is read top down: its own measure button comes after the rows, made before them or not.
+    QWidget::setTabOrder(row.button, m_pMeasure);
     if (m_vRows.size() > 1) ArrangeRows();
 }
 

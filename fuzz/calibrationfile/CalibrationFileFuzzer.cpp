@@ -4,10 +4,8 @@
 #include <sstream>
 
 #include <Correctix.h>
-#include <Environment.h>
-#include <MessageWindow.h>
 
-#include "FuzzSupport.h"
+#include "FuzzHost.h"
 
 namespace {
 
@@ -22,7 +20,6 @@ const char kGood[] =
     "<column type=\"es\" port=\"1\" part=\"im\">0 0 0</column></calibration></calibData>";
 
 TCorrectix* g_cal = nullptr;
-CHeadlessEnvironment* g_env = nullptr;
 
 std::string State()
 {
@@ -41,16 +38,7 @@ std::string State()
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    fuzz::ScratchDir();
-    platform::EnsureCoreApplication();
-    g_env = new CHeadlessEnvironment();
-    SetEnvironment(g_env);
-    g_cal = new TCorrectix();
-    g_cal->SetName("correctix");
-    pugi::xml_document doc;
-    doc.append_child("parameters");
-    g_cal->DoRegister(doc.child("parameters"));
-    g_cal->DoInitialize(g_env, doc.child("parameters"));
+    g_cal = fuzz::MakeModule<TCorrectix>("correctix");
     return 0;
 }
 

@@ -6,11 +6,9 @@
 
 #include <Correctix.h>
 #include <EnhancedResponseCalibration.h>
-#include <Environment.h>
-#include <MessageWindow.h>
 #include <Packets.h>
 
-#include "FuzzSupport.h"
+#include "FuzzHost.h"
 
 namespace {
 
@@ -49,15 +47,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     g_tmp = fuzz::ScratchDir() + "/tmp";
     std::filesystem::create_directories(g_tmp);
     ::setenv("TMPDIR", g_tmp.c_str(), 1);
-    platform::EnsureCoreApplication();
-    auto* env = new CHeadlessEnvironment();
-    SetEnvironment(env);
-    g_cal = new TCorrectix();
-    g_cal->SetName("correctix");
-    pugi::xml_document doc;
-    doc.append_child("parameters");
-    g_cal->DoRegister(doc.child("parameters"));
-    g_cal->DoInitialize(env, doc.child("parameters"));
+    g_cal = fuzz::MakeModule<TCorrectix>("correctix");
     return 0;
 }
 

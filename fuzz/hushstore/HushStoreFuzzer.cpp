@@ -9,9 +9,7 @@
 
 #include <cstring>
 
-#include <MessageWindow.h>
-
-#include "FuzzSupport.h"
+#include "FuzzHost.h"
 #include "HushStore.h"
 
 using namespace hushmode;
@@ -30,8 +28,7 @@ void Write(const std::string& path, std::string_view bytes)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    fuzz::ScratchDir();
-    platform::EnsureCoreApplication();
+    fuzz::StartHeadless();
     return 0;
 }
 

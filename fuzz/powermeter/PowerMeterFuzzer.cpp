@@ -19,7 +19,7 @@
 #include <Packets.h>
 
 #include "Correctix.h"
-#include "FuzzSupport.h"
+#include "FuzzHost.h"
 #include "PowerDialogs.h"
 #include "SimInstrument.h"
 #include "SimPowerMeter.h"
@@ -171,8 +171,7 @@ struct SRun {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    fuzz::ScratchDir();
-    platform::EnsureCoreApplication();
+    fuzz::StartHeadless();
     return 0;
 }
 

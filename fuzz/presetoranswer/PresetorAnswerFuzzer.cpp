@@ -8,9 +8,8 @@
 #include <memory>
 
 #include <DevCommand.h>
-#include <MessageWindow.h>
 
-#include "FuzzSupport.h"
+#include "FuzzHost.h"
 #include "Presetor.h"
 
 namespace {
@@ -47,8 +46,7 @@ void CheckElements(TPresetor& m)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    fuzz::ScratchDir();
-    platform::EnsureCoreApplication();
+    fuzz::StartHeadless();
     return 0;
 }
 

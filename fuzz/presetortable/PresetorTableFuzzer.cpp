@@ -7,10 +7,9 @@
 
 #include <DevCommand.h>
 #include <DeviceIDs.h>
-#include <MessageWindow.h>
 #include <XmlHelpers.h>
 
-#include "FuzzSupport.h"
+#include "FuzzHost.h"
 #include "Presetor.h"
 #include "PresetorElements.h"
 
@@ -32,8 +31,7 @@ void CheckTable(const std::vector<SControlParam>& elements)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    fuzz::ScratchDir();
-    platform::EnsureCoreApplication();
+    fuzz::StartHeadless();
     return 0;
 }
 

@@ -1,11 +1,7 @@
 // Scheme files opened through the controller with the plug-ins of the plug-in folder: every file opens
 // or is refused; a refused file leaves no scheme and no module behind, an opened one closes cleanly. The
 // input is "fuzz-input.sms" in the schemes folder, so that a nested scheme can name it (or itself).
-#include <filesystem>
-#include <fstream>
-
 #include "SchemeHost.h"
-#include "SvFolders.h"
 
 namespace {
 fuzz::SSchemeHost* g_host = nullptr;
@@ -20,11 +16,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     CRootSchemeManager& root = *g_host->root;
-    static const std::string path = [] {
-        std::filesystem::create_directories(GetSVDir(SVD_SCHEMES));
-        return GetSVDir(SVD_SCHEMES) + "/fuzz-input.sms";
-    }();
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    const std::string& path = fuzz::WriteSchemeInput(data, size);
     if (root.Open(path.c_str()) != 0) {
         FUZZ_CHECK(root.GetPluginCount() == 0);
         FUZZ_CHECK(root.GetQueueCount() == 0);

@@ -2,11 +2,7 @@
 // against the simulated instrument and its peers, then the scheme is stopped and closed. Whatever the
 // settings say: the start and the stop end, the worker has stopped, and the closed scheme leaves no module
 // and no queue behind.
-#include <filesystem>
-#include <fstream>
-
 #include "SchemeHost.h"
-#include "SvFolders.h"
 
 namespace {
 fuzz::SSchemeHost* g_host = nullptr;
@@ -22,11 +18,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     CRootSchemeManager& root = *g_host->root;
-    static const std::string path = [] {
-        std::filesystem::create_directories(GetSVDir(SVD_SCHEMES));
-        return GetSVDir(SVD_SCHEMES) + "/fuzz-input.sms";
-    }();
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    const std::string& path = fuzz::WriteSchemeInput(data, size);
     if (root.Open(path.c_str()) != 0) return 0;
     FUZZ_CHECK(root.Start(false) == 0);
     root.Stop();

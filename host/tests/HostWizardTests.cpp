@@ -8,6 +8,7 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -32,6 +33,7 @@
 #include <Environment.h>
 #include <Folders.h>
 #include <Log.h>
+#include <GuiMessageBox.h>
 #include <MessageBox.h>
 #include <Processor.h>
 #include <QtEnvironment.h>
@@ -43,6 +45,8 @@
 #include "SchemeTestSupport.h"
 #include "SimInstrument.h"
 #include "WizardViews.h"
+#include <OltBitBtn.h>
+#include <StepView.h>
 
 namespace {
 
@@ -111,6 +115,7 @@ struct HostWizard : ::testing::Test {
         logId = SubscribeLog([this](const std::string& t) {
             std::lock_guard<std::mutex> g(logLock);
             if (t.find("Assertion failed") != std::string::npos) assertions.push_back(t);
+            logged.push_back(t);
         });
     }
     void TearDown() override
@@ -203,6 +208,26 @@ struct HostWizard : ::testing::Test {
     int logId = 0;
     std::mutex logLock;
     std::vector<std::string> assertions;
+    std::vector<std::string> logged;
+    bool Logged(const std::string& part)
+    {
+        std::lock_guard<std::mutex> g(logLock);
+        return std::any_of(logged.begin(), logged.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; });
+    }
+    // Page 2 with the one-port calibration of port 1 chosen, Next.
+    void ChooseOnePort(TCustomWizard& w)
+    {
+        auto* setup = FrameOf<TFrameCalibrationSetup>(w);
+        ASSERT_TRUE(setup);
+        int sp1 = -1;
+        for (std::size_t i = 0; i < setup->Setup().Types().size(); ++i)
+            if (setup->Setup().Types()[i]->GetParameter("id") == "SP1") sp1 = int(i);
+        ASSERT_GE(sp1, 0);
+        setup->Types()->setCurrentIndex(sp1);
+        w.NextButton()->click();
+        ASSERT_TRUE(cal->GetCalibrationParams()->Calibration);
+        ASSERT_EQ(cal->WizardStep(), SETUP_STEPS);
+    }
 };
 
 TEST_F(HostWizard, GuidedOnePortThroughTheWindowAppliesTheCorrection)
@@ -236,7 +261,11 @@ TEST_F(HostWizard, GuidedOnePortThroughTheWindowAppliesTheCorrection)
         ASSERT_TRUE(w.IsLastStep());
         ASSERT_FALSE(w.ErrorState()) << w.Text().toStdString();
 
-        // Ctrl+S writes the step measurements to the user's data folder; when it cannot, the user is told.
+        // Ctrl+S writes the step measurements to the program's data folder and says where; when it cannot,
+        // the user is told; a second Ctrl+S asks before it replaces the first one's files (No keeps them).
+        const std::string data = GetSVDir(SVD_USER_DATA);
+        for (const auto& f : std::filesystem::directory_iterator(data))
+            if (f.path().filename().string().rfind("M_Step", 0) == 0) std::filesystem::remove(f.path());
         const std::string rootFolder = std::getenv("SARVENA_ROOT");
         const std::string blocked = ::testing::TempDir() + "/blocked_root";
         std::filesystem::create_directories(blocked);
@@ -252,7 +281,15 @@ TEST_F(HostWizard, GuidedOnePortThroughTheWindowAppliesTheCorrection)
             EXPECT_TRUE(boxes->Has(k.says));
         }
         setenv("SARVENA_ROOT", rootFolder.c_str(), 1);
-        EXPECT_TRUE(std::filesystem::exists(platform::DataHome() + "/M_Step1_Msr1.s2p"));
+        const std::string first = data + "/M_Step1_Msr1.s2p";
+        EXPECT_TRUE(std::filesystem::exists(first));
+        EXPECT_TRUE(boxes->Has("Измеренные данные сохранены в директорию пользователя:\n" + data));
+        std::ofstream(first) << "the first save";
+        const std::size_t shown = boxes->Texts().size();
+        QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
+        ASSERT_EQ(boxes->Texts().size(), shown + 1);
+        EXPECT_NE(boxes->Texts().back().find("Заменить"), std::string::npos) << boxes->Texts().back();
+        EXPECT_EQ(ReadAll(first), "the first save");
 
         w.NextButton()->click();  // "Готово"
         EXPECT_FALSE(w.isVisible());
@@ -516,6 +553,195 @@ TEST_F(HostWizard, CalibratorWaitWindowComesAndGoesAndItsCancelEndsTheWait)
             EXPECT_EQ(QApplication::activeModalWidget(), &w);
         }
         EXPECT_TRUE(cal->ECalTempFile().empty());
+    });
+}
+
+// Custom order by keyboard: the tree picks a step, Tab goes on to the page's row buttons and then to the
+// wizard's buttons, Space on a row measures it; the tree stays on the step measured, and Back over measured
+// steps asks first (its default, No, keeps them).
+TEST_F(HostWizard, CustomOrderByKeyboardKeepsItsPlaceAndItsMeasuredSteps)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    InWizard([&](TCustomWizard& w) {
+        w.activateWindow();
+        ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == &w; }, 2000));
+        ASSERT_NO_FATAL_FAILURE(ChooseMethodAndKit(w, CALMODE_CUSTOM));
+        ASSERT_NO_FATAL_FAILURE(ChooseOnePort(w));
+        auto* user = FrameOf<TFrameUserCalibration>(w);
+        ASSERT_TRUE(user);
+        TStepView* tree = w.StepTree();
+        ASSERT_TRUE(tree->StepItem(1));
+        // The first step by mouse: the tree's cursor is then on that step, not on the port above it.
+        QTest::mouseClick(user->RowButton(0), Qt::LeftButton);
+        ASSERT_TRUE(cal->Measuring());
+        ASSERT_TRUE(PumpUntil([&] { return !cal->Measuring(); }, 20000));
+        EXPECT_TRUE(tree->IsStepMarked(0));
+        EXPECT_EQ(tree->currentItem(), tree->StepItem(0));
+        // The second step, picked with the arrows.
+        tree->setFocus();
+        for (int guard = 0; guard < 8 && tree->SelectedStep() != 1; ++guard) QTest::keyClick(tree, Qt::Key_Down);
+        ASSERT_EQ(cal->WizardStep(), SETUP_STEPS + 1);
+        // Tab from the tree: the rows, then Back, (Next,) Cancel; Shift+Tab from the first row is the tree.
+        std::vector<QWidget*> visited;
+        for (int i = 0; i < 8; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited.push_back(QApplication::focusWidget());
+        }
+        ASSERT_FALSE(visited.empty());
+        EXPECT_EQ(visited[0], user->RowButton(0));
+        const auto at = [&](QWidget* x) { return std::find(visited.begin(), visited.end(), x) - visited.begin(); };
+        EXPECT_LT(at(user->RowButton(0)), at(w.BackButton()));
+        EXPECT_LT(at(w.BackButton()), at(w.CancelButton()));
+        EXPECT_LT(at(w.CancelButton()), std::ptrdiff_t(visited.size()));
+        user->RowButton(0)->setFocus();
+        QTest::keyClick(user->RowButton(0), Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(QApplication::focusWidget(), tree);
+        // Space on the first row measures the step; the page stays, the tree on that step.
+        QTest::keyClick(tree, Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), user->RowButton(0));
+        QTest::keyClick(user->RowButton(0), Qt::Key_Space);
+        ASSERT_TRUE(cal->Measuring());
+        ASSERT_TRUE(PumpUntil([&] { return !cal->Measuring(); }, 20000));
+        ASSERT_EQ(cal->WizardStep(), SETUP_STEPS + 1);
+        EXPECT_TRUE(tree->IsStepMarked(1));
+        EXPECT_EQ(tree->currentItem(), tree->StepItem(1));
+        // Back asks; No keeps the page and what it measured.
+        boxes = std::make_shared<testsupport::CRecordedBoxes>();
+        platform::SetMessageBoxService(boxes);
+        w.BackButton()->setFocus();
+        QTest::keyClick(w.BackButton(), Qt::Key_Space);
+        EXPECT_TRUE(boxes->Has("будут потеряны")) << ::testing::PrintToString(boxes->Texts());
+        EXPECT_EQ(cal->WizardStep(), SETUP_STEPS + 1);
+        EXPECT_TRUE(tree->IsStepMarked(1));
+        EXPECT_TRUE(cal->GetCalibrationParams()->Calibration);
+    });
+}
+
+// Return goes on wherever the wizard waits: a button of a page (the kit list's) that has been pressed or
+// has the keyboard does not take Return from Next; a held Return does not go on by itself.
+TEST_F(HostWizard, ReturnOnAPageButtonGoesOn)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    InWizard([&](TCustomWizard& w) {
+        w.activateWindow();
+        ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == &w; }, 2000));
+        auto* m = FrameOf<TFrameCalibrationMethod>(w);
+        ASSERT_TRUE(m);
+        m->Button(CALMODE_GUIDED)->click();
+        // The repeats of a held Return do nothing (a measurement or a wait may have ended meanwhile); a
+        // fresh press goes on.
+        w.NextButton()->setFocus();
+        for (bool repeat : {true, false}) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", repeat);
+            QApplication::sendEvent(QApplication::focusWidget(), &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r", repeat);
+            QApplication::sendEvent(QApplication::focusWidget(), &release);
+            EXPECT_EQ(cal->WizardStep(), repeat ? 0u : 1u) << repeat;
+        }
+        ASSERT_EQ(cal->WizardStep(), 1u);
+        auto* kit = FrameOf<TFrameKitSetup>(w);
+        ASSERT_TRUE(kit);
+        kit->Ports()->button(1)->click();
+        kit->ConnectorBox(0)->setCurrentIndex(kit->ConnectorBox(0)->findText("3,5/SMA", Qt::MatchStartsWith));
+        ASSERT_GT(kit->KitBox(0)->count(), 0);
+        for (QPushButton* b : kit->findChildren<QPushButton*>())
+            EXPECT_FALSE(b->autoDefault() || b->isDefault()) << b->text().toStdString();
+        // A kit list opened by Return would be closed at once; the page must not have opened it.
+        int opened = 0;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            QWidget* top = QApplication::activeModalWidget();
+            if (top && top != &w) {
+                ++opened;
+                if (auto* d = qobject_cast<QDialog*>(top)) d->reject();
+            }
+        });
+        closer.start(20);
+        kit->KitListButton()->setFocus();
+        QTest::keyClick(kit->KitListButton(), Qt::Key_Return);
+        EXPECT_EQ(opened, 0);
+        EXPECT_EQ(cal->WizardStep(), 2u) << w.Text().toStdString() << ::testing::PrintToString(boxes->Texts());
+    });
+}
+
+// A cancelled reading of the calibrator's description is not applied: the calibrator stops reading, a
+// description that comes all the same is not taken, and the log says the reading was cancelled.
+TEST_F(HostWizard, CancelledCalibratorReadingIsNotApplied)
+{
+    const std::string scheme = "calibration/plugin/tests/schemes/ecal_vx7.sms";
+    const std::string slow = ::testing::TempDir() + "/ecal_read1500.sms";
+    {
+        std::string text = ReadAll(scheme);
+        const std::string from = "<parameters kit=\"calibration/plugin/tests/schemes/ecal_vx7.okf\"/>";
+        const auto at = text.find(from, text.find("class=\"TSimECal\""));
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, from.size(), "<parameters kit=\"calibration/plugin/tests/schemes/ecal_vx7.okf\" read_ms=\"1500\"/>");
+        std::ofstream(slow) << text;
+    }
+    ASSERT_NO_FATAL_FAILURE(Open(slow));
+    TFormEcalWait* wait = cal->ECalWaitForm();
+    ASSERT_TRUE(wait);
+    InWizard([&](TCustomWizard& w) {
+        ASSERT_NO_FATAL_FAILURE(ChooseMethodAndKit(w, CALMODE_ECAL));
+        auto* kit = FrameOf<TFrameKitSetup>(w);
+        ASSERT_TRUE(kit);
+        ASSERT_TRUE(PumpUntil([&] { return wait->isVisible(); }, 5000));
+        QTest::keyClick(wait, Qt::Key_Escape);
+        EXPECT_TRUE(Logged("чтение описания электронного калибратора отменено"));
+        EXPECT_TRUE(PumpUntil([&] { return Logged("чтение описания прервано"); }, 5000));
+        // A description on its way when the user cancelled is not taken.
+        CStringPacket late(ReadAll("calibration/plugin/tests/schemes/ecal_vx7.okf"));
+        bool handled = false;
+        cal->OnECalData(nullptr, &late, handled);
+        EXPECT_TRUE(Logged("после отмены"));
+        // Past the calibrator's reading time nothing has come: the page is still empty.
+        EXPECT_FALSE(PumpUntil([&] { return kit->OwnKit() != 0 || !cal->ECalTempFile().empty(); }, 2500));
+        EXPECT_EQ(kit->KitBox(0)->count(), 0);
+        EXPECT_FALSE(wait->isVisible());
+        EXPECT_TRUE(w.isEnabled());
+    });
+}
+
+// A message box is at least as wide as its caption and the window frame's buttons: the window manager cuts
+// no title.
+TEST(HostMessageBoxes, AreAsWideAsTheirCaptions)
+{
+    TestApp();
+    platform::SetMessageBoxService(platform::MakeGuiMessageBoxService());
+    for (const char* caption : {"Калибровка выходной мощности", "Ошибка при открытии файла", "Мастер калибровки VX7"}) {
+        SCOPED_TRACE(caption);
+        int width = 0, needed = 0;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            width = box->width();
+            needed = box->fontMetrics().horizontalAdvance(box->windowTitle()) + 100;
+            box->done(QMessageBox::Ok);
+        });
+        platform::MessageBox("OK", caption, platform::MB_OK | platform::MB_ICONERROR);
+        EXPECT_GE(width, needed);
+    }
+    platform::SetMessageBoxService(nullptr);
+}
+
+// The step pages keep the wizard's size: the setup pages it has passed (a wide kit page for two ports) do not
+// widen it beside the step tree, so it stays within the host's window.
+TEST_F(HostWizard, StepPagesKeepTheWizardsWidth)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    InWizard([&](TCustomWizard& w) {
+        const int width = w.width();
+        EXPECT_LE(width, window->width());
+        auto* m = FrameOf<TFrameCalibrationMethod>(w);
+        ASSERT_TRUE(m);
+        m->Button(CALMODE_GUIDED)->click();
+        for (unsigned page = 0; page < SETUP_STEPS; ++page) {
+            w.NextButton()->click();
+            ASSERT_EQ(cal->WizardStep(), page + 1) << w.Text().toStdString();
+        }
+        ASSERT_TRUE(w.StepTree()->isVisible());
+        // The layout settles in the event loop: a grow would come within it.
+        EXPECT_FALSE(PumpUntil([&] { return w.width() != width; }, 300)) << w.width();
     });
 }
 

@@ -1,10 +1,14 @@
 #include "CustomWizard.h"
 
 #include <QCheckBox>
+#include <QButtonGroup>
+#include <QChildEvent>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QRadioButton>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -42,7 +46,7 @@ TCustomWizard::TCustomWizard(QWidget* parent) : QDialog(parent)
     m_pProgress = new QProgressBar(this);
     m_pProgress->setRange(0, kProgressSteps);
     m_pProgress->setTextVisible(false);
-    m_pAbort = new QPushButton(Tr("Прервать"), this);
+    m_pAbort = new QPushButton(Tr("&Прервать"), this);
     m_pBack = new QPushButton(Tr("< &Назад"), this);
     m_pNext = new QPushButton(Tr("&Далее >"), this);
     m_pCancel = new QPushButton(Tr("Отмена"), this);
@@ -78,6 +82,9 @@ TCustomWizard::TCustomWizard(QWidget* parent) : QDialog(parent)
     m_pProgress->hide();
     m_pAbort->hide();
 
+    for (QWidget* w : std::initializer_list<QWidget*>{this, m_pTree, m_pPages, m_pText, m_pCheck, m_pAbort, m_pBack,
+                                                      m_pNext, m_pCancel})
+        w->installEventFilter(this);
     connect(m_pBack, &QPushButton::clicked, this, &TCustomWizard::Back);
     connect(m_pNext, &QPushButton::clicked, this, &TCustomWizard::Next);
     connect(m_pCancel, &QPushButton::clicked, this, &TCustomWizard::reject);
@@ -88,13 +95,87 @@ TCustomWizard::TCustomWizard(QWidget* parent) : QDialog(parent)
 void TCustomWizard::SetFrame(QWidget* frame)
 {
     m_pFrame = frame;
-    if (!frame) {
-        m_pPages->setCurrentWidget(m_pText);
-        return;
-    }
-    if (m_pPages->indexOf(frame) < 0)
+    if (frame && m_pPages->indexOf(frame) < 0) {
         m_pPages->addWidget(frame);
-    m_pPages->setCurrentWidget(frame);
+        KeepReturnForNext(frame);
+    }
+    m_pPages->setCurrentWidget(frame ? frame : m_pText);
+    // The page area asks for the room of the page shown only: a wide setup page must not widen the step
+    // pages, where the step tree takes its share beside the page.
+    for (int i = 0; i < m_pPages->count(); ++i) {
+        QWidget* page = m_pPages->widget(i);
+        const QSizePolicy::Policy p = page == m_pPages->currentWidget() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+        page->setSizePolicy(p, p);
+    }
+    // A hidden page does not tell the layouts above it that its policy changed: they are told here.
+    m_pPages->updateGeometry();
+    if (layout()) layout()->invalidate();
+}
+
+void TCustomWizard::KeepReturnForNext(QWidget* widget)
+{
+    // A button of a page that took the default on focus would take Return from Next: none may, now or
+    // when the page adds one later (buttons made later are caught when they are first polished).
+    if (auto* b = qobject_cast<QPushButton*>(widget)) b->setAutoDefault(false);
+    widget->removeEventFilter(this);
+    widget->installEventFilter(this);
+    for (QWidget* child : widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) KeepReturnForNext(child);
+}
+
+bool TCustomWizard::eventFilter(QObject* watched, QEvent* event)
+{
+    // A held key repeats: its repeats would press whatever the key finds next (Next once a measurement has
+    // ended, the wizard behind a wait window just closed). Only a fresh press acts.
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->isAutoRepeat() &&
+            (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space))
+            return true;
+    }
+    if (event->type() == QEvent::ChildPolished)
+        if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) KeepReturnForNext(child);
+    return QDialog::eventFilter(watched, event);
+}
+
+bool TCustomWizard::focusNextPrevChild(bool next)
+{
+    // Tab follows the window as it is read: the step tree, the page, then the wizard's own controls
+    // (Qt's chain would put a page shown later after the wizard's buttons).
+    QList<QWidget*> order;
+    const auto take = [&](QWidget* w) {
+        if (!w || !w->isVisibleTo(this) || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus)) return;
+        // A part of a widget already listed (a spin box's editor) is reached through it.
+        for (QWidget* o : order)
+            if (o == w || o->isAncestorOf(w)) return;
+        // Of a set of radio buttons only the chosen one is a stop; arrows move within the set.
+        if (auto* radio = qobject_cast<QRadioButton*>(w); radio && !radio->isChecked()) {
+            if (radio->group() && radio->group()->checkedButton()) return;
+            if (!radio->group() && radio->autoExclusive() && radio->parentWidget())
+                for (QRadioButton* r : radio->parentWidget()->findChildren<QRadioButton*>(Qt::FindDirectChildrenOnly))
+                    if (r->isChecked() && r->autoExclusive()) return;
+        }
+        order.push_back(w);
+    };
+    take(m_pTree);
+    if (QWidget* page = m_pPages->currentWidget(); page && page != m_pText) {
+        // The page's own chain, in the order its widgets were made or set.
+        for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain())
+            if (page->isAncestorOf(w)) take(w);
+    }
+    for (QWidget* w : {static_cast<QWidget*>(m_pCheck), static_cast<QWidget*>(m_pAbort),
+                       static_cast<QWidget*>(m_pBack), static_cast<QWidget*>(m_pNext),
+                       static_cast<QWidget*>(m_pCancel)})
+        take(w);
+    if (order.isEmpty()) return QDialog::focusNextPrevChild(next);
+    QWidget* focus = focusWidget();
+    // A widget that forwards its focus (a combo box's line edit) counts as its owner.
+    int at = -1;
+    for (int i = 0; i < order.size() && at < 0; ++i)
+        if (focus && (order[i] == focus || order[i]->isAncestorOf(focus))) at = i;
+    const int n = int(order.size());
+    const int to = at < 0 ? (next ? 0 : n - 1) : (at + (next ? 1 : n - 1)) % n;
+    order[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void TCustomWizard::RemoveFrame(QWidget* frame)

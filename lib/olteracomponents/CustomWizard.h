@@ -69,6 +69,8 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
     void changeEvent(QEvent* event) override;
 
 signals:
@@ -81,6 +83,8 @@ signals:
 private:
     // Next takes the keyboard when it can be pressed.
     void TakeFocus();
+    // Return stays Next's inside the widget: its buttons never take the default.
+    void KeepReturnForNext(QWidget* widget);
 
     TStepView* m_pTree;
     QLabel* m_pCaption;

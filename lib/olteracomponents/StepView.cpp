@@ -81,6 +81,8 @@ void TStepView::ShowSelected()
     m_bUpdating = true;
     clearSelection();
     if (QTreeWidgetItem* item = StepItem(m_nSelected)) {
+        // The keyboard goes on from the highlighted step, not from where the tree's cursor last was.
+        setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
         item->setSelected(true);
         scrollToItem(item);
     }

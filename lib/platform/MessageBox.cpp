@@ -2,6 +2,7 @@
 #include "GuiMessageBox.h"
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QThread>
@@ -68,6 +69,13 @@ QMessageBox* MakeBox(const std::string& text, const std::string& caption, unsign
     default: break;
     }
     auto* box = new QMessageBox(icon, QString::fromStdString(caption), QString::fromStdString(text), buttons);
+    // A window manager cuts a title wider than its window: the box is made at least as wide as its caption
+    // plus the frame's buttons (QMessageBox sizes itself by its text only; a spacer across its grid widens it).
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        const int width = box->fontMetrics().horizontalAdvance(box->windowTitle()) * 3 / 2 + 100;
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    }
     switch (DefaultMessageBoxAnswer(flags)) {
     case IDCANCEL: box->setDefaultButton(QMessageBox::Cancel); break;
     case IDYES: box->setDefaultButton(QMessageBox::Yes); break;

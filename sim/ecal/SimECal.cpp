@@ -1,6 +1,7 @@
 #include "SimECal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -136,10 +137,14 @@ void TSimECal::Handle()
             Send(m_outConnect, new CStringPacket("dut"));
         }
     }
-    while (m_inFileName && m_inFileName->GetPacketReady()) {
-        std::unique_ptr<CBasePacket> p(m_inFileName->GetPacketCopyAndRelease());
-        auto* s = dynamic_cast<CStringPacket*>(p.get());
-        if (!s || s->GetString().empty()) continue;  // "" cancels a reading that has already ended here
+    bool reread = false;
+    while (m_inFileName && (reread || m_inFileName->GetPacketReady())) {
+        if (!reread) {
+            std::unique_ptr<CBasePacket> p(m_inFileName->GetPacketCopyAndRelease());
+            auto* s = dynamic_cast<CStringPacket*>(p.get());
+            if (!s || s->GetString().empty()) continue;  // "" cancels a reading that has already ended here
+        }
+        reread = false;
         std::string text;
         {
             std::lock_guard<std::mutex> g(m_lock);
@@ -152,7 +157,31 @@ void TSimECal::Handle()
             }
         }
         Send(m_outKitData, new CDoublePacket(0.25));
-        if (m_readMs && ThreadWaitStop(m_readMs)) return;
+        // The reading takes its time; "" on the input meanwhile stops it (nothing more is sent), another
+        // name starts it again.
+        bool cancelled = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_readMs);
+        while (m_readMs && !cancelled && !reread) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            if (ThreadWaitStop(unsigned(std::min<long long>(left.count(), kWaitSliceMs)))) return;
+            while (m_inFileName->GetPacketReady()) {
+                std::unique_ptr<CBasePacket> p(m_inFileName->GetPacketCopyAndRelease());
+                auto* s = dynamic_cast<CStringPacket*>(p.get());
+                if (!s) continue;
+                if (s->GetString().empty()) {
+                    cancelled = true;
+                    reread = false;
+                } else {
+                    reread = true;
+                }
+            }
+        }
+        if (cancelled) {
+            LogEvent(FormatArgs("%0: чтение описания прервано", Name()));
+            continue;
+        }
+        if (reread) continue;
         for (double f : {0.5, 1.0}) Send(m_outKitData, new CDoublePacket(f));
         Send(m_outKitData, new CStringPacket(text));
     }

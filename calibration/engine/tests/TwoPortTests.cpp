@@ -10,6 +10,7 @@
 #include "Calibration2Port.h"
 #include "Folders.h"
 #include "Log.h"
+#include "SvFolders.h"
 #include "Touchstone.h"
 #include "TwoPortModel.h"
 
@@ -425,6 +426,8 @@ TEST(TwoPortCalibration, AdapterCharacterisationWritesTheAdapterOnlyAfterASucces
     withAdapter.adapter[1] = adapterS;
 
     const std::string path = CTwoPortCalibration::AdapterFilePath();
+    // The program's own data folder, not the root of the user's data.
+    EXPECT_EQ(std::filesystem::path(path).parent_path().string(), GetSVDir(SVD_USER_DATA));
     platform::MakePath(platform::DataHome());
     std::filesystem::remove_all(path);
 

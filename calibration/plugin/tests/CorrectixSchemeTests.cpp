@@ -144,6 +144,20 @@ struct Bench : ::testing::Test {
         EXPECT_GE(d, 0) << "no sweep";
         return d;
     }
+    // One sweep of the device under test from a stopped device: the points the operator saw, the device
+    // stopped again.
+    std::vector<TExOperator::SPoint> Sweep()
+    {
+        cal->CancelRun();
+        PumpUntil([&] { return !cal->Running(); }, 2000);
+        EXPECT_TRUE(ConnectConfirmed(*op, "dut"));
+        op->ClearPoints();
+        cal->RunByMask(1);
+        EXPECT_TRUE(PumpUntil([&] { return op->Covered(2); }, 20000));
+        cal->CancelRun();
+        PumpUntil([&] { return !cal->Running(); }, 2000);
+        return op->Points();
+    }
     // A script's view: the example kit as the host's kit list gives it ("VX7 SOLT №1"), and the calibration
     // plug-in's automation object.
     AutoPtr<IAutomationObject> ScriptWithExampleKit(CFakeKitList& kits,
@@ -665,17 +679,6 @@ TEST_F(Bench, KitFolderListServesAutomationWithoutAHostList)
 TEST_F(Bench, EmbeddingThenDeembeddingANetworkReturnsTheData)
 {
     ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
-    auto sweep = [&] {
-        cal->CancelRun();
-        PumpUntil([&] { return !cal->Running(); }, 2000);
-        EXPECT_TRUE(ConnectConfirmed(*op, "dut"));
-        op->ClearPoints();
-        cal->RunByMask(1);
-        EXPECT_TRUE(PumpUntil([&] { return op->Covered(2); }, 20000));
-        cal->CancelRun();
-        PumpUntil([&] { return !cal->Running(); }, 2000);
-        return op->Points();
-    };
     auto worst = [](const std::vector<TExOperator::SPoint>& a, const std::vector<TExOperator::SPoint>& b) {
         EXPECT_EQ(a.size(), b.size());
         double w = 0;
@@ -691,7 +694,7 @@ TEST_F(Bench, EmbeddingThenDeembeddingANetworkReturnsTheData)
     list.Line() = {0, 50, 0, 0};
     list.OnAdd();
     ASSERT_TRUE(list.OnOK());
-    const auto plain = sweep();
+    const auto plain = Sweep();
     ASSERT_FALSE(plain.empty());
 
     list.PrepareShow();
@@ -703,7 +706,7 @@ TEST_F(Bench, EmbeddingThenDeembeddingANetworkReturnsTheData)
     list.OnAdd();
     ASSERT_TRUE(list.OnOK());
     ASSERT_EQ(cal->NetCorrections().size(), 2u);
-    const auto embedded = sweep();
+    const auto embedded = Sweep();
     EXPECT_GT(worst(plain, embedded), 0.05) << "the line turns the phase of S11";
 
     list.PrepareShow();
@@ -713,7 +716,7 @@ TEST_F(Bench, EmbeddingThenDeembeddingANetworkReturnsTheData)
     list.OnAdd();
     ASSERT_TRUE(list.OnOK());
     ASSERT_EQ(cal->NetCorrections().size(), 3u);
-    EXPECT_LT(worst(plain, sweep()), 1e-6);
+    EXPECT_LT(worst(plain, Sweep()), 1e-6);
     EXPECT_TRUE(boxes->texts.empty());
 }
 
@@ -922,21 +925,12 @@ TEST_F(Bench, ScriptedNetworkCorrectionActsOnTheSweep)
     ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
     AutoPtr<IAutomationObject> o = CalibratorOf(*root);
     ASSERT_TRUE(o);
-    auto sweep = [&] {
-        cal->CancelRun();
-        PumpUntil([&] { return !cal->Running(); }, 2000);
-        EXPECT_TRUE(ConnectConfirmed(*op, "dut"));
-        op->ClearPoints();
-        cal->RunByMask(1);
-        EXPECT_TRUE(PumpUntil([&] { return op->Covered(2); }, 20000));
-        return op->Points();
-    };
-    const auto plain = sweep();
+    const auto plain = Sweep();
     ASSERT_FALSE(plain.empty());
     const std::string file = std::filesystem::absolute("examples/kits/thru-line-50ps.s2p").string();
     ASSERT_EQ(o->CallMethod("LoadNetworkData", {Variant(0), Variant(1), Variant(file)}), S_OK);
     ASSERT_EQ(o->CallMethod("SetNetworkEnabled", {Variant(0), Variant(1), Variant(true)}), S_OK);
-    const auto embedded = sweep();
+    const auto embedded = Sweep();
     ASSERT_EQ(embedded.size(), plain.size());
     CDataNetwork line;
     ASSERT_EQ(line.LoadFromFile(file), 0);

@@ -93,6 +93,11 @@ TEST_F(KitListFormTest, ShowsRowsAndRunsTheCommands)
     ASSERT_EQ(t->rowCount(), 3);
     EXPECT_EQ(Cell(t, 2, 0), "New");
     EXPECT_TRUE(fs::exists(m_dir + "/kits/calkit.okf"));
+    // The added row is selected, not only current: Edit and Remove take it at once.
+    EXPECT_TRUE(t->selectionModel()->isRowSelected(2, {}));
+    EXPECT_FALSE(t->selectionModel()->isRowSelected(1, {}));
+    EXPECT_TRUE(form.ActionEdit->isEnabled());
+    EXPECT_TRUE(form.ActionRemove->isEnabled());
 
     // Cancelled open dialog adds nothing.
     form.ChooseKitFiles = [] { return std::vector<std::string>{}; };

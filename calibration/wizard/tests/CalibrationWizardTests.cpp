@@ -197,6 +197,24 @@ TEST_F(WizardTest, GuidedRunMeasuresEveryStepAndFinishesAfterStoringTheResult)
     EXPECT_FALSE(wizard.NextStep());  // no run any more
 }
 
+// A mixer run whose local oscillator never answered was measured without it: the final page says so,
+// whatever its verdict; with the oscillator there it says nothing of it.
+TEST_F(WizardTest, FinalPageSaysWhenTheMixersLocalOscillatorDidNotAnswer)
+{
+    AddSteps(1);
+    core.mixer = &cal;
+    for (bool missing : {false, true}) {
+        SCOPED_TRACE(missing);
+        core.loMissing = missing;
+        ASSERT_TRUE(wizard.RunWizard(CALMODE_GUIDED));
+        ASSERT_TRUE(wizard.NextStep());
+        EndStep();
+        ASSERT_TRUE(window.View().lastStep);
+        EXPECT_EQ(window.View().text.find("гетеродина") != std::string::npos, missing) << window.View().text;
+        wizard.CancelWizard();
+    }
+}
+
 TEST_F(WizardTest, StaleEndNoticesDoNothing)
 {
     AddSteps(3);

@@ -373,10 +373,36 @@ TEST_F(NetListTest, TheS2PNameFollowsItsRow)
     EXPECT_EQ(m_list.PendingEntries()[1].fileName, other);
     EXPECT_EQ(m_list.PendingEntries()[0].fileName, thru);
 
+    // Switched to a circuit and back, the row gets its own file back without being asked.
+    m_list.Editor().model = 1;
+    m_list.OnModelChange(true);
+    EXPECT_EQ(Cell(1, 3), "Параметрическая цепь");
+    m_list.Editor().model = 0;
+    m_list.OnModelChange(true);
+    EXPECT_EQ(m_chooserCalls, 2);
+    EXPECT_EQ(Cell(1, 3), "S2P");
+    EXPECT_EQ(m_list.PendingEntries()[1].fileName, other);
+
     // The file button of a file row: a cancelled choice keeps the file.
     m_choice.clear();
     m_list.OnModelButton();
     EXPECT_EQ(m_list.S2PFileName(), other);
+}
+
+// The panel shows a line's values as it shows a circuit's type, and a row says when its network is off.
+TEST_F(NetListTest, LineSummaryAndSwitchedOffRows)
+{
+    m_host.Automation(0, 1, 2, 0);
+    m_list.PrepareShow();
+    m_list.Line() = {2.5f, 75, 0, 0};
+    const SModelPane pane = m_list.ModelPane();
+    EXPECT_EQ(pane.caption, "Линия:");
+    EXPECT_EQ(pane.value, "2.5 нс, 75 Ом");
+    ASSERT_TRUE(m_list.SelectRow(0));
+    EXPECT_EQ(Cell(0, 2).find("отключена"), std::string::npos);
+    m_list.Editor().disabled = true;
+    m_list.OnReplace();
+    EXPECT_NE(Cell(0, 2).find("(отключена)"), std::string::npos) << Cell(0, 2);
 }
 
 TEST_F(NetListTest, ModelDialogsCancelledRevertTheEditor)

@@ -157,6 +157,9 @@ TEST(ReceiversForm, ReceiversPowersAndSets)
         EXPECT_TRUE(form.CBCorr->isChecked());
         EXPECT_TRUE(form.CBCorr->isEnabled());
         EXPECT_TRUE(form.CBCalMode->isEnabled());
+        // The user who may tick the box is told it is cleared after each run.
+        EXPECT_TRUE(form.LabelCalMode->isVisible());
+        EXPECT_NE(form.LabelCalMode->text().toStdString().find("после каждой калибровки"), std::string::npos);
         form.ComboBoxRcv->setCurrentIndex(rnB2);
         EXPECT_EQ(form.MSEPower->GetValue(), -11);
         EXPECT_FALSE(form.CBCorr->isEnabled());  // no calibration data
@@ -184,6 +187,7 @@ TEST(ReceiversForm, ReceiversPowersAndSets)
     QTimer::singleShot(0, &form, [&] {
         EXPECT_TRUE(form.CBCalMode->isChecked());
         EXPECT_FALSE(form.CBCalMode->isEnabled());
+        EXPECT_FALSE(form.LabelCalMode->isVisible());
         form.MSEOffset->SetValue(9);
         form.ButtonCancel->click();
     });

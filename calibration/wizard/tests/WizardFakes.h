@@ -87,6 +87,7 @@ public:
     void SetECalSwitching(bool on) override { switching = on; }
     std::vector<CCustomCalibration*> CalibrationList() override { return calibrations; }
     CCustomCalibration* MixerCalibration() override { return mixer; }
+    bool LocalOscillatorMissing(CCustomCalibration* c) override { return loMissing && c == mixer; }
     CConversionZ* ConversionZ() override { return &conversion; }
     CSweepParameters& Sweep() override { return sweep; }
     int CancelRun() override { return ++stops, 0; }
@@ -129,6 +130,7 @@ public:
     CConversionZ conversion;
     std::vector<CCustomCalibration*> calibrations;
     CCustomCalibration* mixer = nullptr;
+    bool loMissing = false;
     SMeasureStart start;
     unsigned page = 0, run = 0;
     bool measuring = false, switching = false, startPending = false, deviceRunning = false, ecalConnected = false,
