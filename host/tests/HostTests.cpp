@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -200,22 +201,57 @@ TEST_F(HostProgram, SelfNestingTruncatedPluginsAndFifosEndWithTheCodeOfABadSchem
     }
 }
 
-// A -> B -> A: refused when A opens, with one message naming the chain; nothing runs, nothing asserts.
-TEST_F(HostProgram, ANestingChainThatComesBackIsRefusedAsABadScheme)
+// A nested scheme that cannot run (A -> B -> A, an inner file that is missing, a FIFO, a folder, over the
+// limits, not a scheme, or with a class that no plug-in offers, also one level further down): refused when
+// the outer scheme opens, with one message naming the module and the reason; nothing runs, nothing asserts.
+TEST_F(HostProgram, ANestedSchemeThatCannotRunIsRefusedAsABadScheme)
 {
-    const std::string a = root + "/a.sms", b = root + "/b.sms";
     auto nest = [](const std::string& name, const std::string& inner) {
         return "<scheme name=\"" + name + "\"><node name=\"n\" class=\"TPluginScheme\"><parameters filename=\"" +
                inner + "\"/></node></scheme>";
     };
-    std::ofstream(a) << nest("a", b);
-    std::ofstream(b) << nest("b", a);
-    const SRun r = Run({"--headless", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0", a});
-    EXPECT_FALSE(r.crashed) << r.out << r.err;
-    EXPECT_EQ(r.code, HOST_NO_SCHEME) << r.out;
-    EXPECT_TRUE(r.Has("a.sms → " + b + " → " + a)) << r.out;
-    EXPECT_FALSE(r.Has("started")) << r.out;
-    for (const char* never : {"Assertion", "DoDeserialize", "GetFileName"}) EXPECT_FALSE(r.Has(never)) << r.out;
+    auto write = [&](const std::string& file, const std::string& text) {
+        std::ofstream(root + "/" + file) << text;
+        return root + "/" + file;
+    };
+    const std::string a = root + "/a.sms", b = root + "/b.sms";
+    write("a.sms", nest("a", b));
+    write("b.sms", nest("b", a));
+    ASSERT_EQ(::mkfifo((root + "/fifo.sms").c_str(), 0600), 0);
+    std::filesystem::create_directories(root + "/folder.sms");
+    write("huge.sms", "<scheme>" + std::string(3u << 20, ' ') + [] {
+        std::string many;
+        for (unsigned i = 0; i <= (1u << 21); ++i) many += "<a/>";
+        return many;
+    }() + "</scheme>");
+    write("notscheme.sms", "<profile/>");
+    write("unknown.sms", "<scheme><node name=\"x\" class=\"TNoSuchClass\"/></scheme>");
+    write("deep.sms", nest("deep", root + "/unknown.sms"));
+    const struct {
+        std::string outer, once;
+    } cases[] = {
+        {a, "a.sms → " + b + " → " + a},
+        {write("o1.sms", nest("o1", root + "/missing.sms")), "missing.sms"},
+        {write("o2.sms", nest("o2", root + "/fifo.sms")), "fifo.sms"},
+        {write("o3.sms", nest("o3", root + "/folder.sms")), "folder.sms"},
+        {write("o4.sms", nest("o4", root + "/huge.sms")), "huge.sms"},
+        {write("o5.sms", nest("o5", root + "/notscheme.sms")), "notscheme.sms"},
+        {write("o6.sms", nest("o6", root + "/unknown.sms")), "модуль \"n.x\""},
+        {write("o7.sms", nest("o7", root + "/deep.sms")), "модуль \"n.n.x\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outer);
+        const SRun r = Run({"--headless", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0", c.outer});
+        EXPECT_FALSE(r.crashed) << r.out << r.err;
+        EXPECT_EQ(r.code, HOST_NO_SCHEME) << r.out;
+        std::istringstream lines(r.out);
+        int naming = 0;
+        for (std::string line; std::getline(lines, line);) naming += line.find(c.once) != std::string::npos;
+        EXPECT_EQ(naming, 1) << r.out;
+        EXPECT_TRUE(r.Has("модуля \"n\" класса \"TPluginScheme\"")) << r.out;
+        EXPECT_FALSE(r.Has("started")) << r.out;
+        for (const char* never : {"Assertion", "DoDeserialize", "GetFileName"}) EXPECT_FALSE(r.Has(never)) << r.out;
+    }
 }
 
 // Texts from a scheme reach the console escaped as the log file has them: a class name with terminal
