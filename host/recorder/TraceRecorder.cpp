@@ -8,6 +8,9 @@
 #include <SvFolders.h>
 #include <XmlHelpers.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -80,13 +83,27 @@ void TTraceRecorder::StopWriter()
 
 void TTraceRecorder::WriterLoop()
 {
+    // A background job: on a busy machine the scheme's own threads come first.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+    std::chrono::steady_clock::time_point lastWrite{};
     std::unique_lock<std::mutex> g(m_lock);
     for (;;) {
-        m_wake.wait(g, [this] { return m_pending.has_value() || m_stopWriter; });
-        if (!m_pending) break;
+        m_wake.wait(g, [this] { return m_pending.has_value() || m_completeKept || m_stopWriter; });
+        if (m_stopWriter && !m_pending) break;
+        // Sweeps that come from now on are kept in the assembler, not copied for a write not yet begun.
+        m_writing = true;
+        // A person reads the file: more writes than that a second only take processor time from the scheme.
+        // Sweeps that come meanwhile replace the waiting one.
+        m_wake.wait_until(g, lastWrite + std::chrono::milliseconds(kMinWriteIntervalMs), [this] { return m_stopWriter; });
+        if (!m_pending && m_completeKept && m_assembler.HasComplete()) m_pending = m_assembler.Take();
+        m_completeKept = false;
+        if (!m_pending) {
+            m_writing = false;
+            m_idle.notify_all();
+            continue;
+        }
         const STrace trace = std::move(*m_pending);
         m_pending.reset();
-        m_writing = true;
         const STraceFormat format = m_format;
         const std::string path = m_path;
         const std::string file = m_file;
@@ -96,8 +113,9 @@ void TTraceRecorder::WriterLoop()
         Write(trace, format, path, file);
         FlushLog();
         g.lock();
+        lastWrite = std::chrono::steady_clock::now();
         m_writing = false;
-        if (!m_pending) m_idle.notify_all();
+        if (!m_pending && !m_completeKept) m_idle.notify_all();
     }
     m_writing = false;
     m_idle.notify_all();
@@ -106,7 +124,7 @@ void TTraceRecorder::WriterLoop()
 bool TTraceRecorder::WaitWritten(unsigned timeoutMs) const
 {
     std::unique_lock<std::mutex> g(m_lock);
-    return m_idle.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return !m_pending && !m_writing; });
+    return m_idle.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return !m_pending && !m_writing && !m_completeKept; });
 }
 
 void TTraceRecorder::SetWriteHook(std::function<void(const std::string&)> hook)
@@ -145,6 +163,10 @@ int TTraceRecorder::Finalize()
 {
     {
         std::lock_guard<std::mutex> g(m_lock);
+        // The last whole sweep is written before the writer ends.
+        if (m_completeKept && m_assembler.HasComplete() && !m_pending) m_pending = m_assembler.Take();
+        m_completeKept = false;
+        m_wake.notify_one();
         if (m_assembler.Assembling())
             Note(FormatArgs(TrSarvena("%0: неполная развёртка отброшена при остановке: пришло %1 из %2 точек"), Name(),
                             std::to_string(m_assembler.Filled()).c_str(),
@@ -183,10 +205,22 @@ void TTraceRecorder::Take(CBasePacket* packet, int port)
     if (!dropped.empty()) Note(std::string(Name()) + ": " + dropped);
     if (r == CTraceAssembler::Refused) Refuse(why);
     if (r == CTraceAssembler::Complete) {
-        // Handed to the writer; a sweep that still waits for it is replaced by this newer one.
-        if (m_pending) ++m_replaced;
-        m_pending = m_assembler.Take();
-        m_wake.notify_one();
+        // Handed to the writer; a sweep that still waits for it is replaced by this newer one. One that
+        // would have to be copied waits in the assembler while the writer is busy.
+        if (m_pending || m_completeKept) ++m_replaced;
+        m_completeKept = false;
+        if (m_assembler.TakeMoves() || (!m_writing && !m_pending)) {
+            m_pending = m_assembler.Take();
+            m_wake.notify_one();
+        } else {
+            m_pending.reset();
+            m_completeKept = true;
+            m_wake.notify_one();
+        }
+    } else if (m_completeKept && !m_assembler.HasComplete()) {
+        // The kept sweep is being overwritten by the next pass: the next completed one replaces it.
+        m_completeKept = false;
+        ++m_replaced;
     }
 }
 

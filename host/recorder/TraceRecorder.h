@@ -56,6 +56,8 @@ public:
 
     // Refusals logged one by one; past this, only counted (a broken sender must not flood the log).
     static constexpr int kLoggedRefusals = 10;
+    // Writes of the file are at least this far apart (20 a second at most).
+    static constexpr unsigned kMinWriteIntervalMs = 50;
 
 private:
     void Take(CBasePacket* packet, int port);
@@ -93,6 +95,9 @@ private:
     mutable std::condition_variable m_wake;  // a sweep waits, or the writer is to end
     mutable std::condition_variable m_idle;  // nothing waits and no write runs
     std::optional<STrace> m_pending;
+    // A completed sweep that stays in the assembler for the next passes: copied out only when the writer is
+    // free to take it (or at the stop), never once per sweep.
+    bool m_completeKept = false;
     bool m_writing = false;
     bool m_stopWriter = false;
     std::function<void(const std::string&)> m_writeHook;
