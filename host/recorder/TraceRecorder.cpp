@@ -19,9 +19,11 @@ namespace {
 
 double ReadScale(pugi::xml_node parameters, const char* path, const char* module)
 {
-    const double v = GetNodeDoubleValue(parameters, path, 1.0);
-    if (std::isfinite(v) && v != 0.0) return v;
-    LogEvent(FormatArgs(TrSarvena("%0: неверный множитель %1, используется 1"), module, path + 1));
+    // Read as text: a factor that is no number gets this line, not the general one.
+    const std::string text = GetNodeStringValue(parameters, path, "");
+    double v = 1.0;
+    if (text.empty() || (TextToDouble(text, v) && std::isfinite(v) && v != 0.0)) return v;
+    LogEvent(FormatArgs(TrSarvena("%0: неверный множитель %1=\"%2\", используется 1"), module, path + 1, text.c_str()));
     return 1.0;
 }
 

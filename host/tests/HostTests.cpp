@@ -254,6 +254,35 @@ TEST_F(HostProgram, ANestedSchemeThatCannotRunIsRefusedAsABadScheme)
     }
 }
 
+// Filter and property-page libraries export the plug-in functions too, but their objects are no modules: each
+// is refused with one line saying what it is, and a scheme naming a filter's class does not open.
+TEST_F(HostProgram, FilterAndPageLibrariesAreNotModuleClasses)
+{
+    const std::string plugins = root + "/plugins";
+    std::filesystem::create_directories(plugins);
+    int libraries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(SARVENA_HOST_FILTERS))
+        if (e.path().extension() == ".so") {
+            std::filesystem::create_symlink(e.path(), plugins + "/" + e.path().filename().string());
+            ++libraries;
+        }
+    ASSERT_GE(libraries, 2);
+    std::filesystem::create_symlink(std::string(SARVENA_HOST_PLUGINS) + "/ExampleCounter.so", plugins + "/ExampleCounter.so");
+    const std::string scheme = root + "/gating.sms";
+    std::ofstream(scheme) << "<scheme name=\"g\"><node name=\"g\" class=\"GATING\"/></scheme>";
+    const SRun r = Run({"--headless", "--plugins", plugins, "--seconds", "0", scheme});
+    EXPECT_FALSE(r.crashed) << r.out << r.err;
+    EXPECT_EQ(r.code, HOST_NO_SCHEME) << r.out;
+    EXPECT_TRUE(r.Has("4 module classes")) << r.out;  // the three built-in ones and the counter
+    std::istringstream lines(r.out);
+    int refused = 0;
+    for (std::string line; std::getline(lines, line);)
+        refused += line.find("Loading package FAILED") != std::string::npos &&
+                   line.find("а не модуль схемы") != std::string::npos;
+    EXPECT_EQ(refused, libraries) << r.out;
+    EXPECT_TRUE(r.Has("Класс \"GATING\" не найден")) << r.out;
+}
+
 // Texts from a scheme reach the console escaped as the log file has them: a class name with terminal
 // control sequences and a line end clears nothing and forges no line of the host.
 TEST_F(HostProgram, ConsoleLinesCarryNoControlCharacters)
