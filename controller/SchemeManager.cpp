@@ -179,8 +179,10 @@ int CSchemeManager::Open(const char* name)
         reason = "\"" + path + "\": the root element is not \"scheme\"";
     }
     if (!opened) {
-        const std::string text = FormatArgs(Tr("Невозможно открыть документ \"%0\""), path.c_str());
-        LogEvent(reason.empty() ? text : text + " (" + reason + ")");
+        std::string text = FormatArgs(Tr("Невозможно открыть документ \"%0\""), path.c_str());
+        if (!reason.empty()) text += " (" + reason + ")";
+        // Also in the event log, once: a headless box is a log line already.
+        if (!platform::MessageBoxesLogged()) LogEvent(text);
         return Fail(SVA_ERROR, text);
     }
 

@@ -283,6 +283,37 @@ TEST_F(HostProgram, FilterAndPageLibrariesAreNotModuleClasses)
     EXPECT_TRUE(r.Has("Класс \"GATING\" не найден")) << r.out;
 }
 
+// The console shows a scheme that does not open once, the catalogue's line breaks as a blank (not as "\r\n"),
+// and the separators of a plug-in's menu not as items.
+TEST_F(HostProgram, TheConsoleShowsEachMessageOnceAndNoSeparatorsAsItems)
+{
+    {
+        const SRun r = Run({"--headless", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0", root + "/missing.sms"});
+        EXPECT_EQ(r.code, HOST_NO_SCHEME) << r.out;
+        std::istringstream lines(r.out);
+        int told = 0;
+        for (std::string line; std::getline(lines, line);) told += line.find("Невозможно открыть документ") != std::string::npos;
+        EXPECT_EQ(told, 1) << r.out;
+    }
+    {
+        const std::string outer = root + "/outer.sms";
+        std::ofstream(outer) << "<scheme><node name=\"n\" class=\"TPluginScheme\"><parameters filename=\"" + root +
+                                    "/gone.sms\"/></node></scheme>";
+        const SRun r = Run({"--headless", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0", outer});
+        EXPECT_TRUE(r.Has("класса \"TPluginScheme\": невозможно открыть документ")) << r.out;
+        EXPECT_FALSE(r.Has("\\r\\n")) << r.out;
+    }
+    {
+        QProcess p;
+        p.setWorkingDirectory(SARVENA_SOURCE_ROOT);  // the example's paths are relative to it
+        Start(p, {"--headless", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0", "examples/calibrate_vx7.sms"});
+        const SRun r = Finish(p);
+        EXPECT_EQ(r.code, HOST_OK) << r.out;
+        EXPECT_TRUE(r.Has("menu item \"&Калибровка\\")) << r.out;
+        EXPECT_FALSE(r.Has("---\"")) << r.out;
+    }
+}
+
 // Texts from a scheme reach the console escaped as the log file has them: a class name with terminal
 // control sequences and a line end clears nothing and forges no line of the host.
 TEST_F(HostProgram, ConsoleLinesCarryNoControlCharacters)
