@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "MessageBox.h"
 #include "MessageWindow.h"
 #include "ModuleSchemePort.h"
+#include "ModulesFactory.h"
 #include "Packets.h"
 #include "SchemeAutomation.h"
 #include "SvFolders.h"
@@ -48,6 +50,21 @@ bool ProbeScheme(const std::string& path, std::string& reason)
     }
     if (std::string(doc.Doc().document_element().name()) != "scheme") {
         reason = "\"" + path + "\": the root element is not \"scheme\"";
+        return false;
+    }
+    return true;
+}
+
+// Opens the file as a scheme document; the reason, naming the file, when it does not.
+bool OpenSchemeDocument(SVCore::CXMLDocument& doc, const std::string& path, std::string& reason)
+{
+    if (!doc.Open(path)) {
+        reason = FormatArgs(TrSarvena("невозможно открыть документ \"%0\" (%1)"), path.c_str(), doc.LastError().c_str());
+        return false;
+    }
+    if (!doc.Doc().child("scheme")) {
+        reason = FormatArgs(TrSarvena("документ \"%0\" не является схемой (нет корневого элемента scheme)"), path.c_str());
+        doc.Close();
         return false;
     }
     return true;
@@ -259,26 +276,21 @@ int CPluginSchemeManager::DoRegister(pugi::xml_node parameters)
         pSchemeLinkPoint = new CInLinkPoint("scheme", CClassSet(CStringPacket::Class()), this, LP_DEFAULT);
     if (!parameters) return 0;
     m_sRegisteredFile = GetNodeStringValue(parameters, "@filename");
+    m_sRegisterRefusal.clear();
     if (m_sRegisteredFile.empty()) return 0;
     const std::string path = FormatSchemeFileName(m_sRegisteredFile.c_str());
-    const std::string refusal = NestingRefusal(path);
-    if (!refusal.empty()) {
-        // Loading it would nest without end: the enclosing scheme fails as a bad file does.
-        LogEvent(FormatArgs(Tr("Модуль \"%0\" не создан: %1"), m_sName.c_str(), refusal.c_str()));
+    // A module that cannot run its scheme is not made: the enclosing scheme fails to open with the reason
+    // instead of running with an empty module.
+    auto refuse = [this](const std::string& reason) {
+        m_sRegisterRefusal = reason;
         return SVA_ERROR;
-    }
+    };
+    if (const std::string refusal = NestingRefusal(path); !refusal.empty()) return refuse(refusal);
     SVCore::CXMLDocument doc;
-    // A file that does not open leaves the module with its input "scheme" only.
-    if (!doc.Open(path)) {
-        LogEvent(FormatArgs(Tr("Вложенная схема модуля \"%0\" не загружена: невозможно открыть документ \"%1\" (%2)"),
-                            m_sName.c_str(), path.c_str(), doc.LastError().c_str()));
-        return 0;
-    }
+    std::string reason;
+    if (!OpenSchemeDocument(doc, path, reason)) return refuse(reason);
     const pugi::xml_node scheme = doc.Doc().child("scheme");
-    if (const std::string chain = ChainRefusal(path, scheme); !chain.empty()) {
-        LogEvent(FormatArgs(Tr("Модуль \"%0\" не создан: %1"), m_sName.c_str(), chain.c_str()));
-        return SVA_ERROR;
-    }
+    if (const std::string chain = ChainRefusal(path, scheme); !chain.empty()) return refuse(chain);
     const bool inEmpty = inLinkPoints.empty();
     const bool outEmpty = outLinkPoints.empty();
     if (!inEmpty) ReportContract("DoRegister", "inLinkPoints.empty()", __LINE__);
@@ -400,11 +412,29 @@ std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xm
         return FormatArgs(Tr("схема \"%0\" вложена глубже %1 уровней"), inner.c_str(),
                           std::to_string(kMaxNestingDepth).c_str());
     };
-    // The levels of nesting below the scheme at the end of the chain; stops at the first refusal.
-    std::function<unsigned(pugi::xml_node)> follow = [&](pugi::xml_node node) -> unsigned {
+    // The classes that modules can be made of: an inner node of another class would leave the scheme
+    // half-built at its start.
+    std::set<std::string> classes;
+    if (m_pFactory)
+        for (int i = 0, n = m_pFactory->Count(); i < n; ++i) classes.insert(m_pFactory->GetClass(i));
+    // The levels of nesting below the scheme at the end of the chain (whose modules carry the prefix);
+    // stops at the first refusal.
+    std::function<unsigned(pugi::xml_node, const std::string&)> follow = [&](pugi::xml_node node,
+                                                                              const std::string& prefix) -> unsigned {
         unsigned height = 0;
         for (pugi::xml_node n : node.children("node")) {
-            if (std::strcmp(n.attribute("class").value(), "TPluginScheme") != 0) continue;
+            const std::string nodeName = n.attribute("name").value();
+            const std::string cls = n.attribute("class").value();
+            if (nodeName.empty() || cls.empty()) {
+                refusal = FormatArgs(Tr("в схеме \"%0\" есть узел без имени или класса"), chain.back().c_str());
+                return 0;
+            }
+            if (m_pFactory && !classes.count(cls)) {
+                refusal = FormatArgs(Tr("модуль \"%0\" схемы \"%1\": класс \"%2\" не найден"),
+                                     (prefix + nodeName).c_str(), chain.back().c_str(), cls.c_str());
+                return 0;
+            }
+            if (cls != "TPluginScheme") continue;
             const char* name = n.child("parameters").attribute("filename").value();
             if (!name[0]) continue;
             const std::string inner = FormatSchemeFileName(name);
@@ -424,13 +454,17 @@ std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xm
                 below = it->second;
             } else {
                 SVCore::CXMLDocument doc;
-                if (!doc.Open(inner)) continue;
+                std::string reason;
+                if (!OpenSchemeDocument(doc, inner, reason)) {
+                    refusal = FormatArgs(Tr("модуль \"%0\": %1"), (prefix + nodeName).c_str(), reason.c_str());
+                    return 0;
+                }
                 if (chain.size() >= kMaxNestingDepth) {
                     refusal = depthRefusal(inner);
                     return 0;
                 }
                 chain.push_back(inner);
-                below = follow(doc.Doc().child("scheme"));
+                below = follow(doc.Doc().child("scheme"), prefix + nodeName + ".");
                 chain.pop_back();
                 if (!refusal.empty()) return 0;
                 followed[key] = below;
@@ -443,7 +477,7 @@ std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xm
         }
         return height;
     };
-    follow(scheme);
+    follow(scheme, m_sName.empty() ? std::string() : m_sName + ".");
     return refusal;
 }
 
@@ -625,6 +659,7 @@ int CPluginSchemeManager::DoDeserialize(pugi::xml_node element, const char*)
 {
     const bool savedStates = element && element.child("node");
     bool newScheme = false;
+    bool tried = false;  // a load was tried: its failure is in the log already
     if (element && IsSchemeInputWired()) {
         const bool reset = GetNodeBoolValue(element, "@reset_scheme", true);
         if (reset || GetFileName().empty()) {
@@ -632,13 +667,14 @@ int CPluginSchemeManager::DoDeserialize(pugi::xml_node element, const char*)
             if (!fileName.empty() &&
                 !(IsOpen() && SameFile(FormatSchemeFileName(fileName.c_str()), FormatSchemeFileName(GetFileName().c_str()))))
                 // Saved states go to the new modules; without them they take the new file's settings.
+                tried = true;
                 newScheme = OpenNamedScheme(fileName, [&] {
                     InitializeNodes(m_pOuterEnvironment, !savedStates);
                     if (savedStates) DeserializeNodes(element, nullptr);
                 });
         }
     }
-    if (GetFileName().empty()) ReportContract("DoDeserialize", "!GetFileName().empty()", __LINE__);
+    if (GetFileName().empty() && !tried) ReportContract("DoDeserialize", "!GetFileName().empty()", __LINE__);
     if (IsOpen()) {
         if (!newScheme) {
             // The running modules take the saved states, or are reset to the inner scheme file's settings.

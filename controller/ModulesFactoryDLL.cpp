@@ -60,10 +60,12 @@ int CModulesFactoryDLL::SetPackageFile(const char* path)
 {
     DestroyPluginInstances();
     m_sPackagePath = path ? path : "";
+    m_sRefusal.clear();
     if (LoadPackage() != 0) {
         m_sPackagePath.clear();
         m_sClassName.clear();
-        LogEvent("\t\tLoading package FAILED");
+        LogEvent(m_sRefusal.empty() ? std::string("\t\tLoading package FAILED")
+                                    : "\t\tLoading package FAILED: " + m_sRefusal);
         return -1;
     }
     UnloadPackage();
@@ -86,6 +88,17 @@ int CModulesFactoryDLL::LoadPackage()
     const char* name = getName ? getName() : nullptr;
     m_sClassName = name ? name : "";
     if (m_sClassName.empty()) {
+        ClosePackage();
+        return -1;
+    }
+    // Trace filters and property pages export the same three functions, but their objects are not modules:
+    // driven through the module interface they would run undefined code. They say what they are.
+    using GetPluginTypeFunc = const char* (*)();
+    if (auto getType = reinterpret_cast<GetPluginTypeFunc>(PackageModule->Symbol("GetPluginType"))) {
+        const char* type = getType();
+        m_sRefusal = FormatArgs(TrSarvena("\"%0\": библиотека типа \"%1\" (фильтр или страница свойств), а не модуль схемы"),
+                                m_sPackagePath.c_str(), type ? type : "");
+        m_sClassName.clear();
         ClosePackage();
         return -1;
     }

@@ -50,5 +50,6 @@ private:
     std::unique_ptr<platform::CDynamicLibrary> PackageModule;
     std::vector<IBasePluginInterface*> plugins;
     std::string m_sClassName;
+    std::string m_sRefusal;  // why the probe refused the library, when more is known than that it failed
     bool m_bPinned = false;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <mutex>
+#include <unordered_set>
 #include <typeinfo>
 
 #include "Contract.h"
@@ -23,6 +25,19 @@ bool Alive(const CBasePacket* p, std::uint64_t tag)
 bool ModuleInitialized(IBasePluginInterface* module)
 {
     return module && module->Initialized();
+}
+
+// Every live queue of the process, so that a stall watcher reaches only queues that still exist: nested
+// schemes make and delete queues while their root runs.
+struct SLiveQueues {
+    std::mutex lock;
+    std::unordered_set<CPacketQueue*> queues;
+};
+
+SLiveQueues& LiveQueues()
+{
+    static SLiveQueues* live = new SLiveQueues();  // never destroyed: queues may outlive static destruction
+    return *live;
 }
 
 }  // namespace
@@ -173,10 +188,19 @@ CPacketQueue::CPacketQueue(int size, IProcessor* processor, COutLinkPoint* outpu
       m_pOutput(output)
 {
     SetQueueSize(size);
+    SLiveQueues& live = LiveQueues();
+    std::lock_guard<std::mutex> g(live.lock);
+    live.queues.insert(this);
 }
 
 CPacketQueue::~CPacketQueue()
 {
+    {
+        // First out of the list: a watcher that is looking at this queue now finishes before it goes.
+        SLiveQueues& live = LiveQueues();
+        std::lock_guard<std::mutex> g(live.lock);
+        live.queues.erase(this);
+    }
     CSafeLock lock(*this);
     auto* processor = dynamic_cast<CProcessor*>(m_pProcessor);
     for (auto it = m_Subscribers.rbegin(); it != m_Subscribers.rend(); ++it) {
@@ -405,4 +429,17 @@ std::string CPacketQueue::StallReport(std::chrono::steady_clock::time_point now,
                                 "не читает: %4"),
                       m_pOutput && m_pOutput->Name() ? m_pOutput->Name() : "", sender && sender->Name() ? sender->Name() : "",
                       std::to_string(size).c_str(), seconds, readers.c_str());
+}
+
+std::vector<std::string> CPacketQueue::StallReports(const IProcessor* processor,
+                                                    std::chrono::steady_clock::time_point now,
+                                                    std::chrono::milliseconds limit)
+{
+    std::vector<std::string> lines;
+    SLiveQueues& live = LiveQueues();
+    std::lock_guard<std::mutex> g(live.lock);
+    for (CPacketQueue* q : live.queues)
+        if (q->m_pProcessor == processor)
+            if (std::string line = q->StallReport(now, limit); !line.empty()) lines.push_back(std::move(line));
+    return lines;
 }

@@ -83,6 +83,11 @@ public:
     // read its oldest packet. The first look that finds it so gets one line naming the output and those
     // inputs; later looks get "" until the queue has had room again.
     std::string StallReport(std::chrono::steady_clock::time_point now, std::chrono::milliseconds limit);
+    // StallReport of every queue that exists now for that processor, the queues of nested schemes loaded
+    // while the scheme runs among them; the lines that are not empty. A queue being deleted waits until
+    // this is done with it.
+    static std::vector<std::string> StallReports(const IProcessor* processor, std::chrono::steady_clock::time_point now,
+                                                 std::chrono::milliseconds limit);
     IProcessor* GetProcessor() const { return m_pProcessor; }
 
 private:

@@ -213,9 +213,7 @@ int CRootSchemeManager::Start(bool useDefaultProfile)
         SV_CONTRACT(!m_pProcessor->Active(), "!m_pProcessor->Active()", kCls, "Start");
         m_pProcessor->ThreadStart();
     }
-    std::vector<CPacketQueue*> queues;
-    CollectQueues(queues);
-    m_stallWatch.Start(std::move(queues), m_nStallReportMs);
+    m_stallWatch.Start(GetProcessor(), m_nStallReportMs);
     m_bInitialized = true;
     return 0;
 }

@@ -179,8 +179,10 @@ int CSchemeManager::Open(const char* name)
         reason = "\"" + path + "\": the root element is not \"scheme\"";
     }
     if (!opened) {
-        const std::string text = FormatArgs(Tr("Невозможно открыть документ \"%0\""), path.c_str());
-        LogEvent(reason.empty() ? text : text + " (" + reason + ")");
+        std::string text = FormatArgs(Tr("Невозможно открыть документ \"%0\""), path.c_str());
+        if (!reason.empty()) text += " (" + reason + ")";
+        // Also in the event log, once: a headless box is a log line already.
+        if (!platform::MessageBoxesLogged()) LogEvent(text);
         return Fail(SVA_ERROR, text);
     }
 
@@ -200,9 +202,13 @@ int CSchemeManager::Open(const char* name)
         const std::string moduleName = MangleName(nodeName.c_str());
         IBasePluginInterface* module = nullptr;
         const int r = CreatePluginInstance(module, className.c_str(), moduleName.c_str(), node.child("parameters"));
-        if (r != 0)
-            return Fail(r, FormatArgs(Tr("Ошибка при создании модуля \"%0\" класса \"%1\""), moduleName.c_str(),
-                                      className.c_str()));
+        if (r != 0) {
+            // One message: the module and why it could not be made.
+            std::string text = FormatArgs(Tr("Ошибка при создании модуля \"%0\" класса \"%1\""), moduleName.c_str(),
+                                          className.c_str());
+            if (!m_sCreateFailure.empty()) text += ":\r\n" + m_sCreateFailure;
+            return Fail(r, text);
+        }
     }
     // Second pass: wires, node by node, outputs before inputs.
     for (const pugi::xpath_node& xn : nodes) {
@@ -257,6 +263,7 @@ int CSchemeManager::ExCreatePluginInstance(IBasePluginInterface*& module, const 
                                            pugi::xml_node parameters)
 {
     module = nullptr;
+    m_sCreateFailure.clear();
     if (!SV_CONTRACT(m_pFactory, "m_pFactory!=NULL", kCls, "ExCreatePluginInstance")) return SVA_ERROR;
     const std::string wanted = className ? className : "";
     const int count = m_pFactory->Count();
@@ -265,8 +272,8 @@ int CSchemeManager::ExCreatePluginInstance(IBasePluginInterface*& module, const 
         if (m_pFactory->GetClass(i) == wanted) index = i;
     if (index < 0) {
         auto* all = dynamic_cast<CModulesFactory*>(m_pFactory);
-        LogEvent(FormatArgs(Tr("Класс \"%0\" не найден: его не даёт ни один модуль папки \"%1\""), wanted.c_str(),
-                            all ? all->GetPluginFolder().c_str() : "?"));
+        m_sCreateFailure = FormatArgs(Tr("Класс \"%0\" не найден: его не даёт ни один модуль папки \"%1\""),
+                                      wanted.c_str(), all ? all->GetPluginFolder().c_str() : "?");
         return SVA_ERROR;
     }
     IBasePluginInterface* created = nullptr;
@@ -279,13 +286,14 @@ int CSchemeManager::ExCreatePluginInstance(IBasePluginInterface*& module, const 
     try {
         // Only a nested scheme's refusal counts: other modules keep their registration result to themselves.
         if (created->DoRegister(parameters) != 0 && nested) {
+            m_sCreateFailure = nested->m_sRegisterRefusal;
             m_pFactory->DestroyInstance(created);
             return SVA_ERROR;
         }
     } catch (...) {
         // A module that cannot declare its link points is not usable in the scheme.
-        LogEvent(FormatArgs(Tr("Исключение при регистрации модуля \"%0\": %1"), name,
-                            ExceptionText(std::current_exception()).c_str()));
+        m_sCreateFailure = FormatArgs(Tr("Исключение при регистрации модуля \"%0\": %1"), name,
+                                      ExceptionText(std::current_exception()).c_str());
         m_pFactory->DestroyInstance(created);
         return SVA_ERROR;
     }

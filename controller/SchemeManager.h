@@ -112,4 +112,9 @@ protected:
     unsigned m_nReadyFinalizeTimeoutMs = 20000;
     unsigned m_nCloseTimeoutMs = 20000;
     CSchemeManager* m_pEnclosingScheme = nullptr;  // set when this scheme is created as a module of another
+    // Why this scheme, as a module of another, refused its registration: the enclosing scheme's error box
+    // gives it together with the module's name.
+    std::string m_sRegisterRefusal;
+    // Why the last module creation failed, when more is known than the code says.
+    std::string m_sCreateFailure;
 };

@@ -6,15 +6,15 @@
 #include "Log.h"
 #include "PacketQueue.h"
 
-void CStallWatch::Start(std::vector<CPacketQueue*> queues, unsigned limitMs)
+void CStallWatch::Start(const IProcessor* processor, unsigned limitMs)
 {
     Stop();
-    if (limitMs == 0 || queues.empty()) return;
+    if (limitMs == 0) return;
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_stop = false;
     }
-    m_thread = std::thread(&CStallWatch::Run, this, std::move(queues), std::chrono::milliseconds(limitMs));
+    m_thread = std::thread(&CStallWatch::Run, this, processor, std::chrono::milliseconds(limitMs));
 }
 
 void CStallWatch::Stop()
@@ -27,7 +27,7 @@ void CStallWatch::Stop()
     if (m_thread.joinable()) m_thread.join();
 }
 
-void CStallWatch::Run(std::vector<CPacketQueue*> queues, std::chrono::milliseconds limit)
+void CStallWatch::Run(const IProcessor* processor, std::chrono::milliseconds limit)
 {
     // A few looks per limit: a stall is told at most a fifth of the limit late.
     const auto period = std::clamp(limit / 5, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
@@ -35,8 +35,8 @@ void CStallWatch::Run(std::vector<CPacketQueue*> queues, std::chrono::millisecon
     while (!m_wake.wait_for(g, period, [this] { return m_stop; })) {
         g.unlock();
         const auto now = std::chrono::steady_clock::now();
-        for (CPacketQueue* q : queues)
-            if (std::string line = q->StallReport(now, limit); !line.empty()) LogEvent(line);
+        // Logged after the look: no queue waits for the log.
+        for (const std::string& line : CPacketQueue::StallReports(processor, now, limit)) LogEvent(line);
         g.lock();
     }
 }

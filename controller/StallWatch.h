@@ -6,11 +6,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "ControllerApi.h"
 
-class CPacketQueue;
+class IProcessor;
 
 class CONTROLLER_API CStallWatch {
 public:
@@ -21,13 +20,14 @@ public:
     CStallWatch(const CStallWatch&) = delete;
     CStallWatch& operator=(const CStallWatch&) = delete;
 
-    // Starts looking at the queues (which must outlive Stop); a limit of 0 watches nothing.
-    void Start(std::vector<CPacketQueue*> queues, unsigned limitMs);
+    // Starts looking at the queues served by the processor: those of the root scheme and of every scheme
+    // nested in it, also those loaded after the start. A limit of 0 watches nothing.
+    void Start(const IProcessor* processor, unsigned limitMs);
     // Ends the thread at once (it waits on the stop event, never on a queue).
     void Stop();
 
 private:
-    void Run(std::vector<CPacketQueue*> queues, std::chrono::milliseconds limit);
+    void Run(const IProcessor* processor, std::chrono::milliseconds limit);
 
     std::mutex m_lock;
     std::condition_variable m_wake;

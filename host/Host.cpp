@@ -134,8 +134,12 @@ public:
 private:
     void Line(const std::string& text)
     {
+        // The line breaks of the message catalogue's texts (CR LF) read as a blank on one console line.
+        std::string flat = text;
+        for (size_t at = flat.find("\r\n"); at != std::string::npos; at = flat.find("\r\n", at + 1))
+            flat.replace(at, 2, " ");
         std::lock_guard<std::mutex> g(m_lock);
-        m_out << CLogFile::EscapeForTerminal(text) << std::endl;
+        m_out << CLogFile::EscapeForTerminal(flat) << std::endl;
     }
     std::ostream& m_out;
     std::mutex m_lock;
@@ -202,7 +206,7 @@ void AddProfileMenu(QMainWindow& window, CRootSchemeManager& root, COutput& out)
                              [open, file] { open(file); });
     });
     menu->addSeparator();
-    QObject::connect(menu->addAction(QString::fromUtf8(TrSarvena("Настройки &схемы"))), &QAction::triggered,
+    QObject::connect(menu->addAction(QString::fromUtf8(TrSarvena("Настройки с&хемы"))), &QAction::triggered,
                      [&root, &out] {
                          root.RestoreProfile();
                          out.Host("modules reset to the scheme's own settings");
@@ -292,7 +296,7 @@ int Run(const SHostOptions& options, bool windowed, COutput& out)
     CStopSignals stopSignals([&](int signal) { finish(std::string(SignalName(signal)) + " received"); });
 
     if (window) {
-        QMenu* menu = window->menuBar()->addMenu(QString::fromUtf8(TrSarvena("&Схема")));
+        QMenu* menu = window->menuBar()->addMenu(QString::fromUtf8(TrSarvena("С&хема")));
         QObject::connect(menu->addAction(QString::fromUtf8(TrSarvena("&Остановить и выйти"))), &QAction::triggered,
                          [&] { window->close(); });
         AddProfileMenu(*window, *root, out);
@@ -310,7 +314,12 @@ int Run(const SHostOptions& options, bool windowed, COutput& out)
         window->show();
     }
     const auto items = windowed ? qtEnvironment->MenuItems() : headless->MenuItems();
-    for (IMenuItem* item : items) out.Host("menu item \"" + item->GetPath() + "\"");
+    for (IMenuItem* item : items) {
+        const std::string path = item->GetPath();
+        // A separator entry of a plug-in's menu is no item to choose.
+        if (path == "---" || (path.size() > 4 && path.compare(path.size() - 4, 4, "\\---") == 0)) continue;
+        out.Host("menu item \"" + path + "\"");
+    }
     const auto tools = windowed ? qtEnvironment->ToolWindows() : headless->ToolWindows();
     for (IToolWindow* tool : tools)
         out.Host("tool window \"" + tool->GetCaption() + "\" (" + tool->GetDockName() + ")");

@@ -8,14 +8,20 @@
 #   SOAK_SECONDS=120 SOAK_BUILD=build bash scripts/soak-services.sh
 #
 # The sweeps are counted by a second trace recorder ("soak_sweeps") that the script adds to a copy of the
-# example behind the S21 table, which comes once per sweep; its per-write lines are data events, which the
+# example behind the S21 table, which comes once per sweep. The recorder writes at most 20 times a second
+# (a write stands for the sweeps since the last one), so the figures are a floor on the sweeps, enough to
+# see a sweep that stopped. Its per-write lines are data events, which the
 # host's console does not show and SARVENA_LOG_STDERR sends to stderr. Exit code 0 when sweeps went on in
 # the last minute, 1 otherwise, the host's own code when it failed.
 set -euo pipefail
+# A relative SOAK_BUILD or SARVENA_ROOT is taken from the folder the script was started in; the example's
+# own relative paths from the source tree, where the host runs.
+caller="$PWD"
+absolute() { case "$1" in /*) printf '%s\n' "$1" ;; *) printf '%s\n' "$caller/$1" ;; esac; }
 cd "$(dirname "$0")/.."
 seconds="${SOAK_SECONDS:-600}"
-build="${SOAK_BUILD:-build}"
-root="${SARVENA_ROOT:-$PWD/$build/soak}"
+if [ -n "${SOAK_BUILD:-}" ]; then build="$(absolute "$SOAK_BUILD")"; else build="$PWD/build"; fi
+if [ -n "${SARVENA_ROOT:-}" ]; then root="$(absolute "$SARVENA_ROOT")"; else root="$build/soak"; fi
 rm -rf "$root"
 mkdir -p "$root"
 
@@ -58,6 +64,8 @@ awk '
            n, run, n * 60.0 / run, first, last
     exit (last > 0 ? 0 : 1)
   }' "$log" || result=1
-grep -c "Assertion failed" "$log" | awk '{ if ($1 > 0) print "soak: " $1 " assertion lines in the log" }'
+# grep -c exits 1 when it finds nothing: a healthy run.
+asserts=$(grep -c "Assertion failed" "$log" || true)
+[ "${asserts:-0}" -eq 0 ] || echo "soak: $asserts assertion lines in the log"
 [ "$code" -eq 0 ] || exit "$code"
 exit "$result"

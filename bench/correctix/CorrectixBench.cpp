@@ -1,7 +1,8 @@
 // The calibration plug-in's data path: Process of two-port pieces (a piece of port 1, then one of port 2 at
 // the same position) at 1,601 and 10,001 points of a frequency sweep (the device's echo tells the plug-in), corrected
 // by a two-port calibration alone, and with a line de-embedded at port 1 and the reference-impedance conversion as
-// well. Items are corrected points.
+// well. Items are corrected points. The same chain with the trace recorder on the corrected output, against the
+// same chain without it, in one run: corrected sweeps per second ("sweeps").
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "CorrectionNetwork.h"
 #include "Correctix.h"
 #include "DirectWire.h"
+#include "TraceRecorder.h"
 #include "TwoPortModel.h"
 
 namespace {
@@ -56,7 +58,11 @@ struct SRig {
     pugi::xml_document doc;
     std::vector<double> columns[2][7];  // each port's piece: the sweep's frequencies in MHz, then receiver values
 
-    explicit SRig(unsigned n, bool networks)
+    std::unique_ptr<TTraceRecorder> recorder;
+    pugi::xml_document recorderDoc;
+
+    // recorded: the corrected output ("data" and "port") goes to a trace recorder instead of a probe.
+    explicit SRig(unsigned n, bool networks, bool recorded = false)
     {
         const CSweepParameters grid = MakeSweep(1e7, 20e9, n);
         for (int p = 0; p < 2; ++p)
@@ -78,7 +84,21 @@ struct SRig {
         in("port", port, CDoublePacket::Class());
         in("averaging", averaging, CStringPacket::Class());
         in("command", command, CDevCommand::Class());
+        if (recorded) {
+            const std::string file =
+                (std::filesystem::temp_directory_path() / ("correctix_bench_trace_" + std::to_string(n) + ".csv")).string();
+            const std::string xml = "<parameters file=\"" + file +
+                                    "\" position_scale=\"1e6\" columns=\"frequency_Hz,S11_re,S11_im,S21_re,S21_im\"/>";
+            recorderDoc.load_string(xml.c_str());
+            recorder = std::make_unique<TTraceRecorder>();
+            recorder->SetName("trace");
+            recorder->DoRegister(recorderDoc.child("parameters"));
+            wires.Connect(c->GetOutLinkPoint("data"), recorder->GetInLinkPoint("data"), 100);
+            wires.Connect(c->GetOutLinkPoint("port"), recorder->GetInLinkPoint("port"), 100);
+            recorder->DoInitialize(&env, recorderDoc.child("parameters"));
+        }
         for (const char* name : {"data", "src_data", "port", "reset", "info", "src_info", "mask", "command"}) {
+            if (recorded && (std::string(name) == "data" || std::string(name) == "port")) continue;
             CMetaClass cls = CDoubleMatrix::Class();
             if (std::string(name) == "port" || std::string(name) == "reset" || std::string(name) == "mask")
                 cls = CDoublePacket::Class();
@@ -114,6 +134,7 @@ struct SRig {
     ~SRig()
     {
         c->DoFinalize();
+        if (recorder) recorder->DoFinalize();
         wires.Clear();
         c.reset();
         SetEnvironment(nullptr);
@@ -154,5 +175,26 @@ BENCHMARK(BM_ProcessTwoPortPieces)
     ->Args({1601, 1})
     ->Args({10001, 1})
     ->Unit(benchmark::kMicrosecond);
+
+void BM_CorrectedSweeps(benchmark::State& state)
+{
+    const unsigned n = unsigned(state.range(0));
+    const bool recorded = state.range(1) != 0;
+    SRig rig(n, false, recorded);
+    for (auto _ : state) {
+        rig.Piece(0, n);
+        rig.Piece(1, n);
+    }
+    state.counters["sweeps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    if (recorded) state.counters["written"] = double(rig.recorder->SweepsWritten());
+}
+BENCHMARK(BM_CorrectedSweeps)
+    ->ArgNames({"points", "recorder"})
+    ->Args({1601, 0})
+    ->Args({1601, 1})
+    ->Args({10001, 0})
+    ->Args({10001, 1})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "LinkPoint.h"
 #include "ModuleSchemeManager.h"
 #include "ModuleSchemePort.h"
+#include "RootSchemeManager.h"
 #include "Packets.h"
 #include "SchemeFixture.h"
 #include "XMLDocument.h"
@@ -395,6 +396,38 @@ TEST_F(NestedScheme, ReloadsWhilePacketsFlowNeverRaceTheWorker)
     }
     Stop();
     EXPECT_EQ(GlobalPacketsCount(), before);
+}
+
+// The root's stall watcher looks at the queues of inner schemes as they are replaced: it never reaches a
+// queue of a scheme that is gone, and the stop ends and writes the profile.
+TEST_F(NestedScheme, RootSchemeStopsCleanlyAfterItsInnerSchemeWasReplacedWhilePacketsFlow)
+{
+    auto* root = new CRootSchemeManager(&factory, &env, &processor);
+    scheme.reset(root);
+    root->SetReadyFinalizeTimeout(5000);
+    root->SetCloseTimeout(5000);
+    root->SetStopTimeout(5000);
+    root->SetStallReportTime(20);  // the watcher looks every 10 ms
+    ASSERT_EQ(OpenNodes(Outer(true, 0)), 0);
+    CPluginSchemeManager* sub = Sub();
+    ASSERT_EQ(root->Start(false), 0);
+    int sent = 0;
+    for (const char* next : {"b.sms", "nest.sms", "a.sms"}) {
+        for (int i = 0; i < 8; ++i) ASSERT_EQ(SendNumber(++sent), 0);  // some still inside at the load
+        ASSERT_EQ(SendName(Name(next)), 0);
+        ASSERT_TRUE(WaitUntil([&] { return sub->GetFileName() == "[schemes]/" + Name(next); })) << next;
+        // Rounds of the watcher over the new inner queues, while packets cross them.
+        for (int i = 0; i < 8; ++i, ++sent) ASSERT_TRUE(WaitUntil([&] { return SendNumber(sent + 1) == 0; }));
+        ASSERT_TRUE(WaitUntil([&] {
+            const std::string values = States()["sink"]["values"];
+            return values.size() > 4 && values.substr(values.rfind(',') + 1) == std::to_string(sent);
+        })) << next;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    ASSERT_EQ(root->Stop(), 0);
+    EXPECT_TRUE(root->DefaultProfileSaved());
+    EXPECT_TRUE(fs::exists(root->DefaultProfileFileName()));
+    EXPECT_FALSE(log.Has("Assertion")) << log.Text();
 }
 
 TEST_F(NestedScheme, NamesOnTheSchemeInputStayInsideTheSchemesFolder)

@@ -5,6 +5,7 @@
 #include <FormatArgs.h>
 #include <Packets.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -25,6 +26,25 @@ void PlaceOf(const CDoubleVector& v, int& offset, int& total)
         offset = 0;
         total = v.Size();
     }
+}
+
+// Marks the points of a chunk as arrived; the number of them that had not arrived before. A chunk that is a
+// whole sweep, the usual case, is marked at once.
+int MarkArrived(std::vector<char>& have, int filled, int offset, int count)
+{
+    if (filled == 0 && offset == 0 && static_cast<std::size_t>(count) == have.size()) {
+        std::fill(have.begin(), have.end(), char(1));
+        return count;
+    }
+    int added = 0;
+    for (int j = 0; j < count; ++j) {
+        char& h = have[std::size_t(offset + j)];
+        if (!h) {
+            h = 1;
+            ++added;
+        }
+    }
+    return added;
 }
 
 }  // namespace
@@ -126,15 +146,9 @@ CTraceAssembler::EResult CTraceAssembler::Add(const CBasePacket* packet, std::st
     for (std::size_t c = 0; c < chunk.columns.size(); ++c) {
         const double* src = chunk.columns[c]->Data();
         std::vector<double>& dst = m_trace.columns[c + std::size_t(firstColumn)];
-        for (int j = 0; j < chunk.count; ++j) dst[std::size_t(chunk.offset + j)] = src[j];
+        std::copy(src, src + chunk.count, dst.begin() + chunk.offset);
     }
-    for (int j = 0; j < chunk.count; ++j) {
-        char& have = m_have[std::size_t(chunk.offset + j)];
-        if (!have) {
-            have = 1;
-            ++m_filled;
-        }
-    }
+    m_filled += MarkArrived(m_have, m_filled, chunk.offset, chunk.count);
     if (m_filled < m_total) return Partial;
     m_complete = true;
     return Complete;
@@ -151,6 +165,7 @@ CTraceAssembler::EResult CTraceAssembler::AddOfPort(const CBasePacket* packet, i
     // Port 0's block is columns 1 to 4, port 1's 5 to 8; a matrix without that block is taken whole.
     constexpr int kPortValues = 4;
     const int pass = (port == 0 || port == 1) && columns >= 1 + kPortValues * (port + 1) ? port : 2;
+    m_complete = false;
     if (!m_byPort || chunk.total != m_total || columns != static_cast<int>(m_trace.columns.size()) ||
         chunk.pointNumbers != m_trace.pointNumbers) {
         if (chunk.offset != 0) {
@@ -185,15 +200,9 @@ CTraceAssembler::EResult CTraceAssembler::AddOfPort(const CBasePacket* packet, i
         if (!own) continue;
         const double* src = chunk.columns[c]->Data();
         std::vector<double>& dst = m_trace.columns[std::size_t(column)];
-        for (int j = 0; j < chunk.count; ++j) dst[std::size_t(chunk.offset + j)] = src[j];
+        std::copy(src, src + chunk.count, dst.begin() + chunk.offset);
     }
-    for (int j = 0; j < chunk.count; ++j) {
-        char& h = have[std::size_t(chunk.offset + j)];
-        if (!h) {
-            h = 1;
-            ++filled;
-        }
-    }
+    filled += MarkArrived(have, filled, chunk.offset, chunk.count);
     m_assembling = filled < m_total;
     m_filled = filled;
     if (filled < m_total) return Partial;

@@ -56,6 +56,10 @@ public:
     STrace Take();
     void Clear();
 
+    // A completed sweep waits in Take() (until the next chunk changes it).
+    bool HasComplete() const { return m_complete; }
+    // Take() hands the sweep over without a copy (it does not stay for the next passes).
+    bool TakeMoves() const { return !m_byPort; }
     bool Assembling() const { return m_assembling; }
     int Filled() const { return m_filled; }
     int Total() const { return m_total; }

@@ -8,6 +8,10 @@
 #include <SvFolders.h>
 #include <XmlHelpers.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -15,9 +19,11 @@ namespace {
 
 double ReadScale(pugi::xml_node parameters, const char* path, const char* module)
 {
-    const double v = GetNodeDoubleValue(parameters, path, 1.0);
-    if (std::isfinite(v) && v != 0.0) return v;
-    LogEvent(FormatArgs(TrSarvena("%0: неверный множитель %1, используется 1"), module, path + 1));
+    // Read as text: a factor that is no number gets this line, not the general one.
+    const std::string text = GetNodeStringValue(parameters, path, "");
+    double v = 1.0;
+    if (text.empty() || (TextToDouble(text, v) && std::isfinite(v) && v != 0.0)) return v;
+    LogEvent(FormatArgs(TrSarvena("%0: неверный множитель %1=\"%2\", используется 1"), module, path + 1, text.c_str()));
     return 1.0;
 }
 
@@ -53,8 +59,80 @@ int TTraceRecorder::Initialize(IEnvironmentInterface*, pugi::xml_node parameters
     m_ports.clear();
     m_written = 0;
     m_refused = 0;
+    m_replaced = 0;
     m_lastOutcome.clear();
+    m_pending.reset();
+    m_stopWriter = false;
+    if (!m_writer.joinable()) m_writer = std::thread(&TTraceRecorder::WriterLoop, this);
     return 0;
+}
+
+TTraceRecorder::~TTraceRecorder()
+{
+    StopWriter();
+}
+
+void TTraceRecorder::StopWriter()
+{
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_stopWriter = true;
+    }
+    m_wake.notify_all();
+    // The sweep still waiting is written first: the last sweep of a run is not lost.
+    if (m_writer.joinable()) m_writer.join();
+}
+
+void TTraceRecorder::WriterLoop()
+{
+    // A background job: on a busy machine the scheme's own threads come first.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+    std::chrono::steady_clock::time_point lastWrite{};
+    std::unique_lock<std::mutex> g(m_lock);
+    for (;;) {
+        m_wake.wait(g, [this] { return m_pending.has_value() || m_completeKept || m_stopWriter; });
+        if (m_stopWriter && !m_pending) break;
+        // Sweeps that come from now on are kept in the assembler, not copied for a write not yet begun.
+        m_writing = true;
+        // A person reads the file: more writes than that a second only take processor time from the scheme.
+        // Sweeps that come meanwhile replace the waiting one.
+        m_wake.wait_until(g, lastWrite + std::chrono::milliseconds(kMinWriteIntervalMs), [this] { return m_stopWriter; });
+        if (!m_pending && m_completeKept && m_assembler.HasComplete()) m_pending = m_assembler.Take();
+        m_completeKept = false;
+        if (!m_pending) {
+            m_writing = false;
+            m_idle.notify_all();
+            continue;
+        }
+        const STrace trace = std::move(*m_pending);
+        m_pending.reset();
+        const STraceFormat format = m_format;
+        const std::string path = m_path;
+        const std::string file = m_file;
+        const auto hook = m_writeHook;
+        g.unlock();
+        if (hook && !path.empty()) hook(path);
+        Write(trace, format, path, file);
+        FlushLog();
+        g.lock();
+        lastWrite = std::chrono::steady_clock::now();
+        m_writing = false;
+        if (!m_pending && !m_completeKept) m_idle.notify_all();
+    }
+    m_writing = false;
+    m_idle.notify_all();
+}
+
+bool TTraceRecorder::WaitWritten(unsigned timeoutMs) const
+{
+    std::unique_lock<std::mutex> g(m_lock);
+    return m_idle.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return !m_pending && !m_writing && !m_completeKept; });
+}
+
+void TTraceRecorder::SetWriteHook(std::function<void(const std::string&)> hook)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_writeHook = std::move(hook);
 }
 
 int TTraceRecorder::Process()
@@ -87,6 +165,10 @@ int TTraceRecorder::Finalize()
 {
     {
         std::lock_guard<std::mutex> g(m_lock);
+        // The last whole sweep is written before the writer ends.
+        if (m_completeKept && m_assembler.HasComplete() && !m_pending) m_pending = m_assembler.Take();
+        m_completeKept = false;
+        m_wake.notify_one();
         if (m_assembler.Assembling())
             Note(FormatArgs(TrSarvena("%0: неполная развёртка отброшена при остановке: пришло %1 из %2 точек"), Name(),
                             std::to_string(m_assembler.Filled()).c_str(),
@@ -95,6 +177,7 @@ int TTraceRecorder::Finalize()
             Note(FormatArgs(TrSarvena("%0: всего отклонено пакетов: %1"), Name(), std::to_string(m_refused).c_str()));
         m_assembler.Clear();
     }
+    StopWriter();
     FlushLog();
     return 0;
 }
@@ -123,26 +206,46 @@ void TTraceRecorder::Take(CBasePacket* packet, int port)
         port < 0 ? m_assembler.Add(packet, why, dropped) : m_assembler.AddOfPort(packet, port, why, dropped);
     if (!dropped.empty()) Note(std::string(Name()) + ": " + dropped);
     if (r == CTraceAssembler::Refused) Refuse(why);
-    if (r == CTraceAssembler::Complete) Write(m_assembler.Take());
+    if (r == CTraceAssembler::Complete) {
+        // Handed to the writer; a sweep that still waits for it is replaced by this newer one. One that
+        // would have to be copied waits in the assembler while the writer is busy.
+        if (m_pending || m_completeKept) ++m_replaced;
+        m_completeKept = false;
+        if (m_assembler.TakeMoves() || (!m_writing && !m_pending)) {
+            m_pending = m_assembler.Take();
+            m_wake.notify_one();
+        } else {
+            m_pending.reset();
+            m_completeKept = true;
+            m_wake.notify_one();
+        }
+    } else if (m_completeKept && !m_assembler.HasComplete()) {
+        // The kept sweep is being overwritten by the next pass: the next completed one replaces it.
+        m_completeKept = false;
+        ++m_replaced;
+    }
 }
 
-void TTraceRecorder::Write(const STrace& trace)
+void TTraceRecorder::Write(const STrace& trace, const STraceFormat& format, const std::string& path,
+                           const std::string& file)
 {
     const std::string points = std::to_string(trace.Points());
     std::string error;
-    if (m_path.empty()) {
+    const bool written = !path.empty() && WriteTraceFile(path, FormatTraceCsv(trace, format), error);
+    std::lock_guard<std::mutex> g(m_lock);
+    if (path.empty()) {
         NoteOutcome("folder", FormatArgs(TrSarvena("%0: трасса (%1 точек) не записана: неизвестная папка в пути \"%2\""),
-                                         Name(), points.c_str(), m_file.c_str()));
+                                         Name(), points.c_str(), file.c_str()));
         return;
     }
-    if (!WriteTraceFile(m_path, FormatTraceCsv(trace, m_format), error)) {
+    if (!written) {
         NoteOutcome("failed: " + error, FormatArgs(TrSarvena("%0: трасса (%1 точек) не записана в файл \"%2\": %3"),
-                                                  Name(), points.c_str(), m_path.c_str(), error.c_str()));
+                                                  Name(), points.c_str(), path.c_str(), error.c_str()));
         return;
     }
     ++m_written;
-    NoteOutcome("written: " + m_path, FormatArgs(TrSarvena("%0: трасса записана: %1 точек, файл \"%2\""), Name(),
-                                                points.c_str(), m_path.c_str()));
+    NoteOutcome("written: " + path, FormatArgs(TrSarvena("%0: трасса записана: %1 точек, файл \"%2\""), Name(),
+                                              points.c_str(), path.c_str()));
 }
 
 void TTraceRecorder::Refuse(const std::string& why)
@@ -164,6 +267,12 @@ int TTraceRecorder::SweepsWritten() const
 {
     std::lock_guard<std::mutex> g(m_lock);
     return m_written;
+}
+
+int TTraceRecorder::SweepsReplaced() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_replaced;
 }
 
 int TTraceRecorder::PacketsRefused() const

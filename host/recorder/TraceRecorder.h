@@ -13,12 +13,20 @@
 // The optional input "port" takes the calibration plug-in's port of each matrix (it comes before the
 // matrix): wired, the sweep is put together from every port's pass (see CTraceAssembler::AddOfPort).
 //
+// The file is written from a thread of the recorder's own, never in Process: a slow disk does not pause the
+// scheme. Only the newest sweep waits for the writer: one that comes while a write runs replaces the one
+// still waiting. The sweep waiting at the stop is written before the writer ends.
+//
 // Log: the first write of a file, and every change after it (another file, a failure, a write again after
 // a failure), are ordinary events; each further write is a data event (kind 1), which an event-log window
 // does not take by default, so that a continuous sweep does not bury the other events.
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <BasePlugin.h>
@@ -33,18 +41,30 @@ public:
     int Initialize(IEnvironmentInterface* environment, pugi::xml_node parameters) override;
     int Process() override;
     int Finalize() override;
+    ~TTraceRecorder() override;
 
     // The trace file as expanded at initialisation ("" when its folder macro is unknown).
     std::string FilePath() const;
     int SweepsWritten() const;
     int PacketsRefused() const;
+    // Sweeps replaced by a newer one before the writer got to them.
+    int SweepsReplaced() const;
+    // Waits until no sweep waits for the writer and no write runs; false when the time ran out.
+    bool WaitWritten(unsigned timeoutMs) const;
+    // Called by the writer before each write with the file's path (tests make a write slow with it).
+    void SetWriteHook(std::function<void(const std::string&)> hook);
 
     // Refusals logged one by one; past this, only counted (a broken sender must not flood the log).
     static constexpr int kLoggedRefusals = 10;
+    // Writes of the file are at least this far apart (20 a second at most).
+    static constexpr unsigned kMinWriteIntervalMs = 50;
 
 private:
     void Take(CBasePacket* packet, int port);
-    void Write(const STrace& trace);
+    // The writer thread: takes the waiting sweep, writes it without the lock, tells the outcome.
+    void WriterLoop();
+    void StopWriter();
+    void Write(const STrace& trace, const STraceFormat& format, const std::string& path, const std::string& file);
     void Refuse(const std::string& why);
     // Lines made under m_lock are logged after it is released: a log subscriber may call back in.
     void Note(std::string line, int kind = kLogEventNormal) { m_log.push_back({kind, std::move(line)}); }
@@ -68,4 +88,17 @@ private:
     std::string m_path;  // expanded
     int m_written = 0;
     int m_refused = 0;
+    int m_replaced = 0;
+
+    // The writer: m_lock guards what it shares with Process.
+    std::thread m_writer;
+    mutable std::condition_variable m_wake;  // a sweep waits, or the writer is to end
+    mutable std::condition_variable m_idle;  // nothing waits and no write runs
+    std::optional<STrace> m_pending;
+    // A completed sweep that stays in the assembler for the next passes: copied out only when the writer is
+    // free to take it (or at the stop), never once per sweep.
+    bool m_completeKept = false;
+    bool m_writing = false;
+    bool m_stopWriter = false;
+    std::function<void(const std::string&)> m_writeHook;
 };

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -200,22 +201,117 @@ TEST_F(HostProgram, SelfNestingTruncatedPluginsAndFifosEndWithTheCodeOfABadSchem
     }
 }
 
-// A -> B -> A: refused when A opens, with one message naming the chain; nothing runs, nothing asserts.
-TEST_F(HostProgram, ANestingChainThatComesBackIsRefusedAsABadScheme)
+// A nested scheme that cannot run (A -> B -> A, an inner file that is missing, a FIFO, a folder, over the
+// limits, not a scheme, or with a class that no plug-in offers, also one level further down): refused when
+// the outer scheme opens, with one message naming the module and the reason; nothing runs, nothing asserts.
+TEST_F(HostProgram, ANestedSchemeThatCannotRunIsRefusedAsABadScheme)
 {
-    const std::string a = root + "/a.sms", b = root + "/b.sms";
     auto nest = [](const std::string& name, const std::string& inner) {
         return "<scheme name=\"" + name + "\"><node name=\"n\" class=\"TPluginScheme\"><parameters filename=\"" +
                inner + "\"/></node></scheme>";
     };
-    std::ofstream(a) << nest("a", b);
-    std::ofstream(b) << nest("b", a);
-    const SRun r = Run({"--headless", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0", a});
+    auto write = [&](const std::string& file, const std::string& text) {
+        std::ofstream(root + "/" + file) << text;
+        return root + "/" + file;
+    };
+    const std::string a = root + "/a.sms", b = root + "/b.sms";
+    write("a.sms", nest("a", b));
+    write("b.sms", nest("b", a));
+    ASSERT_EQ(::mkfifo((root + "/fifo.sms").c_str(), 0600), 0);
+    std::filesystem::create_directories(root + "/folder.sms");
+    write("huge.sms", "<scheme>" + std::string(3u << 20, ' ') + [] {
+        std::string many;
+        for (unsigned i = 0; i <= (1u << 21); ++i) many += "<a/>";
+        return many;
+    }() + "</scheme>");
+    write("notscheme.sms", "<profile/>");
+    write("unknown.sms", "<scheme><node name=\"x\" class=\"TNoSuchClass\"/></scheme>");
+    write("deep.sms", nest("deep", root + "/unknown.sms"));
+    const struct {
+        std::string outer, once;
+    } cases[] = {
+        {a, "a.sms → " + b + " → " + a},
+        {write("o1.sms", nest("o1", root + "/missing.sms")), "missing.sms"},
+        {write("o2.sms", nest("o2", root + "/fifo.sms")), "fifo.sms"},
+        {write("o3.sms", nest("o3", root + "/folder.sms")), "folder.sms"},
+        {write("o4.sms", nest("o4", root + "/huge.sms")), "huge.sms"},
+        {write("o5.sms", nest("o5", root + "/notscheme.sms")), "notscheme.sms"},
+        {write("o6.sms", nest("o6", root + "/unknown.sms")), "модуль \"n.x\""},
+        {write("o7.sms", nest("o7", root + "/deep.sms")), "модуль \"n.n.x\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outer);
+        const SRun r = Run({"--headless", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0", c.outer});
+        EXPECT_FALSE(r.crashed) << r.out << r.err;
+        EXPECT_EQ(r.code, HOST_NO_SCHEME) << r.out;
+        std::istringstream lines(r.out);
+        int naming = 0;
+        for (std::string line; std::getline(lines, line);) naming += line.find(c.once) != std::string::npos;
+        EXPECT_EQ(naming, 1) << r.out;
+        EXPECT_TRUE(r.Has("модуля \"n\" класса \"TPluginScheme\"")) << r.out;
+        EXPECT_FALSE(r.Has("started")) << r.out;
+        for (const char* never : {"Assertion", "DoDeserialize", "GetFileName"}) EXPECT_FALSE(r.Has(never)) << r.out;
+    }
+}
+
+// Filter and property-page libraries export the plug-in functions too, but their objects are no modules: each
+// is refused with one line saying what it is, and a scheme naming a filter's class does not open.
+TEST_F(HostProgram, FilterAndPageLibrariesAreNotModuleClasses)
+{
+    const std::string plugins = root + "/plugins";
+    std::filesystem::create_directories(plugins);
+    int libraries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(SARVENA_HOST_FILTERS))
+        if (e.path().extension() == ".so") {
+            std::filesystem::create_symlink(e.path(), plugins + "/" + e.path().filename().string());
+            ++libraries;
+        }
+    ASSERT_GE(libraries, 2);
+    std::filesystem::create_symlink(std::string(SARVENA_HOST_PLUGINS) + "/ExampleCounter.so", plugins + "/ExampleCounter.so");
+    const std::string scheme = root + "/gating.sms";
+    std::ofstream(scheme) << "<scheme name=\"g\"><node name=\"g\" class=\"GATING\"/></scheme>";
+    const SRun r = Run({"--headless", "--plugins", plugins, "--seconds", "0", scheme});
     EXPECT_FALSE(r.crashed) << r.out << r.err;
     EXPECT_EQ(r.code, HOST_NO_SCHEME) << r.out;
-    EXPECT_TRUE(r.Has("a.sms → " + b + " → " + a)) << r.out;
-    EXPECT_FALSE(r.Has("started")) << r.out;
-    for (const char* never : {"Assertion", "DoDeserialize", "GetFileName"}) EXPECT_FALSE(r.Has(never)) << r.out;
+    EXPECT_TRUE(r.Has("4 module classes")) << r.out;  // the three built-in ones and the counter
+    std::istringstream lines(r.out);
+    int refused = 0;
+    for (std::string line; std::getline(lines, line);)
+        refused += line.find("Loading package FAILED") != std::string::npos &&
+                   line.find("а не модуль схемы") != std::string::npos;
+    EXPECT_EQ(refused, libraries) << r.out;
+    EXPECT_TRUE(r.Has("Класс \"GATING\" не найден")) << r.out;
+}
+
+// The console shows a scheme that does not open once, the catalogue's line breaks as a blank (not as "\r\n"),
+// and the separators of a plug-in's menu not as items.
+TEST_F(HostProgram, TheConsoleShowsEachMessageOnceAndNoSeparatorsAsItems)
+{
+    {
+        const SRun r = Run({"--headless", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0", root + "/missing.sms"});
+        EXPECT_EQ(r.code, HOST_NO_SCHEME) << r.out;
+        std::istringstream lines(r.out);
+        int told = 0;
+        for (std::string line; std::getline(lines, line);) told += line.find("Невозможно открыть документ") != std::string::npos;
+        EXPECT_EQ(told, 1) << r.out;
+    }
+    {
+        const std::string outer = root + "/outer.sms";
+        std::ofstream(outer) << "<scheme><node name=\"n\" class=\"TPluginScheme\"><parameters filename=\"" + root +
+                                    "/gone.sms\"/></node></scheme>";
+        const SRun r = Run({"--headless", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0", outer});
+        EXPECT_TRUE(r.Has("класса \"TPluginScheme\": невозможно открыть документ")) << r.out;
+        EXPECT_FALSE(r.Has("\\r\\n")) << r.out;
+    }
+    {
+        QProcess p;
+        p.setWorkingDirectory(SARVENA_SOURCE_ROOT);  // the example's paths are relative to it
+        Start(p, {"--headless", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0", "examples/calibrate_vx7.sms"});
+        const SRun r = Finish(p);
+        EXPECT_EQ(r.code, HOST_OK) << r.out;
+        EXPECT_TRUE(r.Has("menu item \"&Калибровка\\")) << r.out;
+        EXPECT_FALSE(r.Has("---\"")) << r.out;
+    }
 }
 
 // Texts from a scheme reach the console escaped as the log file has them: a class name with terminal

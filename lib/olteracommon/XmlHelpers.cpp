@@ -1,9 +1,16 @@
 #include "XmlHelpers.h"
 
+#include "Catalogue.h"
+#include "FormatArgs.h"
+#include "Log.h"
+
 #include <cctype>
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -59,6 +66,34 @@ bool SelectText(pugi::xml_node node, const char* path, std::string& text)
         return true;
     }
     return false;
+}
+
+// A number setting that is there but is no number (or one out of range) is a mistake in a file a person
+// wrote: it is named once in the log, with the default that is taken instead. Reads of the same text at the
+// same place say it once.
+void ReportBadNumber(const pugi::xpath_node& x, const std::string& text, const std::string& def)
+{
+    if (Trim(text).empty()) return;  // an empty value counts as absent
+    const pugi::xml_node element = x.attribute() ? x.parent() : x.node();
+    const std::string what = x.attribute() ? x.attribute().name() : element.name();
+    std::string owner = std::string("<") + element.name() + ">";
+    for (pugi::xml_node n = element; n; n = n.parent())
+        if (std::strcmp(n.name(), "node") == 0 && n.attribute("name")) {
+            owner = n.attribute("name").value();
+            break;
+        }
+    const std::string line =
+        FormatArgs(TrSarvena("Узел \"%0\": значение \"%1\" атрибута \"%2\" не является допустимым числом; "
+                             "используется значение по умолчанию %3"),
+                   owner.c_str(), text.c_str(), what.c_str(), def.c_str());
+    static std::mutex lock;
+    static std::set<std::string> told;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        // Bounded: a damaged file of countless elements does not grow this without end.
+        if (told.size() >= 4096 || !told.insert(line).second) return;
+    }
+    LogEvent(line);
 }
 
 pugi::xml_attribute AttributeFor(pugi::xml_node node, const char* name)
@@ -119,9 +154,14 @@ std::string GetNodeStringValue(pugi::xml_node node, const char* path, const std:
 
 int GetNodeIntValue(pugi::xml_node node, const char* path, int def)
 {
-    std::string text;
+    const pugi::xpath_node x = Select(node, path);
+    if (!x) return def;
+    const std::string text = x.attribute() ? x.attribute().value() : x.node().text().get();
     long long v = 0;
-    if (!SelectText(node, path, text) || !TextToInt(text, v) || v < INT_MIN || v > INT_MAX) return def;
+    if (!TextToInt(text, v) || v < INT_MIN || v > INT_MAX) {
+        ReportBadNumber(x, text, std::to_string(def));
+        return def;
+    }
     return static_cast<int>(v);
 }
 
@@ -138,9 +178,15 @@ bool GetNodeBoolValue(pugi::xml_node node, const char* path, bool def)
 
 double GetNodeDoubleValue(pugi::xml_node node, const char* path, double def)
 {
-    std::string text;
+    const pugi::xpath_node x = Select(node, path);
+    if (!x) return def;
+    const std::string text = x.attribute() ? x.attribute().value() : x.node().text().get();
     double v = 0;
-    return SelectText(node, path, text) && TextToDouble(text, v) ? v : def;
+    if (!TextToDouble(text, v)) {
+        ReportBadNumber(x, text, DoubleToText(def));
+        return def;
+    }
+    return v;
 }
 
 std::string DoubleToText(double value)

@@ -181,6 +181,12 @@ bool UseGuiMessageBoxes()
     return true;
 }
 
+bool MessageBoxesLogged()
+{
+    std::lock_guard<std::mutex> g(Reg().mutex);
+    return Reg().current == Reg().headless;
+}
+
 std::shared_ptr<IMessageBoxService> MakeGuiMessageBoxService()
 {
     return std::make_shared<CGuiMessageBox>();

@@ -42,6 +42,9 @@ public:
 void SetMessageBoxService(std::shared_ptr<IMessageBoxService> service);
 // Installs Qt message boxes when a QApplication on a real display exists; false (nothing changes) otherwise.
 bool UseGuiMessageBoxes();
+// Whether the text of every box reaches the event log already (the headless service logs it), so that a
+// caller that must log a failure it shows in a box does not log it twice.
+bool MessageBoxesLogged();
 
 // The headless service's script: answers given to the next MessageBox calls, first pushed first used.
 void PushMessageBoxAnswer(int answer);

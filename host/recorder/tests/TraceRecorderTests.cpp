@@ -1,9 +1,10 @@
 // The trace recorder fed straight through a link point: chunks of a sweep in, a whole trace file out.
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <climits>
 #include <clocale>
 #include <cstdlib>
@@ -126,7 +127,12 @@ protected:
         wiring.Clear();
         recorder.reset();
     }
-    void Send(CBasePacket* p) { ASSERT_EQ(source.Send(p), 0); }
+    // Sends and waits for the writer, so that the file shows what the packet brought.
+    void Send(CBasePacket* p)
+    {
+        ASSERT_EQ(source.Send(p), 0);
+        ASSERT_TRUE(recorder->WaitWritten(5000));
+    }
 
     std::string dir, file;
     CLog log;
@@ -236,6 +242,48 @@ TEST_F(Recorder, OnlyTheFirstWriteAndChangesAreOrdinaryEventsEachFurtherWriteIsA
         EXPECT_EQ(data.Count(failed), steps[i].failedData) << data.All();
     }
     EXPECT_EQ(recorder->SweepsWritten(), 5);
+}
+
+// A write that hangs (a slow disk) holds up neither the sender nor the recorder's Process: sweeps that come
+// meanwhile are taken at once, only the newest waits, and it is the one in the file once the disk is back.
+TEST_F(Recorder, ASlowWriteNeverHoldsUpTheSchemeAndOnlyTheNewestSweepWaits)
+{
+    Start();
+    std::mutex lock;
+    std::condition_variable released, entered;
+    bool release = false;
+    std::atomic<int> blocked{0};
+    recorder->SetWriteHook([&](const std::string&) {
+        std::unique_lock<std::mutex> g(lock);
+        ++blocked;
+        entered.notify_all();
+        // Six seconds at most, as a stalled disk; the test lets it go as soon as it has seen enough.
+        released.wait_for(g, std::chrono::seconds(6), [&] { return release; });
+        --blocked;
+    });
+    ASSERT_EQ(source.Send(Chunk(3, 0, 3, 1)), 0);
+    {
+        std::unique_lock<std::mutex> g(lock);
+        ASSERT_TRUE(entered.wait_for(g, std::chrono::seconds(5), [&] { return blocked.load() == 1; }));
+    }
+    for (int sweep = 2; sweep <= 5; ++sweep) {
+        auto* m = Chunk(3, 0, 3, 1);
+        m->GetColumn(1)->SetValue(0, sweep);
+        ASSERT_EQ(source.Send(m), 0);  // in this thread: a Process that waited for the disk would wait here
+    }
+    {
+        std::lock_guard<std::mutex> g(lock);
+        // Every sweep was taken while the first write still hung.
+        EXPECT_EQ(blocked.load(), 1);
+        release = true;
+    }
+    released.notify_all();
+    ASSERT_TRUE(recorder->WaitWritten(5000));
+    EXPECT_EQ(recorder->SweepsWritten(), 2);
+    EXPECT_EQ(recorder->SweepsReplaced(), 3);
+    EXPECT_EQ(Lines(ReadText(file)).at(1), "1000000000,5") << ReadText(file);
+    recorder->SetWriteHook({});
+    Stop();
 }
 
 TEST(TraceAssembler, ChunkSequences)

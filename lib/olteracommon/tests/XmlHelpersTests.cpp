@@ -2,6 +2,11 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Log.h"
 
 #include "XmlHelpers.h"
 
@@ -89,4 +94,37 @@ TEST(XmlHelpers, NumberTextsAreStrict)
     EXPECT_TRUE(TextToInt("-9223372036854775808", i));
     EXPECT_FALSE(TextToInt("9223372036854775808", i));
     EXPECT_FALSE(TextToInt("1.0", i));
+}
+
+// A number setting that is there but is no number, or is out of range, is named once in the log: the node
+// (the module's name when it lies in one), the attribute, the text and the default taken instead.
+TEST(XmlHelpers, NumberSettingsThatAreNoNumbersAreNamedOnceInTheLog)
+{
+    std::mutex lock;
+    std::vector<std::string> lines;
+    const int id = SubscribeLog([&](const std::string& t) {
+        std::lock_guard<std::mutex> g(lock);
+        lines.push_back(t);
+    });
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string("<scheme version='abc'><node name='rec' class='T'><parameters scale='abc' q='-1e400'"
+                                " n='7' empty=''/><output name='out'><link node='b' queue='abc'/></output></node></scheme>"));
+    const pugi::xml_node scheme = doc.child("scheme");
+    const pugi::xml_node parameters = scheme.child("node").child("parameters");
+    EXPECT_EQ(GetNodeIntValue(scheme, "@version", 0), 0);
+    EXPECT_EQ(GetNodeDoubleValue(parameters, "@scale", 1.0), 1.0);
+    EXPECT_EQ(GetNodeDoubleValue(parameters, "@scale", 1.0), 1.0);  // read again: not told again
+    EXPECT_EQ(GetNodeDoubleValue(parameters, "@q", 5.0), 5.0);
+    EXPECT_EQ(GetNodeIntValue(scheme.child("node").child("output").child("link"), "@queue", 1), 1);
+    EXPECT_EQ(GetNodeIntValue(parameters, "@n", 0), 7);
+    EXPECT_EQ(GetNodeIntValue(parameters, "@empty", 3), 3);
+    EXPECT_EQ(GetNodeIntValue(parameters, "@absent", 4), 4);
+    UnsubscribeLog(id);
+    const std::vector<std::string> expected = {
+        "Узел \"<scheme>\": значение \"abc\" атрибута \"version\" не является допустимым числом; используется значение по умолчанию 0",
+        "Узел \"rec\": значение \"abc\" атрибута \"scale\" не является допустимым числом; используется значение по умолчанию 1",
+        "Узел \"rec\": значение \"-1e400\" атрибута \"q\" не является допустимым числом; используется значение по умолчанию 5",
+        "Узел \"rec\": значение \"abc\" атрибута \"queue\" не является допустимым числом; используется значение по умолчанию 1",
+    };
+    EXPECT_EQ(lines, expected);
 }
