@@ -1024,8 +1024,9 @@ int TPresetor::Validate()
     const int s = m_nLastAnswerStatus;
     // A corrected value says so: the element holds what the device made of it, not what was put.
     if (s == DEV_STATUS_CORRECTED) return DEV_STATUS_CORRECTED;
-    if (s == 0 || (s == 2 && !m_bLockIgnored)) return 0;
-    return s;
+    // A refusal gives the device's own status; any other answer validated the module.
+    if (s < 0 || (s == 2 && m_bLockIgnored)) return s;
+    return 0;
 }
 
 int TPresetor::ControlCount()
