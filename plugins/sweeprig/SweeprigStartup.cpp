@@ -46,8 +46,9 @@ struct SStartUpFlag {
 
 void TSweeprig::DeviceErrorBox(int status, int line)
 {
-    // The user is told; start-up goes on with what it has. Ending the whole program is not the device
-    // plug-in's decision, so the box asks nothing.
+    // The user decides whether the program goes on without the device's answer. The box does not hold the
+    // start-up: it goes on with what it has, and Yes ends the program (code 3) whenever it comes. No is the
+    // default button, so Enter (and a host without a screen) keeps the program running.
     std::string text = TrSarvena("Ошибка в приборе (код ошибки ");
     text += std::to_string(status);
     text += ")\r\n";
@@ -58,7 +59,12 @@ void TSweeprig::DeviceErrorBox(int status, int line)
     text += TrSarvena(" , строка ");
     text += std::to_string(line);
     text += "\r\n";
-    ShowBox(text, TrSarvena("Ошибка"), platform::MB_OK | platform::MB_ICONERROR);
+    text += TrSarvena("\nТекст ошибки можно скопировать в буфер обмена с помощью клавиш Ctrl-C\n\n"
+                      "Прервать выполнение программы?");
+    platform::AskToEndProgram(
+        text, TrSarvena("Ошибка"), platform::MB_YESNO | platform::MB_ICONERROR | platform::MB_DEFBUTTON2, 3,
+        FormatArgs(TrSarvena("%0: выполнение программы прервано пользователем после ошибки прибора"), Name()),
+        FormatArgs(TrSarvena("%0: ответ «Нет» на ошибку прибора; запуск продолжается"), Name()));
 }
 
 bool TSweeprig::EnsureStartedUp(CDevCommand* cmd)
