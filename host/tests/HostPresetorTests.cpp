@@ -233,6 +233,12 @@ TEST_F(HostPresetor, PollsWaitForTheTypingAndTheCorrectionNoticeStays)
     EXPECT_EQ(line->text().toStdString(), "10 дБм");
     typeSlowly("3");
     ASSERT_TRUE(Pump([&] { return StatusLine("Мощность").empty(); })) << StatusLine("Мощность");
+
+    // The example's log names the module of each line and writes no empty status.
+    EXPECT_TRUE(Logged("log: level_read: "));
+    EXPECT_TRUE(Logged("log: level: "));
+    std::lock_guard<std::mutex> g(logLock);
+    for (const std::string& l : log) EXPECT_NE(l.substr(l.size() >= 2 ? l.size() - 2 : 0), ": ") << l;
 }
 
 // A stop equal to the start is refused by the device plug-in: the log says why, the window shows the device's
