@@ -63,7 +63,7 @@ EStoreRead ReadOwnStore(const std::string& path, std::string& text, std::string&
         why = TrSarvena("его могут менять не только владелец");
         result = EStoreRead::Untrusted;
     } else if (static_cast<unsigned long long>(st.st_size) > kMaxStoreBytes) {
-        why = SVCore::LimitText(kMaxStoreBytes, "bytes");
+        why = SVCore::LimitText(kMaxStoreBytes, "байт");
         result = EStoreRead::Failed;
     }
     char buf[4096];
@@ -76,7 +76,7 @@ EStoreRead ReadOwnStore(const std::string& path, std::string& text, std::string&
         } else if (n == 0) {
             break;
         } else if (text.size() + static_cast<std::size_t>(n) > kMaxStoreBytes) {
-            why = SVCore::LimitText(kMaxStoreBytes, "bytes");
+            why = SVCore::LimitText(kMaxStoreBytes, "байт");
             result = EStoreRead::Failed;
         } else {
             text.append(buf, static_cast<std::size_t>(n));

@@ -145,8 +145,8 @@ bool TSweeprig::StartUp(bool retry)
     };
 
     auto logPointLimit = [&](const char* what, double reported) {
-        Log(FormatArgs("%0: the device reports %1 %2: %3; the limit is used", Name(), HzText(reported).c_str(), what,
-                       SVCore::LimitText(SVCore::SInputLimits::kMaxPoints, what).c_str()));
+        Log(FormatArgs(TrSarvena("%0: прибор сообщает %1 %2: %3; взят предел"), Name(), HzText(reported).c_str(),
+                       TrSarvena(what), SVCore::LimitText(SVCore::SInputLimits::kMaxPoints, what).c_str()));
     };
 
     // 2. Reset.
@@ -233,7 +233,7 @@ bool TSweeprig::StartUp(bool retry)
             if (prm->Status() >= 0) {
                 bool clamped = false;
                 m_nMaxPointsPerRequest = PointLimit(prm->Value(1), &clamped);
-                if (clamped) logPointLimit("points per request", prm->Value(1));
+                if (clamped) logPointLimit("точек на запрос", prm->Value(1));
                 prm->SetStatus(DEV_STATUS_REQUEST);
                 r = ProcessDevParameter(prm);
                 if (ended(r)) return false;
@@ -258,7 +258,7 @@ bool TSweeprig::StartUp(bool retry)
             if (prm->Status() >= 0) {
                 bool clamped = false;
                 m_nMaxPointsPerSweep = PointLimit(prm->Value(5), &clamped);
-                if (clamped) logPointLimit("points per sweep", prm->Value(5));
+                if (clamped) logPointLimit("точек на развёртку", prm->Value(5));
             }
             delete prm;
         }
