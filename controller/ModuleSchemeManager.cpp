@@ -49,7 +49,7 @@ bool ProbeScheme(const std::string& path, std::string& reason)
         return false;
     }
     if (std::string(doc.Doc().document_element().name()) != "scheme") {
-        reason = "\"" + path + "\": the root element is not \"scheme\"";
+        reason = FormatArgs(Tr("\"%0\": корневой элемент не \"scheme\""), path.c_str());
         return false;
     }
     return true;
@@ -553,14 +553,14 @@ bool CPluginSchemeManager::ResolveInputSchemeName(const std::string& name, std::
 {
     path.clear();
     if (name.empty()) {
-        reason = "empty name";
+        reason = Tr("пустое имя");
         return false;
     }
     std::error_code ec;
     const std::string folder = GetSVDir(SVD_SCHEMES);
     const fs::path root = fs::weakly_canonical(fs::path(folder), ec);
     if (folder.empty() || ec) {
-        reason = "no schemes folder";
+        reason = Tr("нет папки схем");
         return false;
     }
     // Folder macros and either separator are accepted as in stored paths; a relative name is taken
@@ -569,7 +569,7 @@ bool CPluginSchemeManager::ResolveInputSchemeName(const std::string& name, std::
     if (!candidate.is_absolute()) candidate = fs::path(folder) / candidate;
     candidate = candidate.lexically_normal();
     if (!Inside(fs::path(folder).lexically_normal(), candidate) && !Inside(root, candidate)) {
-        reason = "outside the schemes folder";
+        reason = Tr("файл вне папки схем");
         return false;
     }
     std::vector<fs::path> tries{candidate};
@@ -581,13 +581,13 @@ bool CPluginSchemeManager::ResolveInputSchemeName(const std::string& name, std::
         // A link inside the folder that leads out of it counts as outside.
         const fs::path real = fs::canonical(t, ec2);
         if (ec2 || !Inside(root, real)) {
-            reason = "outside the schemes folder";
+            reason = Tr("файл вне папки схем");
             return false;
         }
         path = real.string();
         return true;
     }
-    reason = "no such file";
+    reason = Tr("нет такого файла");
     return false;
 }
 

@@ -176,7 +176,7 @@ int CSchemeManager::Open(const char* name)
     std::string reason = xmlDoc->LastError();
     if (opened && std::strcmp(xmlDoc->Doc().document_element().name(), "scheme") != 0) {
         opened = false;
-        reason = "\"" + path + "\": the root element is not \"scheme\"";
+        reason = FormatArgs(Tr("\"%0\": корневой элемент не \"scheme\""), path.c_str());
     }
     if (!opened) {
         std::string text = FormatArgs(Tr("Невозможно открыть документ \"%0\""), path.c_str());

@@ -699,7 +699,7 @@ int CCustomCalibration::Deserialize(pugi::xml_node calibration)
         }
         if (type == "frequency") {
             if (!ReadDoubleVector(node, grid))
-                return refuse("damaged frequency column, or " + SVCore::LimitText(SVCore::SInputLimits::kMaxPoints, "points"));
+                return refuse("damaged frequency column, or " + SVCore::LimitText(SVCore::SInputLimits::kMaxPoints, "точек"));
             if (grid.empty()) {
                 // An empty grid: the reading stops, and the calibration stays as it was.
                 DiscardPendingTerms();
@@ -723,7 +723,7 @@ int CCustomCalibration::Deserialize(pugi::xml_node calibration)
             if (!matched) {
                 if (!ReadDoubleVector(node, values))
                     return refuse("damaged column \"" + type + "\", or " +
-                                  SVCore::LimitText(SVCore::SInputLimits::kMaxPoints, "points"));
+                                  SVCore::LimitText(SVCore::SInputLimits::kMaxPoints, "точек"));
                 matched = true;
             }
             if (part == "im") {

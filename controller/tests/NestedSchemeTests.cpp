@@ -470,7 +470,7 @@ TEST_F(NestedScheme, NamesOnTheSchemeInputStayInsideTheSchemesFolder)
     Start();
     ASSERT_EQ(SendName("../outside.sms"), 0);
     ASSERT_TRUE(WaitNameHandled(sub));
-    EXPECT_TRUE(log.Has("отклонил имя схемы \"../outside.sms\""));
+    EXPECT_TRUE(log.Has("отклонил имя схемы \"../outside.sms\": файл вне папки схем"));
     EXPECT_EQ(sub->GetFileName(), Name("a.sms"));
     ASSERT_EQ(SendNumber(1), 0);
     ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 1; }));

@@ -1,6 +1,12 @@
 // A text log: writes every packet of "in" to the event log and, with a host window, to a tool window. It
-// counts what it received over all runs (its state in the profile).
+// counts what it received over all runs (its state in the profile). With "@inputs" (names separated by
+// commas) it has those inputs instead and each line names the input it came through, so that a scheme can
+// give every sender an input of its own. An empty text says nothing and is not written.
 #include <QPlainTextEdit>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "BasePlugin.h"
 #include "Environment.h"
@@ -14,12 +20,25 @@ SARVENA_VERSION_INFO("1.0.0.0", "Пример: журнал");
 
 class TExTextLog : public CExBasePlugin {
 public:
-    int Register(pugi::xml_node) override
+    int Register(pugi::xml_node node) override
     {
         CClassSet classes(CDoublePacket::Class());
         classes.Add(CStringPacket::Class());
+        std::vector<std::string> names;
+        std::string list = GetNodeStringValue(node, "@inputs", "");
+        m_named = !list.empty();
+        for (std::size_t start = 0; m_named && start <= list.size();) {
+            const std::size_t end = std::min(list.find(',', start), list.size());
+            std::string name = list.substr(start, end - start);
+            name.erase(0, name.find_first_not_of(' '));
+            name.erase(name.find_last_not_of(' ') + 1);
+            if (!name.empty()) names.push_back(name);
+            start = end + 1;
+        }
+        if (names.empty()) names.push_back("in");
         // The handler runs in the GUI thread: it may write to the tool window.
-        RegisterInLinkPoint("in", classes, LP_DEFAULT, this, &TExTextLog::OnPacket, true);
+        for (const std::string& name : names)
+            RegisterInLinkPoint(name.c_str(), classes, LP_DEFAULT, this, &TExTextLog::OnPacket, true);
         return 0;
     }
     int Initialize(IEnvironmentInterface* environment, pugi::xml_node) override
@@ -42,11 +61,17 @@ public:
     }
     void OnPacket(ISubscriber* subscriber, CBasePacket*, bool& handled)
     {
+        CInLinkPoint* input = subscriber->GetInLinkPoint();
         CBasePacket* p = subscriber->GetPacketCopyAndRelease();
         handled = true;
         if (!p) return;
-        const std::string line = std::string(Name()) + ": " + GetPacketText(p);
+        const std::string text = GetPacketText(p);
+        const bool empty = dynamic_cast<CStringPacket*>(p) && text.empty();
         delete p;
+        if (empty) return;
+        std::string line = std::string(Name()) + ": ";
+        if (m_named && input) line += std::string(input->Name()) + ": ";
+        line += text;
         ++m_received;
         LogEvent(line);
         if (m_text) m_text->appendPlainText(QString::fromStdString(line));
@@ -66,6 +91,7 @@ private:
     IToolWindow* m_window = nullptr;
     QPlainTextEdit* m_text = nullptr;
     int m_received = 0;
+    bool m_named = false;
 };
 
 NEXOLIN_PLUGIN_EXPORTS(TExTextLog, "TExTextLog")

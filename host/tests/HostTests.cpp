@@ -339,7 +339,7 @@ TEST_F(HostProgram, ASmallFileOfCountlessElementsIsRefusedWithinAFewHundredMegab
     std::ofstream(scheme, std::ios::binary) << packed;
     const SRun asScheme = Run({"--headless", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0", scheme});
     EXPECT_EQ(asScheme.code, HOST_NO_SCHEME) << asScheme.out;
-    EXPECT_TRUE(asScheme.Has("more than 2097152 tags and attributes")) << asScheme.out;
+    EXPECT_TRUE(asScheme.Has("больше 2097152 тегов и атрибутов")) << asScheme.out;
 
     const SRun first = Run(Example("0"));
     ASSERT_EQ(first.code, 0) << first.out;
@@ -350,7 +350,7 @@ TEST_F(HostProgram, ASmallFileOfCountlessElementsIsRefusedWithinAFewHundredMegab
     const SRun second = Run(Example("0"));
     EXPECT_EQ(second.code, 0) << second.out;
     EXPECT_TRUE(second.Has("не применён")) << second.out;
-    EXPECT_TRUE(second.Has("more than 2097152 tags and attributes")) << second.out;
+    EXPECT_TRUE(second.Has("больше 2097152 тегов и атрибутов")) << second.out;
 
     // The largest of this test's host runs (each test runs in a process of its own).
     rusage children{};
@@ -376,7 +376,7 @@ TEST_F(HostProgram, AFifoAsTheJournalsFileIsRefusedAndTheRunGoesOn)
     const SRun r = Run({"--headless", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0.2", scheme});
     EXPECT_FALSE(r.crashed) << r.out;
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_TRUE(r.Has("the log file is not a regular file: \"" + fifo + "\"")) << r.out;
+    EXPECT_TRUE(r.Has("файл журнала не является обычным файлом: \"" + fifo + "\"")) << r.out;
     EXPECT_TRUE(r.Has("closed")) << r.out;
 }
 

@@ -444,7 +444,7 @@ int ParseKitText(const char* data, size_t size, SKitData& kit, std::string& deta
     }
     // Bounds the parsed tree: a kit has a few hundred elements and attributes.
     if (SVCore::CountDocumentMarks(data, size) > SVCore::SInputLimits::kMaxDocumentMarks) {
-        detail = SVCore::LimitText(SVCore::SInputLimits::kMaxDocumentMarks, "tags and attributes");
+        detail = SVCore::LimitText(SVCore::SInputLimits::kMaxDocumentMarks, "тегов и атрибутов");
         return EBK_ERROR_BAD_FILE;
     }
     pugi::xml_document doc;
@@ -480,7 +480,7 @@ int ReadKitFile(const std::string& path, SKitData& kit, std::string& detail)
     }
     if (st.st_size > KIT_FILE_MAX_BYTES) {
         ::close(fd);
-        detail = SVCore::LimitText(static_cast<size_t>(KIT_FILE_MAX_BYTES), "bytes");
+        detail = SVCore::LimitText(static_cast<size_t>(KIT_FILE_MAX_BYTES), "байт");
         return EBK_ERROR_BAD_FILE;
     }
     std::string text;

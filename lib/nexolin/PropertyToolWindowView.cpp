@@ -79,6 +79,9 @@ private:
                     m_window->UserEdit(i, v);
                     m_window->UserConfirm(i);
                 });
+                // Values that came while the user typed were held back: show the window's value now.
+                connect(e, &TOltSpinEdit::Reverted, this, [this] { Sync(); });
+                connect(e, &TOltSpinEdit::Refused, this, [this] { Sync(); });
                 r.control = e;
                 break;
             }
@@ -134,6 +137,9 @@ private:
             r.control->setEnabled(c.enabled);
             if (r.label) r.label->setEnabled(c.enabled);
             if (auto* e = dynamic_cast<TOltSpinEdit*>(r.control)) {
+                // A field being edited keeps the user's typing until Enter or Escape: a polled answer would
+                // otherwise rewrite it under the user's fingers.
+                if (e->IsEditing()) continue;
                 const double inf = std::numeric_limits<double>::infinity();
                 const bool limited = c.minimum != c.maximum;
                 e->SetRange(limited ? c.minimum : -inf, limited ? c.maximum : inf);

@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <string>
 
+#include "Catalogue.h"
+#include "FormatArgs.h"
+
 namespace SVCore {
 
 struct SInputLimits {
@@ -37,10 +40,11 @@ inline std::size_t CountDocumentMarks(const char* text, std::size_t size)
     return n;
 }
 
-// "more than <limit> <what> (over the input limit)" for a refusal message.
+// "больше <limit> <what> (предел входных данных)" for a refusal message; `what` is a text of the catalogue
+// in the genitive ("точек", "байт").
 inline std::string LimitText(std::size_t limit, const char* what)
 {
-    return "more than " + std::to_string(limit) + " " + what + " (over the input limit)";
+    return FormatArgs(TrSarvena("больше %0 %1 (предел входных данных)"), std::to_string(limit).c_str(), TrSarvena(what));
 }
 
 }  // namespace SVCore

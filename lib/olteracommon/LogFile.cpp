@@ -12,13 +12,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Catalogue.h"
+#include "FormatArgs.h"
 #include "Log.h"
+#include "TextHelpers.h"
 
 namespace {
 
-std::string SysError(const std::string& what, const std::string& path)
+// `what` is a text of the catalogue with the path as %0; the system's reason follows it.
+std::string SysError(const char* what, const std::string& path)
 {
-    return what + " \"" + path + "\": " + std::strerror(errno);
+    const int err = errno;
+    return FormatArgs(TrSarvena("%0: %1"), FormatArgs(what, path.c_str()).c_str(), SystemErrorText(err).c_str());
 }
 
 bool WriteAll(int fd, const char* p, std::size_t n, std::size_t* written = nullptr)
@@ -66,8 +71,8 @@ CLogFile::~CLogFile()
     if (m_fd >= 0) ::close(m_fd);
     // Entries lost since the last failure have not been counted anywhere yet.
     if (m_lost > 0)
-        LogEvent("the log file \"" + m_path + "\" was closed with " + std::to_string(m_lost) +
-                 " entries that could not be written");
+        LogEvent(FormatArgs(TrSarvena("файл журнала \"%0\" закрыт; не записано записей: %1"), m_path.c_str(),
+                            std::to_string(m_lost).c_str()));
 }
 
 bool CLogFile::IsOpen() const
@@ -97,13 +102,13 @@ bool CLogFile::OpenLocked()
     m_fd = ::open(m_path.c_str(), O_RDWR | flags, 0600);
     if (m_fd < 0 && errno == EACCES) m_fd = ::open(m_path.c_str(), O_WRONLY | flags, 0600);  // a write-only file
     if (m_fd < 0) {
-        m_error = errno == ENXIO ? "the log file is not a regular file: \"" + m_path + "\""
-                                 : SysError("cannot open the log file", m_path);
+        m_error = errno == ENXIO ? FormatArgs(TrSarvena("файл журнала не является обычным файлом: \"%0\""), m_path.c_str())
+                                 : SysError(TrSarvena("не удалось открыть файл журнала \"%0\""), m_path);
         return false;
     }
     struct stat st {};
     if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        m_error = "the log file is not a regular file: \"" + m_path + "\"";
+        m_error = FormatArgs(TrSarvena("файл журнала не является обычным файлом: \"%0\""), m_path.c_str());
         ::close(m_fd);
         m_fd = -1;
         return false;
@@ -123,7 +128,7 @@ bool CLogFile::RotateLocked()
     const std::string old = m_path + ".1";
     if (::rename(m_path.c_str(), old.c_str()) != 0) {
         // Keep writing to the full file rather than lose entries.
-        m_error = SysError("cannot move the log file", m_path);
+        m_error = SysError(TrSarvena("не удалось переименовать файл журнала \"%0\""), m_path);
         return false;
     }
     ::close(m_fd);
@@ -162,14 +167,16 @@ bool CLogFile::AddDateTimeString(const std::string& text)
         }
         written = WriteEntryLocked(line);
         if (!written) {
-            m_error = SysError("cannot write the log file", m_path);
+            m_error = SysError(TrSarvena("не удалось записать в файл журнала \"%0\""), m_path);
             ++m_lost;
             ++m_lostTotal;
             // Said once when writing stops working, and once more when it works again.
-            if (m_lost == 1) notice = m_error + "; entries are lost until it can be written again";
+            if (m_lost == 1)
+                notice = FormatArgs(TrSarvena("%0; записи теряются, пока запись в файл не станет возможной"),
+                                    m_error.c_str());
         } else if (m_lost > 0) {
-            notice = "the log file \"" + m_path + "\" is written again; " + std::to_string(m_lost) +
-                     " entries could not be written";
+            notice = FormatArgs(TrSarvena("запись в файл журнала \"%0\" возобновлена; не записано записей: %1"),
+                                m_path.c_str(), std::to_string(m_lost).c_str());
             m_lost = 0;
         }
     }
@@ -186,19 +193,19 @@ bool CLogFile::CopyTo(const std::string& target, std::string* error)
         m_error = what;
         return false;
     };
-    if (target.empty()) return fail("no target for the log copy");
+    if (target.empty()) return fail(TrSarvena("не указан файл для копии журнала"));
     std::string message;
     {
         // Under the file's lock no entry is half written into the copy.
         std::lock_guard<std::mutex> g(m_lock);
         const int in = ::open(m_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (in < 0) {
-            message = SysError("cannot read the log file", m_path);
+            message = SysError(TrSarvena("не удалось прочитать файл журнала \"%0\""), m_path);
         } else {
             std::string tmp = target + ".XXXXXX";
             const int out = ::mkostemp(tmp.data(), O_CLOEXEC);
             if (out < 0) {
-                message = SysError("cannot create", tmp);
+                message = SysError(TrSarvena("не удалось создать файл \"%0\""), target);
             } else {
                 char buf[65536];
                 bool ok = true;
@@ -206,27 +213,27 @@ bool CLogFile::CopyTo(const std::string& target, std::string* error)
                     const ssize_t r = ::read(in, buf, sizeof buf);
                     if (r < 0 && errno == EINTR) continue;
                     if (r < 0) {
-                        message = SysError("cannot read the log file", m_path);
+                        message = SysError(TrSarvena("не удалось прочитать файл журнала \"%0\""), m_path);
                         ok = false;
                         break;
                     }
                     if (r == 0) break;
                     if (!WriteAll(out, buf, static_cast<std::size_t>(r))) {
-                        message = SysError("cannot write", tmp);
+                        message = SysError(TrSarvena("не удалось записать файл \"%0\""), target);
                         ok = false;
                         break;
                     }
                 }
                 if (ok && ::fsync(out) != 0) {
-                    message = SysError("cannot write", tmp);
+                    message = SysError(TrSarvena("не удалось записать файл \"%0\""), target);
                     ok = false;
                 }
                 if (::close(out) != 0 && ok) {
-                    message = SysError("cannot write", tmp);
+                    message = SysError(TrSarvena("не удалось записать файл \"%0\""), target);
                     ok = false;
                 }
                 if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
-                    message = SysError("cannot replace", target);
+                    message = SysError(TrSarvena("не удалось записать файл \"%0\""), target);
                     ok = false;
                 }
                 if (!ok) ::unlink(tmp.c_str());

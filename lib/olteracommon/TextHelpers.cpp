@@ -1,5 +1,11 @@
 #include "TextHelpers.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include "Catalogue.h"
+#include "FormatArgs.h"
+
 std::string TrimLeft(const std::string& text, const char* set)
 {
     const std::size_t b = text.find_first_not_of(set ? set : "");
@@ -192,3 +198,24 @@ std::string Utf8Left(const std::string& text, size_t characters)
     }
     return text;
 }
+
+// The system's reason in the user's words for the usual cases, its own text otherwise.
+std::string SystemErrorText(int err)
+{
+    switch (err) {
+    case EACCES:
+    case EPERM: return TrSarvena("нет прав доступа");
+    case ENOENT: return TrSarvena("нет такого файла или папки");
+    case ENOTDIR: return TrSarvena("часть пути не является папкой");
+    case EISDIR: return TrSarvena("это папка");
+    case ENOSPC: return TrSarvena("на диске нет места");
+    case EDQUOT: return TrSarvena("превышена дисковая квота");
+    case EFBIG: return TrSarvena("файл слишком велик");
+    case EROFS: return TrSarvena("файловая система только для чтения");
+    case ELOOP: return TrSarvena("это символическая ссылка");
+    case EIO: return TrSarvena("ошибка ввода-вывода");
+    default:
+        return FormatArgs(TrSarvena("системная ошибка %0 (%1)"), std::to_string(err).c_str(), std::strerror(err));
+    }
+}
+

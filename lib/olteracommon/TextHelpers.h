@@ -15,6 +15,9 @@ namespace stdex {
 std::string itos(int value, int radix = 10);
 }  // namespace stdex
 
+// The system's reason for an errno value in the user's words (Russian, through the catalogue).
+std::string SystemErrorText(int err);
+
 // The n-th field (from 0) of text split at sep; "" when empty or missing.
 std::string GetField(const std::string& text, char sep, unsigned n);
 // The number of fields of text split at sep: the number of separators + 1.

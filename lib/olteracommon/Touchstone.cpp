@@ -1,4 +1,7 @@
 #include "Touchstone.h"
+#include "TextHelpers.h"
+#include "FormatArgs.h"
+#include "Catalogue.h"
 
 #include "InputLimits.h"
 
@@ -38,21 +41,21 @@ bool ReadWholeFile(const char* path, std::string& text, std::string* error)
 {
     if (!path || !*path) {
         if (error)
-            *error = "empty file name";
+            *error = TrSarvena("не указано имя файла");
         return false;
     }
     // O_NONBLOCK: opening a FIFO must not wait for a writer; only regular files are read.
     int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (error)
-            *error = std::string("cannot open ") + path + ": " + std::strerror(errno);
+            *error = FormatArgs(TrSarvena("не удалось открыть файл \"%0\": %1"), path, SystemErrorText(errno).c_str());
         return false;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || std::size_t(st.st_size) > kMaxFileSize) {
         if (error)
             *error = std::string(path) + ": " +
-                     (S_ISREG(st.st_mode) ? LimitText(kMaxFileSize, "bytes") : std::string("not a regular file"));
+                     (S_ISREG(st.st_mode) ? LimitText(kMaxFileSize, "байт") : std::string(TrSarvena("это не обычный файл")));
         ::close(fd);
         return false;
     }
@@ -203,7 +206,7 @@ bool ReadNumbers(std::string_view line, double* values, std::size_t maxValues, s
             return false;
         }
         if (count == maxValues) {
-            bad = "(" + LimitText(maxValues, "values on one line") + ")";
+            bad = "(" + LimitText(maxValues, "значений в одной строке") + ")";
             return false;
         }
         values[count++] = v;
@@ -265,7 +268,7 @@ private:
     int CheckPointLimit()
     {
         if (m_vRows.size() > SInputLimits::kMaxPoints * 9 || m_vNoise.size() > SInputLimits::kMaxPoints * 5)
-            return Fail(TS_ERROR_UNSUPPORTED, LimitText(SInputLimits::kMaxPoints, "frequency points"));
+            return Fail(TS_ERROR_UNSUPPORTED, LimitText(SInputLimits::kMaxPoints, "частотных точек"));
         return 0;
     }
     int CheckLastRow(std::size_t cols);
@@ -879,7 +882,7 @@ int ParseCustomMatrix(std::string_view text, CDoubleTable& out, unsigned /*flags
         data.insert(data.end(), values.begin(), values.begin() + long(n));
         if (data.size() / cols > SInputLimits::kMaxRows) {
             if (error)
-                *error = "line " + std::to_string(lines.LineNo()) + ": " + LimitText(SInputLimits::kMaxRows, "rows");
+                *error = "line " + std::to_string(lines.LineNo()) + ": " + LimitText(SInputLimits::kMaxRows, "строк");
             return TS_ERROR_UNSUPPORTED;
         }
     }

@@ -20,7 +20,7 @@ constexpr size_t kHeaderSize = kTagSize + 4;
 
 std::string MarksRefusal()
 {
-    return "the document holds " + LimitText(SInputLimits::kMaxDocumentMarks, "tags and attributes");
+    return FormatArgs(TrSarvena("в документе %0"), LimitText(SInputLimits::kMaxDocumentMarks, "тегов и атрибутов").c_str());
 }
 
 bool Inflate(const unsigned char* in, size_t inSize, size_t outSize, std::string& out, std::string& error)
@@ -109,7 +109,8 @@ bool CXMLDocument::Open(const std::string& path)
         const auto* h = reinterpret_cast<const unsigned char*>(bytes.data() + pos + kTagSize);
         uint32_t declared = uint32_t(h[0]) | uint32_t(h[1]) << 8 | uint32_t(h[2]) << 16 | uint32_t(h[3]) << 24;
         if (declared > kMaxDocumentBytes)
-            return Fail("\"" + path + "\": the declared size holds " + LimitText(kMaxDocumentBytes, "unpacked bytes"));
+            return Fail(FormatArgs(TrSarvena("\"%0\": заявленный размер — %1"), path.c_str(),
+                                   LimitText(kMaxDocumentBytes, "байт после распаковки").c_str()));
         pos += kHeaderSize;
         if (!Inflate(reinterpret_cast<const unsigned char*>(bytes.data() + pos), bytes.size() - pos, declared,
                      inflated, err))

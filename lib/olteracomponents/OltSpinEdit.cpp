@@ -1,9 +1,12 @@
 #include "OltSpinEdit.h"
 
+#include <Catalogue.h>
+
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionSpinBox>
+#include <QToolTip>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -58,6 +61,7 @@ bool SameValue(double a, double b)
 TOltSpinEdit::TOltSpinEdit(QWidget* parent)
     : QAbstractSpinBox(parent),
       m_value(0.0),
+      m_committed(0.0),
       m_minimum(-std::numeric_limits<double>::infinity()),
       m_maximum(std::numeric_limits<double>::infinity())
 {
@@ -69,7 +73,19 @@ TOltSpinEdit::TOltSpinEdit(QWidget* parent)
 
 void TOltSpinEdit::SetValue(double value)
 {
+    m_editing = false;
     Store(value, true);
+    m_committed = m_value;
+}
+
+bool TOltSpinEdit::IsEditing() const
+{
+    return m_editing && hasFocus();
+}
+
+QString TOltSpinEdit::RefusalHint()
+{
+    return QString::fromUtf8(TrSarvena("Введите число (можно с приставкой единиц: 1,5 ГГц); прежнее значение восстановлено"));
 }
 
 void TOltSpinEdit::SetUnits(const QString& units, int displayExponent)
@@ -101,6 +117,7 @@ void TOltSpinEdit::SetRange(double minimum, double maximum)
     m_minimum = minimum;
     m_maximum = maximum;
     Store(m_value, true);
+    m_committed = Fit(m_committed);
 }
 
 void TOltSpinEdit::SetIncrement(double increment)
@@ -113,6 +130,7 @@ void TOltSpinEdit::SetResolution(double resolution)
 {
     m_resolution = (std::isfinite(resolution) && resolution > 0.0) ? resolution : 0.0;
     Store(m_value, true);
+    m_committed = Fit(m_committed);
 }
 
 void TOltSpinEdit::SetDigits(int digits)
@@ -239,7 +257,13 @@ void TOltSpinEdit::stepBy(int steps)
 {
     if (!m_stepChange || isReadOnly() || steps == 0)
         return;
+    // A step starts from the value typed so far, or from the one before the typing when that is no number.
+    double typed;
+    if (m_editing && !(ValueFromText(lineEdit()->text(), typed) && (m_emptyAllowed || !std::isnan(typed))))
+        Store(m_committed, false);
+    m_editing = false;
     Store(StepTarget(steps), true);
+    m_committed = m_value;
     emit Accepted(m_value);
 }
 
@@ -249,11 +273,10 @@ QValidator::State TOltSpinEdit::validate(QString& input, int&) const
     return ValueFromText(input, value) ? QValidator::Acceptable : QValidator::Intermediate;
 }
 
-void TOltSpinEdit::fixup(QString& input) const
+void TOltSpinEdit::fixup(QString&) const
 {
-    double value;
-    if (!ValueFromText(input, value))
-        input = TextFromValue(m_value);
+    // Left as typed: Commit refuses text that is no number and says so. A fix here (the last number read
+    // while typing) would turn the refusal into that number.
 }
 
 QSize TOltSpinEdit::sizeHint() const
@@ -290,9 +313,17 @@ QAbstractSpinBox::StepEnabled TOltSpinEdit::stepEnabled() const
 void TOltSpinEdit::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        Commit();
-        emit Accepted(m_value);
-    } else if (!m_stepChange && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down ||
+        const bool taken = Commit();
+        QAbstractSpinBox::keyPressEvent(event);
+        if (taken) emit Accepted(m_value);
+        return;
+    }
+    if (event->key() == Qt::Key_Escape && m_editing) {
+        Revert();
+        event->accept();
+        return;
+    }
+    if (!m_stepChange && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down ||
                                  event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown)) {
         event->ignore();
         return;
@@ -373,15 +404,37 @@ void TOltSpinEdit::ShowValue()
 
 void TOltSpinEdit::OnTextEdited(const QString& text)
 {
+    m_editing = true;
     double value;
     if (ValueFromText(text, value) && (m_emptyAllowed || !std::isnan(value)))
         Store(value, false);
 }
 
-void TOltSpinEdit::Commit()
+bool TOltSpinEdit::Commit()
 {
+    if (!m_editing) {
+        ShowValue();
+        return true;
+    }
+    m_editing = false;
     double value;
-    if (ValueFromText(lineEdit()->text(), value) && (m_emptyAllowed || !std::isnan(value)))
+    if (ValueFromText(lineEdit()->text(), value) && (m_emptyAllowed || !std::isnan(value))) {
         Store(value, false);
-    ShowValue();
+        m_committed = m_value;
+        ShowValue();
+        return true;
+    }
+    // The value read from the last number typed on the way is not what the user asked for.
+    Store(m_committed, true);
+    const QString hint = RefusalHint();
+    if (isVisible()) QToolTip::showText(mapToGlobal(QPoint(0, height())), hint, this);
+    emit Refused(hint);
+    return false;
+}
+
+void TOltSpinEdit::Revert()
+{
+    m_editing = false;
+    Store(m_committed, true);
+    emit Reverted();
 }

@@ -11,6 +11,8 @@
 //
 // Signals: ValueChanged whenever the value changes (typing, stepping, SetValue; block signals while
 // filling), Accepted when the user confirms a value (Enter, a step button, an arrow key, the wheel).
+// A text that is no number is never confirmed: Enter or leaving the edit brings back the value it had
+// before the typing began, with a hint why (Refused); Escape drops the typing (Reverted).
 class TOltSpinEdit : public QAbstractSpinBox {
     Q_OBJECT
 public:
@@ -60,6 +62,11 @@ public:
     // The text for a value, and the value of a text (false when the text is not a number with an optional
     // known prefix and unit); an empty text reads as NaN.
     QString TextFromValue(double value) const;
+    // The user has typed since the last confirmation and the edit has the focus: the typing is the user's,
+    // a value from elsewhere should wait.
+    bool IsEditing() const;
+    // The hint shown when a typed text is refused.
+    static QString RefusalHint();
     bool ValueFromText(const QString& text, double& value) const;
 
     void stepBy(int steps) override;
@@ -72,6 +79,8 @@ public:
 signals:
     void ValueChanged(double value);
     void Accepted(double value);
+    void Refused(const QString& hint);
+    void Reverted();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -82,9 +91,13 @@ private:
     void Store(double value, bool updateText);
     void ShowValue();
     void OnTextEdited(const QString& text);
-    void Commit();
+    // Takes the typed text; false (the value before the typing shown again) when it is no number.
+    bool Commit();
+    void Revert();
 
     double m_value;
+    double m_committed;  // the value before the user began typing
+    bool m_editing = false;
     QString m_units;
     int m_displayExponent = 0;
     int m_shownExponent = 0;  // prefix of the text on screen, for typed numbers without one

@@ -7,11 +7,74 @@
 
 #include <muParser.h>
 
+#include <Catalogue.h>
+#include <FormatArgs.h>
+
 #include "AutomationObject.h"
 #include "AutomationServer.h"
 #include "BlockEvaluator.h"
 
 namespace {
+
+// The parser's reason in the user's words, by its error code: the token it stopped at and the place as a
+// user counts it (characters from 1, or the end of the text).
+std::string ParserErrorText(const mu::Parser::exception_type& e, const std::string& expression)
+{
+    const int pos = e.GetPos();
+    std::string where;
+    if (pos < 0) {
+        where.clear();
+    } else if (static_cast<std::size_t>(pos) >= expression.size()) {
+        where = TrSarvena("в конце выражения");
+    } else {
+        std::size_t chars = 0;  // UTF-8 characters before the position
+        for (std::size_t i = 0; i < static_cast<std::size_t>(pos); ++i)
+            chars += (static_cast<unsigned char>(expression[i]) & 0xC0) != 0x80;
+        where = FormatArgs(TrSarvena("в позиции %0"), std::to_string(chars + 1).c_str());
+    }
+    const std::string token = e.GetToken();
+    const char* text;
+    switch (e.GetCode()) {
+    case mu::ecUNEXPECTED_OPERATOR: text = TrSarvena("Неожиданный оператор \"%0\" %1"); break;
+    case mu::ecUNASSIGNABLE_TOKEN: text = TrSarvena("Неизвестное имя \"%0\" %1"); break;
+    case mu::ecUNEXPECTED_EOF: text = TrSarvena("Выражение оборвано: не хватает операнда %1"); break;
+    case mu::ecUNEXPECTED_ARG_SEP: text = TrSarvena("Неожиданная запятая %1"); break;
+    case mu::ecUNEXPECTED_ARG: text = TrSarvena("Неожиданный аргумент \"%0\" %1"); break;
+    case mu::ecUNEXPECTED_VAL: text = TrSarvena("Неожиданное значение \"%0\" %1"); break;
+    case mu::ecUNEXPECTED_VAR: text = TrSarvena("Неожиданная переменная \"%0\" %1"); break;
+    case mu::ecUNEXPECTED_PARENS: text = TrSarvena("Неожиданная скобка \"%0\" %1"); break;
+    case mu::ecUNEXPECTED_STR: text = TrSarvena("Неожиданная строка %1"); break;
+    case mu::ecSTRING_EXPECTED: text = TrSarvena("Функции нужен строковый аргумент %1"); break;
+    case mu::ecVAL_EXPECTED: text = TrSarvena("Функции нужен числовой аргумент %1"); break;
+    case mu::ecMISSING_PARENS: text = TrSarvena("Не хватает закрывающей скобки %1"); break;
+    case mu::ecUNEXPECTED_FUN: text = TrSarvena("Неожиданная функция \"%0\" %1"); break;
+    case mu::ecUNTERMINATED_STRING: text = TrSarvena("Незакрытая строка %1"); break;
+    case mu::ecTOO_MANY_PARAMS: text = TrSarvena("Слишком много аргументов функции \"%0\" %1"); break;
+    case mu::ecTOO_FEW_PARAMS: text = TrSarvena("Слишком мало аргументов функции \"%0\" %1"); break;
+    case mu::ecOPRT_TYPE_CONFLICT: text = TrSarvena("Оператор применён к значениям разных типов %1"); break;
+    case mu::ecSTR_RESULT: text = TrSarvena("Результат выражения — строка, а не число"); break;
+    case mu::ecINVALID_NAME:
+    case mu::ecINVALID_BINOP_IDENT:
+    case mu::ecINVALID_INFIX_IDENT:
+    case mu::ecINVALID_POSTFIX_IDENT: text = TrSarvena("Недопустимое имя \"%0\""); break;
+    case mu::ecEMPTY_EXPRESSION: text = TrSarvena("Выражение пусто"); break;
+    case mu::ecNAME_CONFLICT: text = TrSarvena("Имя \"%0\" уже занято"); break;
+    case mu::ecDOMAIN_ERROR: text = TrSarvena("Аргумент вне области определения функции %1"); break;
+    case mu::ecDIV_BY_ZERO: text = TrSarvena("Деление на ноль %1"); break;
+    case mu::ecUNEXPECTED_CONDITIONAL: text = TrSarvena("Неожиданный условный оператор \"%0\" %1"); break;
+    case mu::ecMISSING_ELSE_CLAUSE: text = TrSarvena("Условному оператору не хватает ветви \":\" %1"); break;
+    case mu::ecMISPLACED_COLON: text = TrSarvena("Двоеточие не на своём месте %1"); break;
+    case mu::ecIDENTIFIER_TOO_LONG: text = TrSarvena("Слишком длинное имя %1"); break;
+    case mu::ecEXPRESSION_TOO_LONG: text = TrSarvena("Слишком длинное выражение"); break;
+    case mu::ecINVALID_CHARACTERS_FOUND: text = TrSarvena("Недопустимые символы в выражении %1"); break;
+    default:
+        return FormatArgs(TrSarvena("Ошибка в выражении (код %0) %1"), std::to_string(int(e.GetCode())).c_str(),
+                          where.c_str());
+    }
+    std::string out = FormatArgs(text, token.c_str(), where.c_str());
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
 
 CAutomationServer& Server()
 {
@@ -51,6 +114,7 @@ public:
     {
         m_compiled = false;
         m_blockStale = true;
+        m_expression = expression;
         try {
             m_parser.SetExpr(expression);
             // muparser parses on its first evaluation: a trial run finds bad syntax and unknown names now.
@@ -58,11 +122,7 @@ public:
             m_compiled = true;
             return S_OK;
         } catch (const mu::Parser::exception_type& e) {
-            // Not every message of the parser names where it stopped.
-            std::string reason = e.GetMsg();
-            if (reason.find("position") == std::string::npos && e.GetPos() >= 0)
-                reason += " (position " + std::to_string(e.GetPos()) + ")";
-            return ReportError(reason, E_INVALIDARG);
+            return ReportError(ParserErrorText(e, m_expression), E_INVALIDARG);
         }
     }
 
@@ -80,14 +140,14 @@ public:
             return S_OK;
         } catch (const mu::Parser::exception_type& e) {
             if (!m_variables.count(name)) m_storage.pop_back();
-            return ReportError(e.GetMsg(), E_INVALIDARG);
+            return ReportError(ParserErrorText(e, m_expression), E_INVALIDARG);
         }
     }
 
     HRESULT SetVariable(const std::string& name, double value) override
     {
         double* p = VariableAddress(name);
-        if (!p) return ReportError("Переменная не объявлена: " + name, E_INVALIDARG);
+        if (!p) return ReportError(TrSarvena("Переменная не объявлена: ") + name, E_INVALIDARG);
         *p = value;
         return S_OK;
     }
@@ -95,12 +155,12 @@ public:
     HRESULT Evaluate(double* result) override
     {
         if (!result) return E_POINTER;
-        if (!m_compiled) return ReportError("Выражение не задано", E_UNEXPECTED);
+        if (!m_compiled) return ReportError(TrSarvena("Выражение не задано"), E_UNEXPECTED);
         try {
             *result = m_parser.Eval();
             return S_OK;
         } catch (const mu::Parser::exception_type& e) {
-            return ReportError(e.GetMsg(), E_FAIL);
+            return ReportError(ParserErrorText(e, m_expression), E_FAIL);
         }
     }
 
@@ -109,7 +169,7 @@ public:
     {
         if (!results || (count && !columns)) return E_POINTER;
         if (count > m_order.size() || indexVariable >= static_cast<int>(m_order.size())) return E_INVALIDARG;
-        if (!m_compiled) return ReportError("Выражение не задано", E_UNEXPECTED);
+        if (!m_compiled) return ReportError(TrSarvena("Выражение не задано"), E_UNEXPECTED);
         // The assigned variables only, so that the loop does no more than set them and evaluate.
         m_assigned.clear();
         for (std::size_t k = 0; k < count; ++k)
@@ -141,7 +201,7 @@ public:
             return S_OK;
         } catch (const mu::Parser::exception_type& e) {
             if (failedAt) *failedAt = j;
-            return ReportError(e.GetMsg(), E_FAIL);
+            return ReportError(ParserErrorText(e, m_expression), E_FAIL);
         }
     }
 
@@ -153,6 +213,7 @@ public:
 
 private:
     mu::Parser m_parser;
+    std::string m_expression;
     std::deque<double> m_storage;
     std::map<std::string, double*> m_variables;
     std::vector<double*> m_order;  // the variables in order of declaration

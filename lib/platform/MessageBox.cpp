@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QThread>
 
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 
@@ -34,6 +36,12 @@ public:
     void ShowAsync(const std::string& text, const std::string& caption, unsigned) override
     {
         PlatformLog(caption + ": " + text);
+    }
+    void ShowAsyncAnswered(const std::string& text, const std::string& caption, unsigned flags,
+                           std::function<void(int)> answered) override
+    {
+        const int answer = Show(text, caption, flags);  // logged there; the caller logs what it made of it
+        if (answered) answered(answer);
     }
     void Push(int answer)
     {
@@ -123,6 +131,32 @@ public:
             },
             Qt::QueuedConnection);
     }
+    void ShowAsyncAnswered(const std::string& text, const std::string& caption, unsigned flags,
+                           std::function<void(int)> answered) override
+    {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) return;
+        QMetaObject::invokeMethod(
+            app,
+            [text, caption, flags, answered] {
+                QMessageBox* box = MakeBox(text, caption, flags);
+                box->setAttribute(Qt::WA_DeleteOnClose);
+                box->setModal(false);
+                QObject::connect(box, &QMessageBox::finished, box, [box, flags, answered] {
+                    int result = DefaultMessageBoxAnswer(flags);
+                    switch (box->standardButton(box->clickedButton())) {
+                    case QMessageBox::Ok: result = IDOK; break;
+                    case QMessageBox::Cancel: result = IDCANCEL; break;
+                    case QMessageBox::Yes: result = IDYES; break;
+                    case QMessageBox::No: result = IDNO; break;
+                    default: break;
+                    }
+                    if (answered) answered(result);
+                });
+                box->show();
+            },
+            Qt::QueuedConnection);
+    }
 };
 
 struct Registry {
@@ -164,6 +198,26 @@ int MessageBox(const std::string& text, const std::string& caption, unsigned fla
 void MessageBoxAsync(const std::string& text, const std::string& caption, unsigned flags)
 {
     Current()->ShowAsync(text, caption, flags);
+}
+
+void MessageBoxAsync(const std::string& text, const std::string& caption, unsigned flags,
+                     std::function<void(int)> answered)
+{
+    Current()->ShowAsyncAnswered(text, caption, flags, std::move(answered));
+}
+
+void AskToEndProgram(const std::string& text, const std::string& caption, unsigned flags, int exitCode,
+                     const std::string& yesNote, const std::string& noNote)
+{
+    MessageBoxAsync(text, caption, flags, [exitCode, yesNote, noNote](int answer) {
+        if (answer != IDYES) {
+            PlatformLog(noNote);
+            return;
+        }
+        PlatformLog(yesNote);
+        std::fflush(nullptr);
+        std::_Exit(exitCode);  // as the user asked: at once, whatever else runs
+    });
 }
 
 void SetMessageBoxService(std::shared_ptr<IMessageBoxService> service)

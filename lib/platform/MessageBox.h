@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,15 @@ constexpr int IDNO = 7;
 int MessageBox(const std::string& text, const std::string& caption, unsigned flags);
 // Shows a message without waiting for it to be closed.
 void MessageBoxAsync(const std::string& text, const std::string& caption, unsigned flags);
+// The same for a question: `answered` gets the button chosen once the box closes, in the GUI thread; a
+// headless service answers at once with the default button (or its script's next answer) and logs it.
+void MessageBoxAsync(const std::string& text, const std::string& caption, unsigned flags,
+                     std::function<void(int)> answered);
+// A Yes/No question whether to end the program, asked without waiting: Yes logs `yesNote` and ends the
+// process at once with `exitCode`; No logs `noNote`. The answer's code lives here, not in the caller's
+// library, which may be unloaded before the user answers.
+void AskToEndProgram(const std::string& text, const std::string& caption, unsigned flags, int exitCode,
+                     const std::string& yesNote, const std::string& noNote);
 
 // The answer the default button gives for the flags (the first button unless MB_DEFBUTTON2/3 say otherwise).
 int DefaultMessageBoxAnswer(unsigned flags);
@@ -35,6 +45,13 @@ public:
     virtual ~IMessageBoxService() = default;
     virtual int Show(const std::string& text, const std::string& caption, unsigned flags) = 0;
     virtual void ShowAsync(const std::string& text, const std::string& caption, unsigned flags) = 0;
+    // A question that nobody waits for; by default shown as ShowAsync and answered with the default button.
+    virtual void ShowAsyncAnswered(const std::string& text, const std::string& caption, unsigned flags,
+                                   std::function<void(int)> answered)
+    {
+        ShowAsync(text, caption, flags);
+        if (answered) answered(DefaultMessageBoxAnswer(flags));
+    }
 };
 
 // Replaces the service; null goes back to the headless one (the default): it logs "caption: text" and

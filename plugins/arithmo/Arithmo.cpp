@@ -263,12 +263,12 @@ bool TArithmo::Step()
     if (!vectorResult) resultIndex = 0;
 
     const bool expression = m_operation == 'e';
-    if (m_operation == 0 || (expression && (!m_interpreter.Compiled() || !m_index))) {
-        if (!m_reportedNoOperation) {
-            m_reportedNoOperation = true;
-            Report("Process", "Inter != NULL", TrSarvena("Операция не задана: нет откомпилированного выражения"));
-        }
-        return finish(false);
+    // Without a compiled expression nothing is computed, but the packet still goes on unchanged, so that
+    // the modules downstream are not left waiting for it.
+    const bool noOperation = m_operation == 0 || (expression && (!m_interpreter.Compiled() || !m_index));
+    if (noOperation && !m_reportedNoOperation) {
+        m_reportedNoOperation = true;
+        Report("Process", "Inter != NULL", TrSarvena("Операция не задана: нет откомпилированного выражения"));
     }
 
     // The result starts as the packet of the first vector input (else of "a"): a copy of it with
@@ -285,6 +285,7 @@ bool TArithmo::Step()
         Report("Process", vectorResult ? "vInputVectors[ResultIndex]" : "vInputDoubles[ResultIndex]");
         return finish(false);
     }
+    if (noOperation) return finish(true);
     double* out = vectorResult ? resultVector->Data() : nullptr;
     if (vectorResult) data[resultIndex] = out;
 

@@ -17,6 +17,7 @@
 
 #include <Catalogue.h>
 #include <FileUtil.h>
+#include <FormatArgs.h>
 #include <Folders.h>
 #include <InputLimits.h>
 #include <Log.h>
@@ -41,7 +42,7 @@ EStoreRead ReadOwnStore(const std::string& path, std::string& text, std::string&
     if (fd < 0) {
         if (errno == ENOENT) return EStoreRead::Missing;
         if (errno == ELOOP) {
-            why = "it is a symbolic link";
+            why = TrSarvena("это символическая ссылка");
             return EStoreRead::Untrusted;
         }
         why = std::strerror(errno);
@@ -53,16 +54,16 @@ EStoreRead ReadOwnStore(const std::string& path, std::string& text, std::string&
         why = std::strerror(errno);
         result = EStoreRead::Failed;
     } else if (!S_ISREG(st.st_mode)) {
-        why = "it is not a regular file";
+        why = TrSarvena("это не обычный файл");
         result = EStoreRead::Untrusted;
     } else if (st.st_uid != ::geteuid()) {
-        why = "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+        why = FormatArgs(TrSarvena("он принадлежит другому пользователю (uid %0)"), std::to_string(st.st_uid).c_str());
         result = EStoreRead::Untrusted;
     } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-        why = "it is writable by others than its owner";
+        why = TrSarvena("его могут менять не только владелец");
         result = EStoreRead::Untrusted;
     } else if (static_cast<unsigned long long>(st.st_size) > kMaxStoreBytes) {
-        why = SVCore::LimitText(kMaxStoreBytes, "bytes");
+        why = SVCore::LimitText(kMaxStoreBytes, "байт");
         result = EStoreRead::Failed;
     }
     char buf[4096];
@@ -75,7 +76,7 @@ EStoreRead ReadOwnStore(const std::string& path, std::string& text, std::string&
         } else if (n == 0) {
             break;
         } else if (text.size() + static_cast<std::size_t>(n) > kMaxStoreBytes) {
-            why = SVCore::LimitText(kMaxStoreBytes, "bytes");
+            why = SVCore::LimitText(kMaxStoreBytes, "байт");
             result = EStoreRead::Failed;
         } else {
             text.append(buf, static_cast<std::size_t>(n));
@@ -115,7 +116,7 @@ bool ParseIni(const std::string& text, std::map<std::string, std::string>& keys,
         if (line.empty() || line[0] == ';' || line[0] == '#') continue;
         if (line.front() == '[') {
             if (line.back() != ']') {
-                why = "line " + std::to_string(lineNo) + ": unfinished section name";
+                why = FormatArgs(TrSarvena("строка %0: незакрытое имя раздела"), std::to_string(lineNo).c_str());
                 return false;
             }
             inSection = line.substr(1, line.size() - 2) == kSection;
@@ -123,7 +124,7 @@ bool ParseIni(const std::string& text, std::map<std::string, std::string>& keys,
         }
         const auto eq = line.find('=');
         if (eq == std::string::npos) {
-            why = "line " + std::to_string(lineNo) + ": no '='";
+            why = FormatArgs(TrSarvena("строка %0: нет знака '='"), std::to_string(lineNo).c_str());
             return false;
         }
         if (inSection) keys[Trim(line.substr(0, eq))] = Trim(line.substr(eq + 1));
@@ -268,14 +269,16 @@ void CHushStore::LoadInstallation()
     std::map<std::string, std::string> keys;
     std::string why;
     if (!ParseIni(text, keys, why)) {
-        LogEvent("Hushmode: installation settings " + m_installationFile + " not read (" + why + ")");
+        LogEvent(FormatArgs(TrSarvena("Hushmode: настройки установки \"%0\" не прочитаны (%1)"), m_installationFile.c_str(),
+                            why.c_str()));
         return;
     }
     const std::string hash = keys["default_password"];
     if (IsPasswordHash(hash))
         m_installationHash = hash;
     else if (!hash.empty())
-        LogEvent("Hushmode: the default password of " + m_installationFile + " is no Argon2id string, not used");
+        LogEvent(FormatArgs(TrSarvena("Hushmode: пароль по умолчанию в \"%0\" не является строкой Argon2id и не используется"),
+                            m_installationFile.c_str()));
     double ops = NAN, memory = NAN;
     if (keys.count("hash_ops") && !ParseDouble(keys["hash_ops"], ops)) ops = NAN;
     if (keys.count("hash_memory") && !ParseDouble(keys["hash_memory"], memory)) memory = NAN;
@@ -291,7 +294,7 @@ bool CHushStore::ParseUser(const std::string& text, std::string& why)
         auto it = keys.find(name);
         if (it == keys.end()) continue;
         if (!ParseBool(it->second, std::string(name) == "hide" ? s.hide : s.extended)) {
-            why = std::string(name) + " is not 0 or 1";
+            why = FormatArgs(TrSarvena("%0 не равно 0 или 1"), name);
             return false;
         }
     }
@@ -299,27 +302,27 @@ bool CHushStore::ParseUser(const std::string& text, std::string& why)
         auto it = keys.find(name);
         if (it == keys.end()) continue;
         if (!ParseDouble(it->second, std::string(name) == "start" ? s.start : s.stop)) {
-            why = std::string(name) + " is not a number";
+            why = FormatArgs(TrSarvena("%0 не число"), name);
             return false;
         }
     }
     if (auto it = keys.find("points"); it != keys.end()) {
         long long n = 0;
         if (!ParseInt(it->second, n) || n < 0 || n > MaxPoints()) {
-            why = "points is not a whole number from 0 to " + std::to_string(MaxPoints());
+            why = FormatArgs(TrSarvena("points не целое число от 0 до %0"), std::to_string(MaxPoints()).c_str());
             return false;
         }
         s.points = static_cast<std::int32_t>(n);
     }
     if (const std::string bad = CheckSettings(s); !bad.empty()) {
-        why = "settings out of range";
+        why = TrSarvena("настройки вне допустимых пределов");
         return false;
     }
     std::string hash;
     if (auto it = keys.find("password"); it != keys.end()) {
         hash = it->second;
         if (!IsPasswordHash(hash)) {
-            why = "the password is no Argon2id string";
+            why = TrSarvena("пароль не является строкой Argon2id");
             return false;
         }
     }
@@ -339,10 +342,12 @@ void CHushStore::Load()
     case EStoreRead::Missing: return;  // the first start
     case EStoreRead::Untrusted:
         // Left where it is: it is not ours to move.
-        LogEvent("Hushmode: the store " + m_userFile + " is not trusted (" + why + "); the defaults are used");
+        LogEvent(FormatArgs(TrSarvena("Hushmode: файлу настроек \"%0\" нельзя доверять (%1); взяты значения по умолчанию"),
+                            m_userFile.c_str(), why.c_str()));
         return;
     case EStoreRead::Failed:
-        LogEvent("Hushmode: cannot read the store " + m_userFile + " (" + why + "); the defaults are used");
+        LogEvent(FormatArgs(TrSarvena("Hushmode: не удалось прочитать файл настроек \"%0\" (%1); взяты значения по умолчанию"),
+                            m_userFile.c_str(), why.c_str()));
         return;
     }
     if (ParseUser(text, why)) return;
@@ -350,8 +355,11 @@ void CHushStore::Load()
     m_userHash.clear();
     const std::string aside = m_userFile + ".bad";
     const bool moved = std::rename(m_userFile.c_str(), aside.c_str()) == 0;
-    LogEvent("Hushmode: damaged store " + m_userFile + " (" + why + ")" + (moved ? ", set aside as " + aside : "") +
-             "; the defaults are used");
+    LogEvent(moved ? FormatArgs(TrSarvena("Hushmode: файл настроек \"%0\" повреждён (%1) и отложен как \"%2\"; взяты "
+                                          "значения по умолчанию"),
+                                m_userFile.c_str(), why.c_str(), aside.c_str())
+                   : FormatArgs(TrSarvena("Hushmode: файл настроек \"%0\" повреждён (%1); взяты значения по умолчанию"),
+                                m_userFile.c_str(), why.c_str()));
 }
 
 std::string CHushStore::Text() const
@@ -370,7 +378,7 @@ std::string CHushStore::Text() const
 bool CHushStore::Save(std::string* error) const
 {
     if (!platform::MakePath(FolderOf(m_userFile))) {
-        if (error) *error = "cannot create the folder of " + m_userFile;
+        if (error) *error = FormatArgs(TrSarvena("не удалось создать папку для \"%0\""), m_userFile.c_str());
         return false;
     }
     return platform::WriteFileAtomic(m_userFile, Text(), error, 0600);

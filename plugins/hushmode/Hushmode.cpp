@@ -12,6 +12,7 @@
 
 #include <Assert.h>
 #include <Catalogue.h>
+#include <FormatArgs.h>
 #include <DeviceIDs.h>
 #include <Environment.h>
 #include <Log.h>
@@ -155,7 +156,7 @@ void THushmode::Warn(const std::string& text, const std::string& caption)
 std::shared_ptr<IHushDialogs> THushmode::Dialogs()
 {
     if (!m_dialogs) m_dialogs = CreateQtHushDialogs(GetParent());
-    if (!m_dialogs) LogEvent(std::string(Name()) + ": the hidden-frequency mode's dialogs need a window");
+    if (!m_dialogs) LogEvent(FormatArgs(TrSarvena("%0: окнам режима скрытых частот нужно окно программы"), Name()));
     return m_dialogs;
 }
 
@@ -171,15 +172,15 @@ bool THushmode::Login()
         }
         const std::string hash = PasswordHash();
         if (hash.empty())
-            LogEvent(std::string(Name()) +
-                     ": no password is set (neither the user's store nor the installation's default password); "
-                     "every password is refused");
+            LogEvent(FormatArgs(TrSarvena("%0: пароль не задан (ни в настройках пользователя, ни паролем установки "
+                                          "по умолчанию); любой пароль отклоняется"),
+                                Name()));
         // The hash is checked without the lock: it takes a while on purpose.
         if (VerifyPassword(hash, password)) {
             m_nFailures = 0;
             return true;
         }
-        PauseAfterFailure("a wrong password for the hidden-frequency mode");
+        PauseAfterFailure(TrSarvena("неверный пароль режима скрытых частот"));
         Warn(TrSarvena("Вход в режим конфигурации не произведён: указанный пароль не опознан."),
              TrSarvena("Ошибка аутентификации"));
     }
@@ -192,9 +193,8 @@ void THushmode::PauseAfterFailure(const char* what)
     long long ms = m_pauseMs;
     for (int i = 1; i < m_nFailures && ms < kMaxPauseMs; ++i) ms *= 2;
     ms = std::min<long long>(ms, kMaxPauseMs);
-    LogEvent(std::string(Name()) + ": " + what + " refused (" + std::to_string(m_nFailures) +
-             (m_nFailures == 1 ? " failure" : " failures in a row") + "; the next attempt after " +
-             std::to_string(ms) + " ms)");
+    LogEvent(FormatArgs(TrSarvena("%0: %1 — отказ (неудач подряд: %2; следующая попытка через %3 мс)"), Name(), what,
+                        std::to_string(m_nFailures).c_str(), std::to_string(ms).c_str()));
     if (ms > 0) m_pause(static_cast<int>(ms));
 }
 
@@ -234,7 +234,7 @@ void THushmode::OnChangePasswordClick()
         if (!VerifyPassword(PasswordHash(), current)) {
             Wipe(fresh);
             Wipe(confirm);
-            PauseAfterFailure("a wrong current password while changing the hidden-frequency mode's password");
+            PauseAfterFailure(TrSarvena("неверный текущий пароль при смене пароля режима скрытых частот"));
             Warn(TrSarvena("Неверно указан текущий пароль"), caption);
             continue;
         }
@@ -258,7 +258,7 @@ void THushmode::OnChangePasswordClick()
         }
         const std::string hash = HashPassword(fresh, cost);
         if (hash.empty()) {
-            LogEvent(std::string(Name()) + ": the new password could not be hashed");
+            LogEvent(FormatArgs(TrSarvena("%0: не удалось получить хеш нового пароля"), Name()));
             Warn(TrSarvena("Не удалось изменить параметры режима скрытого отображения"), caption);
             return;
         }

@@ -297,7 +297,8 @@ void TCommandConstPropertyToolWindow::SetAllControlsEnabled(bool enable)
             if (r.masterValue >= 0)
                 masked = r.inverseMaster ? m == r.masterValue : m != r.masterValue;
             else
-                masked = r.inverseMaster ? m == mr.offValue : m != mr.onValue;
+                // Inverse: the control serves while the master is off (a check box's off value).
+                masked = r.inverseMaster ? m != mr.offValue : m != mr.onValue;
             on = ready && !r.blocked && !locked && !masked;
         } else {
             on = enable && !r.readOnly && ready && !r.blocked && !locked;

@@ -525,27 +525,42 @@ void TPresetor::HandleAnswer(const CDevCommand& answer)
     if (Matches(answer)) {
         handled = true;
         if (m_nWritesInFlight > 0) --m_nWritesInFlight;
-        const std::string notice = status == DEV_STATUS_CORRECTED ? GetErrorString(status) : std::string();
-        if (notice != m_sNotice) {
-            m_sNotice = notice;
+        // A correction or a refusal is news for the user: it stays in the status line until the next edit,
+        // whatever answers of polls come after it.
+        if (status == DEV_STATUS_CORRECTED && m_sNotice != GetErrorString(status)) {
+            m_sNotice = GetErrorString(status);
             refresh = true;
         }
-        if (answer.CheckStructure() != 0) {
+        if (answer.CheckStructure() != 0 && !m_pToolWin) {
+            // Without a window a damaged answer is no answer of this module: it sets no status (which would
+            // stop every later read for good) and carries no data; the read it ended is over, so polling goes on.
+            handled = false;
+            if (status >= 0) status = SVA_ERROR;
+            if (m_CID == MI_GET) {
+                m_bReadyToPoll = true;
+                if (m_bPollDue) SendGetCommand();
+            }
+        } else if (answer.CheckStructure() != 0) {
             SetStatusLocked(TrSarvena("прибор вернул пакет c неверной структурой"), refresh);
             m_bPollDue = false;
             if (m_pTimer) QMetaObject::invokeMethod(m_pTimer, "stop", Qt::QueuedConnection);
             if (status >= 0) status = SVA_ERROR;
             statusText = TrSarvena("прибор вернул пакет c неверной структурой");
-        } else if (status < 0 || (status == 2 && m_bLockIgnored) ||
-                   (status > 20000 && status != 20486 && status != 20487 && status != DEV_STATUS_SWEEP_ABORT)) {
+        } else if (status < 0 || (status == 2 && m_bLockIgnored)) {
             // Error answers never go into the elements as data.
             statusText = GetErrorString(status);
-            if (status == DEV_STATUS_NOT_SUPPORTED && m_pLastAnswer) {
+            if (status == DEV_STATUS_NOT_SUPPORTED && m_pLastAnswer)
                 platform::MessageBoxAsync(GetErrorString(status), TrSarvena("Ошибка"),
                                           platform::MB_OK | platform::MB_ICONERROR);
-                presetor::SetControlValues(m_Elements, *m_pLastAnswer, Name());
+            if (status != DEV_STATUS_UNSUPPORTED) {
+                // A refused write leaves the device as it was: the window shows the device's values again and
+                // says why, instead of keeping values the device never took.
+                if (m_pLastAnswer && (status == DEV_STATUS_NOT_SUPPORTED ||
+                                      (m_pToolWin && m_nWritesInFlight == 0 && !m_bUnsentEdit)))
+                    presetor::SetControlValues(m_Elements, *m_pLastAnswer, Name());
+                if (m_pToolWin) m_sNotice = statusText;
                 refresh = true;
-            } else if (status == DEV_STATUS_UNSUPPORTED) {
+            } else {
                 SetStatusLocked(std::string(TrSarvena("прибор вернул ошибку:\n")) + GetErrorString(status), refresh);
                 m_bReadyToPoll = false;
                 if (m_CID == MI_SET) {
@@ -591,7 +606,7 @@ void TPresetor::HandleAnswer(const CDevCommand& answer)
         else
             SendStatus(new CDoublePacket(status));
     }
-    if (handled) m_AnswerCv.notify_all();
+    m_AnswerCv.notify_all();
     if (refresh && m_pWindow) m_bRefreshPending = true;
 }
 
@@ -930,6 +945,7 @@ int TPresetor::Validate(int)
         for (SControlParam& e : m_Elements)
             if (e.button) e.value = 0;
         if (m_PID != -1) m_bValidated = false;
+        m_sNotice.clear();  // the notice was about the previous edit
         refresh = m_PID == -1 && m_pToolWin;
     }
     Process();
@@ -947,6 +963,7 @@ bool TPresetor::SetControlValue(int i, double value)
             m_bUnsentEdit = true;
         }
         m_Elements[i].value = value;
+        m_sNotice.clear();
     }
     if (m_pWindow) UpdateToolWin(this);
     return true;
@@ -963,9 +980,12 @@ bool TPresetor::GetElementValue(int i, double& value)
 int TPresetor::Validate()
 {
     unsigned long before;
+    bool validated;
     {
         CSafeLock lock(*this);
         before = m_nAnswers;
+        // Nothing put since the device's last values: those are confirmed already, no wait for this write.
+        validated = m_bValidated && !m_bUnsentEdit;
         SendPacket();
     }
     Process();
@@ -979,6 +999,7 @@ int TPresetor::Validate()
         if (refresh) UpdateToolWin(this);
         return 0;
     }
+    if (validated) return 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_validateTimeoutMs.load());
     const bool gui = InGuiThread();
     SModuleLock ml{*this};
@@ -1003,8 +1024,9 @@ int TPresetor::Validate()
     const int s = m_nLastAnswerStatus;
     // A corrected value says so: the element holds what the device made of it, not what was put.
     if (s == DEV_STATUS_CORRECTED) return DEV_STATUS_CORRECTED;
-    if (s == 0 || (s == 2 && !m_bLockIgnored)) return 0;
-    return s;
+    // A refusal gives the device's own status; any other answer validated the module.
+    if (s < 0 || (s == 2 && m_bLockIgnored)) return s;
+    return 0;
 }
 
 int TPresetor::ControlCount()

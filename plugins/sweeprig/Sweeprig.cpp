@@ -158,6 +158,7 @@ int TSweeprig::Finalize()
     }
     delete m_pPendingPacket;
     m_pPendingPacket = nullptr;
+    for (const std::string& line : m_ServiceMessages.Flush(CRepeatedMessages::Clock::now(), true)) Log(line);
     // Nothing of ours may outlive the scheme's stop (it reports packets never freed).
     for (CDevCommand* c : m_vecCommands) delete c;
     m_vecCommands.clear();

@@ -16,6 +16,7 @@
 #include <Packets.h>
 #include <SafeObject.h>
 
+#include "RepeatedMessages.h"
 #include "SweepDescription.h"
 
 struct SSweepCycle;
@@ -225,6 +226,7 @@ protected:
     bool m_bProbeAccepted = false;
     bool m_bPowerListSupported = false;
     bool m_bServiceMessages = true;
+    CRepeatedMessages m_ServiceMessages;  // worker thread, then Finalize
     SSweepParameters parameters;
     int m_nPModeValue = 18;
     int m_nDeviceMode = 0;

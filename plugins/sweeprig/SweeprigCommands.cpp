@@ -146,9 +146,15 @@ CDevCommand* TSweeprig::HandleParameter(CDevParameter* prm)
         const std::int64_t hi = grid.enable ? grid.maximum : m_nMaxFrequency;
         if (CorrectFreqParameterValues(prm, lo, hi, m_nMaxPointsPerSweep) < 0) {
             const std::string range = FormatHz(double(lo)) + " ... " + FormatHz(double(hi));
-            Log(FormatArgs(TrSarvena("%0: развёртка от %1 до %2 Гц из %3 точек отклонена: обе её границы вне диапазона "
-                                     "прибора (%4 Гц) и все точки пришлись бы на одну частоту"),
-                           Name(), FormatHz(prm->Value(0)).c_str(), FormatHz(prm->Value(3)).c_str(),
+            // The refusal has two causes: a start equal to the stop, or both ends beyond one edge of the range.
+            const std::int64_t start = TruncHz(prm->Value(0)), stop = TruncHz(prm->Value(3));
+            const bool inside = start >= lo && start <= hi && stop >= lo && stop <= hi;
+            const char* reason =
+                inside ? TrSarvena("%0: развёртка от %1 до %2 Гц из %3 точек отклонена: её начало равно концу, "
+                                   "и все точки пришлись бы на одну частоту")
+                       : TrSarvena("%0: развёртка от %1 до %2 Гц из %3 точек отклонена: обе её границы вне "
+                                   "диапазона прибора (%4 Гц) и все точки пришлись бы на одну частоту");
+            Log(FormatArgs(reason, Name(), FormatHz(prm->Value(0)).c_str(), FormatHz(prm->Value(3)).c_str(),
                            FormatHz(prm->Value(1)).c_str(), range.c_str()));
             return prm;
         }

@@ -430,8 +430,12 @@ void TSweeprig::TakeDeviceAnswer(SSweepCycle& cy)
             } else {
                 const SRunAnswerVerdict v = ClassifyRunAnswer(cmd->Status(), cmd->Body(), cmd->BodyLength(), m_Model);
                 if (v.verdict == raGood) {
-                    if ((v.trailer == 6 || v.trailer == 22 || v.trailer == 23) && m_bServiceMessages)
-                        Log(GetErrorString(v.trailer));
+                    const auto now = CRepeatedMessages::Clock::now();
+                    if ((v.trailer == 6 || v.trailer == 22 || v.trailer == 23) && m_bServiceMessages) {
+                        for (const std::string& line : m_ServiceMessages.Add(GetErrorString(v.trailer), now)) Log(line);
+                    } else {
+                        for (const std::string& line : m_ServiceMessages.Flush(now)) Log(line);
+                    }
                     if (cy.chunks.empty()) {
                         // Nothing was asked for: a stray answer, refused.
                         Log(FormatArgs(TrSarvena("%0: ответ прибора на MI_RUN без запрошенной порции отброшен"),

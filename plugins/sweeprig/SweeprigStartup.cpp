@@ -46,8 +46,9 @@ struct SStartUpFlag {
 
 void TSweeprig::DeviceErrorBox(int status, int line)
 {
-    // The user is told; start-up goes on with what it has. Ending the whole program is not the device
-    // plug-in's decision, so the box asks nothing.
+    // The user decides whether the program goes on without the device's answer. The box does not hold the
+    // start-up: it goes on with what it has, and Yes ends the program (code 3) whenever it comes. No is the
+    // default button, so Enter (and a host without a screen) keeps the program running.
     std::string text = TrSarvena("Ошибка в приборе (код ошибки ");
     text += std::to_string(status);
     text += ")\r\n";
@@ -58,7 +59,12 @@ void TSweeprig::DeviceErrorBox(int status, int line)
     text += TrSarvena(" , строка ");
     text += std::to_string(line);
     text += "\r\n";
-    ShowBox(text, TrSarvena("Ошибка"), platform::MB_OK | platform::MB_ICONERROR);
+    text += TrSarvena("\nТекст ошибки можно скопировать в буфер обмена с помощью клавиш Ctrl-C\n\n"
+                      "Прервать выполнение программы?");
+    platform::AskToEndProgram(
+        text, TrSarvena("Ошибка"), platform::MB_YESNO | platform::MB_ICONERROR | platform::MB_DEFBUTTON2, 3,
+        FormatArgs(TrSarvena("%0: выполнение программы прервано пользователем после ошибки прибора"), Name()),
+        FormatArgs(TrSarvena("%0: ответ «Нет» на ошибку прибора; запуск продолжается"), Name()));
 }
 
 bool TSweeprig::EnsureStartedUp(CDevCommand* cmd)
@@ -139,8 +145,8 @@ bool TSweeprig::StartUp(bool retry)
     };
 
     auto logPointLimit = [&](const char* what, double reported) {
-        Log(FormatArgs("%0: the device reports %1 %2: %3; the limit is used", Name(), HzText(reported).c_str(), what,
-                       SVCore::LimitText(SVCore::SInputLimits::kMaxPoints, what).c_str()));
+        Log(FormatArgs(TrSarvena("%0: прибор сообщает %1 %2: %3; взят предел"), Name(), HzText(reported).c_str(),
+                       TrSarvena(what), SVCore::LimitText(SVCore::SInputLimits::kMaxPoints, what).c_str()));
     };
 
     // 2. Reset.
@@ -227,7 +233,7 @@ bool TSweeprig::StartUp(bool retry)
             if (prm->Status() >= 0) {
                 bool clamped = false;
                 m_nMaxPointsPerRequest = PointLimit(prm->Value(1), &clamped);
-                if (clamped) logPointLimit("points per request", prm->Value(1));
+                if (clamped) logPointLimit("точек на запрос", prm->Value(1));
                 prm->SetStatus(DEV_STATUS_REQUEST);
                 r = ProcessDevParameter(prm);
                 if (ended(r)) return false;
@@ -252,7 +258,7 @@ bool TSweeprig::StartUp(bool retry)
             if (prm->Status() >= 0) {
                 bool clamped = false;
                 m_nMaxPointsPerSweep = PointLimit(prm->Value(5), &clamped);
-                if (clamped) logPointLimit("points per sweep", prm->Value(5));
+                if (clamped) logPointLimit("точек на развёртку", prm->Value(5));
             }
             delete prm;
         }

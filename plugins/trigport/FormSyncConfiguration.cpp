@@ -18,7 +18,8 @@
 // A modal tool window: a title and a close button only. A minimise button would let a window manager hide
 // the dialog while it still blocks the program, as if it had closed.
 TFormSyncConfiguration::TFormSyncConfiguration(QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                         Qt::MSWindowsFixedSizeDialogHint)
 {
     setObjectName("FormSyncConfiguration");
     setWindowTitle(QString::fromUtf8("Дополнительная синхронизация"));
@@ -80,7 +81,13 @@ TFormSyncConfiguration::TFormSyncConfiguration(QWidget* owner)
     }
 
     auto* root = new QVBoxLayout(this);
+    // A fixed size: maximised, the status bar would stretch into a full-height column; with equal minimum
+    // and maximum sizes window managers offer no maximise button either.
+    root->setSizeConstraint(QLayout::SetFixedSize);
     root->addLayout(grid);
+    // Where a window system stretches it all the same, the room goes here, and the bar stays one line.
+    root->addStretch(1);
+    StatusBarSync->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     root->addLayout(buttons);
     root->addWidget(StatusBarSync);
 

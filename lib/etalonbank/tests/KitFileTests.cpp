@@ -413,5 +413,5 @@ TEST(EtalonbankFile, JunkAndHugeTreesAreRefusedBeforeParsing)
     UnsubscribeLog(id);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_NE(log[0].find("not a kit file"), std::string::npos) << log[0];
-    EXPECT_NE(log[1].find("more than 2097152 tags and attributes"), std::string::npos) << log[1];
+    EXPECT_NE(log[1].find("больше 2097152 тегов и атрибутов"), std::string::npos) << log[1];
 }

@@ -112,7 +112,7 @@ TEST(XMLDocument, RefusesDamagedFilesWithAClearError)
         {"not xml", kSignature + "plain text", "XML error"},
         {"no root", kSignature + "<?xml version=\"1.0\"?>", "root"},
         {"short header", kSignature + "SVZ1\x10", "header"},
-        {"oversized", kSignature + "SVZ1" + std::string("\xff\xff\xff\x7f", 4) + "xx", "limit"},
+        {"oversized", kSignature + "SVZ1" + std::string("\xff\xff\xff\x7f", 4) + "xx", "предел входных данных"},
         {"longer than declared", Packed(xml, static_cast<uint32_t>(xml.size() - 1)), "longer"},
         {"shorter than declared", Packed(xml, static_cast<uint32_t>(xml.size() + 1)), "shorter"},
         {"truncated", good.substr(0, good.size() - 10), "truncated"},
@@ -174,7 +174,7 @@ TEST(XMLDocument, TagsAndAttributesAreBoundedBeforeTheTreeIsBuilt)
         CXMLDocument doc;
         doc.SetSignature(kSignature);
         EXPECT_FALSE(doc.Open(dir + "/empty.svp"));
-        EXPECT_NE(doc.LastError().find("more than 2097152 tags and attributes (over the input limit)"), std::string::npos)
+        EXPECT_NE(doc.LastError().find("больше 2097152 тегов и атрибутов (предел входных данных)"), std::string::npos)
             << doc.LastError();
     }
     EXPECT_LT(PeakKiB() - before, 64 * 1024) << "peak memory grew by more than 64 MiB";
@@ -202,7 +202,7 @@ TEST(XMLDocument, TagsAndAttributesAreBoundedBeforeTheTreeIsBuilt)
         CXMLDocument doc;
         EXPECT_EQ(doc.Open(dir + "/plain.sms"), c.opens) << doc.LastError();
         if (!c.opens) {
-            EXPECT_NE(doc.LastError().find("tags and attributes"), std::string::npos) << doc.LastError();
+            EXPECT_NE(doc.LastError().find("тегов и атрибутов"), std::string::npos) << doc.LastError();
         }
     }
 }

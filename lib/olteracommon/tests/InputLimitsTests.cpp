@@ -59,6 +59,6 @@ TEST(InputLimits, TooManyValuesOnALineAreNamed)
     CDoubleTable table;
     std::string error;
     EXPECT_EQ(ParseCustomMatrix(line, table, 0, &error), TS_ERROR_FORMAT);
-    EXPECT_NE(error.find("more than " + std::to_string(SInputLimits::kMaxColumns)), std::string::npos) << error;
+    EXPECT_NE(error.find("больше " + std::to_string(SInputLimits::kMaxColumns)), std::string::npos) << error;
     EXPECT_TRUE(table.Empty());
 }

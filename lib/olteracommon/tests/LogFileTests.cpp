@@ -169,7 +169,7 @@ TEST(LogFile, AFifoIsRefusedWithoutWaiting)
         }
         const auto [isOpen, error] = opened.get();
         EXPECT_FALSE(isOpen);
-        EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+        EXPECT_NE(error.find("не является обычным файлом"), std::string::npos) << error;
         if (rfd >= 0) ::close(rfd);
     }
 }
@@ -210,8 +210,8 @@ TEST(LogFile, AFullDiskLosesWholeEntriesAndSaysHowMany)
     }
     UnsubscribeLog(id);
     ASSERT_EQ(heard.size(), 2u);
-    EXPECT_NE(heard[0].find("cannot write the log file"), std::string::npos) << heard[0];
-    EXPECT_NE(heard[1].find("3 entries could not be written"), std::string::npos) << heard[1];
+    EXPECT_NE(heard[0].find("не удалось записать в файл журнала"), std::string::npos) << heard[0];
+    EXPECT_NE(heard[1].find("не записано записей: 3"), std::string::npos) << heard[1];
     const auto lines = Lines(path);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(Body(lines[0]), "cut by an earlier r");

@@ -158,6 +158,49 @@ TEST_F(SpinEditTest, TypedValuesOutOfRangeAreClampedOnEnter)
     EXPECT_EQ(Line()->text().toStdString(), "10000000 Гц");
 }
 
+TEST_F(SpinEditTest, TextThatIsNoNumberIsRefusedAndTheValueBeforeTheTypingComesBack)
+{
+    // Erasing "1200" passes through "1" on the way: neither that nor the nonsense typed after it is the
+    // user's value. Enter, leaving the edit and Escape all give back 1200, and nothing is confirmed.
+    edit.SetRange(10, 8000);
+    edit.SetUnits(QString::fromUtf8("МГц"));
+    edit.show();
+    edit.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&edit));
+    struct SCase {
+        const char* text;
+        Qt::Key key;  // Key_unknown: the focus leaves the edit
+        bool accepted;
+        double value;
+    } cases[] = {{"xyz", Qt::Key_Return, false, 1200}, {"abc", Qt::Key_unknown, false, 1200},
+                 {"99", Qt::Key_Escape, false, 1200},  {"900", Qt::Key_Return, true, 900}};
+    for (const SCase& k : cases) {
+        SCOPED_TRACE(k.text);
+        edit.SetValue(1200);
+        edit.setFocus();
+        QSignalSpy accepted(&edit, &TOltSpinEdit::Accepted);
+        QSignalSpy refused(&edit, &TOltSpinEdit::Refused);
+        Line()->end(false);
+        for (int i = 0; i < 8; ++i) QTest::keyClick(Line(), Qt::Key_Backspace);
+        QTest::keyClicks(Line(), k.text);
+        EXPECT_TRUE(edit.IsEditing());
+        if (k.key == Qt::Key_unknown)
+            edit.clearFocus();
+        else
+            QTest::keyClick(Line(), k.key);
+        EXPECT_FALSE(edit.IsEditing());
+        EXPECT_EQ(accepted.count(), k.accepted ? 1 : 0);
+        EXPECT_EQ(refused.count(), k.accepted || k.key == Qt::Key_Escape ? 0 : 1);
+        EXPECT_EQ(edit.GetValue(), k.value);
+        EXPECT_EQ(Line()->text(), edit.TextFromValue(k.value));
+    }
+    // A step after a refused text starts from the value, not from the number read on the way.
+    edit.SetValue(1200);
+    Type("1x");
+    QTest::keyClick(Line(), Qt::Key_Up);
+    EXPECT_EQ(edit.GetValue(), 1201);
+}
+
 TEST_F(SpinEditTest, StepsByIncrementWithinTheRange)
 {
     edit.SetRange(-5, 5);

@@ -154,6 +154,30 @@ TEST(Interpreter, ReachableByNameAndByClassIdAndTestablyMissing)
     EXPECT_EQ(b.SetExpression("a+1"), CInterpreterBinding::brCompiled);
 }
 
+// The parser's reasons reach the user in Russian, by their error code, with the place counted from 1 as a
+// user counts characters (a Cyrillic letter is one) or as the end of the expression.
+TEST(InterpreterBinding, ReasonsAreRussianWithThePlaceAUserCounts)
+{
+    const struct {
+        const char* expression;
+        const char* reason;
+    } cases[] = {
+        {"vector1 + unknownname", "Неизвестное имя \"unknownname\" в позиции 11"},
+        {"vector1 +", "Выражение оборвано: не хватает операнда в конце выражения"},
+        {"(vector1 + 2", "Не хватает закрывающей скобки в конце выражения"},
+        {"vector1 ** 2", "Неожиданный оператор \"*\" в позиции 10"},
+        {"ёж + 1", "Неизвестное имя"},
+        {"sin(vector1, 2)", "Слишком много аргументов функции \"sin\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expression);
+        CInterpreterBinding b({"vector1"});
+        ASSERT_EQ(b.SetExpression(c.expression), CInterpreterBinding::brFailed);
+        EXPECT_EQ(b.LastError().rfind(c.reason, 0), 0u) << b.LastError();
+        EXPECT_EQ(b.LastError().find("position"), std::string::npos) << b.LastError();
+    }
+}
+
 TEST(InterpreterBinding, DeclaresOnceKeepsTheObjectReleasesOnEmpty)
 {
     CInterpreterBinding b({"vector1", "vector2", "i"});
@@ -195,7 +219,7 @@ TEST(InterpreterBinding, ARefusedExpressionIsReportedWithTheReasonAndOnlyItsStar
     EXPECT_FALSE(b.SetExpressionReported("a + * 2", "TTest", "m", "Синтаксически неверное выражение"));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("Синтаксически неверное выражение: "), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find("position 4"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("Неожиданный оператор \"*\" в позиции 5"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("a + * 2"), std::string::npos) << lines[0];
 
     std::string huge = "a";
@@ -205,6 +229,6 @@ TEST(InterpreterBinding, ARefusedExpressionIsReportedWithTheReasonAndOnlyItsStar
     EXPECT_LT(lines[1].size(), 1000u) << lines[1].substr(0, 1000);
     EXPECT_NE(lines[1].find(huge.substr(0, 200) + "... (" + std::to_string(huge.size()) + " байт)"), std::string::npos)
         << lines[1];
-    EXPECT_NE(lines[1].find("too long"), std::string::npos) << lines[1];  // the interpreter's own limit
+    EXPECT_NE(lines[1].find("Слишком длинное выражение"), std::string::npos) << lines[1];  // the interpreter's own limit
     UnsubscribeLog(id);
 }

@@ -157,17 +157,21 @@ TEST(Arithmo, NamedOperationsComputeElementByElement)
 
 TEST(Arithmo, BadInputReportsAndSendsNothing)
 {
+    // Bad data sends nothing; an operation that never compiled passes the packet of the first vector input
+    // (else of the first input) on unchanged, so that the modules after it do not wait for ever.
     struct {
         const char* operation;
         CBasePacket* a;
         CBasePacket* b;
+        V passed;  // empty: nothing sent
     } cases[] = {
-        {"a+b", new CDoubleVector(V(10)), new CDoubleVector(V(12))},  // sizes differ
-        {"|", new CDoublePacket(kNaN), new CDoublePacket(1)},         // no integer from NaN
-        {"round", new CDoublePacket(1e12), new CDoublePacket(1)},     // digits out of range
-        {"a+b", new CDoubleVectorPart(3, 4, 2), new CDoublePacket(1)},  // a part past its full vector
-        {"ab+b", nullptr, new CDoublePacket(1)},                      // "b" alone is an input; "ab" never compiles
-        {"interpreter", new CDoublePacket(1), new CDoublePacket(1)},  // the name, but no expression
+        {"a+b", new CDoubleVector(V(10)), new CDoubleVector(V(12)), {}},  // sizes differ
+        {"|", new CDoublePacket(kNaN), new CDoublePacket(1), {}},         // no integer from NaN
+        {"round", new CDoublePacket(1e12), new CDoublePacket(1), {}},     // digits out of range
+        {"a+b", new CDoubleVectorPart(3, 4, 2), new CDoublePacket(1), {}},  // a part past its full vector
+        {"ab+b", nullptr, new CDoublePacket(1), {1}},                     // "b" alone is an input; "ab" never compiles
+        {"interpreter", new CDoublePacket(5), new CDoublePacket(1), {5}},  // the name, but no expression
+        {"a+b)", new CDoublePacket(5), new CDoubleVector(V{7, 8}), {7, 8}},  // the vector input's packet
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.operation);
@@ -176,7 +180,13 @@ TEST(Arithmo, BadInputReportsAndSendsNothing)
         EXPECT_EQ(r.rig->HasInput("a"), c.a != nullptr);
         if (c.a) r.rig->Feed("a", c.a);
         r.rig->Feed("b", c.b);
-        EXPECT_TRUE(r.Run().empty());
+        const auto out = r.Run();
+        if (c.passed.empty())
+            EXPECT_TRUE(out.empty());
+        else if (c.passed.size() == 1)
+            EXPECT_EQ(Number(out), c.passed[0]);
+        else
+            EXPECT_EQ(Vector(out), c.passed);
         EXPECT_GT(AssertReportCount(), before);
         EXPECT_EQ(r.rig->Waiting("b"), 0);  // consumed, not stuck
     }

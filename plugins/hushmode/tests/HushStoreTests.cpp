@@ -119,7 +119,7 @@ TEST(HushStore, DamagedStoresAreSetAsideAndTheDefaultsUsed)
         EXPECT_TRUE(s.PasswordHash().empty()) << text;
         EXPECT_FALSE(std::filesystem::exists(user)) << text;
         EXPECT_EQ(ReadAll(user + ".bad"), good + text);
-        EXPECT_TRUE(log.Has("damaged store")) << text;
+        EXPECT_TRUE(log.Has("повреждён")) << text;
     }
     // Keys of other sections, comments and missing keys are no damage.
     WriteAll(user, "; comment\n[Other]\nx=1\n=\n[Hushmode]\n# more\nhide = 1\nunknown=2\n");
@@ -149,11 +149,11 @@ TEST(HushStore, AStoreThatIsNotTheUsersOwnIsNotTrusted)
         const char* why;
     } cases[] = {
         {"a symbolic link", [&] { WriteAll(planted, theirs, 0600); std::filesystem::create_symlink(planted, user); },
-         "symbolic link"},
-        {"writable by the group", [&] { WriteAll(user, theirs, 0620); }, "writable by others"},
-        {"writable by anyone", [&] { WriteAll(user, theirs, 0602); }, "writable by others"},
+         "символическая ссылка"},
+        {"writable by the group", [&] { WriteAll(user, theirs, 0620); }, "могут менять не только владелец"},
+        {"writable by anyone", [&] { WriteAll(user, theirs, 0602); }, "могут менять не только владелец"},
         {"another user's", [&] { WriteAll(user, theirs, 0600); (void)!::chown(user.c_str(), 4321, 4321); },
-         "another user"},
+         "принадлежит другому пользователю"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,7 +165,7 @@ TEST(HushStore, AStoreThatIsNotTheUsersOwnIsNotTrusted)
         s.Load();
         EXPECT_EQ(s.PasswordHash(), defaultHash);
         EXPECT_EQ(s.Settings(), SHushSettings{});
-        EXPECT_TRUE(log.Has("is not trusted")) << c.why;
+        EXPECT_TRUE(log.Has("нельзя доверять")) << c.why;
         EXPECT_TRUE(log.Has(c.why));
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(user)));  // not moved
         EXPECT_FALSE(std::filesystem::exists(user + ".bad"));
@@ -208,7 +208,7 @@ TEST(HushStore, InstallationDefaultPasswordAndCost)
     CHushStore plain(dir + "/other.ini", installation);
     plain.Load();
     EXPECT_TRUE(plain.PasswordHash().empty());
-    EXPECT_TRUE(log.Has("no Argon2id string"));
+    EXPECT_TRUE(log.Has("не является строкой Argon2id"));
     EXPECT_EQ(plain.Cost().ops, DefaultCost().ops);
     EXPECT_EQ(plain.Cost().memory, DefaultCost().memory);
 }

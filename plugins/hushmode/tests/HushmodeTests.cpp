@@ -193,7 +193,7 @@ TEST(Hushmode, WrongPasswordsAreLoggedAndThePauseDoublesUpToThirtySeconds)
     h.script->passwords = {"guess-one", "guess-two", "guess-three", "guess-four"};
     h.Click();
     EXPECT_EQ(h.pauses, (std::vector<int>{10000, 20000, 30000, 30000}));
-    EXPECT_TRUE(log.Has("wrong password for the hidden-frequency mode refused (4 failures in a row"));
+    EXPECT_TRUE(log.Has("неверный пароль режима скрытых частот — отказ (неудач подряд: 4;"));
     EXPECT_FALSE(log.Has("guess"));
     // Cancelled and opened again: the count goes on; the right password ends it.
     h.script->passwords = {"guess-five", "0123456789"};
@@ -208,7 +208,7 @@ TEST(Hushmode, WrongPasswordsAreLoggedAndThePauseDoublesUpToThirtySeconds)
     h.script->changes.push_back({"guess-seven", "new", "new"});
     h.Click();
     EXPECT_EQ(h.pauses.back(), 10000);
-    EXPECT_TRUE(log.Has("wrong current password"));
+    EXPECT_TRUE(log.Has("неверный текущий пароль"));
     EXPECT_FALSE(log.Has("guess"));
 }
 
@@ -291,7 +291,7 @@ TEST(Hushmode, WithoutAnyPasswordEveryPasswordIsRefused)
     h.script->passwords = {"", "0123456789"};
     EXPECT_FALSE(h.m->Login());
     EXPECT_EQ(h.pauses.size(), 2u);
-    EXPECT_TRUE(log.Has("no password is set"));
+    EXPECT_TRUE(log.Has("пароль не задан"));
 }
 
 TEST(Hushmode, DamagedStoreGivesTheDefaults)

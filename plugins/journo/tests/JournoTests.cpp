@@ -266,7 +266,9 @@ TEST(Journo, ExportCopiesTheFileOrReportsWhyNot)
     frame->ButtonExport->click();
     platform::SetMessageBoxService(nullptr);
     EXPECT_TRUE(boxes->Has("Не удалось экспортировать журнал"));
-    EXPECT_TRUE(boxes->Has("no/such/folder"));
+    // In Russian, naming the file the user chose (not a temporary one beside it).
+    EXPECT_TRUE(boxes->Has("Не удалось экспортировать журнал: не удалось создать файл \"" + answer +
+                           "\": нет такого файла или папки"));
     EXPECT_EQ(Entries(dir + "/copy.log"), (std::vector<std::string>{"one"}));
 }
 

@@ -1,4 +1,5 @@
 // Parameter modules through the scheme controller, Sweeprig and the simulated instrument.
+#include <chrono>
 #include <cmath>
 
 #include <Assert.h>
@@ -205,6 +206,62 @@ TEST_F(PresetorScheme, ValidateTimesOut)
     // Sweeprig gives up on the device after its own time-out and answers with its no-answer status; the
     // module's shorter limit ends first.
     EXPECT_EQ(Validate(a.Get()), PRESETOR_VALIDATE_TIMEOUT);
+    EXPECT_EQ(root->Close(), 0);
+}
+
+// A Validate with nothing put since the device's last values gives 0 at once, even when the device has since
+// fallen silent; statuses above 20000 other than the three ignored ones are answers like any other.
+TEST_F(PresetorScheme, ValidateWithoutAPutAndHighStatuses)
+{
+    {
+        SSchemeText s;
+        s.simAttributes = R"(fault="silence" fault_command="MI_SET" fault_parameter="88" fault_after="1" fault_count="-1")";
+        s.simParams = R"(<param id="88" values="0"/>)";
+        s.moduleAttributes = R"(parameter="88" validate_timeout="3000")";
+        s.elements = kElement;
+        ASSERT_TRUE(Start(s));
+        ASSERT_TRUE(PumpUntil([&] { return module->IsValidated() && module->WritesInFlight() == 0; }));
+        auto a = Automation(module);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(Validate(a.Get()), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+        EXPECT_EQ(root->Close(), 0);
+    }
+    for (const char* control : {"0", "1"}) {
+        SCOPED_TRACE(control);
+        SSchemeText s;
+        s.simAttributes = R"(fault="status" fault_status="20100" fault_command="MI_SET" fault_parameter="88" fault_after="1")";
+        s.simParams = R"(<param id="88" values="0"/>)";
+        s.moduleAttributes = std::string(R"(parameter="88" validate_timeout="3000" control=")") + control + "\"";
+        s.elements = kElement;
+        ASSERT_TRUE(Start(s));
+        ASSERT_TRUE(PumpUntil([&] { return module->IsValidated() && module->WritesInFlight() == 0; }));
+        auto a = Automation(module);
+        ASSERT_EQ(PutValue(a.Get(), 0, 7), S_OK);
+        EXPECT_EQ(Validate(a.Get()), 0);
+        EXPECT_TRUE(module->IsValidated());
+        EXPECT_EQ(GetValue(a.Get(), 0), 7);
+        EXPECT_TRUE(module->GetStatusString().empty()) << module->GetStatusString();
+        EXPECT_EQ(root->Close(), 0);
+    }
+}
+
+// Without a window a damaged read answer is no answer of the module: polling goes on and no status stays.
+TEST_F(PresetorScheme, DamagedReadAnswerWithoutAWindowLetsPollingGoOn)
+{
+    SSchemeText s;
+    s.simAttributes = R"(fault="short" fault_command="MI_GET" fault_parameter="88" fault_after="1" fault_count="2")";
+    s.simParams = R"(<param id="88" values="2"/>)";
+    s.moduleAttributes = R"(parameter="88" command="MI_GET" get_count="1")";
+    s.elements = kElement;
+    s.probeOutputs = R"(<output name="interval"><link node="p" linkpoint="interval"/></output>)";
+    ASSERT_TRUE(Start(s));
+    ASSERT_EQ(probe->Send("command", new CDevCommand(MI_RESET)), 0);
+    ASSERT_EQ(probe->Send("interval", new CDoublePacket(10)), 0);
+    EXPECT_TRUE(PumpUntil([&] { return CountRequests("MI_GET 88") >= 6; }));
+    EXPECT_TRUE(module->GetStatusString().empty()) << module->GetStatusString();
+    EXPECT_EQ(module->Elements()[0].value, 2);
+    ASSERT_EQ(probe->Send("interval", new CDoublePacket(0)), 0);
     EXPECT_EQ(root->Close(), 0);
 }
 

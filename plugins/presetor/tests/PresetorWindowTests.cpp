@@ -139,11 +139,12 @@ TEST_F(Window, MasterRulesEventsAndLockTime)
              <element master="3" mastervalue="3"/><element master="3" mastervalue="3" invmaster="1"/>
              <element type="checkbox" locktime="2000" onvalue="1"/>
              <element><event value="1" index="8" array="1 2 5"/></element><element/></p>)");
-    // Master 0 is a check box (on 1, off 0); master 3 an edit compared with its master value 3.
+    // Master 0 is a check box (on 1, off 0); master 3 an edit compared with its master value 3. With
+    // "@invmaster" a control serves while the master is off.
     struct {
         double master0, master3;
         bool e1, e2, e4, e5;
-    } cases[] = {{1, 3, true, true, true, false}, {0, 4, false, false, false, true}};
+    } cases[] = {{1, 3, true, false, true, false}, {0, 4, false, true, false, true}};
     for (const auto& k : cases) {
         c.values = {k.master0, 0, 0, k.master3, 0, 0, 0, 0, 0};
         w->OnUpdate(&c);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +41,13 @@ public:
     {
         Add(text, caption, flags);
     }
+    void ShowAsyncAnswered(const std::string& text, const std::string& caption, unsigned flags,
+                           std::function<void(int)> answered) override
+    {
+        Add(text, caption, flags);
+        if (answered) answered(answer ? answer : platform::DefaultMessageBoxAnswer(flags));
+    }
+    int answer = 0;  // the user's answer to questions; 0: the default button
     std::vector<SBox> Boxes() const
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -119,6 +127,7 @@ struct SRigOptions {
     std::string rigAttributes;  // extra attributes of the device plug-in's node
     bool wireActive = false;
     bool generator = false;
+    int boxAnswer = 0;  // the user's answer to questions; 0: the default button
 };
 
 class CRig {
@@ -134,6 +143,7 @@ public:
           active("active", CClassSet(CDoublePacket::Class()))
     {
         m_boxes = std::make_shared<CBoxRecorder>();
+        m_boxes->answer = options.boxAnswer;
         platform::SetMessageBoxService(m_boxes);
         const std::string xml = "<parameters mode='" + model + "' answer_timeout='300' " + options.rigAttributes + "/>";
         m_doc.load_string(xml.c_str());

@@ -11,6 +11,7 @@
 #include <DevCommand.h>
 #include <Packets.h>
 
+#include "RepeatedMessages.h"
 #include "RunAnswer.h"
 #include "SweepMath.h"
 
@@ -260,4 +261,36 @@ TEST(RunParsing, GeneratorColumnsKeepTheirSize)
     auto m = Build(a, ctx, 0, 5, 5, 0, 0);
     ASSERT_EQ(m->Cols(), 4);
     EXPECT_EQ(m->GetColumn(3)->Size(), 5);
+}
+
+// A message repeated without pause is logged at most once a second; the count of the others comes with the
+// next line (another message, the same one a second later, or the flush at the end).
+TEST(RepeatedMessages, OncePerSecondWithTheCount)
+{
+    using namespace std::chrono;
+    CRepeatedMessages r;
+    const auto t0 = CRepeatedMessages::Clock::time_point{} + hours(1);
+    const std::string m = "Сообщение прибора (код 22)";
+    struct SStep {
+        int ms;
+        const char* text;  // null: a flush that is not forced
+        std::vector<std::string> logged;
+    } steps[] = {
+        {0, "Сообщение прибора (код 22)", {m}},
+        {1, "Сообщение прибора (код 22)", {}},
+        {999, "Сообщение прибора (код 22)", {}},
+        {999, nullptr, {}},
+        {1000, "Сообщение прибора (код 22)", {m + " — повторилось 2 раз", m}},
+        {1001, "Сообщение прибора (код 23)", {"Сообщение прибора (код 23)"}},
+        {1002, "Сообщение прибора (код 23)", {}},
+        {1500, nullptr, {}},
+        {2001, nullptr, {"Сообщение прибора (код 23) — повторилось 1 раз"}},
+        {2002, nullptr, {}},
+    };
+    for (const SStep& s : steps) {
+        SCOPED_TRACE(s.ms);
+        const auto now = t0 + milliseconds(s.ms);
+        EXPECT_EQ(s.text ? r.Add(s.text, now) : r.Flush(now), s.logged);
+    }
+    EXPECT_TRUE(r.Flush(t0, true).empty());
 }

@@ -137,7 +137,12 @@ TEST(StartUp, RefusalsAndProbes)
         ASSERT_TRUE(r.WaitStartUp());
         EXPECT_EQ(r.Transcript()[2], "MI_SET 17 [0 10000000]");
         ASSERT_EQ(r.Boxes().Boxes().size(), 1u);
-        EXPECT_NE(r.Boxes().Boxes()[0].text.find("-32765"), std::string::npos);
+        const SBox box = r.Boxes().Boxes()[0];
+        EXPECT_NE(box.text.find("-32765"), std::string::npos);
+        // The user is asked whether to end the program; No (the default) lets start-up go on.
+        EXPECT_EQ(box.flags & 0xF, platform::MB_YESNO);
+        EXPECT_EQ(platform::DefaultMessageBoxAnswer(box.flags), platform::IDNO);
+        EXPECT_NE(box.text.find("Ctrl-C\n\nПрервать выполнение программы?"), std::string::npos) << box.text;
     }
     {
         // The answer sent back is refused: frequency parameters are then kept consistent by the step.
@@ -155,6 +160,23 @@ TEST(StartUp, RefusalsAndProbes)
         EXPECT_EQ(answer->Value(2), 1e8);
         EXPECT_EQ(answer->Value(3), 2e9);
     }
+}
+
+// Yes to the device's start-up error ends the program with code 3.
+TEST(StartUpDeathTest, YesToTheDeviceErrorEndsTheProgramWithCode3)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto c = Config(sim::smSQ5);
+    c.refuseMode = 2;
+    EXPECT_EXIT(
+        {
+            SRigOptions o;
+            o.boxAnswer = platform::IDYES;
+            CRig r("SQ5", c, o);
+            r.WaitStartUp();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(3), "");
 }
 
 // A damaged range answer ends start-up as a silent device does (no limits, no sweeps); point limits the

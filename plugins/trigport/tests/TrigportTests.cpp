@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QStatusBar>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
@@ -347,6 +348,14 @@ TEST(Trigport, DialogTakesMouseClicksAndClosesOnlyOnItsButtons)
     EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
     EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    // Fixed size, so window managers offer no maximise; stretched all the same, the status bar stays one
+    // line high.
+    f.show();
+    EXPECT_EQ(f.minimumSize(), f.maximumSize());
+    f.showMaximized();
+    QApplication::processEvents();
+    EXPECT_EQ(f.StatusBarSync->height(), f.StatusBarSync->sizeHint().height());
+    f.hide();
     int changes = 0;
     f.OnValueChange = [&](QObject*) { ++changes; };
     using namespace testsupport;
