@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
@@ -525,6 +526,7 @@ ListDialogForm::ListDialogForm(IListDialogLogic& logic, const char* title, const
     view->header()->setSectionResizeMode(1, QHeaderView::Stretch);
     view->setColumnWidth(0, 30);
     view->installEventFilter(this);
+    view->viewport()->installEventFilter(this);
     if (group)
         (new QVBoxLayout(group))->addWidget(view);
     auto* buttons = new QVBoxLayout;
@@ -576,9 +578,18 @@ bool ListDialogForm::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            editButton->click();
+            // Not through the Edit button: with no row selected it is off, yet Enter edits the last row.
+            if (m_list.Edit())
+                ShowRows();
             return true;
         }
+    }
+    // A double click below the rows runs New (one on a row edits it, itemDoubleClicked).
+    if (watched == view->viewport() && event->type() == QEvent::MouseButtonDblClick &&
+        !view->itemAt(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+        if (m_list.New())
+            ShowRows();
+        return true;
     }
     return QDialog::eventFilter(watched, event);
 }
@@ -808,7 +819,7 @@ AboutForm::AboutForm(const std::string& versionText, const std::string& mailTarg
         label->setToolTip(hint ? Q(Tr(hint)) : QString());
         label->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
         QObject::connect(label, &QLabel::linkActivated, label,
-                         [](const QString& href) { OpenDocument(S(href)); });
+                         [](const QString& href) { CKitEditor::OpenLink(S(href)); });
         return label;
     };
     std::string mailbox = mailTarget.substr(0, mailTarget.find('?'));

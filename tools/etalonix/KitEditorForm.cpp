@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
@@ -91,6 +92,7 @@ KitEditorForm::KitEditorForm(std::vector<std::string> args, const std::string& s
         "QTreeView::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }"
         "QTreeView::item:selected { background: palette(highlight); color: palette(highlighted-text); }");
     standardView->installEventFilter(this);
+    standardView->viewport()->installEventFilter(this);
     KeepSelectionVisible(standardView);
     auto* buttons = new QVBoxLayout;
     newButton = new TOltBitBtn(standardsGroup);
@@ -191,7 +193,7 @@ KitEditorForm::KitEditorForm(std::vector<std::string> args, const std::string& s
         Refresh();
     });
     connect(helpAction, &QAction::triggered, this, [this] { m_logic.ShowHelp(); });
-    connect(webAction, &QAction::triggered, this, [this] { OpenDocument(m_logic.WebSite()); });
+    connect(webAction, &QAction::triggered, this, [this] { CKitEditor::OpenLink(m_logic.WebSite()); });
     connect(aboutAction, &QAction::triggered, this, [this] { About(); });
     connect(ecalCheckBox, &QCheckBox::clicked, this, [this](bool on) {
         m_logic.SetECal(on);
@@ -381,6 +383,13 @@ bool KitEditorForm::eventFilter(QObject* watched, QEvent* event)
             Refresh();
             return true;
         }
+    }
+    // A double click below the rows acts as one on a row does (itemDoubleClicked): New with no row selected.
+    if (watched == standardView->viewport() && event->type() == QEvent::MouseButtonDblClick &&
+        !standardView->itemAt(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+        m_logic.ActivateRow();
+        Refresh();
+        return true;
     }
     return QMainWindow::eventFilter(watched, event);
 }
