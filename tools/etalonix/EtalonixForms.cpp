@@ -87,6 +87,12 @@ QTreeWidget* ReportList(QWidget* parent, const QStringList& headers)
     return view;
 }
 
+// A column of its own width, yet never narrower than its title (fonts differ from the ones it was sized for).
+void SetColumnWidthAtLeastTitle(QTreeWidget* view, int column, int width)
+{
+    view->setColumnWidth(column, std::max(width, view->header()->sectionSizeHint(column)));
+}
+
 void FillRows(QTreeWidget* view, int rows, const std::function<std::vector<std::string>(int)>& cells,
               int selected)
 {
@@ -619,8 +625,8 @@ ConnectorManagerForm::ConnectorManagerForm(KitModel& model, QWidget* parent)
       m_logic(model)
 {
     resize(600, 300);
-    view->setColumnWidth(2, 120);
-    view->setColumnWidth(3, 135);
+    SetColumnWidthAtLeastTitle(view, 2, 120);
+    SetColumnWidthAtLeastTitle(view, 3, 135);
     m_logic.editConnector = [this](CConnectorEditor& editor, CEConnector& c) {
         ConnectorEditorForm form(editor, this);
         if (form.exec() != QDialog::Accepted)
@@ -753,7 +759,7 @@ CalibrationManagerForm::CalibrationManagerForm(KitModel& model, QWidget* parent)
       m_logic(model)
 {
     resize(560, 280);
-    view->setColumnWidth(2, 120);
+    SetColumnWidthAtLeastTitle(view, 2, 120);
     m_logic.editCalibration = [this](CCalibrationEditor& editor, CCalibration& c) {
         CalibrationEditorForm form(editor, this);
         if (form.exec() != QDialog::Accepted)

@@ -263,8 +263,6 @@ void KitEditorForm::Refresh()
     standardView->header()->setSectionResizeMode(1, QHeaderView::Stretch);
     standardView->header()->setStretchLastSection(false);
     standardView->setColumnWidth(0, 30);
-    standardView->setColumnWidth(3, 110);
-    standardView->setColumnWidth(4, 110);
     const int rows = static_cast<int>(k.Model().standards.size());
     while (standardView->topLevelItemCount() > rows)
         delete standardView->takeTopLevelItem(standardView->topLevelItemCount() - 1);
@@ -279,9 +277,15 @@ void KitEditorForm::Refresh()
             if (item->text(c) != Q(cells[c]))
                 item->setText(c, Q(cells[c]));
     }
-    // The type names are read whole ("Произвольная однопортовая").
+    // The type names are read whole ("Произвольная однопортовая"); the connector and port columns take what
+    // their titles and cells need, so that the names keep the rest.
     standardView->resizeColumnToContents(2);
     standardView->setColumnWidth(2, std::max(160, standardView->columnWidth(2)));
+    for (int c = 3; c < headers.size(); ++c) {
+        standardView->resizeColumnToContents(c);
+        if (c < 5)
+            standardView->setColumnWidth(c, std::max(110, standardView->columnWidth(c)));
+    }
     if (k.Selected() >= 0)
         standardView->setCurrentItem(standardView->topLevelItem(k.Selected()));
     else

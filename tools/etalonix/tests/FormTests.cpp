@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "ElidedTexts.h"
 #include "EtalonixForms.h"
 #include "GuiMessageBox.h"
 #include "KitEditorForm.h"
@@ -275,6 +276,48 @@ TEST_F(FormTest, LinksThatCannotBeOpenedNameTheirAddress)
         EXPECT_NE(boxes->shown[0].text.find(c.named), std::string::npos) << boxes->shown[0].text;
     }
     SetOpenDocumentHandler(nullptr);
+}
+
+// At their first size the lists read whole: every column title, and in the main window of an ECal kit (its
+// port column shown) the standards' names, the longest name a new standard gets among them.
+TEST_F(FormTest, ListsReadWholeAtTheirFirstSize)
+{
+    BuildKit(kitPath, true);
+    {
+        EbkHandle kit = 0, load = 0;
+        ASSERT_EQ(EbkCreateKit(&kit, kitPath.wstring().c_str()), 0);
+        ASSERT_EQ(EbkGetStandard(kit, 2, &load), 0);
+        ASSERT_EQ(EbkSetParameter(load, L"label", L"Рассогласованная"), 0);
+        ASSERT_EQ(EbkSaveKitToFile(kit, kitPath.wstring().c_str()), 0);
+        EbkUnloadKit(kit);
+    }
+    KitEditorForm form({kitPath.string()}, "Etalonix/forms.ini");
+    form.RunCommandLine();
+    ASSERT_TRUE(form.Logic().ECal());
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_EQ(ElidedTexts(form), std::vector<std::string>{});
+    const int margin = 2 * (form.standardView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+    for (int i = 0; i < form.standardView->topLevelItemCount(); ++i) {
+        const QString name = form.standardView->topLevelItem(i)->text(1);
+        EXPECT_LE(form.standardView->fontMetrics().horizontalAdvance(name) + margin, form.standardView->columnWidth(1))
+            << name.toStdString();
+    }
+    Shot(&form, "etalonix-main-ecal");
+
+    KitModel model = form.Logic().Model();
+    CountConnectorUsage(model);
+    ConnectorManagerForm connectors(model, &form);
+    CalibrationManagerForm calibrations(model, &form);
+    for (QDialog* d : std::initializer_list<QDialog*>{&connectors, &calibrations}) {
+        d->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+        EXPECT_EQ(ElidedTexts(*d), std::vector<std::string>{}) << d->windowTitle().toStdString();
+    }
+    if (const char* folder = std::getenv("ETALONIX_SCREENSHOTS")) {
+        connectors.grab().save(QString("%1/etalonix-connectors-first-size.png").arg(folder));
+        calibrations.grab().save(QString("%1/etalonix-calibrations-first-size.png").arg(folder));
+    }
 }
 
 // The button of the dialog on top whose text is given.
