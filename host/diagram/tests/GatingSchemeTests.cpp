@@ -168,6 +168,7 @@ TEST_F(GatingScheme, TheGatedTraceFollowsThePageAndTheScriptOnAStoppedSweep)
     QTest::keyClick(zero, Qt::Key_Return);
     EXPECT_EQ(Gate()->GetResponseZeroValue(), 1);
     ExpectFollows(before, written);
+    if (const char* shot = std::getenv("SARVENA_GRAB_WINDOW")) window->grab().save(shot);
 
     // The centre, put by a script through the filter's automation object.
     before = ReadAll(dir / "gated.csv");
