@@ -60,8 +60,10 @@ bool TTraceDiagram::SCollector::Add(int total, int first, int count, const doubl
     return true;
 }
 
-TTraceDiagram::TTraceDiagram() = default;
-
+TTraceDiagram::TTraceDiagram()
+{
+    m_trace.SetDataLock(&m_lock);
+}
 
 TTraceDiagram::~TTraceDiagram()
 {

@@ -9,12 +9,17 @@
 #include <QMainWindow>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <AutoPtr.h>
 #include <AutomationObject.h>
@@ -127,6 +132,18 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] { return Written() > written; }, 1000)) << "the gated trace stayed stale";
         EXPECT_TRUE(ReadAll(dir / "gated.csv") != before) << "the trace was written unchanged";
     }
+    // The dock's 0 Hz field, shown and ready for typing.
+    QLineEdit* ZeroField()
+    {
+        const auto docks = env->ToolWindows();
+        if (docks.size() != 1u) return nullptr;
+        docks[0]->SetVisible(true);
+        QWidget* content = docks[0]->GetContent();
+        if (!content || !QTest::qWaitForWindowExposed(window.get())) return nullptr;
+        for (QLineEdit* e : content->findChildren<QLineEdit*>())
+            if (e->toolTip() == "Произвольное значение постоянной составляющей ЧХ") return e;
+        return nullptr;
+    }
     CTempora* Gate()
     {
         std::lock_guard<std::recursive_mutex> g(diagram->Lock());
@@ -147,16 +164,8 @@ protected:
 
 TEST_F(GatingScheme, TheGatedTraceFollowsThePageAndTheScriptOnAStoppedSweep)
 {
-    const auto docks = env->ToolWindows();
-    ASSERT_EQ(docks.size(), 1u);
-    docks[0]->SetVisible(true);
-    QWidget* content = docks[0]->GetContent();
-    ASSERT_NE(content, nullptr);
-    QLineEdit* zero = nullptr;
-    for (QLineEdit* e : content->findChildren<QLineEdit*>())
-        if (e->toolTip() == "Произвольное значение постоянной составляющей ЧХ") zero = e;
+    QLineEdit* zero = ZeroField();
     ASSERT_NE(zero, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     ASSERT_TRUE(zero->isEnabled()) << "the 0 Hz group is off on a harmonic grid with the value typed";
 
     // The 0 Hz value, typed and accepted with Enter.
@@ -177,4 +186,54 @@ TEST_F(GatingScheme, TheGatedTraceFollowsThePageAndTheScriptOnAStoppedSweep)
     ASSERT_TRUE(a.Get());
     ASSERT_EQ(a->Invoke(a->GetIDsOfNames("Center"), DISPATCH_PROPERTYPUT, {Variant(0.3)}, nullptr, nullptr), S_OK);
     ExpectFollows(before, written);
+}
+
+// While the processing thread runs the filters it holds the diagram's lock; a change from the page (Enter in
+// the 0 Hz field applies at once) or from a script waits for it instead of changing the filter mid-sweep.
+TEST_F(GatingScheme, ChangesWaitWhileTheFiltersRun)
+{
+    QLineEdit* zero = ZeroField();
+    ASSERT_NE(zero, nullptr);
+    ASSERT_TRUE(zero->isEnabled());
+    CTempora* gate = Gate();
+    AutoPtr<IAutomationObject> a = AutoPtr<IAutomationObject>::Adopt(gate->GetAutomationInterface());
+    ASSERT_TRUE(a.Get());
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::function<double()> read;
+        double after;
+    } cases[] = {
+        {"Enter in the 0 Hz field",
+         [&] {
+             zero->setFocus();
+             zero->selectAll();
+             QTest::keyClicks(zero, "-1");
+             QTest::keyClick(zero, Qt::Key_Return);
+         },
+         [&] { return gate->GetResponseZeroValue(); }, -1},
+        {"a script's Center",
+         [&] { a->Invoke(a->GetIDsOfNames("Center"), DISPATCH_PROPERTYPUT, {Variant(0.7)}, nullptr, nullptr); },
+         [&] { return gate->GetCenter(); }, 0.7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::promise<void> held;
+        std::atomic<bool> changedWhileHeld{false};
+        std::thread sweep([&] {
+            std::lock_guard<std::recursive_mutex> g(diagram->Lock());
+            const double before = c.read();
+            held.set_value();
+            // As long as a sweep may take to process.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            while (std::chrono::steady_clock::now() < end && !changedWhileHeld)
+                if (c.read() != before) changedWhileHeld = true;
+        });
+        held.get_future().wait();
+        c.change();
+        sweep.join();
+        EXPECT_FALSE(changedWhileHeld) << "the filter changed under the running sweep";
+        std::lock_guard<std::recursive_mutex> g(diagram->Lock());
+        EXPECT_EQ(c.read(), c.after);
+    }
 }
