@@ -459,7 +459,12 @@ void CTempora::Gate(int n, const double* x, double* y, double* z)
     // One bin of the time domain: the inverse of d frequency steps of span / (n - 1).
     const double binTime = (n - 1) / (static_cast<double>(d) * span);
     const SGateKey key{d, m_beta, d / 2 + m_center / binTime, m_band / binTime};
-    if (!(key == m_gateKey) || static_cast<int>(m_gate.size()) != d) {
+    if (!std::isfinite(key.centre) || !std::isfinite(key.width)) {
+        // Too far or too wide to count in bins, yet a gate all the same: a centre that far lies outside the
+        // record (every weight 0, a band-pass keeps nothing), a band that wide covers it whole (every weight 1).
+        m_gate.assign(static_cast<std::size_t>(d), std::isfinite(key.centre) ? 1.0 : 0.0);
+        m_gateKey = SGateKey();
+    } else if (!(key == m_gateKey) || static_cast<int>(m_gate.size()) != d) {
         if (!m_window.Prepare(Fourier::CWeightWindow::wtKaiser, d, m_beta, key.centre, key.width, true)) {
             m_gateKey = SGateKey();
             return;  // a gate that cannot be formed leaves the sweep as measured

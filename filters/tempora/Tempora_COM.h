@@ -2,6 +2,8 @@
 // The gating filter's automation object (coclass Tempora_COM, interface ITempora_COM): Enabled, Center,
 // Span, Type and BetaKaiser. Center and Span are in the filter's current unit (seconds or metres). Once its
 // filter is gone every property answers E_POINTER; a value the filter refuses answers E_INVALIDARG.
+#include <mutex>
+
 #include <AutomationObject.h>
 
 class CTempora;
@@ -38,6 +40,9 @@ private:
     HRESULT put_BetaKaiser(double value);
     // The answer to a setter: refused values leave error information and E_INVALIDARG.
     HRESULT Done(bool accepted, const char* what);
+    // Held by each property: the filter is read and changed under its diagram's lock, never while it
+    // processes a sweep in the diagram's thread.
+    std::unique_lock<std::recursive_mutex> Guard() const;
 
     CTempora* m_filter;
 };

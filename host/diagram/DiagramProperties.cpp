@@ -33,6 +33,12 @@ public:
         layout->addWidget(menuButton);
 
         std::lock_guard<std::recursive_mutex> g(m_diagram->Lock());
+        // A page's control may change the filters at once (Enter in the 0 Hz field applies): never while
+        // the processing thread runs them.
+        const PageAction locked = [diagram = m_diagram](const std::function<void()>& act) {
+            std::lock_guard<std::recursive_mutex> held(diagram->Lock());
+            act();
+        };
         auto* tabs = new QTabWidget(this);
         // The pages' titles are read whole: the dock is as wide as they need, rather than cutting a title or
         // hiding a page behind scroll buttons.
@@ -41,9 +47,10 @@ public:
         m_apply = new QPushButton(QString::fromUtf8(TrSarvena("Применить")), this);
         m_apply->setEnabled(false);
         for (CPropPageBase* page : m_diagram->Pages()) {
-            if (CPageControlSet* bar = page->GetToolBar()) layout->addWidget(CreatePageToolBar(bar, this));
+            if (CPageControlSet* bar = page->GetToolBar()) layout->addWidget(CreatePageToolBar(bar, this, locked));
             if (CPageControlSet* frame = page->GetFrame()) {
-                const int i = tabs->addTab(CreatePageFrameWidget(frame), QString::fromStdString(page->GetTitle(false)));
+                const int i =
+                    tabs->addTab(CreatePageFrameWidget(frame, nullptr, locked), QString::fromStdString(page->GetTitle(false)));
                 tabs->setTabToolTip(i, QString::fromStdString(page->GetHint()));
             }
             page->SetChangeHandler([this](CPropPageBase*) { m_apply->setEnabled(true); });

@@ -1,5 +1,8 @@
 #include "TraceDiagram.h"
 
+#include <QCoreApplication>
+#include <QObject>
+
 #include <Catalogue.h>
 #include <Environment.h>
 #include <FormatArgs.h>
@@ -57,7 +60,10 @@ bool TTraceDiagram::SCollector::Add(int total, int first, int count, const doubl
     return true;
 }
 
-TTraceDiagram::TTraceDiagram() = default;
+TTraceDiagram::TTraceDiagram()
+{
+    m_trace.SetDataLock(&m_lock);
+}
 
 TTraceDiagram::~TTraceDiagram()
 {
@@ -96,6 +102,10 @@ int TTraceDiagram::Initialize(IEnvironmentInterface* environment, pugi::xml_node
     m_path = path("@file", "");
     m_rawPath = path("@file_raw", "_raw");
 
+    if (QCoreApplication::instance()) {
+        m_poster = std::make_unique<QObject>();
+        m_trace.SetReprocessHandler([this](CTrace*) { PostReprocess(); });
+    }
     m_trace.SetName(Name());
     m_trace.SetAxisText(0, "Частота, Hz");
     m_trace.SetAxisText(1, "Cmplx");
@@ -144,6 +154,8 @@ int TTraceDiagram::Finalize()
     }
     if (dock && m_environment) m_environment->DestroyToolWindow(dock);
     std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_trace.SetReprocessHandler({});
+    m_poster.reset();
     for (std::size_t i = 0; i < m_pages.size(); ++i) m_pageLibraries[i]->Destroy(m_pages[i]);
     m_pages.clear();
     m_pageLibraries.clear();
@@ -202,6 +214,20 @@ void TTraceDiagram::TakeFiltered(int total, int first, int count, double* x, dou
     delete[] x;
     delete[] y;
     delete[] z;
+}
+
+void TTraceDiagram::PostReprocess()
+{
+    // Asked from inside a filter call as well (a filter that changes itself while processing): never
+    // served there, and many requests of one moment make one run.
+    if (!m_poster || m_servePosted.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        m_poster.get(),
+        [this] {
+            m_servePosted = false;
+            ServeReprocess();
+        },
+        Qt::QueuedConnection);
 }
 
 bool TTraceDiagram::ServeReprocess()

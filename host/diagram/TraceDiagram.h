@@ -13,6 +13,7 @@
 //                   folder
 // Child elements <filter name="GATING" .../> name the filters in their order, with their settings as the
 // filter writes them; the profile keeps the same elements.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,7 @@
 #include "TraceFile.h"
 
 class IToolWindow;
+class QObject;
 
 class TTraceDiagram : public CExBasePlugin {
 public:
@@ -56,6 +58,9 @@ private:
     void WriteTrace(const std::string& path, const std::vector<double>& x, const std::vector<double>& y,
                     const std::vector<double>& z);
     void Note(const std::string& line);
+    // A filter asked for its trace to be processed again (from a page, a script or its own processing):
+    // served soon in the GUI thread's event loop, so a stopped sweep follows the change as well.
+    void PostReprocess();
 
     std::recursive_mutex m_lock;
     CInLinkPoint* m_data = nullptr;
@@ -70,6 +75,9 @@ private:
     double m_positionScale = 1.0;
     int m_refused = 0;
     int m_written = 0;
+    // Lives in the thread that initialised the module; the posted serve dies with it.
+    std::unique_ptr<QObject> m_poster;
+    std::atomic<bool> m_servePosted{false};
     // A sweep put together from portions; complete when every point arrived.
     struct SCollector {
         std::vector<double> x, y, z;

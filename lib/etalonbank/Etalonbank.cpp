@@ -285,6 +285,7 @@ int EbkCreateKit(EbkHandle* phKit, const wchar_t* path)
                 LogEvent("Etalonbank: kit file \"" + file + "\" not opened: " + detail);
                 return rc;
             }
+            if (!detail.empty()) LogEvent("Etalonbank: kit file \"" + file + "\": " + detail);
         }
         CSafeLock lock(Store());
         return Store().AddKit(data, file, *phKit);

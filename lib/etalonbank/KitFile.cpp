@@ -47,6 +47,9 @@ std::string Where(pugi::xml_node node, const char* attribute)
     return s;
 }
 
+// What reading changed in the kit without refusing it (texts cut), for the log; one reading per thread.
+thread_local std::string t_readNotes;
+
 std::string ReadText(pugi::xml_node node, const char* name)
 {
     pugi::xml_attribute a = node.attribute(name);
@@ -54,7 +57,14 @@ std::string ReadText(pugi::xml_node node, const char* name)
     std::string value = a.value();
     std::wstring wide;
     if (!Utf8ToWide(value, wide)) Refuse("text is not UTF-8: " + Where(node, name));
-    if (wide.size() > static_cast<size_t>(EBK_MAX_TEXT_LENGTH)) Refuse("text too long: " + Where(node, name));
+    if (wide.size() > static_cast<size_t>(EBK_MAX_TEXT_LENGTH)) {
+        // A text holds 255 characters; a longer one (written by hand or by another program) is cut rather
+        // than losing the whole kit over it.
+        wide.resize(EBK_MAX_TEXT_LENGTH);
+        WideToUtf8(wide.c_str(), value);
+        if (!t_readNotes.empty()) t_readNotes += "; ";
+        t_readNotes += "text cut to " + std::to_string(EBK_MAX_TEXT_LENGTH) + " characters: " + Where(node, name);
+    }
     return value;
 }
 
@@ -454,9 +464,13 @@ int ParseKitText(const char* data, size_t size, SKitData& kit, std::string& deta
                  std::to_string(parsed.offset);
         return EBK_ERROR_BAD_FILE;
     }
+    t_readNotes.clear();
     try {
         ReadKit(doc.document_element(), kit);
+        detail = std::move(t_readNotes);
+        t_readNotes.clear();
     } catch (const SRefusal& r) {
+        t_readNotes.clear();
         detail = r.why;
         kit = SKitData();
         return r.code;

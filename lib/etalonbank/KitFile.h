@@ -21,7 +21,8 @@ constexpr size_t KIT_HEAD_BYTES = 64 * 1024;
 bool HasKitHeader(const char* data, size_t size);
 
 // EBK_OK, or EBK_ERROR_FILE_OPEN, EBK_ERROR_FILE_READ, EBK_ERROR_BAD_FILE, EBK_ERROR_UNSUPPORTED_VERSION;
-// detail gets the reason of a refusal for the log.
+// detail gets the reason of a refusal for the log, or, on success, what reading changed (a text longer than
+// EBK_MAX_TEXT_LENGTH characters is cut to it), empty when nothing.
 int ReadKitFile(const std::string& path, SKitData& kit, std::string& detail);
 int ParseKitText(const char* data, size_t size, SKitData& kit, std::string& detail);
 

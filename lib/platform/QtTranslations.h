@@ -6,7 +6,9 @@ namespace platform {
 
 // Installs Qt's Russian translations into the running application; true when they are in place (also on a
 // second call). False when there is no application or the translations are not installed: Qt's English
-// texts stay and the log says so.
+// texts stay and the log says so. In a widget application Qt's own file dialogs also show sizes, types and
+// dates in Russian, with their columns and places read whole, whatever the system's locale; the program's
+// locale (numbers typed and shown in its own fields) is left as the system has it.
 bool InstallQtTranslations();
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ public:
     // untouched) when there is none. Clears the request.
     bool Reprocess(bool& reset, int& total, int& first, int& count, double*& x, double*& y, double*& z);
     bool HasRawSweep() const { return m_rawComplete; }
+    // The lock under which the diagram runs this trace's filters (null: none). Whoever changes or reads a
+    // filter's settings from elsewhere (a script) takes it, so that never happens in the middle of a sweep.
+    void SetDataLock(std::recursive_mutex* lock) { m_dataLock = lock; }
+    std::recursive_mutex* DataLock() const { return m_dataLock; }
 
     // Filtered data already shown stay valid (MeasurementChanged's flag); cleared by a change that makes
     // them meaningless, set again by the next complete sweep.
@@ -82,6 +87,7 @@ private:
     std::vector<FilterDeleter> m_deleters;
     std::atomic<bool> m_reprocess{false};
     std::function<void(CTrace*)> m_onReprocess;
+    std::recursive_mutex* m_dataLock = nullptr;
     bool m_dataValid = true;
     bool m_modified = false;
     // The raw sweep being assembled and the last complete one.

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
@@ -84,6 +85,12 @@ QTreeWidget* ReportList(QWidget* parent, const QStringList& headers)
         "QTreeView::item:selected { background: palette(highlight); color: palette(highlighted-text); }");
     view->header()->setStretchLastSection(false);
     return view;
+}
+
+// A column of its own width, yet never narrower than its title (fonts differ from the ones it was sized for).
+void SetColumnWidthAtLeastTitle(QTreeWidget* view, int column, int width)
+{
+    view->setColumnWidth(column, std::max(width, view->header()->sectionSizeHint(column)));
 }
 
 void FillRows(QTreeWidget* view, int rows, const std::function<std::vector<std::string>(int)>& cells,
@@ -525,6 +532,7 @@ ListDialogForm::ListDialogForm(IListDialogLogic& logic, const char* title, const
     view->header()->setSectionResizeMode(1, QHeaderView::Stretch);
     view->setColumnWidth(0, 30);
     view->installEventFilter(this);
+    view->viewport()->installEventFilter(this);
     if (group)
         (new QVBoxLayout(group))->addWidget(view);
     auto* buttons = new QVBoxLayout;
@@ -576,9 +584,18 @@ bool ListDialogForm::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            editButton->click();
+            // Not through the Edit button: with no row selected it is off, yet Enter edits the last row.
+            if (m_list.Edit())
+                ShowRows();
             return true;
         }
+    }
+    // A double click below the rows runs New (one on a row edits it, itemDoubleClicked).
+    if (watched == view->viewport() && event->type() == QEvent::MouseButtonDblClick &&
+        !view->itemAt(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+        if (m_list.New())
+            ShowRows();
+        return true;
     }
     return QDialog::eventFilter(watched, event);
 }
@@ -608,8 +625,8 @@ ConnectorManagerForm::ConnectorManagerForm(KitModel& model, QWidget* parent)
       m_logic(model)
 {
     resize(600, 300);
-    view->setColumnWidth(2, 120);
-    view->setColumnWidth(3, 135);
+    SetColumnWidthAtLeastTitle(view, 2, 120);
+    SetColumnWidthAtLeastTitle(view, 3, 135);
     m_logic.editConnector = [this](CConnectorEditor& editor, CEConnector& c) {
         ConnectorEditorForm form(editor, this);
         if (form.exec() != QDialog::Accepted)
@@ -742,7 +759,7 @@ CalibrationManagerForm::CalibrationManagerForm(KitModel& model, QWidget* parent)
       m_logic(model)
 {
     resize(560, 280);
-    view->setColumnWidth(2, 120);
+    SetColumnWidthAtLeastTitle(view, 2, 120);
     m_logic.editCalibration = [this](CCalibrationEditor& editor, CCalibration& c) {
         CalibrationEditorForm form(editor, this);
         if (form.exec() != QDialog::Accepted)
@@ -808,7 +825,7 @@ AboutForm::AboutForm(const std::string& versionText, const std::string& mailTarg
         label->setToolTip(hint ? Q(Tr(hint)) : QString());
         label->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
         QObject::connect(label, &QLabel::linkActivated, label,
-                         [](const QString& href) { OpenDocument(S(href)); });
+                         [](const QString& href) { CKitEditor::OpenLink(S(href)); });
         return label;
     };
     std::string mailbox = mailTarget.substr(0, mailTarget.find('?'));

@@ -364,6 +364,26 @@ bool CKitEditor::ShowHelp() const
     return false;
 }
 
+bool CKitEditor::OpenLink(const std::string& target)
+{
+    if (OpenDocument(target))
+        return true;
+    if (target.rfind("mailto:", 0) == 0) {
+        const std::string mailbox = target.substr(7, target.find('?') == std::string::npos ? std::string::npos
+                                                                                           : target.find('?') - 7);
+        MessageBox(FormatArgs(Tr("Не удалось написать письмо: не найдена почтовая программа.\n"
+                                 "Адрес службы поддержки: %0"),
+                              mailbox.c_str()),
+                   Tr("Внимание"), platform::MB_OK | platform::MB_ICONWARNING);
+    } else {
+        MessageBox(FormatArgs(Tr("Не удалось открыть сайт: не найдена программа для его просмотра.\n"
+                                 "Адрес: %0"),
+                              target.c_str()),
+                   Tr("Внимание"), platform::MB_OK | platform::MB_ICONWARNING);
+    }
+    return false;
+}
+
 std::string CKitEditor::WebSite() const
 {
     return m_settings->GetString(kLinksSection, "WebSite", "https://oltera.example/");

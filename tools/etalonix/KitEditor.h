@@ -108,6 +108,9 @@ public:
     std::string MailTarget() const;  // mailto link whose subject names the product and its version
     // Opens the help page; when nothing can show it, a box names the help file.
     bool ShowHelp() const;
+    // Opens a web or mail link; with nothing to open it, a box names the address, so the user can use it by
+    // hand. False when it was not opened.
+    static bool OpenLink(const std::string& target);
 
     // The whole reading and writing of the model; public for the tests.
     bool ReadKitModel();

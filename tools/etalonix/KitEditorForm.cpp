@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
@@ -91,6 +92,7 @@ KitEditorForm::KitEditorForm(std::vector<std::string> args, const std::string& s
         "QTreeView::item { border-right: 1px solid #d0d0d0; border-bottom: 1px solid #d0d0d0; }"
         "QTreeView::item:selected { background: palette(highlight); color: palette(highlighted-text); }");
     standardView->installEventFilter(this);
+    standardView->viewport()->installEventFilter(this);
     KeepSelectionVisible(standardView);
     auto* buttons = new QVBoxLayout;
     newButton = new TOltBitBtn(standardsGroup);
@@ -191,7 +193,7 @@ KitEditorForm::KitEditorForm(std::vector<std::string> args, const std::string& s
         Refresh();
     });
     connect(helpAction, &QAction::triggered, this, [this] { m_logic.ShowHelp(); });
-    connect(webAction, &QAction::triggered, this, [this] { OpenDocument(m_logic.WebSite()); });
+    connect(webAction, &QAction::triggered, this, [this] { CKitEditor::OpenLink(m_logic.WebSite()); });
     connect(aboutAction, &QAction::triggered, this, [this] { About(); });
     connect(ecalCheckBox, &QCheckBox::clicked, this, [this](bool on) {
         m_logic.SetECal(on);
@@ -261,8 +263,6 @@ void KitEditorForm::Refresh()
     standardView->header()->setSectionResizeMode(1, QHeaderView::Stretch);
     standardView->header()->setStretchLastSection(false);
     standardView->setColumnWidth(0, 30);
-    standardView->setColumnWidth(3, 110);
-    standardView->setColumnWidth(4, 110);
     const int rows = static_cast<int>(k.Model().standards.size());
     while (standardView->topLevelItemCount() > rows)
         delete standardView->takeTopLevelItem(standardView->topLevelItemCount() - 1);
@@ -277,9 +277,15 @@ void KitEditorForm::Refresh()
             if (item->text(c) != Q(cells[c]))
                 item->setText(c, Q(cells[c]));
     }
-    // The type names are read whole ("Произвольная однопортовая").
+    // The type names are read whole ("Произвольная однопортовая"); the connector and port columns take what
+    // their titles and cells need, so that the names keep the rest.
     standardView->resizeColumnToContents(2);
     standardView->setColumnWidth(2, std::max(160, standardView->columnWidth(2)));
+    for (int c = 3; c < headers.size(); ++c) {
+        standardView->resizeColumnToContents(c);
+        if (c < 5)
+            standardView->setColumnWidth(c, std::max(110, standardView->columnWidth(c)));
+    }
     if (k.Selected() >= 0)
         standardView->setCurrentItem(standardView->topLevelItem(k.Selected()));
     else
@@ -381,6 +387,13 @@ bool KitEditorForm::eventFilter(QObject* watched, QEvent* event)
             Refresh();
             return true;
         }
+    }
+    // A double click below the rows acts as one on a row does (itemDoubleClicked): New with no row selected.
+    if (watched == standardView->viewport() && event->type() == QEvent::MouseButtonDblClick &&
+        !standardView->itemAt(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+        m_logic.ActivateRow();
+        Refresh();
+        return true;
     }
     return QMainWindow::eventFilter(watched, event);
 }

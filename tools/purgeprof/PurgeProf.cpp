@@ -40,8 +40,8 @@ CPurgeProf::CPurgeProf(std::string folder, std::string schemesFolder)
 
 std::string CPurgeProf::SProfile::Shown() const
 {
-    return FormatArgs(TrSarvena("%0 (%1)"), scheme.c_str(),
-                      folder.empty() ? TrSarvena("папка не указана") : folder.c_str());
+    // Without a folder the scheme's name does not tell its profiles apart: the profile's own name does.
+    return folder.empty() ? name : FormatArgs(TrSarvena("%0 (%1)"), scheme.c_str(), folder.c_str());
 }
 
 CPurgeProf::SProfile CPurgeProf::Describe(const std::string& path, const std::string& name,
@@ -93,6 +93,12 @@ std::vector<std::string> CPurgeProf::Items() const
     std::vector<std::string> items;
     for (const SProfile& p : m_profiles)
         items.push_back(p.Shown());
+    // Two profiles of one scheme and folder (a copy kept beside the original) show their own names; a file
+    // name never reads as "scheme (folder)", whose folder holds a separator.
+    std::vector<std::string> shown = items;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        if (std::count(shown.begin(), shown.end(), shown[i]) > 1)
+            items[i] = m_profiles[i].name;
     return items;
 }
 

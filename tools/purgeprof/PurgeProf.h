@@ -18,7 +18,8 @@ public:
 
     // Lists the profiles again, sorted by file name; selects the first.
     void Fill();
-    // The combo box's items: each profile as its scheme's name and folder, or the single item "Не обнаружено".
+    // The combo box's items, one per profile and each unlike the others: the scheme's name and folder, or the
+    // profile's name where the folder is unknown or the pair is not unique; or the single item "Не обнаружено".
     std::vector<std::string> Items() const;
     // The selected profile's file name without ".svp" ("" when none).
     std::string SelectedName() const;

@@ -242,3 +242,39 @@ TEST(GatingOracle, ExtrapolationContinuesAPureDelay)
     CTempora::Extrapolate(a.data(), 40, 64, false);
     EXPECT_EQ(a[40], cplx());
 }
+
+// A gate too far or too wide to count in bins still gates: a centre of 1e300 s (a scheme's "center_value"
+// or a script's Center) lies outside the record, so a band-pass keeps nothing and a notch everything; a band
+// of 1e300 s covers the record, so a band-pass keeps everything and a notch nothing.
+TEST(GatingOracle, AGateBeyondCountingInBinsStillGates)
+{
+    const SSweep in = Delays(101, 1e9, 1e7, {{0.3, 0}, {0.2, 4e-9}});
+    struct Case {
+        const char* what;
+        double centre, band;
+        bool notch;
+        bool keeps;
+    } cases[] = {
+        {"far band-pass", 1e300, 2e-9, false, false}, {"far notch", 1e300, 2e-9, true, true},
+        {"far before", -1e300, 2e-9, false, false},   {"wide band-pass", 4e-9, 1e300, false, true},
+        {"wide notch", 4e-9, 1e300, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTempora f;
+        pugi::xml_document doc;
+        pugi::xml_node e = doc.append_child("filter");
+        e.append_attribute("enabled").set_value(true);
+        e.append_attribute("center_value").set_value(c.centre);
+        e.append_attribute("band_value").set_value(c.band);
+        e.append_attribute("action_type").set_value(c.notch ? 1 : 0);
+        ASSERT_EQ(f.Deserialize(e, "GATING"), 0);
+        ASSERT_EQ(f.GetCenterSeconds(), c.centre);
+        const SSweep out = Whole(f, in);
+        ASSERT_EQ(out.Size(), in.Size());
+        if (c.keeps)
+            EXPECT_LT(RmsDifference(out, in), 1e-12);
+        else
+            EXPECT_LT(Rms(out), 1e-12);
+    }
+}

@@ -255,7 +255,6 @@ TEST(EtalonbankFile, DamagedFilesAreRefused)
     const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
         return text.replace(text.find(from), from.size(), to);
     };
-    std::string longText(EBK_MAX_TEXT_LENGTH + 1, 'x');
     struct {
         const char* what;
         std::string text;
@@ -283,7 +282,6 @@ TEST(EtalonbankFile, DamagedFilesAreRefused)
          EBK_ERROR_BAD_FILE},
         {"number out of range", kit(standard(replaced(stdAttrs, "c1=\"0\"", "c1=\"1e999\""))), EBK_ERROR_BAD_FILE},
         {"standard without type", kit(standard(replaced(stdAttrs, "type=\"1\" ", ""))), EBK_ERROR_BAD_FILE},
-        {"text too long", kit("", " label=\"" + longText + "\""), EBK_ERROR_BAD_FILE},
         {"text not UTF-8", "<calkit version=\"1\" label=\"\xC3\x28\"/>", EBK_ERROR_BAD_FILE},
         {"bad reference impedance", "<calkit version=\"1\" z0=\"-50\"/>", EBK_ERROR_BAD_FILE},
         {"negative table size", table(R"(rows="-3" columns="2")", ""), EBK_ERROR_BAD_FILE},
@@ -330,6 +328,50 @@ TEST(EtalonbankFile, DamagedFilesAreRefused)
         EXPECT_EQ(kit.rc, EBK_OK) << good;
         EXPECT_EQ(EbkGetStandardCount(kit.h), 1);
     }
+}
+
+// A text longer than a record holds does not cost the kit: it is cut to 255 characters (not bytes) and the
+// log names each cut; a text of 255 characters is kept whole and not logged.
+TEST(EtalonbankFile, TooLongTextsAreCutAndLogged)
+{
+    std::vector<std::string> log;
+    const int id = SubscribeLog([&log](const std::string& line) { log.push_back(line); });
+    const std::string stdAttrs =
+        R"(type="1" c0="0" c1="0" c2="0" c3="0" fmin="0" fmax="1e10" delay="0" loss="0" z0="50" )"
+        R"(reflection="0" switch_time="0" connector1="0" connector2="-1" ecal_code="-1" ecal_port="-1" )"
+        R"(reserved="00000000")";
+    auto repeat = [](const std::string& unit, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += unit;
+        return s;
+    };
+    const std::string text = "<calkit version=\"1\" label=\"" + repeat("Ж", 300) + "\" sn=\"" + repeat("9", 255) +
+                             "\"><standards><standard " + stdAttrs + " label=\"" + repeat("x", 256) +
+                             "\"/></standards></calkit>";
+    fs::path file = TestFolder("long") / "long.okf";
+    WriteFile(file, text);
+    {
+        CKit kit(W(file));
+        ASSERT_EQ(kit.rc, EBK_OK);
+        wchar_t buffer[256] = {};
+        ASSERT_EQ(EbkGetParameter(kit.h, L"label", buffer, 256), EBK_OK);
+        EXPECT_EQ(std::wstring(buffer), std::wstring(255, L'Ж'));
+        ASSERT_EQ(EbkGetParameter(kit.h, L"sn", buffer, 256), EBK_OK);
+        EXPECT_EQ(std::wstring(buffer), std::wstring(255, L'9'));
+        EbkHandle s = 0;
+        ASSERT_EQ(EbkGetStandard(kit.h, 0, &s), EBK_OK);
+        ASSERT_EQ(EbkGetParameter(s, L"label", buffer, 256), EBK_OK);
+        EXPECT_EQ(std::wstring(buffer), std::wstring(255, L'x'));
+    }
+    UnsubscribeLog(id);
+    std::vector<std::string> cuts;
+    for (const std::string& line : log)
+        if (line.find("text cut to 255 characters") != std::string::npos) cuts.push_back(line);
+    ASSERT_EQ(cuts.size(), 1u) << ::testing::PrintToString(log);
+    EXPECT_NE(cuts[0].find("long.okf"), std::string::npos) << cuts[0];
+    EXPECT_NE(cuts[0].find("<calkit>"), std::string::npos) << cuts[0];
+    EXPECT_NE(cuts[0].find("<standard>"), std::string::npos) << cuts[0];
+    EXPECT_EQ(cuts[0].find("\"sn\""), std::string::npos) << cuts[0];
 }
 
 // A kit begins as one: a byte order mark, the XML declaration, comments and white space may come before the

@@ -30,6 +30,14 @@ QString Q(const std::string& s)
     return QString::fromStdString(s);
 }
 
+void Do(const PageAction& run, const std::function<void()>& act)
+{
+    if (run)
+        run(act);
+    else
+        act();
+}
+
 // The control forgets the widget when the widget goes first.
 void Bind(CPageControl* c, QWidget* w, std::function<void()> refresh)
 {
@@ -51,13 +59,13 @@ void ShowSpin(TOltSpinEdit* e, const CPageControl* c)
     e->setToolTip(Q(c->Hint()));
 }
 
-QWidget* MakeWidget(CPageControl* c, QWidget* parent)
+QWidget* MakeWidget(CPageControl* c, QWidget* parent, const PageAction& run)
 {
     switch (c->Kind()) {
     case pcCheckBox: {
         auto* w = new QCheckBox(Q(c->Caption()), parent);
-        QObject::connect(w, &QCheckBox::clicked, [c, w] {
-            c->UserClick();
+        QObject::connect(w, &QCheckBox::clicked, [c, w, run] {
+            Do(run, [c] { c->UserClick(); });
             const QSignalBlocker block(w);
             w->setTristate(c->State() == 2);
             w->setCheckState(c->State() == 2 ? Qt::PartiallyChecked : c->Checked() ? Qt::Checked : Qt::Unchecked);
@@ -87,15 +95,17 @@ QWidget* MakeWidget(CPageControl* c, QWidget* parent)
     case pcSpinEdit: {
         auto* w = new TOltSpinEdit(parent);
         w->SetEmptyAllowed(true);
-        QObject::connect(w, &TOltSpinEdit::ValueChanged, [c](double v) { c->UserSetValue(v); });
-        QObject::connect(w, &TOltSpinEdit::Accepted, [c](double) { c->UserAccept(); });
+        QObject::connect(w, &TOltSpinEdit::ValueChanged, [c, run](double v) { Do(run, [c, v] { c->UserSetValue(v); }); });
+        QObject::connect(w, &TOltSpinEdit::Accepted, [c, run](double) { Do(run, [c] { c->UserAccept(); }); });
         Bind(c, w, [c, w] { ShowSpin(w, c); });
         return w;
     }
     case pcEdit: {
         auto* w = new QLineEdit(parent);
-        QObject::connect(w, &QLineEdit::textEdited, [c](const QString& t) { c->UserSetText(t.toStdString()); });
-        QObject::connect(w, &QLineEdit::returnPressed, [c] { c->UserKeyDown(13); });
+        QObject::connect(w, &QLineEdit::textEdited, [c, run](const QString& t) {
+            Do(run, [c, text = t.toStdString()] { c->UserSetText(text); });
+        });
+        QObject::connect(w, &QLineEdit::returnPressed, [c, run] { Do(run, [c] { c->UserKeyDown(13); }); });
         Bind(c, w, [c, w] {
             const QSignalBlocker block(w);
             if (w->text() != Q(c->Text())) w->setText(Q(c->Text()));
@@ -114,7 +124,8 @@ QWidget* MakeWidget(CPageControl* c, QWidget* parent)
             auto* b = new QRadioButton(Q(c->Items()[i]), w);
             layout->addWidget(b);
             buttons->push_back(b);
-            QObject::connect(b, &QRadioButton::clicked, [c, i] { c->UserSelectItem(static_cast<int>(i)); });
+            QObject::connect(b, &QRadioButton::clicked,
+                             [c, i, run] { Do(run, [c, i] { c->UserSelectItem(static_cast<int>(i)); }); });
         }
         Bind(c, w, [c, w, buttons] {
             for (std::size_t i = 0; i < buttons->size(); ++i) {
@@ -153,7 +164,7 @@ QIcon ImageIcon(const std::string& name)
 
 }  // namespace
 
-QWidget* CreatePageFrameWidget(CPageControlSet* frame, QWidget* parent)
+QWidget* CreatePageFrameWidget(CPageControlSet* frame, QWidget* parent, PageAction run)
 {
     auto* page = new QWidget(parent);
     if (!frame) return page;
@@ -163,7 +174,7 @@ QWidget* CreatePageFrameWidget(CPageControlSet* frame, QWidget* parent)
     for (int pass = 0; pass < 2; ++pass)
         for (const auto& c : frame->Controls()) {
             if ((c->Kind() == pcGroupBox || c->Kind() == pcRadioGroup) != (pass == 0)) continue;
-            QWidget* w = MakeWidget(c.get(), page);
+            QWidget* w = MakeWidget(c.get(), page, run);
             if (!w) continue;
             const int width = c->Width() > 0 ? c->Width() : w->sizeHint().width();
             const int height = c->Height() > 0 ? c->Height() : w->sizeHint().height();
@@ -172,7 +183,7 @@ QWidget* CreatePageFrameWidget(CPageControlSet* frame, QWidget* parent)
     return page;
 }
 
-QToolBar* CreatePageToolBar(CPageControlSet* bar, QWidget* parent)
+QToolBar* CreatePageToolBar(CPageControlSet* bar, QWidget* parent, PageAction run)
 {
     auto* toolbar = new QToolBar(bar ? Q(bar->Title()) : QString(), parent);
     if (!bar) return toolbar;
@@ -182,8 +193,8 @@ QToolBar* CreatePageToolBar(CPageControlSet* bar, QWidget* parent)
             QAction* a = toolbar->addAction(Q(c->Caption()));
             a->setCheckable(true);
             if (!c->Items().empty()) a->setIcon(ImageIcon(c->Items()[0]));
-            QObject::connect(a, &QAction::triggered, [c, a] {
-                c->UserClick();
+            QObject::connect(a, &QAction::triggered, [c, a, run] {
+                Do(run, [c] { c->UserClick(); });
                 const QSignalBlocker block(a);
                 a->setChecked(c->Checked());
             });
@@ -197,8 +208,9 @@ QToolBar* CreatePageToolBar(CPageControlSet* bar, QWidget* parent)
         } else if (c->Kind() == pcSpinEdit) {
             auto* item = new TTBXSpinEditItem(Q(c->Caption()), c->Value(), c->Width() > 0 ? c->Width() : 100, toolbar);
             toolbar->addAction(item);
-            QObject::connect(item, &TTBXSpinEditItem::ValueChanged, [c](double v) { c->UserSetValue(v); });
-            QObject::connect(item, &TTBXSpinEditItem::Accepted, [c](double) { c->UserAccept(); });
+            QObject::connect(item, &TTBXSpinEditItem::ValueChanged,
+                             [c, run](double v) { Do(run, [c, v] { c->UserSetValue(v); }); });
+            QObject::connect(item, &TTBXSpinEditItem::Accepted, [c, run](double) { Do(run, [c] { c->UserAccept(); }); });
             c->onRefresh = [item](CPageControl* control) {
                 ShowSpin(item->SpinEdit(), control);
                 item->setEnabled(control->Enabled());

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "ElidedTexts.h"
 #include "EtalonixForms.h"
 #include "GuiMessageBox.h"
 #include "KitEditorForm.h"
@@ -247,6 +248,78 @@ TEST_F(FormTest, SelectorAndAbout)
     SetOpenDocumentHandler(nullptr);
 }
 
+// With nothing on the machine to open a link, the site entry of the Help menu and the About box's links say
+// so in a box that names the address.
+TEST_F(FormTest, LinksThatCannotBeOpenedNameTheirAddress)
+{
+    SetOpenDocumentHandler([](const std::string&) { return false; });
+    KitEditorForm form({kitPath.string()}, "Etalonix/forms.ini");
+    form.RunCommandLine();
+    AboutForm about("Версия 1.0.0", "mailto:support@example.org?subject=Etalonix%201.0.0", "https://example.org/");
+    struct Case {
+        const char* what;
+        std::function<void()> click;
+        std::string named;
+    } cases[] = {
+        {"site", [&] { form.webAction->trigger(); }, "Адрес: " + form.Logic().WebSite()},
+        {"mail", [&] { emit about.findChild<QLabel*>("LabelMail")->linkActivated(
+                           "mailto:support@example.org?subject=Etalonix%201.0.0"); },
+         "Адрес службы поддержки: support@example.org"},
+        {"web", [&] { emit about.findChild<QLabel*>("LabelURL")->linkActivated("https://example.org/"); },
+         "Адрес: https://example.org/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes->shown.clear();
+        c.click();
+        ASSERT_EQ(boxes->shown.size(), 1u);
+        EXPECT_NE(boxes->shown[0].text.find(c.named), std::string::npos) << boxes->shown[0].text;
+    }
+    SetOpenDocumentHandler(nullptr);
+}
+
+// At their first size the lists read whole: every column title, and in the main window of an ECal kit (its
+// port column shown) the standards' names, the longest name a new standard gets among them.
+TEST_F(FormTest, ListsReadWholeAtTheirFirstSize)
+{
+    BuildKit(kitPath, true);
+    {
+        EbkHandle kit = 0, load = 0;
+        ASSERT_EQ(EbkCreateKit(&kit, kitPath.wstring().c_str()), 0);
+        ASSERT_EQ(EbkGetStandard(kit, 2, &load), 0);
+        ASSERT_EQ(EbkSetParameter(load, L"label", L"Рассогласованная"), 0);
+        ASSERT_EQ(EbkSaveKitToFile(kit, kitPath.wstring().c_str()), 0);
+        EbkUnloadKit(kit);
+    }
+    KitEditorForm form({kitPath.string()}, "Etalonix/forms.ini");
+    form.RunCommandLine();
+    ASSERT_TRUE(form.Logic().ECal());
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_EQ(ElidedTexts(form), std::vector<std::string>{});
+    const int margin = 2 * (form.standardView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+    for (int i = 0; i < form.standardView->topLevelItemCount(); ++i) {
+        const QString name = form.standardView->topLevelItem(i)->text(1);
+        EXPECT_LE(form.standardView->fontMetrics().horizontalAdvance(name) + margin, form.standardView->columnWidth(1))
+            << name.toStdString();
+    }
+    Shot(&form, "etalonix-main-ecal");
+
+    KitModel model = form.Logic().Model();
+    CountConnectorUsage(model);
+    ConnectorManagerForm connectors(model, &form);
+    CalibrationManagerForm calibrations(model, &form);
+    for (QDialog* d : std::initializer_list<QDialog*>{&connectors, &calibrations}) {
+        d->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+        EXPECT_EQ(ElidedTexts(*d), std::vector<std::string>{}) << d->windowTitle().toStdString();
+    }
+    if (const char* folder = std::getenv("ETALONIX_SCREENSHOTS")) {
+        connectors.grab().save(QString("%1/etalonix-connectors-first-size.png").arg(folder));
+        calibrations.grab().save(QString("%1/etalonix-calibrations-first-size.png").arg(folder));
+    }
+}
+
 // The button of the dialog on top whose text is given.
 QPushButton* DialogButton(const QString& text)
 {
@@ -284,6 +357,91 @@ TEST_F(FormTest, DoubleClickOnARowNotYetSelectedOpensTheEditor)
     QApplication::processEvents();
     EXPECT_EQ(form.Logic().Selected(), 2);
     EXPECT_EQ(edited, "Load");
+}
+
+// What the modal dialog that `act` opens shows (read by `read`, then the dialog is cancelled); empty when
+// none opened.
+std::string ModalOpenedBy(const std::function<void()>& act, const std::function<std::string(QWidget*)>& read)
+{
+    std::string seen;
+    QTimer::singleShot(0, [&] {
+        if (QWidget* top = QApplication::activeModalWidget()) {
+            seen = read(top);
+            if (auto* d = qobject_cast<QDialog*>(top))
+                d->reject();
+        }
+    });
+    act();
+    QApplication::processEvents();
+    return seen;
+}
+
+void DoubleClickBelowTheRows(QTreeWidget* view)
+{
+    const QPoint at(view->viewport()->width() / 2, view->viewport()->height() - 4);
+    ASSERT_EQ(view->itemAt(at), nullptr) << "the list is too short to leave room below its rows";
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+}
+
+// A double click below the rows runs New; Enter with no row selected edits the last row (its Edit button is
+// off then, yet the key still edits); in the standards list Enter acts as a double click.
+TEST_F(FormTest, ListsRunNewOnADoubleClickBelowTheRowsAndEnterWithNoSelection)
+{
+    CFakeHost host;
+    CKitEditor editor(host, "Etalonix/forms.ini");
+    ASSERT_TRUE(editor.OpenKitFile(kitPath.string()));
+    CountConnectorUsage(editor.Model());
+    const std::string lastConnector = editor.Model().connectors.back().type;
+    const std::string lastCalibration = editor.Model().calibrations.back().label;
+    ConnectorManagerForm connectors(editor.Model());
+    CalibrationManagerForm calibrations(editor.Model());
+    auto connectorType = [](QWidget* w) {
+        auto* f = qobject_cast<ConnectorEditorForm*>(w);
+        return f ? "connector " + f->templateComboBox->currentText().toStdString() : std::string("?");
+    };
+    auto calibrationLabel = [](QWidget* w) {
+        auto* f = qobject_cast<CalibrationEditorForm*>(w);
+        return f ? "calibration " + f->labelEdit->text().toStdString() + "|" + f->familyComboBox->currentText().toStdString()
+                 : std::string("?");
+    };
+    struct Case {
+        const char* what;
+        ListDialogForm* form;
+        std::function<std::string(QWidget*)> read;
+        std::string onNew, onEnter;
+    } cases[] = {
+        {"connectors", &connectors, connectorType, "connector 3,5/SMA", "connector " + lastConnector},
+        {"calibrations", &calibrations, calibrationLabel, "calibration |SOLT", "calibration " + lastCalibration + "|SOLT"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(c.form));
+        QTreeWidget* view = c.form->view;
+        EXPECT_EQ(ModalOpenedBy([&] { DoubleClickBelowTheRows(view); }, c.read), c.onNew);
+        view->clearSelection();
+        ASSERT_FALSE(c.form->editButton->isEnabled());
+        view->setFocus();
+        EXPECT_EQ(ModalOpenedBy([&] { QTest::keyClick(view, Qt::Key_Return); }, c.read), c.onEnter);
+        c.form->hide();
+    }
+
+    KitEditorForm form({kitPath.string()}, "Etalonix/forms.ini");
+    form.RunCommandLine();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    auto standardLabel = [](QWidget* w) {
+        auto* f = qobject_cast<StandardEditorForm*>(w);
+        return f ? f->labelEdit->text().toStdString() : std::string("?");
+    };
+    // A new standard is an open, named by its type.
+    form.standardView->clearSelection();
+    ASSERT_EQ(form.Logic().Selected(), -1);
+    EXPECT_EQ(ModalOpenedBy([&] { DoubleClickBelowTheRows(form.standardView); }, standardLabel), "ХХ");
+    form.standardView->clearSelection();
+    form.standardView->setFocus();
+    EXPECT_EQ(ModalOpenedBy([&] { QTest::keyClick(form.standardView, Qt::Key_Return); }, standardLabel), "ХХ");
 }
 
 TEST_F(FormTest, ReflectionChoiceOutlivesTheEditorThatAskedFirst)

@@ -610,6 +610,16 @@ TEST_F(KitEditorTest, LongNamesAreCutToCharacters)
     SReadBack back(kitPath);
     EXPECT_EQ(Utf8Length(back.editor.Label()), 255u);
     EXPECT_EQ(Utf8Length(back.Model().standards[0].label), 255u);
+
+    // A kit whose file holds a longer text (written by hand) opens with the text cut, not refused.
+    std::string text = ReadText(kitPath);
+    const std::string kept = back.editor.Label();
+    ASSERT_NE(text.find(kept), std::string::npos);
+    text.replace(text.find(kept), kept.size(), longName);
+    const fs::path handMade = kitPath.parent_path() / "hand-made.okf";
+    WriteText(handMade, text);
+    SReadBack cut(handMade);
+    EXPECT_EQ(cut.editor.Label(), kept);
 }
 
 struct SCommandLineCase {

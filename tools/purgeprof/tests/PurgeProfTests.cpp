@@ -97,7 +97,7 @@ TEST_F(PurgeProfTest, ListsProfilesSortedAndNothingElse)
     CPurgeProf p(profiles.string(), "/schemes");
     p.Fill();
     EXPECT_EQ(p.Items(), (std::vector<std::string>{"-a (/schemes)", "b (/schemes)",
-                                                   "Профиль длинный  (папка не указана)"}));
+                                                   "Профиль длинный ~0123abcd"}));
     EXPECT_EQ(p.Selected(), 0);
     EXPECT_EQ(p.SelectedPath(), (profiles / "-a.svp").string());
     p.Select(2);
@@ -198,14 +198,14 @@ TEST_F(PurgeProfTest, FormFollowsTheList)
         form.grab().save(QString("%1/purgeprof.png").arg(folder));
     }
     ASSERT_EQ(form.ComboBox1()->count(), 2);
-    EXPECT_EQ(form.ComboBox1()->itemText(1), "B (папка не указана)");
+    EXPECT_EQ(form.ComboBox1()->itemText(1), "B");
     EXPECT_TRUE(form.ButtonDelete()->isEnabled());
     form.ComboBox1()->setCurrentIndex(1);
     EXPECT_EQ(form.Logic().SelectedPath(), (profiles / "B.svp").string());
     boxes->answers = {platform::IDYES, platform::IDYES};
     form.ButtonDelete()->click();
     ASSERT_EQ(form.ComboBox1()->count(), 1);
-    EXPECT_EQ(form.ComboBox1()->itemText(0), "A (папка не указана)");
+    EXPECT_EQ(form.ComboBox1()->itemText(0), "A");
     form.ButtonDelete()->click();
     EXPECT_EQ(form.ComboBox1()->itemText(0), "Не обнаружено");
     EXPECT_FALSE(form.ComboBox1()->isEnabled());
@@ -221,7 +221,7 @@ TEST_F(PurgeProfTest, ProfilesShowTheirSchemeAndFolderAndTheQuestionNamesThem)
     CPurgeProf p(profiles.string(), "/opt/schemes");
     p.Fill();
     EXPECT_EQ(p.Items(), (std::vector<std::string>{"ecal_vx7 (/home/u/Схемы)", "gating (/opt/schemes)",
-                                                   "old (папка не указана)"}));
+                                                   "old~0badf00d"}));
     EXPECT_EQ(p.SelectedScheme(), "ecal_vx7");
     boxes->answers = {platform::IDNO};
     EXPECT_FALSE(p.Delete());
@@ -230,6 +230,21 @@ TEST_F(PurgeProfTest, ProfilesShowTheirSchemeAndFolderAndTheQuestionNamesThem)
     for (const char* part : {"Вы действительно хотите удалить выбранный профиль?", "ecal_vx7", "/home/u/Схемы",
                              "ecal_vx7~2a1063de.svp"})
         EXPECT_NE(question.find(part), std::string::npos) << part;
+}
+
+// Every item names one profile: profiles of one scheme whose folder is unknown, or of one scheme and folder
+// (a copy kept beside the original), show their own names.
+TEST_F(PurgeProfTest, ItemsTellEveryProfileApart)
+{
+    WriteProfile(profiles / "old1~11111111.svp", "old1.sms", "");
+    WriteProfile(profiles / "old1~22222222.svp", "old1.sms", "");
+    WriteProfile(profiles / "gating~33333333.svp", "gating.sms", "/opt/schemes/gating.sms");
+    WriteProfile(profiles / "gating~33333333 копия.svp", "gating.sms", "/opt/schemes/gating.sms");
+    WriteProfile(profiles / "ecal.svp", "ecal.sms", "/home/u/ecal.sms");
+    CPurgeProf p(profiles.string(), "/opt/schemes");
+    p.Fill();
+    EXPECT_EQ(p.Items(), (std::vector<std::string>{"ecal (/home/u)", "gating~33333333", "gating~33333333 копия",
+                                                   "old1~11111111", "old1~22222222"}));
 }
 
 // The program as a user runs it: its window in its own event loop, real message boxes and the file dialog
