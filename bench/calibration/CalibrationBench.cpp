@@ -14,6 +14,7 @@
 #include <map>
 #include <new>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -212,6 +213,41 @@ void BM_OnePortApplyNew(benchmark::State& state)
 // A fixed count of new objects: the first pays for memory the process never had, the later ones find what
 // the earlier ones freed (as a host that calibrates again does).
 BENCHMARK(BM_OnePortApplyNew)->Apply(Sizes)->Iterations(4)->Unit(benchmark::kMillisecond);
+
+// Scalar maths on the thread right after an Apply (state.range(0) = 1) beside the same with no Apply before it
+// (0): an Apply that left the upper halves of the vector registers dirty slows every later sin and cos of the
+// thread many times over, until something clears the state. Only the sin/cos loop is timed (by the steady
+// clock, which runs no vector code); the ratio of the two rows should stay near 1.
+void BM_SinCosAfterApply(benchmark::State& state)
+{
+    const bool apply = state.range(0) != 0;
+    const unsigned n = 1001;
+    STestKit kit;
+    CSweepParameters sweep = MakeSweep(1e7, 20e9, n);
+    SCalParams params = kit.Params(&sweep, 1);
+    CSinglePortCalibration cal(0, "bench");
+    const SErrorBox box(2);
+    double x = 0.25, sum = 0;
+    for (auto _ : state) {
+        if (apply) {
+            cal.SetCalibration(&params, kit.solt, false);
+            cal.SetSweepParameters(sweep);
+            Measure(cal, sweep, box, 0);
+            if (cal.Apply(false) != 0)
+                state.SkipWithError("Apply failed");
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 2000; ++i) {
+            sum += std::sin(x) + std::cos(x);
+            x += 0.001;
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(sum);
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    state.SetItemsProcessed(state.iterations() * 2000);
+}
+BENCHMARK(BM_SinCosAfterApply)->ArgName("after_apply")->Arg(0)->Arg(1)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_KitModels(benchmark::State& state)
 {

@@ -10,7 +10,7 @@
 
 // The reference kernels are built as the correction kernels are (no contraction of a product and a sum into
 // one rounding; a version per vector width, chosen at run time), so that the ratio compares like with like.
-#define REF_KERNEL __attribute__((target_clones("avx512f", "avx2", "default")))
+#define REF_KERNEL __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 
 // Data rows on the grid points (between false) or 37 % of the way to the next one, in MHz.
 inline std::vector<double> RowFrequencies(const CSweepParameters& sweep, unsigned n, bool between)
