@@ -24,11 +24,6 @@ namespace {
 // Kit files are small; anything far larger is not one of ours.
 constexpr size_t kMaxKitFileBytes = 64u << 20;
 
-std::string SystemErrorText(int code)
-{
-    return std::system_category().message(code);
-}
-
 bool HasKitExtension(const fs::path& p)
 {
     const std::string ext = p.extension().string();
