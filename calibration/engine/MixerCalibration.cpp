@@ -466,8 +466,10 @@ int CMixerCalibration::Apply(bool checkOnly)
     FitHalfPhase(phases.data(), n - 2, x0, centre, slope);
     centre *= kDegToRad;
     slope *= kDegToRad;
-    // The line's index runs over the n - 2 fitted points: point d sits at d - 1, the middle at (n - 3) / 2.
-    const double mid = (double(n) - 3.0) / 2.0;
+    // Point d is judged at index d - 1 of the line with the half-width of the whole sweep, (n - 1) / 2: the
+    // line stands one point behind its fit, so a root is taken right while it lies within 90 degrees, less one
+    // point's slope, of the line.
+    const double mid = (double(n) - 1.0) / 2.0;
 
     BeginPendingTerms(n);
     for (unsigned d = 0; d < n; ++d) {

@@ -454,11 +454,12 @@ TEST(MixerCalibration, BandsAndConversionTrackingFromAKnownCalibrationMixer)
 
 TEST(MixerCalibration, SignOfTheMixerTransmissionFollowsTheHalfPhaseLine)
 {
-    // The first point lies 60 degrees off the line in the direction of the slope: judged against its own
-    // place on the line it keeps its sign; judged one point off it would flip, and so would et_mix.
+    // The first point lies 100 degrees off the line against the slope: judged, as the calibration does, at the
+    // line's place one point before it (40 degrees nearer) it keeps its sign; judged against its own place on
+    // the fit it would flip, and so would et_mix.
     SMixerRig rig(15, false);
     rig.mixer.tau *= 2;  // 40 degrees per point
-    rig.mixer.bump0 = 60;
+    rig.mixer.bump0 = -100;
     ASSERT_EQ(rig.Build(), 0);
     rig.Measure();
     ASSERT_EQ(rig.cal.Apply(false), 0);
