@@ -751,7 +751,7 @@ int CCustomCalibration::Deserialize(pugi::xml_node calibration)
         if (!f->complex)
             f->pendingIm.clear();
         // A term that is not finite is kept as written: a calibration completed despite a failed fit holds
-        // such terms at its failed points, and they touch only the rows beside those points.
+        // such terms at its failed points, and they touch only the rows at and next to those points.
     }
 
     // Commit: grid, terms and the stored sweep rebuilt from the grid.

@@ -236,10 +236,10 @@ public:
         if (b.i1 >= n || b.i2 >= n)
             return {};
         const double v = 1.0 - b.w;
-        const double r = term->re[b.i1] * b.w + term->re[b.i2] * v;
+        const double r = WeightedTerm(term->re[b.i1], b.w) + WeightedTerm(term->re[b.i2], v);
         if (term->im.size() != n)
             return {r, 0.0};
-        return {r, term->im[b.i1] * b.w + term->im[b.i2] * v};
+        return {r, WeightedTerm(term->im[b.i1], b.w) + WeightedTerm(term->im[b.i2], v)};
     }
 
     // Places rows of frequencies f (count at most SRowBlock::kMax) on the calibration grid for the correction

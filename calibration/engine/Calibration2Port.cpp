@@ -636,8 +636,6 @@ int CTwoPortCalibration::SolveUnknownThru(CTwelveTermTable& t)
         e1[TERM_ET] = K / cR;
         e1[TERM_EL] = e0[TERM_ES] + (e0[TERM_ER] * r2 / T12) / cR;
         t.SetPoint(k, pt);
-        if (!pt.Usable())
-            return -1;
     }
     return 0;
 }
@@ -711,6 +709,7 @@ int CTwoPortCalibration::SolveAdapterRemoval(CTwelveTermTable& t)
 
 int CTwoPortCalibration::SolveCharacterisation(CTwelveTermTable& t, std::vector<double>& file)
 {
+    int d = 0;
     const unsigned n = t.Size();
     std::vector<cplx>& Q = m_vRoots[0];
     Q.resize(n);
@@ -724,21 +723,29 @@ int CTwoPortCalibration::SolveCharacterisation(CTwelveTermTable& t, std::vector<
     const bool check = CountOnPort(m_pRefl2, 1) >= 3;
     std::vector<cplx> values;
     std::vector<int> standards;
-    for (unsigned k = 0; k < n; ++k) {
+    // The rows up to a point that fails are the file's (the rest stay 0); a missing point gives no file.
+    for (unsigned k = 0; d == 0 && k < n; ++k) {
         const STwelveTerms pt = t.Point(k);
         const cplx* e = pt.t[1];
         const cplx R = RootNearLine(Q[k], k, n, centre, slope);
         const cplx Sa[4] = {e[TERM_ES], R, R, e[TERM_ED]};  // S11, S21, S12, S22
         double* row = file.data() + std::size_t(k) * 9;
-        row[0] = m_pThru[1]->GetFrequency(int(k)) * 1e6;
-        for (int j = 0; j < 4; ++j) {
-            if (!IsFinite(Sa[j]))
-                return -1;
-            row[1 + 2 * j] = Sa[j].real();
-            row[2 + 2 * j] = Sa[j].imag();
+        bool finite = true;
+        for (const cplx& v : Sa)
+            finite = finite && IsFinite(v);
+        if (finite) {
+            row[0] = m_pThru[1]->GetFrequency(int(k)) * 1e6;
+            for (int j = 0; j < 4; ++j) {
+                row[1 + 2 * j] = Sa[j].real();
+                row[2 + 2 * j] = Sa[j].imag();
+            }
         }
         if (!m_pThru[1]->IsMeasured(k))
             return -2;
+        if (!finite) {
+            d = -1;
+            continue;
+        }
         if (!check)
             continue;
         CollectReflections(m_pRefl2, k, values, standards, 1);
@@ -746,9 +753,9 @@ int CTwoPortCalibration::SolveCharacterisation(CTwelveTermTable& t, std::vector<
             return -2;
         cplx ed, er, es;
         if (!SolveOnePortTerms(values, standards, ed, er, es, m_pThru[1]->GetFrequency(int(k))))
-            return -1;
+            d = -1;
     }
-    return 0;
+    return d;
 }
 
 int CTwoPortCalibration::Apply(bool checkOnly)
@@ -766,27 +773,38 @@ int CTwoPortCalibration::Apply(bool checkOnly)
     const bool removal = !unknown && m_pAdapterRemovalOption->Value;
     const bool characterisation = !unknown && !removal && m_pAdapterCharacterisationOption->Value;
     std::vector<double> file;
+    // The transmission of an unknown thru or a removed adapter comes from one fit over all points: a point
+    // the passes do not reach is left without terms.
+    const cplx none(NAN, NAN);
+    if (unknown || removal)
+        for (unsigned k = 0; k < n; ++k)
+            for (int p = 0; p < 2; ++p)
+                for (unsigned j = 0; j < TERM_COUNT; ++j) t.Set(k, p, j, none);
     bool usable = false;
     int d = SolveOnePortPass(t, usable);
     if (d == 0 && unknown)
         d = SolveUnknownThru(t);
-    else if (d == 0 && removal)
-        d = SolveAdapterRemoval(t);
+    else if (d == 0 && removal && (d = SolveAdapterRemoval(t)) == -1)
+        for (unsigned k = 0; k < n; ++k)
+            for (int p = 0; p < 2; ++p) t.Set(k, p, TERM_ET, none);  // no point had the adapter taken out
     else if (d == 0 && characterisation)
         d = SolveCharacterisation(t, file);
-    for (unsigned k = 0; d == 0 && !usable && k < n; ++k)
-        if (!t.Point(k).Usable())
+    // A point that cannot correct is left without terms (not finite), so that its rows say so.
+    for (unsigned k = 0; (d == 0 || d == -1) && !usable && k < n; ++k)
+        if (!t.Point(k).Usable()) {
             d = -1;
-    // A failed Apply stores nothing and keeps the measurements, so that the user can measure again; with a
-    // defined thru every point holds what its fit gave, and a failed fit completes the calibration all the
-    // same (the wizard has told the user).
-    if (checkOnly || d != 0)
-        return EndApply(d, checkOnly, !unknown && !removal && !characterisation);
+            for (int p = 0; p < 2; ++p)
+                for (unsigned j = 0; j < TERM_COUNT; ++j) t.Set(k, p, j, none);
+        }
+    // An Apply that cannot store stores nothing and keeps the measurements, so that the user can measure
+    // again; a failed fit completes the calibration with the terms as computed (the wizard has told the user).
+    if (checkOnly || (d != 0 && d != -1))
+        return EndApply(d, checkOnly, true);
 
     std::string path;
-    if (characterisation) {
-        // The file is the product of this calibration: it is written only from a complete solution, and a
-        // file that cannot be written fails the calibration.
+    if (!file.empty()) {
+        // The file is the product of this calibration (with the rows its solution reached): a file that
+        // cannot be written fails the calibration.
         path = AdapterFilePath();
         SVCore::CDoubleTable table;
         table.Assign(n, 9, std::move(file));
@@ -797,9 +815,9 @@ int CTwoPortCalibration::Apply(bool checkOnly)
         }
     }
 
-    EndApply(0, false);
-    if (characterisation)
+    EndApply(d, false, true);
+    if (!path.empty())
         CalShowMessageAsync(CalText("Файл характеристики адаптера\n") + path,
                             CalText("Калибровка с характеризацией адаптера"), CAL_MB_ICONINFORMATION);
-    return 0;
+    return d;
 }

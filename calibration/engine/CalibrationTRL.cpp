@@ -438,6 +438,7 @@ int CTRLCalibration::Apply(bool checkOnly)
     const bool isolation = m_pIsolation[0] && m_pIsolation[1] && m_pIsolation[0]->IsComplete(false) &&
                            m_pIsolation[1]->IsComplete(false);
     CTwelveTermTable table = BeginSolution(n);
+    int result = 0;
     for (unsigned i = 0; i < n; ++i) {
         if (!m_pReflect[0]->IsMeasured(i) || !m_pReflect[1]->IsMeasured(i))
             return -2;
@@ -482,16 +483,24 @@ int CTRLCalibration::Apply(bool checkOnly)
             in.W = GetOffsetPropagation(first[0]->GetStandard(int(i)), F * 1e6);
         STwelveTerms t{};
         bool ok = false;
-        try {
-            ok = SolveTRLPoint(in, t);
-        } catch (...) {
-            ok = false;
+        // After a failed point no further point is solved; the calibration is completed all the same, the
+        // points from the failed one on without terms.
+        if (result == 0) {
+            try {
+                ok = SolveTRLPoint(in, t);
+            } catch (...) {
+                ok = false;
+            }
         }
-        if (!ok)
-            return -1;
-        t.t[0][TERM_EX] = ex[0];
-        t.t[1][TERM_EX] = ex[1];
+        if (!ok) {
+            result = -1;
+            for (auto& port : t.t)
+                for (cplx& term : port) term = cplx(NAN, NAN);
+        } else {
+            t.t[0][TERM_EX] = ex[0];
+            t.t[1][TERM_EX] = ex[1];
+        }
         table.SetPoint(i, t);
     }
-    return EndApply(0, checkOnly);
+    return EndApply(result, checkOnly, true);
 }

@@ -20,7 +20,7 @@ std::atomic<bool> g_portable{false};
 // The term at a row between grid points i1 and i2 (w the weight of i1, v = 1 - w).
 KERNEL_INLINE cplx TermAt(const STermArrays& t, std::size_t i1, std::size_t i2, double w, double v)
 {
-    return {t.re[i1] * w + t.re[i2] * v, t.im[i1] * w + t.im[i2] * v};
+    return {WeightedTerm(t.re[i1], w) + WeightedTerm(t.re[i2], v), WeightedTerm(t.im[i1], w) + WeightedTerm(t.im[i2], v)};
 }
 
 // Writes a corrected value, 0 when it is not finite; 1 when it was not.

@@ -1,4 +1,5 @@
 #pragma once
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -8,7 +9,7 @@
 // Rows are corrected in blocks. A block is either consecutive (row r lies between the grid points base + r
 // and base + r + 1, as when a sweep is corrected with the calibration made on it, on or between its points)
 // or given point by point (i1, i2 and the weight w of i1 of every row). A term at a row is always
-// term[i1] * w + term[i2] * (1 - w), so that both forms of a block give the same bits.
+// term[i1] * w + term[i2] * (1 - w) (WeightedTerm), so that both forms of a block give the same bits.
 //
 // The kernels are built without contraction of a product and a sum into one rounding, and once per vector
 // width (AVX-512, AVX2, the baseline) with the version chosen at run time; IEEE arithmetic then gives every
@@ -37,6 +38,13 @@ struct SRowBlock {
     std::uint32_t i2[kMax];
     double w[kMax];
 };
+
+// A term value x times its weight w in an interpolation. A point of weight 0 adds nothing even when its term
+// is not finite, so that a failed point's terms touch only its own rows; for a finite x the bits of x * w.
+inline double WeightedTerm(double x, double w)
+{
+    return ((w == 0.0) & !(std::fabs(x) <= 1.7976931348623157e308) ? 0.0 : x) * w;
+}
 
 // Whether an interpolation weight marks the row as interpolated: the weight rounded to 12 decimals is none of
 // 0, 0.5 and 1 (the test of round(w * 1e12) / 1e12 without the rounding call). A row half-way between two

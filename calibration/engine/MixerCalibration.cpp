@@ -379,6 +379,10 @@ int CMixerCalibration::Apply(bool checkOnly)
                 return -2;
     if (m_pMixerThru->Size() != n)
         return -2;
+    // The grid is the mixer thru's: a point it lacks cannot be stored.
+    for (unsigned d = 0; d < n; ++d)
+        if (!m_pMixerThru->IsMeasured(d))
+            return -2;
 
     int result = 0;
     std::vector<cplx> ed[2], er[2], es[2], el[2], et[2];
@@ -397,16 +401,20 @@ int CMixerCalibration::Apply(bool checkOnly)
             for (int b = 0; b < 2; ++b) {
                 CollectReflections(m_vRefl[i][b], d, values, standards);
                 const double f = m_pThru[i][b]->GetFrequency(int(d));
-                if (f == -1 || !SolveOnePortTerms(values, standards, bed[b], ber[b], bes[b], f))
-                    result = -1;
+                if (f == -1 || !SolveOnePortTerms(values, standards, bed[b], ber[b], bes[b], f)) {
+                    result = -1;  // this point of the band has no terms
+                    bed[b] = ber[b] = bes[b] = cplx(NAN, NAN);
+                }
             }
             CCalibrationMeasurement* T = m_pThru[i][1 - i];
             const double f = T->GetFrequency(int(d));
             cplx l = 0, t = 0;
             if (f == -1 || !GetStandardSMatrix(T->GetStandard(-1), &S, f, T->IsReversed()) ||
                 !ComputeTransmissionTermsNoIsolation(T->Transmission(d), T->Reflection(d), S, bed[1 - i], ber[1 - i],
-                                                     bes[1 - i], l, t, i))
+                                                     bes[1 - i], l, t, i)) {
                 result = -1;
+                l = t = cplx(NAN, NAN);
+            }
             ed[i][d] = bed[i];
             er[i][d] = ber[i];
             es[i][d] = bes[i];
@@ -415,7 +423,8 @@ int CMixerCalibration::Apply(bool checkOnly)
         }
         grid[d] = m_pMixerThru->GetFrequency(int(d));
     }
-    if (checkOnly || result != 0)
+    // A failed fit goes on: the calibration is completed with the terms as computed (the wizard has warned).
+    if (checkOnly)
         return result;
 
     // Second phase: the calibration mixer from the port-1 standards measured behind it.
@@ -435,11 +444,7 @@ int CMixerCalibration::Apply(bool checkOnly)
             result = -1;
             A[d] = B[d] = C[d] = cplx(NAN, NAN);
         }
-        if (!m_pMixerThru->IsMeasured(d))
-            result = -1;
     }
-    if (result != 0)
-        return result;
 
     // The transmission of the calibration mixer is the root of S21*S12 whose sign follows a half-phase line
     // fitted over the inner points, with the sign at zero frequency taken nearer 0 than 180 degrees.
@@ -461,8 +466,10 @@ int CMixerCalibration::Apply(bool checkOnly)
     FitHalfPhase(phases.data(), n - 2, x0, centre, slope);
     centre *= kDegToRad;
     slope *= kDegToRad;
-    // The line's index runs over the n - 2 fitted points: point d sits at d - 1, the middle at (n - 3) / 2.
-    const double mid = (double(n) - 3.0) / 2.0;
+    // Point d is judged at index d - 1 of the line with the half-width of the whole sweep, (n - 1) / 2: the
+    // line stands one point behind its fit, so a root is taken right while it lies within 90 degrees, less one
+    // point's slope, of the line.
+    const double mid = (double(n) - 1.0) / 2.0;
 
     BeginPendingTerms(n);
     for (unsigned d = 0; d < n; ++d) {
@@ -505,15 +512,11 @@ int CMixerCalibration::Apply(bool checkOnly)
         SetPendingTerm(m_pEx, d, ex0);
         SetPendingTerm(m_pEtMix, d, etMix);
     }
-    if (result != 0) {
-        DiscardPendingTerms();
-        return result;
-    }
     CommitPendingTerms();
     m_bFixedF1 = fixedF1;
     m_vF2 = std::move(f2);
     CompleteCalibration();
-    return 0;
+    return result;
 }
 
 // ------------------------------------------------------------------------------------------------------------

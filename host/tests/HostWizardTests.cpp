@@ -417,8 +417,9 @@ TEST_F(HostWizard, AfterDoneTheContinuousSweepRunsCorrected)
             doc.select_node("/scheme/node[@class='TSimInstrument']/parameters").node(), truth, nullptr));
     }
     const std::string trace = FormatPath("[traces]/vx7_corrected.csv");
-    // The worst distance of the trace's S-parameters from the device's own; a negative one for no trace.
-    const auto traceError = [&] {
+    // The worst distance of the trace's S-parameters from the device's own; a negative one for no trace. The
+    // columns of a port the sweep did not drive are empty (not numbers): they count only when whole is asked.
+    const auto traceError = [&](bool whole) {
         std::ifstream in(trace);
         std::string line;
         if (!std::getline(in, line)) return -1.0;
@@ -428,11 +429,13 @@ TEST_F(HostWizard, AfterDoneTheContinuousSweepRunsCorrected)
             std::vector<double> v;
             std::stringstream cells(line);
             for (std::string cell; std::getline(cells, cell, ',');) v.push_back(std::atof(cell.c_str()));
-            if (v.size() < 9 || !std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); })) return -1.0;
+            if (v.size() < 9 || (whole && !std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); })))
+                return -1.0;
             std::complex<double> s[4];
             truth.dut.SParameters(v[0], s);
             const std::complex<double> got[4] = {{v[1], v[2]}, {v[3], v[4]}, {v[7], v[8]}, {v[5], v[6]}};
-            for (int k = 0; k < 4; ++k) worst = std::max(worst, std::abs(got[k] - s[k]));
+            for (int k = 0; k < 4; ++k)
+                if (std::isfinite(std::abs(got[k]))) worst = std::max(worst, std::abs(got[k] - s[k]));
             ++rows;
         }
         return rows == 201 ? worst : -1.0;
@@ -457,13 +460,14 @@ TEST_F(HostWizard, AfterDoneTheContinuousSweepRunsCorrected)
         ASSERT_FALSE(w.ErrorState()) << w.Text().toStdString();
         EXPECT_TRUE(cal->Wizard().RestoreRun());
         // Uncorrected: the bench's error terms show.
-        ASSERT_TRUE(PumpUntil([&] { return traceError() > 0.01; }, 10000)) << traceError();
+        ASSERT_TRUE(PumpUntil([&] { return traceError(false) > 0.01; }, 10000)) << traceError(false);
         w.NextButton()->click();  // "Готово"
         result = w.result();
     });
     EXPECT_EQ(result, QDialog::Accepted);
     EXPECT_TRUE(PumpUntil([&] { return cal->Running(); }, 5000));
-    EXPECT_TRUE(PumpUntil([&] { const double e = traceError(); return e >= 0 && e < 1e-3; }, 10000)) << traceError();
+    EXPECT_TRUE(PumpUntil([&] { const double e = traceError(true); return e >= 0 && e < 1e-3; }, 10000))
+        << traceError(true);
 }
 
 // The host stops (a signal, its window closed) while the wizard is open on the calibration page with a kit

@@ -103,7 +103,7 @@ public:
 
 // Rows exactly on grid points read the terms there directly when every term value is finite and none is -0;
 // otherwise, or when the terms change, they give the interpolation's bits all the same: term[i] * 1 +
-// term[i + 1] * 0 is not term[i] where term[i] is -0 or term[i + 1] is not finite.
+// term[i + 1] * 0 is not term[i] where term[i] is -0 (a point of weight 0 adds nothing, finite or not).
 TEST(CorrectionKernels, RowsOnGridPointsKeepTheInterpolatedBitsForAnyTerms)
 {
     constexpr std::size_t n = 700;  // blocks of rows end inside the grid and at its last point

@@ -454,11 +454,12 @@ TEST(MixerCalibration, BandsAndConversionTrackingFromAKnownCalibrationMixer)
 
 TEST(MixerCalibration, SignOfTheMixerTransmissionFollowsTheHalfPhaseLine)
 {
-    // The first point lies 60 degrees off the line in the direction of the slope: judged against its own
-    // place on the line it keeps its sign; judged one point off it would flip, and so would et_mix.
+    // The first point lies 100 degrees off the line against the slope: judged, as the calibration does, at the
+    // line's place one point before it (40 degrees nearer) it keeps its sign; judged against its own place on
+    // the fit it would flip, and so would et_mix.
     SMixerRig rig(15, false);
     rig.mixer.tau *= 2;  // 40 degrees per point
-    rig.mixer.bump0 = 60;
+    rig.mixer.bump0 = -100;
     ASSERT_EQ(rig.Build(), 0);
     rig.Measure();
     ASSERT_EQ(rig.cal.Apply(false), 0);
@@ -485,7 +486,7 @@ TEST(MixerCalibration, TheNextApplyKeepsPortOnesStoredIsolation)
     for (unsigned d = 0; d < rig.n; ++d) EXPECT_EQ(rig.cal.GetErrorFactor("ex", 0)->Value(d), cplx(0.01, 0)) << d;
 }
 
-TEST(MixerCalibration, FailuresStoreNothing)
+TEST(MixerCalibration, AFailedFitCompletesWithoutItsPointsAndTooFewPointsStoreNothing)
 {
     SMixerRig rig(9, false);
     ASSERT_EQ(rig.Build(), 0);
@@ -504,10 +505,18 @@ TEST(MixerCalibration, FailuresStoreNothing)
         return false;
     });
     EXPECT_EQ(rig.cal.Apply(true), -1);
-    EXPECT_EQ(rig.cal.Apply(false), -1);
     pugi::xml_document after;
     ASSERT_EQ(rig.cal.Serialize(after), 0);
-    EXPECT_EQ(Xml(after), Xml(good));
+    EXPECT_EQ(Xml(after), Xml(good));  // the check stores nothing
+    // Applied despite the warning: completed with the terms as computed, point 4 of port 2 without terms.
+    EXPECT_EQ(rig.cal.Apply(false), -1);
+    EXPECT_EQ(rig.cal.GetCorrectionMask(), 15);
+    EXPECT_EQ(rig.cal.GetMeasurementCount(), 0u);
+    for (unsigned d = 0; d < rig.n; ++d) {
+        EXPECT_EQ(std::isfinite(std::abs(rig.cal.GetErrorFactor("er", 1)->Value(d))), d != 4) << d;
+        EXPECT_TRUE(std::isfinite(std::abs(rig.cal.GetErrorFactor("er", 0)->Value(d)))) << d;
+    }
+    ASSERT_EQ(rig.cal.Deserialize(good.child("calibration")), 0);
 
     // Too few points for the half-phase line.
     SMixerRig small(2, false);

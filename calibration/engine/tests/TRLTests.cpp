@@ -305,7 +305,7 @@ TEST(TRLCalibration, PreparationRefusals)
     }
 }
 
-TEST(TRLCalibration, FailuresStoreNothing)
+TEST(TRLCalibration, AFailedPointCompletesWithoutTheRestAndAShortMapStoresNothing)
 {
     struct SCase {
         const char* what;
@@ -329,10 +329,22 @@ TEST(TRLCalibration, FailuresStoreNothing)
         const STwoPortBox box(400, false, false);
         MeasureTwoPort(cal, measured, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; });
         EXPECT_EQ(cal.Apply(true), -1);
+        EXPECT_EQ(cal.GetCorrectionMask(), 0);  // the check stores nothing
         EXPECT_EQ(cal.Apply(false), -1);
-        EXPECT_EQ(cal.GetCorrectionMask(), 0);
-        EXPECT_TRUE(cal.GetFrequencies().empty());
-        EXPECT_GT(cal.GetMeasurementCount(), 0u);
+        if (c.measuredPoints > 9) {
+            // No solution at all without a map of every point.
+            EXPECT_EQ(cal.GetCorrectionMask(), 0);
+            EXPECT_TRUE(cal.GetFrequencies().empty());
+            EXPECT_GT(cal.GetMeasurementCount(), 0u);
+            continue;
+        }
+        // A failed point: completed all the same, the points from it on without terms.
+        EXPECT_EQ(cal.GetCorrectionMask(), 15);
+        EXPECT_EQ(cal.GetMeasurementCount(), 0u);
+        const CErrorFactor* et = cal.GetErrorFactor("et", 0);
+        ASSERT_EQ(et->Size(), 9u);
+        EXPECT_TRUE(std::isfinite(std::abs(et->Value(0))));
+        EXPECT_FALSE(std::isfinite(std::abs(et->Value(8))));
     }
 }
 

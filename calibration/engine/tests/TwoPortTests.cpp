@@ -237,7 +237,19 @@ TEST(TwoPortCalibration, AMissingPointKeepsTheOldTermsAndAFailedFitCompletesWith
             for (unsigned i = 0; i < points; ++i) {
                 const bool failed = f.noModel || i == 5;
                 EXPECT_EQ(std::isfinite(std::abs(et->Value(i))), !failed) << i;
-                if (!failed) EXPECT_NEAR(std::abs(ed->Value(i) - box.Terms(0, cal.GetFrequencies()[i]).ed), 0, 1e-6) << i;
+                if (!failed) {
+                    EXPECT_NEAR(std::abs(ed->Value(i) - box.Terms(0, cal.GetFrequencies()[i]).ed), 0, 1e-6) << i;
+                }
+            }
+            if (!f.noModel) {
+                // The failed point's own rows alone go without correction (0); its neighbours are corrected.
+                SDeviceRows dev(box, cal.GetFrequencies(), 3);
+                cal.DoProcessData(&dev.data.view, DATA_BOTH_PORTS);
+                for (unsigned r = 0; r < points; ++r)
+                    for (const unsigned c : {1u, 3u, 7u, 9u}) {
+                        const cplx want = r == 5 ? cplx(0) : dev.truth[r][c == 1 ? 0 : c == 3 ? 1 : c == 9 ? 2 : 3];
+                        EXPECT_LE(std::abs(dev.data.Get(r, c) - want), 1e-6) << r << ", column " << c;
+                    }
             }
             ASSERT_EQ(cal.Deserialize(before.child("calibration")), 0);  // the old terms for the next fault
         }
@@ -295,7 +307,7 @@ TEST(TwoPortCalibration, UnknownThruOnOnePointAndOnEqualFrequencies)
     }
 }
 
-TEST(TwoPortCalibration, UnknownThruThatCannotBeSolvedFailsWithoutStoringAnything)
+TEST(TwoPortCalibration, UnknownThruThatCannotBeSolvedCompletesWithoutTerms)
 {
     STwoPortKit kit;
     CSweepParameters sweep = MakeSweep(1e8, 6e9, 41);
@@ -319,11 +331,20 @@ TEST(TwoPortCalibration, UnknownThruThatCannotBeSolvedFailsWithoutStoringAnythin
         if (f.unitRatio)
             SetRefRatio(cal.GetThru(1), 17, cplx(1, 0));
         EXPECT_EQ(cal.Apply(true), -1);
+        // Completed all the same (the wizard offered it despite the warning); the transmission comes from
+        // one fit over the sweep, so no point has terms, and every corrected row says so.
         EXPECT_EQ(cal.Apply(false), -1);
-        EXPECT_EQ(cal.GetCorrectionMask(), 0);
-        EXPECT_TRUE(cal.GetFrequencies().empty());
-        for (CErrorFactor* t : cal.GetErrorFactors())
-            EXPECT_TRUE(t->re.empty());
+        EXPECT_EQ(cal.GetCorrectionMask(), 15);
+        EXPECT_EQ(cal.GetMeasurementCount(), 0u);
+        ASSERT_EQ(cal.GetFrequencies().size(), 41u);
+        for (const char* name : {"et", "el"})
+            for (unsigned p = 0; p < 2; ++p)
+                for (unsigned i = 0; i < 41; ++i)
+                    EXPECT_FALSE(std::isfinite(std::abs(cal.GetErrorFactor(name, p)->Value(i)))) << name << p << i;
+        SDeviceRows dev(box, GridFrequencies(sweep), 3);
+        cal.DoProcessData(&dev.data.view, DATA_BOTH_PORTS);
+        for (std::size_t r = 0; r < dev.truth.size(); ++r)
+            EXPECT_EQ(dev.data.Get(r, 1), cplx(0)) << r;  // no correction there, as the log line says
     }
 }
 
@@ -445,7 +466,7 @@ TEST(TwoPortCalibration, AdapterCharacterisationWritesTheAdapterOnlyAfterASucces
     };
 
     {
-        SCOPED_TRACE("a failed solution leaves the old file");
+        SCOPED_TRACE("a check that fails completes the calibration and writes the rows reached");
         { std::ofstream(path) << "old"; }
         CTwoPortCalibration cal("tp");
         prepare(cal);
@@ -454,12 +475,16 @@ TEST(TwoPortCalibration, AdapterCharacterisationWritesTheAdapterOnlyAfterASucces
         m->Revert();
         m->SetData(4, m->GetFrequency(4), cplx(NAN, 0), 0, 0);
         m->Commit();
+        EXPECT_EQ(cal.Apply(true), -1);
         EXPECT_EQ(cal.Apply(false), -1);
-        EXPECT_EQ(cal.GetCorrectionMask(), 0);
-        std::ifstream in(path);
-        std::string text;
-        in >> text;
-        EXPECT_EQ(text, "old");
+        EXPECT_EQ(cal.GetCorrectionMask(), 15);
+        EXPECT_EQ(cal.GetMeasurementCount(), 0u);
+        EXPECT_LT(TermError(cal, withAdapter, sweep), kTol);  // the terms are those of the thru's fit
+        SVCore::CDoubleTable t;
+        ASSERT_EQ(SVCore::LoadTouchstone(path, t), 0);
+        ASSERT_EQ(t.Rows(), sweep.nFreqPoints);
+        for (unsigned i = 0; i < t.Rows(); ++i)
+            EXPECT_EQ(t(i, 0) != 0, i <= 4) << i;
     }
     {
         SCOPED_TRACE("a file that cannot be written fails the calibration");

@@ -103,7 +103,7 @@ public:
         if (during) during();  // what goes on while the user reads the box
         return answer ? answer : platform::DefaultMessageBoxAnswer(f);
     }
-    void ShowAsync(const std::string& t, const std::string& c, unsigned f) override
+    void ShowAsync(const std::string& t, const std::string& c, unsigned) override
     {
         texts.push_back(c + ": " + t);
     }
