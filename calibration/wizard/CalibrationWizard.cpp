@@ -847,13 +847,16 @@ bool CCalibrationWizard::Back()
     if (m_nStep == 0) return true;
     // The calibration page builds the calibration anew: what has been measured goes with it, and only when
     // the user says so (No, the default, stays on the page).
-    const bool toSetup = m_nStep >= SETUP_STEPS && (p.Mode == CALMODE_CUSTOM ? p.Calibration && m_nStep < p.Calibration->GetStepCount() + SETUP_STEPS
-                                                                         : m_nStep == SETUP_STEPS);
-    if (toSetup && AnyStepMeasured() &&
-        platform::MessageBox(TrSarvena("Измеренные данные калибровки будут потеряны.\n\nВернуться к параметрам калибровки?"),
-                             WizardCaption(),
-                             platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2) != platform::IDYES)
-        return true;
+    const unsigned steps = p.Calibration ? p.Calibration->GetStepCount() : 0;
+    const bool toSetup = m_nStep >= SETUP_STEPS && (p.Mode == CALMODE_CUSTOM ? m_nStep < steps + SETUP_STEPS
+                                                                             : m_nStep == SETUP_STEPS);
+    if (toSetup && AnyStepMeasured()) {
+        const unsigned ask = platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2;
+        if (platform::MessageBox(
+                TrSarvena("Измеренные данные калибровки будут потеряны.\n\nВернуться к параметрам калибровки?"),
+                WizardCaption(), ask) != platform::IDYES)
+            return true;
+    }
     if (p.Mode == CALMODE_ECAL) {
         if (m_nStep <= SETUP_STEPS) {
             SetStep(m_nStep - 1, false);
@@ -913,23 +916,24 @@ void CCalibrationWizard::OnTweak()
             break;
         }
     }
-    if (earlier && platform::MessageBox(FormatArgs(TrSarvena("В папке \"%0\" уже есть сохранённые измеренные данные."
-                                                             "\n\nЗаменить их?"),
-                                                   folder.c_str()),
-                                        WizardCaption(),
-                                        platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2) !=
-                       platform::IDYES)
-        return;
+    // A second save would replace the first one's files: only when the user says so (No is the default).
+    if (earlier) {
+        const std::string question = FormatArgs(
+            TrSarvena("В папке \"%0\" уже есть сохранённые измеренные данные.\n\nЗаменить их?"), folder.c_str());
+        const unsigned ask = platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2;
+        if (platform::MessageBox(question, WizardCaption(), ask) != platform::IDYES) return;
+    }
     int r = 0;
     {
         CSafeLock lock(m_core.DataLock());
         r = cal->DumpStepMeasurements(folder);
     }
+    const std::string where = ":\n" + folder;
     if (r == 0)
-        platform::MessageBox(std::string(TrSarvena("Измеренные данные сохранены в директорию пользователя")) + ":\n" + folder,
+        platform::MessageBox(TrSarvena("Измеренные данные сохранены в директорию пользователя") + where,
                              WizardCaption(), platform::MB_OK | platform::MB_ICONINFORMATION);
     else
-        Fail(std::string(TrSarvena("Не удалось сохранить измеренные данные в директорию пользователя")) + ":\n" + folder);
+        Fail(TrSarvena("Не удалось сохранить измеренные данные в директорию пользователя") + where);
 }
 
 // ---------------------------------------------------------------------------------------------------------
