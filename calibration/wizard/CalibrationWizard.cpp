@@ -72,6 +72,12 @@ bool FrequencySweep(IWizardCore& core)
     return type == SWEEP_FREQUENCY || type == SWEEP_FREQUENCY_LIST;
 }
 
+// A mixer run leaves the device stopped (its frequency plan is not the user's sweep).
+std::string SweepLeftStoppedText()
+{
+    return TrSarvena("Непрерывное сканирование после калибровки смесителя не возобновляется: запустите его вручную.");
+}
+
 }  // namespace
 
 bool IsThruMeasurement(const std::string& name)
@@ -138,6 +144,7 @@ void CCalibrationWizard::OnStart()
     }
     m_bActive = true;
     m_bRestoreRun = m_core.DeviceWasRunning();
+    m_bSweepLeftStopped = false;
     SetStep(0, false);
     m_window.ShowModal();
 }
@@ -148,6 +155,7 @@ bool CCalibrationWizard::RunWizard(ECalMode mode)
     if (m_bActive) return false;  // the run under way keeps its kit and calibration
     m_bActive = true;
     m_bRestoreRun = m_core.DeviceWasRunning();
+    m_bSweepLeftStopped = false;
     m_core.Params().Mode = mode;
     SetStep(0, false);
     for (int i = 0; i < 3; ++i) {
@@ -214,6 +222,8 @@ void CCalibrationWizard::OnCancel()
         m_core.RunByMask(RUN_REPEAT);
     else
         m_core.CancelRun();
+    // The wizard closes: the log is where the user reads why the instrument stands.
+    if (m_bSweepLeftStopped) LogEvent(SweepLeftStoppedText());
     DropUserFrame();
     SCalParams& p = m_core.Params();
     {
@@ -353,10 +363,11 @@ void CCalibrationWizard::FinalPage(CCustomCalibration* cal)
     m_window.SetFrame(EWizardFrame::None);
     m_bFinishAllowed = false;
     // Whatever the verdict, a mixer run without its local oscillator says so.
-    const std::string note = m_core.LocalOscillatorMissing(cal)
-                                 ? std::string("\n\n") + TrSarvena("Внимание: генератор гетеродина не ответил на подключение, "
-                                                                   "измерения выполнены без него.")
-                                 : std::string();
+    std::string note = m_core.LocalOscillatorMissing(cal)
+                           ? std::string("\n\n") + TrSarvena("Внимание: генератор гетеродина не ответил на подключение, "
+                                                             "измерения выполнены без него.")
+                           : std::string();
+    if (m_bSweepLeftStopped) note += "\n\n" + SweepLeftStoppedText();
     const auto setText = [&](const std::string& text) { m_window.SetText(text + note); };
     bool all = false;
     int r = 0;
@@ -771,7 +782,10 @@ bool CCalibrationWizard::Next(bool fromAutomation, bool userAction)
             Assert("Next", "m_Params.Calibration", __LINE__);
             return false;
         }
-        if (m_bRestoreRun && p.Calibration == m_core.MixerCalibration()) m_bRestoreRun = false;
+        if (m_bRestoreRun && p.Calibration == m_core.MixerCalibration()) {
+            m_bRestoreRun = false;
+            m_bSweepLeftStopped = true;
+        }
         m_core.SendParametersToDevice(p.Calibration);
         const int width = CreateWizardTree(p.Calibration, m_window.StepTree());
         if (width < 0) return false;  // reported: the page stays
