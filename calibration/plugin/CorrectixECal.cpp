@@ -88,8 +88,8 @@ void TCorrectix::OnECalData(ISubscriber*, CBasePacket* packet, bool&)
     if (!m_bECalReading) {
         // Asked for and then cancelled: the user has been given the wizard back without it.
         if (data)
-            LogEvent(FormatArgs(TrSarvena("%0: описание электронного калибратора пришло после отмены чтения и не принято"),
-                                Name()));
+            LogEvent(FormatArgs(
+                TrSarvena("%0: описание электронного калибратора пришло после отмены чтения и не принято"), Name()));
         return;
     }
     if (progress) {
@@ -123,7 +123,8 @@ void TCorrectix::OnECalData(ISubscriber*, CBasePacket* packet, bool&)
 void TCorrectix::OnECalCancel()
 {
     m_pWizardWindow->SetEnabled(true);
-    if (m_bECalReading) LogEvent(FormatArgs(TrSarvena("%0: чтение описания электронного калибратора отменено"), Name()));
+    if (m_bECalReading)
+        LogEvent(FormatArgs(TrSarvena("%0: чтение описания электронного калибратора отменено"), Name()));
     m_bECalReading = false;
     if (!m_bECalConnected) return;
     if (COutLinkPoint* outLP = GetOutLinkPoint("ec_filename")) {

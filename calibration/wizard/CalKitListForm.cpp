@@ -81,6 +81,8 @@ TCalKitListForm::TCalKitListForm(CalKitList& list, QWidget* owner) : QDialog(own
     connect(ActionRemove, &QAction::triggered, this, [this] { m_list.OnRemove(); });
     connect(ActionExit, &QAction::triggered, this, [this] { done(1); });
     connect(ListView, &QTableWidget::itemSelectionChanged, this, [this] { OnSelectItem(); });
+    connect(ListView->horizontalHeader(), &QHeaderView::sectionResized, ListView,
+            [this] { ListView->resizeRowsToContents(); });
 
     m_list.OnRowsChanged = [this] { Fill(); };
     m_list.OnEditorBusy = [this](bool busy) {
@@ -117,9 +119,14 @@ void TCalKitListForm::Fill()
         SKitRow texts;
         m_list.GetRowTexts(r, texts);
         const std::string cells[] = {texts.label, texts.serialNumber, texts.families, texts.description};
-        for (int c = 0; c < 4; ++c)
-            ListView->setItem(static_cast<int>(r), c, new QTableWidgetItem(Q(cells[c])));
+        for (int c = 0; c < 4; ++c) {
+            auto* item = new QTableWidgetItem(Q(cells[c]));
+            item->setToolTip(item->text());
+            ListView->setItem(static_cast<int>(r), c, item);
+        }
     }
+    // Rows as tall as their wrapped texts: a long description is read whole, not cut.
+    ListView->resizeRowsToContents();
     ListView->clearSelection();
     for (unsigned r : m_list.Selection()) {
         ListView->selectionModel()->select(ListView->model()->index(static_cast<int>(r), 0),

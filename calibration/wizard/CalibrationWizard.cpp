@@ -72,6 +72,12 @@ bool FrequencySweep(IWizardCore& core)
     return type == SWEEP_FREQUENCY || type == SWEEP_FREQUENCY_LIST;
 }
 
+// A mixer run leaves the device stopped (its frequency plan is not the user's sweep).
+std::string SweepLeftStoppedText()
+{
+    return TrSarvena("Непрерывное сканирование после калибровки смесителя не возобновляется: запустите его вручную.");
+}
+
 }  // namespace
 
 bool IsThruMeasurement(const std::string& name)
@@ -138,6 +144,7 @@ void CCalibrationWizard::OnStart()
     }
     m_bActive = true;
     m_bRestoreRun = m_core.DeviceWasRunning();
+    m_bSweepLeftStopped = false;
     SetStep(0, false);
     m_window.ShowModal();
 }
@@ -148,6 +155,7 @@ bool CCalibrationWizard::RunWizard(ECalMode mode)
     if (m_bActive) return false;  // the run under way keeps its kit and calibration
     m_bActive = true;
     m_bRestoreRun = m_core.DeviceWasRunning();
+    m_bSweepLeftStopped = false;
     m_core.Params().Mode = mode;
     SetStep(0, false);
     for (int i = 0; i < 3; ++i) {
@@ -214,6 +222,8 @@ void CCalibrationWizard::OnCancel()
         m_core.RunByMask(RUN_REPEAT);
     else
         m_core.CancelRun();
+    // The wizard closes: the log is where the user reads why the instrument stands.
+    if (m_bSweepLeftStopped) LogEvent(SweepLeftStoppedText());
     DropUserFrame();
     SCalParams& p = m_core.Params();
     {
@@ -353,10 +363,11 @@ void CCalibrationWizard::FinalPage(CCustomCalibration* cal)
     m_window.SetFrame(EWizardFrame::None);
     m_bFinishAllowed = false;
     // Whatever the verdict, a mixer run without its local oscillator says so.
-    const std::string note = m_core.LocalOscillatorMissing(cal)
-                                 ? std::string("\n\n") + TrSarvena("Внимание: генератор гетеродина не ответил на подключение, "
-                                                                   "измерения выполнены без него.")
-                                 : std::string();
+    std::string note = m_core.LocalOscillatorMissing(cal)
+                           ? std::string("\n\n") + TrSarvena("Внимание: генератор гетеродина не ответил на подключение, "
+                                                             "измерения выполнены без него.")
+                           : std::string();
+    if (m_bSweepLeftStopped) note += "\n\n" + SweepLeftStoppedText();
     const auto setText = [&](const std::string& text) { m_window.SetText(text + note); };
     bool all = false;
     int r = 0;
@@ -783,7 +794,10 @@ bool CCalibrationWizard::Next(bool fromAutomation, bool userAction)
             Assert("Next", "m_Params.Calibration", __LINE__);
             return false;
         }
-        if (m_bRestoreRun && p.Calibration == m_core.MixerCalibration()) m_bRestoreRun = false;
+        if (m_bRestoreRun && p.Calibration == m_core.MixerCalibration()) {
+            m_bRestoreRun = false;
+            m_bSweepLeftStopped = true;
+        }
         m_core.SendParametersToDevice(p.Calibration);
         const int width = CreateWizardTree(p.Calibration, m_window.StepTree());
         if (width < 0) return false;  // reported: the page stays
@@ -859,13 +873,16 @@ bool CCalibrationWizard::Back()
     if (m_nStep == 0) return true;
     // The calibration page builds the calibration anew: what has been measured goes with it, and only when
     // the user says so (No, the default, stays on the page).
-    const bool toSetup = m_nStep >= SETUP_STEPS && (p.Mode == CALMODE_CUSTOM ? p.Calibration && m_nStep < p.Calibration->GetStepCount() + SETUP_STEPS
-                                                                         : m_nStep == SETUP_STEPS);
-    if (toSetup && AnyStepMeasured() &&
-        platform::MessageBox(TrSarvena("Измеренные данные калибровки будут потеряны.\n\nВернуться к параметрам калибровки?"),
-                             WizardCaption(),
-                             platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2) != platform::IDYES)
-        return true;
+    const unsigned steps = p.Calibration ? p.Calibration->GetStepCount() : 0;
+    const bool toSetup = m_nStep >= SETUP_STEPS && (p.Mode == CALMODE_CUSTOM ? m_nStep < steps + SETUP_STEPS
+                                                                             : m_nStep == SETUP_STEPS);
+    if (toSetup && AnyStepMeasured()) {
+        const unsigned ask = platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2;
+        if (platform::MessageBox(
+                TrSarvena("Измеренные данные калибровки будут потеряны.\n\nВернуться к параметрам калибровки?"),
+                WizardCaption(), ask) != platform::IDYES)
+            return true;
+    }
     if (p.Mode == CALMODE_ECAL) {
         if (m_nStep <= SETUP_STEPS) {
             SetStep(m_nStep - 1, false);
@@ -925,23 +942,24 @@ void CCalibrationWizard::OnTweak()
             break;
         }
     }
-    if (earlier && platform::MessageBox(FormatArgs(TrSarvena("В папке \"%0\" уже есть сохранённые измеренные данные."
-                                                             "\n\nЗаменить их?"),
-                                                   folder.c_str()),
-                                        WizardCaption(),
-                                        platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2) !=
-                       platform::IDYES)
-        return;
+    // A second save would replace the first one's files: only when the user says so (No is the default).
+    if (earlier) {
+        const std::string question = FormatArgs(
+            TrSarvena("В папке \"%0\" уже есть сохранённые измеренные данные.\n\nЗаменить их?"), folder.c_str());
+        const unsigned ask = platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2;
+        if (platform::MessageBox(question, WizardCaption(), ask) != platform::IDYES) return;
+    }
     int r = 0;
     {
         CSafeLock lock(m_core.DataLock());
         r = cal->DumpStepMeasurements(folder);
     }
+    const std::string where = ":\n" + folder;
     if (r == 0)
-        platform::MessageBox(std::string(TrSarvena("Измеренные данные сохранены в директорию пользователя")) + ":\n" + folder,
+        platform::MessageBox(TrSarvena("Измеренные данные сохранены в директорию пользователя") + where,
                              WizardCaption(), platform::MB_OK | platform::MB_ICONINFORMATION);
     else
-        Fail(std::string(TrSarvena("Не удалось сохранить измеренные данные в директорию пользователя")) + ":\n" + folder);
+        Fail(TrSarvena("Не удалось сохранить измеренные данные в директорию пользователя") + where);
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -277,6 +277,8 @@ private:
     unsigned m_nStep = 0;
     bool m_bMeasuring = false;
     bool m_bRestoreRun = false;
+    // The sweep ran before a mixer run, which never restarts it: the user is told it stays stopped.
+    bool m_bSweepLeftStopped = false;
     bool m_bActive = false;
     // The final page's check run: Next may finish only when it allows.
     bool m_bFinishAllowed = false;

@@ -232,11 +232,11 @@ std::vector<std::string> NetworkCorrectionList::GetRowTexts(unsigned row) const
     std::string action = e.name;
     if (e.state != csUnchanged || action.empty())
         action = TrSarvena(e.embedding ? "Встраивание" : "Исключение");
-    // A network switched off stays listed: the row says so.
+    // A network switched off stays listed: the row says so (in the wide column).
+    std::string model = ModelDisplayName(e.model);
     if (!e.enabled)
-        action += TrSarvena(" (отключена)");
-    return {e.state == csChanged || e.state == csAdded ? "*" : "", std::to_string(e.port + 1), action,
-            ModelDisplayName(e.model)};
+        model += TrSarvena(" (отключена)");
+    return {e.state == csChanged || e.state == csAdded ? "*" : "", std::to_string(e.port + 1), action, model};
 }
 
 int NetworkCorrectionList::EntryOfRow(int row) const

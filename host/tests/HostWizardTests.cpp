@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
@@ -746,6 +747,40 @@ TEST_F(HostWizard, StepPagesKeepTheWizardsWidth)
         ASSERT_TRUE(w.StepTree()->isVisible());
         // The layout settles in the event loop: a grow would come within it.
         EXPECT_FALSE(PumpUntil([&] { return w.width() != width; }, 300)) << w.width();
+    });
+}
+
+// Keys during a guided measurement that waits for its settling: fresh presses of Return and Space do nothing
+// while it measures, and a Return held through its end does not measure the next step.
+TEST_F(HostWizard, KeysDuringASettlingMeasurementAreInert)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    cal->Wizard().SetSettleTime(300);
+    const auto press = [](Qt::Key k, bool repeat) {
+        QWidget* target = QApplication::focusWidget();
+        ASSERT_TRUE(target);
+        QKeyEvent down(QEvent::KeyPress, k, Qt::NoModifier, k == Qt::Key_Space ? " " : "\r", repeat);
+        QApplication::sendEvent(target, &down);
+        QKeyEvent up(QEvent::KeyRelease, k, Qt::NoModifier, k == Qt::Key_Space ? " " : "\r", repeat);
+        QApplication::sendEvent(target, &up);
+    };
+    InWizard([&](TCustomWizard& w) {
+        w.activateWindow();
+        ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == &w; }, 2000));
+        ASSERT_NO_FATAL_FAILURE(ChooseMethodAndKit(w, CALMODE_GUIDED));
+        ASSERT_NO_FATAL_FAILURE(ChooseOnePort(w));
+        w.NextButton()->setFocus();
+        press(Qt::Key_Return, false);
+        ASSERT_TRUE(cal->Measuring());
+        for (Qt::Key k : {Qt::Key_Return, Qt::Key_Space}) press(k, false);
+        EXPECT_TRUE(cal->Measuring());
+        EXPECT_EQ(cal->WizardStep(), SETUP_STEPS);
+        ASSERT_TRUE(PumpUntil([&] { return !cal->Measuring(); }, 10000));
+        ASSERT_EQ(cal->WizardStep(), SETUP_STEPS + 1);
+        // The key still held: its repeats reach Next, which has the keyboard back.
+        for (int i = 0; i < 3; ++i) press(Qt::Key_Return, true);
+        EXPECT_FALSE(cal->Measuring());
+        EXPECT_EQ(cal->WizardStep(), SETUP_STEPS + 1);
     });
 }
 

@@ -18,10 +18,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Kit(const std::string& label, const std::string& sn, const std::string& family)
+std::string Kit(const std::string& label, const std::string& sn, const std::string& family,
+                const std::string& description = "")
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<calkit version=\"1\" label=\"" + label + "\" sn=\"" + sn +
-           "\" description=\"\" z0=\"50\"><connectors><connector type=\"N\" media=\"coaxial\" gender=\"0\" "
+           "\" description=\"" + description + "\" z0=\"50\"><connectors><connector type=\"N\" media=\"coaxial\" gender=\"0\" "
            "width=\"0\" height=\"0\" radius=\"0\" reserved=\"00000000\"/></connectors><standards/><calibrations>" +
            (family.empty() ? std::string() : "<calibration label=\"c\" family=\"" + family + "\"/>") +
            "</calibrations></calkit>\n";
@@ -87,12 +88,23 @@ TEST_F(KitListFormTest, ShowsRowsAndRunsTheCommands)
 
     // Add through the open dialog's stand-in.
     const std::string src = m_dir + "/new.okf";
-    std::ofstream(src) << Kit("New", "1", "TRL");
+    std::ofstream(src) << Kit("New", "1", "TRL",
+                              "Нагрузки ХХ, КЗ, согласованная нагрузка и перемычка для примера калибровки VX7 и "
+                              "ещё одна длинная строка описания набора");
     form.ChooseKitFiles = [&] { return std::vector<std::string>{src}; };
     form.ActionAdd->trigger();
     ASSERT_EQ(t->rowCount(), 3);
     EXPECT_EQ(Cell(t, 2, 0), "New");
     EXPECT_TRUE(fs::exists(m_dir + "/kits/calkit.okf"));
+    // Every row is as tall as its wrapped texts, and a cell's whole text is its tool tip.
+    for (int r = 0; r < t->rowCount(); ++r) {
+        const QString text = t->item(r, 3)->text();
+        const int needed = t->fontMetrics()
+                               .boundingRect(QRect(0, 0, t->columnWidth(3) - 8, 10000), Qt::TextWordWrap, text)
+                               .height();
+        EXPECT_GE(t->rowHeight(r), needed) << r;
+        EXPECT_EQ(t->item(r, 3)->toolTip(), t->item(r, 3)->text()) << r;
+    }
     // The added row is selected, not only current: Edit and Remove take it at once.
     EXPECT_TRUE(t->selectionModel()->isRowSelected(2, {}));
     EXPECT_FALSE(t->selectionModel()->isRowSelected(1, {}));

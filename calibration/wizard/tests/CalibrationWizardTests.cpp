@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <Assert.h>
+#include <Log.h>
 #include <MessageBox.h>
 #include <SafeObject.h>
 
@@ -213,6 +215,37 @@ TEST_F(WizardTest, FinalPageSaysWhenTheMixersLocalOscillatorDidNotAnswer)
         EXPECT_EQ(window.View().text.find("гетеродина") != std::string::npos, missing) << window.View().text;
         wizard.CancelWizard();
     }
+}
+
+// A mixer run never restarts the sweep that ran before it: the final page says so, and a cancel, which
+// closes the wizard, says it in the log. A sweep that did not run, or any other calibration, is not mentioned.
+TEST_F(WizardTest, MixerRunSaysTheSweepThatRanBeforeStaysStopped)
+{
+    AddSteps(1);
+    std::vector<std::string> log;
+    const int id = SubscribeLog([&](const std::string& t) { log.push_back(t); });
+    struct Case {
+        bool mixer, running, told;
+    };
+    for (const Case c : {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}}) {
+        SCOPED_TRACE(testing::Message() << c.mixer << c.running);
+        core.mixer = c.mixer ? &cal : nullptr;
+        core.deviceRunning = c.running;
+        log.clear();
+        ASSERT_TRUE(wizard.RunWizard(CALMODE_GUIDED));
+        ASSERT_TRUE(wizard.NextStep());
+        EndStep();
+        ASSERT_TRUE(window.View().lastStep);
+        EXPECT_EQ(window.View().text.find("сканирование") != std::string::npos, c.told) << window.View().text;
+        const int resumes = core.resumes;
+        wizard.CancelWizard();
+        EXPECT_EQ(core.resumes > resumes, c.running && !c.mixer);
+        const bool logged = std::any_of(log.begin(), log.end(), [](const std::string& t) {
+            return t.find("сканирование") != std::string::npos;
+        });
+        EXPECT_EQ(logged, c.told);
+    }
+    UnsubscribeLog(id);
 }
 
 TEST_F(WizardTest, StaleEndNoticesDoNothing)

@@ -142,7 +142,7 @@ TEST_F(NetListTest, RowsMirrorTheListAndLoadTheEditor)
     m_list.PrepareShow();
     ASSERT_EQ(m_list.GetRowCount(), 3u);
     EXPECT_EQ(m_list.GetRowTexts(0), (std::vector<std::string>{"", "2", a->GetParameter("name"), "S2P"}));
-    EXPECT_EQ(Cell(1, 3), "Параметрическая цепь");
+    EXPECT_EQ(Cell(1, 3), "Параметрическая цепь (отключена)");  // switched off
     EXPECT_EQ(Cell(2, 3), "Линия");
     // The first row is in the editor.
     EXPECT_EQ(m_list.CurrentRow(), 0);
@@ -399,10 +399,10 @@ TEST_F(NetListTest, LineSummaryAndSwitchedOffRows)
     EXPECT_EQ(pane.caption, "Линия:");
     EXPECT_EQ(pane.value, "2.5 нс, 75 Ом");
     ASSERT_TRUE(m_list.SelectRow(0));
-    EXPECT_EQ(Cell(0, 2).find("отключена"), std::string::npos);
+    EXPECT_EQ(Cell(0, 3), "Линия");
     m_list.Editor().disabled = true;
     m_list.OnReplace();
-    EXPECT_NE(Cell(0, 2).find("(отключена)"), std::string::npos) << Cell(0, 2);
+    EXPECT_EQ(Cell(0, 3), "Линия (отключена)");
 }
 
 TEST_F(NetListTest, ModelDialogsCancelledRevertTheEditor)
