@@ -284,9 +284,11 @@ int CRootSchemeManager::SaveProfile(const char* file, const char* reserved)
 
     // Written beside the old file and renamed into place: a failed write leaves the old profile whole.
     if (!doc.Save(file)) {
+        m_sProfileError = doc.LastError();
         LogEvent(FormatArgs(Tr("Профиль \"%0\" не сохранён: %1"), file, doc.LastError().c_str()));
         return SVA_ERROR;
     }
+    m_sProfileError.clear();
     return 0;
 }
 
@@ -296,9 +298,11 @@ int CRootSchemeManager::OpenProfile(const char* file, const char* reserved)
     SVCore::CXMLDocument doc;
     std::string reason;
     if (!OpenFittingProfile(doc, path, reason)) {
+        m_sProfileError = reason;
         LogEvent(FormatArgs(Tr("Профиль \"%0\" не применён: %1"), path.c_str(), reason.c_str()));
         return SVA_ERROR;
     }
+    m_sProfileError.clear();
     const pugi::xml_node root = doc.Doc().document_element();
     const int r = DeserializeNodes(root, reserved);
     if (const pugi::xml_node profiles = root.child("profiles")) {

@@ -48,6 +48,8 @@ public:
     // The result of DeserializeNodes when the profile was applied; -1 (and nothing changed) when the file
     // does not open as a profile or belongs to another scheme or version.
     int OpenProfile(const char* file, const char* reserved);
+    // Why the last SaveProfile or OpenProfile failed (empty after one that succeeded).
+    const std::string& LastProfileError() const { return m_sProfileError; }
     // Resets the modules and the toolbar layout to the scheme file's own settings.
     int RestoreProfile();
 
@@ -81,6 +83,7 @@ private:
     std::vector<std::string> m_MRU;
     int m_WindowParams[8] = {0, 0, 0, 0, 0, 0, -1, -1};
     std::string m_sSchemePath;
+    std::string m_sProfileError;
     bool m_bProfileSaved = false;
     unsigned m_nStopTimeoutMs = 60000;
     unsigned m_nStallReportMs = CStallWatch::DefaultLimitMs;

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -27,6 +28,7 @@
 
 #include "Catalogue.h"
 #include "Environment.h"
+#include "FormatArgs.h"
 #include "Log.h"
 #include "LogFile.h"
 #include "MessageBox.h"
@@ -170,25 +172,59 @@ void RememberProfile(CRootSchemeManager& root, const std::string& file)
     root.SetProfilesMRUList(list);
 }
 
+void ApplyWindowParams(QMainWindow& window, const int* p);
+
+// A profile that was not applied or not written: the reason in a box, not only on the console.
+void ProfileBox(const std::string& text)
+{
+    platform::MessageBox(text, TrSarvena("Профиль"), platform::MB_OK | platform::MB_ICONWARNING);
+}
+
+// The name the user typed, with ".svp" when it has no extension: the open dialog and the purge program
+// list profiles by it.
+std::string ProfileFileName(const QString& typed)
+{
+    std::string path = typed.toStdString();
+    if (QFileInfo(typed).suffix().isEmpty()) path += ".svp";
+    return path;
+}
+
 // The host's own profile menu: save and open profiles, the recent ones, and the scheme's own settings.
 void AddProfileMenu(QMainWindow& window, CRootSchemeManager& root, COutput& out)
 {
     QMenu* menu = window.menuBar()->addMenu(QString::fromUtf8(TrSarvena("&Профиль")));
     const QString filter = QString::fromUtf8(TrSarvena("Профиль Oltera Sarvena (*.svp)"));
-    auto open = [&root, &out](const std::string& file) {
+    auto open = [&window, &root, &out](const std::string& file) {
         const int r = root.OpenProfile(file.c_str(), nullptr);
         out.Host("profile \"" + file + "\" " + (r == 0 ? "opened" : "not opened (code " + std::to_string(r) + ")"));
-        if (r == 0) RememberProfile(root, file);
+        if (r != 0) {
+            ProfileBox(FormatArgs(TrSarvena("Профиль \"%0\" не применён: %1"), file.c_str(),
+                                  root.LastProfileError().c_str()));
+            return;
+        }
+        RememberProfile(root, file);
+        // The window takes the place and size that the profile keeps.
+        ApplyWindowParams(window, root.GetWindowParams());
     };
     QObject::connect(menu->addAction(QString::fromUtf8(TrSarvena("&Сохранить профиль..."))), &QAction::triggered,
                      [&window, &root, &out, filter] {
                          const QString file = QFileDialog::getSaveFileName(
                              &window, QString(), QString::fromStdString(GetSVDir(SVD_PROFILES)), filter);
                          if (file.isEmpty()) return;
-                         const std::string path = file.toStdString();
+                         const std::string path = ProfileFileName(file);
+                         // The profile keeps the window as it is now, and itself among the recent ones.
+                         const QRect g = window.geometry();
+                         root.SetWindowPos(g.x(), g.y(), g.width(), g.height());
+                         std::vector<std::string> before;
+                         root.GetProfilesMRUList(&before);
+                         RememberProfile(root, path);
                          const int r = root.SaveProfile(path.c_str(), nullptr);
                          out.Host("profile \"" + path + "\" " + (r == 0 ? "saved" : "not saved"));
-                         if (r == 0) RememberProfile(root, path);
+                         if (r != 0) {
+                             root.SetProfilesMRUList(before);
+                             ProfileBox(FormatArgs(TrSarvena("Профиль \"%0\" не сохранён: %1"), path.c_str(),
+                                                   root.LastProfileError().c_str()));
+                         }
                      });
     QObject::connect(menu->addAction(QString::fromUtf8(TrSarvena("&Открыть профиль..."))), &QAction::triggered,
                      [&window, open, filter] {
@@ -304,12 +340,24 @@ int Run(const SHostOptions& options, bool windowed, COutput& out)
         auto* label = new QLabel(QString::fromStdString(root->GetDescription() + "\n" + root->GetSchemePath()));
         label->setAlignment(Qt::AlignCenter);
         window->setCentralWidget(label);
-        window->onClose = [&] { finish("the window was closed"); };
+        window->onClose = [&] {
+            qtEnvironment->KeepLayoutBeforeClose();
+            finish("the window was closed");
+        };
     }
 
     root->Start(options.useDefaultProfile);
     out.Host(options.useDefaultProfile ? "started" : "started without the default profile");
     if (window) {
+        // The scheme's tool windows, each with a check mark while it is shown: one closed with its ×, or
+        // hidden, comes back from here.
+        QMenu* view = window->menuBar()->addMenu(QString::fromUtf8(TrSarvena("&Вид")));
+        auto fill = [view, env = qtEnvironment.get()] {
+            view->clear();
+            for (QAction* a : env->ToolWindowActions()) view->addAction(a);
+        };
+        fill();
+        QObject::connect(view, &QMenu::aboutToShow, fill);
         ApplyWindowParams(*window, root->GetWindowParams());
         window->show();
     }
