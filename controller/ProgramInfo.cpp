@@ -9,11 +9,15 @@ CProgramInfo::~CProgramInfo() = default;
 bool CProgramInfo::OpenInfo(const char* fileName)
 {
     Close();
-    std::string version, description;
-    if (!fileName || !platform::ReadFileVersionInfo(fileName, version, description)) return false;
-    m_Block["FileVersion"] = version;
-    m_Block["FileDescription"] = description;
-    m_nBlockSize = static_cast<unsigned>(version.size() + description.size() + 2);
+    platform::SVersionInfo info;
+    if (!fileName || !platform::ReadFileVersionInfo(fileName, info)) return false;
+    m_Block["FileVersion"] = info.version;
+    m_Block["FileDescription"] = info.description;
+    m_Block["LegalCopyright"] = info.copyright;
+    m_Block["ProductName"] = info.productName;
+    m_Block["ProductVersion"] = info.productVersion;
+    m_nBlockSize = 0;
+    for (const auto& [name, value] : m_Block) m_nBlockSize += static_cast<unsigned>(value.size() + 1);
     return true;
 }
 

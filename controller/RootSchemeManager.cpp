@@ -125,35 +125,35 @@ std::string CRootSchemeManager::DefaultProfileFileName()
     return FormatArgs("%0/%1.svp", GetSVDir(SVD_PROFILES).c_str(), name.c_str());
 }
 
-bool CRootSchemeManager::OpenFittingProfile(SVCore::CXMLDocument& doc, const std::string& file, std::string& reason)
+int CRootSchemeManager::OpenFittingProfile(SVCore::CXMLDocument& doc, const std::string& file, std::string& reason)
 {
     doc.SetSignature(kProfileSignature);
     doc.SetCompression(true);
     if (!doc.Open(file)) {
         reason = FormatArgs(Tr("файл не читается как профиль (%0)"), doc.LastError().c_str());
-        return false;
+        return kProfileOpenFailed;
     }
     const pugi::xml_node root = doc.Doc().document_element();
     if (std::string(root.name()) != "profile") {
         reason = Tr("в файле нет корневого элемента profile");
         doc.Close();
-        return false;
+        return SVA_ERROR;
     }
     const std::string scheme = GetNodeStringValue(root, "@scheme", "");
     const std::string own = ExExtractFileName(GetFileName());
     if (scheme != own) {
         reason = FormatArgs(Tr("профиль принадлежит схеме \"%0\", а не \"%1\""), scheme.c_str(), own.c_str());
         doc.Close();
-        return false;
+        return SVA_ERROR;
     }
     const int version = GetNodeIntValue(root, "@version", 0);
     if (version != GetVersion()) {
         reason = FormatArgs(Tr("профиль записан для версии схемы %0, а открыта версия %1"), ToText(version).c_str(),
                             ToText(GetVersion()).c_str());
         doc.Close();
-        return false;
+        return SVA_ERROR;
     }
-    return true;
+    return 0;
 }
 
 int CRootSchemeManager::Start(bool useDefaultProfile)
@@ -172,7 +172,7 @@ int CRootSchemeManager::Start(bool useDefaultProfile)
     } else {
         SVCore::CXMLDocument doc;
         std::string reason;
-        if (OpenFittingProfile(doc, profile, reason)) {
+        if (OpenFittingProfile(doc, profile, reason) == 0) {
             fromScheme = false;
         } else {
             // The next stop writes a new default profile over it: the old one is kept beside it first.
@@ -284,9 +284,11 @@ int CRootSchemeManager::SaveProfile(const char* file, const char* reserved)
 
     // Written beside the old file and renamed into place: a failed write leaves the old profile whole.
     if (!doc.Save(file)) {
+        m_sProfileError = doc.LastError();
         LogEvent(FormatArgs(Tr("Профиль \"%0\" не сохранён: %1"), file, doc.LastError().c_str()));
         return SVA_ERROR;
     }
+    m_sProfileError.clear();
     return 0;
 }
 
@@ -295,10 +297,12 @@ int CRootSchemeManager::OpenProfile(const char* file, const char* reserved)
     const std::string path = file ? file : "";
     SVCore::CXMLDocument doc;
     std::string reason;
-    if (!OpenFittingProfile(doc, path, reason)) {
+    if (const int code = OpenFittingProfile(doc, path, reason)) {
+        m_sProfileError = reason;
         LogEvent(FormatArgs(Tr("Профиль \"%0\" не применён: %1"), path.c_str(), reason.c_str()));
-        return SVA_ERROR;
+        return code;
     }
+    m_sProfileError.clear();
     const pugi::xml_node root = doc.Doc().document_element();
     const int r = DeserializeNodes(root, reserved);
     if (const pugi::xml_node profiles = root.child("profiles")) {

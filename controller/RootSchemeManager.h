@@ -45,9 +45,14 @@ public:
     std::string DefaultProfileFileName();
     // 0 when the profile was written; otherwise -1, a log line, and any old file of that name untouched.
     int SaveProfile(const char* file, const char* reserved);
-    // The result of DeserializeNodes when the profile was applied; -1 (and nothing changed) when the file
-    // does not open as a profile or belongs to another scheme or version.
+    // Returned by OpenProfile for a file that does not open as a profile document (missing, unreadable,
+    // damaged), so that a caller can tell it from a profile of another scheme (-1).
+    static constexpr int kProfileOpenFailed = static_cast<int>(0x80004005u);
+    // The result of DeserializeNodes when the profile was applied; kProfileOpenFailed when the file does not
+    // open, -1 when it belongs to another scheme or version; nothing changes in either case.
     int OpenProfile(const char* file, const char* reserved);
+    // Why the last SaveProfile or OpenProfile failed (empty after one that succeeded).
+    const std::string& LastProfileError() const { return m_sProfileError; }
     // Resets the modules and the toolbar layout to the scheme file's own settings.
     int RestoreProfile();
 
@@ -73,7 +78,8 @@ public:
 private:
     bool Running() const;
     // Opens the profile document and checks that it fits the scheme; the reason when it does not.
-    bool OpenFittingProfile(SVCore::CXMLDocument& doc, const std::string& file, std::string& reason);
+    // 0, kProfileOpenFailed or -1 (see OpenProfile), with the reason.
+    int OpenFittingProfile(SVCore::CXMLDocument& doc, const std::string& file, std::string& reason);
     void ReadWindow(pugi::xml_node root);
 
     // Hides the base's IProcessor pointer on purpose: the same processor, as the class that has a thread.
@@ -81,6 +87,7 @@ private:
     std::vector<std::string> m_MRU;
     int m_WindowParams[8] = {0, 0, 0, 0, 0, 0, -1, -1};
     std::string m_sSchemePath;
+    std::string m_sProfileError;
     bool m_bProfileSaved = false;
     unsigned m_nStopTimeoutMs = 60000;
     unsigned m_nStallReportMs = CStallWatch::DefaultLimitMs;

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -27,6 +28,7 @@
 
 #include "Catalogue.h"
 #include "Environment.h"
+#include "FormatArgs.h"
 #include "Log.h"
 #include "LogFile.h"
 #include "MessageBox.h"
@@ -159,36 +161,29 @@ const char* SignalName(int signal)
     return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal";
 }
 
-// The most recent first, each once, at most ten: the manager keeps the list as the host hands it over.
-void RememberProfile(CRootSchemeManager& root, const std::string& file)
-{
-    std::vector<std::string> list;
-    root.GetProfilesMRUList(&list);
-    std::erase(list, file);
-    list.insert(list.begin(), file);
-    if (list.size() > 10) list.resize(10);
-    root.SetProfilesMRUList(list);
-}
+void ApplyWindowParams(QMainWindow& window, const int* p);
+
 
 // The host's own profile menu: save and open profiles, the recent ones, and the scheme's own settings.
 void AddProfileMenu(QMainWindow& window, CRootSchemeManager& root, COutput& out)
 {
     QMenu* menu = window.menuBar()->addMenu(QString::fromUtf8(TrSarvena("&Профиль")));
     const QString filter = QString::fromUtf8(TrSarvena("Профиль Oltera Sarvena (*.svp)"));
-    auto open = [&root, &out](const std::string& file) {
-        const int r = root.OpenProfile(file.c_str(), nullptr);
+    auto open = [&window, &root, &out](const std::string& file) {
+        const int r = OpenProfileFromMenu(root, file);
         out.Host("profile \"" + file + "\" " + (r == 0 ? "opened" : "not opened (code " + std::to_string(r) + ")"));
-        if (r == 0) RememberProfile(root, file);
+        // The window takes the place and size that the profile keeps.
+        if (r == 0) ApplyWindowParams(window, root.GetWindowParams());
     };
     QObject::connect(menu->addAction(QString::fromUtf8(TrSarvena("&Сохранить профиль..."))), &QAction::triggered,
                      [&window, &root, &out, filter] {
                          const QString file = QFileDialog::getSaveFileName(
                              &window, QString(), QString::fromStdString(GetSVDir(SVD_PROFILES)), filter);
                          if (file.isEmpty()) return;
-                         const std::string path = file.toStdString();
-                         const int r = root.SaveProfile(path.c_str(), nullptr);
+                         const std::string path = ProfileFileName(file.toStdString());
+                         const QRect g = window.geometry();
+                         const int r = SaveProfileFromMenu(root, path, g.x(), g.y(), g.width(), g.height());
                          out.Host("profile \"" + path + "\" " + (r == 0 ? "saved" : "not saved"));
-                         if (r == 0) RememberProfile(root, path);
                      });
     QObject::connect(menu->addAction(QString::fromUtf8(TrSarvena("&Открыть профиль..."))), &QAction::triggered,
                      [&window, open, filter] {
@@ -304,12 +299,24 @@ int Run(const SHostOptions& options, bool windowed, COutput& out)
         auto* label = new QLabel(QString::fromStdString(root->GetDescription() + "\n" + root->GetSchemePath()));
         label->setAlignment(Qt::AlignCenter);
         window->setCentralWidget(label);
-        window->onClose = [&] { finish("the window was closed"); };
+        window->onClose = [&] {
+            qtEnvironment->KeepLayoutBeforeClose();
+            finish("the window was closed");
+        };
     }
 
     root->Start(options.useDefaultProfile);
     out.Host(options.useDefaultProfile ? "started" : "started without the default profile");
     if (window) {
+        // The scheme's tool windows, each with a check mark while it is shown: one closed with its ×, or
+        // hidden, comes back from here.
+        QMenu* view = window->menuBar()->addMenu(QString::fromUtf8(TrSarvena("&Вид")));
+        auto fill = [view, env = qtEnvironment.get()] {
+            view->clear();
+            for (QAction* a : env->ToolWindowActions()) view->addAction(a);
+        };
+        fill();
+        QObject::connect(view, &QMenu::aboutToShow, fill);
         ApplyWindowParams(*window, root->GetWindowParams());
         window->show();
     }
@@ -354,6 +361,60 @@ int Run(const SHostOptions& options, bool windowed, COutput& out)
 }
 
 }  // namespace
+
+// The most recent first, each once, at most ten: the manager keeps the list as the host hands it over.
+void RememberProfile(CRootSchemeManager& root, const std::string& file)
+{
+    std::vector<std::string> list;
+    root.GetProfilesMRUList(&list);
+    std::erase(list, file);
+    list.insert(list.begin(), file);
+    if (list.size() > 10) list.resize(10);
+    root.SetProfilesMRUList(list);
+}
+
+namespace {
+
+// A profile that was not applied or not written: the reason in a box, not only on the console.
+void ProfileBox(const std::string& text)
+{
+    platform::MessageBox(text, TrSarvena("Профиль"), platform::MB_OK | platform::MB_ICONWARNING);
+}
+
+}  // namespace
+
+std::string ProfileFileName(const std::string& typed)
+{
+    std::string path = typed;
+    if (QFileInfo(QString::fromStdString(typed)).suffix().isEmpty()) path += ".svp";
+    return path;
+}
+
+int SaveProfileFromMenu(CRootSchemeManager& root, const std::string& path, int left, int top, int width, int height)
+{
+    // The profile keeps the window as it is now, and itself among the recent ones.
+    root.SetWindowPos(left, top, width, height);
+    std::vector<std::string> before;
+    root.GetProfilesMRUList(&before);
+    RememberProfile(root, path);
+    const int r = root.SaveProfile(path.c_str(), nullptr);
+    if (r != 0) {
+        root.SetProfilesMRUList(before);
+        ProfileBox(FormatArgs(TrSarvena("Профиль \"%0\" не сохранён: %1"), path.c_str(), root.LastProfileError().c_str()));
+    }
+    return r;
+}
+
+int OpenProfileFromMenu(CRootSchemeManager& root, const std::string& file)
+{
+    const int r = root.OpenProfile(file.c_str(), nullptr);
+    if (r != 0) {
+        ProfileBox(FormatArgs(TrSarvena("Профиль \"%0\" не применён: %1"), file.c_str(), root.LastProfileError().c_str()));
+        return r;
+    }
+    RememberProfile(root, file);
+    return 0;
+}
 
 int RunHost(const SHostOptions& options, std::ostream& stream)
 {

@@ -1,8 +1,23 @@
 #pragma once
 #include <ostream>
+#include <string>
 
 #include "HostOptions.h"
 
 // Runs the host as the options say and returns its exit code (EHostExit). What it does is written to out,
 // one line at a time, together with every line of the event log.
 int RunHost(const SHostOptions& options, std::ostream& out);
+
+class CRootSchemeManager;
+
+// The steps of the host's profile menu, without its dialogs. The name the user typed, with ".svp" when it
+// has no extension: the open dialog and the purge program list profiles by it.
+std::string ProfileFileName(const std::string& typed);
+// Puts file first in the list of recent profiles (each once, at most ten).
+void RememberProfile(CRootSchemeManager& root, const std::string& file);
+// Saves a profile that keeps the window's place and size and itself among the recent ones; a profile not
+// written is shown in a box with the reason, and the recent list stays as it was. The save code.
+int SaveProfileFromMenu(CRootSchemeManager& root, const std::string& path, int left, int top, int width, int height);
+// Applies a profile and puts it first among the recent ones; one not applied is shown in a box with the
+// reason. OpenProfile's code.
+int OpenProfileFromMenu(CRootSchemeManager& root, const std::string& file);

@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDockWidget>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QKeySequence>
 #include <QMainWindow>
 #include <QMenu>
@@ -213,10 +215,16 @@ int CQtEnvironment::ProcessMessage(const char* target, const char* command)
     return SVA_OK;
 }
 
+void CQtEnvironment::KeepLayoutBeforeClose()
+{
+    if (m_window->isVisible()) m_closingLayout = m_window->saveState();
+}
+
 int CQtEnvironment::SaveToolbarPositions(QWidget*, pugi::xml_node element)
 {
     if (!element) return SVA_ERROR;
-    AddAttribute(element, "state", m_window->saveState().toBase64().toStdString());
+    const QByteArray state = !m_window->isVisible() && !m_closingLayout.isEmpty() ? m_closingLayout : m_window->saveState();
+    AddAttribute(element, "state", state.toBase64().toStdString());
     return SVA_OK;
 }
 
@@ -224,7 +232,31 @@ int CQtEnvironment::LoadToolbarPositions(QWidget*, pugi::xml_node element)
 {
     const std::string state = GetNodeStringValue(element, "@state", "");
     if (state.empty()) return SVA_ERROR;
-    return m_window->restoreState(QByteArray::fromBase64(QByteArray::fromStdString(state))) ? SVA_OK : SVA_ERROR;
+    if (!m_window->restoreState(QByteArray::fromBase64(QByteArray::fromStdString(state)))) return SVA_ERROR;
+    m_closingLayout.clear();
+    // A floating tool window comes back where the user can reach it: on a screen of today, not on one
+    // that was unplugged since.
+    for (QDockWidget* dock : m_window->findChildren<QDockWidget*>()) {
+        if (!dock->isFloating() || dock->isHidden()) continue;
+        const QRect g = dock->frameGeometry();
+        bool seen = false;
+        for (QScreen* screen : QGuiApplication::screens()) seen = seen || screen->availableGeometry().intersects(g);
+        if (!seen)
+            if (QScreen* screen = QGuiApplication::primaryScreen()) {
+                QRect r = g;
+                r.moveCenter(screen->availableGeometry().center());
+                dock->move(r.topLeft());
+            }
+    }
+    return SVA_OK;
+}
+
+QList<QAction*> CQtEnvironment::ToolWindowActions() const
+{
+    QList<QAction*> actions;
+    for (const auto& w : m_windows)
+        if (auto* dock = qobject_cast<QDockWidget*>(w->GetWidget())) actions.append(dock->toggleViewAction());
+    return actions;
 }
 
 std::vector<IMenuItem*> CQtEnvironment::MenuItems() const

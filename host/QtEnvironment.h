@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
+#include <QByteArray>
+#include <QList>
+
 #include "Environment.h"
 
+class QAction;
 class QMainWindow;
 class QMenu;
 
@@ -30,9 +34,15 @@ public:
     std::vector<IToolWindow*> ToolWindows() const;
     // The menu of the menu bar with that title (as given, with its '&'); null when there is none.
     QMenu* FindMenu(const std::string& title) const;
+    // The show/hide action of every tool window (checked while it is shown), for the host's view menu.
+    QList<QAction*> ToolWindowActions() const;
+    // Takes the layout as it is while the window is still shown: closing the window hides the floating tool
+    // windows, and a layout saved after that would bring them back hidden.
+    void KeepLayoutBeforeClose();
 
 private:
     QMainWindow* m_window;
     std::vector<std::unique_ptr<IMenuItem>> m_items;
     std::vector<std::unique_ptr<IToolWindow>> m_windows;
+    QByteArray m_closingLayout;
 };

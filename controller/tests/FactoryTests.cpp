@@ -160,9 +160,13 @@ TEST(ProgramInfo, ReadsTheVersionBlockOfAFile)
     ASSERT_TRUE(info.OpenInfo(PluginPath("Source").c_str()));
     EXPECT_EQ(info.GetVersion(), "1.2.3.4");
     EXPECT_EQ(info.GetDescription(), "Тестовый источник");
-    EXPECT_EQ(info.GetCopyright(), "");
+    EXPECT_EQ(info.GetCopyright(), "© Тестовая лаборатория");
+    EXPECT_EQ(info.GetProductName(), "Тестовый комплект");
+    EXPECT_EQ(info.GetProductVersion(), "7.1");
     ASSERT_TRUE(info.OpenInfo(PluginPath("Sink").c_str()));  // replaces the block
     EXPECT_EQ(info.GetVersion(), "2.0");
+    EXPECT_EQ(info.GetCopyright(), "");  // stores no product texts
+    EXPECT_EQ(info.GetProductName(), "");
     info.Close();
     EXPECT_EQ(info.GetDescription(), "");
     EXPECT_FALSE(info.OpenInfo(PluginPath("Pass").c_str()));  // no version information

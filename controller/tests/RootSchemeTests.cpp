@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <sys/resource.h>
 
 #include <csignal>
@@ -227,13 +229,20 @@ TEST_F(RootFixture, OpenProfileFollowsTheReadingRulesAndAnUnfitProfileChangesNot
     }
     EXPECT_EQ(Module("a")->value, "v");
 
-    // Another scheme's profile, a missing file: -1, and the modules, the list and the window stay.
+    // Another scheme's profile: -1; a file that does not open: the open code, told apart from -1. The
+    // modules, the list and the window stay.
     root->SetProfilesMRUList({"host"});
     root->SetWindowPos(7, 8, 9, 10);
     const std::string other = dir + "/other.svp";
     WriteProfile(other, "other", 3, R"(<node name="a"><parameters value="w"/></node><profiles/><window/>)");
     EXPECT_EQ(root->OpenProfile(other.c_str(), nullptr), -1);
-    EXPECT_EQ(root->OpenProfile((dir + "/missing.svp").c_str(), nullptr), -1);
+    const std::string damaged = dir + "/damaged.svp";
+    std::ofstream(damaged) << "not a profile";
+    static_assert(CRootSchemeManager::kProfileOpenFailed != -1);
+    for (const std::string& file : {dir + "/missing.svp", damaged, dir}) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(root->OpenProfile(file.c_str(), nullptr), CRootSchemeManager::kProfileOpenFailed);
+    }
     EXPECT_EQ(Module("a")->value, "v");
     EXPECT_EQ(Mru(*root), (std::vector<std::string>{"host"}));
     EXPECT_EQ(Window(*root)[6], 9);

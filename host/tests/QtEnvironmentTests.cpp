@@ -114,3 +114,50 @@ TEST(QtEnvironment, ToolWindowsAreDocksAndTheirLayoutSurvivesInTheToolbarElement
     EXPECT_EQ(env.ProcessMessage("application", "process"), 0);
     EXPECT_NE(env.ProcessMessage("application", "quit"), 0);
 }
+
+// A tool window that the user made float comes back floating and shown at the next start, also when the
+// layout is saved after the window was closed (which hides floating windows); the view actions show and
+// hide each tool window with a check mark, so that one closed with its × can be brought back.
+TEST(QtEnvironment, AFloatingToolWindowComesBackShownAndTheViewActionsBringBackAClosedOne)
+{
+    App();
+    pugi::xml_document doc;
+    pugi::xml_node toolbars = doc.append_child("toolbars");
+    {
+        QMainWindow window;
+        window.setCentralWidget(new QLabel("scheme"));
+        CQtEnvironment env(&window);
+        IToolWindow* tool = nullptr;
+        ASSERT_EQ(env.CreateToolWindow(&tool, &window, "ExTextLog", "Журнал", 0, true, nullptr), 0);
+        window.show();
+        auto* dock = qobject_cast<QDockWidget*>(tool->GetWidget());
+        dock->setFloating(true);
+        dock->show();
+        ASSERT_TRUE(dock->isVisible());
+        // As the host does it: the layout is taken when the window closes and written at the stop after it.
+        env.KeepLayoutBeforeClose();
+        window.close();
+        ASSERT_EQ(env.SaveToolbarPositions(&window, toolbars), 0);
+    }
+    QMainWindow window;
+    window.setCentralWidget(new QLabel("scheme"));
+    CQtEnvironment env(&window);
+    IToolWindow* tool = nullptr;
+    ASSERT_EQ(env.CreateToolWindow(&tool, &window, "ExTextLog", "Журнал", 0, false, nullptr), 0);
+    ASSERT_EQ(env.LoadToolbarPositions(&window, toolbars), 0);
+    window.show();
+    auto* dock = qobject_cast<QDockWidget*>(tool->GetWidget());
+    EXPECT_TRUE(dock->isFloating());
+    EXPECT_TRUE(dock->isVisible());
+
+    const QList<QAction*> actions = env.ToolWindowActions();
+    ASSERT_EQ(actions.size(), 1);
+    EXPECT_EQ(actions[0]->text().toStdString(), "Журнал");
+    EXPECT_TRUE(actions[0]->isCheckable());
+    EXPECT_TRUE(actions[0]->isChecked());
+    dock->close();  // the ×
+    EXPECT_FALSE(actions[0]->isChecked());
+    actions[0]->trigger();
+    EXPECT_TRUE(dock->isVisible());
+    EXPECT_TRUE(actions[0]->isChecked());
+}

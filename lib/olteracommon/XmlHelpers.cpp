@@ -69,8 +69,8 @@ bool SelectText(pugi::xml_node node, const char* path, std::string& text)
 }
 
 // A number setting that is there but is no number (or one out of range) is a mistake in a file a person
-// wrote: it is named once in the log, with the default that is taken instead. Reads of the same text at the
-// same place say it once.
+// wrote: it is named in the log, with the default that is taken instead. Once for each attribute of a node:
+// rereads, and the same attribute of a node's many elements, say nothing more.
 void ReportBadNumber(const pugi::xpath_node& x, const std::string& text, const std::string& def)
 {
     if (Trim(text).empty()) return;  // an empty value counts as absent
@@ -90,8 +90,8 @@ void ReportBadNumber(const pugi::xpath_node& x, const std::string& text, const s
     static std::set<std::string> told;
     {
         std::lock_guard<std::mutex> g(lock);
-        // Bounded: a damaged file of countless elements does not grow this without end.
-        if (told.size() >= 4096 || !told.insert(line).second) return;
+        // Bounded: a damaged file of countless nodes does not grow this without end.
+        if (told.size() >= 1024 || !told.insert(owner + '\n' + element.name() + '\n' + what).second) return;
     }
     LogEvent(line);
 }

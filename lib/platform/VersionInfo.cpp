@@ -54,15 +54,26 @@ private:
 
 bool ReadFileVersionInfo(const std::string& path, std::string& version, std::string& description)
 {
-    version.clear();
-    description.clear();
+    SVersionInfo info;
+    const bool found = ReadFileVersionInfo(path, info);
+    version = info.version;
+    description = info.description;
+    return found;
+}
+
+bool ReadFileVersionInfo(const std::string& path, SVersionInfo& info)
+{
+    info = SVersionInfo();
+    std::string& version = info.version;
+    std::string& description = info.description;
     // O_NONBLOCK so that a FIFO in the plug-in folder cannot hang us; only regular files are read.
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
 
     const std::string marker = Marker();
-    const size_t keep = marker.size() + kMaxVersion + kMaxDescription + 2;  // a block cut by a chunk edge
+    // A block cut by a chunk edge: the marker, the version, the description and the product texts.
+    const size_t keep = marker.size() + kMaxVersion + 4 * kMaxDescription + 6;
     std::vector<char> buf;
     size_t scanned = 0;
     bool eof = false;
@@ -83,9 +94,23 @@ bool ReadFileVersionInfo(const std::string& path, std::string& version, std::str
             const char* q = p + marker.size();
             std::string v, d;
             if (TakeText(q, end, kMaxVersion, v) && TakeText(q, end, kMaxDescription, d)) {
-                version = v;
-                description = d;
-                return true;
+                // The product texts, when the block has them (a mark byte after the description).
+                std::string c, n, pv;
+                const bool product = q != end && *q == '\x03';
+                const char* r = product ? q + 1 : q;
+                const bool whole = !product || (TakeText(r, end, kMaxDescription, c) &&
+                                                TakeText(r, end, kMaxDescription, n) &&
+                                                TakeText(r, end, kMaxDescription, pv));
+                if (whole || eof) {
+                    version = v;
+                    description = d;
+                    if (whole && product) {
+                        info.copyright = c;
+                        info.productName = n;
+                        info.productVersion = pv;
+                    }
+                    return true;
+                }
             }
             // Not complete within this window: keep it for the next chunk unless the file has ended.
             if (!eof && static_cast<size_t>(end - p) < keep) break;

@@ -7,6 +7,8 @@
 #include <string>
 
 #include <Catalogue.h>
+#include <FormatArgs.h>
+#include <Log.h>
 #include <OperationSupport.h>
 #include <Packets.h>
 #include <TextHelpers.h>
@@ -94,8 +96,10 @@ int TColumnar::Register(pugi::xml_node parameters)
             m_count = static_cast<int>(*n);
         } else {
             // A negative count read as unsigned would register billions of inputs.
-            Report("Register", "@count in [0, 999]", TrSarvena("Неверное число входов"));
             m_count = v > kMaxCount ? kMaxCount : 0;
+            // A mistake in the scheme, not in the program: one plain line naming the module and the text.
+            LogEvent(FormatArgs(TrSarvena("%0: неверное число входов count (\"%1\"); берётся %2"), Name(),
+                                parameters.attribute("count").value(), std::to_string(m_count).c_str()));
         }
     }
     const CClassSet inputs = CClassSet(CDoubleVector::Class())

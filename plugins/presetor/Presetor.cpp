@@ -273,31 +273,40 @@ int TPresetor::Initialize(IEnvironmentInterface* environment, pugi::xml_node nod
     m_Elements.clear();
     const bool buildControls = m_pWindow && m_pWindow->GetControlCount() == 0;
     int position = 0;
+    // Mistakes of the scheme's elements: one plain line for each kind, however many elements have it.
+    struct SMistake {
+        int count = 0;
+        int first = 0;
+        std::string text;
+        void Note(int position, const char* value)
+        {
+            if (count++ == 0) {
+                first = position + 1;
+                text = value;
+            }
+        }
+    } badValue, badElement, badMultiplier;
     for (pugi::xml_node e : node.children("element")) {
         if (buildControls) m_pWindow->CreateControls(e);
         SControlParam p;
         p.value = p.initValue = GetNodeDoubleValue(e, "@value", 0);
         if (!std::isfinite(p.value)) {
-            notes.push_back(FormatArgs(TrSarvena("%0: значение элемента %1 (\"%2\") не число; берётся 0"), Name(),
-                                       std::to_string(position + 1).c_str(), e.attribute("value").value()));
+            badValue.Note(position, e.attribute("value").value());
             p.value = p.initValue = 0;
         }
         const std::string mask = GetNodeStringValue(e, "@mask", "");
         p.mask = mask.empty() ? -1 : ParseInteger(mask);
         const double element = GetNodeDoubleValue(e, "@element", position);
         p.element = TruncToInt32(element);
-        if (!(p.element >= 0)) {
-            // Written before the packet's values: such an element would write outside the packet.
-            Report("Initialize", "element >= 0", __LINE__, Name());
-            p.element = -1;
-        } else if (p.element >= kMaxCount) {
-            // The packet holds a value for every index up to the largest: a damaged index would make it huge.
-            Report("Initialize", "element < 999", __LINE__, Name());
+        // Negative: it would write outside the packet; 999 and more: the packet holds a value for every index
+        // up to the largest, and a damaged index would make it huge. Such an element is not sent.
+        if (!(p.element >= 0) || p.element >= kMaxCount) {
+            badElement.Note(position, e.attribute("element").value());
             p.element = -1;
         }
         p.multiplier = GetNodeDoubleValue(e, "@multiplier", 1);
         if (!(p.multiplier != 0) || !std::isfinite(p.multiplier)) {
-            Report("Initialize", "multiplier != 0 && finite", __LINE__, Name());
+            badMultiplier.Note(position, e.attribute("multiplier").value());
             p.multiplier = 1;
         }
         p.edit = GetNodeBoolValue(e, "@edit", true);
@@ -311,6 +320,23 @@ int TPresetor::Initialize(IEnvironmentInterface* environment, pugi::xml_node nod
         m_Elements.push_back(p);
         ++position;
     }
+    if (badValue.count == 1)
+        notes.push_back(FormatArgs(TrSarvena("%0: значение элемента %1 (\"%2\") не число; берётся 0"), Name(),
+                                   std::to_string(badValue.first).c_str(), badValue.text.c_str()));
+    else if (badValue.count > 1)
+        notes.push_back(FormatArgs(TrSarvena("%0: значения %1 элементов не числа (первый: элемент %2, \"%3\"); берётся 0"),
+                                   Name(), std::to_string(badValue.count).c_str(),
+                                   std::to_string(badValue.first).c_str(), badValue.text.c_str()));
+    if (badElement.count > 0)
+        notes.push_back(FormatArgs(TrSarvena("%0: номер element вне пределов 0…998 у %1 элементов (первый: элемент %2, "
+                                             "\"%3\"); они не передаются"),
+                                   Name(), std::to_string(badElement.count).c_str(),
+                                   std::to_string(badElement.first).c_str(), badElement.text.c_str()));
+    if (badMultiplier.count > 0)
+        notes.push_back(FormatArgs(TrSarvena("%0: множитель равен 0 или не число у %1 элементов (первый: элемент %2, "
+                                             "\"%3\"); берётся 1"),
+                                   Name(), std::to_string(badMultiplier.count).c_str(),
+                                   std::to_string(badMultiplier.first).c_str(), badMultiplier.text.c_str()));
     const double defaultFlagA =
         (m_CID == MI_GET && m_dGetCount != 0) ? double(m_dGetCount) : double(ElementCount(m_Elements));
     m_FlagA = static_cast<std::uint8_t>(TruncToInt32(GetNodeDoubleValue(node, "@flaga", defaultFlagA)) & 0xFF);

@@ -4,6 +4,8 @@
 #include <string>
 
 #include <Catalogue.h>
+#include <FormatArgs.h>
+#include <Log.h>
 #include <DevCommand.h>
 #include <OperationSupport.h>
 #include <Packets.h>
@@ -40,8 +42,10 @@ int TSwitchyard::Register(pugi::xml_node parameters)
         if (auto n = TruncChecked(v, 0, kMaxCount)) {
             m_count = static_cast<int>(*n);
         } else {
-            OP_REPORT(kClass, "Register", Name(), "@count in [0, 999]", TrSarvena("Неверное число входов"));
             m_count = v > kMaxCount ? kMaxCount : 0;
+            // A mistake in the scheme, not in the program: one plain line naming the module and the text.
+            LogEvent(FormatArgs(TrSarvena("%0: неверное число входов count (\"%1\"); берётся %2"), Name(),
+                                parameters.attribute("count").value(), std::to_string(m_count).c_str()));
         }
     }
     RegisterInLinkPoint("index", CClassSet(CStringPacket::Class()).Add(CDoublePacket::Class()));

@@ -5,7 +5,7 @@
 #include "TestModule.h"
 #include "VersionInfo.h"
 
-SARVENA_VERSION_INFO("1.2.3.4", "Тестовый источник");
+SARVENA_VERSION_INFO("1.2.3.4", "Тестовый источник", "© Тестовая лаборатория", "Тестовый комплект", "7.1");
 
 // A packet class of this library: its code goes when the library is unloaded.
 class TLocalPacket : public CDoublePacket {

@@ -8,6 +8,7 @@
 #include <random>
 
 #include <Assert.h>
+#include <Log.h>
 #include <Packets.h>
 
 #include "Columnar.h"
@@ -293,8 +294,13 @@ TEST(Columnar, CountIsBounded)
     struct {
         const char* count;
         int inputs;
-        unsigned long reports;
-    } cases[] = {{"3", 3, 0}, {"0", 0, 0}, {"-1", 0, 1}, {"1000", 999, 1}, {"999", 999, 0}, {"nan", 0, 1}};
+        const char* line;  // the one plain line a mistaken count gets, or none
+    } cases[] = {{"3", 3, nullptr},
+                 {"0", 0, nullptr},
+                 {"-1", 0, "module: неверное число входов count (\"-1\"); берётся 0"},
+                 {"1000", 999, "module: неверное число входов count (\"1000\"); берётся 999"},
+                 {"999", 999, nullptr},
+                 {"nan", 0, "module: неверное число входов count (\"nan\"); берётся 0"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.count);
         pugi::xml_document doc;
@@ -302,9 +308,14 @@ TEST(Columnar, CountIsBounded)
         n.append_attribute("count") = c.count;
         TColumnar m;
         m.SetName("module");
+        std::vector<std::string> lines;
+        const int id = SubscribeLog([&](const std::string& t) { lines.push_back(t); });
         const unsigned long before = AssertReportCount();
         m.DoRegister(n);
-        EXPECT_EQ(AssertReportCount() - before, c.reports);
+        UnsubscribeLog(id);
+        // A user's mistake, not a broken contract: never an assertion report.
+        EXPECT_EQ(AssertReportCount(), before);
+        EXPECT_EQ(lines, c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
         EXPECT_EQ(m.GetInLinkPointCount(), c.inputs);
     }
 }

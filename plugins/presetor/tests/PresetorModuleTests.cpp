@@ -6,6 +6,11 @@
 #include <MessageWindow.h>
 #include <Options.h>
 #include <XmlHelpers.h>
+#include <Log.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "Presetor.h"
 
@@ -63,6 +68,12 @@ TEST(PresetorModule, LinkPointsAndCounts)
 
 TEST(PresetorModule, ElementsAndBadSettings)
 {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    const int id = SubscribeLog([&](const std::string& t) {
+        std::lock_guard<std::mutex> g(lock);
+        lines.push_back(t);
+    });
     const unsigned long before = AssertReportCount();
     SModule s(R"(<p parameter="88" flaga="300" base="nan">
       <element value="1" mask="0xf0" multiplier="0"/><element element="-1"/><element element="2" fsm="2"/>
@@ -77,7 +88,16 @@ TEST(PresetorModule, ElementsAndBadSettings)
     EXPECT_EQ(e[4].element, -1);
     EXPECT_EQ(s.m.FlagA(), 300 & 255);
     EXPECT_EQ(s.m.PID(), 88);
-    EXPECT_GE(AssertReportCount(), before + 4);
+    UnsubscribeLog(id);
+    // Mistakes of the scheme's elements are plain lines, one for each kind, not contract reports.
+    EXPECT_EQ(AssertReportCount(), before);
+    auto has = [&](const std::string& part) {
+        int n = 0;
+        for (const std::string& l : lines) n += l.find(part) != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(has("номер element вне пределов 0…998 у 3 элементов (первый: элемент 2, \"-1\")"), 1);
+    EXPECT_EQ(has("множитель равен 0 или не число у 1 элементов (первый: элемент 1, \"0\")"), 1);
     // Outside the table the controller face refuses.
     EXPECT_EQ(s.m.GetControlIncrement(5), -1);
     EXPECT_FALSE(s.m.SetControlValue(5, 1));

@@ -460,6 +460,28 @@ TEST_F(PresetorScheme, MissingPacketLayoutAndNonNumbersAreReportedOnce)
     EXPECT_EQ(root->Close(), 0);
 }
 
+// Mistakes in many elements of a scheme are one plain line for each kind, with the count and the first one:
+// no contract report, and never one line per element.
+TEST_F(PresetorScheme, MistakesInManyElementsAreOnePlainLineEach)
+{
+    SchemeLog log;
+    SSchemeText s;
+    s.moduleAttributes = R"(parameter="88" control="0")";
+    for (int i = 0; i < 2000; ++i)
+        s.elements += "<element value=\"" + std::string(i % 2 ? "nan" : "v" + std::to_string(i)) + "\" element=\"" + std::to_string(1000 + i) +
+                      "\" multiplier=\"0\"/>";
+    ASSERT_TRUE(Start(s));
+    EXPECT_EQ(log.Count("Узел \"p\": значение \"v0\" атрибута \"value\" не является допустимым числом"), 1) << log.All();
+    EXPECT_EQ(log.Count("p: номер element вне пределов 0…998 у 2000 элементов (первый: элемент 1, \"1000\")"), 1)
+        << log.All();
+    EXPECT_EQ(log.Count("p: множитель равен 0 или не число у 2000 элементов (первый: элемент 1, \"0\")"), 1)
+        << log.All();
+    EXPECT_EQ(log.Count("p: значения 1000 элементов не числа (первый: элемент 2, \"nan\"); берётся 0"), 1) << log.All();
+    EXPECT_EQ(log.Count("Assertion"), 0) << log.All();
+    EXPECT_LT(log.Count("p"), 20) << log.All();
+    EXPECT_EQ(root->Close(), 0);
+}
+
 // The sweep a user sets field by field in the parameter window is the sweep the device runs: each edit of the
 // start, the points or the stop gives an even grid from the start that ends on the stop.
 TEST_F(PresetorScheme, SweepEditsGiveEvenGridsEndingOnTheStop)

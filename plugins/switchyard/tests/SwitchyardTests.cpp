@@ -5,6 +5,7 @@
 #include <limits>
 
 #include <Assert.h>
+#include <Log.h>
 #include <Packets.h>
 
 #include "QueueRig.h"
@@ -163,13 +164,22 @@ TEST(Switchyard, InitialIndexAndCount)
     struct {
         const char* count;
         int inputs;
-        unsigned long reports;
-    } cases[] = {{"0", 0, 0}, {"999", 999, 0}, {"1000", 999, 1}, {"-3", 0, 1}};
+        const char* line;  // the one plain line a mistaken count gets, or none
+    } cases[] = {{"0", 0, nullptr},
+                 {"999", 999, nullptr},
+                 {"1000", 999, "неверное число входов count (\"1000\"); берётся 999"},
+                 {"-3", 0, "неверное число входов count (\"-3\"); берётся 0"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.count);
+        std::vector<std::string> lines;
+        const int id = SubscribeLog([&](const std::string& t) { lines.push_back(t); });
         const unsigned long before = AssertReportCount();
         Rig r(nullptr, c.count);
-        EXPECT_EQ(AssertReportCount() - before, c.reports);
+        UnsubscribeLog(id);
+        // A user's mistake, not a broken contract: never an assertion report.
+        EXPECT_EQ(AssertReportCount(), before);
+        ASSERT_EQ(lines.size(), c.line ? 1u : 0u);
+        if (c.line) EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
         EXPECT_EQ(r.module->InputCount(), c.inputs);
         EXPECT_EQ(r.module->GetInLinkPointCount(), c.inputs + 1);
     }
