@@ -23,7 +23,7 @@ namespace {
 std::string SysError(const char* what, const std::string& path)
 {
     const int err = errno;
-    return FormatArgs(TrSarvena("%0: %1"), FormatArgs(what, path.c_str()).c_str(), SystemErrorText(err).c_str());
+    return FormatArgs(TrSarvena("%0: %1"), FormatArgs(what, path.c_str()).c_str(), SystemReasonText(err).c_str());
 }
 
 bool WriteAll(int fd, const char* p, std::size_t n, std::size_t* written = nullptr)

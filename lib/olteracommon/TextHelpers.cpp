@@ -200,7 +200,7 @@ std::string Utf8Left(const std::string& text, size_t characters)
 }
 
 // The system's reason in the user's words for the usual cases, its own text otherwise.
-std::string SystemErrorText(int err)
+std::string SystemReasonText(int err)
 {
     switch (err) {
     case EACCES:

@@ -16,7 +16,7 @@ std::string itos(int value, int radix = 10);
 }  // namespace stdex
 
 // The system's reason for an errno value in the user's words (Russian, through the catalogue).
-std::string SystemErrorText(int err);
+std::string SystemReasonText(int err);
 
 // The n-th field (from 0) of text split at sep; "" when empty or missing.
 std::string GetField(const std::string& text, char sep, unsigned n);

@@ -48,7 +48,7 @@ bool ReadWholeFile(const char* path, std::string& text, std::string* error)
     int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (error)
-            *error = FormatArgs(TrSarvena("не удалось открыть файл \"%0\": %1"), path, SystemErrorText(errno).c_str());
+            *error = FormatArgs(TrSarvena("не удалось открыть файл \"%0\": %1"), path, SystemReasonText(errno).c_str());
         return false;
     }
     struct stat st {};
