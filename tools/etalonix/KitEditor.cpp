@@ -702,13 +702,18 @@ void CKitEditor::WriteStandardTable(CEStandard& s)
     if (s.tablePath.empty())
         return;  // the kit's own table stays
     SVCore::CDoubleTable table;
-    std::string error;
-    if (SVCore::LoadTouchstone(s.tablePath, table, nullptr, nullptr, &error) != SVCore::TS_OK) {
+    const int rc = SVCore::LoadTouchstone(s.tablePath, table);
+    if (rc != SVCore::TS_OK) {
         // The file has gone or changed since it was chosen: the kit keeps the table it holds and is saved;
         // the user hears of it once, as the standard forgets the file.
+        std::error_code ec;
+        const std::string why = rc == SVCore::TS_ERROR_FILE
+                                    ? (std::filesystem::exists(s.tablePath, ec) ? Tr("файл не удалось открыть")
+                                                                                : Tr("файл не найден"))
+                                    : Tr("файл повреждён или его формат не поддерживается");
         MessageBox(FormatArgs(Tr("Не удалось прочитать таблицу меры \"%0\" из файла %1: %2\n"
                                  "Таблица меры в наборе оставлена без изменений."),
-                              s.label.c_str(), s.tablePath.c_str(), error.c_str()),
+                              s.label.c_str(), s.tablePath.c_str(), why.c_str()),
                    Tr("Внимание"), platform::MB_OK | platform::MB_ICONWARNING);
         s.tablePath.clear();
         ReadStoredTable(s);

@@ -352,6 +352,15 @@ TEST_F(KitEditorTest, UnreadableTableFileKeepsTheStoredTableAndSaves)
         });
     };
     EXPECT_EQ(told(), 1);
+    // The warning names the file and says why in Russian: no reader's English ("cannot open", strerror).
+    for (const auto& b : boxes->shown)
+        if (b.text.find("Не удалось прочитать таблицу меры") != std::string::npos) {
+            EXPECT_NE(b.text.find(longer.string() + ": файл не найден"), std::string::npos) << b.text;
+            std::string rest = b.text;
+            rest.erase(rest.find(longer.string()), longer.string().size());
+            EXPECT_EQ(std::count_if(rest.begin(), rest.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }), 0)
+                << b.text;
+        }
     EXPECT_EQ(e.Model().standards[IndexOf("Табличная")].points, 4);  // the row shows what the kit holds
     e.SetSerialNumber("7");
     ASSERT_TRUE(e.Save());
