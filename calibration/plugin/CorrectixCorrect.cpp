@@ -305,12 +305,11 @@ void TCorrectix::BuildInfo(bool apply)
 
 bool TCorrectix::OutsideCalibratedRange(CCustomCalibration* cal)
 {
-    const std::vector<double>& grid = cal->GetFrequencies();
-    if (grid.empty()) return false;
-    const auto [lowest, highest] = std::minmax_element(grid.begin(), grid.end());
-    double from = 0, to = 0;
+    double lowest = 0, highest = 0, from = 0, to = 0;
     {
         CSafeLock lock(DataLock());
+        // The grid's ends are found once per calibration grid (this runs for every piece of every sweep).
+        if (!cal->GridRange(lowest, highest)) return false;
         const bool frequencySweep =
             m_currentSweep.nSweepType == SWEEP_FREQUENCY || m_currentSweep.nSweepType == SWEEP_FREQUENCY_LIST;
         from = double(m_currentSweep.nFreqStart) * 1e-6;
@@ -319,13 +318,13 @@ bool TCorrectix::OutsideCalibratedRange(CCustomCalibration* cal)
     }
     // Half a hertz of slack: the grid is the sweep's own hertz in MHz.
     constexpr double kSlackMHz = 0.5e-6;
-    const bool outside = from < *lowest - kSlackMHz || to > *highest + kSlackMHz;
+    const bool outside = from < lowest - kSlackMHz || to > highest + kSlackMHz;
     if (outside) {
-        const auto range = std::make_pair(*lowest, *highest);
+        const auto range = std::make_pair(lowest, highest);
         auto told = m_OutOfRangeTold.find(cal);
         if (told == m_OutOfRangeTold.end() || told->second != range) {
             m_OutOfRangeTold[cal] = range;
-            const std::string calibrated = MHzText(*lowest) + " - " + MHzText(*highest);
+            const std::string calibrated = MHzText(lowest) + " - " + MHzText(highest);
             const std::string swept = MHzText(from) + " - " + MHzText(to);
             LogEvent(FormatArgs(TrSarvena("%0: калибровка %1 (%2 МГц) применяется к развёртке %3 МГц; "
                                           "точки вне её диапазона помечены (!)"),
