@@ -100,17 +100,21 @@ void TCorrectix::CorrectPiece(int port, bool apply, bool corrOn, bool networkDat
                 if (c->GetCorrectionMask() == CORR_NOISE && m_pSrcData) RunOn(c, m_pSrcData, port);
             }
         }
-        if (!m_vNetCorrections.empty() && networkData && m_pFullData->Cols() >= DATA_COLS_S_PARAMETERS) {
+        // The network corrections and the impedance conversion in one pass over the rows (the conversion does
+        // not read the frequency column, which holds the CW frequency meanwhile).
+        const bool networks = !m_vNetCorrections.empty() && networkData;
+        const bool convert = m_pConversionZ && m_pConversionZ->IsEnabled();
+        if ((networks || convert) && m_pFullData->Cols() >= DATA_COLS_S_PARAMETERS) {
             std::vector<double*> cols;
             SDataMatrixView view;
-            if (MakeDataMatrixView(m_pFullData, cols, view)) ProcessNetworkCorrections(m_vNetCorrections, &view, port);
+            if (MakeDataMatrixView(m_pFullData, cols, view))
+                ProcessNetworkCorrections(networks ? m_vNetCorrections : std::vector<CNetworkCorrection*>(), &view,
+                                          port, convert ? m_pConversionZ : nullptr);
         }
         if (cw && saved) {
             m_pFullData->GetColumn(0)->Values() = saved->Values();
             saved.reset();
         }
-        if (m_pConversionZ && m_pConversionZ->IsEnabled() && m_pFullData->Cols() >= DATA_COLS_S_PARAMETERS)
-            RunOn(m_pConversionZ, m_pFullData, port);
     }
     if (apply && corrOn && m_pSrcData)
         for (CCustomCalibration* c : m_vCalibrations)
