@@ -101,6 +101,8 @@ void CConversionZ::CorrectRows(unsigned n, const SNetworkBlock& in, SNetworkBloc
     const double a1 = std::sqrt(1 - g1 * g1), a2 = std::sqrt(1 - g2 * g2);  // as Renormalise forms them
     std::int64_t done[kNetworkBlock];
     RenormaliseBlock(g1, g2, a2 / a1, a1 / a2, in, out, done);
+    if (AllDone(done))
+        return;
     for (unsigned j = 0; j < n; ++j) {
         if (done[j])
             continue;

@@ -157,6 +157,8 @@ void CNetworkCorrection::CorrectRows(std::size_t r0, unsigned n, const SNetworkB
         RemoveNetworkBlock(port1, N, in, out, done);
     else
         EmbedNetworkBlock(port1, N, in, out, done);
+    if (AllDone(done))
+        return;
     for (unsigned j = 0; j < n; ++j) {
         if (done[j])
             continue;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 
 #include "Calibration.h"
 #include "ComplexMatrix.h"
@@ -40,6 +41,15 @@ inline void ScatterNetworkRows(const SNetworkBlock& io, unsigned n, const SDataM
             for (unsigned j = 0; j < n; ++j)
                 to[j * data.stride] = from[j];
     }
+}
+
+// Whether a kernel marked every row of its block done (the usual case: no row for the rule itself).
+inline bool AllDone(const std::int64_t* done)
+{
+    std::int64_t all = 1;
+    for (unsigned j = 0; j < kNetworkBlock; ++j)
+        all &= done[j];
+    return all != 0;
 }
 
 // Row j of a block as an S-matrix, and back.
