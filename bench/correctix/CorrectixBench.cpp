@@ -139,19 +139,21 @@ struct SRig {
         c.reset();
         SetEnvironment(nullptr);
     }
-    void Piece(int p, unsigned n)
+    // The piece of port p of `size` points from `offset` on, of a sweep of n points.
+    void Piece(int p, unsigned n, unsigned offset = 0, unsigned size = 0)
     {
+        if (size == 0) size = n;
         auto* m = new CDoubleMatrix();
         for (int k = 0; k < 7; ++k) {
-            auto* v = new CDoubleVectorPart(int(n), int(n), 0);
-            std::copy(columns[p][k].begin(), columns[p][k].end(), v->Data());
+            auto* v = new CDoubleVectorPart(int(size), int(n), int(offset));
+            std::copy(columns[p][k].begin() + offset, columns[p][k].begin() + offset + size, v->Data());
             m->InsertColumn(v);
         }
         auto* s = new CDoubleMatrix();
-        s->InsertColumn(new CDoubleVectorPart(int(n), int(n), 0));
+        s->InsertColumn(new CDoubleVectorPart(int(size), int(n), int(offset)));
         data->Send(m);
         src->Send(s);
-        reset->Send(new CDoublePacket(p == 0 ? 1 : 0));  // each sweep starts anew
+        reset->Send(new CDoublePacket(p == 0 && offset == 0 ? 1 : 0));  // each sweep starts anew
         port->Send(new CDoublePacket(p));
         averaging->Send(new CStringPacket("1/1"));
     }
@@ -196,5 +198,27 @@ BENCHMARK(BM_CorrectedSweeps)
     ->Args({10001, 1})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+
+// A sweep of 10,001 points in pieces of 500 (21 positions, a piece of each port at each), corrected by the two-port
+// calibration (correction 1) beside the same pieces with the correction switched off (0): what the correction
+// adds to a sweep, the indicators' work for every piece included.
+void BM_ProcessSweepInPieces(benchmark::State& state)
+{
+    const unsigned n = unsigned(state.range(0)), piece = unsigned(state.range(1));
+    SRig rig(n, false);
+    rig.c->SetCorrectionEnabled(state.range(2) != 0);
+    for (auto _ : state)
+        for (unsigned offset = 0; offset < n; offset += piece) {
+            const unsigned size = std::min(piece, n - offset);
+            rig.Piece(0, n, offset, size);
+            rig.Piece(1, n, offset, size);
+        }
+    state.SetItemsProcessed(int64_t(state.iterations()) * n);
+}
+BENCHMARK(BM_ProcessSweepInPieces)
+    ->ArgNames({"points", "piece", "correction"})
+    ->Args({10001, 500, 0})
+    ->Args({10001, 500, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -261,6 +261,23 @@ void CCustomCalibration::InvalidateInterpolationCache()
     m_pInterpGrid = nullptr;
     m_nInterpGridSize = 0;
     m_nGridRises = -1;
+    m_nGridRangeKnown = 0;
+}
+
+bool CCustomCalibration::GridRange(double& lowest, double& highest)
+{
+    if (m_nGridRangeKnown == 0) {
+        m_nGridRangeKnown = -1;
+        if (!m_vFrequencies.empty()) {
+            const auto [lo, hi] = std::minmax_element(m_vFrequencies.begin(), m_vFrequencies.end());
+            m_dGridLowest = *lo;
+            m_dGridHighest = *hi;
+            m_nGridRangeKnown = 1;
+        }
+    }
+    lowest = m_dGridLowest;
+    highest = m_dGridHighest;
+    return m_nGridRangeKnown == 1;
 }
 
 bool CCustomCalibration::GridRisesStrictly()

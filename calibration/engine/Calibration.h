@@ -204,6 +204,9 @@ public:
     std::complex<double> InterpolateErrorFactor(const CErrorFactor* term, const std::vector<double>* grid,
                                                 double frequency);
     bool IsInterpolated() const { return m_bInterpolated; }
+    // The lowest and highest frequency of the grid (MHz), found once per grid; false for an empty grid. The data
+    // path asks it for every piece of a sweep.
+    bool GridRange(double& lowest, double& highest);
 
     virtual void OnMeasurementCommitted(CCalibrationMeasurement* m);
     void CheckECalOrientation();
@@ -404,6 +407,8 @@ private:
     std::unique_ptr<CStandardValues> m_pKitValues;
     std::unique_ptr<COnePortBlockFit> m_pBlockFit[2];
     std::unique_ptr<CThruTermsBlock> m_pThruBlock[2];
+    int m_nGridRangeKnown = 0;  // 1 found (m_dGridLowest, m_dGridHighest), -1 empty grid, 0 not looked at yet
+    double m_dGridLowest = 0, m_dGridHighest = 0;
     const double* m_pGridRisesData = nullptr;
     std::size_t m_nGridRisesSize = 0;
     std::vector<double> m_vPendingFrequencies;

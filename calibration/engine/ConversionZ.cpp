@@ -81,40 +81,39 @@ int CConversionZ::Serialize(pugi::xml_node element)
 
 void CConversionZ::ProcessData(const SDataMatrixView* data, int)
 {
+    if (BeginRows(data))
+        RunNetworkPass(data, nullptr, 0, this);
+}
+
+bool CConversionZ::BeginRows(const SDataMatrixView* data) const
+{
     if (!CAL_ASSERT_TEXT(data != nullptr, "pMatrix != NULL", kSource, "CConversionZ", "ProcessData"))
-        return;
+        return false;
     if (m_nCorrectionMask != CORR_TWO_PORT)
-        return;
-    if (!CAL_ASSERT_TEXT(data->cols >= DATA_COLS_S_PARAMETERS, "pMatrix->Cols() >= 11", kSource, "CConversionZ",
-                         "ProcessData"))
-        return;
+        return false;
+    return CAL_ASSERT_TEXT(data->cols >= DATA_COLS_S_PARAMETERS, "pMatrix->Cols() >= 11", kSource, "CConversionZ",
+                           "ProcessData");
+}
+
+void CConversionZ::CorrectRows(unsigned n, const SNetworkBlock& in, SNetworkBlock& out, bool& bad) const
+{
     const double g1 = m_dGamma[0], g2 = m_dGamma[1];
     const double a1 = std::sqrt(1 - g1 * g1), a2 = std::sqrt(1 - g2 * g2);  // as Renormalise forms them
-    bool bad = false;
-    SNetworkBlock io;
     std::int64_t done[kNetworkBlock];
-    for (std::size_t r0 = 0; r0 < data->rows; r0 += kNetworkBlock) {
-        const unsigned n = unsigned(std::min<std::size_t>(kNetworkBlock, data->rows - r0));
-        GatherNetworkRows(*data, r0, n, io);
-        RenormaliseBlock(g1, g2, a2 / a1, a1 / a2, io, done);
-        for (unsigned j = 0; j < n; ++j) {
-            const std::size_t r = r0 + j;
-            if (!done[j]) {
-                // the point by the rule itself
-                CSParamMatrix S;
-                GetSMatrixFromDouble(data, S, unsigned(r));
-                if (!Renormalise(S, g1, g2)) {
-                    S[0][0] = S[0][1] = S[1][0] = S[1][1] = 0;  // a device that makes I - G S singular: no number
-                    bad = true;
-                }
-                GetDoubleMatrixFromS(S, data, unsigned(r));
-                continue;
-            }
-            ScatterNetworkRow(io, j, *data, r);
+    RenormaliseBlock(g1, g2, a2 / a1, a1 / a2, in, out, done);
+    if (AllDone(done))
+        return;
+    for (unsigned j = 0; j < n; ++j) {
+        if (done[j])
+            continue;
+        // the point by the rule itself
+        CSParamMatrix S = NetworkRowS(in, j);
+        if (!Renormalise(S, g1, g2)) {
+            S[0][0] = S[0][1] = S[1][0] = S[1][1] = 0;  // a device that makes I - G S singular: no number
+            bad = true;
         }
+        SetNetworkRowS(S, out, j);
     }
-    if (bad)
-        LogBadCalibrationData();
 }
 
 bool CConversionZ::Renormalise(CSParamMatrix& S, double g1, double g2)

@@ -1,6 +1,8 @@
 #pragma once
 #include "Calibration.h"
 
+struct SNetworkBlock;
+
 // Conversion of corrected two-port S-parameters from the calibration's reference impedances (the old ones)
 // to other real reference impedances of port 1 and port 2 (the new ones). It sits last in the plug-in's
 // calibration list; its enabled flag is the conversion switch, and its correction mask is 15 only while a
@@ -28,6 +30,11 @@ public:
     int Serialize(pugi::xml_node element) override;
     void CompleteCalibration() override;
     void ProcessData(const SDataMatrixView* data, int kind) override;
+
+    // The pass over a matrix's rows (ProcessNetworkCorrections): whether the conversion takes the rows, and the
+    // conversion of the n rows of in into out; bad turns true where a row had no number (made 0).
+    bool BeginRows(const SDataMatrixView* data) const;
+    void CorrectRows(unsigned n, const SNetworkBlock& in, SNetworkBlock& out, bool& bad) const;
 
 private:
     double m_dNewZ[2];

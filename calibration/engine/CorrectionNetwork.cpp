@@ -4,7 +4,9 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <vector>
 
+#include "ConversionZ.h"
 #include "NetworkRows.h"
 
 #include "CalAssert.h"
@@ -122,94 +124,142 @@ int CNetworkCorrection::Serialize(pugi::xml_node element)
     return 0;
 }
 
-void CNetworkCorrection::ProcessData(const SDataMatrixView* data, int)
+void CNetworkCorrection::ProcessData(const SDataMatrixView* data, int kind)
+{
+    if (BeginRows(data)) {
+        CNetworkCorrection* self = this;
+        RunNetworkPass(data, &self, 1, nullptr);
+    }
+}
+
+bool CNetworkCorrection::BeginRows(const SDataMatrixView* data)
 {
     if (!m_bEnabled)
-        return;
+        return false;
     if (!CAL_ASSERT_TEXT(data != nullptr, "pMatrix != NULL", kSource, "CNetworkCorrection", "ProcessData"))
-        return;
+        return false;
     if (!CAL_ASSERT_TEXT(data->cols >= DATA_COLS_S_PARAMETERS, "pMatrix->Cols() >= 11", kSource, "CNetworkCorrection",
                          "ProcessData"))
-        return;
+        return false;
     if (!CAL_ASSERT_TEXT(m_pNetwork != nullptr, "m_pNetwork != NULL", kSource, "CNetworkCorrection", "ProcessData"))
-        return;
+        return false;
     RefreshModel(data);
+    return true;
+}
+
+void CNetworkCorrection::CorrectRows(std::size_t r0, unsigned n, const SNetworkBlock& in, SNetworkBlock& out,
+                                     bool& bad) const
+{
+    const SNetworkBlock& N = m_vModel[r0 / kNetworkBlock];
     const bool port1 = m_nPort == 0;
-    bool bad = false;
-    SNetworkBlock N, io;
     std::int64_t done[kNetworkBlock];
-    for (std::size_t r0 = 0; r0 < data->rows; r0 += kNetworkBlock) {
-        const unsigned n = unsigned(std::min<std::size_t>(kNetworkBlock, data->rows - r0));
-        for (unsigned j = 0; j < kNetworkBlock; ++j) {
-            const std::size_t r = r0 + std::min(j, n - 1);  // a short block repeats its last row
-            for (unsigned k = 0; k < 8; ++k) N.s[k][j] = m_vModel[r].s[k];
-        }
-        GatherNetworkRows(*data, r0, n, io);
+    if (m_nCorrectionType == 0)
+        RemoveNetworkBlock(port1, N, in, out, done);
+    else
+        EmbedNetworkBlock(port1, N, in, out, done);
+    if (AllDone(done))
+        return;
+    for (unsigned j = 0; j < n; ++j) {
+        if (done[j])
+            continue;
+        // The point by the rule itself, and each element that is not finite 0 (a network without
+        // transmission cannot be removed).
+        const CSParamMatrix NM = NetworkRowS(N, j), M = NetworkRowS(in, j);
+        CSParamMatrix R;
         if (m_nCorrectionType == 0)
-            RemoveNetworkBlock(port1, N, io, done);
+            port1 ? DeembedLeft(NM, M, R) : DeembedRight(M, NM, R);
         else
-            EmbedNetworkBlock(port1, N, io, done);
-        for (unsigned j = 0; j < n; ++j) {
-            const std::size_t r = r0 + j;
-            if (done[j]) {
-                ScatterNetworkRow(io, j, *data, r);
-                continue;
-            }
-            // The point by the rule itself, and each element that is not finite 0 (a network without
-            // transmission cannot be removed).
-            const double* v = m_vModel[r].s;
-            const CSParamMatrix NM({v[0], v[1]}, {v[2], v[3]}, {v[4], v[5]}, {v[6], v[7]});
-            CSParamMatrix M, R;
-            GetSMatrixFromDouble(data, M, unsigned(r));
-            if (m_nCorrectionType == 0)
-                port1 ? DeembedLeft(NM, M, R) : DeembedRight(M, NM, R);
-            else
-                port1 ? CascadeNetworks(NM, M, R) : CascadeNetworks(M, NM, R);
-            for (unsigned i = 0; i < 2; ++i)
-                for (unsigned c = 0; c < 2; ++c)
-                    if (!IsFinite(R[i][c])) {
-                        R[i][c] = 0;
-                        bad = true;
-                    }
-            GetDoubleMatrixFromS(R, data, unsigned(r));
-        }
+            port1 ? CascadeNetworks(NM, M, R) : CascadeNetworks(M, NM, R);
+        for (unsigned i = 0; i < 2; ++i)
+            for (unsigned c = 0; c < 2; ++c)
+                if (!IsFinite(R[i][c])) {
+                    R[i][c] = 0;
+                    bad = true;
+                }
+        SetNetworkRowS(R, out, j);
     }
-    if (bad)
-        LogBadCalibrationData();
 }
 
 void CNetworkCorrection::RefreshModel(const SDataMatrixView* data)
 {
     if (m_nModelRevision != m_pNetwork->GetRevision() || m_bModelInversion != m_bInversion) {
-        m_vModel.clear();
+        m_vModelFrequency.clear();
         m_nModelRevision = m_pNetwork->GetRevision();
         m_bModelInversion = m_bInversion;
     }
-    const std::size_t kept = std::min(m_vModel.size(), data->rows);
-    m_vModel.resize(data->rows);
+    const std::size_t rows = data->rows;
+    const std::size_t kept = std::min(m_vModelFrequency.size(), rows);
+    m_vModelFrequency.resize(rows);
+    m_vModel.resize((rows + kNetworkBlock - 1) / kNetworkBlock);
     CSParamMatrix N;
-    for (std::size_t r = 0; r < data->rows; ++r) {
+    for (std::size_t r = 0; r < rows; ++r) {
         const double f = data->At(r, 0);
-        SModelPoint& p = m_vModel[r];
-        if (r < kept && p.fBits == std::bit_cast<std::uint64_t>(f))
+        if (r < kept && m_vModelFrequency[r] == std::bit_cast<std::uint64_t>(f))
             continue;
         m_pNetwork->GetValue(f * 1e6, N);
         if (m_bInversion)
             N = Flip(N);
-        const cplx v[4] = {N[0][0], N[1][0], N[0][1], N[1][1]};
-        for (unsigned k = 0; k < 4; ++k) {
-            p.s[2 * k] = v[k].real();
-            p.s[2 * k + 1] = v[k].imag();
-        }
-        p.fBits = std::bit_cast<std::uint64_t>(f);
+        SetNetworkRowS(N, m_vModel[r / kNetworkBlock], unsigned(r % kNetworkBlock));
+        m_vModelFrequency[r] = std::bit_cast<std::uint64_t>(f);
+    }
+    // A short last block repeats its last row, as the data's blocks do.
+    if (const unsigned last = unsigned(rows % kNetworkBlock); last != 0) {
+        SNetworkBlock& b = m_vModel.back();
+        for (unsigned k = 0; k < 8; ++k)
+            std::fill(b.s[k] + last, b.s[k] + kNetworkBlock, b.s[k][last - 1]);
     }
 }
 
-void ProcessNetworkCorrections(const std::vector<CNetworkCorrection*>& corrections, const SDataMatrixView* data,
-                               int kind)
+void RunNetworkPass(const SDataMatrixView* data, CNetworkCorrection* const* corrections, std::size_t count,
+                    const CConversionZ* conversion)
 {
-    for (std::uint8_t type = 0; type < 2; ++type)
-        for (CNetworkCorrection* c : corrections)
-            if (c && c->IsEnabled() && c->GetCorrectionType() == type)
-                c->DoProcessData(data, kind);
+    std::vector<char> bad(count + 1, 0);
+    SNetworkBlock block[2];  // each step reads one and writes the other
+    for (std::size_t r0 = 0; r0 < data->rows; r0 += kNetworkBlock) {
+        const unsigned n = unsigned(std::min<std::size_t>(kNetworkBlock, data->rows - r0));
+        unsigned cur = 0;
+        GatherNetworkRows(*data, r0, n, block[cur]);
+        for (std::size_t i = 0; i < count; ++i, cur ^= 1) {
+            bool b = false;
+            corrections[i]->CorrectRows(r0, n, block[cur], block[cur ^ 1], b);
+            bad[i] |= b;
+        }
+        if (conversion) {
+            bool b = false;
+            conversion->CorrectRows(n, block[cur], block[cur ^ 1], b);
+            bad[count] |= b;
+            cur ^= 1;
+        }
+        ScatterNetworkRows(block[cur], n, *data, r0);
+    }
+    for (char b : bad)
+        if (b)
+            LogBadCalibrationData();
+}
+
+void ProcessNetworkCorrections(const std::vector<CNetworkCorrection*>& corrections, const SDataMatrixView* data,
+                               int kind, CConversionZ* conversion)
+{
+    auto inOrder = [&](auto&& step) {
+        for (std::uint8_t type = 0; type < 2; ++type)
+            for (CNetworkCorrection* c : corrections)
+                if (c && c->IsEnabled() && c->GetCorrectionType() == type)
+                    step(c);
+    };
+    if (!data || !data->isPart) {  // each step reports it, as alone
+        inOrder([&](CNetworkCorrection* c) { c->DoProcessData(data, kind); });
+        if (conversion)
+            conversion->DoProcessData(data, kind);
+        return;
+    }
+    // The steps that DoProcessData would let run, their networks' values at the rows' frequencies made first.
+    auto takes = [&](CCustomCalibration* c) { return c->GetCorrectionMask() != 0 && c->CanProcess(kind); };
+    std::vector<CNetworkCorrection*> steps;
+    inOrder([&](CNetworkCorrection* c) {
+        if (takes(c) && c->BeginRows(data))
+            steps.push_back(c);
+    });
+    const CConversionZ* z = conversion && takes(conversion) && conversion->BeginRows(data) ? conversion : nullptr;
+    if (!steps.empty() || z)
+        RunNetworkPass(data, steps.data(), steps.size(), z);
 }

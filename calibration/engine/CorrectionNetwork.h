@@ -4,7 +4,10 @@
 #include <vector>
 
 #include "Calibration.h"
+#include "NetworkKernels.h"
 #include "NetworkModels.h"
+
+class CConversionZ;
 
 // Embedding (adding) or de-embedding (removing) a known two-port network at port 1 or port 2. It is a
 // calibration object without measurements or error terms, so that it shares the list handling, the enabled
@@ -51,13 +54,13 @@ public:
     void ClearMeasurements() override;
     void ProcessData(const SDataMatrixView* data, int kind) override;
 
+    // The pass over a matrix's rows (ProcessNetworkCorrections): whether the correction takes the rows (it then
+    // holds its network's values at their frequencies), and the correction of the n rows from r0 of in into out.
+    // bad turns true where an element had no number (made 0).
+    bool BeginRows(const SDataMatrixView* data);
+    void CorrectRows(std::size_t r0, unsigned n, const SNetworkBlock& in, SNetworkBlock& out, bool& bad) const;
+
 private:
-    // The network's S-matrix, inverted where asked, at the frequency of one data row: S11, S21, S12, S22 as
-    // (re, im) pairs.
-    struct SModelPoint {
-        std::uint64_t fBits;  // the row's frequency (MHz) bit for bit
-        double s[8];
-    };
     // Evaluates the model at the rows whose frequency, or whose network revision or inversion, differs from
     // those of the kept values; a sweep on the same grid evaluates nothing.
     void RefreshModel(const SDataMatrixView* data);
@@ -66,15 +69,20 @@ private:
     std::unique_ptr<CNetwork> m_pNetwork;
     bool m_bInversion = false;
     std::uint64_t m_nSerial;
-    std::vector<SModelPoint> m_vModel;  // one per row of the last data
+    // The network's S-matrix, inverted where asked, at the frequency of each row of the last data, in the
+    // kernels' blocks (a short last block repeats its last row), and each row's frequency (MHz) bit for bit.
+    std::vector<SNetworkBlock> m_vModel;
+    std::vector<std::uint64_t> m_vModelFrequency;
     std::uint64_t m_nModelRevision = 0;  // the network's revision the values belong to (0 none)
     bool m_bModelInversion = false;
 };
 
 // Runs the enabled corrections of a list as the data path does: every de-embedding, then every embedding,
-// each group in list order.
+// each group in list order; then the impedance conversion when one is given. One pass over the rows: each block
+// of rows is read from the matrix once, goes through every step and is written back once, with the bits that
+// the steps give one after another.
 void ProcessNetworkCorrections(const std::vector<CNetworkCorrection*>& corrections, const SDataMatrixView* data,
-                               int kind);
+                               int kind, CConversionZ* conversion = nullptr);
 
 // S-form cascades. CascadeNetworks: X followed by Y (port 2 of X on port 1 of Y). DeembedLeft: D such that
 // N followed by D is M. DeembedRight: D such that D followed by N is M. The data path forms the same values

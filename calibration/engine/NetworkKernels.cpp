@@ -67,43 +67,46 @@ KERNEL_INLINE S2 Cascade(const S2& X, const S2& Y, std::int64_t& ok)
 
 // One of the four corrections over the rows of a block.
 template <bool kRemove, bool kPort1>
-KERNEL_INLINE void CorrectRows(const SNetworkBlock& N, SNetworkBlock& io, std::int64_t* done)
+KERNEL_INLINE void CorrectRows(const SNetworkBlock& N, const SNetworkBlock& in, SNetworkBlock& out,
+                               std::int64_t* done)
 {
 #pragma GCC ivdep
     for (unsigned j = 0; j < kNetworkBlock; ++j) {
         std::int64_t ok = 1;
-        const S2 n = Load(N, j), m = Load(io, j);
+        const S2 n = Load(N, j), m = Load(in, j);
         S2 r;
         if constexpr (kRemove)
             r = kPort1 ? RemoveLeft(n, m, ok) : Flip(RemoveLeft(Flip(n), Flip(m), ok));
         else
             r = kPort1 ? Cascade(n, m, ok) : Cascade(m, n, ok);
-        Store(r, io, j);
+        Store(r, out, j);
         done[j] = ok & std::int64_t(Finite(r));
     }
 }
 
 }  // namespace
 
-KERNEL_CLONES void RemoveNetworkBlock(bool port1, const SNetworkBlock& N, SNetworkBlock& io, std::int64_t* done)
+KERNEL_CLONES void RemoveNetworkBlock(bool port1, const SNetworkBlock& N, const SNetworkBlock& in,
+                                      SNetworkBlock& out, std::int64_t* done)
 {
-    port1 ? CorrectRows<true, true>(N, io, done) : CorrectRows<true, false>(N, io, done);
+    port1 ? CorrectRows<true, true>(N, in, out, done) : CorrectRows<true, false>(N, in, out, done);
 }
 
-KERNEL_CLONES void EmbedNetworkBlock(bool port1, const SNetworkBlock& N, SNetworkBlock& io, std::int64_t* done)
+KERNEL_CLONES void EmbedNetworkBlock(bool port1, const SNetworkBlock& N, const SNetworkBlock& in, SNetworkBlock& out,
+                                     std::int64_t* done)
 {
-    port1 ? CorrectRows<false, true>(N, io, done) : CorrectRows<false, false>(N, io, done);
+    port1 ? CorrectRows<false, true>(N, in, out, done) : CorrectRows<false, false>(N, in, out, done);
 }
 
-KERNEL_CLONES void RenormaliseBlock(double g1, double g2, double r12, double r21, SNetworkBlock& io,
-                                    std::int64_t* done)
+KERNEL_CLONES void RenormaliseBlock(double g1, double g2, double r12, double r21, const SNetworkBlock& in,
+                                    SNetworkBlock& out, std::int64_t* done)
 {
     // as the operators form k * v, 1.0 - v and v - k
     const auto scaled = [](double k, const cplx& v) { return cplx(v.real() * k, v.imag() * k); };
     const auto oneMinus = [](const cplx& v) { return cplx(1.0 - v.real(), -v.imag()); };
 #pragma GCC ivdep
     for (unsigned j = 0; j < kNetworkBlock; ++j) {
-        const S2 s = Load(io, j);
+        const S2 s = Load(in, j);
         const cplx u11 = oneMinus(scaled(g1, s.s11)), u12 = scaled(-g1, s.s12), u21 = scaled(-g2, s.s21),
                    u22 = oneMinus(scaled(g2, s.s22));
         const cplx det = Mul(u11, u22) - Mul(u12, u21);
@@ -114,7 +117,7 @@ KERNEL_CLONES void RenormaliseBlock(double g1, double g2, double r12, double r21
         const cplx n11(s.s11.real() - g1, s.s11.imag()), n22(s.s22.real() - g2, s.s22.imag());
         const S2 x{Mul(n11, v11) + Mul(s.s12, v21), scaled(r21, Mul(s.s21, v11) + Mul(n22, v21)),
                    scaled(r12, Mul(n11, v12) + Mul(s.s12, v22)), Mul(s.s21, v12) + Mul(n22, v22)};
-        Store(x, io, j);
+        Store(x, out, j);
         done[j] = ok & std::int64_t(Finite(x));
     }
 }

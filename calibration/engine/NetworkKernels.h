@@ -15,12 +15,15 @@ struct SNetworkBlock {
     double s[8][kNetworkBlock];
 };
 
-// The rows M of io become D with N followed by D equal to M (port1), or D followed by N (not port1); embedding:
-// N followed by M, or M followed by N. done[j] is 1 where row j holds the result (flags as wide as
-// the values, so that the loops need no packing).
-void RemoveNetworkBlock(bool port1, const SNetworkBlock& N, SNetworkBlock& io, std::int64_t* done);
-void EmbedNetworkBlock(bool port1, const SNetworkBlock& N, SNetworkBlock& io, std::int64_t* done);
+// The rows M of in become D in out with N followed by D equal to M (port1), or D followed by N (not port1);
+// embedding: N followed by M, or M followed by N. done[j] is 1 where row j of out holds the result (flags as wide
+// as the values, so that the loops need no packing). in and out are distinct blocks.
+void RemoveNetworkBlock(bool port1, const SNetworkBlock& N, const SNetworkBlock& in, SNetworkBlock& out,
+                        std::int64_t* done);
+void EmbedNetworkBlock(bool port1, const SNetworkBlock& N, const SNetworkBlock& in, SNetworkBlock& out,
+                       std::int64_t* done);
 
-// The rows of io renormalised with the reflection coefficients g1, g2 and the wave ratios r12 = a2 / a1,
+// The rows of in renormalised into out with the reflection coefficients g1, g2 and the wave ratios r12 = a2 / a1,
 // r21 = a1 / a2 (a = sqrt(1 - g^2)).
-void RenormaliseBlock(double g1, double g2, double r12, double r21, SNetworkBlock& io, std::int64_t* done);
+void RenormaliseBlock(double g1, double g2, double r12, double r21, const SNetworkBlock& in, SNetworkBlock& out,
+                      std::int64_t* done);

@@ -2,9 +2,12 @@
 // The rows of a data matrix to and from the blocks of the network kernels (NetworkKernels.h): the four
 // S-parameters of each row, in the block's order.
 #include <algorithm>
+#include <complex>
 #include <cstddef>
+#include <cstdint>
 
 #include "Calibration.h"
+#include "ComplexMatrix.h"
 #include "NetworkKernels.h"
 
 // Data columns of S11, S21, S12, S22 (re; im follows), in the order of SNetworkBlock.
@@ -14,20 +17,60 @@ constexpr unsigned kNetworkColumns[4] = {DATA_COL_S11, DATA_COL_S21, DATA_COL_S1
 // a whole block.
 inline void GatherNetworkRows(const SDataMatrixView& data, std::size_t r0, unsigned n, SNetworkBlock& io)
 {
-    for (unsigned j = 0; j < kNetworkBlock; ++j) {
-        const std::size_t r = r0 + std::min(j, n - 1);
-        for (unsigned k = 0; k < 4; ++k) {
-            io.s[2 * k][j] = data.At(r, kNetworkColumns[k]);
-            io.s[2 * k + 1][j] = data.At(r, kNetworkColumns[k] + 1);
-        }
+    for (unsigned k = 0; k < 8; ++k) {
+        const double* from = data.columns[kNetworkColumns[k / 2] + k % 2] + r0 * data.stride;
+        double* to = io.s[k];
+        if (data.stride == 1)
+            std::copy(from, from + n, to);
+        else
+            for (unsigned j = 0; j < n; ++j)
+                to[j] = from[j * data.stride];
+        std::fill(to + n, to + kNetworkBlock, to[n - 1]);
     }
 }
 
-// Row j of io back into row r of the matrix.
-inline void ScatterNetworkRow(const SNetworkBlock& io, unsigned j, const SDataMatrixView& data, std::size_t r)
+// The first n rows of io back into rows r0 ... r0 + n - 1 of the matrix.
+inline void ScatterNetworkRows(const SNetworkBlock& io, unsigned n, const SDataMatrixView& data, std::size_t r0)
 {
-    for (unsigned k = 0; k < 4; ++k) {
-        data.At(r, kNetworkColumns[k]) = io.s[2 * k][j];
-        data.At(r, kNetworkColumns[k] + 1) = io.s[2 * k + 1][j];
+    for (unsigned k = 0; k < 8; ++k) {
+        double* to = data.columns[kNetworkColumns[k / 2] + k % 2] + r0 * data.stride;
+        const double* from = io.s[k];
+        if (data.stride == 1)
+            std::copy(from, from + n, to);
+        else
+            for (unsigned j = 0; j < n; ++j)
+                to[j * data.stride] = from[j];
     }
 }
+
+// Whether a kernel marked every row of its block done (the usual case: no row for the rule itself).
+inline bool AllDone(const std::int64_t* done)
+{
+    std::int64_t all = 1;
+    for (unsigned j = 0; j < kNetworkBlock; ++j)
+        all &= done[j];
+    return all != 0;
+}
+
+// Row j of a block as an S-matrix, and back.
+inline CSParamMatrix NetworkRowS(const SNetworkBlock& b, unsigned j)
+{
+    return CSParamMatrix({b.s[0][j], b.s[1][j]}, {b.s[2][j], b.s[3][j]}, {b.s[4][j], b.s[5][j]},
+                         {b.s[6][j], b.s[7][j]});
+}
+inline void SetNetworkRowS(const CComplexMatrix& s, SNetworkBlock& b, unsigned j)
+{
+    const std::complex<double> v[4] = {s[0][0], s[1][0], s[0][1], s[1][1]};
+    for (unsigned k = 0; k < 4; ++k) {
+        b.s[2 * k][j] = v[k].real();
+        b.s[2 * k + 1][j] = v[k].imag();
+    }
+}
+
+class CNetworkCorrection;
+class CConversionZ;
+// The steps (the corrections in their order, then the conversion when given) over the rows of a matrix, block by
+// block: one gather and one scatter per block whatever the number of steps. Each step has taken the rows
+// (BeginRows). A step that met a row without a number logs it once, in the order of the steps.
+void RunNetworkPass(const SDataMatrixView* data, CNetworkCorrection* const* corrections, std::size_t count,
+                    const CConversionZ* conversion);

@@ -102,17 +102,21 @@ void TCorrectix::CorrectPiece(int port, bool apply, bool corrOn, bool networkDat
                 if (c->GetCorrectionMask() == CORR_NOISE && m_pSrcData) RunOn(c, m_pSrcData, port);
             }
         }
-        if (!m_vNetCorrections.empty() && networkData && m_pFullData->Cols() >= DATA_COLS_S_PARAMETERS) {
+        // The network corrections and the impedance conversion in one pass over the rows (the conversion does
+        // not read the frequency column, which holds the CW frequency meanwhile).
+        const bool networks = !m_vNetCorrections.empty() && networkData;
+        const bool convert = m_pConversionZ && m_pConversionZ->IsEnabled();
+        if ((networks || convert) && m_pFullData->Cols() >= DATA_COLS_S_PARAMETERS) {
             std::vector<double*> cols;
             SDataMatrixView view;
-            if (MakeDataMatrixView(m_pFullData, cols, view)) ProcessNetworkCorrections(m_vNetCorrections, &view, port);
+            if (MakeDataMatrixView(m_pFullData, cols, view))
+                ProcessNetworkCorrections(networks ? m_vNetCorrections : std::vector<CNetworkCorrection*>(), &view,
+                                          port, convert ? m_pConversionZ : nullptr);
         }
         if (cw && saved) {
             m_pFullData->GetColumn(0)->Values() = saved->Values();
             saved.reset();
         }
-        if (m_pConversionZ && m_pConversionZ->IsEnabled() && m_pFullData->Cols() >= DATA_COLS_S_PARAMETERS)
-            RunOn(m_pConversionZ, m_pFullData, port);
     }
     if (apply && corrOn && m_pSrcData)
         for (CCustomCalibration* c : m_vCalibrations)
@@ -307,12 +311,11 @@ void TCorrectix::BuildInfo(bool apply)
 
 bool TCorrectix::OutsideCalibratedRange(CCustomCalibration* cal)
 {
-    const std::vector<double>& grid = cal->GetFrequencies();
-    if (grid.empty()) return false;
-    const auto [lowest, highest] = std::minmax_element(grid.begin(), grid.end());
-    double from = 0, to = 0;
+    double lowest = 0, highest = 0, from = 0, to = 0;
     {
         CSafeLock lock(DataLock());
+        // The grid's ends are found once per calibration grid (this runs for every piece of every sweep).
+        if (!cal->GridRange(lowest, highest)) return false;
         const bool frequencySweep =
             m_currentSweep.nSweepType == SWEEP_FREQUENCY || m_currentSweep.nSweepType == SWEEP_FREQUENCY_LIST;
         from = double(m_currentSweep.nFreqStart) * 1e-6;
@@ -321,13 +324,13 @@ bool TCorrectix::OutsideCalibratedRange(CCustomCalibration* cal)
     }
     // Half a hertz of slack: the grid is the sweep's own hertz in MHz.
     constexpr double kSlackMHz = 0.5e-6;
-    const bool outside = from < *lowest - kSlackMHz || to > *highest + kSlackMHz;
+    const bool outside = from < lowest - kSlackMHz || to > highest + kSlackMHz;
     if (outside && !m_bHoldRangeNotice) {
-        const auto range = std::make_pair(*lowest, *highest);
+        const auto range = std::make_pair(lowest, highest);
         auto told = m_OutOfRangeTold.find(cal);
         if (told == m_OutOfRangeTold.end() || told->second != range) {
             m_OutOfRangeTold[cal] = range;
-            const std::string calibrated = MHzText(*lowest) + " - " + MHzText(*highest);
+            const std::string calibrated = MHzText(lowest) + " - " + MHzText(highest);
             const std::string swept = MHzText(from) + " - " + MHzText(to);
             LogEvent(FormatArgs(TrSarvena("%0: калибровка %1 (%2 МГц) применяется к развёртке %3 МГц; "
                                           "точки вне её диапазона помечены (!)"),

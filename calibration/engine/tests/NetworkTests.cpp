@@ -611,6 +611,47 @@ TEST(ConversionZ, DataPathGivesTheBitsOfThePointByPointRule)
     }
 }
 
+// The data path's one pass (corrections, then the conversion, block by block) against the steps run one after
+// another over the whole matrix: the same bits, on whole and short blocks, in a matrix of columns and in one whose
+// rows lie apart (stride).
+TEST(NetworkCorrection, OnePassGivesTheBitsOfTheStepsOneAfterAnother)
+{
+    std::mt19937 g(33);
+    std::vector<CSParamMatrix> devices = TestDevices(g);
+    devices.insert(devices.end(), devices.begin(), devices.end());  // 132 rows: two whole blocks and a short one
+    const std::size_t rows = devices.size();
+    auto e2 = Correction(1, 1, true, 1), d1 = Correction(0, 0, false, 2), d2 = Correction(1, 0, false, 1);
+    for (auto* c : {e2.get(), d1.get(), d2.get()})
+        c->SetEnabled(true);
+    const std::vector<CNetworkCorrection*> list = {e2.get(), d1.get(), d2.get()};
+    CConversionZ conversion;
+    ASSERT_EQ(conversion.SetImpedances(75, 30), 0);
+    STestMatrix want = Rows(devices, 2.5);
+    for (CNetworkCorrection* c : {d1.get(), d2.get(), e2.get()})  // de-embeddings first
+        c->DoProcessData(&want.view, DATA_BOTH_PORTS);
+    conversion.DoProcessData(&want.view, DATA_BOTH_PORTS);
+    for (std::size_t stride : {1u, 3u}) {
+        SCOPED_TRACE(::testing::Message() << "stride " << stride);
+        const STestMatrix m = Rows(devices, 2.5);
+        std::vector<std::vector<double>> cols(m.cols.size(), std::vector<double>(rows * stride, -7.0));
+        std::vector<double*> ptrs;
+        for (std::size_t k = 0; k < cols.size(); ++k) {
+            for (std::size_t r = 0; r < rows; ++r)
+                cols[k][r * stride] = m.cols[k][r];
+            ptrs.push_back(cols[k].data());
+        }
+        SDataMatrixView view = m.view;
+        view.columns = ptrs.data();
+        view.stride = stride;
+        ProcessNetworkCorrections(list, &view, DATA_BOTH_PORTS, &conversion);
+        for (std::size_t k = 0; k < cols.size(); ++k)
+            for (std::size_t r = 0; r < rows * stride; ++r) {
+                const double x = cols[k][r], y = r % stride ? -7.0 : want.cols[k][r / stride];
+                ASSERT_EQ(std::memcmp(&x, &y, sizeof x), 0) << "column " << k << " at " << r << ": " << x << " against " << y;
+            }
+    }
+}
+
 TEST(ConversionZ, ImpedancesSwitchGuardsAndXml)
 {
     CConversionZ z;

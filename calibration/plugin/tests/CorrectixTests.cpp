@@ -304,36 +304,52 @@ TEST_F(Rig, PiecesWithoutCorrectionGoStraightThrough)
 }
 
 // A calibration of another band, loaded quietly (as a script does), still corrects with its end points; its
-// indicator is marked and says so, and the log tells it once, not every sweep.
+// indicator is marked and says so, and the log tells it once, not every sweep. The mark follows the grid of the
+// calibration loaded last (grids of the same size, one after another).
 TEST_F(Rig, ACalibrationOfAnotherBandIsMarkedAndToldOnce)
 {
     std::vector<std::string> log;
     const int id = SubscribeLog([&](const std::string& t) { log.push_back(t); });
     Echo(Param(P_FREQUENCY, {500e6, 5, 250e6, 1500e6}));
-    std::string xml = "<calibData><calibration type=\"SP1\"><param power=\"0\"/>"
-                      "<column type=\"frequency\" mode=\"FreqSweep\" size=\"2\">2500 3500</column>";
-    for (const char* t : {"ed", "er", "es"})
-        for (const char* part : {"re", "im"})
-            xml += std::string("<column type=\"") + t + "\" port=\"1\" part=\"" + part + "\" size=\"2\">" +
-                   (std::string(t) == "er" && std::string(part) == "re" ? "1 1" : "0 0") + "</column>";
-    xml += "</calibration></calibData>";
-    const std::string file = ::testing::TempDir() + "/other_band." + std::to_string(::getpid()) + ".vx7c";
-    {
-        std::ofstream(file) << xml;
-    }
-    ASSERT_EQ(c->LoadCalibrationFromFile(file, true), 0);
-    ASSERT_NE(c->GetCalibration("SP1")->GetCorrectionMask(), 0);
+    auto load = [&](const char* grid) {
+        std::string xml = "<calibData><calibration type=\"SP1\"><param power=\"0\"/>"
+                          "<column type=\"frequency\" mode=\"FreqSweep\" size=\"2\">" +
+                          std::string(grid) + "</column>";
+        for (const char* t : {"ed", "er", "es"})
+            for (const char* part : {"re", "im"})
+                xml += std::string("<column type=\"") + t + "\" port=\"1\" part=\"" + part + "\" size=\"2\">" +
+                       (std::string(t) == "er" && std::string(part) == "re" ? "1 1" : "0 0") + "</column>";
+        xml += "</calibration></calibData>";
+        const std::string file = ::testing::TempDir() + "/other_band." + std::to_string(::getpid()) + ".vx7c";
+        {
+            std::ofstream(file) << xml;
+        }
+        ASSERT_EQ(c->LoadCalibrationFromFile(file, true), 0);
+        ASSERT_NE(c->GetCalibration("SP1")->GetCorrectionMask(), 0);
+    };
+    auto s11 = [&] {
+        auto* info = Last<CStructure>(*outInfo);
+        return info ? dynamic_cast<CStringPacket*>(dynamic_cast<CStructure*>(info->GetElement(0))->GetElement(0))
+                          ->GetString()
+                    : std::string();
+    };
+    load("2500 3500");
     for (int sweep = 0; sweep < 3; ++sweep) Piece(0, 0, 5, 5, true);
-    auto* info = Last<CStructure>(*outInfo);
-    ASSERT_NE(info, nullptr);
-    const std::string s11 =
-        dynamic_cast<CStringPacket*>(dynamic_cast<CStructure*>(info->GetElement(0))->GetElement(0))->GetString();
-    EXPECT_NE(s11.find("(!)"), std::string::npos) << s11;
-    EXPECT_NE(s11.find("вне диапазона частот калибровки"), std::string::npos) << s11;
+    EXPECT_NE(s11().find("(!)"), std::string::npos) << s11();
+    EXPECT_NE(s11().find("вне диапазона частот калибровки"), std::string::npos) << s11();
     const auto told = std::count_if(log.begin(), log.end(), [](const std::string& t) {
         return t.find("2500 - 3500 МГц") != std::string::npos && t.find("500 - 1500 МГц") != std::string::npos;
     });
     EXPECT_EQ(told, 1) << ::testing::PrintToString(log);
+    const struct {
+        const char* grid;
+        bool marked;
+    } next[] = {{"400 1600", false}, {"2500 3500", true}, {"500 1500", false}, {"600 1500", true}};
+    for (const auto& n : next) {
+        load(n.grid);
+        Piece(0, 0, 5, 5, true);
+        EXPECT_EQ(s11().find("вне диапазона частот калибровки") != std::string::npos, n.marked) << n.grid << ": " << s11();
+    }
     UnsubscribeLog(id);
 }
 
