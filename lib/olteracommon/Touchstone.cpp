@@ -750,8 +750,9 @@ int WriteFileAtomically(const std::string& path, std::string_view text)
     if (fd < 0)
         return TS_ERROR_FILE;
     // Keep the permissions of a file being replaced; a new file gets the usual rw-r--r--.
+    // Only a regular file that is the path itself hands on its mode, and only its permission bits.
     struct stat st {};
-    mode_t mode = (::stat(path.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0644;
+    mode_t mode = (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? (st.st_mode & 0777) : 0644;
     ::fchmod(fd, mode);
     const char* p = text.data();
     std::size_t left = text.size();

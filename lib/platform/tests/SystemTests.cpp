@@ -167,6 +167,36 @@ TEST(FileUtil, AtomicWriteReplacesWholeFileAndLeavesNoTemporaries)
     EXPECT_EQ(Names(dir).size(), 2u);
 }
 
+// The mode kept is that of a regular file at the path itself, permission bits only: a link to a set-user-ID
+// file or to a device lends the new file nothing, and set-ID bits never pass.
+TEST(FileUtil, AtomicWriteTakesTheModeOnlyFromTheFileItself)
+{
+    const std::string dir = Scratch("modes");
+    const std::string setuid = dir + "/setuid", plain = dir + "/plain";
+    ASSERT_TRUE(WriteFileAtomic(setuid, "x"));
+    ASSERT_EQ(::chmod(setuid.c_str(), 04777), 0);
+    ASSERT_TRUE(WriteFileAtomic(plain, "x"));
+    ASSERT_EQ(::chmod(plain.c_str(), 02640), 0);
+    ASSERT_EQ(::symlink(setuid.c_str(), (dir + "/to_setuid").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (dir + "/to_zero").c_str()), 0);
+    const struct {
+        std::string path;
+        int forced;
+        mode_t mode;
+    } cases[] = {
+        {dir + "/to_setuid", -1, 0644}, {dir + "/to_zero", -1, 0644}, {plain, -1, 0640}, {setuid, -1, 0777},
+        {dir + "/new", 04600, 0600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(WriteFileAtomic(c.path, "trace", nullptr, c.forced));
+        struct stat st {};
+        ASSERT_EQ(::lstat(c.path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
+}
+
 // Temporaries of a killed write go at the next write of that file; a fresh one, one that a live writer holds
 // and those of other files stay.
 TEST(FileUtil, AWriteRemovesStaleTemporariesOfItsFile)
