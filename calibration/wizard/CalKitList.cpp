@@ -184,8 +184,10 @@ bool CalKitList::AddKit(const std::string& sourcePath, bool silent)
 {
     const std::string caption =
         FormatArgs(TrSarvena("Добавление набора %0"), fs::path(sourcePath).filename().string().c_str());
+    m_lastError.clear();
     auto summary = ReadKitSummary(sourcePath);
     if (!summary) {
+        m_lastError = TrSarvena("Неверный формат файла калибровочного набора");
         ShowError(TrSarvena("Неверный формат файла калибровочного набора"), caption);
         return false;
     }

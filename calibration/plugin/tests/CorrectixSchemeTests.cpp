@@ -279,6 +279,12 @@ TEST_F(Bench, GuidedTwoPortCalibrationCorrectsTheDeviceAndRoundTripsThroughFiles
     // A file that is not there: nothing shown, nothing changed; a save that cannot be written says so.
     EXPECT_NE(cal->LoadCalibrationFromFile(dir + "/missing.vx7c", true), 0);
     EXPECT_NE(cal->SaveCalibrationToFile("/proc/no/such/folder/x.vx7c"), 0);
+    // Through the menu, the box names the reason as well as the file.
+    cal->ChooseCalibrationFile = [&](bool) { return dir + "/no/such/folder/x.vx7c"; };
+    cal->OnSaveCalibration(nullptr);
+    cal->ChooseCalibrationFile = nullptr;
+    EXPECT_TRUE(boxes->Has("Не удалось сохранить калибровочные данные в файл")) << ::testing::PrintToString(boxes->texts);
+    EXPECT_TRUE(boxes->Has(std::strerror(ENOENT))) << ::testing::PrintToString(boxes->texts);
 
     // Reset (answered Yes) drops the data; the saved file brings it back.
     boxes->answer = platform::IDYES;
