@@ -24,6 +24,7 @@
 #include "PlatformLog.h"
 #include "Settings.h"
 #include "VersionInfo.h"
+#include "FifoProbe.h"
 
 namespace fs = std::filesystem;
 using namespace platform;
@@ -242,6 +243,38 @@ TEST(FileUtil, ReadFileRefusesMissingOversizedAndSpecialFiles)
         EXPECT_TRUE(bytes.empty());
         EXPECT_FALSE(err.empty());
     }
+}
+
+// A settings file that is a FIFO, or far larger than settings can be, is neither read nor replaced: the
+// program starts with its defaults at once.
+TEST(Settings, OnlyARegularFileOfASaneSizeIsRead)
+{
+    const std::string dir = Scratch("settings_odd");
+    const std::string fifo = testsupport::MakeFifo(dir + "/fifo.ini");
+    ASSERT_FALSE(fifo.empty());
+    const std::string big = dir + "/big.ini";
+    {
+        std::ofstream out(big, std::ios::binary);
+        out << "[Files]\nMRU0=" << std::string(CSettings::kMaxFileBytes, 'x') << "\n";
+    }
+    for (const std::string& path : {fifo, big}) {
+        SCOPED_TRACE(path);
+        std::string value;
+        bool saved = true;
+        EXPECT_TRUE(testsupport::ReturnsWithoutAWriter(fifo, [&] {
+            CSettings s(path);
+            value = s.GetString("Files", "MRU0", "default");
+            s.SetString("Files", "MRU0", "new");
+            saved = s.Save();
+        }));
+        EXPECT_EQ(value, "default");
+        EXPECT_FALSE(saved);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(::stat(big.c_str(), &st), 0);
+    EXPECT_GT(static_cast<unsigned long long>(st.st_size), CSettings::kMaxFileBytes);
 }
 
 TEST(Settings, ValuesRoundTripThroughTheIniFile)
