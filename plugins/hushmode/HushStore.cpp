@@ -236,9 +236,36 @@ bool IsPasswordHash(const std::string& hash)
            hash.find('\0') == std::string::npos;
 }
 
+std::string HashCostRefusal(const std::string& hash)
+{
+    // "$argon2id$v=19$m=<KiB>,t=<passes>,p=<lanes>$salt$digest": the cost is the string's own, and verifying
+    // pays it; beyond what this program ever writes, one try could take gigabytes and minutes.
+    static const std::string prefix = std::string(crypto_pwhash_argon2id_STRPREFIX) + "v=19$m=";
+    if (hash.compare(0, prefix.size(), prefix) != 0) return "no Argon2id string of version 19";
+    unsigned long long m = 0, t = 0, p = 0;
+    const char* at = hash.c_str() + prefix.size();
+    const char* end = hash.c_str() + hash.size();
+    auto number = [&](unsigned long long& v, const char* next) {
+        const auto r = std::from_chars(at, end, v);
+        if (r.ec != std::errc() || r.ptr == at) return false;
+        at = r.ptr;
+        const std::size_t n = std::strlen(next);
+        if (std::size_t(end - at) < n || std::memcmp(at, next, n) != 0) return false;
+        at += n;
+        return true;
+    };
+    if (!number(m, ",t=") || !number(t, ",p=") || !number(p, "$")) return "its cost cannot be read";
+    const unsigned long long maxKiB = crypto_pwhash_MEMLIMIT_SENSITIVE / 1024;
+    if (m > maxKiB || t > crypto_pwhash_OPSLIMIT_SENSITIVE || p != 1)
+        return "its cost m=" + std::to_string(m) + ",t=" + std::to_string(t) + ",p=" + std::to_string(p) +
+               " exceeds what this program writes (at most m=" + std::to_string(maxKiB) + ",t=" +
+               std::to_string(crypto_pwhash_OPSLIMIT_SENSITIVE) + ",p=1)";
+    return {};
+}
+
 bool VerifyPassword(const std::string& hash, std::string& password)
 {
-    const bool ok = SodiumReady() && IsPasswordHash(hash) &&
+    const bool ok = SodiumReady() && IsPasswordHash(hash) && HashCostRefusal(hash).empty() &&
                     crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
     Wipe(password);
     return ok;
@@ -272,10 +299,14 @@ void CHushStore::LoadInstallation()
         return;
     }
     const std::string hash = keys["default_password"];
-    if (IsPasswordHash(hash))
+    if (!IsPasswordHash(hash)) {
+        if (!hash.empty())
+            LogEvent("Hushmode: the default password of " + m_installationFile + " is no Argon2id string, not used");
+    } else if (const std::string refusal = HashCostRefusal(hash); !refusal.empty()) {
+        LogEvent("Hushmode: the default password of " + m_installationFile + " is not used: " + refusal);
+    } else {
         m_installationHash = hash;
-    else if (!hash.empty())
-        LogEvent("Hushmode: the default password of " + m_installationFile + " is no Argon2id string, not used");
+    }
     double ops = NAN, memory = NAN;
     if (keys.count("hash_ops") && !ParseDouble(keys["hash_ops"], ops)) ops = NAN;
     if (keys.count("hash_memory") && !ParseDouble(keys["hash_memory"], memory)) memory = NAN;
@@ -320,6 +351,10 @@ bool CHushStore::ParseUser(const std::string& text, std::string& why)
         hash = it->second;
         if (!IsPasswordHash(hash)) {
             why = "the password is no Argon2id string";
+            return false;
+        }
+        if (const std::string refusal = HashCostRefusal(hash); !refusal.empty()) {
+            why = "the password's hash: " + refusal;
             return false;
         }
     }
