@@ -41,6 +41,7 @@ const char* Tr(const char* text)
 bool ProbeScheme(const std::string& path, std::string& reason)
 {
     SVCore::CXMLDocument doc;
+    doc.SetMaxBytes(SVCore::SInputLimits::kMaxSchemeBytes);
     if (!doc.Open(path)) {
         reason = doc.LastError();
         if (reason.empty()) reason = path;
@@ -268,6 +269,7 @@ int CPluginSchemeManager::DoRegister(pugi::xml_node parameters)
         return SVA_ERROR;
     }
     SVCore::CXMLDocument doc;
+    doc.SetMaxBytes(SVCore::SInputLimits::kMaxSchemeBytes);
     // A file that does not open leaves the module with its input "scheme" only.
     if (!doc.Open(path)) {
         LogEvent(FormatArgs(Tr("Вложенная схема модуля \"%0\" не загружена: невозможно открыть документ \"%1\" (%2)"),
@@ -275,7 +277,7 @@ int CPluginSchemeManager::DoRegister(pugi::xml_node parameters)
         return 0;
     }
     const pugi::xml_node scheme = doc.Doc().child("scheme");
-    if (const std::string chain = ChainRefusal(path, scheme); !chain.empty()) {
+    if (const std::string chain = ChainRefusal(path, scheme, doc.Marks()); !chain.empty()) {
         LogEvent(FormatArgs(Tr("Модуль \"%0\" не создан: %1"), m_sName.c_str(), chain.c_str()));
         return SVA_ERROR;
     }
@@ -386,7 +388,7 @@ std::string CPluginSchemeManager::NestingRefusal(const std::string& path) const
     return std::string();
 }
 
-std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xml_node scheme) const
+std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xml_node scheme, std::size_t ownMarks) const
 {
     // The files from the outermost scheme down to this module's.
     std::vector<std::string> chain{path};
@@ -400,14 +402,22 @@ std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xm
         return FormatArgs(Tr("схема \"%0\" вложена глубже %1 уровней"), inner.c_str(),
                           std::to_string(kMaxNestingDepth).c_str());
     };
-    // The levels of nesting below the scheme at the end of the chain; stops at the first refusal.
-    std::function<unsigned(pugi::xml_node)> follow = [&](pugi::xml_node node) -> unsigned {
-        unsigned height = 0;
+    // The files a scheme nests, read before the document is closed: the walk holds one document at a time.
+    auto innerFiles = [](pugi::xml_node node) {
+        std::vector<std::string> names;
         for (pugi::xml_node n : node.children("node")) {
             if (std::strcmp(n.attribute("class").value(), "TPluginScheme") != 0) continue;
             const char* name = n.child("parameters").attribute("filename").value();
-            if (!name[0]) continue;
-            const std::string inner = FormatSchemeFileName(name);
+            if (name[0]) names.push_back(FormatSchemeFileName(name));
+        }
+        return names;
+    };
+    // Tags and attributes of the tree as it would be: what is open already and what the walk reads.
+    std::size_t marks = TreeMarks() + ownMarks;
+    // The levels of nesting below the scheme at the end of the chain; stops at the first refusal.
+    std::function<unsigned(const std::vector<std::string>&)> follow = [&](const std::vector<std::string>& names) -> unsigned {
+        unsigned height = 0;
+        for (const std::string& inner : names) {
             for (const std::string& open : chain)
                 if (SameFile(inner, open)) {
                     std::string names;
@@ -423,14 +433,25 @@ std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xm
             if (auto it = followed.find(key); it != followed.end()) {
                 below = it->second;
             } else {
-                SVCore::CXMLDocument doc;
-                if (!doc.Open(inner)) continue;
+                std::vector<std::string> next;
+                {
+                    SVCore::CXMLDocument doc;
+                    doc.SetMaxBytes(SVCore::SInputLimits::kMaxSchemeBytes);
+                    if (!doc.Open(inner)) continue;
+                    marks += doc.Marks();
+                    next = innerFiles(doc.Doc().child("scheme"));
+                }
+                if (marks > SVCore::SInputLimits::kMaxDocumentMarks) {
+                    refusal = FormatArgs(Tr("схема вместе с вложенными схемами содержит больше %0 тегов и атрибутов"),
+                                         std::to_string(SVCore::SInputLimits::kMaxDocumentMarks).c_str());
+                    return 0;
+                }
                 if (chain.size() >= kMaxNestingDepth) {
                     refusal = depthRefusal(inner);
                     return 0;
                 }
                 chain.push_back(inner);
-                below = follow(doc.Doc().child("scheme"));
+                below = follow(next);
                 chain.pop_back();
                 if (!refusal.empty()) return 0;
                 followed[key] = below;
@@ -443,7 +464,10 @@ std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xm
         }
         return height;
     };
-    follow(scheme);
+    if (marks > SVCore::SInputLimits::kMaxDocumentMarks)
+        return FormatArgs(Tr("схема вместе с вложенными схемами содержит больше %0 тегов и атрибутов"),
+                          std::to_string(SVCore::SInputLimits::kMaxDocumentMarks).c_str());
+    follow(innerFiles(scheme));
     return refusal;
 }
 

@@ -234,7 +234,7 @@ TEST_F(HostProgram, ConsoleLinesCarryNoControlCharacters)
 }
 
 // A 233 kB file that unpacks to 60 million empty elements, as the scheme and as the default profile: refused
-// with the limit named, the host's peak memory far below the gigabytes its tree would take.
+// with the bound named, the host's peak memory far below the gigabytes its tree would take.
 TEST_F(HostProgram, ASmallFileOfCountlessElementsIsRefusedWithinAFewHundredMegabytes)
 {
     const std::string scheme = root + "/empty.sms";
@@ -243,7 +243,9 @@ TEST_F(HostProgram, ASmallFileOfCountlessElementsIsRefusedWithinAFewHundredMegab
     std::ofstream(scheme, std::ios::binary) << packed;
     const SRun asScheme = Run({"--headless", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0", scheme});
     EXPECT_EQ(asScheme.code, HOST_NO_SCHEME) << asScheme.out;
-    EXPECT_TRUE(asScheme.Has("more than 2097152 tags and attributes")) << asScheme.out;
+    // Its unpacked size alone is beyond what a scheme may need: refused before it unpacks.
+    const std::string bound = "документ больше допустимого для документов этого вида размера (33554432 байт)";
+    EXPECT_TRUE(asScheme.Has(bound)) << asScheme.out;
 
     const SRun first = Run(Example("0"));
     ASSERT_EQ(first.code, 0) << first.out;
@@ -254,7 +256,7 @@ TEST_F(HostProgram, ASmallFileOfCountlessElementsIsRefusedWithinAFewHundredMegab
     const SRun second = Run(Example("0"));
     EXPECT_EQ(second.code, 0) << second.out;
     EXPECT_TRUE(second.Has("не применён")) << second.out;
-    EXPECT_TRUE(second.Has("more than 2097152 tags and attributes")) << second.out;
+    EXPECT_TRUE(second.Has(bound)) << second.out;
 
     // The largest of this test's host runs (each test runs in a process of its own).
     rusage children{};
