@@ -43,6 +43,7 @@ const char* Tr(const char* text)
 bool ProbeScheme(const std::string& path, std::string& reason)
 {
     SVCore::CXMLDocument doc;
+    doc.SetMaxBytes(SVCore::SInputLimits::kMaxSchemeBytes);
     if (!doc.Open(path)) {
         reason = doc.LastError();
         if (reason.empty()) reason = path;
@@ -287,10 +288,11 @@ int CPluginSchemeManager::DoRegister(pugi::xml_node parameters)
     };
     if (const std::string refusal = NestingRefusal(path); !refusal.empty()) return refuse(refusal);
     SVCore::CXMLDocument doc;
+    doc.SetMaxBytes(SVCore::SInputLimits::kMaxSchemeBytes);
     std::string reason;
     if (!OpenSchemeDocument(doc, path, reason)) return refuse(reason);
     const pugi::xml_node scheme = doc.Doc().child("scheme");
-    if (const std::string chain = ChainRefusal(path, scheme); !chain.empty()) return refuse(chain);
+    if (const std::string chain = ChainRefusal(path, scheme, doc.Marks()); !chain.empty()) return refuse(chain);
     const bool inEmpty = inLinkPoints.empty();
     const bool outEmpty = outLinkPoints.empty();
     if (!inEmpty) ReportContract("DoRegister", "inLinkPoints.empty()", __LINE__);
@@ -398,7 +400,7 @@ std::string CPluginSchemeManager::NestingRefusal(const std::string& path) const
     return std::string();
 }
 
-std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xml_node scheme) const
+std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xml_node scheme, std::size_t ownMarks) const
 {
     // The files from the outermost scheme down to this module's.
     std::vector<std::string> chain{path};
@@ -412,32 +414,48 @@ std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xm
         return FormatArgs(Tr("схема \"%0\" вложена глубже %1 уровней"), inner.c_str(),
                           std::to_string(kMaxNestingDepth).c_str());
     };
+    auto marksRefusal = [] {
+        return FormatArgs(Tr("схема вместе с вложенными схемами содержит больше %0 тегов и атрибутов"),
+                          std::to_string(SVCore::SInputLimits::kMaxDocumentMarks).c_str());
+    };
     // The classes that modules can be made of: an inner node of another class would leave the scheme
     // half-built at its start.
     std::set<std::string> classes;
     if (m_pFactory)
         for (int i = 0, n = m_pFactory->Count(); i < n; ++i) classes.insert(m_pFactory->GetClass(i));
-    // The levels of nesting below the scheme at the end of the chain (whose modules carry the prefix);
-    // stops at the first refusal.
-    std::function<unsigned(pugi::xml_node, const std::string&)> follow = [&](pugi::xml_node node,
-                                                                              const std::string& prefix) -> unsigned {
-        unsigned height = 0;
+    // A nested scheme's file and the module (with the prefix of the modules it lies in) that names it.
+    struct SInner {
+        std::string file, module;
+    };
+    // The files a scheme nests, read before its document is closed (the walk holds one document at a time);
+    // a node that no module can be made of refuses the whole chain.
+    auto innerFiles = [&](pugi::xml_node node, const std::string& prefix) {
+        std::vector<SInner> inner;
         for (pugi::xml_node n : node.children("node")) {
             const std::string nodeName = n.attribute("name").value();
             const std::string cls = n.attribute("class").value();
             if (nodeName.empty() || cls.empty()) {
                 refusal = FormatArgs(Tr("в схеме \"%0\" есть узел без имени или класса"), chain.back().c_str());
-                return 0;
+                return std::vector<SInner>();
             }
             if (m_pFactory && !classes.count(cls)) {
                 refusal = FormatArgs(Tr("модуль \"%0\" схемы \"%1\": класс \"%2\" не найден"),
                                      (prefix + nodeName).c_str(), chain.back().c_str(), cls.c_str());
-                return 0;
+                return std::vector<SInner>();
             }
             if (cls != "TPluginScheme") continue;
             const char* name = n.child("parameters").attribute("filename").value();
-            if (!name[0]) continue;
-            const std::string inner = FormatSchemeFileName(name);
+            if (name[0]) inner.push_back({FormatSchemeFileName(name), prefix + nodeName});
+        }
+        return inner;
+    };
+    // Tags and attributes of the tree as it would be: what is open already and what the walk reads.
+    std::size_t marks = TreeMarks() + ownMarks;
+    // The levels of nesting below the scheme at the end of the chain; stops at the first refusal.
+    std::function<unsigned(const std::vector<SInner>&)> follow = [&](const std::vector<SInner>& inners) -> unsigned {
+        unsigned height = 0;
+        for (const SInner& in : inners) {
+            const std::string& inner = in.file;
             for (const std::string& open : chain)
                 if (SameFile(inner, open)) {
                     std::string names;
@@ -453,18 +471,25 @@ std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xm
             if (auto it = followed.find(key); it != followed.end()) {
                 below = it->second;
             } else {
-                SVCore::CXMLDocument doc;
-                std::string reason;
-                if (!OpenSchemeDocument(doc, inner, reason)) {
-                    refusal = FormatArgs(Tr("модуль \"%0\": %1"), (prefix + nodeName).c_str(), reason.c_str());
-                    return 0;
-                }
-                if (chain.size() >= kMaxNestingDepth) {
-                    refusal = depthRefusal(inner);
-                    return 0;
-                }
+                std::vector<SInner> next;
                 chain.push_back(inner);
-                below = follow(doc.Doc().child("scheme"), prefix + nodeName + ".");
+                {
+                    SVCore::CXMLDocument doc;
+                    doc.SetMaxBytes(SVCore::SInputLimits::kMaxSchemeBytes);
+                    std::string reason;
+                    if (!OpenSchemeDocument(doc, inner, reason)) {
+                        refusal = FormatArgs(Tr("модуль \"%0\": %1"), in.module.c_str(), reason.c_str());
+                    } else {
+                        marks += doc.Marks();
+                        if (marks > SVCore::SInputLimits::kMaxDocumentMarks)
+                            refusal = marksRefusal();
+                        else if (chain.size() > kMaxNestingDepth)
+                            refusal = depthRefusal(inner);
+                        else
+                            next = innerFiles(doc.Doc().child("scheme"), in.module + ".");
+                    }
+                }
+                if (refusal.empty()) below = follow(next);
                 chain.pop_back();
                 if (!refusal.empty()) return 0;
                 followed[key] = below;
@@ -477,7 +502,9 @@ std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xm
         }
         return height;
     };
-    follow(scheme, m_sName.empty() ? std::string() : m_sName + ".");
+    if (marks > SVCore::SInputLimits::kMaxDocumentMarks) return marksRefusal();
+    const std::vector<SInner> top = innerFiles(scheme, m_sName.empty() ? std::string() : m_sName + ".");
+    if (refusal.empty()) follow(top);
     return refusal;
 }
 

@@ -131,8 +131,9 @@ private:
     std::string NestingRefusal(const std::string& path) const;
     // The same for the nested schemes that the file names in its turn (scheme, its document's root), followed
     // down to the depth limit: a chain that comes back to a file open above (A -> B -> A) is refused before
-    // anything of it is built. Files that do not open are left to their own load.
-    std::string ChainRefusal(const std::string& path, pugi::xml_node scheme) const;
+    // anything of it is built. Files that do not open are left to their own load. So is a tree whose tags and
+    // attributes (marks: those of the file itself) would pass the bound of one document.
+    std::string ChainRefusal(const std::string& path, pugi::xml_node scheme, std::size_t marks) const;
     // Holds the gate and waits until the worker holds no work for any inner module, then lets the ports
     // go. False when the worker stayed inside one beyond the time limit. Called with m_Lock held, so
     // DoProcess cannot lead the worker into a port meanwhile.

@@ -8,6 +8,7 @@
 #include "FormatArgs.h"
 #include "Log.h"
 #include "ProgramInfo.h"
+#include "ToolWinController.h"
 
 CModulesFactoryDLL::CModulesFactoryDLL(const char* packagePath)
 {
@@ -53,6 +54,8 @@ void CModulesFactoryDLL::ClosePackage()
         KeepLoaded(std::move(PackageModule));
         return;
     }
+    // Calls the plug-in posted to the GUI thread hold its code: they run (and end) before it goes.
+    DeliverGuiCalls();
     PackageModule.reset();
 }
 

@@ -129,6 +129,7 @@ int CRootSchemeManager::OpenFittingProfile(SVCore::CXMLDocument& doc, const std:
 {
     doc.SetSignature(kProfileSignature);
     doc.SetCompression(true);
+    doc.SetMaxBytes(SVCore::SInputLimits::kMaxSchemeBytes);
     if (!doc.Open(file)) {
         reason = FormatArgs(Tr("файл не читается как профиль (%0)"), doc.LastError().c_str());
         return kProfileOpenFailed;

@@ -1,5 +1,6 @@
 #include "SchemeManager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -90,6 +91,7 @@ CSchemeManager::CSchemeManager(IModulesFactory* factory, IEnvironmentInterface* 
     : m_pFactory(factory), m_pEnvironment(environment), m_pProcessor(processor),
       xmlDoc(std::make_unique<SVCore::CXMLDocument>())
 {
+    xmlDoc->SetMaxBytes(SVCore::SInputLimits::kMaxSchemeBytes);
 }
 
 CSchemeManager::~CSchemeManager()
@@ -177,6 +179,21 @@ int CSchemeManager::Open(const char* name)
     if (opened && std::strcmp(xmlDoc->Doc().document_element().name(), "scheme") != 0) {
         opened = false;
         reason = FormatArgs(Tr("\"%0\": корневой элемент не \"scheme\""), path.c_str());
+    }
+    if (opened) {
+        // The bound on a document's tags holds for the whole tree a root scheme opens: nested schemes (and
+        // one file nested many times) add up, as their trees do in memory.
+        CSchemeManager* top = this;
+        while (top->EnclosingScheme()) top = top->EnclosingScheme();
+        const size_t marks = xmlDoc->Marks();
+        if (top->m_nTreeMarks + marks > SVCore::SInputLimits::kMaxDocumentMarks) {
+            opened = false;
+            reason = FormatArgs(Tr("схема вместе с вложенными схемами содержит больше %0 тегов и атрибутов"),
+                                std::to_string(SVCore::SInputLimits::kMaxDocumentMarks).c_str());
+        } else {
+            top->m_nTreeMarks += marks;
+            m_nOwnMarks = marks;
+        }
     }
     if (!opened) {
         std::string text = FormatArgs(Tr("Невозможно открыть документ \"%0\""), path.c_str());
@@ -505,8 +522,21 @@ int CSchemeManager::PurgeWires()
     return 0;
 }
 
+std::size_t CSchemeManager::TreeMarks() const
+{
+    const CSchemeManager* top = this;
+    while (top->EnclosingScheme()) top = top->EnclosingScheme();
+    return top->m_nTreeMarks;
+}
+
 int CSchemeManager::Close()
 {
+    if (m_nOwnMarks) {
+        CSchemeManager* top = this;
+        while (top->EnclosingScheme()) top = top->EnclosingScheme();
+        top->m_nTreeMarks -= std::min(top->m_nTreeMarks, m_nOwnMarks);
+        m_nOwnMarks = 0;
+    }
     if (xmlDoc) xmlDoc->Close();
     m_sFileName.clear();
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +87,8 @@ public:
 
     // The scheme whose module this scheme is (a nested scheme), or null for a root scheme.
     CSchemeManager* EnclosingScheme() const { return m_pEnclosingScheme; }
+    // Tags and attributes of the documents open in the tree of this scheme's root scheme.
+    std::size_t TreeMarks() const;
 
     // Time limits, shortened by tests: the ready-to-finalise wait (20 s) and the wait of Close for GUI
     // deliveries still posted for a module (20 s).
@@ -117,4 +120,6 @@ protected:
     std::string m_sRegisterRefusal;
     // Why the last module creation failed, when more is known than the code says.
     std::string m_sCreateFailure;
+    std::size_t m_nOwnMarks = 0;   // tags and attributes of this scheme's open document
+    std::size_t m_nTreeMarks = 0;  // of the root: the sum over the root and every nested scheme open
 };

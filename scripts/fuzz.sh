@@ -3,7 +3,8 @@
 #
 #   bash scripts/fuzz.sh [TARGET|all] [SECONDS]     every target (fuzz/*/), 60 s each, by default
 #
-# Each run starts from the target's seeds (fuzz/<target>/corpus/, read only) and keeps what it finds new in
+# Each run starts from the target's seeds (fuzz/<target>/corpus/, read only, and the generated ones of
+# build-fuzz/fuzz-seeds/<target>/) and keeps what it finds new in
 # build-fuzz/corpus/<target>/; an input that crashes, hangs (over 1 s) or takes more than 256 MB is written
 # to build-fuzz/crashes/<target>/. SARVENA_FUZZ_JOBS sets the build jobs (4).
 set -euo pipefail
@@ -14,6 +15,8 @@ seconds="${2:-60}"
 cmake -S . -B build-fuzz -G Ninja -DSARVENA_FUZZ=ON -DSARVENA_BENCH=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build build-fuzz -j "${SARVENA_FUZZ_JOBS:-4}" --target fuzz_targets
+# The generated seeds (long inputs of known faults) join each target's own.
+build-fuzz/bin/fuzz_seed_maker build-fuzz/fuzz-seeds
 if [ "$target" = all ]; then
   targets=()
   for d in fuzz/*/; do [ -f "$d/CMakeLists.txt" ] && targets+=("$(basename "$d")"); done
@@ -30,10 +33,14 @@ for t in "${targets[@]}"; do
   args=(-max_total_time="$seconds" -timeout=1 -rss_limit_mb=256 -malloc_limit_mb=256 -print_final_stats=1
         -artifact_prefix="$top/build-fuzz/crashes/$t/")
   [ -f "fuzz/$t/dict" ] && args+=(-dict="$top/fuzz/$t/dict")
+  # fuzz/<target>/options: more libFuzzer settings, one a line (a longer -max_len for the document readers).
+  if [ -f "fuzz/$t/options" ]; then while read -r o; do [ -n "$o" ] && args+=("$o"); done <"fuzz/$t/options"; fi
+  seeds=()
+  [ -d "build-fuzz/fuzz-seeds/$t" ] && seeds=("$top/build-fuzz/fuzz-seeds/$t")
   echo "== fuzz_$t: $seconds s"
   # Each target runs in a work folder of its own: files that inputs name relatively land there.
   (cd "build-fuzz/work-$t" && SARVENA_ROOT="$top/build-fuzz/root-$t" "$top/build-fuzz/bin/fuzz_$t" "${args[@]}" \
-    "$top/build-fuzz/corpus/$t" "$top/fuzz/$t/corpus") \
+    "$top/build-fuzz/corpus/$t" "$top/fuzz/$t/corpus" "${seeds[@]}") \
     2>&1 | tee "build-fuzz/fuzz-$t.log" | grep -E '^#|ERROR|SUMMARY|stat::|Test unit written' || true
   grep -q 'Test unit written' "build-fuzz/fuzz-$t.log" && { echo "== fuzz_$t FOUND A FAULT: build-fuzz/crashes/$t/"; status=1; }
 done

@@ -121,7 +121,8 @@ public:
     void ActivateOption(const std::string& name, bool value);
 
     // ---- persistence
-    int SaveCalibrationToFile(const std::string& fileName);
+    // reason (may be null) receives why the file was not written.
+    int SaveCalibrationToFile(const std::string& fileName, std::string* reason = nullptr);
     int LoadCalibrationFromFile(const std::string& fileName, bool quiet);
     void OnLoadCalibration(IMenuItem* sender);
     void OnSaveCalibration(IMenuItem* sender);

@@ -176,7 +176,7 @@ void TCorrectix::OnECalCommand(ISubscriber*, CBasePacket* packet, bool&)
 void TCorrectix::ECalTimeoutCheck(unsigned serial)
 {
     if (!m_pWindow) return;
-    QTimer::singleShot(int(m_nECalTimeoutMs), m_pWindow.get(), [this, serial] {
+    platform::SingleShotOwned(m_pWindow.get(), int(m_nECalTimeoutMs), [this, serial] {
         bool expired = false;
         {
             CSafeLock lock(DataLock());

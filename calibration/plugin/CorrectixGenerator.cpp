@@ -172,7 +172,7 @@ void TCorrectix::OnMixerCalibrationReset(CCustomCalibration*)
 void TCorrectix::GenTimeoutCheck(unsigned serial)
 {
     if (!m_pWindow) return;
-    QTimer::singleShot(int(m_nGenTimeoutMs), m_pWindow.get(), [this, serial] {
+    platform::SingleShotOwned(m_pWindow.get(), int(m_nGenTimeoutMs), [this, serial] {
         if (serial != m_nGenSerial) return;
         if (m_bGenRequested) {
             m_bGenRequested = false;

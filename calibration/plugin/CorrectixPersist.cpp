@@ -140,7 +140,7 @@ int TCorrectix::Deserialize(pugi::xml_node element, const char*)
     return 0;
 }
 
-int TCorrectix::SaveCalibrationToFile(const std::string& fileName)
+int TCorrectix::SaveCalibrationToFile(const std::string& fileName, std::string* reason)
 {
     SVCore::CXMLDocument doc;
     pugi::xml_node root = doc.New("calibData");
@@ -152,6 +152,7 @@ int TCorrectix::SaveCalibrationToFile(const std::string& fileName)
     if (!doc.Save(fileName)) {
         LogEvent(FormatArgs(TrSarvena("%0: калибровочные данные не сохранены в \"%1\": %2"), Name(), fileName.c_str(),
                             doc.LastError().c_str()));
+        if (reason) *reason = doc.LastError();
         return -1;
     }
     return 0;
@@ -317,10 +318,13 @@ void TCorrectix::OnSaveCalibration(IMenuItem*)
 {
     const std::string file = CalibrationFileDialog(true);
     if (file.empty()) return;
-    if (SaveCalibrationToFile(file) != 0)
-        platform::MessageBox(FormatArgs(TrSarvena("Не удалось сохранить калибровочные данные в файл \"%0\""),
-                                        file.c_str()),
-                             TrSarvena("Ошибка"), platform::MB_OK | platform::MB_ICONERROR);
+    // The box names the reason (a full disk, no permission): the user should not need the event log for it.
+    std::string reason;
+    if (SaveCalibrationToFile(file, &reason) != 0) {
+        std::string text = FormatArgs(TrSarvena("Не удалось сохранить калибровочные данные в файл \"%0\""), file.c_str());
+        if (!reason.empty()) text += "\n\n" + reason;
+        platform::MessageBox(text, TrSarvena("Ошибка"), platform::MB_OK | platform::MB_ICONERROR);
+    }
 }
 
 void TCorrectix::OnKitList(IMenuItem*)

@@ -15,6 +15,7 @@
 #include "CalAssert.h"
 #include "CalDialogs.h"
 #include "CalHelpers.h"
+#include "CalKitList.h"
 #include "CalLibrary.h"
 #include "Calibration2Port.h"
 #include "CorrectionNetwork.h"
@@ -474,7 +475,11 @@ HRESULT TVX7Calibrator_COMImpl::AddCalKit(const std::string& fileName)
             return E_INVALIDARG;
         ICalKitList* list = p.GetKitList();
         if (!list) return E_FAIL;
-        return list->AddKit(fileName, true) ? S_OK : E_FAIL;
+        if (list->AddKit(fileName, true)) return S_OK;
+        // The caller hears why (a full disk, a damaged kit), not only that it failed.
+        CalKitList* folder = dynamic_cast<CalKitList*>(list);
+        const std::string why = folder && !folder->LastError().empty() ? folder->LastError() : std::string("-");
+        return ReportError(FormatArgs(TrSarvena("Набор \"%0\" не добавлен: %1"), fileName.c_str(), why.c_str()), E_FAIL);
     });
 }
 

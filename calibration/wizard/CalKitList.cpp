@@ -179,8 +179,10 @@ bool CalKitList::AddKit(const std::string& sourcePath, bool silent)
 {
     const std::string caption =
         FormatArgs(TrSarvena("Добавление набора %0"), fs::path(sourcePath).filename().string().c_str());
+    m_lastError.clear();
     auto summary = ReadKitSummary(sourcePath);
     if (!summary) {
+        m_lastError = TrSarvena("Неверный формат файла калибровочного набора");
         ShowError(TrSarvena("Неверный формат файла калибровочного набора"), caption);
         return false;
     }
@@ -220,14 +222,14 @@ bool CalKitList::AddKit(const std::string& sourcePath, bool silent)
     std::string error;
     bool ok = true;
     if (platform::IsReadOnlyFile(target)) {
-        error = SystemErrorText(EACCES);
+        error = SystemReasonText(EACCES);
         ok = false;
     } else if (!platform::ReadFile(sourcePath, bytes, kMaxKitFileBytes, &error)) {
         ok = false;
     } else if (!platform::WriteFileAtomic(target, bytes, &error)) {
         ok = false;
     } else if (!MakeFileWritable(target)) {
-        error = SystemErrorText(errno);
+        error = SystemReasonText(errno);
         ok = false;
     }
     if (!ok) {
@@ -257,11 +259,11 @@ bool CalKitList::RemoveKit(int index)
         return false;
     const std::string path = m_vList[index]->fileName;
     if (!MakeFileWritable(path)) {
-        m_lastError = SystemErrorText(errno);
+        m_lastError = SystemReasonText(errno);
         return false;
     }
     if (::unlink(path.c_str()) != 0) {
-        m_lastError = SystemErrorText(errno);
+        m_lastError = SystemReasonText(errno);
         return false;
     }
     m_vList.erase(m_vList.begin() + index);

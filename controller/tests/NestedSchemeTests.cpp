@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Assert.h"
+#include "InputLimits.h"
 #include "BasePacket.h"
 #include "LinkPoint.h"
 #include "ModuleSchemeManager.h"
@@ -572,6 +573,43 @@ TEST_F(NestedScheme, ASchemeThatContainsItselfIsRefusedWithItsName)
         EXPECT_FALSE(log.Has("Assertion")) << log.Text();
         Stop();
     }
+}
+
+// The bound on tags and attributes holds for the whole tree a root scheme opens: one file nested by four
+// sibling modules counts four times and is refused by name (two fit), and so is a chain of files.
+TEST_F(NestedScheme, TagsAreBoundedOverTheWholeTreeOfNestedSchemes)
+{
+    std::string elements;
+    for (std::size_t i = 0; i < SVCore::SInputLimits::kMaxDocumentMarks / 3; ++i) elements += "<a/>";
+    WriteInner("big.sms", elements);
+    for (const int siblings : {2, 4}) {
+        SCOPED_TRACE(siblings);
+        log.Clear();
+        Reopen();
+        std::string nodes;
+        for (int i = 0; i < siblings; ++i)
+            nodes += R"(<node name="n)" + std::to_string(i) + R"(" class="TPluginScheme"><parameters filename=")" +
+                     Name("big.sms") + R"("/></node>)";
+        const std::string root = WriteInner("root.sms", nodes);
+        ASSERT_EQ(scheme->Open((SchemesFolder() + "/" + root).c_str()), 0) << log.Text();
+        Start();  // the modules load their schemes as they start
+        Stop();
+        EXPECT_EQ(log.Has("схема вместе с вложенными схемами содержит больше 2097152 тегов и атрибутов"), siblings == 4)
+            << log.Text();
+        scheme->Close();
+    }
+    // A chain: each file fits alone, the two below the root together do not; refused before either is built.
+    log.Clear();
+    Reopen();
+    std::string half;
+    for (std::size_t i = 0; i < SVCore::SInputLimits::kMaxDocumentMarks / 2; ++i) half += "<a/>";
+    WriteInner("c2.sms", half);
+    WriteInner("c1.sms", half + R"(<node name="n" class="TPluginScheme"><parameters filename=")" + Name("c2.sms") +
+                             R"("/></node>)");
+    const std::string root = WriteInner("chain.sms", R"(<node name="n" class="TPluginScheme"><parameters filename=")" +
+                                                         Name("c1.sms") + R"("/></node>)");
+    EXPECT_NE(scheme->Open((SchemesFolder() + "/" + root).c_str()), 0);
+    EXPECT_TRUE(log.Has("схема вместе с вложенными схемами содержит больше 2097152 тегов и атрибутов")) << log.Text();
 }
 
 // A class that no plug-in provides, and an inner file that is missing, are named in the log.

@@ -57,7 +57,11 @@ bool RunScriptedCalibration(IAutomationObject& o, TCorrectix& cal, TExOperator& 
     std::uint32_t cookie = 0;
     auto call = [&](const char* member, const VariantArgs& args) {
         const HRESULT hr = o.CallMethod(member, args);
-        if (FAILED(hr)) error = std::string(member) + " failed (" + std::to_string(hr) + ")";
+        if (FAILED(hr)) {
+            error = std::string(member) + " failed (" + std::to_string(hr) + ")";
+            SErrorInfo info;
+            if (GetErrorInfo(info) == S_OK && !info.description.empty()) error += ": " + info.description;
+        }
         return SUCCEEDED(hr);
     };
     if (o.Advise(sink.Get(), cookie) != S_OK) {

@@ -2,6 +2,8 @@
 // (start-up is over), it sets the IF bandwidth (when given) and the frequency sweep, then starts the run.
 // Settings: start and step (Hz), points, bandwidth (Hz, 0: the device's own), run (the run word: 2 a single
 // forward sweep, 3 a continuous one), frequency (0: the sweep is set by another client, only the run starts).
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -23,6 +25,7 @@ SARVENA_VERSION_INFO("1.0.0.0", "Пример: запуск развёртки")
 namespace {
 constexpr int kIfBandwidth = 66;
 constexpr int kEndOfSweep = 0x80;  // FlagA of the device plug-in's end-of-sweep notice
+constexpr double kMaxElementHz = 140737488355328.0;  // 2^47: the frequency parameter's six-byte elements
 
 std::string Hz(double v)
 {
@@ -43,7 +46,10 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         m_start = GetNodeDoubleValue(p, "@start", 1e9);
         m_step = GetNodeDoubleValue(p, "@step", 1e6);
-        m_points = GetNodeIntValue(p, "@points", 201);
+        // A count beyond int, or no integer at all, is refused by name, never read as the default.
+        m_pointsText = GetNodeStringValue(p, "@points", "201");
+        long long points = 0;
+        m_points = TextToInt(m_pointsText, points) && points >= 1 && points <= INT_MAX ? int(points) : 0;
         m_bandwidth = GetNodeDoubleValue(p, "@bandwidth", 0);
         m_run = static_cast<std::uint32_t>(GetNodeIntValue(p, "@run", 2));
         m_setFrequency = GetNodeBoolValue(p, "@frequency", true);
@@ -82,8 +88,17 @@ private:
             m_started = true;
             if (m_points < 1) {
                 LogEvent(FormatArgs(TrSarvena("%0: неверное число точек %1, развёртка не запущена"), Name(),
-                                    std::to_string(m_points).c_str()));
+                                    m_pointsText.c_str()));
                 return;
+            }
+            // The frequency parameter carries whole hertz in 48 bits: what is no number or does not fit would
+            // reach the device as some other frequency.
+            for (const double v : {m_start, m_step}) {
+                if (m_setFrequency && !(std::fabs(v) < kMaxElementHz)) {
+                    LogEvent(FormatArgs(TrSarvena("%0: неверная частота %1 Гц, развёртка не запущена"), Name(),
+                                        DoubleToText(v).c_str()));
+                    return;
+                }
             }
             if (m_bandwidth > 0) {
                 auto* bw = new CDevParameter(kIfBandwidth, 1, 4, 0, MI_SET);
@@ -118,6 +133,7 @@ private:
     CInLinkPoint* m_answers = nullptr;
     double m_start = 0, m_step = 0, m_bandwidth = 0;
     int m_points = 0;
+    std::string m_pointsText;
     std::uint32_t m_run = 2;
     bool m_started = false;
     bool m_setFrequency = true;

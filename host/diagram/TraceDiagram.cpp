@@ -15,7 +15,9 @@
 
 #include <cmath>
 #include <complex>
+#include <deque>
 #include <filesystem>
+#include <unordered_map>
 
 #include "DiagramProperties.h"
 
@@ -116,7 +118,13 @@ int TTraceDiagram::Initialize(IEnvironmentInterface* environment, pugi::xml_node
     std::vector<std::string> notes;
     m_libraries.Load(folder, &notes);
     for (const std::string& n : notes) Note(n);
+    std::size_t read = 0;
     for (pugi::xml_node e : parameters.children("filter")) {
+        if (++read > kMaxFilters) {
+            Note(FormatArgs(TrSarvena("в настройках больше %0 фильтров, остальные не прочитаны"),
+                            std::to_string(kMaxFilters).c_str()));
+            break;
+        }
         const std::string name = e.attribute("name").value();
         CPlotworkLibrary* lib = m_libraries.FindFilter(name);
         CFilter* f = lib ? lib->CreateFilter() : nullptr;
@@ -283,18 +291,26 @@ int TTraceDiagram::Serialize(pugi::xml_node element, const char*)
 int TTraceDiagram::Deserialize(pugi::xml_node element, const char*)
 {
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    // The n-th element of a name goes to the n-th filter of that name.
-    std::vector<pugi::xml_node> used;
+    // The n-th element of a name goes to the n-th filter of that name: the elements are sorted by name once,
+    // and no more are read than a diagram can have filters.
+    std::unordered_map<std::string, std::deque<pugi::xml_node>> byName;
+    std::size_t read = 0;
+    for (pugi::xml_node e : element.children("filter")) {
+        if (++read > kMaxFilters) {
+            Note(FormatArgs(TrSarvena("в настройках больше %0 фильтров, остальные не прочитаны"),
+                            std::to_string(kMaxFilters).c_str()));
+            break;
+        }
+        byName[e.attribute("name").value()].push_back(e);
+    }
     for (CFilter* f : m_trace.Filters()) {
         auto* d = dynamic_cast<CDynamicFilter*>(f);
         if (!d) continue;
-        for (pugi::xml_node e : element.children("filter")) {
-            if (d->GetPluginName() != e.attribute("name").value()) continue;
-            if (std::find(used.begin(), used.end(), e) != used.end()) continue;
-            used.push_back(e);
-            f->Deserialize(e, d->GetPluginName().c_str());
-            break;
-        }
+        auto it = byName.find(d->GetPluginName());
+        if (it == byName.end() || it->second.empty()) continue;
+        const pugi::xml_node e = it->second.front();
+        it->second.pop_front();
+        f->Deserialize(e, d->GetPluginName().c_str());
     }
     for (CPropPageBase* p : m_pages) p->Update();
     return 0;

@@ -32,6 +32,9 @@ class QObject;
 
 class TTraceDiagram : public CExBasePlugin {
 public:
+    // A diagram's filters (and the filter elements read from its settings) are at most this many.
+    static constexpr std::size_t kMaxFilters = 256;
+
     TTraceDiagram();
     ~TTraceDiagram() override;
 

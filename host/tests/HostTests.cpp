@@ -330,7 +330,7 @@ TEST_F(HostProgram, ConsoleLinesCarryNoControlCharacters)
 }
 
 // A 233 kB file that unpacks to 60 million empty elements, as the scheme and as the default profile: refused
-// with the limit named, the host's peak memory far below the gigabytes its tree would take.
+// with the bound named, the host's peak memory far below the gigabytes its tree would take.
 TEST_F(HostProgram, ASmallFileOfCountlessElementsIsRefusedWithinAFewHundredMegabytes)
 {
     const std::string scheme = root + "/empty.sms";
@@ -339,7 +339,9 @@ TEST_F(HostProgram, ASmallFileOfCountlessElementsIsRefusedWithinAFewHundredMegab
     std::ofstream(scheme, std::ios::binary) << packed;
     const SRun asScheme = Run({"--headless", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0", scheme});
     EXPECT_EQ(asScheme.code, HOST_NO_SCHEME) << asScheme.out;
-    EXPECT_TRUE(asScheme.Has("больше 2097152 тегов и атрибутов")) << asScheme.out;
+    // Its unpacked size alone is beyond what a scheme may need: refused before it unpacks.
+    const std::string bound = "документ больше допустимого для документов этого вида размера (33554432 байт)";
+    EXPECT_TRUE(asScheme.Has(bound)) << asScheme.out;
 
     const SRun first = Run(Example("0"));
     ASSERT_EQ(first.code, 0) << first.out;
@@ -350,7 +352,7 @@ TEST_F(HostProgram, ASmallFileOfCountlessElementsIsRefusedWithinAFewHundredMegab
     const SRun second = Run(Example("0"));
     EXPECT_EQ(second.code, 0) << second.out;
     EXPECT_TRUE(second.Has("не применён")) << second.out;
-    EXPECT_TRUE(second.Has("больше 2097152 тегов и атрибутов")) << second.out;
+    EXPECT_TRUE(second.Has(bound)) << second.out;
 
     // The largest of this test's host runs (each test runs in a process of its own).
     rusage children{};
@@ -422,6 +424,44 @@ TEST_F(HostProgram, SigintAndSigtermStopCleanlySaveTheProfileAndExitZero)
         EXPECT_TRUE(r.Has(signal == SIGINT ? "SIGINT received" : "SIGTERM received")) << r.out;
         EXPECT_TRUE(r.Has("default profile saved")) << r.out;
     }
+}
+
+// Sweep settings that the frequency parameter cannot carry are refused by the sweep start module with one
+// line naming them, never read as other numbers (a count beyond int as the default, a step cut to 48 bits).
+TEST_F(HostProgram, SweepStartSettingsBeyondTheParameterAreRefusedByName)
+{
+    const struct {
+        const char* settings;
+        const char* line;
+    } cases[] = {
+        {R"(points="4294967297")", "неверное число точек 4294967297, развёртка не запущена"},
+        {R"(points="1e300")", "неверное число точек 1e300, развёртка не запущена"},
+        {R"(step="18446744073709552")", "неверная частота 18446744073709552 Гц, развёртка не запущена"},
+        {R"(start="nan" step="inf")", "неверная частота nan Гц, развёртка не запущена"},
+    };
+    std::string nodes, links;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string name = "start" + std::to_string(i);
+        nodes += "<node name=\"" + name + "\" class=\"TExSweepStart\"><parameters " + cases[i].settings +
+                 " run=\"2\"/><output name=\"command\"><link node=\"sweeprig\" linkpoint=\"command\"/></output></node>";
+        links += "<link node=\"" + name + "\" linkpoint=\"answers\"/>";
+    }
+    const std::string scheme = root + "/settings.sms";
+    std::ofstream(scheme) << R"(<scheme name="settings">
+  <node name="device" class="TSimInstrument">
+    <parameters mode="VX3"/>
+    <output name="devcmd"><link node="sweeprig" linkpoint="devcmd"/></output>
+  </node>
+  <node name="sweeprig" class="TSweeprig">
+    <parameters mode="VX3"/>
+    <output name="devcmd"><link node="device" linkpoint="devcmd"/></output>
+    <output name="command">)" + links + R"(</output>
+  </node>)" + nodes + "</scheme>";
+    const SRun r = Run({"--headless", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "1.5", scheme});
+    EXPECT_EQ(r.code, 0) << r.out;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_TRUE(r.Has("start" + std::to_string(i) + ": " + cases[i].line)) << cases[i].settings << "\n" << r.out;
+    EXPECT_FALSE(r.Has("запуск развёртки")) << r.out;
 }
 
 // A device that falls silent mid-sweep (a run of 15 s ahead of every later answer, a 30 s answer time-out)

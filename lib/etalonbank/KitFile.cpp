@@ -547,13 +547,17 @@ int WriteKitFile(const std::string& path, const SKitData& kit, std::string& deta
     }
     // A read-only kit stays as it is, as it would for a write in place; an existing file keeps its mode.
     mode_t mode = 0666;
+    bool keepMode = false;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode) || ::access(path.c_str(), W_OK) != 0) {
             detail = "the file is not writable";
             return EBK_ERROR_FILE_WRITE;
         }
-        mode = st.st_mode & 07777;
+        // Only a regular file that is the path itself hands on its mode, and only its permission bits.
+        struct stat own {};
+        keepMode = ::lstat(path.c_str(), &own) == 0 && S_ISREG(own.st_mode);
+        if (keepMode) mode = own.st_mode & 0777;
     }
     std::string text = KitToText(kit);
 
@@ -571,7 +575,7 @@ int WriteKitFile(const std::string& path, const SKitData& kit, std::string& deta
     }
     int err = 0;
     if (!WriteAll(fd, text) || ::fsync(fd) != 0) err = errno ? errno : EIO;
-    if (!err && (st.st_mode & 07777) && ::fchmod(fd, mode) != 0) err = errno;
+    if (!err && keepMode && ::fchmod(fd, mode) != 0) err = errno;
     if (::close(fd) != 0 && !err) err = errno;
     if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
     if (err) {

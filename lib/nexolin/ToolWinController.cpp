@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QMetaObject>
 #include <QThread>
 
@@ -166,13 +167,34 @@ CToolWinController* GetController(const CPropertyToolWindow* window, int index)
     return e->controllers[static_cast<std::size_t>(index)].first;
 }
 
+namespace {
+
+// The receiver of the posted calls alone, so that they can be delivered before a library unloads.
+QObject* GuiCalls()
+{
+    static QObject* calls = [] {
+        auto* o = new QObject;
+        o->moveToThread(QCoreApplication::instance()->thread());
+        return o;
+    }();
+    return calls;
+}
+
+}  // namespace
+
 void RunInGuiThread(std::function<void()> f)
 {
     if (InGuiThread()) {
         f();
         return;
     }
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(f), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(GuiCalls(), std::move(f), Qt::QueuedConnection);
+}
+
+void DeliverGuiCalls()
+{
+    if (!InGuiThread() || !QCoreApplication::instance()) return;
+    QCoreApplication::sendPostedEvents(GuiCalls(), QEvent::MetaCall);
 }
 
 void UpdateToolWin(CToolWinController* controller)

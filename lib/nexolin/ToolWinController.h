@@ -51,3 +51,6 @@ NEXOLIN_API CToolWinController* GetController(const CPropertyToolWindow* window,
 NEXOLIN_API void UpdateToolWin(CToolWinController* controller);
 // Runs f in the GUI thread: at once when called there (or when no application object exists), else posted.
 NEXOLIN_API void RunInGuiThread(std::function<void()> f);
+// Runs now, in the GUI thread, the calls RunInGuiThread posted and the loop has not run yet: their code may
+// live in a plug-in library about to be unloaded. Elsewhere it does nothing.
+NEXOLIN_API void DeliverGuiCalls();

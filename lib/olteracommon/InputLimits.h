@@ -16,6 +16,8 @@ struct SInputLimits {
     static constexpr std::size_t kMaxFileBytes = std::size_t(256) << 20;
     // Largest XML document after unpacking a compressed one.
     static constexpr std::size_t kMaxDocumentBytes = std::size_t(256) << 20;
+    // Largest text of a scheme or a profile (hand-made documents of settings: a few hundred kB in practice).
+    static constexpr std::size_t kMaxSchemeBytes = std::size_t(32) << 20;
     // Most tags and attributes of one XML document, counted in its text before it is parsed ('<' and '=').
     // The parsed tree takes some 64 bytes per element, attribute or text, so this bounds it to a few hundred
     // MB where a small file of empty elements would otherwise take gigabytes. Real documents hold thousands.

@@ -37,6 +37,13 @@ using cplx = std::complex<double>;
 constexpr std::size_t kMaxFileSize = SInputLimits::kMaxFileBytes;
 constexpr std::size_t kMaxLineNumbers = 64;
 
+std::string NumberText(double v)
+{
+    char buf[40];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
 bool ReadWholeFile(const char* path, std::string& text, std::string* error)
 {
     if (!path || !*path) {
@@ -297,6 +304,7 @@ private:
     bool m_bNoise = false;
     bool m_bInInformation = false;
     double m_dLastFrequency = 0;
+    bool m_bHaveRow = false;
 };
 
 int CParser::ParseOptions(std::string_view line)
@@ -472,6 +480,12 @@ int CParser::ParseKeyword(std::string_view line, bool& stop)
 int CParser::FinishRecord()
 {
     const double* r = m_Record;
+    // Interpolation and sweeps over the table take its frequencies as rising; a file that repeats or turns
+    // back is refused at the point that does.
+    if (m_bHaveRow && !(r[0] > m_dLastFrequency))
+        return Fail(TS_ERROR_FORMAT, "frequencies must increase: " + NumberText(r[0]) + " follows " +
+                                         NumberText(m_dLastFrequency));
+    m_bHaveRow = true;
     m_dLastFrequency = r[0];
     double f = r[0] * m_S.unit;
     m_vRows.push_back(f);
@@ -739,8 +753,9 @@ int WriteFileAtomically(const std::string& path, std::string_view text)
     if (fd < 0)
         return TS_ERROR_FILE;
     // Keep the permissions of a file being replaced; a new file gets the usual rw-r--r--.
+    // Only a regular file that is the path itself hands on its mode, and only its permission bits.
     struct stat st {};
-    mode_t mode = (::stat(path.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0644;
+    mode_t mode = (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? (st.st_mode & 0777) : 0644;
     ::fchmod(fd, mode);
     const char* p = text.data();
     std::size_t left = text.size();

@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <sstream>
 
+#include "Catalogue.h"
 #include "FileUtil.h"
+#include "FormatArgs.h"
 
 namespace SVCore {
 namespace {
@@ -23,42 +27,42 @@ std::string MarksRefusal()
     return FormatArgs(TrSarvena("в документе %0"), LimitText(SInputLimits::kMaxDocumentMarks, "тегов и атрибутов").c_str());
 }
 
-bool Inflate(const unsigned char* in, size_t inSize, size_t outSize, std::string& out, std::string& error)
+// Unpacks into out (outSize bytes, allocated once and never cleared: the pages are touched only as the data
+// fills them, so a few damaged bytes cannot make the whole declared size resident, and nothing is copied
+// when the text grows).
+bool Inflate(const unsigned char* in, size_t inSize, size_t outSize, std::unique_ptr<char[]>& out, size_t& marks,
+             std::string& error)
 {
-    // The buffer grows as data inflates, never to the declared size alone: a few damaged bytes must not make
-    // us allocate and clear the whole limit.
-    constexpr size_t kFirstChunk = 64 * 1024;
-    out.clear();
+    out.reset(new char[outSize + 1]);  // one byte beyond the declared size shows content longer than declared
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) {
         error = "zlib cannot start";
+        out.reset();
         return false;
     }
     zs.next_in = const_cast<unsigned char*>(in);
     zs.avail_in = static_cast<uInt>(inSize);
+    constexpr size_t kStep = 1 << 20;  // marks are counted per step, so a flood of elements stops early
     size_t produced = 0;
-    size_t marks = 0;
+    marks = 0;
     bool tooManyMarks = false;
     int rc = Z_OK;
     for (;;) {
-        // One byte beyond the declared size shows content that is longer than declared.
-        const size_t room = std::min(outSize + 1, std::max(kFirstChunk, produced * 2));
-        out.resize(room);
-        zs.next_out = reinterpret_cast<unsigned char*>(out.data() + produced);
+        const size_t room = std::min(outSize + 1, produced + kStep);
+        zs.next_out = reinterpret_cast<unsigned char*>(out.get() + produced);
         zs.avail_out = static_cast<uInt>(room - produced);
         rc = inflate(&zs, Z_NO_FLUSH);
         const size_t before = produced;
         produced = room - zs.avail_out;
         // Counted as it unpacks: a small file of countless empty elements stops here, long before its
         // unpacked text, let alone its tree, fills the memory.
-        marks += CountDocumentMarks(out.data() + before, std::min(produced, outSize) - std::min(before, outSize));
+        marks += CountDocumentMarks(out.get() + before, std::min(produced, outSize) - std::min(before, outSize));
         tooManyMarks = marks > SInputLimits::kMaxDocumentMarks;
         if (tooManyMarks || rc != Z_OK || produced > outSize || (zs.avail_out != 0 && zs.avail_in == 0)) break;
     }
     const size_t left = zs.avail_in;
     const std::string msg = zs.msg ? zs.msg : "";
     inflateEnd(&zs);
-    out.resize(std::min(produced, outSize));
     if (!tooManyMarks && rc == Z_STREAM_END && produced == outSize && left == 0) return true;
     if (tooManyMarks)
         error = MarksRefusal();
@@ -70,8 +74,7 @@ bool Inflate(const unsigned char* in, size_t inSize, size_t outSize, std::string
         error = "the compressed content is truncated";
     else
         error = "the compressed content is damaged (" + (msg.empty() ? std::string("zlib error") : msg) + ")";
-    out.clear();
-    out.shrink_to_fit();
+    out.reset();
     return false;
 }
 
@@ -88,12 +91,24 @@ bool CXMLDocument::Fail(const std::string& text)
     return false;
 }
 
+std::string CXMLDocument::SizeRefusal(const std::string& path) const
+{
+    return FormatArgs(TrSarvena("\"%0\": документ больше допустимого для документов этого вида размера (%1 байт)"),
+                      path.c_str(), std::to_string(m_maxBytes).c_str());
+}
+
 bool CXMLDocument::Open(const std::string& path)
 {
     Close();
     m_error.clear();
+    // A compressed file may be a little longer than its content; anything longer than that is refused
+    // before it is read.
+    const size_t fileLimit = std::min(kMaxDocumentBytes, m_maxBytes + m_maxBytes / 64 + 1024 + m_signature.size());
+    std::error_code ec;
+    const auto fileSize = std::filesystem::file_size(path, ec);
+    if (!ec && fileSize > fileLimit && m_maxBytes < kMaxDocumentBytes) return Fail(SizeRefusal(path));
     std::string bytes, err;
-    if (!platform::ReadFile(path, bytes, kMaxDocumentBytes, &err)) return Fail(err);
+    if (!platform::ReadFile(path, bytes, fileLimit, &err)) return Fail(err);
 
     size_t pos = 0;
     if (!m_signature.empty()) {
@@ -102,8 +117,9 @@ bool CXMLDocument::Open(const std::string& path)
         pos = m_signature.size();
     }
 
-    std::string inflated;
-    const std::string* xml = &bytes;
+    // The text is parsed where it lies and kept as long as the tree: it is held once.
+    char* text = nullptr;
+    size_t size = 0;
     if (bytes.size() - pos >= kTagSize && bytes.compare(pos, kTagSize, kTag) == 0) {
         if (bytes.size() - pos < kHeaderSize) return Fail("\"" + path + "\": the compressed header is truncated");
         const auto* h = reinterpret_cast<const unsigned char*>(bytes.data() + pos + kTagSize);
@@ -111,25 +127,31 @@ bool CXMLDocument::Open(const std::string& path)
         if (declared > kMaxDocumentBytes)
             return Fail(FormatArgs(TrSarvena("\"%0\": заявленный размер — %1"), path.c_str(),
                                    LimitText(kMaxDocumentBytes, "байт после распаковки").c_str()));
+        if (declared > m_maxBytes) return Fail(SizeRefusal(path));
         pos += kHeaderSize;
         if (!Inflate(reinterpret_cast<const unsigned char*>(bytes.data() + pos), bytes.size() - pos, declared,
-                     inflated, err))
+                     m_unpacked, m_marks, err))
             return Fail("\"" + path + "\": " + err);
-        xml = &inflated;
-        pos = 0;
+        std::string().swap(bytes);  // the packed form is done with
+        text = m_unpacked.get();
+        size = declared;
+    } else {
+        if (bytes.size() - pos > m_maxBytes) return Fail(SizeRefusal(path));
+        // Bounds the parsed tree (the compressed form was counted as it unpacked).
+        m_marks = CountDocumentMarks(bytes.data() + pos, bytes.size() - pos);
+        if (m_marks > SInputLimits::kMaxDocumentMarks) return Fail("\"" + path + "\": " + MarksRefusal());
+        m_text = std::move(bytes);
+        text = m_text.data() + pos;
+        size = m_text.size() - pos;
     }
 
-    // Bounds the parsed tree (the compressed form was counted as it unpacked).
-    if (xml == &bytes && CountDocumentMarks(bytes.data() + pos, bytes.size() - pos) > SInputLimits::kMaxDocumentMarks)
-        return Fail("\"" + path + "\": " + MarksRefusal());
-    pugi::xml_parse_result r =
-        m_doc.load_buffer(xml->data() + pos, xml->size() - pos, pugi::parse_default, pugi::encoding_auto);
+    pugi::xml_parse_result r = m_doc.load_buffer_inplace(text, size, pugi::parse_default, pugi::encoding_auto);
     if (!r) {
-        m_doc.reset();
+        Close();
         return Fail("\"" + path + "\": XML error at offset " + std::to_string(r.offset) + ": " + r.description());
     }
     if (!m_doc.document_element()) {
-        m_doc.reset();
+        Close();
         return Fail("\"" + path + "\": the document has no root element");
     }
     m_open = true;
@@ -178,6 +200,9 @@ bool CXMLDocument::Save(const std::string& path)
 void CXMLDocument::Close()
 {
     m_doc.reset();
+    m_marks = 0;
+    m_unpacked.reset();
+    std::string().swap(m_text);
     m_open = false;
 }
 

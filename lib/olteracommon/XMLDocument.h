@@ -1,5 +1,7 @@
 #pragma once
+#include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include <pugixml.hpp>
@@ -20,6 +22,8 @@ public:
     CXMLDocument& operator=(const CXMLDocument&) = delete;
 
     void SetSignature(const std::string& signature) { m_signature = signature; }
+    // The largest (unpacked) text a document of this kind may have; Open refuses a longer one by name.
+    void SetMaxBytes(size_t bytes) { m_maxBytes = std::min(bytes, kMaxDocumentBytes); }
     // Compressed files are written when set.
     void SetCompression(bool compress) { m_compress = compress; }
 
@@ -35,11 +39,21 @@ public:
     bool IsOpen() const { return m_open; }
     pugi::xml_document& Doc() { return m_doc; }
     const std::string& LastError() const { return m_error; }
+    // Tags and attributes of the open document (what its tree holds), counted in its text.
+    size_t Marks() const { return m_marks; }
 
 private:
     bool Fail(const std::string& text);
 
+    std::string SizeRefusal(const std::string& path) const;
+
+    // The text the tree was parsed in (in place): plain files and unpacked ones. Declared before the tree,
+    // so that the tree goes first.
+    std::string m_text;
+    std::unique_ptr<char[]> m_unpacked;
     pugi::xml_document m_doc;
+    size_t m_maxBytes = kMaxDocumentBytes;
+    size_t m_marks = 0;
     std::string m_signature;
     std::string m_error;
     bool m_compress = false;

@@ -69,9 +69,11 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes, std::str
     const std::string tmp(name.data());
     ::flock(fd, LOCK_EX);  // marks the temporary file as in use (see RemoveStaleTemporaries)
 
+    // Only a regular file that is the path itself hands on its mode, and only its permission bits: a link's
+    // target (a set-user-ID program, a device) must never lend the new file its mode.
     struct stat st {};
-    mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    if (forcedMode >= 0) mode = static_cast<mode_t>(forcedMode & 07777);
+    mode_t mode = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 0777) : 0644;
+    if (forcedMode >= 0) mode = static_cast<mode_t>(forcedMode & 0777);
     bool ok = ::fchmod(fd, mode) == 0;
     int err = ok ? 0 : errno;
     size_t done = 0;

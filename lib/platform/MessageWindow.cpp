@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
+#include <QTimer>
 
 #include <chrono>
 #include <condition_variable>
@@ -221,6 +222,18 @@ QCoreApplication* EnsureCoreApplication()
     static char* argv[] = {name, nullptr};
     static QCoreApplication* app = new QCoreApplication(argc, argv);  // never destroyed, as promised
     return app;
+}
+
+void SingleShotOwned(QObject* owner, int ms, std::function<void()> f)
+{
+    if (!owner) return;
+    auto* timer = new QTimer(owner);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, f = std::move(f)] {
+        timer->deleteLater();
+        f();
+    });
+    timer->start(ms);
 }
 
 }  // namespace platform

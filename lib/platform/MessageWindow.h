@@ -67,4 +67,8 @@ void ProcessMessages();
 // becomes the GUI thread. The object lives to the end of the process.
 QCoreApplication* EnsureCoreApplication();
 
+// Runs f once after ms in owner's thread. The timer is owner's child, so it ends with owner: code of a
+// plug-in library never waits in a timer of Qt's own after the plug-in (and its library) is gone.
+void SingleShotOwned(QObject* owner, int ms, std::function<void()> f);
+
 }  // namespace platform

@@ -9,6 +9,9 @@
 #include <filesystem>
 
 #include "Folders.h"
+#include "PlatformLog.h"
+
+#include <sys/stat.h>
 
 namespace platform {
 namespace {
@@ -30,11 +33,32 @@ bool Parse(const std::string& t, T& v)
     return !t.empty() && r.ec == std::errc() && r.ptr == t.data() + t.size();
 }
 
+// Why the file may not be read, or empty when it may (or does not exist yet).
+std::string RefusalOf(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    if (static_cast<unsigned long long>(st.st_size) > CSettings::kMaxFileBytes)
+        return "larger than " + std::to_string(CSettings::kMaxFileBytes) + " bytes";
+    return {};
+}
+
 }  // namespace
 
 CSettings::CSettings(const std::string& name)
 {
     m_path = !name.empty() && name[0] == '/' ? name : ConfigHome() + "/Oltera/" + name;
+    // Qt reads the whole file at once and waits on a FIFO for ever: anything but a regular file of a sane
+    // size is left unread and unwritten, and the program starts with the defaults.
+    const std::string refusal = RefusalOf(m_path);
+    if (!refusal.empty()) {
+        m_refused = true;
+        PlatformLog("settings file \"" + m_path + "\" not read: " + refusal);
+        // A path below a device: nothing can ever be read from it or written to it.
+        m_ini = std::make_unique<QSettings>(QStringLiteral("/dev/null/unread.ini"), QSettings::IniFormat);
+        return;
+    }
     m_ini = std::make_unique<QSettings>(Q(m_path), QSettings::IniFormat);
     m_ini->setAtomicSyncRequired(true);  // QSaveFile: temporary file, flushed, renamed
 }
@@ -44,6 +68,7 @@ CSettings::~CSettings() = default;
 bool CSettings::Save()
 {
     std::lock_guard<std::mutex> g(m_mutex);
+    if (m_refused) return false;
     MakePath(std::filesystem::path(m_path).parent_path().string());
     m_ini->sync();
     return m_ini->status() == QSettings::NoError;

@@ -12,6 +12,9 @@ namespace platform {
 // locale-independent form. Safe to use from several threads.
 class CSettings {
 public:
+    // A file larger than this, or one that is not a regular file, is neither read nor written.
+    static constexpr unsigned long long kMaxFileBytes = 4ull << 20;
+
     // A relative name lives under ConfigHome()/Oltera ("Etalonix.ini"); an absolute path is used as it is.
     explicit CSettings(const std::string& name);
     ~CSettings();
@@ -39,6 +42,7 @@ private:
     std::string m_path;
     mutable std::mutex m_mutex;
     std::unique_ptr<QSettings> m_ini;
+    bool m_refused = false;
 };
 
 }  // namespace platform

@@ -237,9 +237,36 @@ bool IsPasswordHash(const std::string& hash)
            hash.find('\0') == std::string::npos;
 }
 
+std::string HashCostRefusal(const std::string& hash)
+{
+    // "$argon2id$v=19$m=<KiB>,t=<passes>,p=<lanes>$salt$digest": the cost is the string's own, and verifying
+    // pays it; beyond what this program ever writes, one try could take gigabytes and minutes.
+    static const std::string prefix = std::string(crypto_pwhash_argon2id_STRPREFIX) + "v=19$m=";
+    if (hash.compare(0, prefix.size(), prefix) != 0) return TrSarvena("это не строка Argon2id версии 19");
+    unsigned long long m = 0, t = 0, p = 0;
+    const char* at = hash.c_str() + prefix.size();
+    const char* end = hash.c_str() + hash.size();
+    auto number = [&](unsigned long long& v, const char* next) {
+        const auto r = std::from_chars(at, end, v);
+        if (r.ec != std::errc() || r.ptr == at) return false;
+        at = r.ptr;
+        const std::size_t n = std::strlen(next);
+        if (std::size_t(end - at) < n || std::memcmp(at, next, n) != 0) return false;
+        at += n;
+        return true;
+    };
+    if (!number(m, ",t=") || !number(t, ",p=") || !number(p, "$")) return TrSarvena("его стоимость не читается");
+    const unsigned long long maxKiB = crypto_pwhash_MEMLIMIT_SENSITIVE / 1024;
+    if (m > maxKiB || t > crypto_pwhash_OPSLIMIT_SENSITIVE || p != 1)
+        return FormatArgs(TrSarvena("его стоимость m=%0,t=%1,p=%2 больше той, что пишет эта программа (не больше m=%3,t=%4,p=1)"),
+                          std::to_string(m).c_str(), std::to_string(t).c_str(), std::to_string(p).c_str(),
+                          std::to_string(maxKiB).c_str(), std::to_string(crypto_pwhash_OPSLIMIT_SENSITIVE).c_str());
+    return {};
+}
+
 bool VerifyPassword(const std::string& hash, std::string& password)
 {
-    const bool ok = SodiumReady() && IsPasswordHash(hash) &&
+    const bool ok = SodiumReady() && IsPasswordHash(hash) && HashCostRefusal(hash).empty() &&
                     crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
     Wipe(password);
     return ok;
@@ -274,11 +301,16 @@ void CHushStore::LoadInstallation()
         return;
     }
     const std::string hash = keys["default_password"];
-    if (IsPasswordHash(hash))
+    if (!IsPasswordHash(hash)) {
+        if (!hash.empty())
+            LogEvent(FormatArgs(TrSarvena("Hushmode: пароль по умолчанию в \"%0\" не является строкой Argon2id и не используется"),
+                                m_installationFile.c_str()));
+    } else if (const std::string refusal = HashCostRefusal(hash); !refusal.empty()) {
+        LogEvent(FormatArgs(TrSarvena("Hushmode: пароль по умолчанию в \"%0\" не используется: %1"), m_installationFile.c_str(),
+                            refusal.c_str()));
+    } else {
         m_installationHash = hash;
-    else if (!hash.empty())
-        LogEvent(FormatArgs(TrSarvena("Hushmode: пароль по умолчанию в \"%0\" не является строкой Argon2id и не используется"),
-                            m_installationFile.c_str()));
+    }
     double ops = NAN, memory = NAN;
     if (keys.count("hash_ops") && !ParseDouble(keys["hash_ops"], ops)) ops = NAN;
     if (keys.count("hash_memory") && !ParseDouble(keys["hash_memory"], memory)) memory = NAN;
@@ -323,6 +355,10 @@ bool CHushStore::ParseUser(const std::string& text, std::string& why)
         hash = it->second;
         if (!IsPasswordHash(hash)) {
             why = TrSarvena("пароль не является строкой Argon2id");
+            return false;
+        }
+        if (const std::string refusal = HashCostRefusal(hash); !refusal.empty()) {
+            why = FormatArgs(TrSarvena("хэш пароля: %0"), refusal.c_str());
             return false;
         }
     }

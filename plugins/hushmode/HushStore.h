@@ -49,6 +49,9 @@ std::string HashPassword(std::string& password, SHashCost cost);
 bool VerifyPassword(const std::string& hash, std::string& password);
 // Whether the text has the form of an Argon2id string that VerifyPassword can use.
 bool IsPasswordHash(const std::string& hash);
+// Empty when the Argon2id string's own cost (memory, passes, lanes) is within what this program writes;
+// otherwise why it is refused. VerifyPassword refuses such a string without hashing.
+std::string HashCostRefusal(const std::string& hash);
 
 class CHushStore {
 public:

@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QThread>
 #include <QTimer>
 
@@ -29,6 +31,26 @@ constexpr char kClass[] = "THushmode";
 constexpr char kDefaultMenu[] = "&Управление\\&Конфигурация &СРП...";
 constexpr char kStealth[] = "SRP_STEALTH";
 constexpr char kExtended[] = "SRP_EXTENDED";
+
+// Verifies on a thread of its own: in the GUI thread the window keeps painting meanwhile, shows the wait
+// cursor and takes no input until the answer is there.
+bool VerifyWithoutFreezing(const std::string& hash, std::string& password)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) return VerifyPassword(hash, password);
+    bool ok = false;
+    QEventLoop loop;
+    std::thread worker([&] {
+        ok = VerifyPassword(hash, password);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    const bool cursor = qobject_cast<QGuiApplication*>(app) != nullptr;
+    if (cursor) QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    if (cursor) QGuiApplication::restoreOverrideCursor();
+    return ok;
+}
 
 }  // namespace
 
@@ -176,7 +198,7 @@ bool THushmode::Login()
                                           "по умолчанию); любой пароль отклоняется"),
                                 Name()));
         // The hash is checked without the lock: it takes a while on purpose.
-        if (VerifyPassword(hash, password)) {
+        if (VerifyWithoutFreezing(hash, password)) {
             m_nFailures = 0;
             return true;
         }
@@ -231,7 +253,7 @@ void THushmode::OnChangePasswordClick()
             Wipe(confirm);
             return;
         }
-        if (!VerifyPassword(PasswordHash(), current)) {
+        if (!VerifyWithoutFreezing(PasswordHash(), current)) {
             Wipe(fresh);
             Wipe(confirm);
             PauseAfterFailure(TrSarvena("неверный текущий пароль при смене пароля режима скрытых частот"));

@@ -16,6 +16,21 @@ namespace {
 
 constexpr double kInt64Max = 9223372036854775807.0;
 
+// Sums and products of 64-bit frequencies are checked in 128 bits: a step times the points may pass the
+// 64-bit range, and a wrapped product would make a sweep far beyond the device look as if it fitted.
+using WideHz = __int128;
+
+WideHz PointHz(std::int64_t start, std::int64_t index, std::int64_t step)
+{
+    return WideHz(start) + WideHz(index) * WideHz(step);
+}
+
+// A value a 64-bit frequency or count can hold exactly enough: finite and within +-2^63.
+bool FitsHz(double v)
+{
+    return std::isfinite(v) && std::fabs(v) < kInt64Max;
+}
+
 bool IsListMode(int mode)
 {
     return mode == smList || mode == smListPowerList;
@@ -120,6 +135,12 @@ int CorrectFreqParameterValues(CDevParameter* prm, std::int64_t fmin, std::int64
               "CorrectFreqParameterValues");
     const int n = prm->ValuesCount();
     if (n < 1) return 0;
+    for (int i = 0; i < std::min(n, 4); ++i) {
+        if (!FitsHz(prm->Value(i))) {
+            prm->SetStatus(DEV_STATUS_OUT_OF_RANGE);
+            return -2;
+        }
+    }
     if (maxPoints < 1) maxPoints = 1;
     if (probeAccepted && n >= 4 && TruncHz(prm->Value(1)) > 1) return FitSweepBetweenStartAndStop(prm, fmin, fmax, maxPoints);
     bool changed = false;
@@ -150,12 +171,12 @@ int CorrectFreqParameterValues(CDevParameter* prm, std::int64_t fmin, std::int64
     if (n >= 3 && v1 > maxPoints) {
         v1 = maxPoints;
         changed = true;
-        if (v1 > 1 && v0 + (v1 - 1) * step <= fmax) {
+        if (v1 > 1 && PointHz(v0, v1 - 1, step) <= fmax) {
             step = (fmax - v0) / (v1 - 1);
             v2 = step;
         }
     }
-    if (n >= 3 && v0 + (v1 - 1) * step > fmax) {
+    if (n >= 3 && PointHz(v0, v1 - 1, step) > fmax) {
         changed = true;
         if (v1 > 1) {
             step = (fmax - v0) / (v1 - 1);
@@ -164,6 +185,12 @@ int CorrectFreqParameterValues(CDevParameter* prm, std::int64_t fmin, std::int64
             v2 = 0;
         }
     }
+    // Downwards the same holds at the minimum: the last point never lies below it.
+    if (n >= 3 && v1 > 1 && PointHz(v0, v1 - 1, step) < fmin) {
+        changed = true;
+        step = (fmin - v0) / (v1 - 1);
+        v2 = step;
+    }
     prm->SetValue(0, double(v0));
     if (n >= 3) {
         prm->SetValue(1, double(v1));
@@ -171,10 +198,10 @@ int CorrectFreqParameterValues(CDevParameter* prm, std::int64_t fmin, std::int64
     }
     if (n >= 4) {
         if (!probeAccepted) {
-            prm->SetValue(3, double(v0 + (v1 - 1) * v2));
+            prm->SetValue(3, double(PointHz(v0, v1 - 1, v2)));
         } else {
             std::int64_t v3 = std::clamp(TruncHz(prm->Value(3)), fmin, fmax);
-            const std::int64_t lastButOne = v0 + (v1 - 2) * v2;
+            const WideHz lastButOne = PointHz(v0, v1 - 2, v2);
             const bool beyond = v2 >= 0 ? lastButOne >= v3 : lastButOne <= v3;
             if (beyond) {
                 if (v2 == 0 || v1 == 1) {

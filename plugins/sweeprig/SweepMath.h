@@ -48,7 +48,8 @@ std::int64_t TruncHz(double v);
 // Fits a P_FREQUENCY or P_RRS_FREQUENCY parameter (values start, points, step, stop, ...) into the device's
 // limits. Returns 1 and sets the status to 1 when it changed the start, the points or the step beyond
 // what the probe rule requires; 0 otherwise. A sweep of more than one point with its stop given, on a
-// device that takes the stop, goes to FitSweepBetweenStartAndStop.
+// device that takes the stop, goes to FitSweepBetweenStartAndStop. A start, points, step or stop that is
+// not a finite number within the 64-bit range is refused: -2, status DEV_STATUS_OUT_OF_RANGE, values as sent.
 int CorrectFreqParameterValues(CDevParameter* prm, std::int64_t fmin, std::int64_t fmax, std::int64_t maxPoints,
                                bool probeAccepted);
 

@@ -1,5 +1,6 @@
 // Client commands: answered by the module, recorded in the sweep description, or forwarded to the device.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -27,6 +28,14 @@ CDevParameter* AsParameter(CDevCommand* cmd)
 std::string FormatHz(double v)
 {
     return std::to_string(TruncHz(v));
+}
+
+// A value as sent, "nan" and "inf" included.
+std::string FormatValue(double v)
+{
+    char text[32];
+    const auto r = std::to_chars(text, text + sizeof text, v);
+    return std::string(text, r.ptr);
 }
 
 }  // namespace
@@ -144,7 +153,17 @@ CDevCommand* TSweeprig::HandleParameter(CDevParameter* prm)
         }
         const std::int64_t lo = grid.enable ? grid.minimum : m_nMinFrequency;
         const std::int64_t hi = grid.enable ? grid.maximum : m_nMaxFrequency;
-        if (CorrectFreqParameterValues(prm, lo, hi, m_nMaxPointsPerSweep) < 0) {
+        const int fit = CorrectFreqParameterValues(prm, lo, hi, m_nMaxPointsPerSweep);
+        if (fit == -2) {
+            std::string given;
+            for (int i = 0; i < std::min(prm->ValuesCount(), 4); ++i)
+                given += (i ? ", " : "") + FormatValue(prm->Value(i));
+            Log(FormatArgs(TrSarvena("%0: развёртка (%1) отклонена: её начало, число точек, шаг или конец не число "
+                                     "или выходит за пределы 64-разрядной частоты"),
+                           Name(), given.c_str()));
+            return prm;
+        }
+        if (fit < 0) {
             const std::string range = FormatHz(double(lo)) + " ... " + FormatHz(double(hi));
             // The refusal has two causes: a start equal to the stop, or both ends beyond one edge of the range.
             const std::int64_t start = TruncHz(prm->Value(0)), stop = TruncHz(prm->Value(3));

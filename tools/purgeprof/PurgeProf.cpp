@@ -57,6 +57,7 @@ CPurgeProf::SProfile CPurgeProf::Describe(const std::string& path, const std::st
         p.folder = schemesFolder;
     SVCore::CXMLDocument doc;
     doc.SetSignature(kProfileSignature);
+    doc.SetMaxBytes(SVCore::SInputLimits::kMaxSchemeBytes);
     if (doc.Open(path)) {
         const pugi::xml_node root = doc.Doc().document_element();
         const std::string schemePath = root.attribute("scheme_path").value();

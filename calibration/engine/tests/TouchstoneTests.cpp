@@ -217,6 +217,10 @@ TEST(Touchstone, RecordsOutsideTheLayoutOrRangeNameTheirLine)
         {"a singular Z one-port", "# Hz Z RI R 50\n1 -1 0\n", 1, "line 2:"},
         {"a singular Y two-port", "# Hz Y RI R 50\n1 -1 0 0 0 0 0 -1 0\n", 2, "line 2:"},
         {"a negative frequency", "# Hz S RI R 50\n1 0 0\n-2 0 0\n", 1, "line 3:"},
+        {"frequencies that fall", "# MHz S RI R 50\n300 0 0\n200 0 0\n200 0 0\n100 0 0\n", 1, "line 3:"},
+        {"a frequency repeated", "# Hz S RI R 50\n1 0 0\n2 0 0\n2 0 0\n", 1, "line 4:"},
+        {"two-port points that fall",
+         "# GHz S RI R 50\n2 0 0 0 0 0 0 0 0\n1 0 0 0 0 0 0 0 0\n", 2, "line 3:"},
         {"a negative noise frequency",
          "# Hz S RI R 50\n1 0.1 0 0 0.9 -0.2 0 0.3 -0.4\n-1 1 0.1 0 0.2\n", 2, "line 3:"},
     };

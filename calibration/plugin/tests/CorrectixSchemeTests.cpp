@@ -4,12 +4,14 @@
 // wizard measurements with averaging, calibration files with their faults.
 #include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <QAbstractEventDispatcher>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -293,6 +295,12 @@ TEST_F(Bench, GuidedTwoPortCalibrationCorrectsTheDeviceAndRoundTripsThroughFiles
     // A file that is not there: nothing shown, nothing changed; a save that cannot be written says so.
     EXPECT_NE(cal->LoadCalibrationFromFile(dir + "/missing.vx7c", true), 0);
     EXPECT_NE(cal->SaveCalibrationToFile("/proc/no/such/folder/x.vx7c"), 0);
+    // Through the menu, the box names the reason as well as the file.
+    cal->ChooseCalibrationFile = [&](bool) { return dir + "/no/such/folder/x.vx7c"; };
+    cal->OnSaveCalibration(nullptr);
+    cal->ChooseCalibrationFile = nullptr;
+    EXPECT_TRUE(boxes->Has("Не удалось сохранить калибровочные данные в файл")) << ::testing::PrintToString(boxes->texts);
+    EXPECT_TRUE(boxes->Has(std::strerror(ENOENT))) << ::testing::PrintToString(boxes->texts);
 
     // Reset (answered Yes) drops the data; the saved file brings it back.
     boxes->answer = platform::IDYES;
@@ -481,6 +489,35 @@ TEST_F(Bench, AutomaticCalibrationSwitchesTheElectronicCalibrator)
     EXPECT_FALSE(std::filesystem::exists(temp));
     EXPECT_EQ(cal->GetCalibration("TP12")->GetCorrectionMask(), 15);
     EXPECT_LT(Measure(), 1e-4);
+}
+
+// A stop right after an automatic step leaves no timer of the plug-in behind: one left in Qt's dispatcher
+// would run (or be destroyed) after the plug-in's library is unloaded, and the program would crash at exit.
+TEST_F(Bench, StopRightAfterAnAutomaticStepLeavesNoTimerOfThePlugin)
+{
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    ASSERT_TRUE(dispatcher);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const auto before = dispatcher->children().size();
+        ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/ecal_vx7.sms"));
+        cal->OnECalConnect();
+        ASSERT_TRUE(PumpUntil([&] { return cal->ECalConnected(); }, 5000));
+        cal->OnECalKitLoad();
+        ASSERT_TRUE(PumpUntil([&] { return !cal->ECalTempFile().empty(); }, 5000));
+        SCalParams* p = cal->GetCalibrationParams();
+        for (SEConnector& con : p->Connectors) con = SEConnector{0, 0.023, 0.01, 0.001, "3,5/SMA", "coaxial"};
+        p->Family = "SOLT";
+        p->Type = "TP12";
+        ASSERT_TRUE(cal->RunWizard(CALMODE_ECAL));
+        for (int guard = 0; guard < 8 && !cal->Measuring(); ++guard) ASSERT_TRUE(cal->Next(true, true));
+        ASSERT_TRUE(cal->Measuring());  // the calibrator was switched: its answer has a time limit
+        root->Stop();
+        root->Close();
+        cal = nullptr;
+        op = nullptr;
+        EXPECT_EQ(dispatcher->children().size(), before);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <algorithm>
 #include <complex>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <memory>
 
 #include <DirectWire.h>
+#include <Log.h>
 #include <Packets.h>
 #include <Tempora.h>
 
@@ -171,6 +173,27 @@ TEST_F(Diagram, GatesChunksAndOffersItsPagesInADock)
     EXPECT_FALSE(gate->GetEnabled());
     EXPECT_EQ(diagram->SweepsWritten(), 2);
     EXPECT_NEAR(InnerSpread(Magnitudes("gated.csv")), 0.4, 0.01);
+}
+
+// Settings with a flood of filter elements: the first ones still reach their filters, the rest is not read
+// (one line says so) and matching them costs no more than reading them.
+TEST_F(Diagram, AFloodOfFilterElementsIsReadOnlyUpToTheBound)
+{
+    pugi::xml_document profile;
+    pugi::xml_node state = profile.append_child("state");
+    ASSERT_EQ(diagram->DoSerialize(state, nullptr), 0);
+    for (int i = 0; i < 100000; ++i) state.append_child("filter").append_attribute("name").set_value("GATING");
+    auto* gate = dynamic_cast<CTempora*>(diagram->Trace().Filters()[0]);
+    ASSERT_NE(gate, nullptr);
+    gate->SetBetaKaiser(11);
+    std::vector<std::string> lines;
+    const int id = SubscribeLog([&](const std::string& t) { lines.push_back(t); });
+    diagram->DoDeserialize(state, nullptr);
+    UnsubscribeLog(id);
+    EXPECT_EQ(gate->GetBetaKaiser(), 6);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& t) { return t.find("в настройках больше 256 фильтров") != std::string::npos; }),
+              1) << ::testing::PrintToString(lines);
 }
 
 TEST_F(Diagram, KeepsFilterStatesInTheProfileAndRefusesOtherData)

@@ -3,8 +3,11 @@
 #include <sys/resource.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "FileUtil.h"
@@ -205,6 +208,76 @@ TEST(XMLDocument, TagsAndAttributesAreBoundedBeforeTheTreeIsBuilt)
             EXPECT_NE(doc.LastError().find("тегов и атрибутов"), std::string::npos) << doc.LastError();
         }
     }
+}
+
+// head, then count times c, then tail: written a megabyte at a time (packed as the document writes it, or
+// plain), so that making the file leaves no peak of memory behind.
+void WriteLong(const std::string& path, bool packed, const std::string& head, std::size_t count, const std::string& tail)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const std::string block(1 << 20, 'x');
+    if (!packed) {
+        out << head;
+        for (std::size_t left = count; left;) {
+            const std::size_t n = std::min(left, block.size());
+            out.write(block.data(), std::streamsize(n));
+            left -= n;
+        }
+        out << tail;
+        return;
+    }
+    const uint32_t declared = static_cast<uint32_t>(head.size() + count + tail.size());
+    out << kSignature << "SVZ1";
+    for (int i = 0; i < 4; ++i) out.put(static_cast<char>((declared >> (8 * i)) & 0xFF));
+    z_stream zs{};
+    ASSERT_EQ(deflateInit(&zs, 6), Z_OK);
+    std::string z(1 << 16, '\0');
+    auto feed = [&](const char* data, std::size_t n, int flush) {
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        zs.avail_in = static_cast<uInt>(n);
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(z.data());
+            zs.avail_out = static_cast<uInt>(z.size());
+            deflate(&zs, flush);
+            out.write(z.data(), std::streamsize(z.size() - zs.avail_out));
+        } while (zs.avail_out == 0);
+    };
+    feed(head.data(), head.size(), Z_NO_FLUSH);
+    for (std::size_t left = count; left;) {
+        const std::size_t n = std::min(left, block.size());
+        feed(block.data(), n, Z_NO_FLUSH);
+        left -= n;
+    }
+    feed(tail.data(), tail.size(), Z_FINISH);
+    deflateEnd(&zs);
+}
+
+// One long attribute passes the count of tags: the text is bounded by what a document of its kind may need
+// (refused by name, in Russian), and a document within the bound is held once, parsed where it unpacked.
+TEST(XMLDocument, LongTextsAreBoundedByTheKindAndHeldOnce)
+{
+    const std::string dir = Scratch("long");
+    const std::size_t length = std::size_t(64) << 20;
+    WriteLong(dir + "/long.svp", true, "<scheme a=\"", length, "\"/>");
+    WriteLong(dir + "/long.sms", false, "<scheme a=\"", std::size_t(40) << 20, "\"/>");
+    for (const char* file : {"/long.svp", "/long.sms"}) {
+        SCOPED_TRACE(file);
+        CXMLDocument doc;
+        doc.SetSignature(std::string(file) == "/long.svp" ? kSignature : "");
+        doc.SetMaxBytes(SVCore::SInputLimits::kMaxSchemeBytes);
+        EXPECT_FALSE(doc.Open(dir + file));
+        EXPECT_NE(doc.LastError().find("документ больше допустимого для документов этого вида размера (33554432 байт)"),
+                  std::string::npos)
+            << doc.LastError();
+    }
+    const long before = PeakKiB();
+    {
+        CXMLDocument doc;
+        doc.SetSignature(kSignature);
+        ASSERT_TRUE(doc.Open(dir + "/long.svp")) << doc.LastError();
+        EXPECT_EQ(std::strlen(doc.Doc().child("scheme").attribute("a").value()), length);
+    }
+    EXPECT_LT(PeakKiB() - before, long(length * 3 / 2 / 1024)) << "the text was held more than once";
 }
 
 TEST(XMLDocument, FailedSaveKeepsTheOldFile)

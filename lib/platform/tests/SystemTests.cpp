@@ -24,6 +24,7 @@
 #include "PlatformLog.h"
 #include "Settings.h"
 #include "VersionInfo.h"
+#include "FifoProbe.h"
 
 namespace fs = std::filesystem;
 using namespace platform;
@@ -167,6 +168,36 @@ TEST(FileUtil, AtomicWriteReplacesWholeFileAndLeavesNoTemporaries)
     EXPECT_EQ(Names(dir).size(), 2u);
 }
 
+// The mode kept is that of a regular file at the path itself, permission bits only: a link to a set-user-ID
+// file or to a device lends the new file nothing, and set-ID bits never pass.
+TEST(FileUtil, AtomicWriteTakesTheModeOnlyFromTheFileItself)
+{
+    const std::string dir = Scratch("modes");
+    const std::string setuid = dir + "/setuid", plain = dir + "/plain";
+    ASSERT_TRUE(WriteFileAtomic(setuid, "x"));
+    ASSERT_EQ(::chmod(setuid.c_str(), 04777), 0);
+    ASSERT_TRUE(WriteFileAtomic(plain, "x"));
+    ASSERT_EQ(::chmod(plain.c_str(), 02640), 0);
+    ASSERT_EQ(::symlink(setuid.c_str(), (dir + "/to_setuid").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (dir + "/to_zero").c_str()), 0);
+    const struct {
+        std::string path;
+        int forced;
+        mode_t mode;
+    } cases[] = {
+        {dir + "/to_setuid", -1, 0644}, {dir + "/to_zero", -1, 0644}, {plain, -1, 0640}, {setuid, -1, 0777},
+        {dir + "/new", 04600, 0600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(WriteFileAtomic(c.path, "trace", nullptr, c.forced));
+        struct stat st {};
+        ASSERT_EQ(::lstat(c.path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
+}
+
 // Temporaries of a killed write go at the next write of that file; a fresh one, one that a live writer holds
 // and those of other files stay.
 TEST(FileUtil, AWriteRemovesStaleTemporariesOfItsFile)
@@ -212,6 +243,38 @@ TEST(FileUtil, ReadFileRefusesMissingOversizedAndSpecialFiles)
         EXPECT_TRUE(bytes.empty());
         EXPECT_FALSE(err.empty());
     }
+}
+
+// A settings file that is a FIFO, or far larger than settings can be, is neither read nor replaced: the
+// program starts with its defaults at once.
+TEST(Settings, OnlyARegularFileOfASaneSizeIsRead)
+{
+    const std::string dir = Scratch("settings_odd");
+    const std::string fifo = testsupport::MakeFifo(dir + "/fifo.ini");
+    ASSERT_FALSE(fifo.empty());
+    const std::string big = dir + "/big.ini";
+    {
+        std::ofstream out(big, std::ios::binary);
+        out << "[Files]\nMRU0=" << std::string(CSettings::kMaxFileBytes, 'x') << "\n";
+    }
+    for (const std::string& path : {fifo, big}) {
+        SCOPED_TRACE(path);
+        std::string value;
+        bool saved = true;
+        EXPECT_TRUE(testsupport::ReturnsWithoutAWriter(fifo, [&] {
+            CSettings s(path);
+            value = s.GetString("Files", "MRU0", "default");
+            s.SetString("Files", "MRU0", "new");
+            saved = s.Save();
+        }));
+        EXPECT_EQ(value, "default");
+        EXPECT_FALSE(saved);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(::stat(big.c_str(), &st), 0);
+    EXPECT_GT(static_cast<unsigned long long>(st.st_size), CSettings::kMaxFileBytes);
 }
 
 TEST(Settings, ValuesRoundTripThroughTheIniFile)

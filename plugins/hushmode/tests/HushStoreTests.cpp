@@ -213,6 +213,43 @@ TEST(HushStore, InstallationDefaultPasswordAndCost)
     EXPECT_EQ(plain.Cost().memory, DefaultCost().memory);
 }
 
+// A hash whose own cost passes what this program writes (2 GiB, 8 passes; more lanes) is refused with one
+// line wherever it stands, without a single try: the user's store is set aside, a default is not used.
+TEST(HushStore, AHashCostlierThanThisProgramWritesIsRefusedUntried)
+{
+    const std::string dir = TestFolder();
+    const std::string user = dir + "/Hushmode.ini";
+    const std::string installation = dir + "/Installation.ini";
+    const std::string cheap = Hash("0123456789");
+    const std::string own = "m=" + std::to_string(MinimumCost().memory / 1024) + ",t=" + std::to_string(MinimumCost().ops) + ",p=1";
+    ASSERT_NE(cheap.find(own), std::string::npos) << cheap;
+    const auto with = [&](const std::string& cost) {
+        std::string h = cheap;
+        return h.replace(h.find(own), own.size(), cost);
+    };
+    for (const std::string cost : {"m=2097152,t=8,p=1", "m=1048577,t=1,p=1", "m=8,t=5,p=1", "m=8,t=1,p=4",
+                                   "m=99999999999999999999,t=1,p=1"}) {
+        SCOPED_TRACE(cost);
+        const std::string costly = with(cost);
+        EXPECT_FALSE(HashCostRefusal(costly).empty());
+        EXPECT_FALSE(Verify(costly, "0123456789"));
+        WriteAll(installation, "[Hushmode]\ndefault_password=" + costly + "\n");
+        WriteAll(user, "[Hushmode]\npassword=" + costly + "\nhide=1\n");
+        std::filesystem::remove(user + ".bad");
+        CLogLines log;
+        CHushStore s(user, installation);
+        s.Load();
+        EXPECT_TRUE(s.PasswordHash().empty());
+        EXPECT_EQ(s.Settings(), SHushSettings{});
+        EXPECT_TRUE(std::filesystem::exists(user + ".bad"));
+        EXPECT_TRUE(log.Has("damaged store") && log.Has("the password's hash"));
+        EXPECT_TRUE(log.Has("default password of " + installation + " is not used"));
+    }
+    EXPECT_NE(HashCostRefusal(with("m=2097152,t=8,p=1")).find("exceeds what this program writes"), std::string::npos);
+    EXPECT_TRUE(HashCostRefusal(cheap).empty());
+    EXPECT_TRUE(HashCostRefusal(with("m=1048576,t=4,p=1")).empty());  // the most this program writes
+}
+
 TEST(HushStore, SettingsChecks)
 {
     struct Case {

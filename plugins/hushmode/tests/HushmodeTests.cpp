@@ -9,10 +9,13 @@
 #include <mutex>
 #include <thread>
 
+#include <QCoreApplication>
+
 #include <DevCommand.h>
 #include <DeviceIDs.h>
 #include <DirectWire.h>
 #include <Environment.h>
+#include <MessageWindow.h>
 #include <Options.h>
 #include <Packets.h>
 
@@ -36,9 +39,12 @@ public:
     std::vector<SHushSettings> shown;
     int asked = 0;
 
+    std::function<void()> onAsk;  // runs as each password is given
+
     bool AskPassword(std::string& password) override
     {
         ++asked;
+        if (onAsk) onAsk();
         if (passwords.empty()) return false;
         password = passwords.front();
         passwords.pop_front();
@@ -282,6 +288,24 @@ TEST(Hushmode, UnwritableStoreKeepsTheOldPassword)
     EXPECT_EQ(h.boxes.recorder->Texts().back(), "Не удалось изменить параметры режима скрытого отображения");
     h.script->passwords = {"0123456789"};
     EXPECT_TRUE(h.m->Login());
+}
+
+// The window's thread goes on while a password is verified (the hash takes its time on purpose): what the
+// loop has waiting runs before the login is over.
+TEST(Hushmode, TheWindowsThreadGoesOnWhileAPasswordIsVerified)
+{
+    QCoreApplication* app = platform::EnsureCoreApplication();
+    SHush h;
+    bool inLogin = false, ranInLogin = false;
+    h.script->passwords = {"0123456789"};
+    h.script->onAsk = [&] {
+        QMetaObject::invokeMethod(app, [&] { ranInLogin = inLogin; }, Qt::QueuedConnection);
+    };
+    inLogin = true;
+    EXPECT_TRUE(h.m->Login());
+    inLogin = false;
+    EXPECT_TRUE(ranInLogin);
+    QCoreApplication::processEvents();
 }
 
 TEST(Hushmode, WithoutAnyPasswordEveryPasswordIsRefused)

@@ -174,17 +174,35 @@ TEST(Frequencies, CorrectFreqParameterValuesTable)
         {{1000, 4, 1, 1001}, 8000000000LL, 10001, true, {1000, 4, 1, 1001}, -1},
         {{1e9, 2, 1e8, 1e9}, 8000000000LL, 10001, true, {1e9, 2, 1e8, 1e9}, -1},
         {{1e9, 1, 1e8, 2e9}, 8000000000LL, 10001, true, {1e9, 1, 1e8, 2e9}, 0},  // one point: the old rule
+        // a step whose last point passes the 64-bit range is fitted as any step too large, never wrapped
+        {{5e8, 1001, 18446744073709552.0}, 8000000000LL, 10001, true, {5e8, 1001, 7500000}, 1},
+        {{5e8, 1001, -18446744073709552.0}, 8000000000LL, 10001, true, {5e8, 1001, -490000}, 1},
+        {{1e9, 11, -1e8}, 8000000000LL, 10001, true, {1e9, 11, -99000000}, 1},  // downwards below the minimum
+        // that step cut to a 48-bit element on its way: -130.6 THz, far below the minimum
+        {{5e8, 1001, -130604389193744.0}, 8000000000LL, 10001, true, {5e8, 1001, -490000}, 1},
+        // what is no number or beyond 64 bits is refused, the values left as sent
+        {{NAN, 1001, INFINITY}, 8000000000LL, 10001, true, {NAN, 1001, INFINITY}, -2},
+        {{1e9, 1e300, 1e6}, 8000000000LL, 10001, true, {1e9, 1e300, 1e6}, -2},
+        {{1e9, 11, 1e6, -INFINITY}, 8000000000LL, 10001, false, {1e9, 11, 1e6, -INFINITY}, -2},
+        {{1e9, 11, 1e6, 1e19}, 8000000000LL, 10001, true, {1e9, 11, 1e6, 1e19}, -2},
+        {{INFINITY}, 8000000000LL, 10001, true, {INFINITY}, -2},
     };
     for (const CorrectCase& c : cases) {
-        CDevParameter prm(P_FREQUENCY, static_cast<int>(c.in.size()), 6, 0, MI_SET);
+        // Doubles on the wire, so that values beyond 48 bits and non-numbers arrive as they were sent.
+        CDevParameter prm(P_FREQUENCY, static_cast<int>(c.in.size()), 8, 2, MI_SET);
         for (std::size_t i = 0; i < c.in.size(); ++i) prm.SetValue(static_cast<int>(i), c.in[i]);
         const int changed = CorrectFreqParameterValues(&prm, fmin, c.fmax, c.maxPoints, c.probe);
         std::string in;
         for (double v : c.in) in += std::to_string(v) + " ";
         EXPECT_EQ(changed, c.changed) << in;
         EXPECT_EQ(prm.Status(), c.changed < 0 ? DEV_STATUS_OUT_OF_RANGE : c.changed) << in;
-        for (std::size_t i = 0; i < c.out.size(); ++i)
-            EXPECT_DOUBLE_EQ(prm.Value(static_cast<int>(i)), c.out[i]) << in << " value " << i;
+        for (std::size_t i = 0; i < c.out.size(); ++i) {
+            const double v = prm.Value(static_cast<int>(i));
+            if (std::isnan(c.out[i]))
+                EXPECT_TRUE(std::isnan(v)) << in << " value " << i;
+            else
+                EXPECT_DOUBLE_EQ(v, c.out[i]) << in << " value " << i;
+        }
     }
 }
 

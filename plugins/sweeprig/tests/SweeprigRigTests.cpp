@@ -385,6 +385,37 @@ TEST(Sweep, StepListThatIsEmpty)
     EXPECT_LT(r.Stop().count(), 1000);
 }
 
+// A frequency setting that is no number, or whose points pass the 64-bit range, never becomes a sweep: the
+// client gets the out-of-range status and the log one line; a step that only wraps 64 bits is fitted.
+TEST(Sweep, FrequencySettingsBeyondNumbersAreRefused)
+{
+    CRig r("VX3", Config(sim::smVX3));
+    ASSERT_TRUE(r.WaitStartUp());
+    CLogRecorder log;
+    const std::vector<std::vector<double>> refused = {{NAN, 1001, INFINITY}, {1e9, 1e300, 1e6}, {1e9, 4294967297.0 * 4294967297.0, 1}};
+    for (const auto& values : refused) {
+        r.client.Clear();
+        r.Send(Prm(P_FREQUENCY, values, MI_SET, 8, 2));
+        ASSERT_TRUE(r.WaitClient([](CDevCommand* c) {
+            auto* p = dynamic_cast<CDevParameter*>(c);
+            return p && p->ParameterID() == P_FREQUENCY;
+        }));
+        auto* answer = dynamic_cast<CDevParameter*>(r.ClientPackets().back());
+        EXPECT_EQ(answer->Status(), DEV_STATUS_OUT_OF_RANGE);
+    }
+    EXPECT_EQ(log.Count("выходит за пределы 64-разрядной частоты"), int(refused.size()));
+    r.client.Clear();
+    r.Send(Prm(P_FREQUENCY, {5e8, 1001, 18446744073709552.0}, MI_SET, 8, 2));
+    ASSERT_TRUE(r.WaitClient([](CDevCommand* c) {
+        auto* p = dynamic_cast<CDevParameter*>(c);
+        return p && p->ParameterID() == P_FREQUENCY;
+    }));
+    auto* fitted = dynamic_cast<CDevParameter*>(r.ClientPackets().back());
+    EXPECT_EQ(fitted->Status(), DEV_STATUS_CORRECTED);
+    EXPECT_LE(fitted->Value(0) + 1000 * fitted->Value(2), double(r.rig->MaxFrequency()));
+    EXPECT_LT(r.Stop().count(), 1000);
+}
+
 TEST(Sweep, ZeroPointsDoNotSpin)
 {
     CRig r("VX3", Config(sim::smVX3));

@@ -1,0 +1,88 @@
+// Writes the generated seeds of the fuzz targets into <folder>/<target>/: inputs of the faults that need more
+// than a fuzzer's default length (one long text in a small compressed file, frequencies that fall, a hash of
+// a cost no store may carry, a settings file beyond its bound). Made at test time, never stored; the corpus
+// replay of each target named here reads them beside its corpus.
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// head, count times c, tail: as the documents write their compressed form (optional signature, "SVZ1", the
+// unpacked size in 4 bytes, one zlib stream), streamed a megabyte at a time.
+std::string Packed(const std::string& signature, const std::string& head, std::size_t count, char c,
+                   const std::string& tail)
+{
+    const auto total = static_cast<std::uint32_t>(head.size() + count + tail.size());
+    std::string out = signature + "SVZ1";
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((total >> (8 * i)) & 0xFF));
+    z_stream zs{};
+    deflateInit(&zs, 9);
+    std::string z(1 << 16, '\0');
+    const std::string block(1 << 20, c);
+    auto feed = [&](const char* data, std::size_t n, int flush) {
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        zs.avail_in = static_cast<uInt>(n);
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(z.data());
+            zs.avail_out = static_cast<uInt>(z.size());
+            deflate(&zs, flush);
+            out.append(z.data(), z.size() - zs.avail_out);
+        } while (zs.avail_out == 0);
+    };
+    feed(head.data(), head.size(), Z_NO_FLUSH);
+    for (std::size_t left = count; left;) {
+        const std::size_t n = left < block.size() ? left : block.size();
+        feed(block.data(), n, Z_NO_FLUSH);
+        left -= n;
+    }
+    feed(tail.data(), tail.size(), Z_FINISH);
+    deflateEnd(&zs);
+    return out;
+}
+
+bool Write(const fs::path& folder, const std::string& target, const std::string& name, const std::string& bytes)
+{
+    std::error_code ec;
+    fs::create_directories(folder / target, ec);
+    std::ofstream out(folder / target / name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+        return 2;
+    }
+    const fs::path folder = argv[1];
+    const std::size_t longText = std::size_t(40) << 20;  // beyond a scheme's or a profile's bound
+    const std::string signature("SVP\x01", 4);
+    bool ok = true;
+    ok &= Write(folder, "xmldocument", "long_attribute.bin", Packed("", "<scheme a=\"", longText, 'x', "\"/>"));
+    ok &= Write(folder, "scheme", "long_attribute.smz", Packed("", "<scheme name=\"x\" a=\"", longText, 'x', "\"/>"));
+    ok &= Write(folder, "scheme", "long_text.smz", Packed("", "<scheme name=\"x\"><t>", longText, 'x', "</t></scheme>"));
+    ok &= Write(folder, "profile", "long_attribute.svp",
+                Packed(signature, "<profile a=\"", longText, 'x', "\"/>"));
+    // A grid of 2^20 points in one column: the most a calibration may hold, as text.
+    std::string grid;
+    for (int i = 0; i < 1 << 20; ++i) grid += "1000000000 ";
+    ok &= Write(folder, "calibrationfile", "long_grid.vx7c",
+                Packed("", "<calibData><calibration type=\"SP1\"><column type=\"frequency\" mode=\"FreqSweep\">" + grid,
+                       0, ' ', "</column></calibration></calibData>"));
+    ok &= Write(folder, "touchstone", "falling.s1p", "# MHz S RI R 50\n300 0 0\n200 0 0\n200 0 0\n100 0 0\n");
+    ok &= Write(folder, "hushstore", "costly_hash.ini",
+                "[Hushmode]\npassword=$argon2id$v=19$m=2097152,t=8,p=1$c2FsdHNhbHRzYWx0c2FsdA$"
+                "aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2g\n");
+    ok &= Write(folder, "settings", "oversized.ini", "[Files]\nMRU0=" + std::string(std::size_t(5) << 20, 'x') + "\n");
+    return ok ? 0 : 1;
+}
