@@ -242,10 +242,10 @@ TEST(HushStore, AHashCostlierThanThisProgramWritesIsRefusedUntried)
         EXPECT_TRUE(s.PasswordHash().empty());
         EXPECT_EQ(s.Settings(), SHushSettings{});
         EXPECT_TRUE(std::filesystem::exists(user + ".bad"));
-        EXPECT_TRUE(log.Has("damaged store") && log.Has("the password's hash"));
-        EXPECT_TRUE(log.Has("default password of " + installation + " is not used"));
+        EXPECT_TRUE(log.Has("повреждён") && log.Has("хэш пароля"));
+        EXPECT_TRUE(log.Has("пароль по умолчанию в \"" + installation + "\" не используется"));
     }
-    EXPECT_NE(HashCostRefusal(with("m=2097152,t=8,p=1")).find("exceeds what this program writes"), std::string::npos);
+    EXPECT_NE(HashCostRefusal(with("m=2097152,t=8,p=1")).find("больше той, что пишет эта программа"), std::string::npos);
     EXPECT_TRUE(HashCostRefusal(cheap).empty());
     EXPECT_TRUE(HashCostRefusal(with("m=1048576,t=4,p=1")).empty());  // the most this program writes
 }

@@ -347,7 +347,7 @@ TEST_F(KitEditorTest, UnreadableTableFileKeepsTheStoredTableAndSaves)
     const auto told = [&] {
         return std::count_if(boxes->shown.begin(), boxes->shown.end(), [](const auto& b) {
             return b.text.find("Не удалось прочитать таблицу меры \"Табличная\"") != std::string::npos &&
-                   b.text.find("нет такого файла или папки") != std::string::npos &&  // the reason, in Russian
+                   b.text.find("файл не найден") != std::string::npos &&  // the reason, in Russian
                    b.text.find("оставлена без изменений") != std::string::npos;
         });
     };
