@@ -180,7 +180,8 @@ void AddProfileMenu(QMainWindow& window, CRootSchemeManager& root, COutput& out)
                          const QString file = QFileDialog::getSaveFileName(
                              &window, QString(), QString::fromStdString(GetSVDir(SVD_PROFILES)), filter);
                          if (file.isEmpty()) return;
-                         const std::string path = ProfileFileName(file.toStdString());
+                         const std::string path = ProfileFileToSave(file.toStdString());
+                         if (path.empty()) return;
                          const QRect g = window.geometry();
                          const int r = SaveProfileFromMenu(root, path, g.x(), g.y(), g.width(), g.height());
                          out.Host("profile \"" + path + "\" " + (r == 0 ? "saved" : "not saved"));
@@ -387,6 +388,19 @@ std::string ProfileFileName(const std::string& typed)
 {
     std::string path = typed;
     if (QFileInfo(QString::fromStdString(typed)).suffix().isEmpty()) path += ".svp";
+    return path;
+}
+
+std::string ProfileFileToSave(const std::string& typed)
+{
+    const std::string path = ProfileFileName(typed);
+    std::error_code ec;
+    // The dialog asked about the name as typed; a profile that the suffix makes it is not replaced unasked.
+    if (path != typed && std::filesystem::exists(path, ec) &&
+        platform::MessageBox(FormatArgs(TrSarvena("Профиль \"%0\" уже есть. Заменить его?"), path.c_str()),
+                             TrSarvena("Профиль"),
+                             platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2) != platform::IDYES)
+        return {};
     return path;
 }
 

@@ -13,6 +13,9 @@ class CRootSchemeManager;
 // The steps of the host's profile menu, without its dialogs. The name the user typed, with ".svp" when it
 // has no extension: the open dialog and the purge program list profiles by it.
 std::string ProfileFileName(const std::string& typed);
+// The file a profile typed in the save dialog goes to; empty when the suffix names a profile that is there
+// already and the user does not want it replaced.
+std::string ProfileFileToSave(const std::string& typed);
 // Puts file first in the list of recent profiles (each once, at most ten).
 void RememberProfile(CRootSchemeManager& root, const std::string& file);
 // Saves a profile that keeps the window's place and size and itself among the recent ones; a profile not

@@ -97,3 +97,18 @@ TEST_F(HostProfileMenu, AProfileRefusedOrNotWrittenIsShownInABoxWithTheReason)
     EXPECT_TRUE(boxes->Has("Профиль \"" + blocked + "\" не сохранён: ")) << testing::PrintToString(boxes->Texts());
     EXPECT_EQ(Recent(), std::vector<std::string>{"kept"});
 }
+
+TEST_F(HostProfileMenu, AProfileThatTheSuffixNamesIsNotReplacedUnasked)
+{
+    const std::string kept = dir + "/myprof.svp";
+    std::ofstream(kept) << "kept";
+    // The box's default button keeps the profile there is.
+    EXPECT_EQ(ProfileFileToSave(dir + "/myprof"), "");
+    ASSERT_EQ(boxes->Texts().size(), 1u);
+    EXPECT_TRUE(boxes->Has("Профиль \"" + kept + "\" уже есть. Заменить его?"));
+    EXPECT_EQ(ReadBytes(kept), "kept");
+    // Typed whole, the dialog has asked already; a new name is not asked about.
+    EXPECT_EQ(ProfileFileToSave(kept), kept);
+    EXPECT_EQ(ProfileFileToSave(dir + "/new"), dir + "/new.svp");
+    EXPECT_EQ(boxes->Texts().size(), 1u);
+}
