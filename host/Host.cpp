@@ -55,8 +55,18 @@ void WriteOut(const char* text, std::size_t size)
     (void)!::write(STDOUT_FILENO, text, size);
 }
 
+// Set once the loop runs: until then no loop reads the pipe, and start-up work (opening a scheme, starting
+// its modules) cannot be cut short, so a stop signal ends the process at once.
+volatile sig_atomic_t g_startedUp = 0;
+
 extern "C" void OnStopSignal(int signal)
 {
+    if (!g_startedUp) {
+        static const char kStartUp[] =
+            "SarvenaHost: stop signal during start-up: exiting at once; the default profile was not saved\n";
+        WriteOut(kStartUp, sizeof kStartUp - 1);
+        ::_exit(128 + signal);
+    }
     // A second signal means the user will not wait for the stop (a silent device, a module that does not
     // let go): the process ends at once, saying what became of the default profile. Only async-signal-safe
     // calls here.
@@ -85,15 +95,17 @@ extern "C" void OnStopSignal(int signal)
 // SIGINT and SIGTERM end the run cleanly while they are installed.
 class CStopSignals {
 public:
-    explicit CStopSignals(std::function<void(int)> onSignal)
+    CStopSignals()
     {
         g_signalsSeen = 0;
+        g_startedUp = 0;
         g_profileStage = PROFILE_NOT_SAVED;
         if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
         m_notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [onSignal = std::move(onSignal)] {
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this] {
             unsigned char n = 0;
-            while (::read(g_signalPipe[0], &n, 1) == 1) onSignal(n);
+            while (::read(g_signalPipe[0], &n, 1) == 1)
+                if (m_onSignal) m_onSignal(n);
         });
         struct sigaction sa {};
         sa.sa_handler = OnStopSignal;
@@ -117,7 +129,11 @@ public:
             }
     }
 
+    // What the loop does with a signal once it runs.
+    void OnSignal(std::function<void(int)> onSignal) { m_onSignal = std::move(onSignal); }
+
 private:
+    std::function<void(int)> m_onSignal;
     std::unique_ptr<QSocketNotifier> m_notifier;
     struct sigaction m_oldInt {};
     struct sigaction m_oldTerm {};
@@ -235,7 +251,7 @@ void ApplyWindowParams(QMainWindow& window, const int* p)
         window.resize(std::max(800, window.minimumWidth()), std::max(560, window.minimumHeight()));
 }
 
-int Run(const SHostOptions& options, bool windowed, COutput& out)
+int Run(const SHostOptions& options, bool windowed, COutput& out, CStopSignals& stopSignals)
 {
     const std::string plugins = options.plugins.empty() ? GetSVDir(SVD_PLUGINS) : options.plugins;
     std::error_code ec;
@@ -289,7 +305,7 @@ int Run(const SHostOptions& options, bool windowed, COutput& out)
         reason = why;
         QCoreApplication::quit();
     };
-    CStopSignals stopSignals([&](int signal) { finish(std::string(SignalName(signal)) + " received"); });
+    stopSignals.OnSignal([&](int signal) { finish(std::string(SignalName(signal)) + " received"); });
 
     if (window) {
         QMenu* menu = window->menuBar()->addMenu(QString::fromUtf8(TrSarvena("С&хема")));
@@ -340,6 +356,7 @@ int Run(const SHostOptions& options, bool windowed, COutput& out)
     } else {
         out.Host(windowed ? "running until the window is closed, SIGINT or SIGTERM" : "running until SIGINT or SIGTERM");
     }
+    g_startedUp = 1;
     if (!stopping) QCoreApplication::exec();
 
     out.Host("stopping: " + reason);
@@ -448,12 +465,13 @@ int RunHost(const SHostOptions& options, std::ostream& stream)
     else
         app = std::make_unique<QCoreApplication>(argc, argv);
     platform::InstallQtTranslations();  // Qt's own buttons and file dialogs (Journo's export among them)
+    CStopSignals stopSignals;
     out.Host(windowed ? "window mode" : "headless mode");
 
     const int logId = SubscribeLog([&out](const std::string& text) { out.Log(text); });
     int code = HOST_FAILURE;
     try {
-        code = Run(options, windowed, out);
+        code = Run(options, windowed, out, stopSignals);
     } catch (const std::exception& e) {
         out.Host(std::string("unexpected failure: ") + e.what());
     } catch (...) {

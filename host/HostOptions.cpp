@@ -98,7 +98,7 @@ Exit codes:
   4  the scheme did not open
   5  the scheme ran and stopped, but its default profile could not be written
   6  --window without a display
-  130, 143  a second SIGINT or SIGTERM ended the program at once (its last line says whether the
-            default profile had been saved)
+  130, 143  a second SIGINT or SIGTERM, or one during the start-up, ended the program at once (its last
+            line says whether the default profile had been saved)
 )";
 }

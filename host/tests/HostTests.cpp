@@ -426,6 +426,35 @@ TEST_F(HostProgram, SigintAndSigtermStopCleanlySaveTheProfileAndExitZero)
     }
 }
 
+// Before the loop runs nothing reads a stop signal, and opening or starting a scheme cannot be cut short: a
+// signal then ends the host at once, with its code and a line, never killed by the signal nor left waiting.
+TEST_F(HostProgram, AStopSignalDuringStartUpEndsTheHostAtOnce)
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        QProcess p;
+        Start(p, {"--headless", "--plugins", SARVENA_HOST_PLUGINS, SARVENA_EXAMPLE_SCHEME});
+        std::string out;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (out.find("headless mode") == std::string::npos && std::chrono::steady_clock::now() < end)
+            if (p.waitForReadyRead(200)) out += p.readAllStandardOutput().toStdString();
+        ASSERT_NE(out.find("headless mode"), std::string::npos) << out;
+        ::kill(static_cast<pid_t>(p.processId()), signal);
+        const bool finished = p.waitForFinished(3000);
+        EXPECT_TRUE(finished) << "still running 3 s after the signal";
+        SRun r = finished ? SRun{} : Finish(p);
+        if (finished) {
+            r.crashed = p.exitStatus() != QProcess::NormalExit;
+            r.code = p.exitCode();
+        }
+        r.out = out + p.readAllStandardOutput().toStdString() + r.out;
+        EXPECT_FALSE(r.crashed) << r.out;
+        EXPECT_EQ(r.code, 128 + signal) << r.out;
+        EXPECT_TRUE(r.Has("stop signal during start-up: exiting at once; the default profile was not saved")) << r.out;
+        EXPECT_FALSE(r.Has("started")) << r.out;
+    }
+}
+
 // Sweep settings that the frequency parameter cannot carry are refused by the sweep start module with one
 // line naming them, never read as other numbers (a count beyond int as the default, a step cut to 48 bits).
 TEST_F(HostProgram, SweepStartSettingsBeyondTheParameterAreRefusedByName)

@@ -10,7 +10,6 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QThread>
-#include <QTimer>
 
 #include <Assert.h>
 #include <Catalogue.h>
@@ -19,6 +18,7 @@
 #include <Environment.h>
 #include <Log.h>
 #include <MessageBox.h>
+#include <MessageWindow.h>
 #include <Options.h>
 #include <Packets.h>
 #include <XmlHelpers.h>
@@ -56,19 +56,23 @@ bool VerifyWithoutFreezing(const std::string& hash, std::string& password)
 
 THushmode::THushmode()
     : m_store(CHushStore::DefaultUserFile(), CHushStore::DefaultInstallationFile()),
-      m_pause([](int ms) {
-          // In the GUI thread the window keeps painting and the scheme's GUI work goes on; the user's input
-          // waits until the pause is over.
-          QCoreApplication* app = QCoreApplication::instance();
-          if (app && QThread::currentThread() == app->thread()) {
-              QEventLoop loop;
-              QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-              loop.exec(QEventLoop::ExcludeUserInputEvents);
-          } else {
-              std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-          }
-      })
+      m_pause(PauseWhileThePaintingGoesOn)
 {
+}
+
+void THushmode::PauseWhileThePaintingGoesOn(int ms)
+{
+    // In the GUI thread the window keeps painting and the scheme's GUI work goes on; the user's input waits
+    // until the pause is over.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+        QEventLoop loop;
+        // The timer is the loop's: a pause cut short by the exit leaves none behind holding this code.
+        platform::SingleShotOwned(&loop, ms, [&loop] { loop.quit(); });
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
 }
 
 THushmode::~THushmode() = default;

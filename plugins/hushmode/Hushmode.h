@@ -72,6 +72,8 @@ public:
     void SetDialogs(std::shared_ptr<hushmode::IHushDialogs> dialogs);
     // Stands in for the pause after a wrong password (the default sleeps).
     void SetPauseFunction(std::function<void(int ms)> pause);
+    // The default pause: in the GUI thread the window keeps painting meanwhile.
+    static void PauseWhileThePaintingGoesOn(int ms);
     // Where the stores are (before Initialize; the defaults otherwise).
     void SetStoreFiles(const std::string& userFile, const std::string& installationFile);
     hushmode::SHushSettings Settings();

@@ -9,7 +9,9 @@
 #include <mutex>
 #include <thread>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <DevCommand.h>
 #include <DeviceIDs.h>
@@ -306,6 +308,27 @@ TEST(Hushmode, TheWindowsThreadGoesOnWhileAPasswordIsVerified)
     inLogin = false;
     EXPECT_TRUE(ranInLogin);
     QCoreApplication::processEvents();
+}
+
+// A pause that the program's exit cuts short leaves no timer in Qt's dispatcher: one holding this plug-in's
+// code would be destroyed after its library is unloaded, and the program would crash at exit.
+TEST(Hushmode, APauseCutShortByTheExitLeavesNoTimerBehind)
+{
+    QCoreApplication* app = platform::EnsureCoreApplication();
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    ASSERT_TRUE(dispatcher);
+    const auto before = dispatcher->children().size();
+    QTimer exit;
+    exit.setSingleShot(true);
+    QObject::connect(&exit, &QTimer::timeout, [] { QCoreApplication::exit(); });
+    exit.start(10);
+    const auto t0 = std::chrono::steady_clock::now();
+    THushmode::PauseWhileThePaintingGoesOn(30000);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_EQ(dispatcher->children().size(), before);
+    // The application's loop runs once, which clears the exit for the loops of later tests.
+    QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+    QCoreApplication::exec();
 }
 
 TEST(Hushmode, WithoutAnyPasswordEveryPasswordIsRefused)
