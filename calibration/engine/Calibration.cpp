@@ -303,16 +303,16 @@ STermArrays CCustomCalibration::TermArrays(const CErrorFactor* term, bool withPl
     if (!term || term->re.size() != n)
         return {zeros, zeros, true};
     STermArrays t{term->re.data(), term->im.size() == n ? term->im.data() : zeros};
-    if (withPlain) {
-        auto* f = const_cast<CErrorFactor*>(term);  // the cache only
-        if (f->plainState < 0 || f->plainRe != t.re || f->plainIm != t.im || f->plainSize != n) {
-            f->plainState = PlainTermValues(t.re, n) && (t.im == zeros || PlainTermValues(t.im, n));
-            f->plainRe = t.re;
-            f->plainIm = t.im;
-            f->plainSize = n;
-        }
-        t.plain = f->plainState == 1;
+    auto* f = const_cast<CErrorFactor*>(term);  // the cache only
+    if (f->plainState < 0 || f->plainRe != t.re || f->plainIm != t.im || f->plainSize != n) {
+        f->plainState = PlainTermValues(t.re, n) && (t.im == zeros || PlainTermValues(t.im, n));
+        f->finiteState = f->plainState == 1 || (FiniteTermValues(t.re, n) && FiniteTermValues(t.im, n));
+        f->plainRe = t.re;
+        f->plainIm = t.im;
+        f->plainSize = n;
     }
+    t.plain = withPlain && f->plainState == 1;
+    t.finite = f->finiteState;
     return t;
 }
 

@@ -106,6 +106,7 @@ private:
     // its terms (an Apply, a reading, a resize, CompleteCalibration) and kept while they stay where they are.
     // -1: not known.
     int plainState = -1;
+    bool finiteState = true;  // every value of re and im finite; known with plainState
     const double* plainRe = nullptr;
     const double* plainIm = nullptr;
     std::size_t plainSize = 0;

@@ -20,7 +20,7 @@ std::atomic<bool> g_portable{false};
 // The term at a row between grid points i1 and i2 (w the weight of i1, v = 1 - w).
 KERNEL_INLINE cplx TermAt(const STermArrays& t, std::size_t i1, std::size_t i2, double w, double v)
 {
-    return {WeightedTerm(t.re[i1], w) + WeightedTerm(t.re[i2], v), WeightedTerm(t.im[i1], w) + WeightedTerm(t.im[i2], v)};
+    return {t.re[i1] * w + t.re[i2] * v, t.im[i1] * w + t.im[i2] * v};
 }
 
 // Writes a corrected value, 0 when it is not finite; 1 when it was not.
@@ -63,6 +63,29 @@ KERNEL_INLINE int TwelveTermRow(const STermArrays (*t)[6], std::size_t i1, std::
     const cplx es1 = TermAt(t[1][2], i1, i2, w, v), ex1 = TermAt(t[1][3], i1, i2, w, v);
     const cplx et1 = TermAt(t[1][4], i1, i2, w, v);
     const cplx el0 = TermAt(t[0][5], i1, i2, w, v), el1 = TermAt(t[1][5], i1, i2, w, v);
+    const cplx a0 = Div(cplx(c[0][k], c[1][k]) - ed0, er0);
+    const cplx a1 = Div(cplx(c[4][k], c[5][k]) - ed1, er1);
+    const cplx b0 = Div(cplx(c[2][k], c[3][k]) - ex0, et0);
+    const cplx b1 = Div(cplx(c[6][k], c[7][k]) - ex1, et1);
+    const cplx u0 = 1.0 + Mul(a0, es0), u1 = 1.0 + Mul(a1, es1);
+    const cplx bb = Mul(b0, b1);
+    const cplx invD = Div(1.0, Mul(u0, u1) - Mul(bb, Mul(el0, el1)));
+    const cplx s11 = Mul(Mul(a0, u1) - Mul(el0, bb), invD);
+    const cplx s21 = Mul(Mul(b0, 1.0 + Mul(a1, es1 - el0)), invD);
+    const cplx s22 = Mul(Mul(a1, u0) - Mul(el1, bb), invD);
+    const cplx s12 = Mul(Mul(b1, 1.0 + Mul(a0, es0 - el1)), invD);
+    return Put(c[0], c[1], k, s11) | Put(c[2], c[3], k, s21) | Put(c[4], c[5], k, s22) | Put(c[6], c[7], k, s12);
+}
+
+// TwelveTermRow with every term read at index 0 of its arrays as it stands.
+KERNEL_INLINE int TwelveTermRowAt(const STermArrays (*t)[6], double* const* c, std::size_t k)
+{
+    using calc::Div;
+    using calc::Mul;
+    const auto at = [](const STermArrays& a) { return cplx(a.re[0], a.im[0]); };
+    const cplx ed0 = at(t[0][0]), er0 = at(t[0][1]), es0 = at(t[0][2]), ex0 = at(t[0][3]), et0 = at(t[0][4]);
+    const cplx ed1 = at(t[1][0]), er1 = at(t[1][1]), es1 = at(t[1][2]), ex1 = at(t[1][3]), et1 = at(t[1][4]);
+    const cplx el0 = at(t[0][5]), el1 = at(t[1][5]);
     const cplx a0 = Div(cplx(c[0][k], c[1][k]) - ed0, er0);
     const cplx a1 = Div(cplx(c[4][k], c[5][k]) - ed1, er1);
     const cplx b0 = Div(cplx(c[2][k], c[3][k]) - ex0, et0);
@@ -173,6 +196,80 @@ KERNEL_PORTABLE bool TwelveTermPortable(const SRowBlock& b, const double* grid, 
     return TwelveTermLoops(b, grid, f, c, t, interpolated);
 }
 
+// Terms of which some value is not finite (a calibration completed despite a failed fit): a point of weight 0
+// must not bring its value into a row (WeightedTerm). Rows one by one, the same loops whichever kernels run;
+// terms that are all finite never come here, so that their loops stay as they are.
+KERNEL_INLINE cplx TermAtSafe(const STermArrays& t, std::size_t i1, std::size_t i2, double w, double v)
+{
+    return {WeightedTerm(t.re[i1], w) + WeightedTerm(t.re[i2], v), WeightedTerm(t.im[i1], w) + WeightedTerm(t.im[i2], v)};
+}
+
+// The grid points and the weight of row r of a block, as the loops above take them.
+KERNEL_INLINE double RowPlace(const SRowBlock& b, const double* grid, const double* f, std::size_t r, std::size_t& i1,
+                              std::size_t& i2, int& flag)
+{
+    if (!b.consecutive) {
+        i1 = b.i1[r];
+        i2 = b.i2[r];
+        return b.w[r];
+    }
+    i1 = b.base + r;
+    i2 = i1 + 1;
+    if (b.onGrid)
+        return 1.0;
+    const double w = (grid[i2] - f[r]) / (grid[i2] - grid[i1]);
+    flag |= WeightInterpolates(w);
+    return w;
+}
+
+KERNEL_PORTABLE bool OnePortSafe(const SRowBlock& b, const double* grid, const double* f, double* re, double* im,
+                                 const STermArrays* t, bool& interpolated)
+{
+    int bad = 0, flag = 0;
+    for (std::size_t r = 0; r < b.rows; ++r) {
+        std::size_t i1, i2;
+        const double w = RowPlace(b, grid, f, r, i1, i2, flag);
+        const double v = 1.0 - w;
+        const cplx ed = TermAtSafe(t[0], i1, i2, w, v), er = TermAtSafe(t[1], i1, i2, w, v);
+        const cplx es = TermAtSafe(t[2], i1, i2, w, v);
+        const cplx x = cplx(re[r], im[r]) - ed;
+        bad |= Put(re, im, r, calc::Quotient(x, er + calc::Mul(es, x)));
+    }
+    interpolated = interpolated || flag;
+    return bad != 0;
+}
+
+KERNEL_PORTABLE bool TwelveTermSafe(const SRowBlock& b, const double* grid, const double* f, double* const* c,
+                                    const STermArrays (*t)[6], bool& interpolated)
+{
+    int bad = 0, flag = 0;
+    for (std::size_t r = 0; r < b.rows; ++r) {
+        std::size_t i1, i2;
+        const double w = RowPlace(b, grid, f, r, i1, i2, flag);
+        const double v = 1.0 - w;
+        // the row's terms made safe, then the one formula of the other loops at a point of its own
+        STermArrays one[2][6];
+        double vals[2][6][2];
+        for (int p = 0; p < 2; ++p)
+            for (int j = 0; j < 6; ++j) {
+                const cplx term = TermAtSafe(t[p][j], i1, i2, w, v);
+                vals[p][j][0] = term.real();
+                vals[p][j][1] = term.imag();
+                one[p][j] = {&vals[p][j][0], &vals[p][j][1]};
+            }
+        bad |= TwelveTermRowAt(one, c, r);
+    }
+    interpolated = interpolated || flag;
+    return bad != 0;
+}
+
+bool AllFinite(const STermArrays* t, std::size_t count)
+{
+    bool finite = true;
+    for (std::size_t i = 0; i < count; ++i) finite = finite && t[i].finite;
+    return finite;
+}
+
 }  // namespace
 
 void SetPortableCorrectionKernels(bool portable) { g_portable.store(portable, std::memory_order_relaxed); }
@@ -181,6 +278,8 @@ bool PortableCorrectionKernels() { return g_portable.load(std::memory_order_rela
 bool CorrectOnePortBlock(const SRowBlock& b, const double* grid, const double* f, double* re, double* im,
                          const STermArrays t[3], bool& interpolated)
 {
+    if (!AllFinite(t, 3))
+        return OnePortSafe(b, grid, f, re, im, t, interpolated);
     return PortableCorrectionKernels() ? OnePortPortable(b, grid, f, re, im, t, interpolated)
                                        : OnePortVector(b, grid, f, re, im, t, interpolated);
 }
@@ -188,6 +287,8 @@ bool CorrectOnePortBlock(const SRowBlock& b, const double* grid, const double* f
 bool CorrectTwelveTermBlock(const SRowBlock& b, const double* grid, const double* f, double* const cols[8],
                             const STermArrays t[2][6], bool& interpolated)
 {
+    if (!AllFinite(&t[0][0], 12))
+        return TwelveTermSafe(b, grid, f, cols, t, interpolated);
     return PortableCorrectionKernels() ? TwelveTermPortable(b, grid, f, cols, t, interpolated)
                                        : TwelveTermVector(b, grid, f, cols, t, interpolated);
 }
@@ -216,4 +317,12 @@ KERNEL_CLONES bool PlainTermValues(const double* v, std::size_t n)
     for (std::size_t i = 0; i < n; ++i)
         plain &= (std::fabs(v[i]) <= DBL_MAX) & (std::bit_cast<std::uint64_t>(v[i]) != 0x8000000000000000u);
     return plain != 0;
+}
+
+KERNEL_CLONES bool FiniteTermValues(const double* v, std::size_t n)
+{
+    int finite = 1;
+    for (std::size_t i = 0; i < n; ++i)
+        finite &= std::fabs(v[i]) <= DBL_MAX;
+    return finite != 0;
 }

@@ -22,10 +22,14 @@ struct STermArrays {
     const double* re;
     const double* im;
     bool plain = false;
+    // every value finite: otherwise the kernels take a point of weight 0 out of a row's term (WeightedTerm)
+    bool finite = true;
 };
 
 // Whether n values are all finite and none is -0.
 bool PlainTermValues(const double* v, std::size_t n);
+// Whether n values are all finite.
+bool FiniteTermValues(const double* v, std::size_t n);
 
 struct SRowBlock {
     static constexpr std::size_t kMax = 256;
