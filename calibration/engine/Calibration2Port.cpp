@@ -804,10 +804,16 @@ int CTwoPortCalibration::Apply(bool checkOnly)
     std::string path;
     if (!file.empty()) {
         // The file is the product of this calibration (with the rows its solution reached): a file that
-        // cannot be written fails the calibration.
+        // cannot be written fails the calibration. Rows not reached hold nothing (not even a frequency) and are
+        // left out, so that the file reads back as a Touchstone file of rising frequencies.
         path = AdapterFilePath();
+        unsigned reached = n;
+        while (reached > 0 && std::all_of(file.begin() + std::ptrdiff_t(reached - 1) * 9,
+                                          file.begin() + std::ptrdiff_t(reached) * 9, [](double v) { return v == 0; }))
+            --reached;
+        file.resize(std::size_t(reached) * 9);
         SVCore::CDoubleTable table;
-        table.Assign(n, 9, std::move(file));
+        table.Assign(reached, 9, std::move(file));
         if (SVCore::SaveTouchstone(path.c_str(), table, "VX7 calibration characterization adapter measured data") != 0) {
             CalShowMessageAsync(CalText("Не удалось записать файл характеристики адаптера\n") + path,
                                 CalText("Калибровка с характеризацией адаптера"), CAL_MB_ICONERROR);

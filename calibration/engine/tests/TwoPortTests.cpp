@@ -482,9 +482,8 @@ TEST(TwoPortCalibration, AdapterCharacterisationWritesTheAdapterOnlyAfterASucces
         EXPECT_LT(TermError(cal, withAdapter, sweep), kTol);  // the terms are those of the thru's fit
         SVCore::CDoubleTable t;
         ASSERT_EQ(SVCore::LoadTouchstone(path, t), 0);
-        ASSERT_EQ(t.Rows(), sweep.nFreqPoints);
-        for (unsigned i = 0; i < t.Rows(); ++i)
-            EXPECT_EQ(t(i, 0) != 0, i <= 4) << i;
+        ASSERT_EQ(t.Rows(), 5u);  // the rows reached, and only they: the file reads back
+        for (unsigned i = 0; i < t.Rows(); ++i) EXPECT_DOUBLE_EQ(t(i, 0), double(sweep.GetFreq(i))) << i;
     }
     {
         SCOPED_TRACE("a file that cannot be written fails the calibration");
