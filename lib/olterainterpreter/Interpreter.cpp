@@ -1,5 +1,6 @@
 #include "Interpreter.h"
 
+#include <cctype>
 #include <deque>
 #include <map>
 #include <memory>
@@ -32,7 +33,9 @@ std::string ParserErrorText(const mu::Parser::exception_type& e, const std::stri
             chars += (static_cast<unsigned char>(expression[i]) & 0xC0) != 0x80;
         where = FormatArgs(TrSarvena("в позиции %0"), std::to_string(chars + 1).c_str());
     }
-    const std::string token = e.GetToken();
+    // The parser pads the text with a blank, which an unknown name at the end takes into its token.
+    std::string token = e.GetToken();
+    while (!token.empty() && std::isspace(static_cast<unsigned char>(token.back()))) token.pop_back();
     const char* text;
     switch (e.GetCode()) {
     case mu::ecUNEXPECTED_OPERATOR: text = TrSarvena("Неожиданный оператор \"%0\" %1"); break;

@@ -5,9 +5,10 @@
 
 std::vector<std::string> CRepeatedMessages::Add(const std::string& text, Clock::time_point now)
 {
-    if (m_any && text == m_last && now - m_since < m_period) {
+    if (m_any && text == m_last) {
+        // The same message: counted, and a second after the last line the count alone is the one line.
         ++m_count;
-        return {};
+        return Flush(now);
     }
     std::vector<std::string> out = Flush(now, true);
     out.push_back(text);

@@ -1,7 +1,7 @@
 #pragma once
 // A device message that repeats without pause (a service trailer on every run answer) would fill the log:
-// the same text is logged at most once per period, and how often it came in between is told with the next
-// line, when another message comes or when the owner flushes it.
+// the same text is logged at most once per period: after the first line, one line per period tells how often
+// it came; a count not told yet comes out when another message comes or when the owner flushes it.
 #include <chrono>
 #include <string>
 #include <vector>

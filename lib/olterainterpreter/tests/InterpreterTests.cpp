@@ -167,6 +167,7 @@ TEST(InterpreterBinding, ReasonsAreRussianWithThePlaceAUserCounts)
         {"(vector1 + 2", "Не хватает закрывающей скобки в конце выражения"},
         {"vector1 ** 2", "Неожиданный оператор \"*\" в позиции 10"},
         {"ёж + 1", "Неизвестное имя"},
+        {"1 + ёж", "Неизвестное имя \"ёж\" в позиции 5"},
         {"sin(vector1, 2)", "Слишком много аргументов функции \"sin\""},
     };
     for (const auto& c : cases) {

@@ -263,8 +263,8 @@ TEST(RunParsing, GeneratorColumnsKeepTheirSize)
     EXPECT_EQ(m->GetColumn(3)->Size(), 5);
 }
 
-// A message repeated without pause is logged at most once a second; the count of the others comes with the
-// next line (another message, the same one a second later, or the flush at the end).
+// A message repeated without pause is logged at most once a second: a second later the line is the count
+// alone; a count not told yet comes with another message or the flush at the end.
 TEST(RepeatedMessages, OncePerSecondWithTheCount)
 {
     using namespace std::chrono;
@@ -280,7 +280,7 @@ TEST(RepeatedMessages, OncePerSecondWithTheCount)
         {1, "Сообщение прибора (код 22)", {}},
         {999, "Сообщение прибора (код 22)", {}},
         {999, nullptr, {}},
-        {1000, "Сообщение прибора (код 22)", {m + " — повторилось 2 раз", m}},
+        {1000, "Сообщение прибора (код 22)", {m + " — повторилось 3 раз"}},
         {1001, "Сообщение прибора (код 23)", {"Сообщение прибора (код 23)"}},
         {1002, "Сообщение прибора (код 23)", {}},
         {1500, nullptr, {}},
