@@ -8,9 +8,10 @@ namespace Fourier {
 // Complex discrete Fourier transform over FFTW, on split real and imaginary arrays of n doubles.
 //   forward: X[k] = sum over m of x[m] * e^(-j*2*pi*k*m/n), not scaled;
 //   inverse: x[m] = 1/n * sum over k of X[k] * e^(+j*2*pi*k*m/n).
-// Any size from 1 up works (powers of two are fastest). Plans are made once per size and direction and
-// kept for the life of the process, shared by every object and thread; they run on per-thread work
-// arrays, so objects on different threads transform side by side. The inputs are read whole before any
+// Any size from 1 up works (powers of two are fastest). Plans are made once and kept: for the split
+// arrays per thread (per size and input alignment, dropped when the thread's work arrays grow), for
+// std::complex arrays per size and direction for the process. Work arrays are per thread, so objects
+// on different threads transform side by side. The inputs are read whole before any
 // output is written, so an output may be an input array (in place).
 class CFourierTransform {
 public:

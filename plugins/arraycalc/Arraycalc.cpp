@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <typeinfo>
 
 #include <Catalogue.h>
 #include <FormatArgs.h>
@@ -551,11 +552,27 @@ CBasePacket* TArraycalc::Fourier(const SOperand& a, const SOperand& b, SStepInpu
         if (!m_pFourier->Transform(n1, a.vector->Data(), h->Data(), h->Data(), false)) return nullptr;
         return own.release();
     }
-    auto re = std::make_unique<CDoubleVector>(static_cast<int>(n1));
-    auto im = std::make_unique<CDoubleVector>(static_cast<int>(n1));
-    if (!m_pFourier->Transform(n1, a.vector->Data(), b.vector->Data(), re->Data(), im->Data(),
-                               m_operation == aoInverseFFTComplex))
-        return nullptr;
+    const bool inverse = m_operation == aoInverseFFTComplex;
+    std::unique_ptr<CDoubleVector> re, im;
+    // Whole plain vectors become the result's columns, transformed in place: no new arrays to clear.
+    if (!m_parametric && typeid(*a.packet) == typeid(CDoubleVector) && typeid(*b.packet) == typeid(CDoubleVector)) {
+        std::unique_ptr<CBasePacket> own1 = in.Take1(), own2 = in.Take2();
+        if (auto* v = dynamic_cast<CDoubleVector*>(own1.get()); v && v->Values().size() == n1) {
+            own1.release();
+            re.reset(v);
+        }
+        if (auto* v = dynamic_cast<CDoubleVector*>(own2.get()); v && v->Values().size() == n1) {
+            own2.release();
+            im.reset(v);
+        }
+        if (!re || !im) return nullptr;
+        if (!m_pFourier->Transform(n1, re->Data(), im->Data(), re->Data(), im->Data(), inverse)) return nullptr;
+    } else {
+        re = std::make_unique<CDoubleVector>(static_cast<int>(n1));
+        im = std::make_unique<CDoubleVector>(static_cast<int>(n1));
+        if (!m_pFourier->Transform(n1, a.vector->Data(), b.vector->Data(), re->Data(), im->Data(), inverse))
+            return nullptr;
+    }
     auto m = std::make_unique<CDoubleMatrix>();
     if (m->InsertColumn(re.get(), -1) == 0) re.release();
     if (m->InsertColumn(im.get(), -1) == 0) im.release();

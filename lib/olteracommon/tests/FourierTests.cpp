@@ -69,7 +69,8 @@ double RelativeError(const double* re, const double* im, const Split& ref)
 TEST(FourierTransform, MatchesTheDirectTransformBothWays)
 {
     Fourier::CFourierTransform fft;
-    for (std::size_t n : {1u, 2u, 3u, 8u, 12u, 97u, 1000u, 1024u}) {
+    // The last size comes after the work arrays grew for the larger ones.
+    for (std::size_t n : {1u, 2u, 3u, 8u, 12u, 97u, 1000u, 1024u, 8u}) {
         for (bool inverse : {false, true}) {
             SCOPED_TRACE(testing::Message() << "n=" << n << " inverse=" << inverse);
             const Split x = RandomSignal(n, static_cast<unsigned>(n));
