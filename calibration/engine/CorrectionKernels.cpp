@@ -32,13 +32,19 @@ KERNEL_INLINE int Put(double* re, double* im, std::size_t k, const cplx& v)
     return !ok;
 }
 
+// The corrected row k from the row's three terms.
+KERNEL_INLINE int OnePortPut(const cplx& ed, const cplx& er, const cplx& es, double* re, double* im, std::size_t k)
+{
+    const cplx x = cplx(re[k], im[k]) - ed;
+    return Put(re, im, k, calc::Quotient(x, er + calc::Mul(es, x)));
+}
+
 KERNEL_INLINE int OnePortRow(const STermArrays* t, std::size_t i1, std::size_t i2, double w, double* re, double* im,
                              std::size_t k)
 {
     const double v = 1.0 - w;
     const cplx ed = TermAt(t[0], i1, i2, w, v), er = TermAt(t[1], i1, i2, w, v), es = TermAt(t[2], i1, i2, w, v);
-    const cplx x = cplx(re[k], im[k]) - ed;
-    return Put(re, im, k, calc::Quotient(x, er + calc::Mul(es, x)));
+    return OnePortPut(ed, er, es, re, im, k);
 }
 
 // A row exactly at grid point k of plain terms (see STermArrays): OnePortRow(t, k, k + 1, 1.0, ...) without the
@@ -46,8 +52,7 @@ KERNEL_INLINE int OnePortRow(const STermArrays* t, std::size_t i1, std::size_t i
 KERNEL_INLINE int OnePortOnPoint(const STermArrays* t, double* re, double* im, std::size_t k)
 {
     const cplx ed(t[0].re[k], t[0].im[k]), er(t[1].re[k], t[1].im[k]), es(t[2].re[k], t[2].im[k]);
-    const cplx x = cplx(re[k], im[k]) - ed;
-    return Put(re, im, k, calc::Quotient(x, er + calc::Mul(es, x)));
+    return OnePortPut(ed, er, es, re, im, k);
 }
 
 KERNEL_INLINE int TwelveTermRow(const STermArrays (*t)[6], std::size_t i1, std::size_t i2, double w,
@@ -232,8 +237,7 @@ KERNEL_PORTABLE bool OnePortSafe(const SRowBlock& b, const double* grid, const d
         const double v = 1.0 - w;
         const cplx ed = TermAtSafe(t[0], i1, i2, w, v), er = TermAtSafe(t[1], i1, i2, w, v);
         const cplx es = TermAtSafe(t[2], i1, i2, w, v);
-        const cplx x = cplx(re[r], im[r]) - ed;
-        bad |= Put(re, im, r, calc::Quotient(x, er + calc::Mul(es, x)));
+        bad |= OnePortPut(ed, er, es, re, im, r);
     }
     interpolated = interpolated || flag;
     return bad != 0;
