@@ -183,7 +183,7 @@ bool CalKitList::AddKit(const std::string& sourcePath, bool silent)
     auto summary = ReadKitSummary(sourcePath);
     if (!summary) {
         m_lastError = TrSarvena("Неверный формат файла калибровочного набора");
-        ShowError(TrSarvena("Неверный формат файла калибровочного набора"), caption);
+        ShowError(m_lastError, caption);
         return false;
     }
 

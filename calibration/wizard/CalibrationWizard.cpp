@@ -34,6 +34,13 @@ std::string WizardCaption()
     return TrSarvena("Мастер калибровки VX7");
 }
 
+// A question whose answer loses the user's data: No is the default, and only Yes goes on.
+bool ConfirmLoss(const std::string& question)
+{
+    const unsigned ask = platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2;
+    return platform::MessageBox(question, WizardCaption(), ask) == platform::IDYES;
+}
+
 // A named text of a standard; empty when it has none or cannot be read (nothing shown: the prompt goes on).
 std::string StandardText(int standard, const wchar_t* name)
 {
@@ -876,13 +883,9 @@ bool CCalibrationWizard::Back()
     const unsigned steps = p.Calibration ? p.Calibration->GetStepCount() : 0;
     const bool toSetup = m_nStep >= SETUP_STEPS && (p.Mode == CALMODE_CUSTOM ? m_nStep < steps + SETUP_STEPS
                                                                              : m_nStep == SETUP_STEPS);
-    if (toSetup && AnyStepMeasured()) {
-        const unsigned ask = platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2;
-        if (platform::MessageBox(
-                TrSarvena("Измеренные данные калибровки будут потеряны.\n\nВернуться к параметрам калибровки?"),
-                WizardCaption(), ask) != platform::IDYES)
-            return true;
-    }
+    if (toSetup && AnyStepMeasured() &&
+        !ConfirmLoss(TrSarvena("Измеренные данные калибровки будут потеряны.\n\nВернуться к параметрам калибровки?")))
+        return true;
     if (p.Mode == CALMODE_ECAL) {
         if (m_nStep <= SETUP_STEPS) {
             SetStep(m_nStep - 1, false);
@@ -946,8 +949,7 @@ void CCalibrationWizard::OnTweak()
     if (earlier) {
         const std::string question = FormatArgs(
             TrSarvena("В папке \"%0\" уже есть сохранённые измеренные данные.\n\nЗаменить их?"), folder.c_str());
-        const unsigned ask = platform::MB_YESNO | platform::MB_ICONQUESTION | platform::MB_DEFBUTTON2;
-        if (platform::MessageBox(question, WizardCaption(), ask) != platform::IDYES) return;
+        if (!ConfirmLoss(question)) return;
     }
     int r = 0;
     {

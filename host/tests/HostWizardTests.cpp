@@ -88,6 +88,20 @@ std::string ReadAll(const std::string& file)
     return s.str();
 }
 
+// A copy of the calibrator bench whose calibrator takes readMs to read its description, written to file;
+// "" when the bench has no such calibrator.
+std::string SlowCalibratorScheme(const std::string& scheme, const std::string& readMs, const std::string& file)
+{
+    std::string text = ReadAll(scheme);
+    const std::string from = "<parameters kit=\"calibration/plugin/tests/schemes/ecal_vx7.okf\"/>";
+    const auto at = text.find(from, text.find("class=\"TSimECal\""));
+    if (at == std::string::npos) return {};
+    text.replace(at, from.size(),
+                 "<parameters kit=\"calibration/plugin/tests/schemes/ecal_vx7.okf\" read_ms=\"" + readMs + "\"/>");
+    std::ofstream(file) << text;
+    return file;
+}
+
 struct HostWizard : ::testing::Test {
     void SetUp() override
     {
@@ -509,15 +523,8 @@ TEST_F(HostWizard, CalibratorWaitWindowComesAndGoesAndItsCancelEndsTheWait)
 {
     // The same bench with a calibrator that answers at once and one that takes a minute to read.
     const std::string scheme = "calibration/plugin/tests/schemes/ecal_vx7.sms";
-    const std::string slow = ::testing::TempDir() + "/ecal_slow.sms";
-    {
-        std::string text = ReadAll(scheme);
-        const std::string from = "<parameters kit=\"calibration/plugin/tests/schemes/ecal_vx7.okf\"/>";
-        const auto at = text.find(from, text.find("class=\"TSimECal\""));
-        ASSERT_NE(at, std::string::npos);
-        text.replace(at, from.size(), "<parameters kit=\"calibration/plugin/tests/schemes/ecal_vx7.okf\" read_ms=\"60000\"/>");
-        std::ofstream(slow) << text;
-    }
+    const std::string slow = SlowCalibratorScheme(scheme, "60000", ::testing::TempDir() + "/ecal_slow.sms");
+    ASSERT_FALSE(slow.empty());
     ASSERT_NO_FATAL_FAILURE(Open(scheme));
     TFormEcalWait* wait = cal->ECalWaitForm();
     ASSERT_TRUE(wait);
@@ -674,15 +681,8 @@ TEST_F(HostWizard, ReturnOnAPageButtonGoesOn)
 TEST_F(HostWizard, CancelledCalibratorReadingIsNotApplied)
 {
     const std::string scheme = "calibration/plugin/tests/schemes/ecal_vx7.sms";
-    const std::string slow = ::testing::TempDir() + "/ecal_read1500.sms";
-    {
-        std::string text = ReadAll(scheme);
-        const std::string from = "<parameters kit=\"calibration/plugin/tests/schemes/ecal_vx7.okf\"/>";
-        const auto at = text.find(from, text.find("class=\"TSimECal\""));
-        ASSERT_NE(at, std::string::npos);
-        text.replace(at, from.size(), "<parameters kit=\"calibration/plugin/tests/schemes/ecal_vx7.okf\" read_ms=\"1500\"/>");
-        std::ofstream(slow) << text;
-    }
+    const std::string slow = SlowCalibratorScheme(scheme, "1500", ::testing::TempDir() + "/ecal_read1500.sms");
+    ASSERT_FALSE(slow.empty());
     ASSERT_NO_FATAL_FAILURE(Open(slow));
     TFormEcalWait* wait = cal->ECalWaitForm();
     ASSERT_TRUE(wait);

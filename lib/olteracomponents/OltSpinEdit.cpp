@@ -259,7 +259,7 @@ void TOltSpinEdit::stepBy(int steps)
         return;
     // A step starts from the value typed so far, or from the one before the typing when that is no number.
     double typed;
-    if (m_editing && !(ValueFromText(lineEdit()->text(), typed) && (m_emptyAllowed || !std::isnan(typed))))
+    if (m_editing && !Takes(lineEdit()->text(), typed))
         Store(m_committed, false);
     m_editing = false;
     Store(StepTarget(steps), true);
@@ -402,11 +402,16 @@ void TOltSpinEdit::ShowValue()
     update();
 }
 
+bool TOltSpinEdit::Takes(const QString& text, double& value) const
+{
+    return ValueFromText(text, value) && (m_emptyAllowed || !std::isnan(value));
+}
+
 void TOltSpinEdit::OnTextEdited(const QString& text)
 {
     m_editing = true;
     double value;
-    if (ValueFromText(text, value) && (m_emptyAllowed || !std::isnan(value)))
+    if (Takes(text, value))
         Store(value, false);
 }
 
@@ -418,7 +423,7 @@ bool TOltSpinEdit::Commit()
     }
     m_editing = false;
     double value;
-    if (ValueFromText(lineEdit()->text(), value) && (m_emptyAllowed || !std::isnan(value))) {
+    if (Takes(lineEdit()->text(), value)) {
         Store(value, false);
         m_committed = m_value;
         ShowValue();

@@ -90,6 +90,8 @@ private:
     double StepTarget(int steps) const;
     void Store(double value, bool updateText);
     void ShowValue();
+    // The text is a value the edit may hold (a number, or empty where empty is allowed).
+    bool Takes(const QString& text, double& value) const;
     void OnTextEdited(const QString& text);
     // Takes the typed text; false (the value before the typing shown again) when it is no number.
     bool Commit();
