@@ -21,6 +21,7 @@
 #include <Folders.h>
 #include <InputLimits.h>
 #include <Log.h>
+#include <TextHelpers.h>
 
 namespace hushmode {
 
@@ -42,7 +43,7 @@ EStoreRead ReadOwnStore(const std::string& path, std::string& text, std::string&
     if (fd < 0) {
         if (errno == ENOENT) return EStoreRead::Missing;
         if (errno == ELOOP) {
-            why = TrSarvena("это символическая ссылка");
+            why = SystemReasonText(ELOOP);
             return EStoreRead::Untrusted;
         }
         why = std::strerror(errno);
