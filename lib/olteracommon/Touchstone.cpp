@@ -37,11 +37,11 @@ using cplx = std::complex<double>;
 constexpr std::size_t kMaxFileSize = SInputLimits::kMaxFileBytes;
 constexpr std::size_t kMaxLineNumbers = 64;
 
-std::string NumberText(double v)
+void AppendNumber(std::string& s, double v)
 {
     char buf[40];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
+    s.append(buf, r.ptr);
 }
 
 bool ReadWholeFile(const char* path, std::string& text, std::string* error)
@@ -304,7 +304,6 @@ private:
     bool m_bNoise = false;
     bool m_bInInformation = false;
     double m_dLastFrequency = 0;
-    bool m_bHaveRow = false;
 };
 
 int CParser::ParseOptions(std::string_view line)
@@ -482,10 +481,13 @@ int CParser::FinishRecord()
     const double* r = m_Record;
     // Interpolation and sweeps over the table take its frequencies as rising; a file that repeats or turns
     // back is refused at the point that does.
-    if (m_bHaveRow && !(r[0] > m_dLastFrequency))
-        return Fail(TS_ERROR_FORMAT, "frequencies must increase: " + NumberText(r[0]) + " follows " +
-                                         NumberText(m_dLastFrequency));
-    m_bHaveRow = true;
+    if (!m_vRows.empty() && !(r[0] > m_dLastFrequency)) {
+        std::string why = "frequencies must increase: ";
+        AppendNumber(why, r[0]);
+        why += " follows ";
+        AppendNumber(why, m_dLastFrequency);
+        return Fail(TS_ERROR_FORMAT, why);
+    }
     m_dLastFrequency = r[0];
     double f = r[0] * m_S.unit;
     m_vRows.push_back(f);
@@ -737,13 +739,6 @@ unsigned PortsFromExtension(const char* path)
     if (ext == "s2p")
         return 2;
     return 0;
-}
-
-void AppendNumber(std::string& s, double v)
-{
-    char buf[40];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    s.append(buf, r.ptr);
 }
 
 int WriteFileAtomically(const std::string& path, std::string_view text)

@@ -10,6 +10,7 @@
 
 #include <Catalogue.h>
 #include <FormatArgs.h>
+#include <TextHelpers.h>
 
 #include "AutomationObject.h"
 #include "AutomationServer.h"
@@ -23,14 +24,10 @@ std::string ParserErrorText(const mu::Parser::exception_type& e, const std::stri
 {
     const int pos = e.GetPos();
     std::string where;
-    if (pos < 0) {
-        where.clear();
-    } else if (static_cast<std::size_t>(pos) >= expression.size()) {
+    if (pos >= 0 && static_cast<std::size_t>(pos) >= expression.size()) {
         where = TrSarvena("в конце выражения");
-    } else {
-        std::size_t chars = 0;  // UTF-8 characters before the position
-        for (std::size_t i = 0; i < static_cast<std::size_t>(pos); ++i)
-            chars += (static_cast<unsigned char>(expression[i]) & 0xC0) != 0x80;
+    } else if (pos >= 0) {
+        const std::size_t chars = Utf8Length(expression.substr(0, static_cast<std::size_t>(pos)));
         where = FormatArgs(TrSarvena("в позиции %0"), std::to_string(chars + 1).c_str());
     }
     // The parser pads the text with a blank, which an unknown name at the end takes into its token.

@@ -21,6 +21,7 @@
 #include <Folders.h>
 #include <InputLimits.h>
 #include <Log.h>
+#include <TextHelpers.h>
 
 namespace hushmode {
 
@@ -42,16 +43,16 @@ EStoreRead ReadOwnStore(const std::string& path, std::string& text, std::string&
     if (fd < 0) {
         if (errno == ENOENT) return EStoreRead::Missing;
         if (errno == ELOOP) {
-            why = TrSarvena("это символическая ссылка");
+            why = SystemReasonText(ELOOP);
             return EStoreRead::Untrusted;
         }
-        why = std::strerror(errno);
+        why = SystemReasonText(errno);
         return EStoreRead::Failed;
     }
     struct stat st {};
     EStoreRead result = EStoreRead::Read;
     if (::fstat(fd, &st) != 0) {
-        why = std::strerror(errno);
+        why = SystemReasonText(errno);
         result = EStoreRead::Failed;
     } else if (!S_ISREG(st.st_mode)) {
         why = TrSarvena("это не обычный файл");
@@ -71,7 +72,7 @@ EStoreRead ReadOwnStore(const std::string& path, std::string& text, std::string&
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            why = std::strerror(errno);
+            why = SystemReasonText(errno);
             result = EStoreRead::Failed;
         } else if (n == 0) {
             break;

@@ -557,7 +557,8 @@ void TPresetor::HandleAnswer(const CDevCommand& answer)
             m_sNotice = GetErrorString(status);
             refresh = true;
         }
-        if (answer.CheckStructure() != 0 && !m_pToolWin) {
+        const bool damaged = answer.CheckStructure() != 0;
+        if (damaged && !m_pToolWin) {
             // Without a window a damaged answer is no answer of this module: it sets no status (which would
             // stop every later read for good) and carries no data; the read it ended is over, so polling goes on.
             handled = false;
@@ -566,7 +567,7 @@ void TPresetor::HandleAnswer(const CDevCommand& answer)
                 m_bReadyToPoll = true;
                 if (m_bPollDue) SendGetCommand();
             }
-        } else if (answer.CheckStructure() != 0) {
+        } else if (damaged) {
             SetStatusLocked(TrSarvena("прибор вернул пакет c неверной структурой"), refresh);
             m_bPollDue = false;
             if (m_pTimer) QMetaObject::invokeMethod(m_pTimer, "stop", Qt::QueuedConnection);

@@ -1,6 +1,5 @@
 // Client commands: answered by the module, recorded in the sweep description, or forwarded to the device.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -11,6 +10,7 @@
 #include <FormatArgs.h>
 #include <MessageBox.h>
 #include <NumberFormat.h>
+#include <XmlHelpers.h>
 
 #include "SweepMath.h"
 #include "Sweeprig.h"
@@ -28,14 +28,6 @@ CDevParameter* AsParameter(CDevCommand* cmd)
 std::string FormatHz(double v)
 {
     return std::to_string(TruncHz(v));
-}
-
-// A value as sent, "nan" and "inf" included.
-std::string FormatValue(double v)
-{
-    char text[32];
-    const auto r = std::to_chars(text, text + sizeof text, v);
-    return std::string(text, r.ptr);
 }
 
 }  // namespace
@@ -157,7 +149,7 @@ CDevCommand* TSweeprig::HandleParameter(CDevParameter* prm)
         if (fit == -2) {
             std::string given;
             for (int i = 0; i < std::min(prm->ValuesCount(), 4); ++i)
-                given += (i ? ", " : "") + FormatValue(prm->Value(i));
+                given += (i ? ", " : "") + DoubleToText(prm->Value(i));
             Log(FormatArgs(TrSarvena("%0: развёртка (%1) отклонена: её начало, число точек, шаг или конец не число "
                                      "или выходит за пределы 64-разрядной частоты"),
                            Name(), given.c_str()));

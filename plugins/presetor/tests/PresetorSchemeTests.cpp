@@ -47,6 +47,18 @@ int Validate(IAutomationObject* o)
     return i;
 }
 
+// A module reading parameter 88 (value 2) with MI_GET, polled through the probe's "interval" output.
+SSchemeText PollingScheme(const std::string& simAttributes)
+{
+    SSchemeText s;
+    s.simAttributes = simAttributes;
+    s.simParams = R"(<param id="88" values="2"/>)";
+    s.moduleAttributes = R"(parameter="88" command="MI_GET" get_count="1")";
+    s.elements = kElement;
+    s.probeOutputs = R"(<output name="interval"><link node="p" linkpoint="interval"/></output>)";
+    return s;
+}
+
 }  // namespace
 
 // Writes within and outside the limits, answered by the device: both paths of the answers (the processing
@@ -249,13 +261,7 @@ TEST_F(PresetorScheme, ValidateWithoutAPutAndHighStatuses)
 // Without a window a damaged read answer is no answer of the module: polling goes on and no status stays.
 TEST_F(PresetorScheme, DamagedReadAnswerWithoutAWindowLetsPollingGoOn)
 {
-    SSchemeText s;
-    s.simAttributes = R"(fault="short" fault_command="MI_GET" fault_parameter="88" fault_after="1" fault_count="2")";
-    s.simParams = R"(<param id="88" values="2"/>)";
-    s.moduleAttributes = R"(parameter="88" command="MI_GET" get_count="1")";
-    s.elements = kElement;
-    s.probeOutputs = R"(<output name="interval"><link node="p" linkpoint="interval"/></output>)";
-    ASSERT_TRUE(Start(s));
+    ASSERT_TRUE(Start(PollingScheme(R"(fault="short" fault_command="MI_GET" fault_parameter="88" fault_after="1" fault_count="2")")));
     ASSERT_EQ(probe->Send("command", new CDevCommand(MI_RESET)), 0);
     ASSERT_EQ(probe->Send("interval", new CDoublePacket(10)), 0);
     EXPECT_TRUE(PumpUntil([&] { return CountRequests("MI_GET 88") >= 6; }));
@@ -268,13 +274,7 @@ TEST_F(PresetorScheme, DamagedReadAnswerWithoutAWindowLetsPollingGoOn)
 // Polling with MI_GET: the interval starts it, 20506 stops it until a command 1 (MI_RESET) answer.
 TEST_F(PresetorScheme, PollingStopsOn20506UntilCommand1)
 {
-    SSchemeText s;
-    s.simAttributes = R"(fault="status" fault_status="20506" fault_command="MI_GET" fault_parameter="88" fault_after="1")";
-    s.simParams = R"(<param id="88" values="2"/>)";
-    s.moduleAttributes = R"(parameter="88" command="MI_GET" get_count="1")";
-    s.elements = kElement;
-    s.probeOutputs = R"(<output name="interval"><link node="p" linkpoint="interval"/></output>)";
-    ASSERT_TRUE(Start(s));
+    ASSERT_TRUE(Start(PollingScheme(R"(fault="status" fault_status="20506" fault_command="MI_GET" fault_parameter="88" fault_after="1")")));
     // Not ready until a command 1 answer.
     ASSERT_EQ(probe->Send("command", new CDevCommand(MI_RESET)), 0);
     ASSERT_EQ(probe->Send("interval", new CDoublePacket(10)), 0);
