@@ -31,6 +31,7 @@
 #include <RootSchemeManager.h>
 #include <Tempora.h>
 
+#include "HostWindowScheme.h"
 #include "TraceDiagram.h"
 
 namespace fs = std::filesystem;
@@ -90,15 +91,9 @@ protected:
               ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(dir);
         fs::create_directories(dir);
-        window = std::make_unique<QMainWindow>();
-        window->resize(800, 560);
-        env = std::make_unique<CQtEnvironment>(window.get());
-        SetEnvironment(env.get());
-        processor = std::make_unique<CProcessor>();
-        processor->SetWaitTimeout(20);
-        factory = std::make_unique<CModulesFactory>(SARVENA_TEST_PLUGIN_DIR, env.get(), processor.get());
-        root = std::make_unique<CRootSchemeManager>(factory.get(), env.get(), processor.get());
-        root->SetStopTimeout(5000);
+        testsupport::MakeHostWindow(window, env, processor, factory, root, [](CQtEnvironment* e, CProcessor* p) {
+            return std::make_unique<CModulesFactory>(SARVENA_TEST_PLUGIN_DIR, e, p);
+        });
         ASSERT_EQ(root->Open(SingleSweepCopy(dir).c_str()), 0);
         IBasePluginInterface* m = nullptr;
         root->GetPlugin(m, "diagram");
@@ -112,14 +107,7 @@ protected:
     }
     void TearDown() override
     {
-        if (started) root->Stop();
-        root->Close();
-        root.reset();
-        processor->ThreadStop(5000);
-        factory.reset();
-        SetEnvironment(nullptr);
-        env.reset();
-        window.reset();
+        testsupport::EndHostWindow(started, window, env, processor, factory, root);
     }
     int Written()
     {
