@@ -32,25 +32,12 @@
 #include <Tempora.h>
 
 #include "HostWindowScheme.h"
+#include "QtTestApp.h"
 #include "TraceDiagram.h"
 
 namespace fs = std::filesystem;
 
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig\n";
-}
-
 namespace {
-
-QApplication* App()
-{
-    static int argc = 1;
-    static char name[] = "diagram_scheme_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return app;
-}
 
 std::string ReadAll(const fs::path& file)
 {
@@ -86,7 +73,7 @@ class GatingScheme : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        App();
+        TestApp();
         dir = fs::path(std::getenv("SARVENA_ROOT")) / "diagram_scheme" /
               ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(dir);
