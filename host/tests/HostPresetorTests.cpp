@@ -27,6 +27,7 @@
 #include <SimInstrumentModule.h>
 #include <SvTexts.h>
 
+#include "HostWindowScheme.h"
 #include "QtTestApp.h"
 #include "SchemeTestSupport.h"
 
@@ -69,15 +70,9 @@ struct HostPresetor : ::testing::Test {
         TestApp();
         boxes = std::make_shared<testsupport::CRecordedBoxes>();
         platform::SetMessageBoxService(boxes);
-        window = std::make_unique<QMainWindow>();
-        window->resize(800, 560);
-        env = std::make_unique<CQtEnvironment>(window.get());
-        SetEnvironment(env.get());
-        processor = std::make_unique<CProcessor>();
-        processor->SetWaitTimeout(20);
-        factory = std::make_unique<CSimFactory>(env.get(), processor.get());
-        root = std::make_unique<CRootSchemeManager>(factory.get(), env.get(), processor.get());
-        root->SetStopTimeout(5000);
+        testsupport::MakeHostWindow(window, env, processor, factory, root, [](CQtEnvironment* e, CProcessor* p) {
+            return std::make_unique<CSimFactory>(e, p);
+        });
         logId = SubscribeLog([this](const std::string& t) {
             std::lock_guard<std::mutex> g(logLock);
             log.push_back(t);
@@ -95,14 +90,7 @@ struct HostPresetor : ::testing::Test {
     }
     void TearDown() override
     {
-        if (started) root->Stop();
-        root->Close();
-        root.reset();
-        processor->ThreadStop(5000);
-        factory.reset();
-        SetEnvironment(nullptr);
-        env.reset();
-        window.reset();
+        testsupport::EndHostWindow(started, window, env, processor, factory, root);
         platform::SetMessageBoxService(nullptr);
         UnsubscribeLog(logId);
     }

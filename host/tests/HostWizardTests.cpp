@@ -42,6 +42,7 @@
 #include <SvFolders.h>
 
 #include "CalibrationOperator.h"
+#include "HostWindowScheme.h"
 #include "QtTestApp.h"
 #include "SchemeTestSupport.h"
 #include "SimInstrument.h"
@@ -117,15 +118,9 @@ struct HostWizard : ::testing::Test {
         fs::rename(aside, kits / "vx7_solt.okf");
         boxes = std::make_shared<testsupport::CRecordedBoxes>();
         platform::SetMessageBoxService(boxes);
-        window = std::make_unique<QMainWindow>();
-        window->resize(800, 560);
-        env = std::make_unique<CQtEnvironment>(window.get());
-        SetEnvironment(env.get());
-        processor = std::make_unique<CProcessor>();
-        processor->SetWaitTimeout(20);
-        factory = std::make_unique<CBenchFactory>(SARVENA_TEST_PLUGIN_DIR, env.get(), processor.get());
-        root = std::make_unique<CRootSchemeManager>(factory.get(), env.get(), processor.get());
-        root->SetStopTimeout(5000);
+        testsupport::MakeHostWindow(window, env, processor, factory, root, [](CQtEnvironment* e, CProcessor* p) {
+            return std::make_unique<CBenchFactory>(SARVENA_TEST_PLUGIN_DIR, e, p);
+        });
         // The benches are wired whole and their peers answer as the real ones: a normal run breaks no contract.
         logId = SubscribeLog([this](const std::string& t) {
             std::lock_guard<std::mutex> g(logLock);
@@ -135,14 +130,7 @@ struct HostWizard : ::testing::Test {
     }
     void TearDown() override
     {
-        if (started) root->Stop();
-        root->Close();
-        root.reset();
-        processor->ThreadStop(5000);
-        factory.reset();
-        SetEnvironment(nullptr);
-        env.reset();
-        window.reset();
+        testsupport::EndHostWindow(started, window, env, processor, factory, root);
         platform::SetMessageBoxService(nullptr);
         UnsubscribeLog(logId);
         EXPECT_TRUE(assertions.empty()) << ::testing::PrintToString(assertions);

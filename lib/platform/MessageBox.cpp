@@ -93,6 +93,18 @@ QMessageBox* MakeBox(const std::string& text, const std::string& caption, unsign
     return box;
 }
 
+// The answer a box's button gives; a box closed otherwise answers with its default button.
+int AnswerOf(int button, unsigned flags)
+{
+    switch (button) {
+    case QMessageBox::Ok: return IDOK;
+    case QMessageBox::Cancel: return IDCANCEL;
+    case QMessageBox::Yes: return IDYES;
+    case QMessageBox::No: return IDNO;
+    default: return DefaultMessageBoxAnswer(flags);
+    }
+}
+
 class CGuiMessageBox : public IMessageBoxService {
 public:
     int Show(const std::string& text, const std::string& caption, unsigned flags) override
@@ -100,13 +112,7 @@ public:
         int result = DefaultMessageBoxAnswer(flags);
         auto run = [&] {
             QMessageBox* box = MakeBox(text, caption, flags);
-            switch (box->exec()) {
-            case QMessageBox::Ok: result = IDOK; break;
-            case QMessageBox::Cancel: result = IDCANCEL; break;
-            case QMessageBox::Yes: result = IDYES; break;
-            case QMessageBox::No: result = IDNO; break;
-            default: break;
-            }
+            result = AnswerOf(box->exec(), flags);
             delete box;
         };
         QCoreApplication* app = QCoreApplication::instance();
@@ -143,15 +149,7 @@ public:
                 box->setAttribute(Qt::WA_DeleteOnClose);
                 box->setModal(false);
                 QObject::connect(box, &QMessageBox::finished, box, [box, flags, answered] {
-                    int result = DefaultMessageBoxAnswer(flags);
-                    switch (box->standardButton(box->clickedButton())) {
-                    case QMessageBox::Ok: result = IDOK; break;
-                    case QMessageBox::Cancel: result = IDCANCEL; break;
-                    case QMessageBox::Yes: result = IDYES; break;
-                    case QMessageBox::No: result = IDNO; break;
-                    default: break;
-                    }
-                    if (answered) answered(result);
+                    if (answered) answered(AnswerOf(box->standardButton(box->clickedButton()), flags));
                 });
                 box->show();
             },

@@ -24,26 +24,12 @@
 
 #include "ElidedTexts.h"
 #include "QtEnvironment.h"
+#include "QtTestApp.h"
 #include "TraceDiagram.h"
 
 namespace fs = std::filesystem;
 
-// Fontconfig keeps its font cache until the process ends (Qt lays out the dock's texts through it): not ours.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig\n";
-}
-
 namespace {
-
-QApplication* App()
-{
-    static int argc = 1;
-    static char name[] = "diagram_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return app;
-}
 
 constexpr int kPoints = 201;
 
@@ -69,7 +55,7 @@ class Diagram : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        App();
+        TestApp();
         dir = fs::path(std::getenv("SARVENA_ROOT")) / "diagram" /
               ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(dir);

@@ -31,25 +31,13 @@
 #include <RootSchemeManager.h>
 #include <Tempora.h>
 
+#include "HostWindowScheme.h"
+#include "QtTestApp.h"
 #include "TraceDiagram.h"
 
 namespace fs = std::filesystem;
 
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig\n";
-}
-
 namespace {
-
-QApplication* App()
-{
-    static int argc = 1;
-    static char name[] = "diagram_scheme_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return app;
-}
 
 std::string ReadAll(const fs::path& file)
 {
@@ -85,20 +73,14 @@ class GatingScheme : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        App();
+        TestApp();
         dir = fs::path(std::getenv("SARVENA_ROOT")) / "diagram_scheme" /
               ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(dir);
         fs::create_directories(dir);
-        window = std::make_unique<QMainWindow>();
-        window->resize(800, 560);
-        env = std::make_unique<CQtEnvironment>(window.get());
-        SetEnvironment(env.get());
-        processor = std::make_unique<CProcessor>();
-        processor->SetWaitTimeout(20);
-        factory = std::make_unique<CModulesFactory>(SARVENA_TEST_PLUGIN_DIR, env.get(), processor.get());
-        root = std::make_unique<CRootSchemeManager>(factory.get(), env.get(), processor.get());
-        root->SetStopTimeout(5000);
+        testsupport::MakeHostWindow(window, env, processor, factory, root, [](CQtEnvironment* e, CProcessor* p) {
+            return std::make_unique<CModulesFactory>(SARVENA_TEST_PLUGIN_DIR, e, p);
+        });
         ASSERT_EQ(root->Open(SingleSweepCopy(dir).c_str()), 0);
         IBasePluginInterface* m = nullptr;
         root->GetPlugin(m, "diagram");
@@ -112,14 +94,7 @@ protected:
     }
     void TearDown() override
     {
-        if (started) root->Stop();
-        root->Close();
-        root.reset();
-        processor->ThreadStop(5000);
-        factory.reset();
-        SetEnvironment(nullptr);
-        env.reset();
-        window.reset();
+        testsupport::EndHostWindow(started, window, env, processor, factory, root);
     }
     int Written()
     {
