@@ -56,9 +56,11 @@ bool ProbeScheme(const std::string& path, std::string& reason)
     return true;
 }
 
-// Opens the file as a scheme document; the reason, naming the file, when it does not.
+// Opens the file as a scheme document, within the size bound of schemes; the reason, naming the file, when
+// it does not.
 bool OpenSchemeDocument(SVCore::CXMLDocument& doc, const std::string& path, std::string& reason)
 {
+    doc.SetMaxBytes(SVCore::SInputLimits::kMaxSchemeBytes);
     if (!doc.Open(path)) {
         reason = FormatArgs(TrSarvena("невозможно открыть документ \"%0\" (%1)"), path.c_str(), doc.LastError().c_str());
         return false;
@@ -288,7 +290,6 @@ int CPluginSchemeManager::DoRegister(pugi::xml_node parameters)
     };
     if (const std::string refusal = NestingRefusal(path); !refusal.empty()) return refuse(refusal);
     SVCore::CXMLDocument doc;
-    doc.SetMaxBytes(SVCore::SInputLimits::kMaxSchemeBytes);
     std::string reason;
     if (!OpenSchemeDocument(doc, path, reason)) return refuse(reason);
     const pugi::xml_node scheme = doc.Doc().child("scheme");
@@ -475,7 +476,6 @@ std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xm
                 chain.push_back(inner);
                 {
                     SVCore::CXMLDocument doc;
-                    doc.SetMaxBytes(SVCore::SInputLimits::kMaxSchemeBytes);
                     std::string reason;
                     if (!OpenSchemeDocument(doc, inner, reason)) {
                         refusal = FormatArgs(Tr("модуль \"%0\": %1"), in.module.c_str(), reason.c_str());
