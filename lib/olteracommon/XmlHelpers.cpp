@@ -82,10 +82,6 @@ void ReportBadNumber(const pugi::xpath_node& x, const std::string& text, const s
             owner = n.attribute("name").value();
             break;
         }
-    const std::string line =
-        FormatArgs(TrSarvena("Узел \"%0\": значение \"%1\" атрибута \"%2\" не является допустимым числом; "
-                             "используется значение по умолчанию %3"),
-                   owner.c_str(), text.c_str(), what.c_str(), def.c_str());
     static std::mutex lock;
     static std::set<std::string> told;
     {
@@ -93,7 +89,10 @@ void ReportBadNumber(const pugi::xpath_node& x, const std::string& text, const s
         // Bounded: a damaged file of countless nodes does not grow this without end.
         if (told.size() >= 1024 || !told.insert(owner + '\n' + element.name() + '\n' + what).second) return;
     }
-    LogEvent(line);
+    // Made only when it is told: rereads cost no catalogue look-up and no formatting.
+    LogEvent(FormatArgs(TrSarvena("Узел \"%0\": значение \"%1\" атрибута \"%2\" не является допустимым числом; "
+                                  "используется значение по умолчанию %3"),
+                        owner.c_str(), text.c_str(), what.c_str(), def.c_str()));
 }
 
 pugi::xml_attribute AttributeFor(pugi::xml_node node, const char* name)
