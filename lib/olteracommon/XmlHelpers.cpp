@@ -53,19 +53,19 @@ pugi::xpath_node Select(pugi::xml_node node, const char* path)
     }
 }
 
+// The text of a selected element or attribute.
+std::string NodeText(const pugi::xpath_node& x)
+{
+    return x.attribute() ? x.attribute().value() : x.node().text().get();
+}
+
 // The text of the selected element or attribute; false when nothing was selected.
 bool SelectText(pugi::xml_node node, const char* path, std::string& text)
 {
-    pugi::xpath_node x = Select(node, path);
-    if (x.attribute()) {
-        text = x.attribute().value();
-        return true;
-    }
-    if (x.node()) {
-        text = x.node().text().get();
-        return true;
-    }
-    return false;
+    const pugi::xpath_node x = Select(node, path);
+    if (!x) return false;
+    text = NodeText(x);
+    return true;
 }
 
 // A number setting that is there but is no number (or one out of range) is a mistake in a file a person
@@ -155,7 +155,7 @@ int GetNodeIntValue(pugi::xml_node node, const char* path, int def)
 {
     const pugi::xpath_node x = Select(node, path);
     if (!x) return def;
-    const std::string text = x.attribute() ? x.attribute().value() : x.node().text().get();
+    const std::string text = NodeText(x);
     long long v = 0;
     if (!TextToInt(text, v) || v < INT_MIN || v > INT_MAX) {
         ReportBadNumber(x, text, std::to_string(def));
@@ -179,7 +179,7 @@ double GetNodeDoubleValue(pugi::xml_node node, const char* path, double def)
 {
     const pugi::xpath_node x = Select(node, path);
     if (!x) return def;
-    const std::string text = x.attribute() ? x.attribute().value() : x.node().text().get();
+    const std::string text = NodeText(x);
     double v = 0;
     if (!TextToDouble(text, v)) {
         ReportBadNumber(x, text, DoubleToText(def));
