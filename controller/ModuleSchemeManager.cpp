@@ -692,13 +692,14 @@ int CPluginSchemeManager::DoDeserialize(pugi::xml_node element, const char*)
         if (reset || GetFileName().empty()) {
             const std::string fileName = GetNodeStringValue(element, "@filename");
             if (!fileName.empty() &&
-                !(IsOpen() && SameFile(FormatSchemeFileName(fileName.c_str()), FormatSchemeFileName(GetFileName().c_str()))))
+                !(IsOpen() && SameFile(FormatSchemeFileName(fileName.c_str()), FormatSchemeFileName(GetFileName().c_str())))) {
                 // Saved states go to the new modules; without them they take the new file's settings.
                 tried = true;
                 newScheme = OpenNamedScheme(fileName, [&] {
                     InitializeNodes(m_pOuterEnvironment, !savedStates);
                     if (savedStates) DeserializeNodes(element, nullptr);
                 });
+            }
         }
     }
     if (GetFileName().empty() && !tried) ReportContract("DoDeserialize", "!GetFileName().empty()", __LINE__);
