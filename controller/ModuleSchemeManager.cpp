@@ -56,9 +56,11 @@ bool ProbeScheme(const std::string& path, std::string& reason)
     return true;
 }
 
-// Opens the file as a scheme document; the reason, naming the file, when it does not.
+// Opens the file as a scheme document, within the size bound of schemes; the reason, naming the file, when
+// it does not.
 bool OpenSchemeDocument(SVCore::CXMLDocument& doc, const std::string& path, std::string& reason)
 {
+    doc.SetMaxBytes(SVCore::SInputLimits::kMaxSchemeBytes);
     if (!doc.Open(path)) {
         reason = FormatArgs(TrSarvena("невозможно открыть документ \"%0\" (%1)"), path.c_str(), doc.LastError().c_str());
         return false;
@@ -288,7 +290,6 @@ int CPluginSchemeManager::DoRegister(pugi::xml_node parameters)
     };
     if (const std::string refusal = NestingRefusal(path); !refusal.empty()) return refuse(refusal);
     SVCore::CXMLDocument doc;
-    doc.SetMaxBytes(SVCore::SInputLimits::kMaxSchemeBytes);
     std::string reason;
     if (!OpenSchemeDocument(doc, path, reason)) return refuse(reason);
     const pugi::xml_node scheme = doc.Doc().child("scheme");
@@ -475,7 +476,6 @@ std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xm
                 chain.push_back(inner);
                 {
                     SVCore::CXMLDocument doc;
-                    doc.SetMaxBytes(SVCore::SInputLimits::kMaxSchemeBytes);
                     std::string reason;
                     if (!OpenSchemeDocument(doc, inner, reason)) {
                         refusal = FormatArgs(Tr("модуль \"%0\": %1"), in.module.c_str(), reason.c_str());
@@ -692,13 +692,14 @@ int CPluginSchemeManager::DoDeserialize(pugi::xml_node element, const char*)
         if (reset || GetFileName().empty()) {
             const std::string fileName = GetNodeStringValue(element, "@filename");
             if (!fileName.empty() &&
-                !(IsOpen() && SameFile(FormatSchemeFileName(fileName.c_str()), FormatSchemeFileName(GetFileName().c_str()))))
+                !(IsOpen() && SameFile(FormatSchemeFileName(fileName.c_str()), FormatSchemeFileName(GetFileName().c_str())))) {
                 // Saved states go to the new modules; without them they take the new file's settings.
                 tried = true;
                 newScheme = OpenNamedScheme(fileName, [&] {
                     InitializeNodes(m_pOuterEnvironment, !savedStates);
                     if (savedStates) DeserializeNodes(element, nullptr);
                 });
+            }
         }
     }
     if (GetFileName().empty() && !tried) ReportContract("DoDeserialize", "!GetFileName().empty()", __LINE__);

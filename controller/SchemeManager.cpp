@@ -183,8 +183,7 @@ int CSchemeManager::Open(const char* name)
     if (opened) {
         // The bound on a document's tags holds for the whole tree a root scheme opens: nested schemes (and
         // one file nested many times) add up, as their trees do in memory.
-        CSchemeManager* top = this;
-        while (top->EnclosingScheme()) top = top->EnclosingScheme();
+        CSchemeManager* top = TreeRoot();
         const size_t marks = xmlDoc->Marks();
         if (top->m_nTreeMarks + marks > SVCore::SInputLimits::kMaxDocumentMarks) {
             opened = false;
@@ -522,18 +521,22 @@ int CSchemeManager::PurgeWires()
     return 0;
 }
 
+CSchemeManager* CSchemeManager::TreeRoot()
+{
+    CSchemeManager* top = this;
+    while (top->EnclosingScheme()) top = top->EnclosingScheme();
+    return top;
+}
+
 std::size_t CSchemeManager::TreeMarks() const
 {
-    const CSchemeManager* top = this;
-    while (top->EnclosingScheme()) top = top->EnclosingScheme();
-    return top->m_nTreeMarks;
+    return m_pEnclosingScheme ? m_pEnclosingScheme->TreeRoot()->m_nTreeMarks : m_nTreeMarks;
 }
 
 int CSchemeManager::Close()
 {
     if (m_nOwnMarks) {
-        CSchemeManager* top = this;
-        while (top->EnclosingScheme()) top = top->EnclosingScheme();
+        CSchemeManager* top = TreeRoot();
         top->m_nTreeMarks -= std::min(top->m_nTreeMarks, m_nOwnMarks);
         m_nOwnMarks = 0;
     }

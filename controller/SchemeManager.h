@@ -118,6 +118,8 @@ protected:
     // Why this scheme, as a module of another, refused its registration: the enclosing scheme's error box
     // gives it together with the module's name.
     std::string m_sRegisterRefusal;
+    // The root scheme of the tree this scheme lies in (itself for a root scheme).
+    CSchemeManager* TreeRoot();
     // Why the last module creation failed, when more is known than the code says.
     std::string m_sCreateFailure;
     std::size_t m_nOwnMarks = 0;   // tags and attributes of this scheme's open document

@@ -80,6 +80,14 @@ protected:
         ASSERT_TRUE(p.waitForStarted(10000));
     }
 
+    // Adds what the program writes to out until out holds text or the deadline passes.
+    static void ReadUntil(QProcess& p, std::string& out, const std::string& text,
+                          std::chrono::steady_clock::time_point end)
+    {
+        while (out.find(text) == std::string::npos && std::chrono::steady_clock::now() < end)
+            if (p.waitForReadyRead(200)) out += p.readAllStandardOutput().toStdString();
+    }
+
     SRun Finish(QProcess& p)
     {
         SRun r;
@@ -413,8 +421,7 @@ TEST_F(HostProgram, SigintAndSigtermStopCleanlySaveTheProfileAndExitZero)
         Start(p, {"--headless", "--plugins", SARVENA_HOST_PLUGINS, SARVENA_EXAMPLE_SCHEME});
         std::string out;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (out.find("[log] log:") == std::string::npos && std::chrono::steady_clock::now() < end)
-            if (p.waitForReadyRead(200)) out += p.readAllStandardOutput().toStdString();
+        ReadUntil(p, out, "[log] log:", end);
         ASSERT_NE(out.find("[log] log:"), std::string::npos) << out;
         ::kill(static_cast<pid_t>(p.processId()), signal);
         SRun r = Finish(p);
@@ -436,8 +443,7 @@ TEST_F(HostProgram, AStopSignalDuringStartUpEndsTheHostAtOnce)
         Start(p, {"--headless", "--plugins", SARVENA_HOST_PLUGINS, SARVENA_EXAMPLE_SCHEME});
         std::string out;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (out.find("headless mode") == std::string::npos && std::chrono::steady_clock::now() < end)
-            if (p.waitForReadyRead(200)) out += p.readAllStandardOutput().toStdString();
+        ReadUntil(p, out, "headless mode", end);
         ASSERT_NE(out.find("headless mode"), std::string::npos) << out;
         ::kill(static_cast<pid_t>(p.processId()), signal);
         const bool finished = p.waitForFinished(3000);
@@ -519,8 +525,7 @@ TEST_F(HostProgram, SigtermReturnsSoonWhenTheDeviceFellSilentMidSweep)
         Start(p, {"--headless", "--plugins", SARVENA_HOST_PLUGINS, scheme});
         std::string out;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (out.find("запуск развёртки") == std::string::npos && std::chrono::steady_clock::now() < end)
-            if (p.waitForReadyRead(200)) out += p.readAllStandardOutput().toStdString();
+        ReadUntil(p, out, "запуск развёртки", end);
         ASSERT_NE(out.find("запуск развёртки"), std::string::npos) << out;
         // The client has asked for the sweep; its first run reaches the device within a few milliseconds.
         for (const auto runOut = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
@@ -531,8 +536,7 @@ TEST_F(HostProgram, SigtermReturnsSoonWhenTheDeviceFellSilentMidSweep)
         ::kill(pid, SIGTERM);
         if (kills == 2) {
             // The second signal once the first is taken (two pending signals would merge into one).
-            while (out.find("stopping:") == std::string::npos && std::chrono::steady_clock::now() < end)
-                if (p.waitForReadyRead(200)) out += p.readAllStandardOutput().toStdString();
+            ReadUntil(p, out, "stopping:", end);
             ::kill(pid, SIGTERM);
         }
         const bool finished = p.waitForFinished(2000);

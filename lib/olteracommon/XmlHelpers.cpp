@@ -53,19 +53,19 @@ pugi::xpath_node Select(pugi::xml_node node, const char* path)
     }
 }
 
+// The text of a selected element or attribute.
+std::string NodeText(const pugi::xpath_node& x)
+{
+    return x.attribute() ? x.attribute().value() : x.node().text().get();
+}
+
 // The text of the selected element or attribute; false when nothing was selected.
 bool SelectText(pugi::xml_node node, const char* path, std::string& text)
 {
-    pugi::xpath_node x = Select(node, path);
-    if (x.attribute()) {
-        text = x.attribute().value();
-        return true;
-    }
-    if (x.node()) {
-        text = x.node().text().get();
-        return true;
-    }
-    return false;
+    const pugi::xpath_node x = Select(node, path);
+    if (!x) return false;
+    text = NodeText(x);
+    return true;
 }
 
 // A number setting that is there but is no number (or one out of range) is a mistake in a file a person
@@ -82,10 +82,6 @@ void ReportBadNumber(const pugi::xpath_node& x, const std::string& text, const s
             owner = n.attribute("name").value();
             break;
         }
-    const std::string line =
-        FormatArgs(TrSarvena("Узел \"%0\": значение \"%1\" атрибута \"%2\" не является допустимым числом; "
-                             "используется значение по умолчанию %3"),
-                   owner.c_str(), text.c_str(), what.c_str(), def.c_str());
     static std::mutex lock;
     static std::set<std::string> told;
     {
@@ -93,7 +89,10 @@ void ReportBadNumber(const pugi::xpath_node& x, const std::string& text, const s
         // Bounded: a damaged file of countless nodes does not grow this without end.
         if (told.size() >= 1024 || !told.insert(owner + '\n' + element.name() + '\n' + what).second) return;
     }
-    LogEvent(line);
+    // Made only when it is told: rereads cost no catalogue look-up and no formatting.
+    LogEvent(FormatArgs(TrSarvena("Узел \"%0\": значение \"%1\" атрибута \"%2\" не является допустимым числом; "
+                                  "используется значение по умолчанию %3"),
+                        owner.c_str(), text.c_str(), what.c_str(), def.c_str()));
 }
 
 pugi::xml_attribute AttributeFor(pugi::xml_node node, const char* name)
@@ -156,7 +155,7 @@ int GetNodeIntValue(pugi::xml_node node, const char* path, int def)
 {
     const pugi::xpath_node x = Select(node, path);
     if (!x) return def;
-    const std::string text = x.attribute() ? x.attribute().value() : x.node().text().get();
+    const std::string text = NodeText(x);
     long long v = 0;
     if (!TextToInt(text, v) || v < INT_MIN || v > INT_MAX) {
         ReportBadNumber(x, text, std::to_string(def));
@@ -180,7 +179,7 @@ double GetNodeDoubleValue(pugi::xml_node node, const char* path, double def)
 {
     const pugi::xpath_node x = Select(node, path);
     if (!x) return def;
-    const std::string text = x.attribute() ? x.attribute().value() : x.node().text().get();
+    const std::string text = NodeText(x);
     double v = 0;
     if (!TextToDouble(text, v)) {
         ReportBadNumber(x, text, DoubleToText(def));
