@@ -28,24 +28,18 @@ void PlaceOf(const CDoubleVector& v, int& offset, int& total)
     }
 }
 
-// Marks the points of a chunk as arrived; the number of them that had not arrived before. A chunk that is a
-// whole sweep, the usual case, is marked at once.
-int MarkArrived(std::vector<char>& have, int filled, int offset, int count)
+// Port 0's block of values is columns 1 to 4, port 1's 5 to 8.
+constexpr int kPortValues = 4;
+
+// The sweep's column `column` is one a piece of `pass` fills.
+bool Fills(int pass, int column)
 {
-    if (filled == 0 && offset == 0 && static_cast<std::size_t>(count) == have.size()) {
-        std::fill(have.begin(), have.end(), char(1));
-        return count;
-    }
-    int added = 0;
-    for (int j = 0; j < count; ++j) {
-        char& h = have[std::size_t(offset + j)];
-        if (!h) {
-            h = 1;
-            ++added;
-        }
-    }
-    return added;
+    return column == 0 || pass == 2 || (column >= 1 + kPortValues * pass && column <= kPortValues * (pass + 1));
 }
+
+// Pieces held past this many times the sweep's own numbers are folded into one copy: a sender that repeats
+// chunks without ever completing a pass must not make the recorder hold its packets without end.
+constexpr std::size_t kKeptSweeps = 4;
 
 }  // namespace
 
@@ -107,67 +101,147 @@ bool ReadTraceChunk(const CBasePacket* packet, STraceChunk& chunk, std::string& 
     return true;
 }
 
-CTraceAssembler::EResult CTraceAssembler::Add(const CBasePacket* packet, std::string& why, std::string& dropped)
+STrace STraceParts::Compose() const
+{
+    STrace t;
+    t.pointNumbers = pointNumbers;
+    if (total <= 0) return t;
+    if (base) {
+        t.columns = base->columns;
+    } else {
+        t.columns.assign(static_cast<std::size_t>(columns), std::vector<double>(std::size_t(total), fill));
+        for (int p = 0; p < total; ++p) t.columns[0][std::size_t(p)] = pointNumbers ? p : 0.0;
+    }
+    for (const auto& piece : pieces)
+        for (std::size_t c = 0; c < piece->columns.size(); ++c) {
+            const int column = static_cast<int>(c) + piece->firstColumn;
+            if (!Fills(piece->pass, column)) continue;
+            const double* src = piece->columns[c]->Data();
+            std::copy(src, src + piece->count, t.columns[std::size_t(column)].begin() + piece->offset);
+        }
+    return t;
+}
+
+void CTraceAssembler::Start(SPass& pass, std::uint64_t seq)
+{
+    pass.started = true;
+    pass.filled = 0;
+    pass.startSeq = seq;
+}
+
+// Marks a chunk's points as arrived; the number of them that had not arrived before. A pass that comes in
+// one chunk, the usual case, marks nothing point by point.
+int CTraceAssembler::Mark(SPass& pass, int total, int offset, int count)
+{
+    if (pass.filled == total) return 0;
+    if (pass.filled == 0 && offset == 0 && count == total) return count;
+    if (pass.filled == 0) pass.have.assign(std::size_t(total), 0);
+    int added = 0;
+    for (int j = 0; j < count; ++j) {
+        char& h = pass.have[std::size_t(offset + j)];
+        if (!h) {
+            h = 1;
+            ++added;
+        }
+    }
+    return added;
+}
+
+void CTraceAssembler::Keep(std::shared_ptr<const CBasePacket> packet, const STraceChunk& chunk, int pass)
+{
+    auto piece = std::make_shared<STracePiece>();
+    piece->packet = std::move(packet);
+    piece->columns = chunk.columns;
+    piece->firstColumn = chunk.pointNumbers ? 1 : 0;
+    piece->offset = chunk.offset;
+    piece->count = chunk.count;
+    piece->pass = pass;
+    piece->seq = m_seq++;
+    m_keptValues += std::size_t(chunk.count) * chunk.columns.size();
+    m_parts.pieces.push_back(std::move(piece));
+}
+
+void CTraceAssembler::Forget(int pass)
+{
+    if (pass >= 0) {
+        // The pass just completed: its pieces since its start lie over every point of its columns, so the
+        // earlier pieces that fill no other column are covered.
+        const std::uint64_t start = m_passes[pass].startSeq;
+        auto& pieces = m_parts.pieces;
+        auto covered = [&](const std::shared_ptr<const STracePiece>& p) {
+            if (p->seq >= start || (pass != 2 && p->pass != pass)) return false;
+            m_keptValues -= std::size_t(p->count) * p->columns.size();
+            return true;
+        };
+        pieces.erase(std::remove_if(pieces.begin(), pieces.end(), covered), pieces.end());
+        if (pass == 2 && m_baseSeq <= start) m_parts.base.reset();
+    }
+    const std::size_t own = std::size_t(m_parts.total) * std::size_t(m_parts.columns);
+    if (m_keptValues > kKeptSweeps * own) {
+        m_parts.base = std::make_shared<const STrace>(m_parts.Compose());
+        m_parts.pieces.clear();
+        m_keptValues = 0;
+        m_baseSeq = m_seq;
+    }
+}
+
+CTraceAssembler::EResult CTraceAssembler::Add(std::shared_ptr<const CBasePacket> packet, std::string& why,
+                                              std::string& dropped)
 {
     why.clear();
     dropped.clear();
     STraceChunk chunk;
-    if (!ReadTraceChunk(packet, chunk, why)) return Refused;
+    if (!ReadTraceChunk(packet.get(), chunk, why)) return Refused;
     if (m_byPort) Clear();  // a sweep put together by port is not continued without ports
 
     const int columns = static_cast<int>(chunk.columns.size()) + (chunk.pointNumbers ? 1 : 0);
+    SPass& sweep = m_passes[2];
     if (chunk.offset == 0) {
         // Every pass of the device starts at point 0: what is still missing of the last one never comes.
         if (m_assembling && m_filled < m_total)
             dropped = FormatArgs(TrSarvena("неполная развёртка отброшена: пришло %0 из %1 точек"),
                                  Num(m_filled).c_str(), Num(m_total).c_str());
-        m_trace = STrace();
-        m_trace.pointNumbers = chunk.pointNumbers;
-        m_trace.columns.assign(static_cast<std::size_t>(columns), std::vector<double>(std::size_t(chunk.total), 0.0));
-        if (chunk.pointNumbers)
-            for (int p = 0; p < chunk.total; ++p) m_trace.columns[0][std::size_t(p)] = p;
-        m_have.assign(std::size_t(chunk.total), 0);
+        m_parts = STraceParts();
+        m_parts.total = chunk.total;
+        m_parts.columns = columns;
+        m_parts.pointNumbers = chunk.pointNumbers;
+        m_keptValues = 0;
         m_total = chunk.total;
         m_filled = 0;
         m_assembling = true;
         m_complete = false;
+        Start(sweep, m_seq);
     } else if (!m_assembling) {
         why = FormatArgs(TrSarvena("часть развёртки без её начала (смещение %0)"), Num(chunk.offset).c_str());
         return Refused;
-    } else if (chunk.total != m_total || columns != static_cast<int>(m_trace.columns.size()) ||
-               chunk.pointNumbers != m_trace.pointNumbers) {
+    } else if (chunk.total != m_total || columns != m_parts.columns || chunk.pointNumbers != m_parts.pointNumbers) {
         why = FormatArgs(TrSarvena("часть другой развёртки (всего %0 точек, столбцов %1; ожидалось %2 и %3)"),
                          Num(chunk.total).c_str(), Num(columns).c_str(), Num(m_total).c_str(),
-                         Num(static_cast<long long>(m_trace.columns.size())).c_str());
+                         Num(m_parts.columns).c_str());
         return Refused;
     }
 
-    const int firstColumn = chunk.pointNumbers ? 1 : 0;
-    for (std::size_t c = 0; c < chunk.columns.size(); ++c) {
-        const double* src = chunk.columns[c]->Data();
-        std::vector<double>& dst = m_trace.columns[c + std::size_t(firstColumn)];
-        std::copy(src, src + chunk.count, dst.begin() + chunk.offset);
-    }
-    m_filled += MarkArrived(m_have, m_filled, chunk.offset, chunk.count);
+    Keep(std::move(packet), chunk, 2);
+    sweep.filled += Mark(sweep, m_total, chunk.offset, chunk.count);
+    m_filled = sweep.filled;
+    Forget(-1);
     if (m_filled < m_total) return Partial;
     m_complete = true;
     return Complete;
 }
 
-CTraceAssembler::EResult CTraceAssembler::AddOfPort(const CBasePacket* packet, int port, std::string& why,
-                                                    std::string& dropped)
+CTraceAssembler::EResult CTraceAssembler::AddOfPort(std::shared_ptr<const CBasePacket> packet, int port,
+                                                    std::string& why, std::string& dropped)
 {
     why.clear();
     dropped.clear();
     STraceChunk chunk;
-    if (!ReadTraceChunk(packet, chunk, why)) return Refused;
+    if (!ReadTraceChunk(packet.get(), chunk, why)) return Refused;
     const int columns = static_cast<int>(chunk.columns.size()) + (chunk.pointNumbers ? 1 : 0);
-    // Port 0's block is columns 1 to 4, port 1's 5 to 8; a matrix without that block is taken whole.
-    constexpr int kPortValues = 4;
+    // A matrix without the port's block is taken whole.
     const int pass = (port == 0 || port == 1) && columns >= 1 + kPortValues * (port + 1) ? port : 2;
     m_complete = false;
-    if (!m_byPort || chunk.total != m_total || columns != static_cast<int>(m_trace.columns.size()) ||
-        chunk.pointNumbers != m_trace.pointNumbers) {
+    if (!m_byPort || chunk.total != m_total || columns != m_parts.columns || chunk.pointNumbers != m_parts.pointNumbers) {
         if (chunk.offset != 0) {
             why = FormatArgs(TrSarvena("часть развёртки без её начала (смещение %0)"), Num(chunk.offset).c_str());
             return Refused;
@@ -175,50 +249,40 @@ CTraceAssembler::EResult CTraceAssembler::AddOfPort(const CBasePacket* packet, i
         Clear();
         m_byPort = true;
         m_total = chunk.total;
-        m_trace.pointNumbers = chunk.pointNumbers;
-        m_trace.columns.assign(static_cast<std::size_t>(columns),
-                               std::vector<double>(std::size_t(chunk.total), std::nan("")));
-        for (int p = 0; p < chunk.total; ++p) m_trace.columns[0][std::size_t(p)] = chunk.pointNumbers ? p : 0.0;
+        m_parts.total = chunk.total;
+        m_parts.columns = columns;
+        m_parts.pointNumbers = chunk.pointNumbers;
+        m_parts.fill = std::nan("");
     }
-    std::vector<char>& have = m_portHave[pass];
-    int& filled = m_portFilled[pass];
+    SPass& s = m_passes[pass];
     if (chunk.offset == 0) {
-        if (filled > 0 && filled < m_total)
+        if (s.filled > 0 && s.filled < m_total)
             dropped = FormatArgs(TrSarvena("неполная развёртка отброшена: пришло %0 из %1 точек"),
-                                 Num(filled).c_str(), Num(m_total).c_str());
-        have.assign(std::size_t(m_total), 0);
-        filled = 0;
-    } else if (have.size() != std::size_t(m_total)) {
+                                 Num(s.filled).c_str(), Num(m_total).c_str());
+        Start(s, m_seq);
+    } else if (!s.started) {
         why = FormatArgs(TrSarvena("часть развёртки без её начала (смещение %0)"), Num(chunk.offset).c_str());
         return Refused;
     }
-    const int firstColumn = chunk.pointNumbers ? 1 : 0;
-    for (std::size_t c = 0; c < chunk.columns.size(); ++c) {
-        const int column = static_cast<int>(c) + firstColumn;
-        const bool own = column == 0 || pass == 2 ||
-                         (column >= 1 + kPortValues * pass && column <= kPortValues * (pass + 1));
-        if (!own) continue;
-        const double* src = chunk.columns[c]->Data();
-        std::vector<double>& dst = m_trace.columns[std::size_t(column)];
-        std::copy(src, src + chunk.count, dst.begin() + chunk.offset);
-    }
-    filled += MarkArrived(have, filled, chunk.offset, chunk.count);
-    m_assembling = filled < m_total;
-    m_filled = filled;
-    if (filled < m_total) return Partial;
+    Keep(std::move(packet), chunk, pass);
+    s.filled += Mark(s, m_total, chunk.offset, chunk.count);
+    m_assembling = s.filled < m_total;
+    m_filled = s.filled;
+    Forget(m_assembling ? -1 : pass);
+    if (m_assembling) return Partial;
     m_complete = true;
     return Complete;
 }
 
-STrace CTraceAssembler::Take()
+STraceParts CTraceAssembler::Take()
 {
-    STrace t;
+    STraceParts t;
     if (m_byPort) {
-        if (m_complete) t = m_trace;
+        if (m_complete) t = m_parts;
         m_complete = false;
         return t;
     }
-    if (m_complete) t = std::move(m_trace);
+    if (m_complete) t = std::move(m_parts);
     Clear();
     return t;
 }
@@ -226,14 +290,12 @@ STrace CTraceAssembler::Take()
 void CTraceAssembler::Clear()
 {
     m_byPort = false;
-    for (int k = 0; k < 3; ++k) {
-        m_portHave[k].clear();
-        m_portFilled[k] = 0;
-    }
+    for (SPass& p : m_passes) p = SPass();
     m_assembling = false;
     m_complete = false;
     m_total = 0;
     m_filled = 0;
-    m_have.clear();
-    m_trace = STrace();
+    m_parts = STraceParts();
+    m_keptValues = 0;
+    m_baseSeq = 0;
 }

@@ -61,7 +61,7 @@ int TTraceRecorder::Initialize(IEnvironmentInterface*, pugi::xml_node parameters
     m_refused = 0;
     m_replaced = 0;
     m_lastOutcome.clear();
-    m_pending.reset();
+    m_pending = STraceParts();
     m_stopWriter = false;
     if (!m_writer.joinable()) m_writer = std::thread(&TTraceRecorder::WriterLoop, this);
     return 0;
@@ -90,34 +90,27 @@ void TTraceRecorder::WriterLoop()
     std::chrono::steady_clock::time_point lastWrite{};
     std::unique_lock<std::mutex> g(m_lock);
     for (;;) {
-        m_wake.wait(g, [this] { return m_pending.has_value() || m_completeKept || m_stopWriter; });
-        if (m_stopWriter && !m_pending) break;
-        // Sweeps that come from now on are kept in the assembler, not copied for a write not yet begun.
+        m_wake.wait(g, [this] { return !m_pending.Empty() || m_stopWriter; });
+        if (m_stopWriter && m_pending.Empty()) break;
         m_writing = true;
         // A person reads the file: more writes than that a second only take processor time from the scheme.
         // Sweeps that come meanwhile replace the waiting one.
         m_wake.wait_until(g, lastWrite + std::chrono::milliseconds(kMinWriteIntervalMs), [this] { return m_stopWriter; });
-        if (!m_pending && m_completeKept && m_assembler.HasComplete()) m_pending = m_assembler.Take();
-        m_completeKept = false;
-        if (!m_pending) {
-            m_writing = false;
-            m_idle.notify_all();
-            continue;
-        }
-        const STrace trace = std::move(*m_pending);
-        m_pending.reset();
+        STraceParts parts = std::move(m_pending);
+        m_pending = STraceParts();
         const STraceFormat format = m_format;
         const std::string path = m_path;
         const std::string file = m_file;
         const auto hook = m_writeHook;
         g.unlock();
         if (hook && !path.empty()) hook(path);
-        Write(trace, format, path, file);
+        Write(parts, format, path, file);
+        parts = STraceParts();  // its packets go here, not under the lock Process waits for
         FlushLog();
         g.lock();
         lastWrite = std::chrono::steady_clock::now();
         m_writing = false;
-        if (!m_pending && !m_completeKept) m_idle.notify_all();
+        if (m_pending.Empty()) m_idle.notify_all();
     }
     m_writing = false;
     m_idle.notify_all();
@@ -126,7 +119,7 @@ void TTraceRecorder::WriterLoop()
 bool TTraceRecorder::WaitWritten(unsigned timeoutMs) const
 {
     std::unique_lock<std::mutex> g(m_lock);
-    return m_idle.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return !m_pending && !m_writing && !m_completeKept; });
+    return m_idle.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return m_pending.Empty() && !m_writing; });
 }
 
 void TTraceRecorder::SetWriteHook(std::function<void(const std::string&)> hook)
@@ -146,7 +139,8 @@ int TTraceRecorder::Process()
         m_ports.push_back(v && std::isfinite(v->Value()) ? static_cast<int>(v->Value()) : 2);
     }
     while (m_data->GetPacketReady()) {
-        std::unique_ptr<CBasePacket> p(m_data->GetPacketCopyAndRelease());
+        // Ours from here: the assembler keeps it (not a copy of its numbers) until its sweep is written.
+        std::shared_ptr<const CBasePacket> p(m_data->GetPacketCopyAndRelease());
         {
             std::lock_guard<std::mutex> g(m_lock);
             int port = -1;
@@ -154,7 +148,7 @@ int TTraceRecorder::Process()
                 port = m_ports.front();
                 m_ports.pop_front();
             }
-            Take(p.get(), port);
+            Take(std::move(p), port);
         }
         FlushLog();
     }
@@ -165,10 +159,6 @@ int TTraceRecorder::Finalize()
 {
     {
         std::lock_guard<std::mutex> g(m_lock);
-        // The last whole sweep is written before the writer ends.
-        if (m_completeKept && m_assembler.HasComplete() && !m_pending) m_pending = m_assembler.Take();
-        m_completeKept = false;
-        m_wake.notify_one();
         if (m_assembler.Assembling())
             Note(FormatArgs(TrSarvena("%0: неполная развёртка отброшена при остановке: пришло %1 из %2 точек"), Name(),
                             std::to_string(m_assembler.Filled()).c_str(),
@@ -199,39 +189,29 @@ void TTraceRecorder::NoteOutcome(std::string outcome, std::string line)
     Note(std::move(line), news ? kLogEventNormal : kLogEventData);
 }
 
-void TTraceRecorder::Take(CBasePacket* packet, int port)
+void TTraceRecorder::Take(std::shared_ptr<const CBasePacket> packet, int port)
 {
     std::string why, dropped;
-    const CTraceAssembler::EResult r =
-        port < 0 ? m_assembler.Add(packet, why, dropped) : m_assembler.AddOfPort(packet, port, why, dropped);
+    const CTraceAssembler::EResult r = port < 0 ? m_assembler.Add(std::move(packet), why, dropped)
+                                                : m_assembler.AddOfPort(std::move(packet), port, why, dropped);
     if (!dropped.empty()) Note(std::string(Name()) + ": " + dropped);
     if (r == CTraceAssembler::Refused) Refuse(why);
     if (r == CTraceAssembler::Complete) {
-        // Handed to the writer; a sweep that still waits for it is replaced by this newer one. One that
-        // would have to be copied waits in the assembler while the writer is busy.
-        if (m_pending || m_completeKept) ++m_replaced;
-        m_completeKept = false;
-        if (m_assembler.TakeMoves() || (!m_writing && !m_pending)) {
-            m_pending = m_assembler.Take();
-            m_wake.notify_one();
-        } else {
-            m_pending.reset();
-            m_completeKept = true;
-            m_wake.notify_one();
-        }
-    } else if (m_completeKept && !m_assembler.HasComplete()) {
-        // The kept sweep is being overwritten by the next pass: the next completed one replaces it.
-        m_completeKept = false;
-        ++m_replaced;
+        // Handed to the writer as its pieces; a sweep that still waits for it is replaced by this newer one.
+        if (!m_pending.Empty()) ++m_replaced;
+        m_pending = m_assembler.Take();
+        // A writer that is busy, or waits out the interval between writes, takes it without being woken:
+        // waking it for every sweep costs the scheme's thread a system call each time.
+        if (!m_writing) m_wake.notify_one();
     }
 }
 
-void TTraceRecorder::Write(const STrace& trace, const STraceFormat& format, const std::string& path,
+void TTraceRecorder::Write(const STraceParts& parts, const STraceFormat& format, const std::string& path,
                            const std::string& file)
 {
-    const std::string points = std::to_string(trace.Points());
+    const std::string points = std::to_string(parts.total);
     std::string error;
-    const bool written = !path.empty() && WriteTraceFile(path, FormatTraceCsv(trace, format), error);
+    const bool written = !path.empty() && WriteTraceFile(path, FormatTraceCsv(parts.Compose(), format), error);
     std::lock_guard<std::mutex> g(m_lock);
     if (path.empty()) {
         NoteOutcome("folder", FormatArgs(TrSarvena("%0: трасса (%1 точек) не записана: неизвестная папка в пути \"%2\""),

@@ -14,8 +14,9 @@
 // matrix): wired, the sweep is put together from every port's pass (see CTraceAssembler::AddOfPort).
 //
 // The file is written from a thread of the recorder's own, never in Process: a slow disk does not pause the
-// scheme. Only the newest sweep waits for the writer: one that comes while a write runs replaces the one
-// still waiting. The sweep waiting at the stop is written before the writer ends.
+// scheme. Process only keeps the packets of a sweep (no copy of its numbers); the writer puts the sweep
+// together, formats and writes it. Only the newest sweep waits for the writer: one that comes while a write
+// runs replaces the one still waiting. The sweep waiting at the stop is written before the writer ends.
 //
 // Log: the first write of a file, and every change after it (another file, a failure, a write again after
 // a failure), are ordinary events; each further write is a data event (kind 1), which an event-log window
@@ -24,7 +25,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <optional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,11 +61,11 @@ public:
     static constexpr unsigned kMinWriteIntervalMs = 50;
 
 private:
-    void Take(CBasePacket* packet, int port);
+    void Take(std::shared_ptr<const CBasePacket> packet, int port);
     // The writer thread: takes the waiting sweep, writes it without the lock, tells the outcome.
     void WriterLoop();
     void StopWriter();
-    void Write(const STrace& trace, const STraceFormat& format, const std::string& path, const std::string& file);
+    void Write(const STraceParts& parts, const STraceFormat& format, const std::string& path, const std::string& file);
     void Refuse(const std::string& why);
     // Lines made under m_lock are logged after it is released: a log subscriber may call back in.
     void Note(std::string line, int kind = kLogEventNormal) { m_log.push_back({kind, std::move(line)}); }
@@ -94,10 +95,7 @@ private:
     std::thread m_writer;
     mutable std::condition_variable m_wake;  // a sweep waits, or the writer is to end
     mutable std::condition_variable m_idle;  // nothing waits and no write runs
-    std::optional<STrace> m_pending;
-    // A completed sweep that stays in the assembler for the next passes: copied out only when the writer is
-    // free to take it (or at the stop), never once per sweep.
-    bool m_completeKept = false;
+    STraceParts m_pending;  // empty: none waits
     bool m_writing = false;
     bool m_stopWriter = false;
     std::function<void(const std::string&)> m_writeHook;

@@ -286,6 +286,72 @@ TEST_F(Recorder, ASlowWriteNeverHoldsUpTheSchemeAndOnlyTheNewestSweepWaits)
     Stop();
 }
 
+// The sweep waiting for a busy writer is written as it came, though the recorder keeps its packets rather
+// than a copy: chunks that come after it (a new sweep begun again and again, the next pass of a port) change
+// nothing of it, and its packets live until it is written.
+TEST_F(Recorder, ASweepWaitingForTheWriterIsWrittenAsItCame)
+{
+    Start();
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false, release = false;
+    recorder->SetWriteHook([&](const std::string&) {
+        std::unique_lock<std::mutex> g(lock);
+        held = true;
+        changed.notify_all();
+        changed.wait_for(g, std::chrono::seconds(5), [&] { return release; });
+    });
+    auto holdNextWrite = [&] {
+        std::lock_guard<std::mutex> g(lock);
+        held = release = false;
+    };
+    auto waitHeld = [&] {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_for(g, std::chrono::seconds(5), [&] { return held; });
+    };
+    auto letGo = [&] {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            release = true;
+        }
+        changed.notify_all();
+        return recorder->WaitWritten(5000);
+    };
+    // A chunk whose value columns are raised by `mark`, after the port packet when `port` >= 0.
+    auto send = [&](int port, int offset, int count, int valueColumns, double mark) {
+        CDoubleMatrix* m = Chunk(4, offset, count, valueColumns);
+        for (int c = 1; c <= valueColumns; ++c)
+            for (int j = 0; j < count; ++j) m->GetColumn(c)->SetValue(j, m->GetValue(c, j) + mark);
+        if (port >= 0) {
+            ASSERT_EQ(ports.Send(new CDoublePacket(port)), 0);
+        }
+        ASSERT_EQ(source.Send(m), 0);
+    };
+
+    // Whole sweeps: the writer hangs on the first, the second waits; then a third is begun over and over
+    // with chunks of the second's size (memory of freed packets would be handed to them).
+    holdNextWrite();
+    send(-1, 0, 4, 1, 0);
+    ASSERT_TRUE(waitHeld());
+    send(-1, 0, 2, 1, 2000);
+    send(-1, 2, 2, 1, 2000);
+    for (int i = 0; i < 20; ++i) send(-1, 0, 2, 1, 3000);
+    ASSERT_TRUE(letGo());
+    EXPECT_EQ(ReadText(file), "frequency,value1\n1000000000,2001\n1001000000,2011\n1002000000,2021\n1003000000,2031\n");
+    EXPECT_EQ(recorder->SweepsWritten(), 2);
+
+    // Port by port: the sweep of both ports' passes waits while port 0's next pass begins.
+    holdNextWrite();
+    send(0, 0, 4, 12, 0);
+    ASSERT_TRUE(waitHeld());
+    send(1, 0, 4, 12, 1000);
+    send(0, 0, 2, 12, 500);
+    ASSERT_TRUE(letGo());
+    EXPECT_EQ(Lines(ReadText(file)).at(2), "1001000000,11,12,13,14,1015,1016,1017,1018,nan,nan,nan,nan");
+    EXPECT_EQ(recorder->SweepsWritten(), 4);
+    recorder->SetWriteHook({});
+}
+
 TEST(TraceAssembler, ChunkSequences)
 {
     using R = CTraceAssembler::EResult;
@@ -313,13 +379,13 @@ TEST(TraceAssembler, ChunkSequences)
         CTraceAssembler a;
         int completed = 0;
         for (const SStep& s : c.steps) {
-            std::unique_ptr<CDoubleMatrix> m(Chunk(s.total, s.offset, s.count, s.columns));
+            std::shared_ptr<const CBasePacket> m(Chunk(s.total, s.offset, s.count, s.columns));
             std::string why, dropped;
-            const R r = a.Add(m.get(), why, dropped);
+            const R r = a.Add(m, why, dropped);
             EXPECT_EQ(r, s.result) << why;
             EXPECT_EQ(r == R::Refused, !why.empty());
             if (r == R::Complete) {
-                const STrace t = a.Take();
+                const STrace t = a.Take().Compose();
                 completed = t.Points();
                 ASSERT_EQ(t.columns.size(), std::size_t(s.columns + 1));
                 for (int p = 0; p < t.Points(); ++p) {
@@ -364,9 +430,8 @@ TEST(TraceAssembler, DamagedPacketsAreRefusedWithAReason)
     CTraceAssembler a;
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<CBasePacket> owned(c.packet);
         std::string why, dropped;
-        EXPECT_EQ(a.Add(c.packet, why, dropped), CTraceAssembler::Refused);
+        EXPECT_EQ(a.Add(std::shared_ptr<const CBasePacket>(c.packet), why, dropped), CTraceAssembler::Refused);
         EXPECT_NE(why.find(c.why), std::string::npos) << why;
         EXPECT_FALSE(a.Assembling());
     }
@@ -374,7 +439,9 @@ TEST(TraceAssembler, DamagedPacketsAreRefusedWithAReason)
     CDoubleMatrix* freed = Chunk(3, 0, 3);
     delete freed;
     std::string why, dropped;
-    EXPECT_EQ(a.Add(freed, why, dropped), CTraceAssembler::Refused);
+    // Not owned: the test freed it itself.
+    EXPECT_EQ(a.Add(std::shared_ptr<const CBasePacket>(std::shared_ptr<void>(), freed), why, dropped),
+              CTraceAssembler::Refused);
     EXPECT_EQ(why, "повреждённый пакет");
 }
 
