@@ -49,6 +49,8 @@ bool ReadTraceChunk(const CBasePacket* packet, STraceChunk& chunk, std::string& 
         why = TrSarvena("повреждённый пакет");
         return false;
     }
+    chunk.columns.clear();
+    chunk.pointNumbers = false;
     if (auto* m = dynamic_cast<const CDoubleMatrix*>(packet)) {
         if (m->Cols() < 2) {
             why = TrSarvena("в матрице нет столбцов значений");
@@ -112,13 +114,18 @@ STrace STraceParts::Compose() const
         t.columns.assign(static_cast<std::size_t>(columns), std::vector<double>(std::size_t(total), fill));
         for (int p = 0; p < total; ++p) t.columns[0][std::size_t(p)] = pointNumbers ? p : 0.0;
     }
-    for (const auto& piece : pieces)
-        for (std::size_t c = 0; c < piece->columns.size(); ++c) {
-            const int column = static_cast<int>(c) + piece->firstColumn;
-            if (!Fills(piece->pass, column)) continue;
-            const double* src = piece->columns[c]->Data();
-            std::copy(src, src + piece->count, t.columns[std::size_t(column)].begin() + piece->offset);
+    for (const STracePiece& piece : pieces) {
+        // Read and checked when it was taken; it has not changed since.
+        const auto* matrix = dynamic_cast<const CDoubleMatrix*>(piece.packet.get());
+        const int n = matrix ? matrix->Cols() : 1;
+        for (int c = 0; c < n; ++c) {
+            const int column = c + piece.firstColumn;
+            if (!Fills(piece.pass, column)) continue;
+            const double* src =
+                matrix ? matrix->GetColumn(c)->Data() : static_cast<const CDoubleVector*>(piece.packet.get())->Data();
+            std::copy(src, src + piece.count, t.columns[std::size_t(column)].begin() + piece.offset);
         }
+    }
     return t;
 }
 
@@ -149,14 +156,13 @@ int CTraceAssembler::Mark(SPass& pass, int total, int offset, int count)
 
 void CTraceAssembler::Keep(std::shared_ptr<const CBasePacket> packet, const STraceChunk& chunk, int pass)
 {
-    auto piece = std::make_shared<STracePiece>();
-    piece->packet = std::move(packet);
-    piece->columns = chunk.columns;
-    piece->firstColumn = chunk.pointNumbers ? 1 : 0;
-    piece->offset = chunk.offset;
-    piece->count = chunk.count;
-    piece->pass = pass;
-    piece->seq = m_seq++;
+    STracePiece piece;
+    piece.packet = std::move(packet);
+    piece.firstColumn = chunk.pointNumbers ? 1 : 0;
+    piece.offset = chunk.offset;
+    piece.count = chunk.count;
+    piece.pass = pass;
+    piece.seq = m_seq++;
     m_keptValues += std::size_t(chunk.count) * chunk.columns.size();
     m_parts.pieces.push_back(std::move(piece));
 }
@@ -168,9 +174,9 @@ void CTraceAssembler::Forget(int pass)
         // earlier pieces that fill no other column are covered.
         const std::uint64_t start = m_passes[pass].startSeq;
         auto& pieces = m_parts.pieces;
-        auto covered = [&](const std::shared_ptr<const STracePiece>& p) {
-            if (p->seq >= start || (pass != 2 && p->pass != pass)) return false;
-            m_keptValues -= std::size_t(p->count) * p->columns.size();
+        auto covered = [&](const STracePiece& p) {
+            if (p.seq >= start || (pass != 2 && p.pass != pass)) return false;
+            m_keptValues -= std::size_t(p.count) * std::size_t(m_parts.columns - p.firstColumn);
             return true;
         };
         pieces.erase(std::remove_if(pieces.begin(), pieces.end(), covered), pieces.end());
@@ -190,7 +196,7 @@ CTraceAssembler::EResult CTraceAssembler::Add(std::shared_ptr<const CBasePacket>
 {
     why.clear();
     dropped.clear();
-    STraceChunk chunk;
+    STraceChunk& chunk = m_chunk;  // its list of columns keeps its room from chunk to chunk
     if (!ReadTraceChunk(packet.get(), chunk, why)) return Refused;
     if (m_byPort) Clear();  // a sweep put together by port is not continued without ports
 
@@ -235,7 +241,7 @@ CTraceAssembler::EResult CTraceAssembler::AddOfPort(std::shared_ptr<const CBaseP
 {
     why.clear();
     dropped.clear();
-    STraceChunk chunk;
+    STraceChunk& chunk = m_chunk;  // its list of columns keeps its room from chunk to chunk
     if (!ReadTraceChunk(packet.get(), chunk, why)) return Refused;
     const int columns = static_cast<int>(chunk.columns.size()) + (chunk.pointNumbers ? 1 : 0);
     // A matrix without the port's block is taken whole.

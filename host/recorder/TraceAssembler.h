@@ -35,9 +35,8 @@ struct STrace {
 
 // One chunk as it was taken, its packet kept alive by the pieces that hold it.
 struct STracePiece {
-    std::shared_ptr<const CBasePacket> packet;  // owns the columns
-    std::vector<const CDoubleVector*> columns;
-    int firstColumn = 0;  // the sweep's column of columns[0]
+    std::shared_ptr<const CBasePacket> packet;  // a CDoubleMatrix or a CDoubleVector, read by ReadTraceChunk
+    int firstColumn = 0;  // the sweep's column of the packet's first
     int offset = 0;
     int count = 0;
     int pass = 2;  // the columns it fills: 2 every one, 0 or 1 the positions and that port's four values
@@ -52,7 +51,7 @@ struct STraceParts {
     bool pointNumbers = false;
     double fill = 0.0;  // a value no piece gave: 0, or NaN in a sweep put together by port
     std::shared_ptr<const STrace> base;  // what earlier pieces made, once folded; null: only `fill`
-    std::vector<std::shared_ptr<const STracePiece>> pieces;
+    std::vector<STracePiece> pieces;
 
     bool Empty() const { return total == 0; }
     STrace Compose() const;
@@ -90,6 +89,8 @@ public:
     bool Assembling() const { return m_assembling; }
     int Filled() const { return m_filled; }
     int Total() const { return m_total; }
+    // The numbers carried by the packets held for the sweep.
+    std::size_t KeptValues() const { return m_keptValues; }
 
 private:
     // The points of one pass that have arrived since its chunk at offset 0.
@@ -105,6 +106,7 @@ private:
     // Pieces that later ones cover wholly are let go; past a bound the rest are folded into the base.
     void Forget(int pass);
 
+    STraceChunk m_chunk;
     bool m_assembling = false;
     bool m_complete = false;
     int m_total = 0;

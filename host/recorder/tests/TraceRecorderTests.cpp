@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <climits>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -396,6 +397,31 @@ TEST(TraceAssembler, ChunkSequences)
         }
         EXPECT_EQ(completed, c.points);
     }
+}
+
+// A sender that begins a port's pass again and again without finishing it: the assembler holds a bounded
+// amount of its packets, and the sweep still shows what the latest chunks brought.
+TEST(TraceAssembler, PassesBegunWithoutEndAreHeldWithinABound)
+{
+    CTraceAssembler a;
+    auto chunk = [](int offset, int count, double mark) {
+        CDoubleMatrix* m = Chunk(4, offset, count, 8);
+        for (int c = 1; c <= 8; ++c)
+            for (int j = 0; j < count; ++j) m->GetColumn(c)->SetValue(j, m->GetValue(c, j) + mark);
+        return std::shared_ptr<const CBasePacket>(m);
+    };
+    std::string why, dropped;
+    const std::size_t own = 4 * 9;  // points × columns of the sweep
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(a.AddOfPort(chunk(0, 2, i * 1000), 0, why, dropped), CTraceAssembler::Partial) << why;
+        EXPECT_LE(a.KeptValues(), 4 * own + 2 * 9);
+    }
+    ASSERT_EQ(a.AddOfPort(chunk(0, 4, 0.5), 1, why, dropped), CTraceAssembler::Complete) << why;
+    const STrace t = a.Take().Compose();
+    ASSERT_EQ(t.Points(), 4);
+    EXPECT_EQ(t.columns[1][1], 199011);  // port 0: the last of its chunks
+    EXPECT_TRUE(std::isnan(t.columns[1][2]));  // never measured
+    EXPECT_EQ(t.columns[5][3], 35.5);  // port 1's pass
 }
 
 TEST(TraceAssembler, DamagedPacketsAreRefusedWithAReason)
