@@ -12,6 +12,7 @@
 #include "Catalogue.h"
 #include "FormatArgs.h"
 #include "LinkPoint.h"
+#include "ModuleSchemeManager.h"
 #include "NexolinException.h"
 #include "Processor.h"
 
@@ -20,6 +21,12 @@ namespace {
 bool Alive(const CBasePacket* p, std::uint64_t tag)
 {
     return p && CAllocationChecker::Allocated(p, tag);
+}
+
+const IProcessor* TopProcessor(const IProcessor* processor)
+{
+    while (auto* gate = dynamic_cast<const CSchemeGate*>(processor)) processor = gate->Target();
+    return processor;
 }
 
 bool ModuleInitialized(IBasePluginInterface* module)
@@ -185,6 +192,7 @@ CPacketQueue::CPacketQueue(int size, IProcessor* processor, COutLinkPoint* outpu
       // Only a processor that is exactly ours: a derived one may watch each notification on its own.
       m_pOwnProcessor(processor && typeid(*processor) == typeid(CProcessor) ? static_cast<CProcessor*>(processor)
                                                                              : nullptr),
+      m_pTopProcessor(TopProcessor(processor)),
       m_pOutput(output)
 {
     SetQueueSize(size);
@@ -439,7 +447,7 @@ std::vector<std::string> CPacketQueue::StallReports(const IProcessor* processor,
     SLiveQueues& live = LiveQueues();
     std::lock_guard<std::mutex> g(live.lock);
     for (CPacketQueue* q : live.queues)
-        if (q->m_pProcessor == processor)
+        if (q->m_pTopProcessor == processor)
             if (std::string line = q->StallReport(now, limit); !line.empty()) lines.push_back(std::move(line));
     return lines;
 }

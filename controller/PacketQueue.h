@@ -117,5 +117,8 @@ private:
     bool m_bStallReported = false;                         // this spell of fullness was reported
     IProcessor* m_pProcessor;
     CProcessor* m_pOwnProcessor;  // m_pProcessor when it is a CProcessor itself, else null
+    // The processor of the outermost scheme: a nested scheme's queues notify the gate of its module, which
+    // leads to the processor of the scheme around it. Found once, while m_pProcessor is sure to exist.
+    const IProcessor* m_pTopProcessor;
     COutLinkPoint* m_pOutput;
 };

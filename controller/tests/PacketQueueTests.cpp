@@ -7,6 +7,7 @@
 
 #include "BasePacket.h"
 #include "InProcessModule.h"
+#include "ModuleSchemeManager.h"
 #include "NexolinException.h"
 #include "PacketQueue.h"
 
@@ -16,9 +17,10 @@ namespace {
 
 // One sender wired to readers A and B through one queue of the given size.
 struct QueueFixture {
-    explicit QueueFixture(int size = 10)
+    // on: the processor the queue notifies (by default its own).
+    explicit QueueFixture(int size = 10, IProcessor* on = nullptr)
         : sender("sender"), a("a"), b("b"), out(sender.AddOut("out")), inA(a.AddIn("in")), inB(b.AddIn("in")),
-          queue(std::make_unique<CPacketQueue>(size, &processor, out))
+          queue(std::make_unique<CPacketQueue>(size, on ? on : &processor, out))
     {
         out->SetDispatcher(queue.get());
     }
@@ -344,4 +346,29 @@ TEST(PacketQueue, AQueueFullLongerThanTheLimitNamesOnceTheInputsThatDoNotRead)
     EXPECT_EQ(f.queue->StallReport(steady_clock::now() + seconds(60), seconds(5)), "");  // not full
     ASSERT_EQ(f.Send(11), 0);
     EXPECT_NE(f.queue->StallReport(steady_clock::now() + seconds(6), seconds(5)), "");
+}
+
+// A nested scheme's queues notify through the gate of its module (and a scheme nested in that one through
+// two gates): the root's watcher tells their stalls as well, and never those of another scheme's processor.
+TEST(PacketQueue, StallReportsOfAProcessorTakeInTheQueuesOfTheSchemesNestedInIt)
+{
+    using namespace std::chrono;
+    CRecordingProcessor root, other;
+    CSchemeGate inner(&root), deeper(&inner), elsewhere(&other);
+    const struct {
+        IProcessor* on;
+        bool told;
+    } cases[] = {{&root, true}, {&inner, true}, {&deeper, true}, {&other, false}, {&elsewhere, false}};
+    std::vector<std::unique_ptr<QueueFixture>> queues;
+    for (const auto& c : cases) {
+        queues.push_back(std::make_unique<QueueFixture>(10, c.on));
+        QueueFixture& f = *queues.back();
+        f.Subscribe(f.inA);
+        for (int i = 0; i < 10; ++i) ASSERT_EQ(f.Send(i), 0);
+    }
+    const auto lines = CPacketQueue::StallReports(&root, steady_clock::now() + seconds(6), seconds(5));
+    EXPECT_EQ(lines.size(), 3u);
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(queues[i]->queue->StallReport(steady_clock::now() + seconds(6), seconds(5)).empty(), cases[i].told)
+            << i;  // once per spell: those told above stay silent now
 }
