@@ -2,7 +2,9 @@
 // the same position) at 1,601 and 10,001 points of a frequency sweep (the device's echo tells the plug-in), corrected
 // by a two-port calibration alone, and with a line de-embedded at port 1 and the reference-impedance conversion as
 // well. Items are corrected points. The same chain with the trace recorder on the corrected output, against the
-// same chain without it, in one run: corrected sweeps per second ("sweeps").
+// same chain without it, in one run: corrected sweeps per second ("sweeps"). Compare them with
+// --benchmark_enable_random_interleaving=true: the repetitions of both chains then alternate, so that a busy
+// machine slows both alike instead of whichever ran at the wrong moment.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
