@@ -239,7 +239,7 @@ TEST_F(HostPresetor, RefusedSweepShowsTheDeviceValuesAndTheReason)
     Erase(stop);
     QTest::keyClicks(line, "800");
     QTest::keyClick(line, Qt::Key_Return);
-    ASSERT_TRUE(Pump([&] { return StatusLine("Диапазон развёртки") == GetErrorString(-32767); }))
+    ASSERT_TRUE(Pump([&] { return StatusLine("Диапазон развёртки") == "Развёртка отклонена: её начало равно концу"; }))
         << StatusLine("Диапазон развёртки");
     EXPECT_EQ(line->text().toStdString(), "1200 МГц");
     EXPECT_TRUE(Logged("её начало равно концу"));
