@@ -584,8 +584,11 @@ void TPresetor::HandleAnswer(const CDevCommand& answer)
                 // says why (the device plug-in's own reason where the answer carries one), instead of keeping
                 // values the device never took. The status output keeps the status's general text.
                 if (m_pLastAnswer && (status == DEV_STATUS_NOT_SUPPORTED ||
-                                      (m_pToolWin && m_nWritesInFlight == 0 && !m_bUnsentEdit)))
+                                      (m_pToolWin && m_nWritesInFlight == 0 && !m_bUnsentEdit))) {
                     presetor::SetControlValues(m_Elements, *m_pLastAnswer, Name());
+                    // The device's own values again: the window marks none of them unconfirmed.
+                    m_bValidated = true;
+                }
                 if (m_pToolWin) m_sNotice = GetAnswerErrorString(answer);
                 refresh = true;
             } else {
