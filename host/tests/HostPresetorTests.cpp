@@ -230,7 +230,7 @@ TEST_F(HostPresetor, PollsWaitForTheTypingAndTheCorrectionNoticeStays)
 }
 
 // A stop equal to the start is refused by the device plug-in: the log says why, the window shows the device's
-// sweep again and the reason in its status line.
+// sweep again, confirmed, and the reason in its status line.
 TEST_F(HostPresetor, RefusedSweepShowsTheDeviceValuesAndTheReason)
 {
     TOltSpinEdit* stop = Edit("Диапазон развёртки", "pEdt2", "1200 МГц");
@@ -239,9 +239,12 @@ TEST_F(HostPresetor, RefusedSweepShowsTheDeviceValuesAndTheReason)
     Erase(stop);
     QTest::keyClicks(line, "800");
     QTest::keyClick(line, Qt::Key_Return);
-    ASSERT_TRUE(Pump([&] { return StatusLine("Диапазон развёртки") == GetErrorString(-32767); }))
+    ASSERT_TRUE(Pump([&] { return StatusLine("Диапазон развёртки") == "Развёртка отклонена: её начало равно концу"; }))
         << StatusLine("Диапазон развёртки");
     EXPECT_EQ(line->text().toStdString(), "1200 МГц");
+    // They are the device's values, so no field is marked as waiting for the device.
+    for (TOltSpinEdit* e : Dock("Диапазон развёртки")->findChildren<TOltSpinEdit*>())
+        EXPECT_TRUE(Pump([&] { return e->styleSheet().isEmpty(); })) << e->objectName().toStdString();
     EXPECT_TRUE(Logged("её начало равно концу"));
     EXPECT_FALSE(Logged("обе её границы вне диапазона"));
 }

@@ -11,7 +11,8 @@
 //    7  u8   Byte7        the constructor's 8-bit word
 //    8  u8   FlagA        number of leading values before a second block or a list
 //    9  u8   Byte9        low nibble: bytes of an element that carry no magnitude (device answers)
-//   10  u16  Word10       sub-code of an answer (100 frequency range, 101 restart dependent reads)
+//   10  u16  Word10       sub-code of an answer (100 frequency range, 101 restart dependent reads; with
+//                         status -32767 the device plug-in's reason for the refusal, DEV_REFUSAL_*)
 //   12  u32  RunWord      run word of MI_RUN, or a sequence number
 //   16  u16  Word16       the constructor's last 16-bit word
 //   18  u8   ValueKind    0 integer; 2 and up with 4 or 8 bytes: IEEE floating point; otherwise

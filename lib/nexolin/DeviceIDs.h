@@ -102,6 +102,15 @@ enum : int {
     DEV_STATUS_SWEEP_ABORT = 20506,      // aborts it without a message
 };
 
+// Why the device plug-in refused a parameter: the head word at byte 10 of an answer with status
+// DEV_STATUS_OUT_OF_RANGE (0 when it says no more than the status). The packet is the one the client sent,
+// values untouched, so a peer that reads only the status sees the same answer as before.
+enum : int {
+    DEV_REFUSAL_START_IS_STOP = 110,   // a sweep of several points whose start equals its stop
+    DEV_REFUSAL_BEYOND_RANGE = 111,    // both ends of a sweep beyond one edge of the device's range
+    DEV_REFUSAL_NOT_A_NUMBER = 112,    // a start, count, step or stop that is no number or beyond 64 bits
+};
+
 // The code of a command name ("MI_SET") or of a decimal number ("3"); -1 when unknown.
 NEXOLIN_API int GetCommandID(const char* name);
 // The ID of a parameter name ("P_FREQUENCY") or of a decimal number ("79"); -1 when unknown.

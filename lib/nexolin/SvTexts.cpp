@@ -151,6 +151,22 @@ std::string GetErrorString(int status)
     return FormatArgs(Tr("Сообщение прибора (код %0)"), std::to_string(status).c_str());
 }
 
+std::string GetAnswerErrorString(const CDevCommand& answer)
+{
+    const int status = answer.Status();
+    if (status != DEV_STATUS_OUT_OF_RANGE) return GetErrorString(status);
+    const char* text = nullptr;
+    switch (answer.Head()->Word10) {
+    case DEV_REFUSAL_START_IS_STOP: text = "Развёртка отклонена: её начало равно концу"; break;
+    case DEV_REFUSAL_BEYOND_RANGE: text = "Развёртка отклонена: обе её границы вне диапазона прибора"; break;
+    case DEV_REFUSAL_NOT_A_NUMBER:
+        text = "Развёртка отклонена: её начало, число точек, шаг или конец не число или слишком велико";
+        break;
+    default: return GetErrorString(status);
+    }
+    return Tr(text);
+}
+
 void ShowErrorMessage(const char* format, const char* a0, const char* a1)
 {
     std::string text = FormatArgs(Tr(format ? format : ""), a0, a1);

@@ -6,6 +6,7 @@
 #include "NexolinTypes.h"
 
 class CBasePacket;
+class CDevCommand;
 
 // A number from a text, whatever the locale: blanks around it are ignored, '.' or ',' is the decimal
 // separator, a leading '+' is allowed. NaN when the text is not a number.
@@ -23,6 +24,9 @@ NEXOLIN_API std::string GetPacketText(const CBasePacket* packet);
 NEXOLIN_API std::string GetErrorDescription(int code);
 // The text of a device status, translated.
 NEXOLIN_API std::string GetErrorString(int status);
+// The text of an answer's status for the user: GetErrorString of it, or the device plug-in's reason when the
+// answer carries one (DEV_REFUSAL_*), translated.
+NEXOLIN_API std::string GetAnswerErrorString(const CDevCommand& answer);
 
 // An error box (caption "Ошибка", error icon, OK) through the platform's message-box service; the format
 // is translated first, then "%0" and "%1" are filled.

@@ -581,11 +581,15 @@ void TPresetor::HandleAnswer(const CDevCommand& answer)
                                           platform::MB_OK | platform::MB_ICONERROR);
             if (status != DEV_STATUS_UNSUPPORTED) {
                 // A refused write leaves the device as it was: the window shows the device's values again and
-                // says why, instead of keeping values the device never took.
+                // says why (the device plug-in's own reason where the answer carries one), instead of keeping
+                // values the device never took. The status output keeps the status's general text.
                 if (m_pLastAnswer && (status == DEV_STATUS_NOT_SUPPORTED ||
-                                      (m_pToolWin && m_nWritesInFlight == 0 && !m_bUnsentEdit)))
+                                      (m_pToolWin && m_nWritesInFlight == 0 && !m_bUnsentEdit))) {
                     presetor::SetControlValues(m_Elements, *m_pLastAnswer, Name());
-                if (m_pToolWin) m_sNotice = statusText;
+                    // The device's own values again: the window marks none of them unconfirmed.
+                    m_bValidated = true;
+                }
+                if (m_pToolWin) m_sNotice = GetAnswerErrorString(answer);
                 refresh = true;
             } else {
                 SetStatusLocked(std::string(TrSarvena("прибор вернул ошибку:\n")) + GetErrorString(status), refresh);

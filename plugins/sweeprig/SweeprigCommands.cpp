@@ -153,6 +153,7 @@ CDevCommand* TSweeprig::HandleParameter(CDevParameter* prm)
             Log(FormatArgs(TrSarvena("%0: развёртка (%1) отклонена: её начало, число точек, шаг или конец не число "
                                      "или выходит за пределы 64-разрядной частоты"),
                            Name(), given.c_str()));
+            prm->Head()->Word10 = DEV_REFUSAL_NOT_A_NUMBER;
             return prm;
         }
         if (fit < 0) {
@@ -167,6 +168,8 @@ CDevCommand* TSweeprig::HandleParameter(CDevParameter* prm)
                                    "диапазона прибора (%4 Гц) и все точки пришлись бы на одну частоту");
             Log(FormatArgs(reason, Name(), FormatHz(prm->Value(0)).c_str(), FormatHz(prm->Value(3)).c_str(),
                            FormatHz(prm->Value(1)).c_str(), range.c_str()));
+            // The client's window shows the reason too, not only the status's general text.
+            prm->Head()->Word10 = inside ? DEV_REFUSAL_START_IS_STOP : DEV_REFUSAL_BEYOND_RANGE;
             return prm;
         }
         parameters.start = RoundHz(prm->Value(0));

@@ -16,7 +16,8 @@
 #include "SyncTable.h"
 
 // A modal tool window: a title and a close button only. A minimise button would let a window manager hide
-// the dialog while it still blocks the program, as if it had closed.
+// the dialog while it still blocks the program, as if it had closed. (Openbox draws minimise on every window
+// whatever the hints say, and minimises the program together with the dialog.)
 TFormSyncConfiguration::TFormSyncConfiguration(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                          Qt::MSWindowsFixedSizeDialogHint)
@@ -82,7 +83,8 @@ TFormSyncConfiguration::TFormSyncConfiguration(QWidget* owner)
 
     auto* root = new QVBoxLayout(this);
     // A fixed size: maximised, the status bar would stretch into a full-height column; with equal minimum
-    // and maximum sizes window managers offer no maximise button either.
+    // and maximum sizes window managers offer no maximise either (openbox still draws its button, which does
+    // nothing).
     root->setSizeConstraint(QLayout::SetFixedSize);
     root->addLayout(grid);
     // Where a window system stretches it all the same, the room goes here, and the bar stays one line.

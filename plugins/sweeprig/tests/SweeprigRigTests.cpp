@@ -402,6 +402,7 @@ TEST(Sweep, FrequencySettingsBeyondNumbersAreRefused)
         }));
         auto* answer = dynamic_cast<CDevParameter*>(r.ClientPackets().back());
         EXPECT_EQ(answer->Status(), DEV_STATUS_OUT_OF_RANGE);
+        EXPECT_EQ(answer->Head()->Word10, DEV_REFUSAL_NOT_A_NUMBER);
     }
     EXPECT_EQ(log.Count("выходит за пределы 64-разрядной частоты"), int(refused.size()));
     r.client.Clear();
@@ -413,6 +414,36 @@ TEST(Sweep, FrequencySettingsBeyondNumbersAreRefused)
     auto* fitted = dynamic_cast<CDevParameter*>(r.ClientPackets().back());
     EXPECT_EQ(fitted->Status(), DEV_STATUS_CORRECTED);
     EXPECT_LE(fitted->Value(0) + 1000 * fitted->Value(2), double(r.rig->MaxFrequency()));
+    EXPECT_LT(r.Stop().count(), 1000);
+}
+
+// A sweep whose points would all fall on one frequency is refused with its reason in the answer, for the
+// client's window; a sweep that is only fitted carries no reason.
+TEST(Sweep, RefusedSweepTellsItsReason)
+{
+    CRig r("VX3", Config(sim::smVX3));
+    ASSERT_TRUE(r.WaitStartUp());
+    const struct {
+        std::vector<double> values;  // start, points, step, stop
+        int status, reason;
+    } cases[] = {{{8e8, 401, 1e6, 8e8}, DEV_STATUS_OUT_OF_RANGE, DEV_REFUSAL_START_IS_STOP},
+                 {{9e9, 401, 1e6, 9.5e9}, DEV_STATUS_OUT_OF_RANGE, DEV_REFUSAL_BEYOND_RANGE},
+                 {{8e8, 401, 1e6, 9.5e9}, DEV_STATUS_CORRECTED, 0}};
+    for (const auto& c : cases) {
+        r.client.Clear();
+        r.Send(Prm(P_FREQUENCY, c.values, MI_SET, 8, 2));
+        ASSERT_TRUE(r.WaitClient([](CDevCommand* a) {
+            auto* p = dynamic_cast<CDevParameter*>(a);
+            return p && p->ParameterID() == P_FREQUENCY;
+        }));
+        auto* answer = dynamic_cast<CDevParameter*>(r.ClientPackets().back());
+        EXPECT_EQ(answer->Status(), c.status) << c.values[0];
+        EXPECT_EQ(answer->Head()->Word10, c.reason) << c.values[0];
+        EXPECT_EQ(GetAnswerErrorString(*answer), c.reason == DEV_REFUSAL_START_IS_STOP
+                                                     ? "Развёртка отклонена: её начало равно концу"
+                                                     : c.reason ? "Развёртка отклонена: обе её границы вне диапазона прибора"
+                                                                : GetErrorString(c.status));
+    }
     EXPECT_LT(r.Stop().count(), 1000);
 }
 
