@@ -124,6 +124,10 @@ public:
     // reason (may be null) receives why the file was not written.
     int SaveCalibrationToFile(const std::string& fileName, std::string* reason = nullptr);
     int LoadCalibrationFromFile(const std::string& fileName, bool quiet);
+    // The most text a calibration file of this plug-in holds: every calibration of the list written with a grid
+    // of `points` points. A file is read up to this bound for the largest grid the engine takes (and never
+    // beyond the bound of every document).
+    std::size_t CalibrationFileMaxBytes(std::size_t points) const;
     void OnLoadCalibration(IMenuItem* sender);
     void OnSaveCalibration(IMenuItem* sender);
     void OnKitList(IMenuItem* sender);

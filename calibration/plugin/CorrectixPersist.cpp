@@ -158,10 +158,19 @@ int TCorrectix::SaveCalibrationToFile(const std::string& fileName, std::string* 
     return 0;
 }
 
+std::size_t TCorrectix::CalibrationFileMaxBytes(std::size_t points) const
+{
+    // The root element, the impedance element and the declaration.
+    std::size_t bytes = std::size_t(4) << 10;
+    for (const CCustomCalibration* c : m_vCalibrations) bytes += c->MaxTextBytes(points);
+    return bytes;
+}
+
 int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
 {
     // Reading the file holds no lock.
     SVCore::CXMLDocument doc;
+    doc.SetMaxBytes(CalibrationFileMaxBytes(SVCore::SInputLimits::kMaxPoints));
     if (!doc.Open(fileName)) {
         LogEvent(FormatArgs(TrSarvena("%0: файл калибровки \"%1\" не открыт: %2"), Name(), fileName.c_str(),
                             doc.LastError().c_str()));
@@ -233,6 +242,7 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
             if (!quiet) m_bHoldRangeNotice = true;
         }
     }
+    doc.Close();  // the text is done with: it is not held while the question below waits
     for (CCustomCalibration* c : fired) c->OnReset(c);
     if (!accepted) {
         m_bHoldRangeNotice = false;

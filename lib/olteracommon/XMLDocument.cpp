@@ -106,7 +106,7 @@ bool CXMLDocument::Open(const std::string& path)
     const size_t fileLimit = std::min(kMaxDocumentBytes, m_maxBytes + m_maxBytes / 64 + 1024 + m_signature.size());
     std::error_code ec;
     const auto fileSize = std::filesystem::file_size(path, ec);
-    if (!ec && fileSize > fileLimit && m_maxBytes < kMaxDocumentBytes) return Fail(SizeRefusal(path));
+    if (!ec && fileSize > fileLimit) return Fail(SizeRefusal(path));
     std::string bytes, err;
     if (!platform::ReadFile(path, bytes, fileLimit, &err)) return Fail(err);
 
