@@ -1,4 +1,5 @@
 // Scheme state of the calibration plug-in and its calibration files (.vx7c).
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -143,6 +144,7 @@ int TCorrectix::Deserialize(pugi::xml_node element, const char*)
 int TCorrectix::SaveCalibrationToFile(const std::string& fileName, std::string* reason)
 {
     SVCore::CXMLDocument doc;
+    doc.SetMaxBytes(CalibrationFileBound());  // a file that would not load again is not written
     pugi::xml_node root = doc.New("calibData");
     if (!root) return -1;
     {
@@ -166,11 +168,18 @@ std::size_t TCorrectix::CalibrationFileMaxBytes(std::size_t points) const
     return bytes;
 }
 
+std::size_t TCorrectix::CalibrationFileBound() const
+{
+    const std::size_t bound =
+        m_nCalibrationFileBound ? m_nCalibrationFileBound : CalibrationFileMaxBytes(SVCore::SInputLimits::kMaxPoints);
+    return std::min(bound, SVCore::CXMLDocument::kMaxDocumentBytes);
+}
+
 int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
 {
     // Reading the file holds no lock.
     SVCore::CXMLDocument doc;
-    doc.SetMaxBytes(CalibrationFileMaxBytes(SVCore::SInputLimits::kMaxPoints));
+    doc.SetMaxBytes(CalibrationFileBound());
     if (!doc.Open(fileName)) {
         LogEvent(FormatArgs(TrSarvena("%0: файл калибровки \"%1\" не открыт: %2"), Name(), fileName.c_str(),
                             doc.LastError().c_str()));
