@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 #include "Catalogue.h"
 #include "FileUtil.h"
@@ -216,6 +217,8 @@ bool CXMLDocument::Save(const std::string& path)
         out.append(kTag, kTagSize);
         for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
         out += packed;
+    } else if (out.empty()) {
+        out = std::move(w.text);  // a large plain document is not copied
     } else {
         out += w.text;
     }
