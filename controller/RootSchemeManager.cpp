@@ -261,6 +261,7 @@ int CRootSchemeManager::SaveProfile(const char* file, const char* reserved)
     SVCore::CXMLDocument doc;
     doc.SetSignature(kProfileSignature);
     doc.SetCompression(true);
+    doc.SetMaxBytes(SVCore::SInputLimits::kMaxSchemeBytes);  // as it is read: a profile too large is not written
     pugi::xml_node root = doc.New("profile");
     AddAttribute(root, "scheme", ExExtractFileName(GetFileName()));
     AddAttribute(root, "version", GetVersion());

@@ -14,18 +14,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// head, count times c, tail: as the documents write their compressed form (optional signature, "SVZ1", the
-// unpacked size in 4 bytes, one zlib stream), streamed a megabyte at a time.
-std::string Packed(const std::string& signature, const std::string& head, std::size_t count, char c,
+// head, count times unit, tail: as the documents write their compressed form (optional signature, "SVZ1",
+// the unpacked size in 4 bytes, one zlib stream), streamed about a megabyte at a time.
+std::string Packed(const std::string& signature, const std::string& head, std::size_t count, const std::string& unit,
                    const std::string& tail)
 {
-    const auto total = static_cast<std::uint32_t>(head.size() + count + tail.size());
+    const auto total = static_cast<std::uint32_t>(head.size() + count * unit.size() + tail.size());
     std::string out = signature + "SVZ1";
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((total >> (8 * i)) & 0xFF));
     z_stream zs{};
     deflateInit(&zs, 9);
     std::string z(1 << 16, '\0');
-    const std::string block(1 << 20, c);
+    std::string block;
+    const std::size_t perBlock = ((1 << 20) + unit.size() - 1) / unit.size();
+    for (std::size_t i = 0; i < perBlock; ++i) block += unit;
     auto feed = [&](const char* data, std::size_t n, int flush) {
         zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
         zs.avail_in = static_cast<uInt>(n);
@@ -38,13 +40,19 @@ std::string Packed(const std::string& signature, const std::string& head, std::s
     };
     feed(head.data(), head.size(), Z_NO_FLUSH);
     for (std::size_t left = count; left;) {
-        const std::size_t n = left < block.size() ? left : block.size();
-        feed(block.data(), n, Z_NO_FLUSH);
+        const std::size_t n = left < perBlock ? left : perBlock;
+        feed(block.data(), n * unit.size(), Z_NO_FLUSH);
         left -= n;
     }
     feed(tail.data(), tail.size(), Z_FINISH);
     deflateEnd(&zs);
     return out;
+}
+
+std::string Packed(const std::string& signature, const std::string& head, std::size_t count, char c,
+                   const std::string& tail)
+{
+    return Packed(signature, head, count, std::string(1, c), tail);
 }
 
 bool Write(const fs::path& folder, const std::string& target, const std::string& name, const std::string& bytes)
@@ -69,6 +77,10 @@ int main(int argc, char** argv)
     const std::string signature("SVP\x01", 4);
     bool ok = true;
     ok &= Write(folder, "xmldocument", "long_attribute.bin", Packed("", "<scheme a=\"", longText, 'x', "\"/>"));
+    // Character references that are no tags as read but become tags ('=') as written again: a document that
+    // opens, whose copy would not (the writer refuses it).
+    ok &= Write(folder, "xmldocument", "references_become_marks.bin",
+                Packed("", "<scheme a=\"", (std::size_t(1) << 21) + 1, "&#61;", "\"/>"));
     ok &= Write(folder, "scheme", "long_attribute.smz", Packed("", "<scheme name=\"x\" a=\"", longText, 'x', "\"/>"));
     ok &= Write(folder, "scheme", "long_text.smz", Packed("", "<scheme name=\"x\"><t>", longText, 'x', "</t></scheme>"));
     ok &= Write(folder, "profile", "long_attribute.svp",

@@ -183,11 +183,18 @@ int CCustomCalibration::SetParams(SCalParams*, int, bool) { return -1; }
 
 void CCustomCalibration::ResizeErrorFactors(unsigned n)
 {
-    m_vFrequencies.assign(n, 0.0);
+    // Emptied terms give their storage back: dropped data of a large grid holds no memory.
+    auto size = [](std::vector<double>& v, unsigned count) {
+        if (count == 0)
+            std::vector<double>().swap(v);
+        else
+            v.assign(count, 0.0);
+    };
+    size(m_vFrequencies, n);
     InvalidateInterpolationCache();
     for (CErrorFactor* f : m_vErrorFactors) {
-        f->re.assign(n, 0.0);
-        f->im.assign(f->complex ? n : 0, 0.0);
+        size(f->re, n);
+        size(f->im, f->complex ? n : 0);
     }
 }
 
@@ -581,6 +588,15 @@ void CCustomCalibration::DiscardPendingTerms()
     // Nothing reads pending values but a commit, and every Apply begins them afresh: the storage stays.
 }
 
+void CCustomCalibration::ReleasePendingTerms()
+{
+    std::vector<double>().swap(m_vPendingFrequencies);
+    for (CErrorFactor* f : m_vErrorFactors) {
+        std::vector<double>().swap(f->pendingRe);
+        std::vector<double>().swap(f->pendingIm);
+    }
+}
+
 int CCustomCalibration::EndApply(int result, bool checkOnly, bool failedFitCompletes)
 {
     if (checkOnly)
@@ -685,6 +701,20 @@ int CCustomCalibration::Serialize(pugi::xml_node parent)
     return 0;
 }
 
+std::size_t CCustomCalibration::MaxTextBytes(std::size_t points) const
+{
+    // The longest number std::to_chars writes ("-2.2250738585072014e-308") and its separator.
+    constexpr std::size_t kNumber = 25;
+    // A column's tag with its attributes, its end tag and indentation; the element's own tag, its param
+    // element (numbers and texts) and what a method adds (the mixer's heterodyne, a receiver's offset).
+    constexpr std::size_t kColumn = 256;
+    constexpr std::size_t kElement = std::size_t(64) << 10;
+    std::size_t columns = 1;  // the grid
+    for (const CErrorFactor* f : m_vErrorFactors)
+        columns += f->complex ? 2 : 1;
+    return kElement + columns * (kColumn + points * kNumber);
+}
+
 int CCustomCalibration::Deserialize(pugi::xml_node calibration)
 {
     if (!calibration || !calibration.child("column"))
@@ -694,7 +724,7 @@ int CCustomCalibration::Deserialize(pugi::xml_node calibration)
         LogEvent("Calibration \"" + m_sId + "\": " + CalText("Некорректные калибровочные данные!") + " (" + why + ")");
         m_nCorrectionMask = 0;
         ResizeErrorFactors(0);
-        DiscardPendingTerms();
+        ReleasePendingTerms();
         return -1;
     };
 
@@ -702,7 +732,7 @@ int CCustomCalibration::Deserialize(pugi::xml_node calibration)
     std::vector<double> grid;
     bool haveGrid = false;
     std::string mode = "FreqSweep";
-    BeginPendingTerms(0);
+    ReleasePendingTerms();  // the columns are read straight into it, each at its own size
     std::vector<char> readRe(m_vErrorFactors.size(), 0), readIm(m_vErrorFactors.size(), 0);
     for (pugi::xml_node node = calibration.child("column"); node; node = node.next_sibling("column")) {
         const std::string type = node.attribute("type").value();
@@ -719,7 +749,7 @@ int CCustomCalibration::Deserialize(pugi::xml_node calibration)
                 return refuse("damaged frequency column, or " + SVCore::LimitText(SVCore::SInputLimits::kMaxPoints, "точек"));
             if (grid.empty()) {
                 // An empty grid: the reading stops, and the calibration stays as it was.
-                DiscardPendingTerms();
+                ReleasePendingTerms();
                 return 0;
             }
             haveGrid = true;
@@ -731,25 +761,28 @@ int CCustomCalibration::Deserialize(pugi::xml_node calibration)
             CAL_ASSERT_TEXT(false, "0", kSource, "CCustomCalibration", "Deserialize");
             continue;
         }
-        std::vector<double> values;
-        bool matched = false;
+        std::vector<std::size_t> matches;
         for (std::size_t k = 0; k < m_vErrorFactors.size(); ++k) {
+            const CErrorFactor* f = m_vErrorFactors[k];
+            if (f->name == type && (port == NO_PORT || unsigned(f->port) == port))
+                matches.push_back(k);
+        }
+        if (matches.empty())
+            continue;
+        std::vector<double> values;
+        if (!ReadDoubleVector(node, values))
+            return refuse("damaged column \"" + type + "\", or " +
+                          SVCore::LimitText(SVCore::SInputLimits::kMaxPoints, "точек"));
+        for (std::size_t m = 0; m < matches.size(); ++m) {
+            const std::size_t k = matches[m];
             CErrorFactor* f = m_vErrorFactors[k];
-            if (f->name != type || (port != NO_PORT && unsigned(f->port) != port))
-                continue;
-            if (!matched) {
-                if (!ReadDoubleVector(node, values))
-                    return refuse("damaged column \"" + type + "\", or " +
-                                  SVCore::LimitText(SVCore::SInputLimits::kMaxPoints, "точек"));
-                matched = true;
-            }
-            if (part == "im") {
-                f->pendingIm = values;
-                readIm[k] = 1;
-            } else {
-                f->pendingRe = values;
-                readRe[k] = 1;
-            }
+            // The last term to take the column takes it whole: a large column is never held twice.
+            std::vector<double>& to = part == "im" ? f->pendingIm : f->pendingRe;
+            if (m + 1 == matches.size())
+                to = std::move(values);
+            else
+                to = values;
+            (part == "im" ? readIm : readRe)[k] = 1;
         }
     }
     if (!haveGrid)
@@ -790,6 +823,7 @@ int CCustomCalibration::Deserialize(pugi::xml_node calibration)
     }
     m_MeasSweep = sweep;
     CommitPendingTerms(false);  // the stored sweep becomes the one rebuilt from the grid
+    ReleasePendingTerms();      // what the terms held before
 
     CompleteCalibration();
 

@@ -162,6 +162,10 @@ public:
     // empty (mask 0, no terms).
     virtual int Deserialize(pugi::xml_node calibration);
     virtual int Serialize(pugi::xml_node parent);
+    // The most text Serialize writes for this calibration with a grid of `points` points (every column at the
+    // longest number the writer prints, with its markup and the element's attributes): what a calibration
+    // file must be allowed to hold for it.
+    std::size_t MaxTextBytes(std::size_t points) const;
     virtual int SetCalibration(SCalParams* params, int kitCalibration, bool checkOnly);
     virtual int SetParameter(const char* key, const char* value);
     virtual void CompleteCalibration();
@@ -327,6 +331,8 @@ protected:
     void CommitPendingTerms(bool keepRoom = true);
     // Drops what is pending (the scratch storage is kept for the next Apply).
     void DiscardPendingTerms();
+    // Gives the scratch storage back: a calibration read from a file keeps no second copy of its terms.
+    void ReleasePendingTerms();
     // The kit values of the standards, asked block by block (kept between Applies, with its storage).
     CStandardValues& KitValues();
     // The one-port fits of a block of points, of port i (0 or 1; kept between Applies, with its storage).

@@ -124,6 +124,14 @@ public:
     // reason (may be null) receives why the file was not written.
     int SaveCalibrationToFile(const std::string& fileName, std::string* reason = nullptr);
     int LoadCalibrationFromFile(const std::string& fileName, bool quiet);
+    // The most text a calibration file of this plug-in holds: every calibration of the list written with a grid
+    // of `points` points. A file is read up to this bound for the largest grid the engine takes (and never
+    // beyond the bound of every document).
+    std::size_t CalibrationFileMaxBytes(std::size_t points) const;
+    // The bound a calibration file is read and written with: what is saved always opens again. Tests set a
+    // small one (0: the bound above for the largest grid).
+    std::size_t CalibrationFileBound() const;
+    void SetCalibrationFileBound(std::size_t bytes) { m_nCalibrationFileBound = bytes; }
     void OnLoadCalibration(IMenuItem* sender);
     void OnSaveCalibration(IMenuItem* sender);
     void OnKitList(IMenuItem* sender);
@@ -407,6 +415,7 @@ protected:
     // While a loaded calibration's question about the sweep is open, and after a Yes until the device's
     // frequency echo: the range the calibration is used for is not settled, so it is not told yet.
     std::atomic<bool> m_bHoldRangeNotice{false};
+    std::size_t m_nCalibrationFileBound = 0;  // 0: CalibrationFileMaxBytes of the largest grid
     bool m_bWaitPowerEcho = false;
     bool m_bFromAutomation = false;
     std::atomic<bool> m_bDeviceAnswered{false};

@@ -1,4 +1,5 @@
 // Scheme state of the calibration plug-in and its calibration files (.vx7c).
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -143,6 +144,7 @@ int TCorrectix::Deserialize(pugi::xml_node element, const char*)
 int TCorrectix::SaveCalibrationToFile(const std::string& fileName, std::string* reason)
 {
     SVCore::CXMLDocument doc;
+    doc.SetMaxBytes(CalibrationFileBound());  // a file that would not load again is not written
     pugi::xml_node root = doc.New("calibData");
     if (!root) return -1;
     {
@@ -158,10 +160,26 @@ int TCorrectix::SaveCalibrationToFile(const std::string& fileName, std::string* 
     return 0;
 }
 
+std::size_t TCorrectix::CalibrationFileMaxBytes(std::size_t points) const
+{
+    // The root element, the impedance element and the declaration.
+    std::size_t bytes = std::size_t(4) << 10;
+    for (const CCustomCalibration* c : m_vCalibrations) bytes += c->MaxTextBytes(points);
+    return bytes;
+}
+
+std::size_t TCorrectix::CalibrationFileBound() const
+{
+    const std::size_t bound =
+        m_nCalibrationFileBound ? m_nCalibrationFileBound : CalibrationFileMaxBytes(SVCore::SInputLimits::kMaxPoints);
+    return std::min(bound, SVCore::CXMLDocument::kMaxDocumentBytes);
+}
+
 int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
 {
     // Reading the file holds no lock.
     SVCore::CXMLDocument doc;
+    doc.SetMaxBytes(CalibrationFileBound());
     if (!doc.Open(fileName)) {
         LogEvent(FormatArgs(TrSarvena("%0: файл калибровки \"%1\" не открыт: %2"), Name(), fileName.c_str(),
                             doc.LastError().c_str()));
@@ -233,6 +251,7 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
             if (!quiet) m_bHoldRangeNotice = true;
         }
     }
+    doc.Close();  // the text is done with: it is not held while the question below waits
     for (CCustomCalibration* c : fired) c->OnReset(c);
     if (!accepted) {
         m_bHoldRangeNotice = false;

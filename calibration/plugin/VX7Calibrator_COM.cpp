@@ -132,7 +132,15 @@ HRESULT TVX7Calibrator_COMImpl::LoadCalibrationFromFile(const std::string& fileN
 
 HRESULT TVX7Calibrator_COMImpl::SaveCalibrationToFile(const std::string& fileName)
 {
-    return Guard([&](TCorrectix& p) { return p.SaveCalibrationToFile(fileName) == 0 ? S_OK : S_FALSE; });
+    // A failure is a failure to the script (S_FALSE would pass as success), with the reason as error
+    // information.
+    return Guard([&](TCorrectix& p) {
+        std::string reason;
+        if (p.SaveCalibrationToFile(fileName, &reason) == 0) return S_OK;
+        std::string text = FormatArgs(TrSarvena("Не удалось сохранить калибровочные данные в файл \"%0\""), fileName.c_str());
+        if (!reason.empty()) text += ": " + reason;
+        return ReportError(text);
+    });
 }
 
 HRESULT TVX7Calibrator_COMImpl::get_Correction(VARIANT_BOOL* value)

@@ -1,6 +1,8 @@
 // Calibration files as the calibration plug-in loads them. Each input is loaded over a calibration that a
 // good file gave: a refused file leaves every calibration exactly as it was; an accepted one holds finite
-// grids and terms of the grid's length.
+// grids and terms of the grid's length, and saves to a file that loads again (or its save is refused).
+#include <cstdio>
+#include <filesystem>
 #include <sstream>
 
 #include <Correctix.h>
@@ -63,5 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(t->im.empty() || (t->im.size() == grid.size() && fuzz::AllFinite(t->im)));
         }
     }
+    // What loaded saves and loads again, or its save is refused with the reason and nothing written.
+    const std::string copy = fuzz::ScratchDir() + "/copy.vx7c";
+    std::remove(copy.c_str());
+    std::string reason;
+    if (g_cal->SaveCalibrationToFile(copy, &reason) != 0) {
+        FUZZ_CHECK(!reason.empty());
+        FUZZ_CHECK(!std::filesystem::exists(copy));
+        return 0;
+    }
+    FUZZ_CHECK(g_cal->LoadCalibrationFromFile(copy, true) == 0);
     return 0;
 }

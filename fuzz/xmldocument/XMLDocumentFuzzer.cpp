@@ -1,6 +1,9 @@
 // Plain and compressed XML documents, with and without a signature: every file is refused or opened; an
-// opened document has a root and survives a compressed save and a reopen unchanged; a refused file leaves
-// the document closed and says why.
+// opened document has a root and survives a compressed save and a reopen unchanged, unless the save is
+// refused (with its reason, nothing written) because the copy would not open; a refused file leaves the
+// document closed and says why.
+#include <cstdio>
+#include <filesystem>
 #include <sstream>
 
 #include "FuzzSupport.h"
@@ -34,7 +37,13 @@ void Check(const std::string& path, const std::string& signature)
 
     doc.SetCompression(true);
     const std::string copy = fuzz::ScratchDir() + "/copy.xml";
-    FUZZ_CHECK(doc.Save(copy));
+    std::remove(copy.c_str());
+    if (!doc.Save(copy)) {
+        // Written out again it would be refused (entities that become tags, indentation): nothing is written.
+        FUZZ_CHECK(!doc.LastError().empty());
+        FUZZ_CHECK(!std::filesystem::exists(copy));
+        return;
+    }
     CXMLDocument again;
     again.SetSignature(signature);
     FUZZ_CHECK(again.Open(copy));

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <utility>
 
 #include "Catalogue.h"
 #include "FileUtil.h"
@@ -83,6 +84,18 @@ struct StringWriter : pugi::xml_writer {
     void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
 };
 
+// Measures the text a tree makes, without keeping it: a document too large to save is refused before any of
+// its text is held.
+struct CountingWriter : pugi::xml_writer {
+    size_t size = 0;
+    size_t marks = 0;
+    void write(const void* data, size_t n) override
+    {
+        size += n;
+        marks += CountDocumentMarks(static_cast<const char*>(data), n);
+    }
+};
+
 }  // namespace
 
 bool CXMLDocument::Fail(const std::string& text)
@@ -97,16 +110,20 @@ std::string CXMLDocument::SizeRefusal(const std::string& path) const
                       path.c_str(), std::to_string(m_maxBytes).c_str());
 }
 
+size_t CXMLDocument::FileLimit() const
+{
+    return std::min(kMaxDocumentBytes, m_maxBytes + m_maxBytes / 64 + 1024 + m_signature.size());
+}
+
 bool CXMLDocument::Open(const std::string& path)
 {
     Close();
     m_error.clear();
-    // A compressed file may be a little longer than its content; anything longer than that is refused
-    // before it is read.
-    const size_t fileLimit = std::min(kMaxDocumentBytes, m_maxBytes + m_maxBytes / 64 + 1024 + m_signature.size());
+    // Anything longer than a file of this kind can be is refused before it is read.
+    const size_t fileLimit = FileLimit();
     std::error_code ec;
     const auto fileSize = std::filesystem::file_size(path, ec);
-    if (!ec && fileSize > fileLimit && m_maxBytes < kMaxDocumentBytes) return Fail(SizeRefusal(path));
+    if (!ec && fileSize > fileLimit) return Fail(SizeRefusal(path));
     std::string bytes, err;
     if (!platform::ReadFile(path, bytes, fileLimit, &err)) return Fail(err);
 
@@ -172,12 +189,23 @@ pugi::xml_node CXMLDocument::New(const char* rootName)
 bool CXMLDocument::Save(const std::string& path)
 {
     if (!m_open) return Fail("no document is open");
+    // What Open would refuse is never written: a file saved without complaint must open again.
+    auto tooLarge = [this](size_t bound, size_t size) {
+        return Fail(FormatArgs(TrSarvena("документ больше допустимого для документов этого вида размера (%0 байт, "
+                                         "в нём %1 байт): такой файл не открылся бы, поэтому он не записан"),
+                               std::to_string(bound).c_str(), std::to_string(size).c_str()));
+    };
+    CountingWriter count;
+    m_doc.save(count, "\t", pugi::format_default, pugi::encoding_utf8);
+    if (count.size > m_maxBytes) return tooLarge(m_maxBytes, count.size);
+    if (count.marks > SInputLimits::kMaxDocumentMarks)
+        return Fail(FormatArgs(TrSarvena("%0: такой файл не открылся бы, поэтому он не записан"), MarksRefusal().c_str()));
     StringWriter w;
+    w.text.reserve(count.size);
     m_doc.save(w, "\t", pugi::format_default, pugi::encoding_utf8);
 
     std::string out = m_signature;
     if (m_compress) {
-        if (w.text.size() > kMaxDocumentBytes) return Fail("the document is too large to save");
         uLongf size = compressBound(static_cast<uLong>(w.text.size()));
         std::string packed(size, '\0');
         if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
@@ -189,9 +217,13 @@ bool CXMLDocument::Save(const std::string& path)
         out.append(kTag, kTagSize);
         for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
         out += packed;
+    } else if (out.empty()) {
+        out = std::move(w.text);  // a large plain document is not copied
     } else {
         out += w.text;
     }
+    // The file itself (a signature, a packed form longer than its content) must fit as well.
+    if (out.size() > FileLimit()) return tooLarge(FileLimit(), out.size());
     std::string err;
     if (!platform::WriteFileAtomic(path, out, &err)) return Fail(err);
     return true;

@@ -32,7 +32,9 @@ public:
     bool Open(const std::string& path);
     // An empty document with a root element of that name; returns the root.
     pugi::xml_node New(const char* rootName);
-    // Writes the document (atomically); false with LastError when nothing is open or the write fails.
+    // Writes the document (atomically); false with LastError when nothing is open or the write fails. A
+    // document that Open would refuse (longer than the bound of its kind, too many tags) is not written at
+    // all: the file already there stays as it was.
     bool Save(const std::string& path);
     void Close();
 
@@ -46,6 +48,8 @@ private:
     bool Fail(const std::string& text);
 
     std::string SizeRefusal(const std::string& path) const;
+    // The largest file Open reads: a compressed file may be a little longer than its content.
+    size_t FileLimit() const;
 
     // The text the tree was parsed in (in place): plain files and unpacked ones. Declared before the tree,
     // so that the tree goes first.

@@ -126,6 +126,8 @@ bool ReadFile(const std::string& path, std::string& bytes, size_t maxBytes, std:
         ::close(fd);
         return Fail(error, "file too large:", path, EFBIG);
     }
+    // Room for what the file holds now, so that a large file is not copied as the text grows.
+    bytes.reserve(static_cast<size_t>(st.st_size));
     // Read to the end rather than trusting the size: the file may grow meanwhile, and the limit still holds.
     char buf[65536];
     for (;;) {

@@ -1,5 +1,6 @@
 // The calibration base class: XML form, interpolation of error terms, state, measurements and options.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <memory>
 #include <sstream>
@@ -234,6 +235,47 @@ TEST(CalibrationXml, TermsThatAreNotFiniteLoadBackAndStayAtTheirPoint)
         data.cols[0][2] = 400;
         cal.DoProcessData(&data.view, DATA_PORT1);
         for (unsigned r = 0; r < 3; ++r) EXPECT_NEAR(std::abs(data.Get(r, 1) - cplx(0.2, 0)), 0, 1e-12) << r;
+    }
+}
+
+// A loaded calibration holds its terms once: reading a file over it (its data dropped first, as the plug-in
+// does) ends with what the new file holds, not with the old storage kept beside it, and dropped data holds
+// no memory. Counted in the heap's bytes in use.
+TEST(CalibrationXml, ALoadedCalibrationHoldsItsTermsOnce)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator does not count the heap's bytes in use";
+#endif
+    const std::size_t n = 100000;
+    std::string grid, zeros;
+    for (std::size_t i = 0; i < n; ++i) {
+        grid += std::to_string(100 + i) + " ";
+        zeros += "0 ";
+    }
+    const std::string size = "' size='" + std::to_string(n) + "'>";  // as the writer writes it
+    std::string xml = "<calibration type='SP1'><column type='frequency" + size + grid + "</column>";
+    for (const char* t : {"ed", "er", "es"})
+        for (const char* part : {"re", "im"})
+            xml += std::string("<column type='") + t + "' port='1' part='" + part + size + zeros + "</column>";
+    xml += "</calibration>";
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(xml.c_str()));
+    auto inUse = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return double(m.uordblks + m.hblkhd);
+    };
+    const double data = 7.0 * n * sizeof(double);
+    CSinglePortCalibration cal(0, "one-port");
+    const double empty = inUse();
+    ASSERT_EQ(cal.Deserialize(doc.child("calibration")), 0);
+    ASSERT_EQ(cal.GetFrequencies().size(), n);
+    const double once = inUse();
+    EXPECT_NEAR(once - empty, data, data / 4);
+    for (int again = 0; again < 2; ++again) {
+        cal.UpdateState(0xFFFF);
+        EXPECT_LT(inUse() - empty, data / 4) << again;  // dropped: nothing held
+        ASSERT_EQ(cal.Deserialize(doc.child("calibration")), 0);
+        EXPECT_LT(inUse() - once, data / 4) << again;  // read again: held once
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QAbstractEventDispatcher>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -32,6 +33,7 @@
 
 #include <AutomationObject.h>
 #include <AutomationServer.h>
+#include <ErrorInfo.h>
 
 #include "CalDialogs.h"
 #include "CalibrationOperator.h"
@@ -331,6 +333,66 @@ static std::string TwoPortFileOf(const sim::SSimConfig& truth)
         for (const auto& [name, v] : terms) xml += column(name, p, "re", v.real()) + column(name, p, "im", v.imag());
     }
     return xml + "</calibration></calibData>";
+}
+
+// A calibration file that would not load again is not saved: the menu's box, the automation result and the
+// event log name the bound, and the file already there stays as it was. At the bound it saves and loads back.
+TEST_F(Bench, ACalibrationFileBeyondWhatLoadsIsNotSaved)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    const std::string dir = OwnTempDir() + "/bound";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string source = dir + "/source.vx7c", kept = dir + "/kept.vx7c";
+    {
+        std::ofstream(source) << TwoPortFileOf(truth);
+    }
+    ASSERT_EQ(cal->LoadCalibrationFromFile(source, true), 0);
+    CCustomCalibration* tp12 = cal->GetCalibration("TP12");
+    ASSERT_EQ(tp12->GetCorrectionMask(), 15);
+    ASSERT_EQ(cal->SaveCalibrationToFile(kept), 0);
+    const std::string before = ReadAll(kept);
+    const std::size_t size = before.size();  // the text of this calibration, as the writer writes it
+
+    cal->SetCalibrationFileBound(size - 1);
+    const std::string named = "документ больше допустимого для документов этого вида размера (" +
+                              std::to_string(size - 1) + " байт, в нём " + std::to_string(size) + " байт)";
+    std::vector<std::string> log;
+    const int logId = SubscribeLog([&](const std::string& t) { log.push_back(t); });
+    std::string reason;
+    EXPECT_NE(cal->SaveCalibrationToFile(kept, &reason), 0);
+    EXPECT_NE(reason.find(named), std::string::npos) << reason;
+    cal->ChooseCalibrationFile = [&](bool) { return kept; };
+    cal->OnSaveCalibration(nullptr);
+    cal->ChooseCalibrationFile = nullptr;
+    EXPECT_TRUE(boxes->Has("Не удалось сохранить калибровочные данные в файл \"" + kept + "\"\n\n" + named))
+        << ::testing::PrintToString(boxes->texts);
+    AutoPtr<IAutomationObject> o = CalibratorOf(*root);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->CallMethod("SaveCalibrationToFile", {Variant(kept)}), E_FAIL);
+    SErrorInfo info;
+    ASSERT_EQ(GetErrorInfo(info), S_OK);
+    EXPECT_NE(info.description.find(named), std::string::npos) << info.description;
+    UnsubscribeLog(logId);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [&](const std::string& t) { return t.find(named) != std::string::npos; }),
+              3)
+        << ::testing::PrintToString(log);
+    EXPECT_EQ(ReadAll(kept), before);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++files;
+    EXPECT_EQ(files, 2u) << "a save that was refused left a file behind";
+
+    // At the bound: saved, and read back with the same bound.
+    cal->SetCalibrationFileBound(size);
+    const std::string exact = dir + "/exact.vx7c";
+    ASSERT_EQ(cal->SaveCalibrationToFile(exact), 0);
+    EXPECT_EQ(ReadAll(exact), before);
+    boxes->answer = platform::IDYES;
+    cal->OnClickResetCalibration(nullptr);
+    ASSERT_EQ(tp12->GetCorrectionMask(), 0);
+    EXPECT_EQ(cal->LoadCalibrationFromFile(exact, true), 0);
+    EXPECT_EQ(tp12->GetCorrectionMask(), 15);
+    cal->SetCalibrationFileBound(0);
 }
 
 // A two-port calibration that comes into force while the scheme's own start sweeps port 1 alone: the
@@ -665,9 +727,14 @@ TEST_F(Bench, AutomationObjectAnswersEveryMemberByName)
     EXPECT_EQ(o->CallMethod("RunCalibration", {Variant(1)}), E_NOTIMPL);
     EXPECT_EQ(o->CallMethod("RunCalibration", {Variant(2)}), E_NOTIMPL);
 
-    // Files: missing or damaged calibration files leave the state; a failed save is S_FALSE.
+    // Files: missing or damaged calibration files leave the state; a failed save is a failure, with its reason.
     EXPECT_EQ(o->CallMethod("LoadCalibrationFromFile", {Variant("/no/such/file.vx7c")}), E_INVALIDARG);
-    EXPECT_EQ(o->CallMethod("SaveCalibrationToFile", {Variant("/proc/no/such/folder/x.vx7c")}), S_FALSE);
+    EXPECT_EQ(o->CallMethod("SaveCalibrationToFile", {Variant("/proc/no/such/folder/x.vx7c")}), E_FAIL);
+    SErrorInfo info;
+    ASSERT_EQ(GetErrorInfo(info), S_OK);
+    EXPECT_NE(info.description.find("Не удалось сохранить калибровочные данные в файл \"/proc/no/such/folder/x.vx7c\""),
+              std::string::npos)
+        << info.description;
     cal->SetKitList(nullptr);
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -22,6 +23,7 @@
 #include <DevCommand.h>
 #include <DeviceIDs.h>
 #include <Environment.h>
+#include <InputLimits.h>
 #include <Log.h>
 #include <MessageBox.h>
 #include <MessageWindow.h>
@@ -439,6 +441,74 @@ TEST_F(Rig, HalfWayPointsAreNotMarkedInterpolated)
             dynamic_cast<CStringPacket*>(dynamic_cast<CStructure*>(info->GetElement(0))->GetElement(0))->GetString();
         EXPECT_EQ(s11.find("(!)") != std::string::npos, k.marked) << s11;
     }
+}
+
+// A calibration file is read up to what its calibrations can hold: every calibration of the list, written
+// with the longest numbers, stays within the bound and loads; the bound for the largest grid the engine takes
+// is that of every document, and a file beyond it is refused unread with a message that names it, leaving the
+// calibrations as they were.
+TEST_F(Rig, ACalibrationFileIsReadUpToWhatItsCalibrationsCanHold)
+{
+    const std::string dir = ::testing::TempDir() + "/calfile_bound." + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::size_t n = 2000;
+    std::string xml = "<calibData>";
+    std::string grid, term;
+    for (std::size_t i = 0; i < n; ++i) {
+        grid += (i ? " " : "") + std::to_string(100000 + i) + ".12345678901234";  // MHz, rising
+        term += i ? " -2.2250738585072014e-308" : "-2.2250738585072014e-308";
+    }
+    for (const CCustomCalibration* cal : c->Calibrations()) {
+        const std::string id = cal->GetParameter("id");
+        if (id.empty() || id == "MIXER") continue;  // the mixer's needs an option that this device lacks
+        xml += "<calibration type=\"" + id + "\"><param power=\"0\"/>";
+        xml += "<column type=\"frequency\" mode=\"FreqSweep\" size=\"" + std::to_string(n) + "\">" + grid + "</column>";
+        for (const CErrorFactor* f : cal->GetErrorFactors())
+            for (const char* part : {"re", "im"}) {
+                if (!f->complex && std::string(part) == "im") continue;
+                xml += "<column type=\"" + f->name + "\" port=\"" + std::to_string(f->port + 1) + "\" part=\"" + part +
+                       "\" size=\"" + std::to_string(n) + "\">" + term + "</column>";
+            }
+        xml += "</calibration>";
+    }
+    xml += "</calibData>";
+    const std::string longest = dir + "/longest.vx7c";
+    std::ofstream(longest) << xml;
+    std::vector<std::string> log;
+    int id = SubscribeLog([&](const std::string& t) { log.push_back(t); });
+    ASSERT_EQ(c->LoadCalibrationFromFile(longest, true), 0) << ::testing::PrintToString(log);
+    UnsubscribeLog(id);
+    std::size_t loaded = 0;
+    for (const CCustomCalibration* cal : c->Calibrations())
+        if (cal->GetCorrectionMask() != 0) {
+            ++loaded;
+            EXPECT_EQ(cal->GetFrequencies().size(), n) << cal->GetParameter("id");
+        }
+    EXPECT_EQ(loaded, c->Calibrations().size() - 2);  // all but the mixer's and the impedance conversion
+    const std::string written = dir + "/written.vx7c";
+    ASSERT_EQ(c->SaveCalibrationToFile(written), 0);
+    const std::size_t bound = c->CalibrationFileMaxBytes(n);
+    EXPECT_LE(std::filesystem::file_size(written), bound);
+    EXPECT_GT(std::filesystem::file_size(written), bound / 2);  // a bound, not a guess far above it
+
+    // The largest grid makes a file beyond what any document may hold: the document's bound is the one.
+    EXPECT_GT(c->CalibrationFileMaxBytes(SVCore::SInputLimits::kMaxPoints), SVCore::SInputLimits::kMaxDocumentBytes);
+    const std::string big = dir + "/big.vx7c";
+    {
+        std::ofstream create(big);
+    }
+    std::filesystem::resize_file(big, SVCore::SInputLimits::kMaxDocumentBytes + 1);  // sparse: costs nothing
+    log.clear();
+    id = SubscribeLog([&](const std::string& t) { log.push_back(t); });
+    EXPECT_NE(c->LoadCalibrationFromFile(big, false), 0);
+    UnsubscribeLog(id);
+    const std::string named = "документ больше допустимого для документов этого вида размера (" +
+                              std::to_string(SVCore::SInputLimits::kMaxDocumentBytes) + " байт)";
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& t) { return t.find(named) != std::string::npos; }))
+        << ::testing::PrintToString(log);
+    EXPECT_TRUE(boxes->texts.empty()) << ::testing::PrintToString(boxes->texts);
+    EXPECT_EQ(c->GetCalibration("TP12")->GetFrequencies().size(), n);  // what was loaded stays
+    std::filesystem::remove_all(dir);
 }
 
 // A receiver correction scales its receiver's absolute reading (the source data) and leaves the

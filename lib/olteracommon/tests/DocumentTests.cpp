@@ -280,6 +280,54 @@ TEST(XMLDocument, LongTextsAreBoundedByTheKindAndHeldOnce)
     EXPECT_LT(PeakKiB() - before, long(length * 3 / 2 / 1024)) << "the text was held more than once";
 }
 
+// A document that would not open again is not saved, plain or packed: the refusal names the bound of its
+// kind, and the file already there is left as it was with nothing written beside it. At the bound it saves
+// and opens.
+TEST(XMLDocument, ADocumentBeyondItsBoundIsNotSaved)
+{
+    const std::string dir = Scratch("bound");
+    std::size_t text = 0;  // the length of the document's text, as the writer writes it
+    {
+        CXMLDocument doc;
+        doc.New("calibData").append_attribute("a") = std::string(3000, 'x').c_str();
+        ASSERT_TRUE(doc.Save(dir + "/measure.xml"));
+        text = Read(dir + "/measure.xml").size();
+        fs::remove(dir + "/measure.xml");
+    }
+    for (const bool packed : {false, true}) {
+        SCOPED_TRACE(packed ? "packed" : "plain");
+        const std::string path = dir + (packed ? "/doc.svp" : "/doc.xml");
+        auto kind = [&](CXMLDocument& doc, std::size_t bound) {
+            doc.SetSignature(packed ? kSignature : "");
+            doc.SetCompression(packed);
+            doc.SetMaxBytes(bound);
+        };
+        CXMLDocument doc;
+        kind(doc, text);
+        pugi::xml_node root = doc.New("calibData");
+        root.append_attribute("a") = std::string(100, 'o').c_str();
+        ASSERT_TRUE(doc.Save(path)) << doc.LastError();
+        const std::string old = Read(path);
+
+        root.attribute("a") = std::string(3000, 'x').c_str();
+        kind(doc, text - 1);
+        EXPECT_FALSE(doc.Save(path));
+        EXPECT_NE(doc.LastError().find("документ больше допустимого для документов этого вида размера (" +
+                                       std::to_string(text - 1) + " байт, в нём " + std::to_string(text) + " байт)"),
+                  std::string::npos)
+            << doc.LastError();
+        EXPECT_EQ(Read(path), old);
+
+        kind(doc, text);
+        ASSERT_TRUE(doc.Save(path)) << doc.LastError();
+        CXMLDocument again;
+        kind(again, text);
+        ASSERT_TRUE(again.Open(path)) << again.LastError();
+        EXPECT_EQ(std::string(again.Doc().child("calibData").attribute("a").value()), std::string(3000, 'x'));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << "a refused save left a file";
+}
+
 TEST(XMLDocument, FailedSaveKeepsTheOldFile)
 {
     std::string dir = Scratch("keep");

@@ -47,7 +47,10 @@ TEST(InputLimits, FilesOverTheLargestSizeAreRefusedUnread)
     const std::string xml = OversizedFile("big.xml");
     EXPECT_FALSE(doc.Open(xml));
     EXPECT_FALSE(doc.IsOpen());
-    EXPECT_NE(doc.LastError().find("too large"), std::string::npos) << doc.LastError();
+    EXPECT_NE(doc.LastError().find("документ больше допустимого для документов этого вида размера (" +
+                                   std::to_string(SInputLimits::kMaxDocumentBytes) + " байт)"),
+              std::string::npos)
+        << doc.LastError();
     ::unlink(s1p.c_str());
     ::unlink(xml.c_str());
 }
