@@ -1,4 +1,5 @@
 #pragma once
+#include <bit>
 #include <cfloat>
 #include <cstddef>
 #include <cstdint>
@@ -70,13 +71,21 @@ inline cplx DivSmith(const cplx& num, const cplx& den)
 // a larger part of b below DBL_EPSILON or from DBL_MAX / 2), where the ratio of the parts of b is at or below
 // DBL_MIN (the operator then divides the parts of a first) and for a result of NaN in both parts: such values go
 // to the operator itself.
+// a where pick, else b, chosen by the bits: the vectoriser turns a plain select of two quotients into both
+// quotients and a blend, twice the divisions; a division of this stays one division.
+inline double PickBits(bool pick, double a, double b)
+{
+    const std::uint64_t m = std::uint64_t(0) - std::uint64_t(pick);
+    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & m) | (std::bit_cast<std::uint64_t>(b) & ~m));
+}
 struct SDivisorParts {
     // The parts' sizes are kept rather than flags: a flag kept as a bool stops the vectoriser.
     double ac, ad, ratio, denom;
 
     SDivisorParts(double c, double d) : ac(std::fabs(c)), ad(std::fabs(d))
     {
-        const double L = ac < ad ? d : c, S = ac < ad ? c : d;
+        const bool dLarger = ac < ad;
+        const double L = PickBits(dLarger, d, c), S = PickBits(dLarger, c, d);
         ratio = S / L;
         denom = S * ratio + L;
     }
@@ -89,7 +98,7 @@ struct SDivisorParts {
         const double p = dLarger ? a : b, q = dLarger ? b : a;
         x = (p * ratio + q) / denom;
         const double yd = q * ratio - p, yc = p - q * ratio;
-        y = (dLarger ? yd : yc) / denom;
+        y = PickBits(dLarger, yd, yc) / denom;
         return (larger >= DBL_EPSILON) & (larger < DBL_MAX / 2) & (std::fabs(ratio) > DBL_MIN) &
                (std::fabs(a) >= DBL_MIN) & (std::fabs(b) >= DBL_MIN) & (std::fabs(a) <= DBL_MAX) &
                (std::fabs(b) <= DBL_MAX) & !(int(std::isnan(x)) & int(std::isnan(y)));
