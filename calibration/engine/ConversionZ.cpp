@@ -95,7 +95,7 @@ bool CConversionZ::BeginRows(const SDataMatrixView* data) const
                            "ProcessData");
 }
 
-void CConversionZ::CorrectRows(unsigned n, const SNetworkBlock& in, SNetworkBlock& out, bool& bad) const
+void CConversionZ::CorrectRows(unsigned n, const SNetworkRows& in, const SNetworkRows& out, bool& bad) const
 {
     const double g1 = m_dGamma[0], g2 = m_dGamma[1];
     const double a1 = std::sqrt(1 - g1 * g1), a2 = std::sqrt(1 - g2 * g2);  // as Renormalise forms them

@@ -147,7 +147,7 @@ bool CNetworkCorrection::BeginRows(const SDataMatrixView* data)
     return true;
 }
 
-void CNetworkCorrection::CorrectRows(std::size_t r0, unsigned n, const SNetworkBlock& in, SNetworkBlock& out,
+void CNetworkCorrection::CorrectRows(std::size_t r0, unsigned n, const SNetworkRows& in, const SNetworkRows& out,
                                      bool& bad) const
 {
     const SNetworkBlock& N = m_vModel[r0 / kNetworkBlock];
@@ -213,24 +213,41 @@ void CNetworkCorrection::RefreshModel(const SDataMatrixView* data)
 void RunNetworkPass(const SDataMatrixView* data, CNetworkCorrection* const* corrections, std::size_t count,
                     const CConversionZ* conversion)
 {
-    std::vector<char> bad(count + 1, 0);
+    const std::size_t steps = count + (conversion ? 1 : 0);
+    if (steps == 0)
+        return;
+    std::vector<char> bad(steps, 0);
     SNetworkBlock block[2];  // each step reads one and writes the other
+    const SNetworkRows blockRows[2] = {RowsOf(block[0]), RowsOf(block[1])};
     for (std::size_t r0 = 0; r0 < data->rows; r0 += kNetworkBlock) {
         const unsigned n = unsigned(std::min<std::size_t>(kNetworkBlock, data->rows - r0));
+        // A whole block of a matrix whose rows lie side by side is read by the first step and written by the
+        // last where it lies; others are copied into a block (a short one padded) and back.
+        const bool inPlace = data->stride == 1 && n == kNetworkBlock;
+        const SNetworkRows matrix = inPlace ? MatrixNetworkRows(*data, r0) : SNetworkRows{};
         unsigned cur = 0;
-        GatherNetworkRows(*data, r0, n, block[cur]);
-        for (std::size_t i = 0; i < count; ++i, cur ^= 1) {
-            bool b = false;
-            corrections[i]->CorrectRows(r0, n, block[cur], block[cur ^ 1], b);
-            bad[i] |= b;
+        SNetworkRows from = matrix;
+        if (!inPlace) {
+            GatherNetworkRows(*data, r0, n, block[0]);
+            from = blockRows[0];
+            cur = 1;
         }
-        if (conversion) {
+        bool written = false;  // whether the last step wrote the matrix
+        for (std::size_t i = 0; i < steps; ++i) {
+            // the last step into the matrix where the first did not read it from there
+            written = inPlace && i + 1 == steps && i > 0;
+            const SNetworkRows to = written ? matrix : blockRows[cur];
             bool b = false;
-            conversion->CorrectRows(n, block[cur], block[cur ^ 1], b);
-            bad[count] |= b;
+            if (i < count)
+                corrections[i]->CorrectRows(r0, n, from, to, b);
+            else
+                conversion->CorrectRows(n, from, to, b);
+            bad[i] |= b;
+            from = to;
             cur ^= 1;
         }
-        ScatterNetworkRows(block[cur], n, *data, r0);
+        if (!written)
+            ScatterNetworkRows(block[cur ^ 1], n, *data, r0);
     }
     for (char b : bad)
         if (b)

@@ -43,6 +43,15 @@ inline void ScatterNetworkRows(const SNetworkBlock& io, unsigned n, const SDataM
     }
 }
 
+// Rows r0 ... r0 + kNetworkBlock - 1 of a matrix whose rows lie side by side (stride 1), where they are.
+inline SNetworkRows MatrixNetworkRows(const SDataMatrixView& data, std::size_t r0)
+{
+    SNetworkRows r;
+    for (unsigned k = 0; k < 8; ++k)
+        r.s[k] = data.columns[kNetworkColumns[k / 2] + k % 2] + r0;
+    return r;
+}
+
 // Whether a kernel marked every row of its block done (the usual case: no row for the rule itself).
 inline bool AllDone(const std::int64_t* done)
 {
@@ -53,12 +62,14 @@ inline bool AllDone(const std::int64_t* done)
 }
 
 // Row j of a block as an S-matrix, and back.
-inline CSParamMatrix NetworkRowS(const SNetworkBlock& b, unsigned j)
+template <class B>
+CSParamMatrix NetworkRowS(const B& b, unsigned j)
 {
     return CSParamMatrix({b.s[0][j], b.s[1][j]}, {b.s[2][j], b.s[3][j]}, {b.s[4][j], b.s[5][j]},
                          {b.s[6][j], b.s[7][j]});
 }
-inline void SetNetworkRowS(const CComplexMatrix& s, SNetworkBlock& b, unsigned j)
+template <class B>
+void SetNetworkRowS(const CComplexMatrix& s, B& b, unsigned j)
 {
     const std::complex<double> v[4] = {s[0][0], s[1][0], s[0][1], s[1][1]};
     for (unsigned k = 0; k < 4; ++k) {
