@@ -192,15 +192,27 @@ void CNetworkCorrection::RefreshModel(const SDataMatrixView* data)
     m_vModelFrequency.resize(rows);
     m_vModel.resize((rows + kNetworkBlock - 1) / kNetworkBlock);
     CSParamMatrix N;
-    for (std::size_t r = 0; r < rows; ++r) {
-        const double f = data->At(r, 0);
-        if (r < kept && m_vModelFrequency[r] == std::bit_cast<std::uint64_t>(f))
-            continue;
-        m_pNetwork->GetValue(f * 1e6, N);
-        if (m_bInversion)
-            N = Flip(N);
-        SetNetworkRowS(N, m_vModel[r / kNetworkBlock], unsigned(r % kNetworkBlock));
-        m_vModelFrequency[r] = std::bit_cast<std::uint64_t>(f);
+    for (std::size_t b0 = 0; b0 < rows; b0 += kNetworkBlock) {
+        const std::size_t end = std::min<std::size_t>(rows, b0 + kNetworkBlock);
+        // A block on the kept grid is told by one comparison of all its frequencies (the usual case: no row to
+        // evaluate), without a branch for each row.
+        if (end <= kept) {
+            std::uint64_t differ = 0;
+            for (std::size_t r = b0; r < end; ++r)
+                differ |= m_vModelFrequency[r] ^ std::bit_cast<std::uint64_t>(data->At(r, 0));
+            if (differ == 0)
+                continue;
+        }
+        for (std::size_t r = b0; r < end; ++r) {
+            const double f = data->At(r, 0);
+            if (r < kept && m_vModelFrequency[r] == std::bit_cast<std::uint64_t>(f))
+                continue;
+            m_pNetwork->GetValue(f * 1e6, N);
+            if (m_bInversion)
+                N = Flip(N);
+            SetNetworkRowS(N, m_vModel[r / kNetworkBlock], unsigned(r % kNetworkBlock));
+            m_vModelFrequency[r] = std::bit_cast<std::uint64_t>(f);
+        }
     }
     // A short last block repeats its last row, as the data's blocks do.
     if (const unsigned last = unsigned(rows % kNetworkBlock); last != 0) {
