@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "ConversionZ.h"
@@ -153,11 +154,8 @@ void CNetworkCorrection::CorrectRows(std::size_t r0, unsigned n, const SNetworkR
     const SNetworkBlock& N = m_vModel[r0 / kNetworkBlock];
     const bool port1 = m_nPort == 0;
     std::int64_t done[kNetworkBlock];
-    if (m_nCorrectionType == 0)
-        RemoveNetworkBlock(port1, N, in, out, done);
-    else
-        EmbedNetworkBlock(port1, N, in, out, done);
-    if (AllDone(done))
+    if (m_nCorrectionType == 0 ? RemoveNetworkBlock(port1, N, in, out, done)
+                               : EmbedNetworkBlock(port1, N, in, out, done))
         return;
     for (unsigned j = 0; j < n; ++j) {
         if (done[j])
@@ -198,8 +196,11 @@ void CNetworkCorrection::RefreshModel(const SDataMatrixView* data)
         // evaluate), without a branch for each row.
         if (end <= kept) {
             std::uint64_t differ = 0;
-            for (std::size_t r = b0; r < end; ++r)
-                differ |= m_vModelFrequency[r] ^ std::bit_cast<std::uint64_t>(data->At(r, 0));
+            if (data->stride == 1)
+                differ = std::memcmp(&m_vModelFrequency[b0], &data->At(b0, 0), (end - b0) * sizeof(double));
+            else
+                for (std::size_t r = b0; r < end; ++r)
+                    differ |= m_vModelFrequency[r] ^ std::bit_cast<std::uint64_t>(data->At(r, 0));
             if (differ == 0)
                 continue;
         }

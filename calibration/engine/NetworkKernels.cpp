@@ -85,11 +85,12 @@ KERNEL_INLINE S2 Cascade(const S2& X, const S2& Y, std::int64_t& ok)
 
 // One of the four corrections over the rows of a block.
 template <bool kRemove, bool kPort1>
-KERNEL_INLINE void CorrectRows(const SNetworkBlock& N, const SNetworkRows& rowsIn, const SNetworkRows& rowsOut,
+KERNEL_INLINE bool CorrectRows(const SNetworkBlock& N, const SNetworkRows& rowsIn, const SNetworkRows& rowsOut,
                                std::int64_t* done)
 {
     const SArrays in = In(rowsIn);
     const SOutArrays out = Out(rowsOut);
+    std::int64_t all = 1;
 #pragma GCC ivdep
     for (unsigned j = 0; j < kNetworkBlock; ++j) {
         std::int64_t ok = 1;
@@ -101,28 +102,31 @@ KERNEL_INLINE void CorrectRows(const SNetworkBlock& N, const SNetworkRows& rowsI
             r = kPort1 ? Cascade(n, m, ok) : Cascade(m, n, ok);
         Store(r, out, j);
         done[j] = ok & std::int64_t(Finite(r));
+        all &= done[j];
     }
+    return all != 0;
 }
 
 }  // namespace
 
-KERNEL_CLONES void RemoveNetworkBlock(bool port1, const SNetworkBlock& N, const SNetworkRows& in,
+KERNEL_CLONES bool RemoveNetworkBlock(bool port1, const SNetworkBlock& N, const SNetworkRows& in,
                                       const SNetworkRows& out, std::int64_t* done)
 {
-    port1 ? CorrectRows<true, true>(N, in, out, done) : CorrectRows<true, false>(N, in, out, done);
+    return port1 ? CorrectRows<true, true>(N, in, out, done) : CorrectRows<true, false>(N, in, out, done);
 }
 
-KERNEL_CLONES void EmbedNetworkBlock(bool port1, const SNetworkBlock& N, const SNetworkRows& in,
+KERNEL_CLONES bool EmbedNetworkBlock(bool port1, const SNetworkBlock& N, const SNetworkRows& in,
                                      const SNetworkRows& out, std::int64_t* done)
 {
-    port1 ? CorrectRows<false, true>(N, in, out, done) : CorrectRows<false, false>(N, in, out, done);
+    return port1 ? CorrectRows<false, true>(N, in, out, done) : CorrectRows<false, false>(N, in, out, done);
 }
 
-KERNEL_CLONES void RenormaliseBlock(double g1, double g2, double r12, double r21, const SNetworkRows& rowsIn,
+KERNEL_CLONES bool RenormaliseBlock(double g1, double g2, double r12, double r21, const SNetworkRows& rowsIn,
                                     const SNetworkRows& rowsOut, std::int64_t* done)
 {
     const SArrays in = In(rowsIn);
     const SOutArrays out = Out(rowsOut);
+    std::int64_t all = 1;
     // as the operators form k * v, 1.0 - v and v - k
     const auto scaled = [](double k, const cplx& v) { return cplx(v.real() * k, v.imag() * k); };
     const auto oneMinus = [](const cplx& v) { return cplx(1.0 - v.real(), -v.imag()); };
@@ -141,5 +145,7 @@ KERNEL_CLONES void RenormaliseBlock(double g1, double g2, double r12, double r21
                    scaled(r12, Mul(n11, v12) + Mul(s.s12, v22)), Mul(s.s21, v12) + Mul(n22, v22)};
         Store(x, out, j);
         done[j] = ok & std::int64_t(Finite(x));
+        all &= done[j];
     }
+    return all != 0;
 }

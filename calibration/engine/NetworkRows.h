@@ -52,15 +52,6 @@ inline SNetworkRows MatrixNetworkRows(const SDataMatrixView& data, std::size_t r
     return r;
 }
 
-// Whether a kernel marked every row of its block done (the usual case: no row for the rule itself).
-inline bool AllDone(const std::int64_t* done)
-{
-    std::int64_t all = 1;
-    for (unsigned j = 0; j < kNetworkBlock; ++j)
-        all &= done[j];
-    return all != 0;
-}
-
 // Row j of a block as an S-matrix, and back.
 template <class B>
 CSParamMatrix NetworkRowS(const B& b, unsigned j)
