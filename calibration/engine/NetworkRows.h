@@ -72,7 +72,8 @@ void SetNetworkRowS(const CComplexMatrix& s, B& b, unsigned j)
 class CNetworkCorrection;
 class CConversionZ;
 // The steps (the corrections in their order, then the conversion when given) over the rows of a matrix, block by
-// block: one gather and one scatter per block whatever the number of steps. Each step has taken the rows
-// (BeginRows). A step that met a row without a number logs it once, in the order of the steps.
+// block: each block is read from the matrix once and written back once whatever the number of steps (where the
+// rows lie side by side, by the first and the last step themselves; else through a copy). Each step has taken the
+// rows (BeginRows). A step that met a row without a number logs it once, in the order of the steps.
 void RunNetworkPass(const SDataMatrixView* data, CNetworkCorrection* const* corrections, std::size_t count,
                     const CConversionZ* conversion);
