@@ -95,13 +95,12 @@ bool CConversionZ::BeginRows(const SDataMatrixView* data) const
                            "ProcessData");
 }
 
-void CConversionZ::CorrectRows(unsigned n, const SNetworkBlock& in, SNetworkBlock& out, bool& bad) const
+void CConversionZ::CorrectRows(unsigned n, const SNetworkRows& in, const SNetworkRows& out, bool& bad) const
 {
     const double g1 = m_dGamma[0], g2 = m_dGamma[1];
     const double a1 = std::sqrt(1 - g1 * g1), a2 = std::sqrt(1 - g2 * g2);  // as Renormalise forms them
     std::int64_t done[kNetworkBlock];
-    RenormaliseBlock(g1, g2, a2 / a1, a1 / a2, in, out, done);
-    if (AllDone(done))
+    if (RenormaliseBlock(g1, g2, a2 / a1, a1 / a2, in, out, done))
         return;
     for (unsigned j = 0; j < n; ++j) {
         if (done[j])

@@ -1,7 +1,7 @@
 #pragma once
 #include "Calibration.h"
 
-struct SNetworkBlock;
+struct SNetworkRows;
 
 // Conversion of corrected two-port S-parameters from the calibration's reference impedances (the old ones)
 // to other real reference impedances of port 1 and port 2 (the new ones). It sits last in the plug-in's
@@ -34,7 +34,7 @@ public:
     // The pass over a matrix's rows (ProcessNetworkCorrections): whether the conversion takes the rows, and the
     // conversion of the n rows of in into out; bad turns true where a row had no number (made 0).
     bool BeginRows(const SDataMatrixView* data) const;
-    void CorrectRows(unsigned n, const SNetworkBlock& in, SNetworkBlock& out, bool& bad) const;
+    void CorrectRows(unsigned n, const SNetworkRows& in, const SNetworkRows& out, bool& bad) const;
 
 private:
     double m_dNewZ[2];

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "ConversionZ.h"
@@ -147,17 +148,14 @@ bool CNetworkCorrection::BeginRows(const SDataMatrixView* data)
     return true;
 }
 
-void CNetworkCorrection::CorrectRows(std::size_t r0, unsigned n, const SNetworkBlock& in, SNetworkBlock& out,
+void CNetworkCorrection::CorrectRows(std::size_t r0, unsigned n, const SNetworkRows& in, const SNetworkRows& out,
                                      bool& bad) const
 {
     const SNetworkBlock& N = m_vModel[r0 / kNetworkBlock];
     const bool port1 = m_nPort == 0;
     std::int64_t done[kNetworkBlock];
-    if (m_nCorrectionType == 0)
-        RemoveNetworkBlock(port1, N, in, out, done);
-    else
-        EmbedNetworkBlock(port1, N, in, out, done);
-    if (AllDone(done))
+    if (m_nCorrectionType == 0 ? RemoveNetworkBlock(port1, N, in, out, done)
+                               : EmbedNetworkBlock(port1, N, in, out, done))
         return;
     for (unsigned j = 0; j < n; ++j) {
         if (done[j])
@@ -192,15 +190,30 @@ void CNetworkCorrection::RefreshModel(const SDataMatrixView* data)
     m_vModelFrequency.resize(rows);
     m_vModel.resize((rows + kNetworkBlock - 1) / kNetworkBlock);
     CSParamMatrix N;
-    for (std::size_t r = 0; r < rows; ++r) {
-        const double f = data->At(r, 0);
-        if (r < kept && m_vModelFrequency[r] == std::bit_cast<std::uint64_t>(f))
-            continue;
-        m_pNetwork->GetValue(f * 1e6, N);
-        if (m_bInversion)
-            N = Flip(N);
-        SetNetworkRowS(N, m_vModel[r / kNetworkBlock], unsigned(r % kNetworkBlock));
-        m_vModelFrequency[r] = std::bit_cast<std::uint64_t>(f);
+    for (std::size_t b0 = 0; b0 < rows; b0 += kNetworkBlock) {
+        const std::size_t end = std::min<std::size_t>(rows, b0 + kNetworkBlock);
+        // A block on the kept grid is told by one comparison of all its frequencies (the usual case: no row to
+        // evaluate), without a branch for each row.
+        if (end <= kept) {
+            std::uint64_t differ = 0;
+            if (data->stride == 1)
+                differ = std::memcmp(&m_vModelFrequency[b0], &data->At(b0, 0), (end - b0) * sizeof(double));
+            else
+                for (std::size_t r = b0; r < end; ++r)
+                    differ |= m_vModelFrequency[r] ^ std::bit_cast<std::uint64_t>(data->At(r, 0));
+            if (differ == 0)
+                continue;
+        }
+        for (std::size_t r = b0; r < end; ++r) {
+            const double f = data->At(r, 0);
+            if (r < kept && m_vModelFrequency[r] == std::bit_cast<std::uint64_t>(f))
+                continue;
+            m_pNetwork->GetValue(f * 1e6, N);
+            if (m_bInversion)
+                N = Flip(N);
+            SetNetworkRowS(N, m_vModel[r / kNetworkBlock], unsigned(r % kNetworkBlock));
+            m_vModelFrequency[r] = std::bit_cast<std::uint64_t>(f);
+        }
     }
     // A short last block repeats its last row, as the data's blocks do.
     if (const unsigned last = unsigned(rows % kNetworkBlock); last != 0) {
@@ -213,24 +226,41 @@ void CNetworkCorrection::RefreshModel(const SDataMatrixView* data)
 void RunNetworkPass(const SDataMatrixView* data, CNetworkCorrection* const* corrections, std::size_t count,
                     const CConversionZ* conversion)
 {
-    std::vector<char> bad(count + 1, 0);
+    const std::size_t steps = count + (conversion ? 1 : 0);
+    if (steps == 0)
+        return;
+    std::vector<char> bad(steps, 0);
     SNetworkBlock block[2];  // each step reads one and writes the other
+    const SNetworkRows blockRows[2] = {RowsOf(block[0]), RowsOf(block[1])};
     for (std::size_t r0 = 0; r0 < data->rows; r0 += kNetworkBlock) {
         const unsigned n = unsigned(std::min<std::size_t>(kNetworkBlock, data->rows - r0));
+        // A whole block of a matrix whose rows lie side by side is read by the first step and written by the
+        // last where it lies; others are copied into a block (a short one padded) and back.
+        const bool inPlace = data->stride == 1 && n == kNetworkBlock;
+        const SNetworkRows matrix = inPlace ? MatrixNetworkRows(*data, r0) : SNetworkRows{};
         unsigned cur = 0;
-        GatherNetworkRows(*data, r0, n, block[cur]);
-        for (std::size_t i = 0; i < count; ++i, cur ^= 1) {
-            bool b = false;
-            corrections[i]->CorrectRows(r0, n, block[cur], block[cur ^ 1], b);
-            bad[i] |= b;
+        SNetworkRows from = matrix;
+        if (!inPlace) {
+            GatherNetworkRows(*data, r0, n, block[0]);
+            from = blockRows[0];
+            cur = 1;
         }
-        if (conversion) {
+        bool written = false;  // whether the last step wrote the matrix
+        for (std::size_t i = 0; i < steps; ++i) {
+            // the last step into the matrix where the first did not read it from there
+            written = inPlace && i + 1 == steps && i > 0;
+            const SNetworkRows to = written ? matrix : blockRows[cur];
             bool b = false;
-            conversion->CorrectRows(n, block[cur], block[cur ^ 1], b);
-            bad[count] |= b;
+            if (i < count)
+                corrections[i]->CorrectRows(r0, n, from, to, b);
+            else
+                conversion->CorrectRows(n, from, to, b);
+            bad[i] |= b;
+            from = to;
             cur ^= 1;
         }
-        ScatterNetworkRows(block[cur], n, *data, r0);
+        if (!written)
+            ScatterNetworkRows(block[cur ^ 1], n, *data, r0);
     }
     for (char b : bad)
         if (b)

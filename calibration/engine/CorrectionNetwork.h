@@ -58,7 +58,7 @@ public:
     // holds its network's values at their frequencies), and the correction of the n rows from r0 of in into out.
     // bad turns true where an element had no number (made 0).
     bool BeginRows(const SDataMatrixView* data);
-    void CorrectRows(std::size_t r0, unsigned n, const SNetworkBlock& in, SNetworkBlock& out, bool& bad) const;
+    void CorrectRows(std::size_t r0, unsigned n, const SNetworkRows& in, const SNetworkRows& out, bool& bad) const;
 
 private:
     // Evaluates the model at the rows whose frequency, or whose network revision or inversion, differs from

@@ -16,12 +16,30 @@ struct S2 {
 
 KERNEL_INLINE S2 Flip(const S2& m) { return {m.s22, m.s12, m.s21, m.s11}; }
 
-KERNEL_INLINE S2 Load(const SNetworkBlock& b, unsigned j)
+// The arrays of a block's rows held in locals, so that the loops read the pointers once.
+struct SArrays {
+    const double* s[8];
+};
+struct SOutArrays {
+    double* s[8];
+};
+
+template <class B>
+KERNEL_INLINE S2 Load(const B& b, unsigned j)
 {
     return {{b.s[0][j], b.s[1][j]}, {b.s[2][j], b.s[3][j]}, {b.s[4][j], b.s[5][j]}, {b.s[6][j], b.s[7][j]}};
 }
 
-KERNEL_INLINE void Store(const S2& m, SNetworkBlock& b, unsigned j)
+KERNEL_INLINE SArrays In(const SNetworkRows& r)
+{
+    return {{r.s[0], r.s[1], r.s[2], r.s[3], r.s[4], r.s[5], r.s[6], r.s[7]}};
+}
+KERNEL_INLINE SOutArrays Out(const SNetworkRows& r)
+{
+    return {{r.s[0], r.s[1], r.s[2], r.s[3], r.s[4], r.s[5], r.s[6], r.s[7]}};
+}
+
+KERNEL_INLINE void Store(const S2& m, const SOutArrays& b, unsigned j)
 {
     b.s[0][j] = m.s11.real();
     b.s[1][j] = m.s11.imag();
@@ -67,9 +85,12 @@ KERNEL_INLINE S2 Cascade(const S2& X, const S2& Y, std::int64_t& ok)
 
 // One of the four corrections over the rows of a block.
 template <bool kRemove, bool kPort1>
-KERNEL_INLINE void CorrectRows(const SNetworkBlock& N, const SNetworkBlock& in, SNetworkBlock& out,
+KERNEL_INLINE bool CorrectRows(const SNetworkBlock& N, const SNetworkRows& rowsIn, const SNetworkRows& rowsOut,
                                std::int64_t* done)
 {
+    const SArrays in = In(rowsIn);
+    const SOutArrays out = Out(rowsOut);
+    std::int64_t all = 1;
 #pragma GCC ivdep
     for (unsigned j = 0; j < kNetworkBlock; ++j) {
         std::int64_t ok = 1;
@@ -81,26 +102,31 @@ KERNEL_INLINE void CorrectRows(const SNetworkBlock& N, const SNetworkBlock& in, 
             r = kPort1 ? Cascade(n, m, ok) : Cascade(m, n, ok);
         Store(r, out, j);
         done[j] = ok & std::int64_t(Finite(r));
+        all &= done[j];
     }
+    return all != 0;
 }
 
 }  // namespace
 
-KERNEL_CLONES void RemoveNetworkBlock(bool port1, const SNetworkBlock& N, const SNetworkBlock& in,
-                                      SNetworkBlock& out, std::int64_t* done)
+KERNEL_CLONES bool RemoveNetworkBlock(bool port1, const SNetworkBlock& N, const SNetworkRows& in,
+                                      const SNetworkRows& out, std::int64_t* done)
 {
-    port1 ? CorrectRows<true, true>(N, in, out, done) : CorrectRows<true, false>(N, in, out, done);
+    return port1 ? CorrectRows<true, true>(N, in, out, done) : CorrectRows<true, false>(N, in, out, done);
 }
 
-KERNEL_CLONES void EmbedNetworkBlock(bool port1, const SNetworkBlock& N, const SNetworkBlock& in, SNetworkBlock& out,
-                                     std::int64_t* done)
+KERNEL_CLONES bool EmbedNetworkBlock(bool port1, const SNetworkBlock& N, const SNetworkRows& in,
+                                     const SNetworkRows& out, std::int64_t* done)
 {
-    port1 ? CorrectRows<false, true>(N, in, out, done) : CorrectRows<false, false>(N, in, out, done);
+    return port1 ? CorrectRows<false, true>(N, in, out, done) : CorrectRows<false, false>(N, in, out, done);
 }
 
-KERNEL_CLONES void RenormaliseBlock(double g1, double g2, double r12, double r21, const SNetworkBlock& in,
-                                    SNetworkBlock& out, std::int64_t* done)
+KERNEL_CLONES bool RenormaliseBlock(double g1, double g2, double r12, double r21, const SNetworkRows& rowsIn,
+                                    const SNetworkRows& rowsOut, std::int64_t* done)
 {
+    const SArrays in = In(rowsIn);
+    const SOutArrays out = Out(rowsOut);
+    std::int64_t all = 1;
     // as the operators form k * v, 1.0 - v and v - k
     const auto scaled = [](double k, const cplx& v) { return cplx(v.real() * k, v.imag() * k); };
     const auto oneMinus = [](const cplx& v) { return cplx(1.0 - v.real(), -v.imag()); };
@@ -119,5 +145,7 @@ KERNEL_CLONES void RenormaliseBlock(double g1, double g2, double r12, double r21
                    scaled(r12, Mul(n11, v12) + Mul(s.s12, v22)), Mul(s.s21, v12) + Mul(n22, v22)};
         Store(x, out, j);
         done[j] = ok & std::int64_t(Finite(x));
+        all &= done[j];
     }
+    return all != 0;
 }

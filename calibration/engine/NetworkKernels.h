@@ -15,15 +15,30 @@ struct SNetworkBlock {
     double s[8][kNetworkBlock];
 };
 
+// Where the kernels read or write the rows of a block, in the order of SNetworkBlock, each array from the
+// block's first row on: a block's own arrays, or a matrix's columns themselves where its rows lie side by side
+// (no copy into a block and back).
+struct SNetworkRows {
+    double* s[8];
+};
+inline SNetworkRows RowsOf(SNetworkBlock& b)
+{
+    SNetworkRows r;
+    for (unsigned k = 0; k < 8; ++k)
+        r.s[k] = b.s[k];
+    return r;
+}
+
 // The rows M of in become D in out with N followed by D equal to M (port1), or D followed by N (not port1);
 // embedding: N followed by M, or M followed by N. done[j] is 1 where row j of out holds the result (flags as wide
-// as the values, so that the loops need no packing). in and out are distinct blocks.
-void RemoveNetworkBlock(bool port1, const SNetworkBlock& N, const SNetworkBlock& in, SNetworkBlock& out,
+// as the values, so that the loops need no packing); the result is whether every row is done (the usual case,
+// told without a second loop over the flags). in and out do not overlap.
+bool RemoveNetworkBlock(bool port1, const SNetworkBlock& N, const SNetworkRows& in, const SNetworkRows& out,
                         std::int64_t* done);
-void EmbedNetworkBlock(bool port1, const SNetworkBlock& N, const SNetworkBlock& in, SNetworkBlock& out,
+bool EmbedNetworkBlock(bool port1, const SNetworkBlock& N, const SNetworkRows& in, const SNetworkRows& out,
                        std::int64_t* done);
 
 // The rows of in renormalised into out with the reflection coefficients g1, g2 and the wave ratios r12 = a2 / a1,
-// r21 = a1 / a2 (a = sqrt(1 - g^2)).
-void RenormaliseBlock(double g1, double g2, double r12, double r21, const SNetworkBlock& in, SNetworkBlock& out,
+// r21 = a1 / a2 (a = sqrt(1 - g^2)); done and the result as above.
+bool RenormaliseBlock(double g1, double g2, double r12, double r21, const SNetworkRows& in, const SNetworkRows& out,
                       std::int64_t* done);

@@ -43,22 +43,24 @@ inline void ScatterNetworkRows(const SNetworkBlock& io, unsigned n, const SDataM
     }
 }
 
-// Whether a kernel marked every row of its block done (the usual case: no row for the rule itself).
-inline bool AllDone(const std::int64_t* done)
+// Rows r0 ... r0 + kNetworkBlock - 1 of a matrix whose rows lie side by side (stride 1), where they are.
+inline SNetworkRows MatrixNetworkRows(const SDataMatrixView& data, std::size_t r0)
 {
-    std::int64_t all = 1;
-    for (unsigned j = 0; j < kNetworkBlock; ++j)
-        all &= done[j];
-    return all != 0;
+    SNetworkRows r;
+    for (unsigned k = 0; k < 8; ++k)
+        r.s[k] = data.columns[kNetworkColumns[k / 2] + k % 2] + r0;
+    return r;
 }
 
 // Row j of a block as an S-matrix, and back.
-inline CSParamMatrix NetworkRowS(const SNetworkBlock& b, unsigned j)
+template <class B>
+CSParamMatrix NetworkRowS(const B& b, unsigned j)
 {
     return CSParamMatrix({b.s[0][j], b.s[1][j]}, {b.s[2][j], b.s[3][j]}, {b.s[4][j], b.s[5][j]},
                          {b.s[6][j], b.s[7][j]});
 }
-inline void SetNetworkRowS(const CComplexMatrix& s, SNetworkBlock& b, unsigned j)
+template <class B>
+void SetNetworkRowS(const CComplexMatrix& s, B& b, unsigned j)
 {
     const std::complex<double> v[4] = {s[0][0], s[1][0], s[0][1], s[1][1]};
     for (unsigned k = 0; k < 4; ++k) {
@@ -70,7 +72,8 @@ inline void SetNetworkRowS(const CComplexMatrix& s, SNetworkBlock& b, unsigned j
 class CNetworkCorrection;
 class CConversionZ;
 // The steps (the corrections in their order, then the conversion when given) over the rows of a matrix, block by
-// block: one gather and one scatter per block whatever the number of steps. Each step has taken the rows
-// (BeginRows). A step that met a row without a number logs it once, in the order of the steps.
+// block: each block is read from the matrix once and written back once whatever the number of steps (where the
+// rows lie side by side, by the first and the last step themselves; else through a copy). Each step has taken the
+// rows (BeginRows). A step that met a row without a number logs it once, in the order of the steps.
 void RunNetworkPass(const SDataMatrixView* data, CNetworkCorrection* const* corrections, std::size_t count,
                     const CConversionZ* conversion);

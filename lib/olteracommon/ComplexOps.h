@@ -1,4 +1,5 @@
 #pragma once
+#include <bit>
 #include <cfloat>
 #include <cstddef>
 #include <cstdint>
@@ -64,19 +65,26 @@ inline cplx DivSmith(const cplx& num, const cplx& den)
         return num / den;
     return {x, y};
 }
+// a where pick, else b, chosen by the bits: the vectoriser turns a plain select of two quotients into both
+// quotients and a blend, twice the divisions; a division of this stays one division.
+inline double PickBits(bool pick, double a, double b)
+{
+    const std::uint64_t m = std::uint64_t(0) - std::uint64_t(pick);
+    return std::bit_cast<double>((std::bit_cast<std::uint64_t>(a) & m) | (std::bit_cast<std::uint64_t>(b) & ~m));
+}
 // a / b with the operator's bits, the sign of a zero too (DivSmith may give a zero the other sign), without a
 // branch, for loops over many values that vectorise; the parts of b are formed once for several a. Divide gives
 // false where the operator would rescale the operands first (a part of a that is 0 or below DBL_MIN or not finite,
 // a larger part of b below DBL_EPSILON or from DBL_MAX / 2), where the ratio of the parts of b is at or below
-// DBL_MIN (the operator then divides the parts of a first) and for a result of NaN in both parts: such values go
-// to the operator itself.
+// DBL_MIN (the operator then divides the parts of a first): such values go to the operator itself.
 struct SDivisorParts {
     // The parts' sizes are kept rather than flags: a flag kept as a bool stops the vectoriser.
     double ac, ad, ratio, denom;
 
     SDivisorParts(double c, double d) : ac(std::fabs(c)), ad(std::fabs(d))
     {
-        const double L = ac < ad ? d : c, S = ac < ad ? c : d;
+        const bool dLarger = ac < ad;
+        const double L = PickBits(dLarger, d, c), S = PickBits(dLarger, c, d);
         ratio = S / L;
         denom = S * ratio + L;
     }
@@ -89,10 +97,12 @@ struct SDivisorParts {
         const double p = dLarger ? a : b, q = dLarger ? b : a;
         x = (p * ratio + q) / denom;
         const double yd = q * ratio - p, yc = p - q * ratio;
-        y = (dLarger ? yd : yc) / denom;
+        y = PickBits(dLarger, yd, yc) / denom;
+        // No result of NaN to test for: with the parts of a finite and not 0 and the divisor in range, the
+        // numerators are finite or infinite and denom is finite and not 0.
         return (larger >= DBL_EPSILON) & (larger < DBL_MAX / 2) & (std::fabs(ratio) > DBL_MIN) &
                (std::fabs(a) >= DBL_MIN) & (std::fabs(b) >= DBL_MIN) & (std::fabs(a) <= DBL_MAX) &
-               (std::fabs(b) <= DBL_MAX) & !(int(std::isnan(x)) & int(std::isnan(y)));
+               (std::fabs(b) <= DBL_MAX);
     }
 };
 // a / b of n values (at most kDivideMany) given by parts into x (distinct from a and b), as DivSmith:
