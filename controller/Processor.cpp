@@ -124,14 +124,11 @@ void CProcessor::ThreadCycle()
             if ((i & 63) == 0) {
                 if (i && std::chrono::steady_clock::now() >= until) break;
                 // The scheduler may have put the last sender on this very processor (a sleeping worker is
-                // woken where its waker runs). Looking on would then only keep the sender from sending, the
-                // worker would fall asleep after every packet and be woken for the next, a switch there and
-                // back per packet: it gives the processor away instead, so that the sender fills the queue
-                // meanwhile, and looks again when it gets the processor back.
-                if (m_senderCpu.load(std::memory_order_relaxed) == sched_getcpu()) {
-                    std::this_thread::yield();
-                    continue;
-                }
+                // woken where its waker runs). Looking on would then only keep the sender from sending for the
+                // whole look, for every packet: the worker sleeps at once instead, as on a single processor.
+                // (Giving the processor away with a yield instead puts the worker behind a sender that
+                // busy-waits for its answer, for a whole time slice.)
+                if (m_senderCpu.load(std::memory_order_relaxed) == sched_getcpu()) break;
             }
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();

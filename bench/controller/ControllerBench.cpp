@@ -321,8 +321,8 @@ BENCHMARK(BM_ThroughputFromAnotherThreadPinned)->ArgNames({"queue", "spin_us", "
 
 // The reference of the send from another thread: the same packets through a plain single-producer,
 // single-consumer ring of the same length to a worker thread that frees each one and counts it. The worker looks
-// for work for the same spin time, in the same way (giving its processor away while the producer runs on the same
-// one), before it sleeps; the producer wakes it only when it sleeps (a flag and a fence on each side, so that no
+// for work for the same spin time, in the same way (not at all while the producer runs on the same processor),
+// before it sleeps; the producer wakes it only when it sleeps (a flag and a fence on each side, so that no
 // wake-up is lost).
 class CBareRing {
 public:
@@ -375,10 +375,7 @@ private:
             for (unsigned i = 0; m_spinUs && Empty() && !m_stop.load(std::memory_order_relaxed); ++i) {
                 if ((i & 63) == 0) {
                     if (i && Clock::now() >= until) break;
-                    if (m_senderCpu.load(std::memory_order_relaxed) == sched_getcpu()) {
-                        std::this_thread::yield();
-                        continue;
-                    }
+                    if (m_senderCpu.load(std::memory_order_relaxed) == sched_getcpu()) break;
                 }
                 __builtin_ia32_pause();
             }
