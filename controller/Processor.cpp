@@ -1,5 +1,6 @@
 #include "Processor.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -63,6 +64,7 @@ void CProcessor::AddNotification(ISubscriber* subscriber)
         std::lock_guard<CSpinLock> l(m_notifyLock);
         m_list.push_back(SQueueItem{subscriber, nullptr});
         m_signalled.store(true, std::memory_order_release);  // the lock orders it; the spinning worker only peeks
+        NoteSenderCpu();
         wake = m_waiting;
     }
     if (wake) m_event.notify_one();
@@ -75,6 +77,7 @@ void CProcessor::AddNotification(IBasePluginInterface* module)
         std::lock_guard<CSpinLock> l(m_notifyLock);
         m_list.push_back(SQueueItem{nullptr, module});
         m_signalled.store(true, std::memory_order_release);  // the lock orders it; the spinning worker only peeks
+        NoteSenderCpu();
         wake = m_waiting;
     }
     if (wake) m_event.notify_one();
@@ -91,11 +94,21 @@ bool CProcessor::AddNotificationsWakeLater(const SQueueItem* items, std::size_t 
     std::lock_guard<CSpinLock> l(m_notifyLock);
     m_list.insert(m_list.end(), items, items + count);
     m_signalled.store(true, std::memory_order_release);
+    NoteSenderCpu();
     // A worker that is not waiting looks at m_signalled under this lock before it waits.
     return m_waiting;
 }
 
 void CProcessor::WakeWorker() { m_event.notify_one(); }
+
+void CProcessor::NoteSenderCpu()
+{
+    // The worker's own sends (from a module's DoProcess) do not count: it is never in its own way. The
+    // processor number is read from the thread's own data, not by a system call; stored only when it changes.
+    if (pthread_equal(pthread_self(), m_workerThread.load(std::memory_order_relaxed))) return;
+    const int cpu = sched_getcpu();
+    if (m_senderCpu.load(std::memory_order_relaxed) != cpu) m_senderCpu.store(cpu, std::memory_order_relaxed);
+}
 
 void CProcessor::ThreadCycle()
 {
@@ -103,15 +116,25 @@ void CProcessor::ThreadCycle()
     // asleep saves the wake-up of the sleeping worker, which costs far more than the look. Not on a single
     // processor: there the look only keeps the sender of the burst from running.
     const unsigned spinUs = m_onOneCpu.load(std::memory_order_relaxed) ? 0 : m_spinUs.load(std::memory_order_relaxed);
+    if (const pthread_t self = pthread_self(); !pthread_equal(m_workerThread.load(std::memory_order_relaxed), self))
+        m_workerThread.store(self, std::memory_order_relaxed);
     if (spinUs) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinUs);
-        for (unsigned i = 1; !m_signalled.load(std::memory_order_relaxed) && !ThreadShouldStop(); ++i) {
+        for (unsigned i = 0; !m_signalled.load(std::memory_order_relaxed) && !ThreadShouldStop(); ++i) {
+            if ((i & 63) == 0) {
+                if (i && std::chrono::steady_clock::now() >= until) break;
+                // The scheduler may have put the last sender on this very processor (a sleeping worker is
+                // woken where its waker runs). Looking on would then only keep the sender from sending for the
+                // whole look, for every packet: the worker sleeps at once instead, as on a single processor.
+                // (Giving the processor away with a yield instead puts the worker behind a sender that
+                // busy-waits for its answer, for a whole time slice.)
+                if (m_senderCpu.load(std::memory_order_relaxed) == sched_getcpu()) break;
+            }
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
 #else
             std::this_thread::yield();
 #endif
-            if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) break;
         }
     }
     {

@@ -1,4 +1,6 @@
 #pragma once
+#include <pthread.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -87,11 +89,15 @@ private:
     template <class Match>
     void ScrubTaken(Match match);
     void Serve(const SQueueItem& item, IBasePluginInterface* module);
+    // Notes the processor the adding thread runs on; the notification lock is held.
+    void NoteSenderCpu();
 
     // The notification list and the worker's auto-reset event share one short spin lock.
     mutable CSpinLock m_notifyLock;
     std::condition_variable_any m_event;
     std::atomic<bool> m_signalled{false};
+    std::atomic<int> m_senderCpu{-1};  // the processor the last notification from another thread came from
+    std::atomic<pthread_t> m_workerThread{};
     bool m_waiting = false;
     std::deque<SQueueItem> m_list;
     // The worker takes several items off the list under one take of the lock. Until it starts one, an item

@@ -229,10 +229,46 @@ double ProcessSwitches()
     return static_cast<double>(u.ru_nvcsw + u.ru_nivcsw);
 }
 
+// Where the sending thread and the worker run: as the scheduler puts them (which changes from run to run on a
+// loaded machine), on a processor each, or both on one.
+enum class EPlacement { Free = 0, Apart = 1, Together = 2 };
+
+// Pins the calling thread and a worker for a placement, on the first one or two processors the caller may use;
+// the caller gets its own processors back at the end. The worker was started before, on all of them.
+class CPlacement {
+public:
+    CPlacement() { pthread_getaffinity_np(pthread_self(), sizeof m_saved, &m_saved); }
+    ~CPlacement()
+    {
+        if (m_moved) pthread_setaffinity_np(pthread_self(), sizeof m_saved, &m_saved);
+    }
+    // False when the placement cannot be had (fewer than two processors).
+    bool Apply(EPlacement placement, pthread_t worker)
+    {
+        if (placement == EPlacement::Free) return true;
+        int first = -1, second = -1;
+        for (int c = 0; c < CPU_SETSIZE && second < 0; ++c)
+            if (CPU_ISSET(c, &m_saved)) (first < 0 ? first : second) = c;
+        if (second < 0) return false;
+        cpu_set_t mine, theirs;
+        CPU_ZERO(&mine);
+        CPU_ZERO(&theirs);
+        CPU_SET(first, &mine);
+        CPU_SET(placement == EPlacement::Apart ? second : first, &theirs);
+        m_moved = true;
+        return pthread_setaffinity_np(pthread_self(), sizeof mine, &mine) == 0 &&
+               pthread_setaffinity_np(worker, sizeof theirs, &theirs) == 0;
+    }
+
+private:
+    cpu_set_t m_saved{};
+    bool m_moved = false;
+};
+
 // One hop with the packets sent by a thread of its own (as a plug-in's worker would), not by a module. A
 // refused packet is offered again at once (a plug-in that sleeps 1 ms instead gets at most one queue length
 // per millisecond through).
-void BM_ThroughputFromAnotherThread(benchmark::State& state)
+void ThroughputFromAnotherThread(benchmark::State& state, EPlacement where)
 {
     CProcessor processor;
     processor.SetSpinTime(static_cast<unsigned>(state.range(1)));
@@ -243,28 +279,51 @@ void BM_ThroughputFromAnotherThread(benchmark::State& state)
     sink.in->AddSubscription(&queue);
     sink.DoInitialize(nullptr, {});
     processor.ThreadStart();
-    long sent = 0;
-    const double switches0 = ProcessSwitches();
+    // One packet first: the worker's thread is known once it has handled one.
+    long sent = 1, refused = 0;
+    owner.out->Send(new CDoublePacket(1.0));
+    while (sink.received.load(std::memory_order_acquire) < sent) std::this_thread::yield();
+    CPlacement placement;
+    if (!placement.Apply(where, sink.handlerThread)) {
+        processor.ThreadStop(5000);
+        state.SkipWithError("needs two processors");
+        return;
+    }
+    const double switches0 = ProcessSwitches(), cpu0 = HandlerThreadCpuNs(sink);
     for (auto _ : state) {
         for (long i = 0; i < kBatch; ++i) {
             CBasePacket* pkt = new CDoublePacket(1.0);
-            while (owner.out->Send(pkt) == SVA_ERROR_QUEUE_FULL) std::this_thread::yield();
+            while (owner.out->Send(pkt) == SVA_ERROR_QUEUE_FULL) {
+                ++refused;
+                std::this_thread::yield();
+            }
         }
         sent += kBatch;
         while (sink.received.load(std::memory_order_acquire) < sent) std::this_thread::yield();
     }
-    state.counters["switches_per_1k"] = (ProcessSwitches() - switches0) * 1000.0 / static_cast<double>(sent);
+    const double packets = static_cast<double>(state.iterations() * kBatch);
+    state.counters["switches_per_1k"] = (ProcessSwitches() - switches0) * 1000.0 / packets;
+    state.counters["refused_per_1k"] = static_cast<double>(refused) * 1000.0 / packets;
+    state.counters["worker_ns_per_packet"] = (HandlerThreadCpuNs(sink) - cpu0) / packets;
     processor.ThreadStop(5000);
     state.SetItemsProcessed(state.iterations() * kBatch);
-    state.counters["packets_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * kBatch),
-                                                         benchmark::Counter::kIsRate);
+    state.counters["packets_per_s"] = benchmark::Counter(packets, benchmark::Counter::kIsRate);
 }
+void BM_ThroughputFromAnotherThread(benchmark::State& state) { ThroughputFromAnotherThread(state, EPlacement::Free); }
 BENCHMARK(BM_ThroughputFromAnotherThread)->ArgNames({"queue", "spin_us"})->Args({10, 20})->Args({1000, 20})->Args({1000, 0})->UseRealTime()->Unit(benchmark::kMillisecond);
+// The same with the two threads pinned (threads 1: a processor each, 2: both on one), on a process that may use
+// two processors: the scheduler's two ways of placing them, each measured on its own.
+void BM_ThroughputFromAnotherThreadPinned(benchmark::State& state)
+{
+    ThroughputFromAnotherThread(state, static_cast<EPlacement>(state.range(2)));
+}
+BENCHMARK(BM_ThroughputFromAnotherThreadPinned)->ArgNames({"queue", "spin_us", "threads"})->Args({10, 20, 1})->Args({10, 20, 2})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The reference of the send from another thread: the same packets through a plain single-producer,
 // single-consumer ring of the same length to a worker thread that frees each one and counts it. The worker looks
-// for work for the same spin time, in the same way, before it sleeps; the producer wakes it only when it sleeps
-// (a flag and a fence on each side, so that no wake-up is lost).
+// for work for the same spin time, in the same way (not at all while the producer runs on the same processor),
+// before it sleeps; the producer wakes it only when it sleeps (a flag and a fence on each side, so that no
+// wake-up is lost).
 class CBareRing {
 public:
     CBareRing(std::size_t size, unsigned spinUs) : m_slots(size + 1), m_spinUs(spinUs)
@@ -288,6 +347,8 @@ public:
         const std::size_t t = m_tail.load(std::memory_order_relaxed), next = (t + 1) % m_slots.size();
         if (next == m_head.load(std::memory_order_acquire)) return false;
         m_slots[t] = p;
+        if (const int cpu = sched_getcpu(); m_senderCpu.load(std::memory_order_relaxed) != cpu)
+            m_senderCpu.store(cpu, std::memory_order_relaxed);
         m_tail.store(next, std::memory_order_release);
         std::atomic_thread_fence(std::memory_order_seq_cst);
         if (m_sleeping.load(std::memory_order_relaxed)) {
@@ -297,6 +358,7 @@ public:
         return true;
     }
     std::atomic<long> received{0};
+    pthread_t Worker() { return m_worker.native_handle(); }
 
 private:
     bool Empty() const { return m_head.load(std::memory_order_relaxed) == m_tail.load(std::memory_order_acquire); }
@@ -310,9 +372,12 @@ private:
                 received.store(received.load(std::memory_order_relaxed) + 1, std::memory_order_release);
             }
             const auto until = Clock::now() + std::chrono::microseconds(m_spinUs);
-            for (unsigned i = 1; m_spinUs && Empty() && !m_stop.load(std::memory_order_relaxed); ++i) {
+            for (unsigned i = 0; m_spinUs && Empty() && !m_stop.load(std::memory_order_relaxed); ++i) {
+                if ((i & 63) == 0) {
+                    if (i && Clock::now() >= until) break;
+                    if (m_senderCpu.load(std::memory_order_relaxed) == sched_getcpu()) break;
+                }
                 __builtin_ia32_pause();
-                if ((i & 63) == 0 && Clock::now() >= until) break;
             }
             std::unique_lock<std::mutex> l(m_lock);
             m_sleeping.store(true, std::memory_order_relaxed);
@@ -326,6 +391,7 @@ private:
     unsigned m_spinUs;
     alignas(64) std::atomic<std::size_t> m_head{0};
     alignas(64) std::atomic<std::size_t> m_tail{0};
+    std::atomic<int> m_senderCpu{-1};  // written by the producer when it changes
     alignas(64) std::atomic<bool> m_sleeping{false};
     std::atomic<bool> m_stop{false};
     std::mutex m_lock;
@@ -333,25 +399,40 @@ private:
     std::thread m_worker;
 };
 
-void BM_BareRingFromAnotherThread(benchmark::State& state)
+void BareRingFromAnotherThread(benchmark::State& state, EPlacement where)
 {
     CBareRing ring(static_cast<std::size_t>(state.range(0)), static_cast<unsigned>(state.range(1)));
-    long sent = 0;
+    CPlacement placement;
+    if (!placement.Apply(where, ring.Worker())) {
+        state.SkipWithError("needs two processors");
+        return;
+    }
+    long sent = 0, refused = 0;
     const double switches0 = ProcessSwitches();
     for (auto _ : state) {
         for (long i = 0; i < kBatch; ++i) {
             CBasePacket* pkt = new CDoublePacket(1.0);
-            while (!ring.Push(pkt)) std::this_thread::yield();
+            while (!ring.Push(pkt)) {
+                ++refused;
+                std::this_thread::yield();
+            }
         }
         sent += kBatch;
         while (ring.received.load(std::memory_order_acquire) < sent) std::this_thread::yield();
     }
     state.counters["switches_per_1k"] = (ProcessSwitches() - switches0) * 1000.0 / static_cast<double>(sent);
+    state.counters["refused_per_1k"] = static_cast<double>(refused) * 1000.0 / static_cast<double>(sent);
     state.SetItemsProcessed(state.iterations() * kBatch);
     state.counters["packets_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * kBatch),
                                                          benchmark::Counter::kIsRate);
 }
+void BM_BareRingFromAnotherThread(benchmark::State& state) { BareRingFromAnotherThread(state, EPlacement::Free); }
 BENCHMARK(BM_BareRingFromAnotherThread)->ArgNames({"queue", "spin_us"})->Args({10, 20})->Args({1000, 20})->Args({1000, 0})->UseRealTime()->Unit(benchmark::kMillisecond);
+void BM_BareRingFromAnotherThreadPinned(benchmark::State& state)
+{
+    BareRingFromAnotherThread(state, static_cast<EPlacement>(state.range(2)));
+}
+BENCHMARK(BM_BareRingFromAnotherThreadPinned)->ArgNames({"queue", "spin_us", "threads"})->Args({10, 20, 1})->Args({10, 20, 2})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Send (from another thread) to the start of the receiving handler, one packet at a time: with a pause of
 // 50 us before each packet, so that the worker has fallen asleep (gap 50), or the next packet sent as soon
