@@ -303,6 +303,9 @@ int Run(const SHostOptions& options, bool windowed, COutput& out, CStopSignals& 
         if (stopping) return;
         stopping = true;
         reason = why;
+        // Taken while every window is still open: quit() closes them one by one, in no set order, and a
+        // floating tool window closed before the main window would be written as hidden.
+        if (qtEnvironment) qtEnvironment->KeepLayoutBeforeClose();
         QCoreApplication::quit();
     };
     stopSignals.OnSignal([&](int signal) { finish(std::string(SignalName(signal)) + " received"); });
@@ -316,10 +319,7 @@ int Run(const SHostOptions& options, bool windowed, COutput& out, CStopSignals& 
         auto* label = new QLabel(QString::fromStdString(root->GetDescription() + "\n" + root->GetSchemePath()));
         label->setAlignment(Qt::AlignCenter);
         window->setCentralWidget(label);
-        window->onClose = [&] {
-            qtEnvironment->KeepLayoutBeforeClose();
-            finish("the window was closed");
-        };
+        window->onClose = [&] { finish("the window was closed"); };
     }
 
     root->Start(options.useDefaultProfile);
