@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QMenuBar>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QWindow>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -177,6 +179,32 @@ const char* SignalName(int signal)
     return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal";
 }
 
+// Shows the floating tool windows anew once the main window is on screen. Those that the default profile
+// showed before the main window was there are taken by a window manager for windows of their own: it stacks
+// the main window over them, at once or when it is first clicked. Shown anew they are its tool windows.
+class CFloatingToolWindowsAnew : public QObject {
+public:
+    explicit CFloatingToolWindowsAnew(QMainWindow* window) : QObject(window), m_window(window) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() != QEvent::Expose || !static_cast<QWindow*>(watched)->isExposed()) return false;
+        watched->removeEventFilter(this);
+        QTimer::singleShot(0, m_window, [w = m_window] {
+            for (QDockWidget* dock : w->findChildren<QDockWidget*>())
+                if (dock->isFloating() && dock->isVisible()) {
+                    dock->hide();
+                    dock->show();
+                }
+        });
+        return false;
+    }
+
+private:
+    QMainWindow* m_window;
+};
+
 void ApplyWindowParams(QMainWindow& window, const int* p);
 
 
@@ -303,6 +331,9 @@ int Run(const SHostOptions& options, bool windowed, COutput& out, CStopSignals& 
         if (stopping) return;
         stopping = true;
         reason = why;
+        // Taken while every window is still open: quit() closes them one by one, in no set order, and a
+        // floating tool window closed before the main window would be written as hidden.
+        if (qtEnvironment) qtEnvironment->KeepLayoutBeforeClose();
         QCoreApplication::quit();
     };
     stopSignals.OnSignal([&](int signal) { finish(std::string(SignalName(signal)) + " received"); });
@@ -316,10 +347,7 @@ int Run(const SHostOptions& options, bool windowed, COutput& out, CStopSignals& 
         auto* label = new QLabel(QString::fromStdString(root->GetDescription() + "\n" + root->GetSchemePath()));
         label->setAlignment(Qt::AlignCenter);
         window->setCentralWidget(label);
-        window->onClose = [&] {
-            qtEnvironment->KeepLayoutBeforeClose();
-            finish("the window was closed");
-        };
+        window->onClose = [&] { finish("the window was closed"); };
     }
 
     root->Start(options.useDefaultProfile);
@@ -336,6 +364,7 @@ int Run(const SHostOptions& options, bool windowed, COutput& out, CStopSignals& 
         QObject::connect(view, &QMenu::aboutToShow, fill);
         ApplyWindowParams(*window, root->GetWindowParams());
         window->show();
+        window->windowHandle()->installEventFilter(new CFloatingToolWindowsAnew(window.get()));
     }
     const auto items = windowed ? qtEnvironment->MenuItems() : headless->MenuItems();
     for (IMenuItem* item : items) {

@@ -8,8 +8,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <filesystem>
+#include <string>
 
 #include "QtEnvironment.h"
+#include "XMLDocument.h"
 #include "XmlHelpers.h"
 
 // Fontconfig keeps a cache that it never frees; it is not ours to report.
@@ -160,4 +166,66 @@ TEST(QtEnvironment, AFloatingToolWindowComesBackShownAndTheViewActionsBringBackA
     actions[0]->trigger();
     EXPECT_TRUE(dock->isVisible());
     EXPECT_TRUE(actions[0]->isChecked());
+}
+
+// The host stopped by its time or a signal, not by closing its window, writes a floating tool window that is
+// shown as shown: quit() closes the windows one by one, and the floating one may go before the main window.
+TEST(QtEnvironment, AFloatingToolWindowShownWhenTheHostIsStoppedComesBackShown)
+{
+    App();
+    // The example's log window floating and shown, as the layout of the scheme file itself.
+    pugi::xml_document layout;
+    pugi::xml_node toolbars = layout.append_child("toolbars");
+    {
+        QMainWindow window;
+        CQtEnvironment env(&window);
+        IToolWindow* tool = nullptr;
+        ASSERT_EQ(env.CreateToolWindow(&tool, &window, "ExTextLog", "Журнал примера", 0, true, ""), 0);
+        window.show();
+        auto* dock = qobject_cast<QDockWidget*>(tool->GetWidget());
+        dock->setFloating(true);
+        dock->show();
+        ASSERT_EQ(env.SaveToolbarPositions(&window, toolbars), 0);
+    }
+    const std::filesystem::path root = std::filesystem::path(SARVENA_TEST_ROOT) / "floating_at_stop";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    pugi::xml_document scheme;
+    ASSERT_TRUE(scheme.load_file(SARVENA_EXAMPLE_SCHEME));
+    scheme.child("scheme").append_copy(toolbars);
+    const std::string file = (root / "floating.sms").string();
+    ASSERT_TRUE(scheme.save_file(file.c_str()));
+
+    // The order in which quit() closes the windows changes from run to run.
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        QProcess host;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SARVENA_ROOT", QString::fromStdString(root.string()));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        host.setProcessEnvironment(env);
+        host.start(SARVENA_HOST_BINARY, {"--window", "--no-default-profile", "--plugins", SARVENA_HOST_PLUGINS,
+                                         "--seconds", "0.3", QString::fromStdString(file)});
+        ASSERT_TRUE(host.waitForFinished(30000));
+        const std::string out = host.readAllStandardOutput().toStdString();
+        ASSERT_EQ(host.exitCode(), 0) << out;
+        const std::string mark = "default profile saved: \"";
+        const size_t at = out.find(mark);
+        ASSERT_NE(at, std::string::npos) << out;
+        const size_t from = at + mark.size();
+        const std::string profile = out.substr(from, out.find('"', from) - from);
+
+        SVCore::CXMLDocument saved;
+        saved.SetSignature(std::string("SVP\x01", 4));
+        ASSERT_TRUE(saved.Open(profile)) << saved.LastError();
+        QMainWindow window;
+        CQtEnvironment next(&window);
+        IToolWindow* tool = nullptr;
+        ASSERT_EQ(next.CreateToolWindow(&tool, &window, "ExTextLog", "Журнал примера", 0, true, ""), 0);
+        ASSERT_EQ(next.LoadToolbarPositions(&window, saved.Doc().child("profile").child("toolbars")), 0);
+        window.show();
+        auto* dock = qobject_cast<QDockWidget*>(tool->GetWidget());
+        EXPECT_TRUE(dock->isFloating());
+        EXPECT_TRUE(dock->isVisible());
+    }
 }
