@@ -184,6 +184,8 @@ const char* ErrorText(int code)
     case EBK_ERROR_HANDLES_EXHAUSTED: return "Исчерпаны дескрипторы объектов калибровочных наборов";
     case EBK_ERROR_OUT_OF_MEMORY: return "Недостаточно памяти";
     case EBK_ERROR_INTERNAL: return "Внутренняя ошибка библиотеки калибровочных наборов";
+    case EBK_ERROR_KIT_TOO_LARGE:
+        return "Набор не записан: файл был бы больше, чем программа может открыть (предел входных данных)";
     default: return nullptr;
     }
 }

@@ -47,6 +47,7 @@ enum EEbkResult : int {
     EBK_ERROR_HANDLES_EXHAUSTED = -20,
     EBK_ERROR_OUT_OF_MEMORY = -21,
     EBK_ERROR_INTERNAL = -22,
+    EBK_ERROR_KIT_TOO_LARGE = -23,      // its file would be refused when read; nothing is written
 };
 
 // Limits. Texts: characters (code points). Tables: rows x columns doubles.

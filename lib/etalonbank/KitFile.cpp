@@ -545,6 +545,16 @@ int WriteKitFile(const std::string& path, const SKitData& kit, std::string& deta
         detail = "empty path";
         return EBK_ERROR_FILE_WRITE;
     }
+    // A kit whose file the reader would refuse is not written: a file saved without complaint opens again.
+    std::string text = KitToText(kit);
+    if (text.size() > static_cast<size_t>(KIT_FILE_MAX_BYTES)) {
+        detail = SVCore::LimitText(static_cast<size_t>(KIT_FILE_MAX_BYTES), "байт");
+        return EBK_ERROR_KIT_TOO_LARGE;
+    }
+    if (SVCore::CountDocumentMarks(text.data(), text.size()) > SVCore::SInputLimits::kMaxDocumentMarks) {
+        detail = SVCore::LimitText(SVCore::SInputLimits::kMaxDocumentMarks, "тегов и атрибутов");
+        return EBK_ERROR_KIT_TOO_LARGE;
+    }
     // A read-only kit stays as it is, as it would for a write in place; an existing file keeps its mode.
     mode_t mode = 0666;
     bool keepMode = false;
@@ -559,7 +569,6 @@ int WriteKitFile(const std::string& path, const SKitData& kit, std::string& deta
         keepMode = ::lstat(path.c_str(), &own) == 0 && S_ISREG(own.st_mode);
         if (keepMode) mode = own.st_mode & 0777;
     }
-    std::string text = KitToText(kit);
 
     static std::atomic<unsigned> s_counter{0};
     std::string tmp;

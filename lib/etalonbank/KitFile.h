@@ -26,6 +26,7 @@ bool HasKitHeader(const char* data, size_t size);
 int ReadKitFile(const std::string& path, SKitData& kit, std::string& detail);
 int ParseKitText(const char* data, size_t size, SKitData& kit, std::string& detail);
 
-// EBK_OK or EBK_ERROR_FILE_WRITE (the file at path is then as it was).
+// EBK_OK, or EBK_ERROR_KIT_TOO_LARGE (a kit that ReadKitFile would refuse: nothing is written) or
+// EBK_ERROR_FILE_WRITE; the file at path is then as it was.
 int WriteKitFile(const std::string& path, const SKitData& kit, std::string& detail);
 std::string KitToText(const SKitData& kit);

@@ -213,6 +213,44 @@ TEST(EtalonbankFile, SaveTargetsAndFailures)
     EXPECT_EQ(EbkSaveKitToFile(987654321, W(dir / "d.okf").c_str()), EBK_ERROR_INVALID_HANDLE);
 }
 
+// A kit whose file the reader would refuse (here: texts full of '=', each counted as an attribute) is not
+// written: the save says why, the file already there stays as it was and nothing is left beside it. Below the
+// bound the same kit saves and opens again.
+TEST(EtalonbankFile, AKitThatWouldNotOpenAgainIsNotWritten)
+{
+    const fs::path dir = TestFolder("too_large");
+    const fs::path file = dir / "kit.okf";
+    CKit kit;
+    ASSERT_EQ(EbkSaveKitToFile(kit.h, W(file).c_str()), EBK_OK);
+    const std::string old = ReadFile(file);
+    const std::wstring marks(EBK_MAX_TEXT_LENGTH, L'=');
+    std::vector<EbkHandle> standards(4200);
+    for (EbkHandle& s : standards) {
+        ASSERT_EQ(EbkAddStandard(kit.h, &s), EBK_OK);
+        ASSERT_EQ(EbkSetParameter(s, L"label", marks.c_str()), EBK_OK);
+        ASSERT_EQ(EbkSetParameter(s, L"sn", marks.c_str()), EBK_OK);
+    }
+    std::vector<std::string> log;
+    const int id = SubscribeLog([&](const std::string& t) { log.push_back(t); });
+    EXPECT_EQ(EbkSaveKitToFile(kit.h, L""), EBK_ERROR_KIT_TOO_LARGE);
+    UnsubscribeLog(id);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("больше 2097152 тегов и атрибутов"), std::string::npos) << log[0];
+    EXPECT_EQ(ReadFile(file), old);
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(dir)) files += e.is_regular_file();
+    EXPECT_EQ(files, 1) << "a refused save left a file";
+    wchar_t why[100];
+    ASSERT_EQ(EbkGetErrorDescription(EBK_ERROR_KIT_TOO_LARGE, why, 100), EBK_OK);
+    EXPECT_NE(std::wstring(why).find(L"предел входных данных"), std::wstring::npos) << "the box's text is whole";
+
+    for (EbkHandle s : standards) ASSERT_EQ(EbkSetParameter(s, L"sn", L""), EBK_OK);
+    ASSERT_EQ(EbkSaveKitToFile(kit.h, L""), EBK_OK);
+    CKit again(W(file));
+    ASSERT_EQ(again.rc, EBK_OK);
+    EXPECT_EQ(EbkGetStandardCount(again.h), 4200);
+}
+
 TEST(EtalonbankFile, OpenFailuresLeaveNoKit)
 {
     fs::path dir = TestFolder("open");
