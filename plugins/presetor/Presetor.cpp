@@ -595,7 +595,9 @@ void TPresetor::HandleAnswer(const CDevCommand& answer)
                 SetStatusLocked(std::string(TrSarvena("прибор вернул ошибку:\n")) + GetErrorString(status), refresh);
                 m_bReadyToPoll = false;
                 if (m_CID == MI_SET) {
+                    // The answer's values are the device's, so the window marks none of them unconfirmed.
                     presetor::SetControlValues(m_Elements, *prm, Name());
+                    m_bValidated = true;
                     refresh = true;
                 }
             }

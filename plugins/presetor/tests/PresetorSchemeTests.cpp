@@ -181,8 +181,8 @@ TEST_F(PresetorScheme, RefusedWrites)
         ASSERT_TRUE(PumpUntil([&] { return GetValue(a.Get(), 0) == 3 && module->IsValidated(); }));
         ASSERT_EQ(PutValue(a.Get(), 0, 7), S_OK);
         EXPECT_EQ(Validate(a.Get()), c.refuse);
-        // -32765 puts the device's last good values back, and those are confirmed ones.
-        EXPECT_EQ(module->IsValidated(), c.refuse == -32765);
+        // Either way the elements hold the device's values again, and those are confirmed ones.
+        EXPECT_TRUE(module->IsValidated());
         EXPECT_EQ(GetValue(a.Get(), 0), 3);
         const std::string error = GetErrorString(c.refuse);
         if (c.refuse == -32765) {
