@@ -272,6 +272,24 @@ TEST_F(PresetorScheme, DamagedReadAnswerWithoutAWindowLetsPollingGoOn)
     EXPECT_EQ(root->Close(), 0);
 }
 
+// Without a window an error answer to a read does not stop polling: the next reads follow at the interval.
+TEST_F(PresetorScheme, ErrorReadAnswerWithoutAWindowLetsPollingGoOn)
+{
+    for (const int refuse : {-32765, -32767}) {
+        SCOPED_TRACE(refuse);
+        ASSERT_TRUE(Start(PollingScheme(R"(fault="status" fault_status=")" + std::to_string(refuse) +
+                                        R"(" fault_command="MI_GET" fault_parameter="88" fault_after="1" fault_count="2")")));
+        ASSERT_EQ(probe->Send("command", new CDevCommand(MI_RESET)), 0);
+        ASSERT_EQ(probe->Send("interval", new CDoublePacket(10)), 0);
+        EXPECT_TRUE(PumpUntil([&] { return CountRequests("MI_GET 88") >= 6; })) << CountRequests("MI_GET 88");
+        EXPECT_TRUE(module->GetStatusString().empty()) << module->GetStatusString();
+        EXPECT_EQ(module->Elements()[0].value, 2);
+        EXPECT_TRUE(boxes->Texts().empty());
+        ASSERT_EQ(probe->Send("interval", new CDoublePacket(0)), 0);
+        EXPECT_EQ(root->Close(), 0);
+    }
+}
+
 // Polling with MI_GET: the interval starts it, 20506 stops it until a command 1 (MI_RESET) answer.
 TEST_F(PresetorScheme, PollingStopsOn20506UntilCommand1)
 {
