@@ -191,6 +191,30 @@ TEST_F(HostPresetor, TextThatIsNoNumberNeverReachesTheDevice)
     }
 }
 
+// A number typed and then left for another field, by Tab or by a click, is not sent, and the field shows the
+// device's value again instead of one the device never got.
+TEST_F(HostPresetor, LeavingAFieldSendsNothingAndShowsTheDeviceValue)
+{
+    for (const bool click : {false, true}) {
+        SCOPED_TRACE(click ? "click" : "Tab");
+        TOltSpinEdit* stop = Edit("Диапазон развёртки", "pEdt2", "1200 МГц");
+        TOltSpinEdit* points = Edit("Диапазон развёртки", "pEdt1", "401");
+        ASSERT_TRUE(stop && points);
+        QLineEdit* line = stop->findChild<QLineEdit*>();
+        Erase(stop);
+        QTest::keyClicks(line, "900");
+        if (click)
+            QTest::mouseClick(points->findChild<QLineEdit*>(), Qt::LeftButton);
+        else
+            QTest::keyClick(line, Qt::Key_Tab);
+        ASSERT_TRUE(Pump([&] { return !stop->hasFocus(); }));
+        EXPECT_EQ(line->text().toStdString(), "1200 МГц");
+        Pump([] { return false; }, 100);
+        for (const std::string& t : device->WithInstrument([](sim::CSimInstrument& i) { return i.Transcript(); }))
+            EXPECT_EQ(t.find(" 900000000"), std::string::npos) << t;
+    }
+}
+
 // The level typed while "level_read" polls the same parameter every 500 ms is what reaches the device; a
 // correction's notice outlives the polls and goes with the next edit.
 TEST_F(HostPresetor, PollsWaitForTheTypingAndTheCorrectionNoticeStays)

@@ -109,6 +109,7 @@ enum : int {
     DEV_REFUSAL_START_IS_STOP = 110,   // a sweep of several points whose start equals its stop
     DEV_REFUSAL_BEYOND_RANGE = 111,    // both ends of a sweep beyond one edge of the device's range
     DEV_REFUSAL_NOT_A_NUMBER = 112,    // a start, count, step or stop that is no number or beyond 64 bits
+    DEV_REFUSAL_ONE_POINT_IN_RANGE = 113,  // one end on an edge of the range, the other beyond that edge
 };
 
 // The code of a command name ("MI_SET") or of a decimal number ("3"); -1 when unknown.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -82,6 +83,14 @@ private:
                 // Values that came while the user typed were held back: show the window's value now.
                 connect(e, &TOltSpinEdit::Reverted, this, [this] { Sync(); });
                 connect(e, &TOltSpinEdit::Refused, this, [this] { Sync(); });
+                // Leaving the field for another one of the window confirms nothing either: it shows the
+                // window's value again rather than a number that was never sent. (Focus lost to another window,
+                // a message box say, leaves the typing as it is.)
+                connect(e, &QAbstractSpinBox::editingFinished, this, [this, e] {
+                    QWidget* now = QApplication::focusWidget();
+                    if (!m_syncing && now && now != e && !e->isAncestorOf(now) && now->window() == e->window())
+                        Sync();
+                });
                 r.control = e;
                 break;
             }

@@ -159,6 +159,9 @@ std::string GetAnswerErrorString(const CDevCommand& answer)
     switch (answer.Head()->Word10) {
     case DEV_REFUSAL_START_IS_STOP: text = "Развёртка отклонена: её начало равно концу"; break;
     case DEV_REFUSAL_BEYOND_RANGE: text = "Развёртка отклонена: обе её границы вне диапазона прибора"; break;
+    case DEV_REFUSAL_ONE_POINT_IN_RANGE:
+        text = "Развёртка отклонена: в диапазон прибора попадает лишь одна её частота";
+        break;
     case DEV_REFUSAL_NOT_A_NUMBER:
         text = "Развёртка отклонена: её начало, число точек, шаг или конец не число или слишком велико";
         break;

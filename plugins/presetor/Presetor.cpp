@@ -576,7 +576,14 @@ void TPresetor::HandleAnswer(const CDevCommand& answer)
         } else if (status < 0 || (status == 2 && m_bLockIgnored)) {
             // Error answers never go into the elements as data.
             statusText = GetErrorString(status);
-            if (status == DEV_STATUS_NOT_SUPPORTED && m_pLastAnswer)
+            // Without a window a failed read ends like any other: the next one follows, so that one error does
+            // not stop the readings for good. The status output says each failure; a box for each would flood.
+            const bool pollOn = !m_pToolWin && m_CID == MI_GET && status != DEV_STATUS_UNSUPPORTED;
+            if (pollOn) {
+                m_bReadyToPoll = true;
+                if (m_bPollDue) SendGetCommand();
+            }
+            if (status == DEV_STATUS_NOT_SUPPORTED && m_pLastAnswer && !pollOn)
                 platform::MessageBoxAsync(GetErrorString(status), TrSarvena("Ошибка"),
                                           platform::MB_OK | platform::MB_ICONERROR);
             if (status != DEV_STATUS_UNSUPPORTED) {
@@ -595,7 +602,9 @@ void TPresetor::HandleAnswer(const CDevCommand& answer)
                 SetStatusLocked(std::string(TrSarvena("прибор вернул ошибку:\n")) + GetErrorString(status), refresh);
                 m_bReadyToPoll = false;
                 if (m_CID == MI_SET) {
+                    // The answer's values are the device's, so the window marks none of them unconfirmed.
                     presetor::SetControlValues(m_Elements, *prm, Name());
+                    m_bValidated = true;
                     refresh = true;
                 }
             }

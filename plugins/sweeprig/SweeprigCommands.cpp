@@ -158,18 +158,25 @@ CDevCommand* TSweeprig::HandleParameter(CDevParameter* prm)
         }
         if (fit < 0) {
             const std::string range = FormatHz(double(lo)) + " ... " + FormatHz(double(hi));
-            // The refusal has two causes: a start equal to the stop, or both ends beyond one edge of the range.
+            // Fitted into the range, its start and stop fell together: both lay beyond one edge, they were
+            // equal already, or one lay on an edge and the other beyond it.
             const std::int64_t start = TruncHz(prm->Value(0)), stop = TruncHz(prm->Value(3));
-            const bool inside = start >= lo && start <= hi && stop >= lo && stop <= hi;
+            const bool beyond = (start < lo && stop < lo) || (start > hi && stop > hi);
+            const int why = beyond ? DEV_REFUSAL_BEYOND_RANGE
+                                   : start == stop ? DEV_REFUSAL_START_IS_STOP : DEV_REFUSAL_ONE_POINT_IN_RANGE;
             const char* reason =
-                inside ? TrSarvena("%0: развёртка от %1 до %2 Гц из %3 точек отклонена: её начало равно концу, "
-                                   "и все точки пришлись бы на одну частоту")
-                       : TrSarvena("%0: развёртка от %1 до %2 Гц из %3 точек отклонена: обе её границы вне "
-                                   "диапазона прибора (%4 Гц) и все точки пришлись бы на одну частоту");
+                why == DEV_REFUSAL_START_IS_STOP
+                    ? TrSarvena("%0: развёртка от %1 до %2 Гц из %3 точек отклонена: её начало равно концу, "
+                                "и все точки пришлись бы на одну частоту")
+                : why == DEV_REFUSAL_BEYOND_RANGE
+                    ? TrSarvena("%0: развёртка от %1 до %2 Гц из %3 точек отклонена: обе её границы вне "
+                                "диапазона прибора (%4 Гц) и все точки пришлись бы на одну частоту")
+                    : TrSarvena("%0: развёртка от %1 до %2 Гц из %3 точек отклонена: в диапазон прибора попадает "
+                                "лишь одна её частота (диапазон %4 Гц), и все точки пришлись бы на неё");
             Log(FormatArgs(reason, Name(), FormatHz(prm->Value(0)).c_str(), FormatHz(prm->Value(3)).c_str(),
                            FormatHz(prm->Value(1)).c_str(), range.c_str()));
             // The client's window shows the reason too, not only the status's general text.
-            prm->Head()->Word10 = inside ? DEV_REFUSAL_START_IS_STOP : DEV_REFUSAL_BEYOND_RANGE;
+            prm->Head()->Word10 = static_cast<std::uint16_t>(why);
             return prm;
         }
         parameters.start = RoundHz(prm->Value(0));

@@ -181,8 +181,8 @@ TEST_F(PresetorScheme, RefusedWrites)
         ASSERT_TRUE(PumpUntil([&] { return GetValue(a.Get(), 0) == 3 && module->IsValidated(); }));
         ASSERT_EQ(PutValue(a.Get(), 0, 7), S_OK);
         EXPECT_EQ(Validate(a.Get()), c.refuse);
-        // -32765 puts the device's last good values back, and those are confirmed ones.
-        EXPECT_EQ(module->IsValidated(), c.refuse == -32765);
+        // Either way the elements hold the device's values again, and those are confirmed ones.
+        EXPECT_TRUE(module->IsValidated());
         EXPECT_EQ(GetValue(a.Get(), 0), 3);
         const std::string error = GetErrorString(c.refuse);
         if (c.refuse == -32765) {
@@ -270,6 +270,24 @@ TEST_F(PresetorScheme, DamagedReadAnswerWithoutAWindowLetsPollingGoOn)
     EXPECT_EQ(module->Elements()[0].value, 2);
     ASSERT_EQ(probe->Send("interval", new CDoublePacket(0)), 0);
     EXPECT_EQ(root->Close(), 0);
+}
+
+// Without a window an error answer to a read does not stop polling: the next reads follow at the interval.
+TEST_F(PresetorScheme, ErrorReadAnswerWithoutAWindowLetsPollingGoOn)
+{
+    for (const int refuse : {-32765, -32767}) {
+        SCOPED_TRACE(refuse);
+        ASSERT_TRUE(Start(PollingScheme(R"(fault="status" fault_status=")" + std::to_string(refuse) +
+                                        R"(" fault_command="MI_GET" fault_parameter="88" fault_after="1" fault_count="2")")));
+        ASSERT_EQ(probe->Send("command", new CDevCommand(MI_RESET)), 0);
+        ASSERT_EQ(probe->Send("interval", new CDoublePacket(10)), 0);
+        EXPECT_TRUE(PumpUntil([&] { return CountRequests("MI_GET 88") >= 6; })) << CountRequests("MI_GET 88");
+        EXPECT_TRUE(module->GetStatusString().empty()) << module->GetStatusString();
+        EXPECT_EQ(module->Elements()[0].value, 2);
+        EXPECT_TRUE(boxes->Texts().empty());
+        ASSERT_EQ(probe->Send("interval", new CDoublePacket(0)), 0);
+        EXPECT_EQ(root->Close(), 0);
+    }
 }
 
 // Polling with MI_GET: the interval starts it, 20506 stops it until a command 1 (MI_RESET) answer.

@@ -418,18 +418,25 @@ TEST(Sweep, FrequencySettingsBeyondNumbersAreRefused)
 }
 
 // A sweep whose points would all fall on one frequency is refused with its reason in the answer, for the
-// client's window; a sweep that is only fitted carries no reason.
+// client's window, and the same reason in the log; a sweep that is only fitted carries no reason.
 TEST(Sweep, RefusedSweepTellsItsReason)
 {
     CRig r("VX3", Config(sim::smVX3));
     ASSERT_TRUE(r.WaitStartUp());
+    CLogRecorder log;
     const struct {
         std::vector<double> values;  // start, points, step, stop
         int status, reason;
-    } cases[] = {{{8e8, 401, 1e6, 8e8}, DEV_STATUS_OUT_OF_RANGE, DEV_REFUSAL_START_IS_STOP},
-                 {{9e9, 401, 1e6, 9.5e9}, DEV_STATUS_OUT_OF_RANGE, DEV_REFUSAL_BEYOND_RANGE},
-                 {{8e8, 401, 1e6, 9.5e9}, DEV_STATUS_CORRECTED, 0}};
+        const char* text;  // for the window; the log line says the same
+    } cases[] = {{{8e8, 401, 1e6, 8e8}, DEV_STATUS_OUT_OF_RANGE, DEV_REFUSAL_START_IS_STOP, "её начало равно концу"},
+                 {{9e9, 401, 1e6, 9.5e9}, DEV_STATUS_OUT_OF_RANGE, DEV_REFUSAL_BEYOND_RANGE,
+                  "обе её границы вне диапазона прибора"},
+                 // The start on the top edge is inside the range: only the stop lies beyond it.
+                 {{8e9, 401, 1e6, 9e9}, DEV_STATUS_OUT_OF_RANGE, DEV_REFUSAL_ONE_POINT_IN_RANGE,
+                  "в диапазон прибора попадает лишь одна её частота"},
+                 {{8e8, 401, 1e6, 9.5e9}, DEV_STATUS_CORRECTED, 0, nullptr}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.values[0]);
         r.client.Clear();
         r.Send(Prm(P_FREQUENCY, c.values, MI_SET, 8, 2));
         ASSERT_TRUE(r.WaitClient([](CDevCommand* a) {
@@ -437,13 +444,16 @@ TEST(Sweep, RefusedSweepTellsItsReason)
             return p && p->ParameterID() == P_FREQUENCY;
         }));
         auto* answer = dynamic_cast<CDevParameter*>(r.ClientPackets().back());
-        EXPECT_EQ(answer->Status(), c.status) << c.values[0];
-        EXPECT_EQ(answer->Head()->Word10, c.reason) << c.values[0];
-        EXPECT_EQ(GetAnswerErrorString(*answer), c.reason == DEV_REFUSAL_START_IS_STOP
-                                                     ? "Развёртка отклонена: её начало равно концу"
-                                                     : c.reason ? "Развёртка отклонена: обе её границы вне диапазона прибора"
-                                                                : GetErrorString(c.status));
+        EXPECT_EQ(answer->Status(), c.status);
+        EXPECT_EQ(answer->Head()->Word10, c.reason);
+        if (c.text) {
+            EXPECT_EQ(GetAnswerErrorString(*answer), std::string("Развёртка отклонена: ") + c.text);
+            EXPECT_EQ(log.Count(std::string("отклонена: ") + c.text), 1);
+        } else {
+            EXPECT_EQ(GetAnswerErrorString(*answer), GetErrorString(c.status));
+        }
     }
+    EXPECT_EQ(log.Count("отклонена"), 3);
     EXPECT_LT(r.Stop().count(), 1000);
 }
 
