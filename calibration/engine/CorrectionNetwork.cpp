@@ -234,8 +234,9 @@ void RunNetworkPass(const SDataMatrixView* data, CNetworkCorrection* const* corr
     const SNetworkRows blockRows[2] = {RowsOf(block[0]), RowsOf(block[1])};
     for (std::size_t r0 = 0; r0 < data->rows; r0 += kNetworkBlock) {
         const unsigned n = unsigned(std::min<std::size_t>(kNetworkBlock, data->rows - r0));
-        // A whole block of a matrix whose rows lie side by side is read by the first step and written by the
-        // last where it lies; others are copied into a block (a short one padded) and back.
+        // A whole block of a matrix whose rows lie side by side is read by the first step where it lies and, when
+        // there are two steps or more, written there by the last (a lone step writes a block that is copied back,
+        // as its input and output must not overlap); others are copied into a block (a short one padded) and back.
         const bool inPlace = data->stride == 1 && n == kNetworkBlock;
         const SNetworkRows matrix = inPlace ? MatrixNetworkRows(*data, r0) : SNetworkRows{};
         unsigned cur = 0;

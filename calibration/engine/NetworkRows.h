@@ -73,7 +73,8 @@ class CNetworkCorrection;
 class CConversionZ;
 // The steps (the corrections in their order, then the conversion when given) over the rows of a matrix, block by
 // block: each block is read from the matrix once and written back once whatever the number of steps (where the
-// rows lie side by side, by the first and the last step themselves; else through a copy). Each step has taken the
-// rows (BeginRows). A step that met a row without a number logs it once, in the order of the steps.
+// rows lie side by side, read by the first step itself and, with two steps or more, written by the last; else
+// through a copy). Each step has taken the rows (BeginRows). A step that met a row without a number logs it once,
+// in the order of the steps.
 void RunNetworkPass(const SDataMatrixView* data, CNetworkCorrection* const* corrections, std::size_t count,
                     const CConversionZ* conversion);

@@ -537,6 +537,48 @@ TEST(NetworkCorrection, KeptModelFollowsTheNetworkTheGridAndTheInversion)
     }
 }
 
+// A grid that differs from the kept one in a single row inside a block (a whole block and the short last one),
+// in a matrix of columns and in one whose rows lie apart: that row takes the network's value at its frequency.
+TEST(NetworkCorrection, KeptModelFollowsOneChangedRowOfABlock)
+{
+    std::mt19937 g(9);
+    std::vector<CSParamMatrix> devices;
+    for (int i = 0; i < 150; ++i)  // two whole blocks and a short one
+        devices.push_back(RandomS(g));
+    for (std::size_t stride : {1u, 3u}) {
+        SCOPED_TRACE(::testing::Message() << "stride " << stride);
+        auto c = Correction(0, 0, false, 2);
+        c->SetEnabled(true);
+        auto sweep = [&](const std::vector<double>& fMHz) {
+            const STestMatrix m = Rows(devices);
+            std::vector<std::vector<double>> cols(m.cols.size(), std::vector<double>(devices.size() * stride));
+            std::vector<double*> ptrs;
+            for (std::size_t k = 0; k < cols.size(); ++k) {
+                for (std::size_t r = 0; r < devices.size(); ++r)
+                    cols[k][r * stride] = k == 0 ? fMHz[r] : m.cols[k][r];
+                ptrs.push_back(cols[k].data());
+            }
+            SDataMatrixView view = m.view;
+            view.columns = ptrs.data();
+            view.stride = stride;
+            c->DoProcessData(&view, DATA_BOTH_PORTS);
+            STestMatrix got(devices.size(), cols.size());
+            for (std::size_t k = 0; k < cols.size(); ++k)
+                for (std::size_t r = 0; r < devices.size(); ++r)
+                    got.cols[k][r] = cols[k][r * stride];
+            for (std::size_t r = 0; r < devices.size(); ++r)
+                EXPECT_TRUE(SameBits(RowS(got, r), ReferenceRow(*c, fMHz[r], devices[r]))) << "row " << r;
+        };
+        std::vector<double> grid(devices.size());
+        for (std::size_t r = 0; r < grid.size(); ++r)
+            grid[r] = 1000 + 7.5 * double(r);
+        sweep(grid);
+        grid[100] += 3;
+        grid[140] -= 2;
+        sweep(grid);
+    }
+}
+
 TEST(ConversionZ, AgainstClosedForms)
 {
     const CSParamMatrix load(0.0, 0.0, 0.0, 0.0), thru(0.0, 1.0, 1.0, 0.0);
