@@ -71,16 +71,12 @@ bool CQueueSubscriber::GetPacketReady()
 
 CBasePacket* CQueueSubscriber::GetPacketRef()
 {
-    CPacketQueue::SQueued q(nullptr, 0);
-    {
-        CSafeLock lock(*PacketQueue);
-        PacketCapture = true;
-        if (m_nReadIndex >= PacketQueue->Packets.size()) return nullptr;
-        q = PacketQueue->Packets[m_nReadIndex];
-    }
-    // Looked up after the release: the look-up is the longest part of the take, and a sender waits for the
-    // lock meanwhile. Only this input, a reset or the queue's end take the packet from the queue before this
-    // input has passed it; after those the returned pointer would not be any safer for the check under the lock.
+    // Checked under the lock: a module's own thread may take and free the packet as soon as the lock is
+    // released, and a packet taken so must not be reported as damaged (the delivery would then pass the next).
+    CSafeLock lock(*PacketQueue);
+    PacketCapture = true;
+    if (m_nReadIndex >= PacketQueue->Packets.size()) return nullptr;
+    const CPacketQueue::SQueued& q = PacketQueue->Packets[m_nReadIndex];
     if (!Alive(q.packet, q.tag)) throw CNexolinException("GetPacketRef: Запрашиваемый пакет повреждён или уничтожен");
     return q.packet;
 }

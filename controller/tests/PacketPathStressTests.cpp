@@ -181,6 +181,51 @@ TEST(PacketPathStress, EveryRefusedSenderIsWokenAndEveryPacketArrives)
     EXPECT_GT(refused.load(), 0);
 }
 
+// A module's own thread takes the packets of an input without a handler while the worker looks at the same
+// input for each of them: a packet taken between the worker's look and its check must not count as damaged,
+// or the worker passes the next one, which the thread then never gets.
+TEST(PacketPathStress, AReaderThreadLosesNoPacketToTheWorkersLookAtItsInput)
+{
+    EnsureGuiThread();
+    CProcessor processor;
+    TLocalModule s("S"), r("R");
+    COutLinkPoint* out = s.AddOut("out");
+    CInLinkPoint* in = r.AddIn("in");
+    CPacketQueue queue(1000, &processor, out);
+    out->SetDispatcher(&queue);
+    in->AddSubscription(&queue);
+    r.Init();
+    ASSERT_TRUE(processor.ThreadStart());
+    const long total = Rounds(200000);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::thread sender([&] {
+        for (long i = 0; i < total; ++i) {
+            CBasePacket* p = new CDoublePacket(double(i));
+            while (out->Send(p) == SVA_ERROR_QUEUE_FULL)
+                if (std::chrono::steady_clock::now() < end) {
+                    std::this_thread::yield();
+                } else {
+                    delete p;
+                    return;
+                }
+        }
+    });
+    long received = 0, outOfOrder = 0;
+    while (received < total && std::chrono::steady_clock::now() < end) {
+        if (CBasePacket* p = in->GetPacketCopyAndRelease()) {
+            outOfOrder += static_cast<CDoublePacket*>(p)->Value() != double(received);
+            delete p;
+            ++received;
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    sender.join();
+    processor.ThreadStop(5000);
+    EXPECT_EQ(received, total);
+    EXPECT_EQ(outOfOrder, 0);
+}
+
 // Plug-ins' own threads send while the worker falls asleep and wakes: the worker sleeps without a time-out of
 // its own worth the name and looks for no work before it sleeps, so a wake-up lost between a sender's
 // notification and its call to wake the worker shows as packets that never arrive.
