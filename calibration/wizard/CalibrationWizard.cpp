@@ -404,8 +404,8 @@ void CCalibrationWizard::FinalPage(CCustomCalibration* cal)
         // A point without its standards cannot be stored at all: nothing to apply is offered.
         m_window.SetErrorState(true);
         m_window.DisableForward(true);
-        m_window.SetText(TrSarvena("Калибровочные данные некорректны.\n\nРекомендуется проверить соответствие "
-                                   "калибровочных мер текущему частотному диапазону и повторить операцию."));
+        setText(TrSarvena("Калибровочные данные некорректны.\n\nРекомендуется проверить соответствие "
+                          "калибровочных мер текущему частотному диапазону и повторить операцию."));
         m_window.SetCaption(TrSarvena("Ошибка при калибровке!"));
     } else {
         m_bFinishAllowed = true;

@@ -205,16 +205,18 @@ TEST_F(WizardTest, FinalPageSaysWhenTheMixersLocalOscillatorDidNotAnswer)
 {
     AddSteps(1);
     core.mixer = &cal;
-    for (bool missing : {false, true}) {
-        SCOPED_TRACE(missing);
-        core.loMissing = missing;
-        ASSERT_TRUE(wizard.RunWizard(CALMODE_GUIDED));
-        ASSERT_TRUE(wizard.NextStep());
-        EndStep();
-        ASSERT_TRUE(window.View().lastStep);
-        EXPECT_EQ(window.View().text.find("гетеродина") != std::string::npos, missing) << window.View().text;
-        wizard.CancelWizard();
-    }
+    for (int verdict : {APPLY_OK, APPLY_FAILED, APPLY_MISSING_POINT, APPLY_NO_CONTRAST})
+        for (bool missing : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << verdict << " " << missing);
+            cal.checkResult = verdict;
+            core.loMissing = missing;
+            ASSERT_TRUE(wizard.RunWizard(CALMODE_GUIDED));
+            ASSERT_TRUE(wizard.NextStep());
+            EndStep();
+            ASSERT_TRUE(window.View().lastStep);
+            EXPECT_EQ(window.View().text.find("гетеродина") != std::string::npos, missing) << window.View().text;
+            wizard.CancelWizard();
+        }
 }
 
 // A mixer run never restarts the sweep that ran before it: the final page says so, and a cancel, which
