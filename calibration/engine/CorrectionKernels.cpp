@@ -55,19 +55,16 @@ KERNEL_INLINE int OnePortOnPoint(const STermArrays* t, double* re, double* im, s
     return OnePortPut(ed, er, es, re, im, k);
 }
 
-KERNEL_INLINE int TwelveTermRow(const STermArrays (*t)[6], std::size_t i1, std::size_t i2, double w,
-                                double* const* c, std::size_t k)
+// The corrected row k of the four channels from the row's terms: term(d, j) is term j (ed, er, es, ex, et, el)
+// of direction d.
+template <class Term>
+KERNEL_INLINE int TwelveTermPut(const Term& term, double* const* c, std::size_t k)
 {
     using calc::Div;
     using calc::Mul;
-    const double v = 1.0 - w;
-    const cplx ed0 = TermAt(t[0][0], i1, i2, w, v), er0 = TermAt(t[0][1], i1, i2, w, v);
-    const cplx es0 = TermAt(t[0][2], i1, i2, w, v), ex0 = TermAt(t[0][3], i1, i2, w, v);
-    const cplx et0 = TermAt(t[0][4], i1, i2, w, v);
-    const cplx ed1 = TermAt(t[1][0], i1, i2, w, v), er1 = TermAt(t[1][1], i1, i2, w, v);
-    const cplx es1 = TermAt(t[1][2], i1, i2, w, v), ex1 = TermAt(t[1][3], i1, i2, w, v);
-    const cplx et1 = TermAt(t[1][4], i1, i2, w, v);
-    const cplx el0 = TermAt(t[0][5], i1, i2, w, v), el1 = TermAt(t[1][5], i1, i2, w, v);
+    const cplx ed0 = term(0, 0), er0 = term(0, 1), es0 = term(0, 2), ex0 = term(0, 3), et0 = term(0, 4);
+    const cplx ed1 = term(1, 0), er1 = term(1, 1), es1 = term(1, 2), ex1 = term(1, 3), et1 = term(1, 4);
+    const cplx el0 = term(0, 5), el1 = term(1, 5);
     const cplx a0 = Div(cplx(c[0][k], c[1][k]) - ed0, er0);
     const cplx a1 = Div(cplx(c[4][k], c[5][k]) - ed1, er1);
     const cplx b0 = Div(cplx(c[2][k], c[3][k]) - ex0, et0);
@@ -82,27 +79,17 @@ KERNEL_INLINE int TwelveTermRow(const STermArrays (*t)[6], std::size_t i1, std::
     return Put(c[0], c[1], k, s11) | Put(c[2], c[3], k, s21) | Put(c[4], c[5], k, s22) | Put(c[6], c[7], k, s12);
 }
 
+KERNEL_INLINE int TwelveTermRow(const STermArrays (*t)[6], std::size_t i1, std::size_t i2, double w,
+                                double* const* c, std::size_t k)
+{
+    const double v = 1.0 - w;
+    return TwelveTermPut([&](int d, int j) { return TermAt(t[d][j], i1, i2, w, v); }, c, k);
+}
+
 // TwelveTermRow with every term read at index 0 of its arrays as it stands.
 KERNEL_INLINE int TwelveTermRowAt(const STermArrays (*t)[6], double* const* c, std::size_t k)
 {
-    using calc::Div;
-    using calc::Mul;
-    const auto at = [](const STermArrays& a) { return cplx(a.re[0], a.im[0]); };
-    const cplx ed0 = at(t[0][0]), er0 = at(t[0][1]), es0 = at(t[0][2]), ex0 = at(t[0][3]), et0 = at(t[0][4]);
-    const cplx ed1 = at(t[1][0]), er1 = at(t[1][1]), es1 = at(t[1][2]), ex1 = at(t[1][3]), et1 = at(t[1][4]);
-    const cplx el0 = at(t[0][5]), el1 = at(t[1][5]);
-    const cplx a0 = Div(cplx(c[0][k], c[1][k]) - ed0, er0);
-    const cplx a1 = Div(cplx(c[4][k], c[5][k]) - ed1, er1);
-    const cplx b0 = Div(cplx(c[2][k], c[3][k]) - ex0, et0);
-    const cplx b1 = Div(cplx(c[6][k], c[7][k]) - ex1, et1);
-    const cplx u0 = 1.0 + Mul(a0, es0), u1 = 1.0 + Mul(a1, es1);
-    const cplx bb = Mul(b0, b1);
-    const cplx invD = Div(1.0, Mul(u0, u1) - Mul(bb, Mul(el0, el1)));
-    const cplx s11 = Mul(Mul(a0, u1) - Mul(el0, bb), invD);
-    const cplx s21 = Mul(Mul(b0, 1.0 + Mul(a1, es1 - el0)), invD);
-    const cplx s22 = Mul(Mul(a1, u0) - Mul(el1, bb), invD);
-    const cplx s12 = Mul(Mul(b1, 1.0 + Mul(a0, es0 - el1)), invD);
-    return Put(c[0], c[1], k, s11) | Put(c[2], c[3], k, s21) | Put(c[4], c[5], k, s22) | Put(c[6], c[7], k, s12);
+    return TwelveTermPut([&](int d, int j) { return cplx(t[d][j].re[0], t[d][j].im[0]); }, c, k);
 }
 
 // The loops. A consecutive block reads the terms and the grid at stride 1 from its base; a block given point
