@@ -134,6 +134,28 @@ std::string IdentityER(int port)
     return s + "</calibration>";
 }
 
+// A file of a one-port calibration that leaves data unchanged, on the grid given (MHz, `size` points); its path.
+std::string WriteIdentitySP1(const std::string& name, const std::string& grid, int size)
+{
+    std::string ones, zeros;
+    for (int i = 0; i < size; ++i) {
+        ones += i ? " 1" : "1";
+        zeros += i ? " 0" : "0";
+    }
+    const std::string n = std::to_string(size);
+    std::string xml = "<calibData><calibration type=\"SP1\"><param power=\"0\"/>"
+                      "<column type=\"frequency\" mode=\"FreqSweep\" size=\"" +
+                      n + "\">" + grid + "</column>";
+    for (const char* t : {"ed", "er", "es"})
+        for (const char* part : {"re", "im"})
+            xml += std::string("<column type=\"") + t + "\" port=\"1\" part=\"" + part + "\" size=\"" + n + "\">" +
+                   (std::string(t) == "er" && std::string(part) == "re" ? ones : zeros) + "</column>";
+    xml += "</calibration></calibData>";
+    const std::string file = ::testing::TempDir() + "/" + name + "." + std::to_string(::getpid()) + ".vx7c";
+    std::ofstream(file) << xml;
+    return file;
+}
+
 struct Rig : ::testing::Test {
     void SetUp() override
     {
@@ -314,18 +336,7 @@ TEST_F(Rig, ACalibrationOfAnotherBandIsMarkedAndToldOnce)
     const int id = SubscribeLog([&](const std::string& t) { log.push_back(t); });
     Echo(Param(P_FREQUENCY, {500e6, 5, 250e6, 1500e6}));
     auto load = [&](const char* grid) {
-        std::string xml = "<calibData><calibration type=\"SP1\"><param power=\"0\"/>"
-                          "<column type=\"frequency\" mode=\"FreqSweep\" size=\"2\">" +
-                          std::string(grid) + "</column>";
-        for (const char* t : {"ed", "er", "es"})
-            for (const char* part : {"re", "im"})
-                xml += std::string("<column type=\"") + t + "\" port=\"1\" part=\"" + part + "\" size=\"2\">" +
-                       (std::string(t) == "er" && std::string(part) == "re" ? "1 1" : "0 0") + "</column>";
-        xml += "</calibration></calibData>";
-        const std::string file = ::testing::TempDir() + "/other_band." + std::to_string(::getpid()) + ".vx7c";
-        {
-            std::ofstream(file) << xml;
-        }
+        const std::string file = WriteIdentitySP1("other_band", grid, 2);
         ASSERT_EQ(c->LoadCalibrationFromFile(file, true), 0);
         ASSERT_NE(c->GetCalibration("SP1")->GetCorrectionMask(), 0);
     };
@@ -359,17 +370,7 @@ TEST_F(Rig, ACalibrationOfAnotherBandIsMarkedAndToldOnce)
 // is given only when it is still true (No), not for the sweeps that go by while the question is open.
 TEST_F(Rig, TheRangeNoticeOfALoadedFileWaitsForTheSweepQuestion)
 {
-    std::string xml = "<calibData><calibration type=\"SP1\"><param power=\"0\"/>"
-                      "<column type=\"frequency\" mode=\"FreqSweep\" size=\"2\">2500 3500</column>";
-    for (const char* t : {"ed", "er", "es"})
-        for (const char* part : {"re", "im"})
-            xml += std::string("<column type=\"") + t + "\" port=\"1\" part=\"" + part + "\" size=\"2\">" +
-                   (std::string(t) == "er" && std::string(part) == "re" ? "1 1" : "0 0") + "</column>";
-    xml += "</calibration></calibData>";
-    const std::string file = ::testing::TempDir() + "/band_question." + std::to_string(::getpid()) + ".vx7c";
-    {
-        std::ofstream(file) << xml;
-    }
+    const std::string file = WriteIdentitySP1("band_question", "2500 3500", 2);
     for (const int answer : {platform::IDYES, platform::IDNO}) {
         SCOPED_TRACE(answer == platform::IDYES ? "Yes" : "No");
         Echo(Param(P_FREQUENCY, {500e6, 5, 250e6, 1500e6}));
@@ -401,17 +402,7 @@ TEST_F(Rig, TheRangeNoticeOfALoadedFileWaitsForTheSweepQuestion)
 // a calibration of N points (every other point half-way) is not marked.
 TEST_F(Rig, HalfWayPointsAreNotMarkedInterpolated)
 {
-    std::string xml = "<calibData><calibration type=\"SP1\"><param power=\"0\"/>"
-                      "<column type=\"frequency\" mode=\"FreqSweep\" size=\"5\">100 101 102 103 104</column>";
-    for (const char* t : {"ed", "er", "es"})
-        for (const char* part : {"re", "im"})
-            xml += std::string("<column type=\"") + t + "\" port=\"1\" part=\"" + part + "\" size=\"5\">" +
-                   (std::string(t) == "er" && std::string(part) == "re" ? "1 1 1 1 1" : "0 0 0 0 0") + "</column>";
-    xml += "</calibration></calibData>";
-    const std::string file = ::testing::TempDir() + "/half_way." + std::to_string(::getpid()) + ".vx7c";
-    {
-        std::ofstream(file) << xml;
-    }
+    const std::string file = WriteIdentitySP1("half_way", "100 101 102 103 104", 5);
     ASSERT_EQ(c->LoadCalibrationFromFile(file, true), 0);
     std::remove(file.c_str());
     const struct {
