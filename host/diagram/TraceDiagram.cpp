@@ -118,13 +118,7 @@ int TTraceDiagram::Initialize(IEnvironmentInterface* environment, pugi::xml_node
     std::vector<std::string> notes;
     m_libraries.Load(folder, &notes);
     for (const std::string& n : notes) Note(n);
-    std::size_t read = 0;
-    for (pugi::xml_node e : parameters.children("filter")) {
-        if (++read > kMaxFilters) {
-            Note(FormatArgs(TrSarvena("в настройках больше %0 фильтров, остальные не прочитаны"),
-                            std::to_string(kMaxFilters).c_str()));
-            break;
-        }
+    for (pugi::xml_node e : FilterElements(parameters)) {
         const std::string name = e.attribute("name").value();
         CPlotworkLibrary* lib = m_libraries.FindFilter(name);
         CFilter* f = lib ? lib->CreateFilter() : nullptr;
@@ -224,6 +218,20 @@ void TTraceDiagram::TakeFiltered(int total, int first, int count, double* x, dou
     delete[] z;
 }
 
+std::vector<pugi::xml_node> TTraceDiagram::FilterElements(pugi::xml_node parent)
+{
+    std::vector<pugi::xml_node> elements;
+    for (pugi::xml_node e : parent.children("filter")) {
+        if (elements.size() == kMaxFilters) {
+            Note(FormatArgs(TrSarvena("в настройках больше %0 фильтров, остальные не прочитаны"),
+                            std::to_string(kMaxFilters).c_str()));
+            break;
+        }
+        elements.push_back(e);
+    }
+    return elements;
+}
+
 void TTraceDiagram::PostReprocess()
 {
     // Asked from inside a filter call as well (a filter that changes itself while processing): never
@@ -294,15 +302,7 @@ int TTraceDiagram::Deserialize(pugi::xml_node element, const char*)
     // The n-th element of a name goes to the n-th filter of that name: the elements are sorted by name once,
     // and no more are read than a diagram can have filters.
     std::unordered_map<std::string, std::deque<pugi::xml_node>> byName;
-    std::size_t read = 0;
-    for (pugi::xml_node e : element.children("filter")) {
-        if (++read > kMaxFilters) {
-            Note(FormatArgs(TrSarvena("в настройках больше %0 фильтров, остальные не прочитаны"),
-                            std::to_string(kMaxFilters).c_str()));
-            break;
-        }
-        byName[e.attribute("name").value()].push_back(e);
-    }
+    for (pugi::xml_node e : FilterElements(element)) byName[e.attribute("name").value()].push_back(e);
     for (CFilter* f : m_trace.Filters()) {
         auto* d = dynamic_cast<CDynamicFilter*>(f);
         if (!d) continue;

@@ -61,6 +61,8 @@ private:
     void WriteTrace(const std::string& path, const std::vector<double>& x, const std::vector<double>& y,
                     const std::vector<double>& z);
     void Note(const std::string& line);
+    // The first kMaxFilters filter elements under parent; a line notes that more were left unread.
+    std::vector<pugi::xml_node> FilterElements(pugi::xml_node parent);
     // A filter asked for its trace to be processed again (from a page, a script or its own processing):
     // served soon in the GUI thread's event loop, so a stopped sweep follows the change as well.
     void PostReprocess();

@@ -80,12 +80,13 @@ protected:
         ASSERT_TRUE(p.waitForStarted(10000));
     }
 
-    // Adds what the program writes to out until out holds text or the deadline passes.
-    static void ReadUntil(QProcess& p, std::string& out, const std::string& text,
+    // Adds what the program writes to out until out holds text or the deadline passes; whether it does.
+    static bool ReadUntil(QProcess& p, std::string& out, const std::string& text,
                           std::chrono::steady_clock::time_point end)
     {
         while (out.find(text) == std::string::npos && std::chrono::steady_clock::now() < end)
             if (p.waitForReadyRead(200)) out += p.readAllStandardOutput().toStdString();
+        return out.find(text) != std::string::npos;
     }
 
     SRun Finish(QProcess& p)
@@ -421,8 +422,7 @@ TEST_F(HostProgram, SigintAndSigtermStopCleanlySaveTheProfileAndExitZero)
         Start(p, {"--headless", "--plugins", SARVENA_HOST_PLUGINS, SARVENA_EXAMPLE_SCHEME});
         std::string out;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        ReadUntil(p, out, "[log] log:", end);
-        ASSERT_NE(out.find("[log] log:"), std::string::npos) << out;
+        ASSERT_TRUE(ReadUntil(p, out, "[log] log:", end)) << out;
         ::kill(static_cast<pid_t>(p.processId()), signal);
         SRun r = Finish(p);
         r.out = out + r.out;
@@ -443,8 +443,7 @@ TEST_F(HostProgram, AStopSignalDuringStartUpEndsTheHostAtOnce)
         Start(p, {"--headless", "--plugins", SARVENA_HOST_PLUGINS, SARVENA_EXAMPLE_SCHEME});
         std::string out;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        ReadUntil(p, out, "headless mode", end);
-        ASSERT_NE(out.find("headless mode"), std::string::npos) << out;
+        ASSERT_TRUE(ReadUntil(p, out, "headless mode", end)) << out;
         ::kill(static_cast<pid_t>(p.processId()), signal);
         const bool finished = p.waitForFinished(3000);
         EXPECT_TRUE(finished) << "still running 3 s after the signal";
@@ -525,8 +524,7 @@ TEST_F(HostProgram, SigtermReturnsSoonWhenTheDeviceFellSilentMidSweep)
         Start(p, {"--headless", "--plugins", SARVENA_HOST_PLUGINS, scheme});
         std::string out;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        ReadUntil(p, out, "запуск развёртки", end);
-        ASSERT_NE(out.find("запуск развёртки"), std::string::npos) << out;
+        ASSERT_TRUE(ReadUntil(p, out, "запуск развёртки", end)) << out;
         // The client has asked for the sweep; its first run reaches the device within a few milliseconds.
         for (const auto runOut = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
              std::chrono::steady_clock::now() < runOut;)

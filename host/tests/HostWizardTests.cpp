@@ -242,17 +242,8 @@ TEST_F(HostWizard, GuidedOnePortThroughTheWindowAppliesTheCorrection)
         EXPECT_EQ(w.parentWidget(), window.get());
         EXPECT_EQ(w.windowModality(), Qt::ApplicationModal);
         ASSERT_NO_FATAL_FAILURE(ChooseMethodAndKit(w, CALMODE_GUIDED));
-        auto* setup = FrameOf<TFrameCalibrationSetup>(w);
-        ASSERT_TRUE(setup);
-        int sp1 = -1;
-        for (std::size_t i = 0; i < setup->Setup().Types().size(); ++i)
-            if (setup->Setup().Types()[i]->GetParameter("id") == "SP1") sp1 = int(i);
-        ASSERT_GE(sp1, 0);
-        setup->Types()->setCurrentIndex(sp1);
-        w.NextButton()->click();
+        ASSERT_NO_FATAL_FAILURE(ChooseOnePort(w));
         CCustomCalibration* c = cal->GetCalibrationParams()->Calibration;
-        ASSERT_TRUE(c);
-        ASSERT_EQ(cal->WizardStep(), SETUP_STEPS);
         const unsigned final = c->GetStepCount() + SETUP_STEPS;
         for (unsigned page = SETUP_STEPS; page < final; ++page) {
             ASSERT_TRUE(ConnectConfirmed(*op, StepConnection(*cal, page))) << page;
