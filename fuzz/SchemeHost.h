@@ -8,8 +8,7 @@
 #include <string>
 
 #include "Environment.h"
-#include "FuzzSupport.h"
-#include "MessageWindow.h"
+#include "FuzzHost.h"
 #include "ModulesFactory.h"
 #include "Processor.h"
 #include "RootSchemeManager.h"
@@ -29,8 +28,7 @@ namespace fuzz {
 struct SSchemeHost {
     SSchemeHost()
     {
-        ScratchDir();
-        platform::EnsureCoreApplication();
+        StartHeadless();
         SetEnvironment(&environment);
         factory = std::make_unique<CModulesFactory>(SARVENA_FUZZ_PLUGIN_DIR, &environment, &processor);
         root = std::make_unique<CRootSchemeManager>(factory.get(), &environment, &processor);

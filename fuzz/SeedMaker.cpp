@@ -2,57 +2,23 @@
 // than a fuzzer's default length (one long text in a small compressed file, frequencies that fall, a hash of
 // a cost no store may carry, a settings file beyond its bound). Made at test time, never stored; the corpus
 // replay of each target named here reads them beside its corpus.
-#include <zlib.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "PackedDocument.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-// head, count times unit, tail: as the documents write their compressed form (optional signature, "SVZ1",
-// the unpacked size in 4 bytes, one zlib stream), streamed about a megabyte at a time.
+// head, count times unit, tail, packed at the highest level.
 std::string Packed(const std::string& signature, const std::string& head, std::size_t count, const std::string& unit,
                    const std::string& tail)
 {
-    const auto total = static_cast<std::uint32_t>(head.size() + count * unit.size() + tail.size());
-    std::string out = signature + "SVZ1";
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((total >> (8 * i)) & 0xFF));
-    z_stream zs{};
-    deflateInit(&zs, 9);
-    std::string z(1 << 16, '\0');
-    std::string block;
-    const std::size_t perBlock = ((1 << 20) + unit.size() - 1) / unit.size();
-    for (std::size_t i = 0; i < perBlock; ++i) block += unit;
-    auto feed = [&](const char* data, std::size_t n, int flush) {
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-        zs.avail_in = static_cast<uInt>(n);
-        do {
-            zs.next_out = reinterpret_cast<Bytef*>(z.data());
-            zs.avail_out = static_cast<uInt>(z.size());
-            deflate(&zs, flush);
-            out.append(z.data(), z.size() - zs.avail_out);
-        } while (zs.avail_out == 0);
-    };
-    feed(head.data(), head.size(), Z_NO_FLUSH);
-    for (std::size_t left = count; left;) {
-        const std::size_t n = left < perBlock ? left : perBlock;
-        feed(block.data(), n * unit.size(), Z_NO_FLUSH);
-        left -= n;
-    }
-    feed(tail.data(), tail.size(), Z_FINISH);
-    deflateEnd(&zs);
-    return out;
-}
-
-std::string Packed(const std::string& signature, const std::string& head, std::size_t count, char c,
-                   const std::string& tail)
-{
-    return Packed(signature, head, count, std::string(1, c), tail);
+    return PackedRepeat(signature, head, count, unit, tail, 9);
 }
 
 bool Write(const fs::path& folder, const std::string& target, const std::string& name, const std::string& bytes)
@@ -76,21 +42,21 @@ int main(int argc, char** argv)
     const std::size_t longText = std::size_t(40) << 20;  // beyond a scheme's or a profile's bound
     const std::string signature("SVP\x01", 4);
     bool ok = true;
-    ok &= Write(folder, "xmldocument", "long_attribute.bin", Packed("", "<scheme a=\"", longText, 'x', "\"/>"));
+    ok &= Write(folder, "xmldocument", "long_attribute.bin", Packed("", "<scheme a=\"", longText, "x", "\"/>"));
     // Character references that are no tags as read but become tags ('=') as written again: a document that
     // opens, whose copy would not (the writer refuses it).
     ok &= Write(folder, "xmldocument", "references_become_marks.bin",
                 Packed("", "<scheme a=\"", (std::size_t(1) << 21) + 1, "&#61;", "\"/>"));
-    ok &= Write(folder, "scheme", "long_attribute.smz", Packed("", "<scheme name=\"x\" a=\"", longText, 'x', "\"/>"));
-    ok &= Write(folder, "scheme", "long_text.smz", Packed("", "<scheme name=\"x\"><t>", longText, 'x', "</t></scheme>"));
+    ok &= Write(folder, "scheme", "long_attribute.smz", Packed("", "<scheme name=\"x\" a=\"", longText, "x", "\"/>"));
+    ok &= Write(folder, "scheme", "long_text.smz", Packed("", "<scheme name=\"x\"><t>", longText, "x", "</t></scheme>"));
     ok &= Write(folder, "profile", "long_attribute.svp",
-                Packed(signature, "<profile a=\"", longText, 'x', "\"/>"));
+                Packed(signature, "<profile a=\"", longText, "x", "\"/>"));
     // A grid of 2^20 points in one column: the most a calibration may hold, as text.
     std::string grid;
     for (int i = 0; i < 1 << 20; ++i) grid += "1000000000 ";
     ok &= Write(folder, "calibrationfile", "long_grid.vx7c",
                 Packed("", "<calibData><calibration type=\"SP1\"><column type=\"frequency\" mode=\"FreqSweep\">" + grid,
-                       0, ' ', "</column></calibration></calibData>"));
+                       0, " ", "</column></calibration></calibData>"));
     ok &= Write(folder, "touchstone", "falling.s1p", "# MHz S RI R 50\n300 0 0\n200 0 0\n200 0 0\n100 0 0\n");
     ok &= Write(folder, "hushstore", "costly_hash.ini",
                 "[Hushmode]\npassword=$argon2id$v=19$m=2097152,t=8,p=1$c2FsdHNhbHRzYWx0c2FsdA$"

@@ -7,33 +7,42 @@
 #include <cstdint>
 #include <string>
 
+// head, `count` times unit, then tail, packed at `level`; the repeats are fed about a megabyte at a time.
+inline std::string PackedRepeat(const std::string& signature, const std::string& head, std::size_t count,
+                                const std::string& unit, const std::string& tail, int level = Z_DEFAULT_COMPRESSION)
+{
+    const auto declared = static_cast<std::uint32_t>(head.size() + count * unit.size() + tail.size());
+    std::string out = signature + "SVZ1";
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((declared >> (8 * i)) & 0xFF));
+    z_stream zs{};
+    deflateInit(&zs, level);
+    auto feed = [&](const char* data, std::size_t n, int flush) {
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        zs.avail_in = static_cast<uInt>(n);
+        char z[65536];
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(z);
+            zs.avail_out = sizeof z;
+            deflate(&zs, flush);
+            out.append(z, sizeof z - zs.avail_out);
+        } while (zs.avail_out == 0);
+    };
+    const std::size_t perBlock = ((std::size_t(1) << 20) + unit.size() - 1) / unit.size();
+    std::string block;
+    for (std::size_t i = 0; i < perBlock && i < count; ++i) block += unit;
+    feed(head.data(), head.size(), Z_NO_FLUSH);
+    for (std::size_t left = count; left;) {
+        const std::size_t n = left < perBlock ? left : perBlock;
+        feed(block.data(), n * unit.size(), Z_NO_FLUSH);
+        left -= n;
+    }
+    feed(tail.data(), tail.size(), Z_FINISH);
+    deflateEnd(&zs);
+    return out;
+}
+
 // `<root>`, `count` empty elements and `</root>`: some 233 kB for 60 million, 240 MB unpacked.
 inline std::string PackedEmptyElements(const std::string& root, std::size_t count, const std::string& signature = "")
 {
-    z_stream zs{};
-    deflateInit(&zs, Z_DEFAULT_COMPRESSION);
-    std::string z;
-    auto feed = [&](const std::string& data, int flush) {
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-        zs.avail_in = static_cast<uInt>(data.size());
-        char out[65536];
-        do {
-            zs.next_out = reinterpret_cast<Bytef*>(out);
-            zs.avail_out = sizeof out;
-            deflate(&zs, flush);
-            z.append(out, sizeof out - zs.avail_out);
-        } while (zs.avail_out == 0);
-    };
-    std::string chunk;
-    for (int i = 0; i < 16384; ++i) chunk += "<a/>";
-    const std::string open = "<" + root + ">", close = "</" + root + ">";
-    feed(open, Z_NO_FLUSH);
-    for (std::size_t i = 0; i < count / 16384; ++i) feed(chunk, Z_NO_FLUSH);
-    feed(chunk.substr(0, 4 * (count % 16384)), Z_NO_FLUSH);
-    feed(close, Z_FINISH);
-    deflateEnd(&zs);
-    const auto declared = static_cast<std::uint32_t>(open.size() + 4 * count + close.size());
-    std::string out = signature + "SVZ1";
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((declared >> (8 * i)) & 0xFF));
-    return out + z;
+    return PackedRepeat(signature, "<" + root + ">", count, "<a/>", "</" + root + ">");
 }

@@ -93,18 +93,17 @@ protected:
 private:
     static void Adapt(QFileDialog& dialog)
     {
-        if (dialog.property("sarvenaRussianColumns").toBool() || !dialog.findChild<QTreeView*>("treeView"))
+        auto* tree = dialog.findChild<QTreeView*>("treeView");
+        if (dialog.property("sarvenaRussianColumns").toBool() || !tree)
             return;  // adapted already, or a native dialog
         dialog.setProperty("sarvenaRussianColumns", true);
         if (!dialog.proxyModel())
             dialog.setProxyModel(new CRussianFileColumns(&dialog));
         // Size, type and date are read whole; the name takes what is left.
-        if (auto* tree = dialog.findChild<QTreeView*>("treeView")) {
-            tree->header()->setStretchLastSection(false);
-            tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-            for (int c = 1; c <= 3; ++c)
-                tree->header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
-        }
+        tree->header()->setStretchLastSection(false);
+        tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int c = 1; c <= 3; ++c)
+            tree->header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
         // The places on the left ("Компьютер" and the home folder) read whole.
         if (auto* sidebar = dialog.findChild<QListView*>("sidebar")) {
             int widest = 0;

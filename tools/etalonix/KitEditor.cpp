@@ -369,8 +369,7 @@ bool CKitEditor::OpenLink(const std::string& target)
     if (OpenDocument(target))
         return true;
     if (target.rfind("mailto:", 0) == 0) {
-        const std::string mailbox = target.substr(7, target.find('?') == std::string::npos ? std::string::npos
-                                                                                           : target.find('?') - 7);
+        const std::string mailbox = target.substr(0, target.find('?')).substr(7);  // without "mailto:" and "?..."
         MessageBox(FormatArgs(Tr("Не удалось написать письмо: не найдена почтовая программа.\n"
                                  "Адрес службы поддержки: %0"),
                               mailbox.c_str()),

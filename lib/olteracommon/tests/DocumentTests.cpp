@@ -226,30 +226,7 @@ void WriteLong(const std::string& path, bool packed, const std::string& head, st
         out << tail;
         return;
     }
-    const uint32_t declared = static_cast<uint32_t>(head.size() + count + tail.size());
-    out << kSignature << "SVZ1";
-    for (int i = 0; i < 4; ++i) out.put(static_cast<char>((declared >> (8 * i)) & 0xFF));
-    z_stream zs{};
-    ASSERT_EQ(deflateInit(&zs, 6), Z_OK);
-    std::string z(1 << 16, '\0');
-    auto feed = [&](const char* data, std::size_t n, int flush) {
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-        zs.avail_in = static_cast<uInt>(n);
-        do {
-            zs.next_out = reinterpret_cast<Bytef*>(z.data());
-            zs.avail_out = static_cast<uInt>(z.size());
-            deflate(&zs, flush);
-            out.write(z.data(), std::streamsize(z.size() - zs.avail_out));
-        } while (zs.avail_out == 0);
-    };
-    feed(head.data(), head.size(), Z_NO_FLUSH);
-    for (std::size_t left = count; left;) {
-        const std::size_t n = std::min(left, block.size());
-        feed(block.data(), n, Z_NO_FLUSH);
-        left -= n;
-    }
-    feed(tail.data(), tail.size(), Z_FINISH);
-    deflateEnd(&zs);
+    out << PackedRepeat(kSignature, head, count, "x", tail);
 }
 
 // One long attribute passes the count of tags: the text is bounded by what a document of its kind may need

@@ -47,6 +47,17 @@ void Shot(QWidget* w, const char* name)
     w->grab().save(QString("%1/%2.png").arg(folder, name));
 }
 
+// Every row's text in the column fits the column's width (the item's focus frame taken off).
+void ExpectColumnReadWhole(QTreeWidget* view, int column)
+{
+    const int margin = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+    for (int i = 0; i < view->topLevelItemCount(); ++i) {
+        const QString text = view->topLevelItem(i)->text(column);
+        EXPECT_LE(view->fontMetrics().horizontalAdvance(text) + margin, view->columnWidth(column))
+            << text.toStdString();
+    }
+}
+
 class FormTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -100,12 +111,7 @@ TEST_F(FormTest, MainWindowWithTheExampleKit)
     EXPECT_EQ(form.standardView->topLevelItemCount(), 4);
     EXPECT_TRUE(form.newKitAction->isVisible());
     // Every standard's type is read whole in its column.
-    const int margin = 2 * (form.standardView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
-    for (int i = 0; i < form.standardView->topLevelItemCount(); ++i) {
-        const QString type = form.standardView->topLevelItem(i)->text(2);
-        EXPECT_LE(form.standardView->fontMetrics().horizontalAdvance(type) + margin, form.standardView->columnWidth(2))
-            << type.toStdString();
-    }
+    ExpectColumnReadWhole(form.standardView, 2);
     Shot(&form, "etalonix-main-example");
 }
 
@@ -297,12 +303,7 @@ TEST_F(FormTest, ListsReadWholeAtTheirFirstSize)
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     EXPECT_EQ(ElidedTexts(form), std::vector<std::string>{});
-    const int margin = 2 * (form.standardView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
-    for (int i = 0; i < form.standardView->topLevelItemCount(); ++i) {
-        const QString name = form.standardView->topLevelItem(i)->text(1);
-        EXPECT_LE(form.standardView->fontMetrics().horizontalAdvance(name) + margin, form.standardView->columnWidth(1))
-            << name.toStdString();
-    }
+    ExpectColumnReadWhole(form.standardView, 1);
     Shot(&form, "etalonix-main-ecal");
 
     KitModel model = form.Logic().Model();
