@@ -34,6 +34,20 @@ void Work(int n = 200)
     for (int i = 0; i < n; ++i) x = x * 1.0000001;
 }
 
+// A module's output joined to another's input by a queue of the given size, on a processor of their own.
+struct SQueuedPair {
+    explicit SQueuedPair(int size) : queue(size, &processor, out)
+    {
+        out->SetDispatcher(&queue);
+        in->AddSubscription(&queue);
+    }
+    CProcessor processor;
+    TLocalModule s{"S"}, r{"R"};
+    COutLinkPoint* out = s.AddOut("out");
+    CInLinkPoint* in = r.AddIn("in");
+    CPacketQueue queue;
+};
+
 }  // namespace
 
 // A module is "destroyed" once RemovePluginNotifications said true: from then on none of its DoProcess
@@ -140,20 +154,14 @@ TEST(PacketPathStress, ASwappedHandlerLivesUntilItsDeliveriesEnd)
 TEST(PacketPathStress, EveryRefusedSenderIsWokenAndEveryPacketArrives)
 {
     EnsureGuiThread();
-    CProcessor processor;
-    TLocalModule s("S"), r("R");
-    COutLinkPoint* out = s.AddOut("out");
-    CInLinkPoint* in = r.AddIn("in");
-    CPacketQueue queue(10, &processor, out);
-    out->SetDispatcher(&queue);
-    in->AddSubscription(&queue);
+    SQueuedPair pair(10);
     const long total = Rounds(20000);
     std::atomic<long> sent{0}, refused{0};
-    s.onProcess = [&] {
+    pair.s.onProcess = [&] {
         // Sends until refused; the next try waits for the wake-up of a freed slot.
         while (sent.load() < total) {
             CBasePacket* p = new CDoublePacket(double(sent.load()));
-            if (out->Send(p) != SVA_OK) {
+            if (pair.out->Send(p) != SVA_OK) {
                 delete p;
                 ++refused;
                 return;
@@ -161,14 +169,14 @@ TEST(PacketPathStress, EveryRefusedSenderIsWokenAndEveryPacketArrives)
             ++sent;
         }
     };
-    s.Init();
-    r.Init();
-    ASSERT_TRUE(processor.ThreadStart());
-    processor.AddNotification(&s);  // the first turn, as a scheme's start gives it
+    pair.s.Init();
+    pair.r.Init();
+    ASSERT_TRUE(pair.processor.ThreadStart());
+    pair.processor.AddNotification(&pair.s);  // the first turn, as a scheme's start gives it
     long received = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (received < total && std::chrono::steady_clock::now() < end) {
-        if (CBasePacket* p = in->GetPacketCopyAndRelease()) {
+        if (CBasePacket* p = pair.in->GetPacketCopyAndRelease()) {
             EXPECT_EQ(static_cast<CDoublePacket*>(p)->Value(), double(received));
             delete p;
             ++received;
@@ -176,7 +184,7 @@ TEST(PacketPathStress, EveryRefusedSenderIsWokenAndEveryPacketArrives)
             std::this_thread::yield();
         }
     }
-    processor.ThreadStop(5000);
+    pair.processor.ThreadStop(5000);
     EXPECT_EQ(received, total) << refused.load() << " refusals";
     EXPECT_GT(refused.load(), 0);
 }
@@ -187,21 +195,15 @@ TEST(PacketPathStress, EveryRefusedSenderIsWokenAndEveryPacketArrives)
 TEST(PacketPathStress, AReaderThreadLosesNoPacketToTheWorkersLookAtItsInput)
 {
     EnsureGuiThread();
-    CProcessor processor;
-    TLocalModule s("S"), r("R");
-    COutLinkPoint* out = s.AddOut("out");
-    CInLinkPoint* in = r.AddIn("in");
-    CPacketQueue queue(1000, &processor, out);
-    out->SetDispatcher(&queue);
-    in->AddSubscription(&queue);
-    r.Init();
-    ASSERT_TRUE(processor.ThreadStart());
+    SQueuedPair pair(1000);
+    pair.r.Init();
+    ASSERT_TRUE(pair.processor.ThreadStart());
     const long total = Rounds(200000);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::thread sender([&] {
         for (long i = 0; i < total; ++i) {
             CBasePacket* p = new CDoublePacket(double(i));
-            while (out->Send(p) == SVA_ERROR_QUEUE_FULL)
+            while (pair.out->Send(p) == SVA_ERROR_QUEUE_FULL)
                 if (std::chrono::steady_clock::now() < end) {
                     std::this_thread::yield();
                 } else {
@@ -212,7 +214,7 @@ TEST(PacketPathStress, AReaderThreadLosesNoPacketToTheWorkersLookAtItsInput)
     });
     long received = 0, outOfOrder = 0;
     while (received < total && std::chrono::steady_clock::now() < end) {
-        if (CBasePacket* p = in->GetPacketCopyAndRelease()) {
+        if (CBasePacket* p = pair.in->GetPacketCopyAndRelease()) {
             outOfOrder += static_cast<CDoublePacket*>(p)->Value() != double(received);
             delete p;
             ++received;
@@ -221,7 +223,7 @@ TEST(PacketPathStress, AReaderThreadLosesNoPacketToTheWorkersLookAtItsInput)
         }
     }
     sender.join();
-    processor.ThreadStop(5000);
+    pair.processor.ThreadStop(5000);
     EXPECT_EQ(received, total);
     EXPECT_EQ(outOfOrder, 0);
 }

@@ -551,6 +551,11 @@ void TPresetor::HandleAnswer(const CDevCommand& answer)
     if (Matches(answer)) {
         handled = true;
         if (m_nWritesInFlight > 0) --m_nWritesInFlight;
+        // The read this answer ended is over: the next one may go, and goes at once when it is due.
+        auto readOver = [this] {
+            m_bReadyToPoll = true;
+            if (m_bPollDue) SendGetCommand();
+        };
         // A correction or a refusal is news for the user: it stays in the status line until the next edit,
         // whatever answers of polls come after it.
         if (status == DEV_STATUS_CORRECTED && m_sNotice != GetErrorString(status)) {
@@ -563,10 +568,7 @@ void TPresetor::HandleAnswer(const CDevCommand& answer)
             // stop every later read for good) and carries no data; the read it ended is over, so polling goes on.
             handled = false;
             if (status >= 0) status = SVA_ERROR;
-            if (m_CID == MI_GET) {
-                m_bReadyToPoll = true;
-                if (m_bPollDue) SendGetCommand();
-            }
+            if (m_CID == MI_GET) readOver();
         } else if (damaged) {
             SetStatusLocked(TrSarvena("прибор вернул пакет c неверной структурой"), refresh);
             m_bPollDue = false;
@@ -580,8 +582,7 @@ void TPresetor::HandleAnswer(const CDevCommand& answer)
             // not stop the readings for good. The status output says each failure; a box for each would flood.
             const bool pollOn = !m_pToolWin && m_CID == MI_GET && status != DEV_STATUS_UNSUPPORTED;
             if (pollOn) {
-                m_bReadyToPoll = true;
-                if (m_bPollDue) SendGetCommand();
+                readOver();
             }
             if (status == DEV_STATUS_NOT_SUPPORTED && m_pLastAnswer && !pollOn)
                 platform::MessageBoxAsync(GetErrorString(status), TrSarvena("Ошибка"),
@@ -614,10 +615,7 @@ void TPresetor::HandleAnswer(const CDevCommand& answer)
         } else {
             SetStatusLocked("", refresh);
             m_pLastAnswer.reset(prm->Copy());
-            if (m_CID == MI_GET) {
-                m_bReadyToPoll = true;
-                if (m_bPollDue) SendGetCommand();
-            }
+            if (m_CID == MI_GET) readOver();
             if (answer.Head()->Word10 == 101) m_nNextDepended = 0;
             // The device's values are taken once no write is out, unless a script has put values since the
             // last request left: those go with the next Validate and must not be lost to an older answer.

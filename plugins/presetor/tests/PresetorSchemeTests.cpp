@@ -59,6 +59,17 @@ SSchemeText PollingScheme(const std::string& simAttributes)
     return s;
 }
 
+// A module writing parameter 88 with a 3 s validation, with a window (control "1") or without one ("0").
+SSchemeText WriteScheme(const char* control, const std::string& simParams, const std::string& simAttributes = {})
+{
+    SSchemeText s;
+    s.simAttributes = simAttributes;
+    s.simParams = simParams;
+    s.moduleAttributes = std::string(R"(parameter="88" validate_timeout="3000" control=")") + control + "\"";
+    s.elements = kElement;
+    return s;
+}
+
 }  // namespace
 
 // Writes within and outside the limits, answered by the device: both paths of the answers (the processing
@@ -67,11 +78,7 @@ TEST_F(PresetorScheme, WriteValidatedAndCorrected)
 {
     for (const char* control : {"0", "1"}) {
         SCOPED_TRACE(control);
-        SSchemeText s;
-        s.simParams = R"(<param id="88" values="0" min="-20" max="10"/>)";
-        s.moduleAttributes = std::string(R"(parameter="88" validate_timeout="3000" control=")") + control + "\"";
-        s.elements = kElement;
-        ASSERT_TRUE(Start(s));
+        ASSERT_TRUE(Start(WriteScheme(control, R"(<param id="88" values="0" min="-20" max="10"/>)")));
         // The start-up write is answered before the script's value.
         ASSERT_TRUE(PumpUntil([&] { return module->IsValidated() && module->WritesInFlight() == 0; }));
         auto a = Automation(module);
@@ -242,12 +249,8 @@ TEST_F(PresetorScheme, ValidateWithoutAPutAndHighStatuses)
     }
     for (const char* control : {"0", "1"}) {
         SCOPED_TRACE(control);
-        SSchemeText s;
-        s.simAttributes = R"(fault="status" fault_status="20100" fault_command="MI_SET" fault_parameter="88" fault_after="1")";
-        s.simParams = R"(<param id="88" values="0"/>)";
-        s.moduleAttributes = std::string(R"(parameter="88" validate_timeout="3000" control=")") + control + "\"";
-        s.elements = kElement;
-        ASSERT_TRUE(Start(s));
+        ASSERT_TRUE(Start(WriteScheme(control, R"(<param id="88" values="0"/>)",
+                                      R"(fault="status" fault_status="20100" fault_command="MI_SET" fault_parameter="88" fault_after="1")")));
         ASSERT_TRUE(PumpUntil([&] { return module->IsValidated() && module->WritesInFlight() == 0; }));
         auto a = Automation(module);
         ASSERT_EQ(PutValue(a.Get(), 0, 7), S_OK);
