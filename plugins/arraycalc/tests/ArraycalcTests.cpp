@@ -227,6 +227,38 @@ TEST(Arraycalc, TwoVectors)
     });
 }
 
+// An empty vector is an ordinary operand (a cut by 0, an unequal "c"): an expression over it gives an empty
+// vector, beside a number or another empty vector.
+TEST(Arraycalc, AnExpressionOverAnEmptyVectorGivesAnEmptyVector)
+{
+    RunCases({
+        {"vector1*vector2+i", V{}, 10.0, V{}, false},
+        {"vector1-vector2*i", 10.0, V{}, V{}, false},
+        {"vector1*vector2", V{}, V{}, V{}, false},
+    });
+    // Straight from a cut by 0 of another Arraycalc, through the queues.
+    Rig cut("cut");
+    Out empty = cut.Run(V{1, 2, 3}, 0.0);
+    ASSERT_EQ(empty.kind, Out::vector);
+    Rig r("vector1*vector2+i");
+    EXPECT_EQ(r.Run(empty.values, 2.0).values, V{});
+    EXPECT_EQ(r.Run(empty.values, 2.0).kind, Out::vector);
+}
+
+// An expression that did not compile computes nothing, but the vector the result would have been written
+// into passes on unchanged (as in Arithmo and Numcalc): what waits downstream gets its packet.
+TEST(Arraycalc, WithoutACompiledExpressionTheOperandPassesOn)
+{
+    RunCases({
+        {"vector1+", V{1, 2}, 3.0, V{1, 2}, true},
+        {"vector1+", 3.0, V{1, 2}, V{1, 2}, true},
+        {"vector1+", V{1, 2}, V{3, 4}, V{3, 4}, true},
+        {"vector1+", V{1, 2, 3, 4}, Part{{7, 8}, 4, 1}, V{7, 8}, true},
+        {"vector1+", Part{{7, 8}, 4, 1}, V{1, 2, 3, 4}, V{7, 8}, true},
+        {"vector1+", 3.0, 4.0, std::nullopt, true},  // two numbers: bad input still gives nothing
+    });
+}
+
 TEST(Arraycalc, EqualityAndFourier)
 {
     {
@@ -403,9 +435,9 @@ TEST(Arraycalc, OperationsAndExpressions)
     EXPECT_EQ(AssertReportCount(), before + 1);
     EXPECT_EQ(r.module->OperationCode(), 'i');
     EXPECT_TRUE(r.module->Expression().empty());
-    // No compiled expression: no result, one report however many operands come.
+    // No compiled expression: "vector2" passes on unchanged, one report however many operands come.
     before = AssertReportCount();
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(r.Run(V{1}, V{2}).kind, Out::none);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(r.Run(V{1}, V{2}).values, V{2});
     EXPECT_EQ(AssertReportCount(), before + 1);
 
     r.module->SetOperation("cFFTc");
@@ -422,7 +454,7 @@ TEST(Arraycalc, OperationsAndExpressions)
     r.rig->Feed("operation", "");
     r.rig->Process();
     EXPECT_FALSE(r.module->HasInterpreter());
-    EXPECT_EQ(r.Run(V{1}, V{2}).kind, Out::none);
+    EXPECT_EQ(r.Run(V{1}, V{2}).values, V{2});
     r.module->SetOperation("vector2-vector1");
     EXPECT_EQ(r.Run(V{1}, V{5}).values, V{4});
 }
@@ -436,7 +468,7 @@ TEST(Arraycalc, MissingInterpreterClassDeclaresNothing)
         EXPECT_EQ(AssertReportCount(), before + 1);
         EXPECT_FALSE(r.module->HasInterpreter());
         EXPECT_EQ(r.module->OperationCode(), 0);
-        EXPECT_EQ(r.Run(V{1}, V{2}).kind, Out::none);
+        EXPECT_EQ(r.Run(V{1}, V{2}).values, V{2});
     }
     ASSERT_EQ(RegisterInterpreterClass(), S_OK);
 }
