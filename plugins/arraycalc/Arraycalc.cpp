@@ -386,6 +386,11 @@ CBasePacket* TArraycalc::StepResult(SStepInputs& in)
     const SOperand a = Type(bp1), b = Type(bp2);
     if (a.damaged || b.damaged) {
         Report(kStep, "DVP->Offset() + DVP->Size() <= DVP->FullSize()", TrSarvena("Повреждённая часть вектора"));
+        if (m_parametric && a.damaged) {
+            // A damaged latched operand is reported once and dropped, not again with every "vector2".
+            delete Parameter1;
+            Parameter1 = in.latched = nullptr;
+        }
         return nullptr;
     }
     if ((!a.number && !a.vector) || (!b.number && !b.vector)) {

@@ -345,6 +345,25 @@ TEST(Arraycalc, ParametricLatchesTheFirstOperand)
     EXPECT_TRUE(r.rig->Take("vector").empty());
 }
 
+// A damaged latched part is reported once and dropped; the "vector2" packets after it wait for a good one.
+TEST(Arraycalc, ParametricDropsADamagedLatchedOperand)
+{
+    Rig r("/", "parametric");
+    const unsigned long before = AssertReportCount();
+    r.rig->Feed("vector1", MakePacket(Part{{2, 4}, 4, 3}));  // runs past its full vector
+    for (double x : {4.0, 6.0, 8.0}) r.rig->Feed("vector2", x);
+    r.rig->Process();
+    EXPECT_EQ(r.rig->Sent("vector"), 0);
+    EXPECT_EQ(AssertReportCount(), before + 1);
+    EXPECT_EQ(r.rig->Waiting("vector2"), 2);
+    r.rig->Feed("vector1", new CDoubleVector(V{24}));
+    r.rig->Process();
+    const auto out = r.rig->Take("vector");
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(static_cast<CDoubleVector*>(out[0].get())->Values(), V{4});
+    EXPECT_EQ(static_cast<CDoubleVector*>(out[1].get())->Values(), V{3});
+}
+
 TEST(Arraycalc, ParametricTwoLatchesBoth)
 {
     {
