@@ -105,6 +105,46 @@ TEST_F(StepViewTest, UserPicksOnlyWhenAllowed)
 }
 
 
+// The arrows walk the steps across the groups (a group is passed over, never a wall); the step measured
+// keeps its mark, and where picks are refused the cursor stays on the highlighted step.
+TEST_F(StepViewTest, KeysWalkEveryStepAcrossTheGroups)
+{
+    view.show();
+    view.setFocus();
+    view.SetStepMarked(2, true);
+    struct Case {
+        const char* what;
+        bool allow;
+        int from;
+        Qt::Key key;
+        int to;  // highlighted afterwards; reported when it differs from `from`
+    } cases[] = {
+        {"down from a group's last step", true, 2, Qt::Key_Down, 3},
+        {"up from a group's first step", true, 3, Qt::Key_Up, 2},
+        {"home", true, 3, Qt::Key_Home, 0},
+        {"end", true, 0, Qt::Key_End, 3},
+        {"page down", true, 0, Qt::Key_PageDown, 3},
+        {"page up", true, 3, Qt::Key_PageUp, 0},
+        {"up from the first step", true, 0, Qt::Key_Up, 0},
+        {"down from the last step", true, 3, Qt::Key_Down, 3},
+        {"refused", false, 2, Qt::Key_Down, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view.AllowStepSelect(c.allow);
+        view.SelectStep(c.from);
+        QSignalSpy picked(&view, &TStepView::StepSelected);
+        QTest::keyClick(&view, c.key);
+        EXPECT_EQ(view.SelectedStep(), c.to);
+        EXPECT_EQ(view.currentItem(), view.StepItem(c.to));
+        EXPECT_TRUE(view.StepItem(c.to)->isSelected());
+        ASSERT_EQ(picked.count(), c.to == c.from ? 0 : 1);
+        if (c.to != c.from) EXPECT_EQ(picked.front().front().toInt(), c.to);
+        EXPECT_TRUE(view.IsStepMarked(2));
+    }
+}
+
+
 
 namespace {
 
