@@ -1,5 +1,6 @@
 #include "CustomWizard.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QButtonGroup>
 #include <QChildEvent>
@@ -94,6 +95,7 @@ TCustomWizard::TCustomWizard(QWidget* parent) : QDialog(parent)
 
 void TCustomWizard::SetFrame(QWidget* frame)
 {
+    Fence();
     m_pFrame = frame;
     if (frame && m_pPages->indexOf(frame) < 0) {
         m_pPages->addWidget(frame);
@@ -124,17 +126,43 @@ void TCustomWizard::KeepReturnForNext(QWidget* widget)
 
 bool TCustomWizard::eventFilter(QObject* watched, QEvent* event)
 {
-    // A held key repeats: its repeats would press whatever the key finds next (Next once a measurement has
-    // ended, the wizard behind a wait window just closed). Only a fresh press acts.
-    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->isAutoRepeat() &&
-            (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space))
+    const QEvent::Type type = event->type();
+    if (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (!KeyActs(*key)) {
+            // A shortcut's check that is taken here brings the press itself, which is dropped as well.
+            if (type == QEvent::ShortcutOverride) event->accept();
+            // A button that went down under the key comes up without a click.
+            if (auto* button = qobject_cast<QAbstractButton*>(watched); button && type == QEvent::KeyRelease)
+                if (button->isDown()) button->setDown(false);
             return true;
+        }
     }
-    if (event->type() == QEvent::ChildPolished)
+    if (type == QEvent::ChildPolished)
         if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) KeepReturnForNext(child);
     return QDialog::eventFilter(watched, event);
+}
+
+bool TCustomWizard::KeyActs(const QKeyEvent& key)
+{
+    // The physical key: a combination's letter is the same key whatever modifiers come and go.
+    const int id = key.nativeScanCode() ? -int(key.nativeScanCode()) : key.key();
+    const bool accepted =
+        m_Keys.Accept(key.type() == QEvent::KeyRelease ? CKeyPressGate::EKind::Release : CKeyPressGate::EKind::Press,
+                      id, key.timestamp(), key.isAutoRepeat());
+    // Only keys that press something are held to one action per press; the arrows, Tab and typing repeat.
+    const int k = key.key();
+    const bool modifier = k == Qt::Key_Control || k == Qt::Key_Alt || k == Qt::Key_Shift || k == Qt::Key_Meta ||
+                          k == Qt::Key_AltGr;
+    const bool acting = k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Space ||
+                        (!modifier && (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier)));
+    return accepted || !acting;
+}
+
+void TCustomWizard::Fence()
+{
+    // The page changed: a key still held from before does nothing on it.
+    m_Keys.Fence();
 }
 
 bool TCustomWizard::focusNextPrevChild(bool next)
@@ -190,6 +218,7 @@ void TCustomWizard::RemoveFrame(QWidget* frame)
 
 void TCustomWizard::SetCaption(const QString& caption)
 {
+    if (caption != m_pCaption->text()) Fence();
     m_pCaption->setText(caption);
 }
 
@@ -200,6 +229,7 @@ QString TCustomWizard::Caption() const
 
 void TCustomWizard::SetText(const QString& text)
 {
+    if (text != m_pText->text()) Fence();
     m_pText->setText(text);
 }
 
@@ -231,12 +261,14 @@ void TCustomWizard::SetErrorState(bool error)
 
 void TCustomWizard::AllowBack(bool allow)
 {
+    if (allow != m_pBack->isEnabled()) Fence();
     m_pBack->setEnabled(allow);
 }
 
 void TCustomWizard::AllowForward(bool allow)
 {
     const bool was = m_pNext->isEnabled();
+    if (allow != was) Fence();
     // Qt would hand the focus of a disabled Next on to Cancel, where Space cancels: park it on the page.
     if (!allow && focusWidget() == m_pNext) m_pPages->setFocus();
     m_pNext->setEnabled(allow);
@@ -251,6 +283,7 @@ void TCustomWizard::TakeFocus()
 void TCustomWizard::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    Fence();
     // Whatever had the focus when the wizard last closed, a new run starts with Next.
     TakeFocus();
 }
@@ -264,12 +297,14 @@ void TCustomWizard::changeEvent(QEvent* event)
 
 void TCustomWizard::LastStep(bool last)
 {
+    if (last != m_bLast) Fence();
     m_bLast = last;
     m_pNext->setText(last ? Tr("&Готово") : Tr("&Далее >"));
 }
 
 void TCustomWizard::VisibleProgress(bool visible)
 {
+    if (visible != m_pProgress->isVisibleTo(this)) Fence();
     m_pProgress->setVisible(visible);
 }
 
