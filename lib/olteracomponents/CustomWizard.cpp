@@ -1,6 +1,8 @@
 #include "CustomWizard.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QWindow>
 #include <QCheckBox>
 #include <QButtonGroup>
 #include <QChildEvent>
@@ -112,6 +114,9 @@ void TCustomWizard::SetFrame(QWidget* frame)
     // A hidden page does not tell the layouts above it that its policy changed: they are told here.
     m_pPages->updateGeometry();
     if (layout()) layout()->invalidate();
+    // The keyboard was on the page just hidden (Qt would pass it to the next control in the chain, Back or
+    // a field of the new page): a new page starts with Next, unless the user is walking the step tree.
+    if (focusWidget() != m_pTree) TakeFocus();
 }
 
 void TCustomWizard::KeepReturnForNext(QWidget* widget)
@@ -286,6 +291,29 @@ void TCustomWizard::showEvent(QShowEvent* event)
     Fence();
     // Whatever had the focus when the wizard last closed, a new run starts with Next.
     TakeFocus();
+}
+
+bool TCustomWizard::event(QEvent* event)
+{
+    // A window that kept the wizard from input has gone (the calibrator's wait window, a message box): the
+    // keyboard comes back to the wizard. Asked once that window is off the screen: while it is there, the
+    // window manager hands an activation of the wizard to it.
+    if (event->type() == QEvent::WindowUnblocked && isVisible())
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                // Unless another modal window has come meanwhile.
+                QWidget* modal = QApplication::activeModalWidget();
+                if (!isVisible() || (modal && modal != this)) return;
+                // The window system may have given the keyboard to the wizard while the closed window still
+                // held it in the program's eyes: no focus change comes then, and keys would go to the closed
+                // window. Through the window below, which the wizard blocks, the keyboard is handed over anew.
+                if (QWindow* focus = QGuiApplication::focusWindow(); focus && !focus->isVisible() && parentWidget())
+                    parentWidget()->window()->activateWindow();
+                activateWindow();
+            },
+            Qt::QueuedConnection);
+    return QDialog::event(event);
 }
 
 void TCustomWizard::changeEvent(QEvent* event)
