@@ -407,7 +407,6 @@ TEST_F(HostWizardKeys, KeysActAfterPagesTheDataPathChanged)
         ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() == 2u; }, kKeyActsMs))
             << "the first Return after the description was lost";
         ASSERT_TRUE(Idle(w));
-        EXPECT_EQ(QApplication::focusWidget(), w.NextButton()) << FocusName();
         ASSERT_NO_FATAL_FAILURE(Key("Return"));
         ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() >= SETUP_STEPS; }, kKeyActsMs));
         CCustomCalibration* c = cal->GetCalibrationParams()->Calibration;

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include <Catalogue.h>
 
@@ -93,6 +94,12 @@ TCustomWizard::TCustomWizard(QWidget* parent) : QDialog(parent)
     connect(m_pCancel, &QPushButton::clicked, this, &TCustomWizard::reject);
     connect(m_pAbort, &QPushButton::clicked, this, &TCustomWizard::AbortMeasure);
     connect(m_pTweak, &QShortcut::activated, this, &TCustomWizard::Tweak);
+    // A late focus event of the window system can put the program's focus back on a window of the wizard's
+    // that has closed (the calibrator's wait window): the wizard takes the keyboard back then.
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
+        if (focus && !focus->isVisible() && isVisible() && windowHandle() && windowHandle()->isAncestorOf(focus))
+            QMetaObject::invokeMethod(this, [this] { TakeKeyboardBack(); }, Qt::QueuedConnection);
+    });
 }
 
 void TCustomWizard::SetFrame(QWidget* frame)
@@ -133,6 +140,18 @@ bool TCustomWizard::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
     if (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride) {
+        // A key for a window of the wizard's that has closed (the calibrator's wait window, still the focus in
+        // the program's eyes): it is the wizard's, and the wizard takes the keyboard back.
+        if (auto* widget = qobject_cast<QWidget*>(watched);
+            widget && isVisible() && widget->window() != this && !widget->window()->isVisible()) {
+            QWidget* target = focusWidget() ? focusWidget() : this;
+            if (type != QEvent::ShortcutOverride) {
+                std::unique_ptr<QEvent> copy(event->clone());
+                QApplication::sendEvent(target, copy.get());
+            }
+            TakeKeyboardBack();
+            return true;
+        }
         auto* key = static_cast<QKeyEvent*>(event);
         if (!KeyActs(*key)) {
             // A shortcut's check that is taken here brings the press itself, which is dropped as well.
@@ -299,21 +318,21 @@ bool TCustomWizard::event(QEvent* event)
     // keyboard comes back to the wizard. Asked once that window is off the screen: while it is there, the
     // window manager hands an activation of the wizard to it.
     if (event->type() == QEvent::WindowUnblocked && isVisible())
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                // Unless another modal window has come meanwhile.
-                QWidget* modal = QApplication::activeModalWidget();
-                if (!isVisible() || (modal && modal != this)) return;
-                // The window system may have given the keyboard to the wizard while the closed window still
-                // held it in the program's eyes: no focus change comes then, and keys would go to the closed
-                // window. Through the window below, which the wizard blocks, the keyboard is handed over anew.
-                if (QWindow* focus = QGuiApplication::focusWindow(); focus && !focus->isVisible() && parentWidget())
-                    parentWidget()->window()->activateWindow();
-                activateWindow();
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { TakeKeyboardBack(); }, Qt::QueuedConnection);
     return QDialog::event(event);
+}
+
+void TCustomWizard::TakeKeyboardBack()
+{
+    // Unless another modal window has come meanwhile.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!isVisible() || (modal && modal != this)) return;
+    // The window system may have given the keyboard to the wizard while the closed window still held it in
+    // the program's eyes: no focus change comes then, and keys would go to the closed window. Through the
+    // window below, which the wizard blocks, the keyboard is handed over anew.
+    if (QWindow* focus = QGuiApplication::focusWindow(); focus && !focus->isVisible() && parentWidget())
+        parentWidget()->window()->activateWindow();
+    activateWindow();
 }
 
 void TCustomWizard::changeEvent(QEvent* event)

@@ -89,6 +89,8 @@ private:
     // repeats (however the window system flags them) nor a key held across a change of the page.
     bool KeyActs(const QKeyEvent& key);
     void Fence();
+    // The wizard becomes the active window again once a window over it has gone.
+    void TakeKeyboardBack();
     // Next takes the keyboard when it can be pressed.
     void TakeFocus();
     // Return stays Next's inside the widget: its buttons never take the default.
