@@ -156,8 +156,10 @@ bool TCustomWizard::eventFilter(QObject* watched, QEvent* event)
         if (!KeyActs(*key)) {
             // A shortcut's check that is taken here brings the press itself, which is dropped as well.
             if (type == QEvent::ShortcutOverride) event->accept();
-            // A button that went down under the key comes up without a click.
-            if (auto* button = qobject_cast<QAbstractButton*>(watched); button && type == QEvent::KeyRelease)
+            // A button that went down under the key before the page changed comes up without a click. The
+            // release of a repeat is no release: the button stays down and clicks when the key comes up.
+            if (auto* button = qobject_cast<QAbstractButton*>(watched);
+                button && type == QEvent::KeyRelease && !key->isAutoRepeat())
                 if (button->isDown()) button->setDown(false);
             return true;
         }

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
+#include <vector>
 
 #include "CustomWizard.h"
 #include "QtTestApp.h"
@@ -256,4 +258,47 @@ TEST_F(CustomWizardTest, ButtonsReportAndCancelClosesOnce)
     EXPECT_EQ(cancel.count(), 1);
     EXPECT_FALSE(wizard.isVisible());
     EXPECT_EQ(wizard.result(), QDialog::Accepted);
+}
+
+// Space held on a button, as X delivers it (a release and a press of one time per repeat, flagged as repeats
+// by Qt or not): the button acts once, and a press that began before the page changed acts never.
+TEST_F(CustomWizardTest, SpaceHeldOnAButtonActsOnce)
+{
+    struct SKey {
+        QEvent::Type type;
+        unsigned long time;
+        bool repeat;
+    };
+    const auto P = QEvent::KeyPress;
+    const auto R = QEvent::KeyRelease;
+    struct {
+        const char* what;
+        std::vector<SKey> keys;
+        bool changeAfterPress;
+        int backs;
+    } cases[] = {
+        {"repeats flagged", {{P, 100, false}, {R, 760, true}, {P, 760, true}, {R, 800, true}, {P, 800, true},
+                             {R, 2000, false}}, false, 1},
+        {"repeats not flagged", {{P, 100, false}, {R, 760, false}, {P, 760, false}, {R, 800, true}, {P, 800, true},
+                                 {R, 2000, false}}, false, 1},
+        {"page changed while held", {{P, 100, false}, {R, 760, true}, {P, 760, true}, {R, 2000, false}}, true, 0},
+    };
+    wizard.show();
+    unsigned long base = 10000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QSignalSpy back(&wizard, &TCustomWizard::Back);
+        wizard.AllowBack(true);
+        wizard.BackButton()->setFocus();
+        for (std::size_t i = 0; i < c.keys.size(); ++i) {
+            const SKey& k = c.keys[i];
+            QKeyEvent e(k.type, Qt::Key_Space, Qt::NoModifier, 65, 32, 0, " ", k.repeat);
+            e.setTimestamp(base + k.time);
+            QApplication::sendEvent(wizard.BackButton(), &e);
+            if (i == 0 && c.changeAfterPress) wizard.SetCaption(QString("page ") + c.what);
+        }
+        EXPECT_EQ(back.count(), c.backs);
+        EXPECT_FALSE(wizard.BackButton()->isDown());
+        base += 10000;
+    }
 }
