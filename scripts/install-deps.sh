@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config
       libpugixml-dev zlib1g-dev qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
       libfftw3-dev libmuparser-dev libsodium-dev gettext
-      libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth)
+      libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox xdotool x11-xkb-utils)
 # clang and its libFuzzer only for scripts/fuzz.sh
 if [ -n "${SARVENA_FUZZ_DEPS:-}" ]; then pkgs+=(clang libclang-rt-14-dev); fi
 missing=()

@@ -796,8 +796,15 @@ void TFormEcalWait::showEvent(QShowEvent* event)
 void TFormEcalWait::hideEvent(QHideEvent* event)
 {
     QDialog::hideEvent(event);
-    // The keyboard goes back to the window it belongs to.
-    if (QWidget* owner = parentWidget(); owner && owner->window()->isVisible()) owner->window()->activateWindow();
+    // The keyboard goes back to the window it belongs to, once this one is off the screen: while it is there,
+    // the window manager hands an activation of its owner to it, and the keyboard would then go nowhere.
+    if (QWidget* owner = parentWidget())
+        QMetaObject::invokeMethod(
+            owner->window(),
+            [w = owner->window()] {
+                if (w->isVisible()) w->activateWindow();
+            },
+            Qt::QueuedConnection);
 }
 
 void TFormEcalWait::SetProgress(double progress)

@@ -1,5 +1,8 @@
 #include "CustomWizard.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QWindow>
 #include <QCheckBox>
 #include <QButtonGroup>
 #include <QChildEvent>
@@ -15,6 +18,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include <Catalogue.h>
 
@@ -90,10 +94,17 @@ TCustomWizard::TCustomWizard(QWidget* parent) : QDialog(parent)
     connect(m_pCancel, &QPushButton::clicked, this, &TCustomWizard::reject);
     connect(m_pAbort, &QPushButton::clicked, this, &TCustomWizard::AbortMeasure);
     connect(m_pTweak, &QShortcut::activated, this, &TCustomWizard::Tweak);
+    // A late focus event of the window system can put the program's focus back on a window of the wizard's
+    // that has closed (the calibrator's wait window): the wizard takes the keyboard back then.
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
+        if (focus && !focus->isVisible() && isVisible() && windowHandle() && windowHandle()->isAncestorOf(focus))
+            QMetaObject::invokeMethod(this, [this] { TakeKeyboardBack(); }, Qt::QueuedConnection);
+    });
 }
 
 void TCustomWizard::SetFrame(QWidget* frame)
 {
+    Fence();
     m_pFrame = frame;
     if (frame && m_pPages->indexOf(frame) < 0) {
         m_pPages->addWidget(frame);
@@ -110,6 +121,9 @@ void TCustomWizard::SetFrame(QWidget* frame)
     // A hidden page does not tell the layouts above it that its policy changed: they are told here.
     m_pPages->updateGeometry();
     if (layout()) layout()->invalidate();
+    // The keyboard was on the page just hidden (Qt would pass it to the next control in the chain, Back or
+    // a field of the new page): a new page starts with Next, unless the user is walking the step tree.
+    if (focusWidget() != m_pTree) TakeFocus();
 }
 
 void TCustomWizard::KeepReturnForNext(QWidget* widget)
@@ -124,17 +138,57 @@ void TCustomWizard::KeepReturnForNext(QWidget* widget)
 
 bool TCustomWizard::eventFilter(QObject* watched, QEvent* event)
 {
-    // A held key repeats: its repeats would press whatever the key finds next (Next once a measurement has
-    // ended, the wizard behind a wait window just closed). Only a fresh press acts.
-    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->isAutoRepeat() &&
-            (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space))
+    const QEvent::Type type = event->type();
+    if (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride) {
+        // A key for a window of the wizard's that has closed (the calibrator's wait window, still the focus in
+        // the program's eyes): it is the wizard's, and the wizard takes the keyboard back.
+        if (auto* widget = qobject_cast<QWidget*>(watched);
+            widget && isVisible() && widget->window() != this && !widget->window()->isVisible()) {
+            QWidget* target = focusWidget() ? focusWidget() : this;
+            if (type != QEvent::ShortcutOverride) {
+                std::unique_ptr<QEvent> copy(event->clone());
+                QApplication::sendEvent(target, copy.get());
+            }
+            TakeKeyboardBack();
             return true;
+        }
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (!KeyActs(*key)) {
+            // A shortcut's check that is taken here brings the press itself, which is dropped as well.
+            if (type == QEvent::ShortcutOverride) event->accept();
+            // A button that went down under the key before the page changed comes up without a click. The
+            // release of a repeat is no release: the button stays down and clicks when the key comes up.
+            if (auto* button = qobject_cast<QAbstractButton*>(watched);
+                button && type == QEvent::KeyRelease && !key->isAutoRepeat())
+                if (button->isDown()) button->setDown(false);
+            return true;
+        }
     }
-    if (event->type() == QEvent::ChildPolished)
+    if (type == QEvent::ChildPolished)
         if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) KeepReturnForNext(child);
     return QDialog::eventFilter(watched, event);
+}
+
+bool TCustomWizard::KeyActs(const QKeyEvent& key)
+{
+    // The physical key: a combination's letter is the same key whatever modifiers come and go.
+    const int id = key.nativeScanCode() ? -int(key.nativeScanCode()) : key.key();
+    const bool accepted =
+        m_Keys.Accept(key.type() == QEvent::KeyRelease ? CKeyPressGate::EKind::Release : CKeyPressGate::EKind::Press,
+                      id, key.timestamp(), key.isAutoRepeat());
+    // Only keys that press something are held to one action per press; the arrows, Tab and typing repeat.
+    const int k = key.key();
+    const bool modifier = k == Qt::Key_Control || k == Qt::Key_Alt || k == Qt::Key_Shift || k == Qt::Key_Meta ||
+                          k == Qt::Key_AltGr;
+    const bool acting = k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Space ||
+                        (!modifier && (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier)));
+    return accepted || !acting;
+}
+
+void TCustomWizard::Fence()
+{
+    // The page changed: a key still held from before does nothing on it.
+    m_Keys.Fence();
 }
 
 bool TCustomWizard::focusNextPrevChild(bool next)
@@ -190,6 +244,7 @@ void TCustomWizard::RemoveFrame(QWidget* frame)
 
 void TCustomWizard::SetCaption(const QString& caption)
 {
+    if (caption != m_pCaption->text()) Fence();
     m_pCaption->setText(caption);
 }
 
@@ -200,6 +255,7 @@ QString TCustomWizard::Caption() const
 
 void TCustomWizard::SetText(const QString& text)
 {
+    if (text != m_pText->text()) Fence();
     m_pText->setText(text);
 }
 
@@ -231,12 +287,14 @@ void TCustomWizard::SetErrorState(bool error)
 
 void TCustomWizard::AllowBack(bool allow)
 {
+    if (allow != m_pBack->isEnabled()) Fence();
     m_pBack->setEnabled(allow);
 }
 
 void TCustomWizard::AllowForward(bool allow)
 {
     const bool was = m_pNext->isEnabled();
+    if (allow != was) Fence();
     // Qt would hand the focus of a disabled Next on to Cancel, where Space cancels: park it on the page.
     if (!allow && focusWidget() == m_pNext) m_pPages->setFocus();
     m_pNext->setEnabled(allow);
@@ -251,8 +309,32 @@ void TCustomWizard::TakeFocus()
 void TCustomWizard::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    Fence();
     // Whatever had the focus when the wizard last closed, a new run starts with Next.
     TakeFocus();
+}
+
+bool TCustomWizard::event(QEvent* event)
+{
+    // A window that kept the wizard from input has gone (the calibrator's wait window, a message box): the
+    // keyboard comes back to the wizard. Asked once that window is off the screen: while it is there, the
+    // window manager hands an activation of the wizard to it.
+    if (event->type() == QEvent::WindowUnblocked && isVisible())
+        QMetaObject::invokeMethod(this, [this] { TakeKeyboardBack(); }, Qt::QueuedConnection);
+    return QDialog::event(event);
+}
+
+void TCustomWizard::TakeKeyboardBack()
+{
+    // Unless another modal window has come meanwhile.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!isVisible() || (modal && modal != this)) return;
+    // The window system may have given the keyboard to the wizard while the closed window still held it in
+    // the program's eyes: no focus change comes then, and keys would go to the closed window. Through the
+    // window below, which the wizard blocks, the keyboard is handed over anew.
+    if (QWindow* focus = QGuiApplication::focusWindow(); focus && !focus->isVisible() && parentWidget())
+        parentWidget()->window()->activateWindow();
+    activateWindow();
 }
 
 void TCustomWizard::changeEvent(QEvent* event)
@@ -264,12 +346,14 @@ void TCustomWizard::changeEvent(QEvent* event)
 
 void TCustomWizard::LastStep(bool last)
 {
+    if (last != m_bLast) Fence();
     m_bLast = last;
     m_pNext->setText(last ? Tr("&Готово") : Tr("&Далее >"));
 }
 
 void TCustomWizard::VisibleProgress(bool visible)
 {
+    if (visible != m_pProgress->isVisibleTo(this)) Fence();
     m_pProgress->setVisible(visible);
 }
 

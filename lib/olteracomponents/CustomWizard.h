@@ -3,7 +3,10 @@
 #include <QKeySequence>
 #include <QString>
 
+#include "KeyPressGate.h"
+
 class QCheckBox;
+class QKeyEvent;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -72,6 +75,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool focusNextPrevChild(bool next) override;
     void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
 
 signals:
     void Back();
@@ -81,6 +85,12 @@ signals:
     void Tweak();
 
 private:
+    // Whether a key event may act: one press of a key that presses something is one action, never its
+    // repeats (however the window system flags them) nor a key held across a change of the page.
+    bool KeyActs(const QKeyEvent& key);
+    void Fence();
+    // The wizard becomes the active window again once a window over it has gone.
+    void TakeKeyboardBack();
     // Next takes the keyboard when it can be pressed.
     void TakeFocus();
     // Return stays Next's inside the widget: its buttons never take the default.
@@ -98,6 +108,7 @@ private:
     QPushButton* m_pNext;
     QPushButton* m_pCancel;
     QShortcut* m_pTweak;
+    CKeyPressGate m_Keys;
     bool m_bError = false;
     bool m_bLast = false;
     int m_nHelpID = 0;

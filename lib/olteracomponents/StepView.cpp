@@ -89,6 +89,38 @@ void TStepView::ShowSelected()
     m_bUpdating = false;
 }
 
+bool TStepView::IsStep(const QModelIndex& index) const
+{
+    return index.isValid() && index.data(kStepRole).isValid();
+}
+
+QModelIndex TStepView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    const QModelIndex to = QTreeWidget::moveCursor(action, modifiers);
+    if (!to.isValid() || IsStep(to)) return to;
+    // Landing on a group would be refused and put the cursor back where it was, so the keys could never
+    // leave a group's last (or first) step: go on over the group instead, and stay when no step lies beyond.
+    bool forward;
+    switch (action) {
+    case MoveDown:
+    case MoveNext:
+    case MovePageDown:
+    case MoveHome: forward = true; break;
+    case MoveUp:
+    case MovePrevious:
+    case MovePageUp:
+    case MoveEnd: forward = false; break;
+    default: return currentIndex();
+    }
+    for (QModelIndex i = to; i.isValid(); i = forward ? indexBelow(i) : indexAbove(i))
+        if (IsStep(i)) return i;
+    // Page and end keys that overshoot take the nearest step back towards the cursor.
+    if (action == MovePageDown || action == MovePageUp || action == MoveHome || action == MoveEnd)
+        for (QModelIndex i = to; i.isValid(); i = forward ? indexAbove(i) : indexBelow(i))
+            if (IsStep(i)) return i;
+    return currentIndex();
+}
+
 void TStepView::SetStepMarked(int step, bool marked)
 {
     if (QTreeWidgetItem* item = StepItem(step))

@@ -35,7 +35,12 @@ signals:
     // The user picked a step.
     void StepSelected(int step);
 
+protected:
+    // Groups are no steps: the keys move the cursor over them to the next step in their direction.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+
 private:
+    bool IsStep(const QModelIndex& index) const;
     void OnSelectionChanged();
     void ShowSelected();
 

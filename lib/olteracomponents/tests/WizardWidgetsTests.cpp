@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
+#include <vector>
 
 #include "CustomWizard.h"
 #include "QtTestApp.h"
@@ -101,6 +103,46 @@ TEST_F(StepViewTest, UserPicksOnlyWhenAllowed)
         }
         EXPECT_EQ(view.SelectedStep(), c.selected);
         EXPECT_TRUE(view.StepItem(c.selected)->isSelected());
+    }
+}
+
+
+// The arrows walk the steps across the groups (a group is passed over, never a wall); the step measured
+// keeps its mark, and where picks are refused the cursor stays on the highlighted step.
+TEST_F(StepViewTest, KeysWalkEveryStepAcrossTheGroups)
+{
+    view.show();
+    view.setFocus();
+    view.SetStepMarked(2, true);
+    struct Case {
+        const char* what;
+        bool allow;
+        int from;
+        Qt::Key key;
+        int to;  // highlighted afterwards; reported when it differs from `from`
+    } cases[] = {
+        {"down from a group's last step", true, 2, Qt::Key_Down, 3},
+        {"up from a group's first step", true, 3, Qt::Key_Up, 2},
+        {"home", true, 3, Qt::Key_Home, 0},
+        {"end", true, 0, Qt::Key_End, 3},
+        {"page down", true, 0, Qt::Key_PageDown, 3},
+        {"page up", true, 3, Qt::Key_PageUp, 0},
+        {"up from the first step", true, 0, Qt::Key_Up, 0},
+        {"down from the last step", true, 3, Qt::Key_Down, 3},
+        {"refused", false, 2, Qt::Key_Down, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view.AllowStepSelect(c.allow);
+        view.SelectStep(c.from);
+        QSignalSpy picked(&view, &TStepView::StepSelected);
+        QTest::keyClick(&view, c.key);
+        EXPECT_EQ(view.SelectedStep(), c.to);
+        EXPECT_EQ(view.currentItem(), view.StepItem(c.to));
+        EXPECT_TRUE(view.StepItem(c.to)->isSelected());
+        ASSERT_EQ(picked.count(), c.to == c.from ? 0 : 1);
+        if (c.to != c.from) EXPECT_EQ(picked.front().front().toInt(), c.to);
+        EXPECT_TRUE(view.IsStepMarked(2));
     }
 }
 
@@ -216,4 +258,47 @@ TEST_F(CustomWizardTest, ButtonsReportAndCancelClosesOnce)
     EXPECT_EQ(cancel.count(), 1);
     EXPECT_FALSE(wizard.isVisible());
     EXPECT_EQ(wizard.result(), QDialog::Accepted);
+}
+
+// Space held on a button, as X delivers it (a release and a press of one time per repeat, flagged as repeats
+// by Qt or not): the button acts once, and a press that began before the page changed acts never.
+TEST_F(CustomWizardTest, SpaceHeldOnAButtonActsOnce)
+{
+    struct SKey {
+        QEvent::Type type;
+        unsigned long time;
+        bool repeat;
+    };
+    const auto P = QEvent::KeyPress;
+    const auto R = QEvent::KeyRelease;
+    struct {
+        const char* what;
+        std::vector<SKey> keys;
+        bool changeAfterPress;
+        int backs;
+    } cases[] = {
+        {"repeats flagged", {{P, 100, false}, {R, 760, true}, {P, 760, true}, {R, 800, true}, {P, 800, true},
+                             {R, 2000, false}}, false, 1},
+        {"repeats not flagged", {{P, 100, false}, {R, 760, false}, {P, 760, false}, {R, 800, true}, {P, 800, true},
+                                 {R, 2000, false}}, false, 1},
+        {"page changed while held", {{P, 100, false}, {R, 760, true}, {P, 760, true}, {R, 2000, false}}, true, 0},
+    };
+    wizard.show();
+    unsigned long base = 10000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QSignalSpy back(&wizard, &TCustomWizard::Back);
+        wizard.AllowBack(true);
+        wizard.BackButton()->setFocus();
+        for (std::size_t i = 0; i < c.keys.size(); ++i) {
+            const SKey& k = c.keys[i];
+            QKeyEvent e(k.type, Qt::Key_Space, Qt::NoModifier, 65, 32, 0, " ", k.repeat);
+            e.setTimestamp(base + k.time);
+            QApplication::sendEvent(wizard.BackButton(), &e);
+            if (i == 0 && c.changeAfterPress) wizard.SetCaption(QString("page ") + c.what);
+        }
+        EXPECT_EQ(back.count(), c.backs);
+        EXPECT_FALSE(wizard.BackButton()->isDown());
+        base += 10000;
+    }
 }

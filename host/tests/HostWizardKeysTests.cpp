@@ -1,0 +1,488 @@
+// The calibration wizard in the host's window on a real X server (Xvfb with the openbox window manager), driven
+// by real key events (xdotool: presses, holds and releases), as a user's keyboard drives it: the X server's
+// own auto-repeat, activation and focus are part of what is tested. The program starts its own server; it
+// skips, saying why, only when Xvfb, openbox, xdotool or setxkbmap is not installed.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWindow>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QRadioButton>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <CustomWizard.h>
+#include <Environment.h>
+#include <Folders.h>
+#include <Processor.h>
+#include <QtEnvironment.h>
+#include <RootSchemeManager.h>
+#include <OltBitBtn.h>
+#include <StepView.h>
+#include <SvFolders.h>
+
+#include "CalibrationOperator.h"
+#include "HostWindowScheme.h"
+#include "QtTestApp.h"
+#include "SchemeTestSupport.h"
+#include "WizardViews.h"
+
+extern char** environ;
+
+namespace {
+
+using testsupport::PumpUntil;
+
+// Bounds of the waits on the X server's programs; a wait that runs out fails the test, it never hangs.
+constexpr int kServerStartMs = 10000;
+constexpr int kToolMs = 5000;
+// How long a key acts on the window after xdotool has sent it: the window's events come within this.
+constexpr int kKeyActsMs = 3000;
+
+std::string FindProgram(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    for (std::size_t at = 0; at <= dirs.size();) {
+        const std::size_t end = std::min(dirs.find(':', at), dirs.size());
+        const std::string file = dirs.substr(at, end - at) + "/" + name;
+        if (end > at && ::access(file.c_str(), X_OK) == 0) return file;
+        at = end + 1;
+    }
+    return {};
+}
+
+// Starts a program; its output goes nowhere (the tools' chatter is not the test's).
+pid_t Spawn(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int r = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    return r == 0 ? pid : -1;
+}
+
+// Waits for a child at most `ms`; its exit code, or -1 (killed when it took too long).
+int WaitChild(pid_t pid, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (r < 0) return -1;
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        ::usleep(2000);
+    }
+}
+
+// The X server and window manager of this program, started on first use and ended after the last test.
+class CXSession {
+public:
+    static CXSession& Get()
+    {
+        static CXSession session;
+        return session;
+    }
+    // Empty when the session runs; else why it cannot.
+    const std::string& Problem()
+    {
+        if (!m_bTried) Start();
+        return m_sProblem;
+    }
+    // Runs xdotool with the arguments; true when it succeeded.
+    bool Xdotool(const std::vector<std::string>& args) { return Run("xdotool", args); }
+    // Runs one of the X tools (xdotool, setxkbmap) with the arguments; true when it succeeded.
+    bool Run(const std::string& tool, const std::vector<std::string>& args)
+    {
+        std::vector<std::string> all{FindProgram(tool)};
+        all.insert(all.end(), args.begin(), args.end());
+        const pid_t pid = Spawn(all);
+        return pid > 0 && WaitChild(pid, kToolMs) == 0;
+    }
+    void Stop()
+    {
+        for (pid_t* p : {&m_nWm, &m_nServer})
+            if (*p > 0) {
+                ::kill(*p, SIGTERM);
+                WaitChild(*p, 3000);
+                *p = -1;
+            }
+    }
+
+private:
+    void Start()
+    {
+        m_bTried = true;
+        const std::string xvfb = FindProgram("Xvfb"), wm = FindProgram("openbox");
+        std::string missing;
+        for (const char* name : {"Xvfb", "openbox", "xdotool", "setxkbmap"})
+            if (FindProgram(name).empty()) missing += std::string(missing.empty() ? "" : ", ") + name;
+        if (!missing.empty()) {
+            m_sProblem = "the real-window key tests need Xvfb, openbox, xdotool and setxkbmap "
+                         "(scripts/install-deps.sh); missing: " + missing;
+            return;
+        }
+        // The server picks a free display and writes its number when it takes connections.
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            m_sProblem = "no pipe for the X server";
+            return;
+        }
+        ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        m_nServer = Spawn({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten",
+                           "tcp"});
+        ::close(fds[1]);
+        std::string number;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerStartMs);
+        while (m_nServer > 0 && number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char c[16];
+            const ssize_t n = ::read(fds[0], c, sizeof c);
+            if (n <= 0) break;
+            number.append(c, std::size_t(n));
+        }
+        ::close(fds[0]);
+        if (number.find('\n') == std::string::npos) {
+            m_sProblem = "the X server did not start";
+            return;
+        }
+        number.resize(number.find('\n'));
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        m_nWm = Spawn({wm, "--sm-disable"});
+        // The window manager is up when the desktops it manages are known.
+        const bool managed = PumpUntilTool([&] { return Xdotool({"get_num_desktops"}); });
+        if (m_nWm <= 0 || !managed) {
+            m_sProblem = "openbox did not start";
+            return;
+        }
+        // The program's windows are the server's: Qt's X platform, not the headless one of the other tests.
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+    }
+    static bool PumpUntilTool(const std::function<bool()>& done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerStartMs);
+        while (!done())
+            if (std::chrono::steady_clock::now() > end) return false;
+            else ::usleep(20000);
+        return true;
+    }
+
+    bool m_bTried = false;
+    std::string m_sProblem;
+    pid_t m_nServer = -1;
+    pid_t m_nWm = -1;
+};
+
+struct SXEnvironment : ::testing::Environment {
+    void TearDown() override { CXSession::Get().Stop(); }
+};
+[[maybe_unused]] const auto* g_xEnvironment = ::testing::AddGlobalTestEnvironment(new SXEnvironment);
+
+std::string FocusName()
+{
+    QWidget* f = QApplication::focusWidget();
+    if (!f) return "no focus";
+    const auto* b = qobject_cast<QAbstractButton*>(f);
+    return std::string(f->metaObject()->className()) + (b ? " " + b->text().toStdString() : "");
+}
+
+template <class T>
+T* FrameOf(QWidget& wizard)
+{
+    for (QWidget* w : wizard.findChildren<QWidget*>())
+        if (auto* f = dynamic_cast<T*>(w)) return f;
+    return nullptr;
+}
+
+struct HostWizardKeys : ::testing::Test {
+    void SetUp() override
+    {
+        if (const std::string& problem = CXSession::Get().Problem(); !problem.empty()) GTEST_SKIP() << problem;
+        namespace fs = std::filesystem;
+        fs::current_path(HOST_WIZARD_SOURCE_ROOT);
+        TestApp();
+        const fs::path kits = GetSVDir(SVD_CALKITS);
+        fs::create_directories(kits);
+        const fs::path aside = kits / ("vx7_solt.okf.part" + std::to_string(::getpid()));
+        fs::copy_file("examples/kits/vx7_solt.okf", aside, fs::copy_options::overwrite_existing);
+        fs::rename(aside, kits / "vx7_solt.okf");
+        boxes = std::make_shared<testsupport::CRecordedBoxes>();
+        platform::SetMessageBoxService(boxes);
+        testsupport::MakeHostWindow(window, env, processor, factory, root, [](CQtEnvironment* e, CProcessor* p) {
+            return std::make_unique<CBenchFactory>(SARVENA_TEST_PLUGIN_DIR, e, p);
+        });
+        made = true;
+    }
+    void TearDown() override
+    {
+        if (!made) return;
+        testsupport::EndHostWindow(started, window, env, processor, factory, root);
+        platform::SetMessageBoxService(nullptr);
+    }
+    void Open(const std::string& scheme, bool stopDevice = true)
+    {
+        ASSERT_EQ(root->Open(scheme.c_str()), 0);
+        IBasePluginInterface *c = nullptr, *o = nullptr;
+        root->GetPlugin(c, "correctix");
+        root->GetPlugin(o, "operator");
+        cal = dynamic_cast<TCorrectix*>(c);
+        op = dynamic_cast<TExOperator*>(o);
+        ASSERT_TRUE(cal);
+        ASSERT_EQ(root->Start(false), 0);
+        started = true;
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == window.get(); }, kKeyActsMs));
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return cal->MenuItem("Мастер") && cal->MenuItem("Мастер")->GetEnabled() &&
+                       cal->CurrentSweep().nSweepType == SWEEP_FREQUENCY;
+            },
+            10000));
+        if (!stopDevice) return;
+        cal->CancelRun();
+        PumpUntil([&] { return !cal->Running(); }, 2000);
+    }
+    // The wizard opened by its menu command; the body runs inside its modal loop once the window manager
+    // has made it the active window. A wizard the body leaves open is cancelled.
+    void InWizard(const std::function<void(TCustomWizard&)>& body)
+    {
+        auto ran = std::make_shared<bool>(false);
+        QTimer::singleShot(0, [&, ran] {
+            *ran = true;
+            auto* w = qobject_cast<TCustomWizard*>(QApplication::activeModalWidget());
+            EXPECT_TRUE(w);
+            if (!w) return;
+            EXPECT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == w; }, kKeyActsMs));
+            body(*w);
+            if (w->isVisible()) w->reject();
+        });
+        cal->MenuItem("Мастер")->Click();
+        EXPECT_TRUE(*ran);
+    }
+    // A key (xdotool's names) pressed and released on the X server.
+    void Key(const std::string& keys) { ASSERT_TRUE(CXSession::Get().Xdotool({"key", "--delay", "30", keys})); }
+    // Sets the server's keyboard layout; the window takes the new layout within a moment.
+    void Layout(const char* layout)
+    {
+        ASSERT_TRUE(CXSession::Get().Run("setxkbmap", {"-layout", layout}));
+        PumpUntil([] { return false; }, 300);
+    }
+    bool KeyDown(const std::string& key) { return CXSession::Get().Xdotool({"keydown", key}); }
+    bool KeyUp(const std::string& key) { return CXSession::Get().Xdotool({"keyup", key}); }
+    // The kit page for the ports (0 both, 1 port 1) with the example kit's connector.
+    void ChooseKit(TCustomWizard& w, int ports)
+    {
+        auto* kit = FrameOf<TFrameKitSetup>(w);
+        ASSERT_TRUE(kit);
+        kit->Ports()->button(ports)->click();
+        for (int p = 0; p < (ports == 0 ? 2 : 1); ++p) {
+            const int sma = kit->ConnectorBox(p)->findText("3,5/SMA", Qt::MatchStartsWith);
+            ASSERT_GE(sma, 0);
+            kit->ConnectorBox(p)->setCurrentIndex(sma);
+            ASSERT_GT(kit->KitBox(p)->count(), 0);
+        }
+    }
+    // Waits for the wizard to wait for the user: no measurement, Next pressable.
+    bool Idle(TCustomWizard& w, int ms = 20000)
+    {
+        return PumpUntil([&] { return !cal->Measuring() && w.NextButton()->isEnabled() && w.isEnabled(); }, ms);
+    }
+
+    std::shared_ptr<testsupport::CRecordedBoxes> boxes;
+    std::unique_ptr<QMainWindow> window;
+    std::unique_ptr<CQtEnvironment> env;
+    std::unique_ptr<CProcessor> processor;
+    std::unique_ptr<CBenchFactory> factory;
+    std::unique_ptr<CRootSchemeManager> root;
+    TCorrectix* cal = nullptr;
+    TExOperator* op = nullptr;
+    bool started = false;
+    bool made = false;
+};
+
+// Return held over three seconds on the first step of a guided two-port calibration: the X server repeats
+// it, and however those repeats come, one press measures at most that one step and never applies.
+TEST_F(HostWizardKeys, HeldReturnMeasuresAtMostOneStep)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    InWizard([&](TCustomWizard& w) {
+        FrameOf<TFrameCalibrationMethod>(w)->Button(CALMODE_GUIDED)->click();
+        w.NextButton()->click();
+        ASSERT_EQ(cal->WizardStep(), 1u);
+        ASSERT_NO_FATAL_FAILURE(ChooseKit(w, 0));
+        w.NextButton()->click();
+        ASSERT_EQ(cal->WizardStep(), 2u) << w.Text().toStdString();
+        w.NextButton()->click();
+        CCustomCalibration* c = cal->GetCalibrationParams()->Calibration;
+        ASSERT_TRUE(c);
+        const unsigned steps = c->GetStepCount();
+        ASSERT_GE(steps, 3u);
+        ASSERT_EQ(cal->WizardStep(), SETUP_STEPS);
+        ASSERT_EQ(QApplication::focusWidget(), w.NextButton());
+
+        ASSERT_TRUE(KeyDown("Return"));
+        unsigned furthest = cal->WizardStep();
+        PumpUntil(
+            [&] {
+                furthest = std::max(furthest, cal->WizardStep());
+                return !w.isVisible();
+            },
+            3200);
+        ASSERT_TRUE(KeyUp("Return"));
+        ASSERT_TRUE(PumpUntil([&] { return !w.isVisible() || !cal->Measuring(); }, 20000));
+        furthest = std::max(furthest, cal->WizardStep());
+        ASSERT_TRUE(w.isVisible()) << "the held key pressed «Готово»";
+        EXPECT_LE(furthest, SETUP_STEPS + 1);
+        int marked = 0;
+        for (unsigned s = 0; s < steps; ++s) marked += w.StepTree()->IsStepMarked(int(s));
+        EXPECT_LE(marked, 1);
+        // A while after the measurement has ended, Alt+Н goes back at the first press.
+        ASSERT_TRUE(Idle(w));
+        const unsigned page = cal->WizardStep();
+        ASSERT_GT(page, SETUP_STEPS);
+        PumpUntil([] { return false; }, 1000);
+        // The letter as a Russian keyboard types it (xdotool cannot type a letter the layout lacks).
+        ASSERT_NO_FATAL_FAILURE(Layout("ru"));
+        ASSERT_NO_FATAL_FAILURE(Key("alt+Cyrillic_en"));
+        EXPECT_TRUE(PumpUntil([&] { return cal->WizardStep() == page - 1; }, kKeyActsMs)) << "Alt+Н was lost";
+        ASSERT_NO_FATAL_FAILURE(Layout("us"));
+    });
+    EXPECT_EQ(cal->GetCalibration("TP12")->GetCorrectionMask(), 0);
+}
+
+// The automatic run by keyboard alone: every page the data path brings (the calibrator's description read,
+// a step measured by itself) leaves the keyboard with Next in the active wizard, so each key acts the first
+// time: Return goes on, Ctrl+S saves on the final page, and Return applies.
+TEST_F(HostWizardKeys, KeysActAfterPagesTheDataPathChanged)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/ecal_vx7.sms"));
+    int result = -1;
+    InWizard([&](TCustomWizard& w) {
+        auto* m = FrameOf<TFrameCalibrationMethod>(w);
+        ASSERT_TRUE(m);
+        // The methods by keyboard: Shift+Tab to the chosen one, Down twice, Space.
+        for (const char* k : {"shift+Tab", "Down", "Down", "space"}) ASSERT_NO_FATAL_FAILURE(Key(k));
+        ASSERT_TRUE(PumpUntil([&] { return m->Button(CALMODE_ECAL)->isChecked(); }, kKeyActsMs));
+        ASSERT_NO_FATAL_FAILURE(Key("Return"));
+        ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() == 1u; }, kKeyActsMs));
+        auto* kit = FrameOf<TFrameKitSetup>(w);
+        ASSERT_TRUE(kit);
+        // The calibrator's description comes (its wait window shows and goes): the wizard has the keyboard.
+        ASSERT_TRUE(PumpUntil([&] { return kit->OwnKit() != 0 && w.isEnabled(); }, 10000));
+        ASSERT_TRUE(PumpUntil([&] { return !cal->ECalWaitForm()->isVisible(); }, kKeyActsMs));
+        EXPECT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == w.NextButton(); }, kKeyActsMs))
+            << FocusName();
+        ASSERT_NO_FATAL_FAILURE(Key("Return"));
+        ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() == 2u; }, kKeyActsMs))
+            << "the first Return after the description was lost";
+        ASSERT_TRUE(Idle(w));
+        ASSERT_NO_FATAL_FAILURE(Key("Return"));
+        ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() >= SETUP_STEPS; }, kKeyActsMs));
+        CCustomCalibration* c = cal->GetCalibrationParams()->Calibration;
+        ASSERT_TRUE(c);
+        const unsigned final = c->GetStepCount() + SETUP_STEPS;
+        for (int guard = 0; guard < 32; ++guard) {
+            ASSERT_TRUE(Idle(w)) << cal->WizardStep();
+            const unsigned page = cal->WizardStep();
+            if (page >= final) break;
+            EXPECT_EQ(QApplication::focusWidget(), w.NextButton()) << page << ": " << FocusName();
+            ASSERT_NO_FATAL_FAILURE(Key("Return"));
+            ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() != page || cal->Measuring(); }, kKeyActsMs))
+                << "Return on page " << page << " was lost";
+        }
+        ASSERT_TRUE(w.IsLastStep());
+        ASSERT_FALSE(w.ErrorState()) << w.Text().toStdString();
+        // An earlier run's files would make Ctrl+S ask before replacing them.
+        for (const auto& f : std::filesystem::directory_iterator(GetSVDir(SVD_USER_DATA)))
+            if (f.path().filename().string().rfind("M_Step", 0) == 0) std::filesystem::remove(f.path());
+        ASSERT_NO_FATAL_FAILURE(Key("ctrl+s"));
+        EXPECT_TRUE(PumpUntil([&] { return boxes->Has("Измеренные данные сохранены"); }, kKeyActsMs))
+            << "Ctrl+S on the final page was lost";
+        ASSERT_NO_FATAL_FAILURE(Key("Return"));
+        EXPECT_TRUE(PumpUntil([&] { return !w.isVisible(); }, kKeyActsMs));
+        result = w.result();
+    });
+    EXPECT_EQ(result, QDialog::Accepted);
+    EXPECT_EQ(cal->GetCalibration("TP12")->GetCorrectionMask(), 15);
+}
+
+// Custom order, two ports: the arrows walk the step tree over its groups to every step and back, Home and
+// End reach its ends; the step measured keeps its mark.
+TEST_F(HostWizardKeys, ArrowsWalkTheStepTreeToEveryStep)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    InWizard([&](TCustomWizard& w) {
+        FrameOf<TFrameCalibrationMethod>(w)->Button(CALMODE_CUSTOM)->click();
+        w.NextButton()->click();
+        ASSERT_NO_FATAL_FAILURE(ChooseKit(w, 0));
+        w.NextButton()->click();
+        ASSERT_EQ(cal->WizardStep(), 2u) << w.Text().toStdString();
+        w.NextButton()->click();
+        CCustomCalibration* c = cal->GetCalibrationParams()->Calibration;
+        ASSERT_TRUE(c);
+        TStepView* tree = w.StepTree();
+        ASSERT_GE(tree->GroupCount(), 2);
+        std::vector<int> steps;
+        for (unsigned s = 0; s < c->GetStepCount(); ++s)
+            if (tree->StepItem(int(s))) steps.push_back(int(s));
+        ASSERT_GE(steps.size(), 3u);
+        // The first step measured by its row's button: it keeps its mark through the walk.
+        auto* user = FrameOf<TFrameUserCalibration>(w);
+        ASSERT_TRUE(user);
+        user->RowButton(0)->click();
+        ASSERT_TRUE(PumpUntil([&] { return !cal->Measuring(); }, 20000));
+        ASSERT_TRUE(tree->IsStepMarked(steps.front()));
+        tree->setFocus();
+        ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == tree; }, kKeyActsMs));
+        const auto walk = [&](const char* key, int to) {
+            const unsigned before = cal->WizardStep();
+            Key(key);
+            const bool reached = PumpUntil([&] { return tree->SelectedStep() == to; }, kKeyActsMs);
+            EXPECT_TRUE(reached) << key << " from page " << before << " to step " << to << ", at "
+                                 << tree->SelectedStep();
+            EXPECT_EQ(cal->WizardStep(), unsigned(tree->SelectedStep()) + SETUP_STEPS);
+            return reached;
+        };
+        for (std::size_t i = 1; i < steps.size(); ++i)
+            if (!walk("Down", steps[i])) return;
+        for (std::size_t i = steps.size() - 1; i-- > 0;)
+            if (!walk("Up", steps[i])) return;
+        walk("End", steps.back());
+        walk("Home", steps.front());
+        EXPECT_TRUE(tree->IsStepMarked(steps.front()));
+        EXPECT_EQ(QApplication::focusWidget(), tree);
+    });
+}
+
+}  // namespace
