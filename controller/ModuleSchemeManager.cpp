@@ -546,10 +546,7 @@ int CPluginSchemeManager::LoadScheme(const char* fileName, const std::function<v
     auto refused = [&](const std::string& reason) {
         const std::string text =
             FormatArgs(Tr("Вложенная схема модуля \"%0\" не загружена: %1"), m_sName.c_str(), reason.c_str());
-        if (!quiet)
-            LogEvent(text);
-        else if (FirstRefusalOf(name))
-            LogEvent(text);
+        if (!quiet || FirstRefusalOf(name)) LogEvent(text);
         return SVA_ERROR;
     };
     std::string reason;
