@@ -567,6 +567,91 @@ TEST_F(NestedScheme, ANameThatDoesNotBuildKeepsTheRunningSchemeAndIsLoggedOncePe
     scheme->FinalizeNodes();
 }
 
+// Good and bad names on "scheme", some in bursts, while a sender of its own keeps the border busy: the
+// running scheme is replaced only by names that build, nothing that crossed the border is lost or reordered
+// outside a replaced scheme, and the tree's load is given back at the end.
+TEST_F(NestedScheme, GoodAndBadNamesInTurnWhilePacketsFlowKeepAWorkingScheme)
+{
+    WriteInner("unknown.sms", std::string(kPlainNodes) + R"(<node name="x" class="TNoSuchClass"/>)");
+    WriteInner("badwire.sms", R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="pass" linkpoint="nowhere"/></output></node>
+        <node name="pass" class="TTestPass"/><node name="p.out" class="TPluginSchemeOutput"/>)");
+    WriteInner("self.sms", std::string(kPlainNodes) + R"(<node name="again" class="TPluginScheme"><parameters filename=")" +
+                               Name("self.sms") + R"("/></node>)");
+    WriteText(SchemesFolder() + "/" + Name("junk.sms"), "not a scheme");
+    ASSERT_EQ(OpenNodes(Outer(true, 0)), 0);
+    CPluginSchemeManager* sub = Sub();
+    const long before = GlobalPacketsCount();
+    Start();
+    const auto load = scheme->TreeLoad();
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread sender([&] {
+        COutLinkPoint* out = nullptr;
+        scheme->GetOutput(out, "src", "out");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (int v = 1; !stop && std::chrono::steady_clock::now() < end;) {
+            CBasePacket* p = new CDoublePacket(v);
+            if (out->Send(p) == 0) {
+                ++v;
+                ++sent;
+            } else {
+                delete p;
+                std::this_thread::yield();
+            }
+        }
+    });
+    const std::vector<std::string> good{"a.sms", "b.sms", "nest.sms"};
+    const std::vector<std::string> bad{"unknown.sms", "badwire.sms", "self.sms", "junk.sms", "missing.sms",
+                                       "../outside.sms"};
+    struct SJoin {
+        std::atomic<bool>& stop;
+        std::thread& t;
+        ~SJoin()
+        {
+            stop = true;
+            if (t.joinable()) t.join();
+        }
+    } join{stop, sender};
+    for (int i = 0; i < 60; ++i) {
+        std::string current = sub->GetFileName();
+        const int seen = Count("sink");
+        ASSERT_TRUE(WaitUntil([&] { return Count("sink") > seen; })) << i;
+        // A burst: bad names around a good one, queued on the input before the first is handled.
+        const std::string next = Name(good[static_cast<size_t>(i) % good.size()]);
+        ASSERT_EQ(SendName(Name(bad[static_cast<size_t>(i) % bad.size()])), 0);
+        if (i % 2) {
+            ASSERT_EQ(SendName(next), 0);
+        }
+        ASSERT_EQ(SendName(Name(bad[static_cast<size_t>(i + 1) % bad.size()])), 0);
+        ASSERT_TRUE(WaitNameHandled(sub)) << i;
+        if (i % 2) current = "[schemes]/" + next;
+        ASSERT_TRUE(WaitUntil([&] { return sub->GetFileName() == current; }))
+            << i << " " << sub->GetFileName() << "\n" << log.Text();
+        EXPECT_TRUE(PortsServeTheModulesLinkPoints(sub)) << i;
+    }
+    stop = true;
+    sender.join();
+    // Back on the first file, the tree holds what it held at the start: nothing counted twice or lost.
+    ASSERT_EQ(SendName(Name("a.sms")), 0);
+    ASSERT_TRUE(WaitUntil([&] { return sub->GetFileName() == "[schemes]/" + Name("a.sms"); }));
+    EXPECT_EQ(scheme->TreeLoad().marks, load.marks);
+    EXPECT_EQ(scheme->TreeLoad().bytes, load.bytes);
+    EXPECT_EQ(log.Count("Ошибка: "), 0) << log.Text();
+    EXPECT_FALSE(log.Has("Assertion")) << log.Text();
+    std::stringstream values(States()["sink"]["values"]);
+    long long last = 0;
+    for (std::string item; std::getline(values, item, ',');) {
+        const long long v = std::stoll(item);
+        EXPECT_GT(v, last);
+        last = v;
+    }
+    Stop();
+    scheme->Close();
+    EXPECT_EQ(scheme->TreeLoad().marks, 0u);
+    EXPECT_EQ(scheme->TreeLoad().bytes, 0u);
+    EXPECT_EQ(GlobalPacketsCount(), before);
+}
+
 // A module whose file did not load still has its node in the profile, naming the file of its parameters,
 // so that the next start tries it again.
 TEST_F(NestedScheme, AModuleLeftEmptyKeepsItsNodeInTheProfile)
