@@ -24,6 +24,7 @@
 #include "Packets.h"
 #include "SchemeAutomation.h"
 #include "SvFolders.h"
+#include "SvTexts.h"
 #include "XMLDocument.h"
 #include "XmlHelpers.h"
 
@@ -212,6 +213,8 @@ std::string CPluginSchemeManager::UnMangleName(const char* name)
 
 int CPluginSchemeManager::Close()
 {
+    // While a replacement is built beside the running scheme, the running ports stay bound.
+    if (m_bBuilding) return CSchemeManager::Close();
     UnbindPorts();
     const int r = CSchemeManager::Close();
     m_bPluginInitialized = m_bInitialized;
@@ -288,12 +291,19 @@ int CPluginSchemeManager::DoRegister(pugi::xml_node parameters)
         m_sRegisterRefusal = reason;
         return SVA_ERROR;
     };
+    // What an earlier registration reserved is not counted against this one.
+    ReleaseTreeReservation();
     if (const std::string refusal = NestingRefusal(path); !refusal.empty()) return refuse(refusal);
     SVCore::CXMLDocument doc;
     std::string reason;
     if (!OpenSchemeDocument(doc, path, reason)) return refuse(reason);
     const pugi::xml_node scheme = doc.Doc().child("scheme");
-    if (const std::string chain = ChainRefusal(path, scheme, doc.Marks()); !chain.empty()) return refuse(chain);
+    STreeLoad subtree;
+    if (const std::string chain = ChainRefusal(path, scheme, {doc.Marks(), doc.Bytes()}, subtree); !chain.empty())
+        return refuse(chain);
+    // The files are opened when the module starts: until then their load is held for them, so that the
+    // siblings registered after this module count it.
+    ReserveTreeLoad(subtree);
     const bool inEmpty = inLinkPoints.empty();
     const bool outEmpty = outLinkPoints.empty();
     if (!inEmpty) ReportContract("DoRegister", "inLinkPoints.empty()", __LINE__);
@@ -401,23 +411,24 @@ std::string CPluginSchemeManager::NestingRefusal(const std::string& path) const
     return std::string();
 }
 
-std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xml_node scheme, std::size_t ownMarks) const
+std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xml_node scheme, const STreeLoad& own,
+                                               STreeLoad& subtree) const
 {
     // The files from the outermost scheme down to this module's.
     std::vector<std::string> chain{path};
     for (const CSchemeManager* s = EnclosingScheme(); s; s = s->EnclosingScheme())
         chain.insert(chain.begin(), FormatSchemeFileName(s->GetFileName().c_str()));
-    // Files followed to the end without a refusal, with the levels of nesting below them: a file named
-    // many times is read once.
-    std::map<std::string, unsigned> followed;
+    // Files followed to the end without a refusal, with the levels of nesting below them and the load of
+    // their subtree: a file named many times is read once, and counts each time.
+    struct SFollowed {
+        unsigned below = 0;
+        STreeLoad load;
+    };
+    std::map<std::string, SFollowed> followed;
     std::string refusal;
     auto depthRefusal = [&](const std::string& inner) {
         return FormatArgs(Tr("схема \"%0\" вложена глубже %1 уровней"), inner.c_str(),
                           std::to_string(kMaxNestingDepth).c_str());
-    };
-    auto marksRefusal = [] {
-        return FormatArgs(Tr("схема вместе с вложенными схемами содержит больше %0 тегов и атрибутов"),
-                          std::to_string(SVCore::SInputLimits::kMaxDocumentMarks).c_str());
     };
     // The classes that modules can be made of: an inner node of another class would leave the scheme
     // half-built at its start.
@@ -450,8 +461,15 @@ std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xm
         }
         return inner;
     };
-    // Tags and attributes of the tree as it would be: what is open already and what the walk reads.
-    std::size_t marks = TreeMarks() + ownMarks;
+    // The load of the tree as it would be: what is open or reserved already (the siblings registered
+    // before this module included) and what the walk reads.
+    const STreeLoad before = TreeLoad();
+    STreeLoad load{before.marks + own.marks, before.bytes + own.bytes};
+    auto add = [&](const STreeLoad& more) {
+        load.marks += more.marks;
+        load.bytes += more.bytes;
+        return TreeLoadRefusal(load);
+    };
     // The levels of nesting below the scheme at the end of the chain; stops at the first refusal.
     std::function<unsigned(const std::vector<SInner>&)> follow = [&](const std::vector<SInner>& inners) -> unsigned {
         unsigned height = 0;
@@ -470,8 +488,11 @@ std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xm
             const std::string key = ec ? inner : canonical.string();
             unsigned below = 0;
             if (auto it = followed.find(key); it != followed.end()) {
-                below = it->second;
+                below = it->second.below;
+                refusal = add(it->second.load);
+                if (!refusal.empty()) return 0;
             } else {
+                const STreeLoad start = load;
                 std::vector<SInner> next;
                 chain.push_back(inner);
                 {
@@ -480,19 +501,15 @@ std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xm
                     if (!OpenSchemeDocument(doc, inner, reason)) {
                         refusal = FormatArgs(Tr("модуль \"%0\": %1"), in.module.c_str(), reason.c_str());
                     } else {
-                        marks += doc.Marks();
-                        if (marks > SVCore::SInputLimits::kMaxDocumentMarks)
-                            refusal = marksRefusal();
-                        else if (chain.size() > kMaxNestingDepth)
-                            refusal = depthRefusal(inner);
-                        else
-                            next = innerFiles(doc.Doc().child("scheme"), in.module + ".");
+                        refusal = add({doc.Marks(), doc.Bytes()});
+                        if (refusal.empty() && chain.size() > kMaxNestingDepth) refusal = depthRefusal(inner);
+                        if (refusal.empty()) next = innerFiles(doc.Doc().child("scheme"), in.module + ".");
                     }
                 }
                 if (refusal.empty()) below = follow(next);
                 chain.pop_back();
                 if (!refusal.empty()) return 0;
-                followed[key] = below;
+                followed[key] = {below, {load.marks - start.marks, load.bytes - start.bytes}};
             }
             if (chain.size() + below >= kMaxNestingDepth) {
                 refusal = depthRefusal(inner);
@@ -502,9 +519,11 @@ std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xm
         }
         return height;
     };
-    if (marks > SVCore::SInputLimits::kMaxDocumentMarks) return marksRefusal();
+    refusal = TreeLoadRefusal(load);
+    if (!refusal.empty()) return refusal;
     const std::vector<SInner> top = innerFiles(scheme, m_sName.empty() ? std::string() : m_sName + ".");
     if (refusal.empty()) follow(top);
+    subtree = {load.marks - before.marks, load.bytes - before.bytes};
     return refusal;
 }
 
@@ -515,25 +534,65 @@ int CPluginSchemeManager::OpenScheme(const char* fileName)
 
 int CPluginSchemeManager::LoadScheme(const char* fileName, const std::function<void()>& initialize)
 {
+    return LoadScheme(fileName, initialize, false);
+}
+
+int CPluginSchemeManager::LoadScheme(const char* fileName, const std::function<void()>& initialize, bool quiet)
+{
     const std::string name = fileName ? fileName : "";
     const std::string path = FormatSchemeFileName(name.c_str());
+    // A quiet load (a name from the input) says why it failed once per name, in the log; a load at the
+    // start shows it as the scheme's own open does.
+    auto refused = [&](const std::string& reason) {
+        const std::string text =
+            FormatArgs(Tr("Вложенная схема модуля \"%0\" не загружена: %1"), m_sName.c_str(), reason.c_str());
+        if (!quiet || FirstRefusalOf(name)) LogEvent(text);
+        return SVA_ERROR;
+    };
     std::string reason;
     if (!ProbeScheme(path, reason)) {
         // The running scheme stays: nothing is torn down for a file that cannot replace it.
-        LogEvent(FormatArgs(Tr("Вложенная схема модуля \"%0\" не загружена: невозможно открыть документ \"%1\" (%2)"),
-                            m_sName.c_str(), path.c_str(), reason.c_str()));
-        return SVA_ERROR;
+        return refused(FormatArgs(Tr("невозможно открыть документ \"%0\" (%1)"), path.c_str(), reason.c_str()));
     }
     if (m_bLoading) {
         LogEvent(FormatArgs(Tr("Вложенная схема модуля \"%0\" уже загружается"), m_sName.c_str()));
         return SVA_ERROR;
     }
-    const std::string refusal = NestingRefusal(path);
-    if (!refusal.empty()) {
-        LogEvent(FormatArgs(Tr("Вложенная схема модуля \"%0\" не загружена: %1"), m_sName.c_str(), refusal.c_str()));
+    if (const std::string refusal = NestingRefusal(path); !refusal.empty()) return refused(refusal);
+    m_bLoading = true;
+    // The replacement is built beside the running scheme, which goes on meanwhile: its modules, queues and
+    // ports are set aside untouched. Only a scheme that has built replaces it; one that has not is taken
+    // down again and the running scheme is put back as it was.
+    SBuilt running;
+    SwapBuilt(running);
+    m_bQuietFailures = quiet;
+    m_bBuilding = true;
+    m_sOpenFailure.clear();
+    const int r = Open(name.c_str());
+    m_bQuietFailures = false;
+    const bool built = r == 0 && IsOpen();
+    if (!built) {
+        // Open has taken down what it built.
+        Close();
+        m_bBuilding = false;
+        SwapBuilt(running);
+        m_bLoading = false;
+        if (quiet)
+            return refused(FormatArgs(Tr("схема \"%0\" не построена: %1"), path.c_str(),
+                                      (m_sOpenFailure.empty() ? GetErrorDescription(r) : m_sOpenFailure).c_str()));
         return SVA_ERROR;
     }
-    m_bLoading = true;
+    m_bBuilding = false;
+    SBuilt replacement;
+    SwapBuilt(replacement);
+    SwapBuilt(running);
+    auto dropReplacement = [&] {
+        SBuilt current;
+        SwapBuilt(current);
+        SwapBuilt(replacement);
+        CSchemeManager::Close();
+        SwapBuilt(current);
+    };
     if (m_bInitialized && !WaitForModulesReadyFinalize())
         platform::MessageBox(Tr("Вышло время ожидания готовности завершения работы"), Tr("Завершения работы схемы"),
                              platform::MB_OK | platform::MB_ICONWARNING);
@@ -542,6 +601,7 @@ int CPluginSchemeManager::LoadScheme(const char* fileName, const std::function<v
     if (!Quiesce()) {
         // The worker is still inside an inner module: finalising it now would pull it out from under
         // running code. The current scheme goes on, and the ports catch up with what arrived meanwhile.
+        dropReplacement();
         BindPorts();
         m_Gate.Reopen();
         for (IBasePluginInterface* m : modules)
@@ -551,18 +611,27 @@ int CPluginSchemeManager::LoadScheme(const char* fileName, const std::function<v
         return SVA_ERROR;
     }
     if (m_bInitialized) FinalizeNodes();
+    CSchemeManager::Close();
+    SwapBuilt(replacement);
     m_bPluginInitialized = m_bInitialized;
-    const int r = Open(name.c_str());
     // What the old modules left behind names modules that are gone.
     m_Gate.Discard();
-    const bool opened = r == 0 && IsOpen();
-    if (opened && initialize) initialize();
+    if (initialize) initialize();
     BindPorts();
     m_Gate.Reopen();
     // A module that was running stays inactive until its caller has finished with the new scheme.
-    m_bActive = wasActive && !opened;
+    m_bActive = false;
     m_bLoading = false;
-    return opened ? 0 : SVA_ERROR;
+    return 0;
+}
+
+bool CPluginSchemeManager::FirstRefusalOf(const std::string& name)
+{
+    // Bounded: a stream of ever new names cannot grow it without end; past the bound they are all logged.
+    constexpr std::size_t kMaxRemembered = 256;
+    if (m_RefusedNames.count(name)) return false;
+    if (m_RefusedNames.size() < kMaxRemembered) m_RefusedNames.insert(name);
+    return true;
 }
 
 bool CPluginSchemeManager::OpenNamedScheme(const std::string& fileName, const std::function<void()>& initialize)
@@ -622,8 +691,10 @@ void CPluginSchemeManager::LoadFromInput(const std::string& text)
 {
     std::string path, reason;
     if (!ResolveInputSchemeName(text, path, reason)) {
-        LogEvent(FormatArgs(Tr("Модуль \"%0\" отклонил имя схемы \"%1\": %2"), m_sName.c_str(), text.c_str(),
-                            reason.c_str()));
+        // Once per name: a sender that repeats it must not fill the log.
+        if (FirstRefusalOf(text))
+            LogEvent(FormatArgs(Tr("Модуль \"%0\" отклонил имя схемы \"%1\": %2"), m_sName.c_str(), text.c_str(),
+                                reason.c_str()));
         return;
     }
     // The file that runs already: nothing changes.
@@ -633,7 +704,7 @@ void CPluginSchemeManager::LoadFromInput(const std::string& text)
     std::error_code ec;
     const fs::path root = fs::weakly_canonical(fs::path(GetSVDir(SVD_SCHEMES)), ec);
     const std::string stored = GetSVDirMacro(SVD_SCHEMES) + "/" + fs::path(path).lexically_relative(root).generic_string();
-    LoadScheme(stored.c_str(), [this] { InitializeNodes(m_pOuterEnvironment, true); });
+    LoadScheme(stored.c_str(), [this] { InitializeNodes(m_pOuterEnvironment, true); }, true);
 }
 
 void CPluginSchemeManager::WindowProcLoadScheme(unsigned message, uintptr_t, intptr_t)
@@ -723,11 +794,14 @@ int CPluginSchemeManager::DoSerialize(pugi::xml_node element, const char*)
         return SVA_ERROR;
     }
     const bool wired = IsSchemeInputWired();
-    if (wired) AddAttribute(element, "filename", GetFileName());
+    // A module left empty (its file did not load) names the file of its parameters: a profile without it
+    // would leave the module empty at every later start.
+    const std::string file = GetFileName().empty() ? m_sRegisteredFile : GetFileName();
+    if (wired) AddAttribute(element, "filename", file);
     const int r = m_bLoading ? SVA_ERROR : SerializeNodes(element, nullptr);
     // With "scheme" wired the node must stay even without inner states: its "filename" is what loads the
     // inner scheme at the next start.
-    if (wired && !GetFileName().empty()) return 0;
+    if (wired && !file.empty()) return 0;
     return r;
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -104,9 +105,9 @@ public:
     const char* ClassName() override { return "TPluginScheme"; }
     IAutomationObject* GetAutomationObject() override;
 
-    // Replaces the inner scheme: the current one is finalised and closed once the worker is out of it,
-    // the new one is built and its ports bound. A file that does not open as a scheme leaves the current
-    // scheme as it is (0: replaced; -1: not).
+    // Replaces the inner scheme: the new one is built beside the current one, which is finalised and closed
+    // once the new one has built and the worker is out of it; then the new ports are bound. A file that does
+    // not open or build as a scheme leaves the current scheme running as it is (0: replaced; -1: not).
     int OpenScheme(const char* fileName);
     // OpenScheme, with the new modules initialised (by `initialize`) before any of them is called and
     // before the ports take over the enclosing link points.
@@ -126,14 +127,20 @@ public:
     static constexpr unsigned kMaxNestingDepth = SVCore::SInputLimits::kMaxNestingDepth;
 
 private:
+    // With `quiet` (a name from the input), a failure is not shown in a box but logged, once per name.
+    int LoadScheme(const char* fileName, const std::function<void()>& initialize, bool quiet);
+    // True the first time a refused name is met (a bounded number of them is remembered).
+    bool FirstRefusalOf(const std::string& name);
     // Why the file cannot run in this module: it is open further up the chain of enclosing schemes (it
     // would contain itself without end), or the chain is as deep as allowed. Empty when it can run.
     std::string NestingRefusal(const std::string& path) const;
     // The same for the nested schemes that the file names in its turn (scheme, its document's root), followed
     // down to the depth limit: a chain that comes back to a file open above (A -> B -> A) is refused before
-    // anything of it is built. Files that do not open are left to their own load. So is a tree whose tags and
-    // attributes (marks: those of the file itself) would pass the bound of one document.
-    std::string ChainRefusal(const std::string& path, pugi::xml_node scheme, std::size_t marks) const;
+    // anything of it is built. Files that do not open are left to their own load. So is a tree whose load
+    // (tags and attributes, text), with what is open or reserved in the tree already, would pass the bound of
+    // one scheme's tree (own: the load of the file itself). Gives the load of the subtree the walk read.
+    std::string ChainRefusal(const std::string& path, pugi::xml_node scheme, const STreeLoad& own,
+                             STreeLoad& subtree) const;
     // Holds the gate and waits until the worker holds no work for any inner module, then lets the ports
     // go. False when the worker stayed inside one beyond the time limit. Called with m_Lock held, so
     // DoProcess cannot lead the worker into a port meanwhile.
@@ -167,4 +174,6 @@ private:
     std::string m_sRegisteredFile;                     // "filename" of the parameters at registration
     std::atomic<bool> m_bPluginInitialized{false};     // m_bInitialized, as other threads may read it
     bool m_bLoading = false;                           // a load runs (GUI thread only)
+    bool m_bBuilding = false;                          // a replacement is being built beside the running scheme
+    std::set<std::string> m_RefusedNames;              // names from the input refused and logged already
 };

@@ -159,7 +159,10 @@ void CSchemeManager::ResetDescription()
 
 int CSchemeManager::Fail(int code, const std::string& text)
 {
-    ShowErrorBox(text);
+    if (m_bQuietFailures)
+        m_sOpenFailure = text;
+    else
+        ShowErrorBox(text);
     // Nothing half-built stays behind: the scheme is empty again and a second Open tries anew.
     Close();
     ResetDescription();
@@ -181,24 +184,24 @@ int CSchemeManager::Open(const char* name)
         reason = FormatArgs(Tr("\"%0\": корневой элемент не \"scheme\""), path.c_str());
     }
     if (opened) {
-        // The bound on a document's tags holds for the whole tree a root scheme opens: nested schemes (and
-        // one file nested many times) add up, as their trees do in memory.
+        // The bounds on a scheme's tags and text hold for the whole tree a root scheme opens: nested schemes
+        // (and one file nested many times) add up, as their trees do in memory.
         CSchemeManager* top = TreeRoot();
-        const size_t marks = xmlDoc->Marks();
-        if (top->m_nTreeMarks + marks > SVCore::SInputLimits::kMaxDocumentMarks) {
+        const STreeLoad load{xmlDoc->Marks(), xmlDoc->Bytes()};
+        reason = TreeLoadRefusal({top->m_Tree.marks + load.marks, top->m_Tree.bytes + load.bytes});
+        if (!reason.empty()) {
             opened = false;
-            reason = FormatArgs(Tr("схема вместе с вложенными схемами содержит больше %0 тегов и атрибутов"),
-                                std::to_string(SVCore::SInputLimits::kMaxDocumentMarks).c_str());
         } else {
-            top->m_nTreeMarks += marks;
-            m_nOwnMarks = marks;
+            top->m_Tree.marks += load.marks;
+            top->m_Tree.bytes += load.bytes;
+            m_Own = load;
         }
     }
     if (!opened) {
         std::string text = FormatArgs(Tr("Невозможно открыть документ \"%0\""), path.c_str());
         if (!reason.empty()) text += " (" + reason + ")";
-        // Also in the event log, once: a headless box is a log line already.
-        if (!platform::MessageBoxesLogged()) LogEvent(text);
+        // Also in the event log, once: a headless box is a log line already, and a quiet load logs its own.
+        if (!platform::MessageBoxesLogged() && !m_bQuietFailures) LogEvent(text);
         return Fail(SVA_ERROR, text);
     }
 
@@ -528,18 +531,70 @@ CSchemeManager* CSchemeManager::TreeRoot()
     return top;
 }
 
-std::size_t CSchemeManager::TreeMarks() const
+CSchemeManager::STreeLoad CSchemeManager::TreeLoad() const
 {
-    return m_pEnclosingScheme ? m_pEnclosingScheme->TreeRoot()->m_nTreeMarks : m_nTreeMarks;
+    return m_pEnclosingScheme ? m_pEnclosingScheme->TreeRoot()->m_Tree : m_Tree;
+}
+
+std::string CSchemeManager::TreeLoadRefusal(const STreeLoad& load)
+{
+    if (load.marks > SVCore::SInputLimits::kMaxDocumentMarks)
+        return FormatArgs(Tr("схема вместе с вложенными схемами содержит больше %0 тегов и атрибутов"),
+                          std::to_string(SVCore::SInputLimits::kMaxDocumentMarks).c_str());
+    if (load.bytes > SVCore::SInputLimits::kMaxSchemeBytes)
+        return FormatArgs(Tr("схема вместе с вложенными схемами содержит больше %0 байт текста"),
+                          std::to_string(SVCore::SInputLimits::kMaxSchemeBytes).c_str());
+    return std::string();
+}
+
+namespace {
+
+void Subtract(CSchemeManager::STreeLoad& from, const CSchemeManager::STreeLoad& what)
+{
+    from.marks -= std::min(from.marks, what.marks);
+    from.bytes -= std::min(from.bytes, what.bytes);
+}
+
+}  // namespace
+
+void CSchemeManager::ReserveTreeLoad(const STreeLoad& load)
+{
+    ReleaseTreeReservation();
+    CSchemeManager* top = TreeRoot();
+    top->m_Tree.marks += load.marks;
+    top->m_Tree.bytes += load.bytes;
+    m_Reserved = load;
+}
+
+void CSchemeManager::ReleaseTreeReservation()
+{
+    Subtract(TreeRoot()->m_Tree, m_Reserved);
+    m_Reserved = STreeLoad();
+}
+
+void CSchemeManager::SwapBuilt(SBuilt& other)
+{
+    std::swap(modules, other.modules);
+    std::swap(m_Queues, other.queues);
+    if (!other.doc) {
+        other.doc = std::make_unique<SVCore::CXMLDocument>();
+        other.doc->SetMaxBytes(SVCore::SInputLimits::kMaxSchemeBytes);
+    }
+    std::swap(xmlDoc, other.doc);
+    std::swap(m_sFileName, other.fileName);
+    std::swap(m_sDescription, other.description);
+    std::swap(m_sHelpFile, other.helpFile);
+    std::swap(m_nVersion, other.version);
+    std::swap(m_Own, other.own);
 }
 
 int CSchemeManager::Close()
 {
-    if (m_nOwnMarks) {
-        CSchemeManager* top = TreeRoot();
-        top->m_nTreeMarks -= std::min(top->m_nTreeMarks, m_nOwnMarks);
-        m_nOwnMarks = 0;
-    }
+    // What this scheme held, or had reserved for the files it was to open, no longer counts.
+    CSchemeManager* top = TreeRoot();
+    Subtract(top->m_Tree, m_Own);
+    m_Own = STreeLoad();
+    ReleaseTreeReservation();
     if (xmlDoc) xmlDoc->Close();
     m_sFileName.clear();
 

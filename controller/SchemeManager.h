@@ -87,8 +87,14 @@ public:
 
     // The scheme whose module this scheme is (a nested scheme), or null for a root scheme.
     CSchemeManager* EnclosingScheme() const { return m_pEnclosingScheme; }
-    // Tags and attributes of the documents open in the tree of this scheme's root scheme.
-    std::size_t TreeMarks() const;
+    // What the documents of a tree hold: their tags and attributes, and the bytes of their text.
+    struct STreeLoad {
+        std::size_t marks = 0;
+        std::size_t bytes = 0;
+    };
+    // The load of the documents open in the tree of this scheme's root scheme, with what the nested modules
+    // registered in it have reserved for the files they will open.
+    STreeLoad TreeLoad() const;
 
     // Time limits, shortened by tests: the ready-to-finalise wait (20 s) and the wait of Close for GUI
     // deliveries still posted for a module (20 s).
@@ -96,8 +102,27 @@ public:
     void SetCloseTimeout(unsigned ms) { m_nCloseTimeoutMs = ms; }
 
 protected:
-    // Shows the text in an error box and returns the code.
+    // Shows the text in an error box (with quiet failures set: keeps it in m_sOpenFailure) and returns the
+    // code.
     int Fail(int code, const std::string& text);
+    // A built scheme: what Open makes and Close takes down. Swapped out, it keeps running untouched while a
+    // replacement is built beside it.
+    struct SBuilt {
+        std::vector<IBasePluginInterface*> modules;
+        std::vector<CPacketQueue*> queues;
+        std::unique_ptr<SVCore::CXMLDocument> doc;
+        std::string fileName, description, helpFile;
+        int version = 0;
+        STreeLoad own;
+    };
+    void SwapBuilt(SBuilt& other);
+    // A nested module that will open its files later holds their load in its root's sum meanwhile, so that
+    // its siblings count it; a new reservation replaces the old one. Released when the module opens its
+    // file (what it then holds counts instead) or goes.
+    void ReserveTreeLoad(const STreeLoad& load);
+    void ReleaseTreeReservation();
+    // Over the bound of one scheme's tree: the refusal, else empty.
+    static std::string TreeLoadRefusal(const STreeLoad& load);
     void ResetDescription();
 
     std::string m_sDescription;
@@ -122,6 +147,10 @@ protected:
     CSchemeManager* TreeRoot();
     // Why the last module creation failed, when more is known than the code says.
     std::string m_sCreateFailure;
-    std::size_t m_nOwnMarks = 0;   // tags and attributes of this scheme's open document
-    std::size_t m_nTreeMarks = 0;  // of the root: the sum over the root and every nested scheme open
+    STreeLoad m_Own;       // of this scheme's open document
+    STreeLoad m_Tree;      // of the root: the sum over the root, every nested scheme open and the reservations
+    STreeLoad m_Reserved;  // this module's reservation in its root's sum
+    // Set by a load that reports its own failure: Open's failures go to m_sOpenFailure, not to a box.
+    bool m_bQuietFailures = false;
+    std::string m_sOpenFailure;
 };

@@ -205,8 +205,6 @@ private:
     QMainWindow* m_window;
 };
 
-void ApplyWindowParams(QMainWindow& window, const int* p);
-
 
 // The host's own profile menu: save and open profiles, the recent ones, and the scheme's own settings.
 void AddProfileMenu(QMainWindow& window, CRootSchemeManager& root, COutput& out)
@@ -266,6 +264,8 @@ protected:
     }
 };
 
+}  // namespace
+
 void ApplyWindowParams(QMainWindow& window, const int* p)
 {
     using R = CRootSchemeManager;
@@ -273,11 +273,14 @@ void ApplyWindowParams(QMainWindow& window, const int* p)
     if (p[R::WP_MIN_HEIGHT] > 0) window.setMinimumHeight(p[R::WP_MIN_HEIGHT]);
     if (p[R::WP_MAX_WIDTH] > 0) window.setMaximumWidth(p[R::WP_MAX_WIDTH]);
     if (p[R::WP_MAX_HEIGHT] > 0) window.setMaximumHeight(p[R::WP_MAX_HEIGHT]);
+    // A place kept by a profile of another screen is brought onto this one, as floating tool windows are.
     if (p[R::WP_WIDTH] > 0 && p[R::WP_HEIGHT] > 0)
-        window.setGeometry(p[R::WP_LEFT], p[R::WP_TOP], p[R::WP_WIDTH], p[R::WP_HEIGHT]);
+        window.setGeometry(OnScreenGeometry(QRect(p[R::WP_LEFT], p[R::WP_TOP], p[R::WP_WIDTH], p[R::WP_HEIGHT])));
     else
         window.resize(std::max(800, window.minimumWidth()), std::max(560, window.minimumHeight()));
 }
+
+namespace {
 
 int Run(const SHostOptions& options, bool windowed, COutput& out, CStopSignals& stopSignals)
 {
@@ -432,9 +435,12 @@ void ProfileBox(const std::string& text)
 
 std::string ProfileFileName(const std::string& typed)
 {
-    std::string path = typed;
-    if (QFileInfo(QString::fromStdString(typed)).suffix().isEmpty()) path += ".svp";
-    return path;
+    // Any other ending is part of the name ("полоса 1.5 ГГц"): the open dialog and the purge program list
+    // ".svp" files only.
+    const std::string suffix = ".svp";
+    if (typed.size() >= suffix.size() && typed.compare(typed.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return typed;
+    return typed + suffix;
 }
 
 std::string ProfileFileToSave(const std::string& typed)

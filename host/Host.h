@@ -9,9 +9,15 @@
 int RunHost(const SHostOptions& options, std::ostream& out);
 
 class CRootSchemeManager;
+class QMainWindow;
 
-// The steps of the host's profile menu, without its dialogs. The name the user typed, with ".svp" when it
-// has no extension: the open dialog and the purge program list profiles by it.
+// Gives the main window the place, size and limits of the window parameters (CRootSchemeManager's
+// GetWindowParams), its place brought onto a screen of today when it lies off every screen.
+void ApplyWindowParams(QMainWindow& window, const int* params);
+
+// The steps of the host's profile menu, without its dialogs. The name the user typed, with ".svp" unless it
+// ends in ".svp" already (a dot in the name is no extension): the open dialog and the purge program list
+// profiles by it.
 std::string ProfileFileName(const std::string& typed);
 // The file a profile typed in the save dialog goes to; empty when the suffix names a profile that is there
 // already and the user does not want it replaced.

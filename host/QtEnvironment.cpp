@@ -228,6 +228,18 @@ int CQtEnvironment::SaveToolbarPositions(QWidget*, pugi::xml_node element)
     return SVA_OK;
 }
 
+QRect OnScreenGeometry(const QRect& stored)
+{
+    for (QScreen* screen : QGuiApplication::screens())
+        if (screen->availableGeometry().intersects(stored)) return stored;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return stored;
+    const QRect area = screen->availableGeometry();
+    QRect r(stored.topLeft(), stored.size().boundedTo(area.size()));
+    r.moveCenter(area.center());
+    return r;
+}
+
 int CQtEnvironment::LoadToolbarPositions(QWidget*, pugi::xml_node element)
 {
     const std::string state = GetNodeStringValue(element, "@state", "");
@@ -239,14 +251,8 @@ int CQtEnvironment::LoadToolbarPositions(QWidget*, pugi::xml_node element)
     for (QDockWidget* dock : m_window->findChildren<QDockWidget*>()) {
         if (!dock->isFloating() || dock->isHidden()) continue;
         const QRect g = dock->frameGeometry();
-        bool seen = false;
-        for (QScreen* screen : QGuiApplication::screens()) seen = seen || screen->availableGeometry().intersects(g);
-        if (!seen)
-            if (QScreen* screen = QGuiApplication::primaryScreen()) {
-                QRect r = g;
-                r.moveCenter(screen->availableGeometry().center());
-                dock->move(r.topLeft());
-            }
+        const QRect r = OnScreenGeometry(g);
+        if (r.topLeft() != g.topLeft()) dock->move(r.topLeft());
     }
     return SVA_OK;
 }

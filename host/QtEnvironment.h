@@ -13,6 +13,12 @@
 class QAction;
 class QMainWindow;
 class QMenu;
+class QRect;
+
+// A window's place as stored (a profile of a larger screen or of a screen unplugged since), brought where
+// the user can reach it: kept when it lies on a screen of today, else as large as the primary screen allows
+// and centred on it.
+QRect OnScreenGeometry(const QRect& stored);
 
 class CQtEnvironment : public IEnvironmentInterface, public CCommandMessenger {
 public:

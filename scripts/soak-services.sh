@@ -7,12 +7,13 @@
 #   bash scripts/soak-services.sh            (after a build in build/)
 #   SOAK_SECONDS=120 SOAK_BUILD=build bash scripts/soak-services.sh
 #
-# The sweeps are counted by a second trace recorder ("soak_sweeps") that the script adds to a copy of the
-# example behind the S21 table, which comes once per sweep. The recorder writes at most 20 times a second
-# (a write stands for the sweeps since the last one), so the figures are a floor on the sweeps, enough to
-# see a sweep that stopped. Its per-write lines are data events, which the
-# host's console does not show and SARVENA_LOG_STDERR sends to stderr. Exit code 0 when sweeps went on in
-# the last minute, 1 otherwise, the host's own code when it failed.
+# The sweeps are counted where they start: the script adds to a copy of the example a text log
+# ("soak_sweeps") behind the device plug-in's "data_reset" output, which logs one line for every chunk the
+# device plug-in sends; the example's 1001-point sweep comes in one chunk, so a line stands for a sweep. Every run works in a new folder of its own (soak.XXXXXX in the build folder), which
+# holds the copy of the scheme, the log and, unless SARVENA_ROOT is set, the host's user folders; the
+# script deletes nothing, and a SARVENA_ROOT that is set is used as it is (it holds the user's profiles,
+# calibrations, kits and traces). Exit code 0 when sweeps went on in the last minute, 1 otherwise, the
+# host's own code when it failed.
 set -euo pipefail
 # A relative SOAK_BUILD or SARVENA_ROOT is taken from the folder the script was started in; the example's
 # own relative paths from the source tree, where the host runs.
@@ -21,25 +22,26 @@ absolute() { case "$1" in /*) printf '%s\n' "$1" ;; *) printf '%s\n' "$caller/$1
 cd "$(dirname "$0")/.."
 seconds="${SOAK_SECONDS:-600}"
 if [ -n "${SOAK_BUILD:-}" ]; then build="$(absolute "$SOAK_BUILD")"; else build="$PWD/build"; fi
-if [ -n "${SARVENA_ROOT:-}" ]; then root="$(absolute "$SARVENA_ROOT")"; else root="$build/soak"; fi
-rm -rf "$root"
+mkdir -p "$build"
+work="$(mktemp -d "$build/soak.XXXXXX")"
+if [ -n "${SARVENA_ROOT:-}" ]; then root="$(absolute "$SARVENA_ROOT")"; else root="$work/root"; fi
 mkdir -p "$root"
 
-# The example with the counting recorder: one more reader of join21's output, and the recorder itself.
-scheme="$root/services_soak.sms"
-sed -e 's|<output name="matrix"><link node="switch" linkpoint="thread1" queue="50"/></output>|<output name="matrix"><link node="switch" linkpoint="thread1" queue="50"/><link node="soak_sweeps" linkpoint="data" queue="50"/></output>|' \
-    -e 's|</scheme>|\t<node name="soak_sweeps" class="TTraceRecorder"><parameters file="[traces]/soak_sweeps.csv"/></node>\n</scheme>|' \
+# The example with the counting log: one more reader of the device plug-in's start-of-sweep output.
+scheme="$work/services_soak.sms"
+sed -e 's|<output name="data"><link node="split" linkpoint="data" queue="50"/></output>|&<output name="data_reset"><link node="soak_sweeps" linkpoint="in" queue="50"/></output>|' \
+    -e 's|</scheme>|\t<node name="soak_sweeps" class="TExTextLog"/>\n</scheme>|' \
     examples/services_vx3.sms >"$scheme"
-grep -q 'linkpoint="thread1" queue="50"/><link node="soak_sweeps"' "$scheme" || {
-  echo "soak: the example's join21 wiring was not found; the script needs updating" >&2
+grep -q '<output name="data_reset"><link node="soak_sweeps"' "$scheme" || {
+  echo "soak: the example's sweeprig data wiring was not found; the script needs updating" >&2
   exit 2
 }
 
-log="$root/soak.log"
+log="$work/soak.log"
 echo "soak: $seconds s of $scheme, log $log"
 set +e
-# Every line of the host's output and of the event log's stderr echo gets the second it arrived.
-SARVENA_ROOT="$root" SARVENA_LOG_STDERR=1 \
+# Every line of the host's output gets the second it arrived.
+SARVENA_ROOT="$root" \
   "$build/bin/SarvenaHost" --headless --plugins "$build/plugins" --seconds "$seconds" "$scheme" 2>&1 |
   while IFS= read -r line; do printf '%(%s)T %s\n' -1 "$line"; done >"$log"
 code=${PIPESTATUS[0]}
@@ -50,7 +52,7 @@ result=0
 awk '
   /running for/ && !t0 { t0 = $1 }
   /stopping:/ && !t1 { t1 = $1 }
-  / soak_sweeps: трасса записана/ { n++; at[n] = $1 }
+  / soak_sweeps: / { n++; at[n] = $1 }
   END {
     if (!t0) { print "soak: the scheme did not start"; exit 1 }
     if (!t1) t1 = (n ? at[n] : t0)

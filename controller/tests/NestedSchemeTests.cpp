@@ -523,6 +523,160 @@ TEST_F(NestedScheme, AFileThatDoesNotOpenLeavesALogLineAndLosesNothing)
     }
 }
 
+// Names on "scheme" that open as documents but do not build (an unknown class, a wire to a missing link
+// point), or that are refused, keep the running scheme: one log line per name however often it arrives, no
+// error box, and the profile still names the running file.
+TEST_F(NestedScheme, ANameThatDoesNotBuildKeepsTheRunningSchemeAndIsLoggedOncePerName)
+{
+    WriteInner("unknown.sms", std::string(kPlainNodes) + R"(<node name="x" class="TNoSuchClass"/>)");
+    WriteInner("badwire.sms", R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="pass" linkpoint="nowhere"/></output></node>
+        <node name="pass" class="TTestPass"/><node name="p.out" class="TPluginSchemeOutput"/>)");
+    ASSERT_EQ(OpenNodes(Outer(true, 0)), 0);
+    CPluginSchemeManager* sub = Sub();
+    Start();
+    ASSERT_TRUE(HasInner("sub.gain"));
+    log.Clear();
+    int sent = 0;
+    for (const std::string& name : {Name("unknown.sms"), Name("badwire.sms"), std::string("../outside.sms")})
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(SendName(name), 0);
+            ASSERT_TRUE(WaitNameHandled(sub));
+            ASSERT_EQ(SendNumber(++sent), 0);
+            ASSERT_TRUE(WaitUntil([&] { return Count("sink") == sent; })) << name << "\n" << log.Text();
+        }
+    EXPECT_EQ(log.Count("Вложенная схема модуля \"sub\" не загружена"), 2) << log.Text();
+    EXPECT_EQ(log.Count("unknown.sms"), 1) << log.Text();
+    EXPECT_EQ(log.Count("TNoSuchClass"), 1) << log.Text();
+    EXPECT_EQ(log.Count("badwire.sms"), 1) << log.Text();
+    EXPECT_EQ(log.Count("отклонил имя схемы \"../outside.sms\""), 1) << log.Text();
+    EXPECT_EQ(log.Count("Ошибка: "), 0) << log.Text();  // no error box
+    EXPECT_FALSE(log.Has("[t] sub.gain fin")) << log.Text();
+    EXPECT_EQ(sub->GetFileName(), Name("a.sms"));
+    EXPECT_TRUE(HasInner("sub.gain"));
+    EXPECT_FALSE(HasInner("sub.pass"));
+    EXPECT_TRUE(PortsServeTheModulesLinkPoints(sub));
+    EXPECT_EQ(States()["sink"]["values"], Numbers(1, sent));
+
+    // A good name still replaces it afterwards.
+    ASSERT_EQ(SendName(Name("b.sms")), 0);
+    ASSERT_TRUE(WaitUntil([&] { return HasInner("sub.other"); }));
+    processor.ThreadStop(5000);
+    pugi::xml_document doc;
+    const pugi::xml_node node = Profile(doc).find_child_by_attribute("node", "name", "sub");
+    EXPECT_EQ(std::string(node.child("parameters").attribute("filename").value()), "[schemes]/" + Name("b.sms"));
+    scheme->FinalizeNodes();
+}
+
+// Good and bad names on "scheme", some in bursts, while a sender of its own keeps the border busy: the
+// running scheme is replaced only by names that build, nothing that crossed the border is lost or reordered
+// outside a replaced scheme, and the tree's load is given back at the end.
+TEST_F(NestedScheme, GoodAndBadNamesInTurnWhilePacketsFlowKeepAWorkingScheme)
+{
+    WriteInner("unknown.sms", std::string(kPlainNodes) + R"(<node name="x" class="TNoSuchClass"/>)");
+    WriteInner("badwire.sms", R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="pass" linkpoint="nowhere"/></output></node>
+        <node name="pass" class="TTestPass"/><node name="p.out" class="TPluginSchemeOutput"/>)");
+    WriteInner("self.sms", std::string(kPlainNodes) + R"(<node name="again" class="TPluginScheme"><parameters filename=")" +
+                               Name("self.sms") + R"("/></node>)");
+    WriteText(SchemesFolder() + "/" + Name("junk.sms"), "not a scheme");
+    ASSERT_EQ(OpenNodes(Outer(true, 0)), 0);
+    CPluginSchemeManager* sub = Sub();
+    const long before = GlobalPacketsCount();
+    Start();
+    const auto load = scheme->TreeLoad();
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread sender([&] {
+        COutLinkPoint* out = nullptr;
+        scheme->GetOutput(out, "src", "out");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (int v = 1; !stop && std::chrono::steady_clock::now() < end;) {
+            CBasePacket* p = new CDoublePacket(v);
+            if (out->Send(p) == 0) {
+                ++v;
+                ++sent;
+            } else {
+                delete p;
+                std::this_thread::yield();
+            }
+        }
+    });
+    const std::vector<std::string> good{"a.sms", "b.sms", "nest.sms"};
+    const std::vector<std::string> bad{"unknown.sms", "badwire.sms", "self.sms", "junk.sms", "missing.sms",
+                                       "../outside.sms"};
+    struct SJoin {
+        std::atomic<bool>& stop;
+        std::thread& t;
+        ~SJoin()
+        {
+            stop = true;
+            if (t.joinable()) t.join();
+        }
+    } join{stop, sender};
+    for (int i = 0; i < 60; ++i) {
+        std::string current = sub->GetFileName();
+        const int seen = Count("sink");
+        ASSERT_TRUE(WaitUntil([&] { return Count("sink") > seen; })) << i;
+        // A burst: bad names around a good one, queued on the input before the first is handled.
+        const std::string next = Name(good[static_cast<size_t>(i) % good.size()]);
+        ASSERT_EQ(SendName(Name(bad[static_cast<size_t>(i) % bad.size()])), 0);
+        if (i % 2) {
+            ASSERT_EQ(SendName(next), 0);
+        }
+        ASSERT_EQ(SendName(Name(bad[static_cast<size_t>(i + 1) % bad.size()])), 0);
+        ASSERT_TRUE(WaitNameHandled(sub)) << i;
+        if (i % 2) current = "[schemes]/" + next;
+        ASSERT_TRUE(WaitUntil([&] { return sub->GetFileName() == current; }))
+            << i << " " << sub->GetFileName() << "\n" << log.Text();
+        EXPECT_TRUE(PortsServeTheModulesLinkPoints(sub)) << i;
+    }
+    stop = true;
+    sender.join();
+    // Back on the first file, the tree holds what it held at the start: nothing counted twice or lost.
+    ASSERT_EQ(SendName(Name("a.sms")), 0);
+    ASSERT_TRUE(WaitUntil([&] { return sub->GetFileName() == "[schemes]/" + Name("a.sms"); }));
+    EXPECT_EQ(scheme->TreeLoad().marks, load.marks);
+    EXPECT_EQ(scheme->TreeLoad().bytes, load.bytes);
+    EXPECT_EQ(log.Count("Ошибка: "), 0) << log.Text();
+    EXPECT_FALSE(log.Has("Assertion")) << log.Text();
+    std::stringstream values(States()["sink"]["values"]);
+    long long last = 0;
+    for (std::string item; std::getline(values, item, ',');) {
+        const long long v = std::stoll(item);
+        EXPECT_GT(v, last);
+        last = v;
+    }
+    Stop();
+    scheme->Close();
+    EXPECT_EQ(scheme->TreeLoad().marks, 0u);
+    EXPECT_EQ(scheme->TreeLoad().bytes, 0u);
+    EXPECT_EQ(GlobalPacketsCount(), before);
+}
+
+// A module whose file did not load still has its node in the profile, naming the file of its parameters,
+// so that the next start tries it again.
+TEST_F(NestedScheme, AModuleLeftEmptyKeepsItsNodeInTheProfile)
+{
+    ASSERT_EQ(OpenNodes(Outer(true, 0)), 0);
+    WriteText(SchemesFolder() + "/" + Name("a.sms"), "not a scheme");
+    Start();
+    ASSERT_EQ(Sub()->GetPluginCount(), 0);
+    processor.ThreadStop(5000);
+    pugi::xml_document doc;
+    pugi::xml_node root = Profile(doc);
+    const pugi::xml_node node = root.find_child_by_attribute("node", "name", "sub");
+    ASSERT_TRUE(node) << "no node for the empty module";
+    EXPECT_EQ(std::string(node.child("parameters").attribute("filename").value()), Name("a.sms"));
+    scheme->FinalizeNodes();
+
+    // Mended, the file loads at the next start from that profile.
+    WriteInner("a.sms", InnerNodes("gain", "a"));
+    Reopen();
+    ASSERT_EQ(OpenNodes(Outer(true, 0)), 0);
+    StartFromProfile(root);
+    EXPECT_TRUE(HasInner("sub.gain"));
+    Stop();
+}
+
 // A scheme that contains itself, directly or through another, is refused with its file named instead of
 // nesting until the stack runs out; so is a chain of distinct files beyond the depth limit.
 TEST_F(NestedScheme, ASchemeThatContainsItselfIsRefusedWithItsName)
@@ -575,41 +729,76 @@ TEST_F(NestedScheme, ASchemeThatContainsItselfIsRefusedWithItsName)
     }
 }
 
-// The bound on tags and attributes holds for the whole tree a root scheme opens: one file nested by four
-// sibling modules counts four times and is refused by name (two fit), and so is a chain of files.
-TEST_F(NestedScheme, TagsAreBoundedOverTheWholeTreeOfNestedSchemes)
+// The bounds on tags and text hold for the whole tree a root scheme opens, siblings included: one file
+// nested by several sibling modules counts as often as it is named, and a tree over a bound is refused as
+// the outer scheme opens, with one message and nothing asserted; what fits runs.
+TEST_F(NestedScheme, TagsAndTextAreBoundedOverTheWholeTreeOfNestedSchemes)
 {
-    std::string elements;
-    for (std::size_t i = 0; i < SVCore::SInputLimits::kMaxDocumentMarks / 3; ++i) elements += "<a/>";
-    WriteInner("big.sms", elements);
-    for (const int siblings : {2, 4}) {
-        SCOPED_TRACE(siblings);
+    const std::size_t bound = SVCore::SInputLimits::kMaxDocumentMarks;
+    auto elements = [](std::size_t n) {
+        std::string text;
+        text.reserve(n * 4);
+        for (std::size_t i = 0; i < n; ++i) text += "<a/>";
+        return text;
+    };
+    // A file of one long attribute: few tags, much text.
+    const std::size_t longText = SVCore::SInputLimits::kMaxSchemeBytes / 2 + 1024;
+    WriteInner("900k.sms", elements(900000));
+    WriteInner("long.sms", "<a text=\"" + std::string(longText, 'x') + "\"/>");
+    auto siblings = [&](const std::string& file, int count) {
+        std::string nodes;
+        for (int i = 0; i < count; ++i)
+            nodes += R"(<node name="n)" + std::to_string(i) + R"(" class="TPluginScheme"><parameters filename=")" +
+                     Name(file) + R"("/></node>)";
+        return nodes;
+    };
+    // Three siblings one level down, inside a nested scheme.
+    WriteInner("three.sms", siblings("900k.sms", 3));
+    const std::string marks = "схема вместе с вложенными схемами содержит больше 2097152 тегов и атрибутов";
+    const std::string bytes = "схема вместе с вложенными схемами содержит больше 33554432 байт текста";
+    const struct {
+        std::string nodes;
+        std::string refusal;  // empty: runs
+    } cases[] = {
+        {siblings("900k.sms", 2), ""},
+        {siblings("900k.sms", 3), marks},
+        {siblings("three.sms", 1), marks},
+        {siblings("long.sms", 1), ""},
+        {siblings("long.sms", 2), bytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nodes.substr(0, 160));
         log.Clear();
         Reopen();
-        std::string nodes;
-        for (int i = 0; i < siblings; ++i)
-            nodes += R"(<node name="n)" + std::to_string(i) + R"(" class="TPluginScheme"><parameters filename=")" +
-                     Name("big.sms") + R"("/></node>)";
-        const std::string root = WriteInner("root.sms", nodes);
-        ASSERT_EQ(scheme->Open((SchemesFolder() + "/" + root).c_str()), 0) << log.Text();
-        Start();  // the modules load their schemes as they start
-        Stop();
-        EXPECT_EQ(log.Has("схема вместе с вложенными схемами содержит больше 2097152 тегов и атрибутов"), siblings == 4)
-            << log.Text();
-        scheme->Close();
+        const std::string root = WriteInner("root.sms", c.nodes);
+        const int r = scheme->Open((SchemesFolder() + "/" + root).c_str());
+        if (c.refusal.empty()) {
+            ASSERT_EQ(r, 0) << log.Text();
+            Start();  // the modules load their schemes as they start
+            Stop();
+            scheme->Close();
+        } else {
+            EXPECT_NE(r, 0);
+            EXPECT_FALSE(scheme->IsOpen());
+            EXPECT_EQ(log.Count(c.refusal), 1) << log.Text();
+        }
+        EXPECT_FALSE(log.Has("Assertion")) << log.Text();
+        EXPECT_FALSE(log.Has("Вложенная схема модуля")) << log.Text();
+        // Whatever was opened and reserved was given back.
+        EXPECT_EQ(scheme->TreeLoad().marks, 0u);
+        EXPECT_EQ(scheme->TreeLoad().bytes, 0u);
     }
     // A chain: each file fits alone, the two below the root together do not; refused before either is built.
     log.Clear();
     Reopen();
-    std::string half;
-    for (std::size_t i = 0; i < SVCore::SInputLimits::kMaxDocumentMarks / 2; ++i) half += "<a/>";
+    const std::string half = elements(bound / 2);
     WriteInner("c2.sms", half);
     WriteInner("c1.sms", half + R"(<node name="n" class="TPluginScheme"><parameters filename=")" + Name("c2.sms") +
                              R"("/></node>)");
     const std::string root = WriteInner("chain.sms", R"(<node name="n" class="TPluginScheme"><parameters filename=")" +
                                                          Name("c1.sms") + R"("/></node>)");
     EXPECT_NE(scheme->Open((SchemesFolder() + "/" + root).c_str()), 0);
-    EXPECT_TRUE(log.Has("схема вместе с вложенными схемами содержит больше 2097152 тегов и атрибутов")) << log.Text();
+    EXPECT_TRUE(log.Has(marks)) << log.Text();
 }
 
 // A class that no plug-in provides, and an inner file that is missing, are named in the log.

@@ -38,14 +38,16 @@ struct HostProfileMenu : RootFixture {
 
 }  // namespace
 
-TEST(HostProfileName, AProfileTypedWithoutAnExtensionGetsSvp)
+TEST(HostProfileName, AProfileNameGetsSvpUnlessItEndsInSvp)
 {
     const struct {
         const char* typed;
         const char* saved;
     } cases[] = {{"/p/myprof", "/p/myprof.svp"},
                  {"/p/myprof.svp", "/p/myprof.svp"},
-                 {"/p/my.prof", "/p/my.prof"},
+                 {"/p/my.prof", "/p/my.prof.svp"},
+                 {"/p/полоса 1.5 ГГц", "/p/полоса 1.5 ГГц.svp"},
+                 {"/p/x.svp.old", "/p/x.svp.old.svp"},
                  {"/p.d/myprof", "/p.d/myprof.svp"},
                  {"/p/профиль", "/p/профиль.svp"}};
     for (const auto& c : cases) EXPECT_EQ(ProfileFileName(c.typed), c.saved) << c.typed;

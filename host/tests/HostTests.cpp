@@ -236,6 +236,20 @@ TEST_F(HostProgram, ANestedSchemeThatCannotRunIsRefusedAsABadScheme)
     write("notscheme.sms", "<profile/>");
     write("unknown.sms", "<scheme><node name=\"x\" class=\"TNoSuchClass\"/></scheme>");
     write("deep.sms", nest("deep", root + "/unknown.sms"));
+    // Siblings that fit one by one but not together: the one that passes the bound is refused at open.
+    auto siblings = [](const std::string& name, const std::string& inner, int count) {
+        std::string nodes;
+        for (int i = 1; i <= count; ++i)
+            nodes += "<node name=\"" + (i < count ? "s" + std::to_string(i) : std::string("n")) +
+                     "\" class=\"TPluginScheme\"><parameters filename=\"" + inner + "\"/></node>";
+        return "<scheme name=\"" + name + "\">" + nodes + "</scheme>";
+    };
+    write("e900k.sms", [] {
+        std::string many = "<scheme>";
+        for (unsigned i = 0; i < 900000; ++i) many += "<a/>";
+        return many + "</scheme>";
+    }());
+    write("text.sms", "<scheme junk=\"" + std::string((17u << 20), 'x') + "\"/>");
     const struct {
         std::string outer, once;
     } cases[] = {
@@ -247,6 +261,8 @@ TEST_F(HostProgram, ANestedSchemeThatCannotRunIsRefusedAsABadScheme)
         {write("o5.sms", nest("o5", root + "/notscheme.sms")), "notscheme.sms"},
         {write("o6.sms", nest("o6", root + "/unknown.sms")), "модуль \"n.x\""},
         {write("o7.sms", nest("o7", root + "/deep.sms")), "модуль \"n.n.x\""},
+        {write("o8.sms", siblings("o8", root + "/e900k.sms", 3)), "больше 2097152 тегов и атрибутов"},
+        {write("o9.sms", siblings("o9", root + "/text.sms", 2)), "больше 33554432 байт текста"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.outer);

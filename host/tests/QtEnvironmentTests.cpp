@@ -14,7 +14,11 @@
 #include <filesystem>
 #include <string>
 
+#include <QScreen>
+
+#include "Host.h"
 #include "QtEnvironment.h"
+#include "RootSchemeManager.h"
 #include "XMLDocument.h"
 #include "XmlHelpers.h"
 
@@ -227,5 +231,40 @@ TEST(QtEnvironment, AFloatingToolWindowShownWhenTheHostIsStoppedComesBackShown)
         auto* dock = qobject_cast<QDockWidget*>(tool->GetWidget());
         EXPECT_TRUE(dock->isFloating());
         EXPECT_TRUE(dock->isVisible());
+    }
+}
+
+// The main window takes the place a profile keeps; a place off every screen of today (a profile of a larger
+// screen) is brought onto the primary screen, no larger than it, so that the menu can be reached.
+TEST(HostWindow, AProfilesPlaceOffTheScreenIsBroughtOntoIt)
+{
+    App();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    using R = CRootSchemeManager;
+    const struct {
+        QRect stored;
+        bool kept;
+    } cases[] = {
+        {QRect(area.left() + 30, area.top() + 40, 300, 200), true},
+        {QRect(4000, 3000, 300, 200), false},
+        {QRect(-5000, -4000, 300, 200), false},
+        {QRect(4000, 3000, area.width() * 3, area.height() * 2), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.stored.x()) + "," + std::to_string(c.stored.y()));
+        int params[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+        params[R::WP_LEFT] = c.stored.x();
+        params[R::WP_TOP] = c.stored.y();
+        params[R::WP_WIDTH] = c.stored.width();
+        params[R::WP_HEIGHT] = c.stored.height();
+        QMainWindow window;
+        ApplyWindowParams(window, params);
+        const QRect g = window.geometry();
+        if (c.kept) {
+            EXPECT_EQ(g, c.stored);
+        } else {
+            EXPECT_TRUE(area.contains(g)) << g.x() << "," << g.y() << " " << g.width() << "x" << g.height();
+            EXPECT_EQ(g.size(), c.stored.size().boundedTo(area.size()));
+        }
     }
 }

@@ -171,6 +171,7 @@ bool CXMLDocument::Open(const std::string& path)
         Close();
         return Fail("\"" + path + "\": the document has no root element");
     }
+    m_bytes = size;
     m_open = true;
     return true;
 }
@@ -233,6 +234,7 @@ void CXMLDocument::Close()
 {
     m_doc.reset();
     m_marks = 0;
+    m_bytes = 0;
     m_unpacked.reset();
     std::string().swap(m_text);
     m_open = false;

@@ -43,6 +43,8 @@ public:
     const std::string& LastError() const { return m_error; }
     // Tags and attributes of the open document (what its tree holds), counted in its text.
     size_t Marks() const { return m_marks; }
+    // Bytes of the text the open document was parsed from (held as long as the tree).
+    size_t Bytes() const { return m_bytes; }
 
 private:
     bool Fail(const std::string& text);
@@ -58,6 +60,7 @@ private:
     pugi::xml_document m_doc;
     size_t m_maxBytes = kMaxDocumentBytes;
     size_t m_marks = 0;
+    size_t m_bytes = 0;
     std::string m_signature;
     std::string m_error;
     bool m_compress = false;
