@@ -9,13 +9,14 @@
 #
 # The sweeps are counted where they start: the script adds to a copy of the example a text log
 # ("soak_sweeps") behind the device plug-in's "data_reset" output, which logs one line for every chunk the
-# device plug-in sends; the example's 1001-point sweep comes in one chunk, so a line stands for a sweep. Every run works in a new folder of its own (soak.XXXXXX in the build folder), which
-# holds the copy of the scheme, the log and, unless SARVENA_ROOT is set, the host's user folders; the
-# script deletes nothing, and a SARVENA_ROOT that is set is used as it is (it holds the user's profiles,
-# calibrations, kits and traces). Exit code 0 when sweeps went on in the last minute, 1 otherwise, the
-# host's own code when it failed.
+# device plug-in sends; the example's 1001-point sweep comes in one chunk, so a line stands for a sweep.
+# Every run works in a new folder of its own (soak.XXXXXX in the build folder) that holds the copy of the
+# scheme, the log and the host's user folders: the user's own folders (SARVENA_ROOT or the XDG ones, with
+# their profiles, calibrations, kits and traces) are never written. The script removes that folder, and
+# nothing else, after a run that went well; after a failed one it keeps it and says where, for its log.
+# Exit code 0 when sweeps went on in the last minute, 1 otherwise, the host's own code when it failed.
 set -euo pipefail
-# A relative SOAK_BUILD or SARVENA_ROOT is taken from the folder the script was started in; the example's
+# A relative SOAK_BUILD is taken from the folder the script was started in; the example's
 # own relative paths from the source tree, where the host runs.
 caller="$PWD"
 absolute() { case "$1" in /*) printf '%s\n' "$1" ;; *) printf '%s\n' "$caller/$1" ;; esac; }
@@ -24,7 +25,7 @@ seconds="${SOAK_SECONDS:-600}"
 if [ -n "${SOAK_BUILD:-}" ]; then build="$(absolute "$SOAK_BUILD")"; else build="$PWD/build"; fi
 mkdir -p "$build"
 work="$(mktemp -d "$build/soak.XXXXXX")"
-if [ -n "${SARVENA_ROOT:-}" ]; then root="$(absolute "$SARVENA_ROOT")"; else root="$work/root"; fi
+root="$work/root"
 mkdir -p "$root"
 
 # The example with the counting log: one more reader of the device plug-in's start-of-sweep output.
@@ -69,5 +70,10 @@ awk '
 # grep -c exits 1 when it finds nothing: a healthy run.
 asserts=$(grep -c "Assertion failed" "$log" || true)
 [ "${asserts:-0}" -eq 0 ] || echo "soak: $asserts assertion lines in the log"
+if [ "$code" -eq 0 ] && [ "$result" -eq 0 ] && [ "${asserts:-0}" -eq 0 ]; then
+  rm -rf -- "$work"
+else
+  echo "soak: the run's folder is kept: $work"
+fi
 [ "$code" -eq 0 ] || exit "$code"
 exit "$result"
