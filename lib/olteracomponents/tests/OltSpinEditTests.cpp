@@ -156,15 +156,16 @@ TEST_F(SpinEditTest, TypedValuesOutOfRangeAreClampedOnEnter)
     ASSERT_EQ(limited.count(), 1);
     EXPECT_EQ(limited.last().at(0).toDouble(), 2e9);
     EXPECT_EQ(limited.last().at(1).toDouble(), 1e7);
-    Type("5000");
-    QTest::keyClick(Line(), Qt::Key_Return);
-    EXPECT_EQ(accepted.count(), 2);
-    EXPECT_EQ(limited.count(), 1);
 
     Type("nonsense");
     QTest::keyClick(Line(), Qt::Key_Return);
     EXPECT_EQ(edit.GetValue(), 1e7);  // unreadable text falls back to the value
     EXPECT_EQ(Line()->text().toStdString(), "10000000 Гц");
+    EXPECT_EQ(limited.count(), 1);
+    Type("5000");
+    QTest::keyClick(Line(), Qt::Key_Return);
+    EXPECT_EQ(accepted.count(), 2);
+    EXPECT_EQ(limited.count(), 1);
 }
 
 TEST_F(SpinEditTest, TextThatIsNoNumberIsRefusedAndTheValueBeforeTheTypingComesBack)
