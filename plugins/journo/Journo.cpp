@@ -28,23 +28,36 @@ void Centre(QWidget* window, const QWidget* host)
                  h.top() + std::abs(h.height() / 2 - window->height() / 2));
 }
 
-// Centres a floating window over the main window the first time that is shown: before, the main window has
-// not yet its place and size on the screen.
+// Centres a floating window over the main window once that is on the screen: before it is shown it has not
+// its place and size yet, and the window manager may still move it after the show. The window follows the
+// main window until that is first activated, the sign that it stands where it will stay.
 class CCentreOnShow : public QObject {
 public:
     CCentreOnShow(QWidget* window, QWidget* host) : QObject(window), m_window(window) { host->installEventFilter(this); }
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Show && watched->isWidgetType()) {
-            watched->removeEventFilter(this);
-            Centre(m_window, static_cast<QWidget*>(watched));
+        if (!watched->isWidgetType()) return false;
+        auto* host = static_cast<QWidget*>(watched);
+        switch (event->type()) {
+        case QEvent::Show: m_shown = true; break;
+        case QEvent::Move:
+        case QEvent::Resize:
+            if (!m_shown) return false;
+            break;
+        case QEvent::WindowActivate:
+            if (!m_shown) return false;
+            host->removeEventFilter(this);
             deleteLater();
+            break;
+        default: return false;
         }
+        Centre(m_window, host);
         return false;
     }
 
 private:
     QWidget* m_window;  // the parent: outlives this
+    bool m_shown = false;
 };
 
 void CentreOnceShown(QWidget* window, QWidget* host)

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDockWidget>
 #include <QMainWindow>
@@ -189,9 +190,20 @@ TEST(Journo, AFloatingWindowIsCentredOverTheMainWindowOnceThatIsShown)
         main.setGeometry(400, 300, 1000, 700);
         main.show();
         QCoreApplication::processEvents();
+        auto centred = [&](QWidget* d) {
+            const QRect h = main.geometry();
+            return QPoint(h.left() + std::abs(h.width() / 2 - d->width() / 2),
+                          h.top() + std::abs(h.height() / 2 - d->height() / 2));
+        };
+        EXPECT_EQ(dock->pos(), centred(dock));
+        // Once the main window is active it stands where it stays: moved later, the journal stays put.
+        QApplication::setActiveWindow(&main);
+        QCoreApplication::processEvents();
+        const QPoint settled = dock->pos();
+        main.move(20, 20);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dock->pos(), settled);
         const QRect h = main.geometry();
-        EXPECT_EQ(dock->pos(), QPoint(h.left() + std::abs(h.width() / 2 - dock->width() / 2),
-                                      h.top() + std::abs(h.height() / 2 - dock->height() / 2)));
         // Shown already, the main window gives its place at once.
         JournoRig later("dock=\"\" caption=\"Второй\" visible=\"1\"");
         QDockWidget* second = nullptr;
