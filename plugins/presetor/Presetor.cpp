@@ -76,9 +76,8 @@ TPresetor::~TPresetor() = default;
 // ---------------------------------------------------------------------------------------------------------
 // Life cycle
 
-void TPresetor::ReadCount(pugi::xml_node node, const char* path, int& value, const char* method)
+void TPresetor::ReadCount(pugi::xml_node node, const char* path, int& value)
 {
-    (void)method;
     const double v = GetNodeDoubleValue(node, path, double(value));
     if (!(v >= 0 && v <= kMaxCount)) {
         value = v > kMaxCount ? kMaxCount : 0;
@@ -112,13 +111,13 @@ int TPresetor::Register(pugi::xml_node node)
         if (GetNodeBoolValue(node, "@hide_ports", false)) {
             m_nOutputs = m_nInputs = 0;
         } else {
-            ReadCount(node, "@get_count", m_dGetCount, "Register");
+            ReadCount(node, "@get_count", m_dGetCount);
             m_nInputs = m_dGetCount >= 1 ? m_dGetCount : 1;
-            ReadCount(node, "@count", m_nInputs, "Register");
+            ReadCount(node, "@count", m_nInputs);
             m_nOutputs = static_cast<int>(std::min<std::size_t>(kMaxCount, std::distance(
                                                                                 node.children("element").begin(),
                                                                                 node.children("element").end())));
-            ReadCount(node, "@ocount", m_nOutputs, "Register");
+            ReadCount(node, "@ocount", m_nOutputs);
         }
     }
     for (int j = 1; j <= m_nOutputs; ++j)

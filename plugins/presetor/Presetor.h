@@ -119,7 +119,7 @@ private:
     void ApplyActivation();
     bool ActivationState() const;
     void SetStatusLocked(const std::string& text, bool& refresh);
-    void ReadCount(pugi::xml_node node, const char* path, int& value, const char* method);
+    void ReadCount(pugi::xml_node node, const char* path, int& value);
 
     // Element table and settings.
     std::vector<SControlParam> m_Elements;
