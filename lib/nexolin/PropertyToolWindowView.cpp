@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -117,9 +118,9 @@ private:
                 connect(e, &TOltSpinEdit::Reverted, this, [this] { Sync(); });
                 connect(e, &TOltSpinEdit::Refused, this, [this] { Sync(); });
                 // Leaving the field for another one of the window confirms nothing either: it shows the
-                // window's value again rather than a number that was never sent. (Focus lost to another window,
-                // a message box say, leaves the typing as it is; leaving the program for another one does not:
-                // nothing was sent, so the window's value shows again as for Tab.)
+                // window's value again rather than a number that was never sent. So does leaving it for another
+                // window of the program (a floating journal) or for another program. Only a box that comes up
+                // over the typing (an error of another module, say) leaves it as it is.
                 connect(e, &QAbstractSpinBox::editingFinished, this, [this, e] {
                     if (m_syncing) return;
                     QWidget* now = QApplication::focusWidget();
@@ -127,10 +128,12 @@ private:
                         Sync();
                         return;
                     }
-                    // Whether the program lost the focus shows once the activation has settled; a Return
-                    // handled meanwhile has given the window its value, which the refresh then shows.
-                    QTimer::singleShot(0, this, [this] {
-                        if (QApplication::activeWindow() == nullptr) Sync();
+                    // Where the focus went shows once the activation has settled; a Return handled meanwhile
+                    // has given the window its value, which the refresh then shows.
+                    QTimer::singleShot(0, e, [this, e] {  // e: a rebuilt row drops the check
+                        QWidget* active = QApplication::activeWindow();
+                        if (active == e->window() || qobject_cast<QDialog*>(active)) return;
+                        Sync();
                     });
                 });
                 r.control = e;

@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -206,4 +207,31 @@ TEST(PresetorView, TypingLeftForAnotherProgramShowsTheWindowsValueAgain)
     EXPECT_EQ(v.c.validations, 0);
     EXPECT_EQ(v.Text("pEdt0")->text().toStdString(), "800 МГц");
     EXPECT_DOUBLE_EQ(v.w.GetControlValue(0), 8e8);
+}
+
+// A number typed and left for another window of the program (a floating journal, say) was never sent either:
+// the field shows the window's value again. A message box that comes up over the typing leaves it alone.
+TEST(PresetorView, TypingLeftForAnotherWindowOfTheProgramShowsTheWindowsValueAgain)
+{
+    SShownView v("ViewTestLeaveWindow");
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    v.Type("pEdt0", "900", false);
+    ASSERT_EQ(v.Text("pEdt0")->text().toStdString(), "900");
+    QApplication::setActiveWindow(&other);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(v.c.validations, 0);
+    EXPECT_EQ(v.Text("pEdt0")->text().toStdString(), "800 МГц");
+    EXPECT_DOUBLE_EQ(v.w.GetControlValue(0), 8e8);
+
+    QApplication::setActiveWindow(v.view.get());
+    v.Type("pEdt0", "900", false);
+    QMessageBox box(QMessageBox::Warning, "Ошибка", "прибор отклонил запрос");
+    box.setModal(false);
+    box.show();
+    QApplication::setActiveWindow(&box);
+    QCoreApplication::processEvents();
+    EXPECT_NE(v.Text("pEdt0")->text().toStdString(), "800 МГц");
+    EXPECT_EQ(v.c.validations, 0);
 }
