@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDockWidget>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -151,6 +152,17 @@ struct HostPresetor : ::testing::Test {
         for (int i = 0; i < n; ++i) QTest::keyClick(line, Qt::Key_Backspace);
     }
 
+    // Types the text key by key (Cyrillic prefixes too, which QTest's key names do not have).
+    static void Type(QLineEdit* line, const char* text)
+    {
+        for (QChar ch : QString::fromUtf8(text)) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(line, &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(line, &release);
+        }
+    }
+
     std::shared_ptr<testsupport::CRecordedBoxes> boxes;
     std::unique_ptr<QMainWindow> window;
     std::unique_ptr<CQtEnvironment> env;
@@ -212,6 +224,55 @@ TEST_F(HostPresetor, LeavingAFieldSendsNothingAndShowsTheDeviceValue)
         Pump([] { return false; }, 100);
         for (const std::string& t : device->WithInstrument([](sim::CSimInstrument& i) { return i.Transcript(); }))
             EXPECT_EQ(t.find(" 900000000"), std::string::npos) << t;
+    }
+}
+
+// A number typed and then left for another program was never sent: the field shows the device's value again.
+TEST_F(HostPresetor, TypingLeftForAnotherProgramSendsNothingAndShowsTheDeviceValue)
+{
+    TOltSpinEdit* stop = Edit("Диапазон развёртки", "pEdt2", "1200 МГц");
+    ASSERT_TRUE(stop);
+    QLineEdit* line = stop->findChild<QLineEdit*>();
+    Erase(stop);
+    QTest::keyClicks(line, "900");
+    QApplication::setActiveWindow(nullptr);  // another program takes the focus
+    EXPECT_TRUE(Pump([&] { return line->text() == QString::fromUtf8("1200 МГц"); })) << line->text().toStdString();
+    Pump([] { return false; }, 100);
+    for (const std::string& t : device->WithInstrument([](sim::CSimInstrument& i) { return i.Transcript(); }))
+        EXPECT_EQ(t.find(" 900000000"), std::string::npos) << t;
+}
+
+// In «Конец» (МГц) a unit prefix typed is read once, on hertz: the device gets the frequency typed. A number
+// beyond the field's limits goes as the limit, and the status line says so.
+TEST_F(HostPresetor, TypedPrefixesReachTheDeviceAsTypedAndALimitIsSaid)
+{
+    const struct {
+        const char* text;
+        const char* sent;
+        const char* shown;
+        const char* notice;
+    } cases[] = {
+        {"1,3 Г", "1300000000", "1300 МГц", ""},
+        {"1,5 ГГц", "1500000000", "1500 МГц", ""},
+        {"1400 М", "1400000000", "1400 МГц", ""},
+        {"1100", "1100000000", "1100 МГц", ""},
+        {"9000", "8000000000", "8000 МГц", "«Конец»: 9000 МГц вне пределов, установлено 8000 МГц"},
+    };
+    const char* before = "1200 МГц";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        TOltSpinEdit* stop = Edit("Диапазон развёртки", "pEdt2", before);
+        ASSERT_TRUE(stop);
+        QLineEdit* line = stop->findChild<QLineEdit*>();
+        Erase(stop);
+        Type(line, c.text);
+        QTest::keyClick(line, Qt::Key_Return);
+        const std::string sent = std::string(" ") + c.sent + "]";  // the stop ends the sweep's values
+        EXPECT_TRUE(Pump([&] { return LastRequest("MI_SET 0 [").find(sent) != std::string::npos; }))
+            << LastRequest("MI_SET 0 [");
+        EXPECT_TRUE(Pump([&] { return line->text() == QString::fromUtf8(c.shown); })) << line->text().toStdString();
+        EXPECT_EQ(StatusLine("Диапазон развёртки"), c.notice);
+        before = c.shown;
     }
 }
 

@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QDockWidget>
+#include <QEvent>
 #include <QMetaObject>
+
+#include <cstdlib>
 
 #include <Assert.h>
 #include <Catalogue.h>
@@ -17,6 +20,53 @@
 namespace {
 // The worker's wait for events; a stop or a finalisation request wakes it sooner.
 constexpr unsigned kWorkerWaitMs = 200;
+
+void Centre(QWidget* window, const QWidget* host)
+{
+    const QRect h = host->geometry();
+    window->move(h.left() + std::abs(h.width() / 2 - window->width() / 2),
+                 h.top() + std::abs(h.height() / 2 - window->height() / 2));
+}
+
+// Centres a floating window over the main window once that is on the screen: before it is shown it has not
+// its place and size yet, and the window manager may still move it after the show. The window follows the
+// main window until that is first activated, the sign that it stands where it will stay.
+class CCentreOnShow : public QObject {
+public:
+    CCentreOnShow(QWidget* window, QWidget* host) : QObject(window), m_window(window) { host->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!watched->isWidgetType()) return false;
+        auto* host = static_cast<QWidget*>(watched);
+        switch (event->type()) {
+        case QEvent::Show: m_shown = true; break;
+        case QEvent::Move:
+        case QEvent::Resize:
+            if (!m_shown) return false;
+            break;
+        case QEvent::WindowActivate:
+            if (!m_shown) return false;
+            host->removeEventFilter(this);
+            deleteLater();
+            break;
+        default: return false;
+        }
+        Centre(m_window, host);
+        return false;
+    }
+
+private:
+    QWidget* m_window;  // the parent: outlives this
+    bool m_shown = false;
+};
+
+void CentreOnceShown(QWidget* window, QWidget* host)
+{
+    if (host->isVisible())
+        Centre(window, host);
+    else
+        new CCentreOnShow(window, host);
+}
 }  // namespace
 
 TJourno::TJourno() = default;
@@ -77,11 +127,7 @@ int TJourno::Initialize(IEnvironmentInterface* environment, pugi::xml_node param
             w->resize(450, 64);
             if (auto* d = qobject_cast<QDockWidget*>(w); d && dock.empty()) {
                 d->setFloating(true);
-                if (QWidget* host = GetParent()) {
-                    const QRect h = host->geometry();
-                    d->move(h.left() + std::abs(h.width() / 2 - d->width() / 2),
-                            h.top() + std::abs(h.height() / 2 - d->height() / 2));
-                }
+                if (QWidget* host = GetParent()) CentreOnceShown(d, host);
             }
         }
     }
