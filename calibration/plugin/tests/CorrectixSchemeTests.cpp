@@ -426,6 +426,13 @@ TEST_F(Bench, EveryDoorThatBringsAPortPairCorrectionKeepsTheTraceMoving)
         {"correction switched back on", [](TCorrectix& c, CRootSchemeManager&, const std::string&) {
              c.OnSwitchDisableCorrection(nullptr);
          }, true, true},
+        {"network (automation)", [](TCorrectix&, CRootSchemeManager& r, const std::string&) {
+             AutoPtr<IAutomationObject> o = CalibratorOf(r);
+             ASSERT_TRUE(o);
+             // A line of the network list's own model on port 1, switched on.
+             ASSERT_EQ(o->CallMethod("SetNetworkType", {Variant(0), Variant(0), Variant(2)}), S_OK);
+             ASSERT_EQ(o->CallMethod("SetNetworkEnabled", {Variant(0), Variant(0), Variant(true)}), S_OK);
+         }, false, false},
         {"port configuration", [](TCorrectix& c, CRootSchemeManager&, const std::string&) {
              c.EditPortConfiguration = [](SPortConfiguration& pc) {
                  pc.impedance2 = 75;
