@@ -407,7 +407,31 @@ TEST_F(Bench, EveryDoorThatBringsAPortPairCorrectionKeepsTheTraceMoving)
         // switched off where the door only switches it on.
         std::function<void(TCorrectix&, CRootSchemeManager&, const std::string& file)> open;
         bool loadedFirst;  // the file is loaded (and switched off) before the device is put on port 1
-        bool corrected;    // the trace is the device under test corrected by the file's terms
+        bool corrected;    // the trace is the device under test corrected
+        double tolerance = 1e-6;
+    };
+    // The guided two-port calibration in the wizard, started while the device sweeps (the wizard ends by
+    // restoring the run), the device under test connected again afterwards.
+    const auto wizard = [this](TCorrectix& c, CRootSchemeManager&, const std::string&) {
+        SCalParams* p = c.GetCalibrationParams();
+        p->KitFileName[0] = p->KitFileName[1] = std::filesystem::absolute("examples/kits/vx7_solt.okf").string();
+        for (SEConnector& con : p->Connectors) con = SEConnector{0, 0.023, 0.01, 0.001, "3,5/SMA", "coaxial"};
+        p->Family = "SOLT";
+        p->Label.clear();
+        p->Type = "TP12";
+        ASSERT_TRUE(c.RunWizard(CALMODE_GUIDED));
+        for (int guard = 0; guard < 64 && p->Calibration; ++guard) {
+            const unsigned page = c.WizardStep();
+            if (page >= p->Calibration->GetStepCount() + SETUP_STEPS) break;
+            ASSERT_TRUE(ConnectConfirmed(*op, StepConnection(c, page)));
+            ASSERT_TRUE(c.Next(true, true));
+            ASSERT_TRUE(PumpUntil([&] { return c.WizardStep() != page && !c.Measuring(); }, 30000)) << page;
+        }
+        ASSERT_TRUE(p->Calibration);
+        ASSERT_FALSE(c.WizardView().errorState) << c.WizardView().text;
+        ASSERT_TRUE(c.Next(true, true));
+        ASSERT_EQ(p->Calibration, nullptr);
+        ASSERT_TRUE(ConnectConfirmed(*op, "dut"));
     };
     const SDoor doors[] = {
         {"menu file", [](TCorrectix& c, CRootSchemeManager&, const std::string& f) {
@@ -426,6 +450,7 @@ TEST_F(Bench, EveryDoorThatBringsAPortPairCorrectionKeepsTheTraceMoving)
         {"correction switched back on", [](TCorrectix& c, CRootSchemeManager&, const std::string&) {
              c.OnSwitchDisableCorrection(nullptr);
          }, true, true},
+        {"wizard end", wizard, false, true, 1e-4},
         {"network (automation)", [](TCorrectix&, CRootSchemeManager& r, const std::string&) {
              AutoPtr<IAutomationObject> o = CalibratorOf(r);
              ASSERT_TRUE(o);
@@ -471,7 +496,7 @@ TEST_F(Bench, EveryDoorThatBringsAPortPairCorrectionKeepsTheTraceMoving)
         if (door.corrected) {
             EXPECT_EQ(cal->GetCalibration("TP12")->GetCorrectionMask(), 15);
             const sim::SDeviceUnderTest& dut = truth.dut;
-            EXPECT_LT(WorstDeviation(op->Points(), [&](double f, cplx* sp) { dut.SParameters(f, sp); }), 1e-6);
+            EXPECT_LT(WorstDeviation(op->Points(), [&](double f, cplx* sp) { dut.SParameters(f, sp); }), door.tolerance);
         }
         EXPECT_TRUE(cal->Running());
         TearDown();  // a fresh bench for the next door
