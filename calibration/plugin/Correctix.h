@@ -294,6 +294,7 @@ public:
     void ClearRunMode() override { m_nRunMode = 0; }
     void SetFromAutomation(bool on) override;
     bool DeviceWasRunning() override { return m_bRunning.load(); }
+    std::uint16_t RunKindFlags() override { return RestartModeFor(m_nDeviceRunWord.load(), 0); }
     int PortMask() override { return m_nActiveMask; }
     bool IsECalConnected() override { return m_bECalConnected; }
     std::string& ECalTempFileName() override { return m_sECalTempFile; }

@@ -151,6 +151,7 @@ void CCalibrationWizard::OnStart()
     }
     m_bActive = true;
     m_bRestoreRun = m_core.DeviceWasRunning();
+    m_nRestoreFlags = m_core.RunKindFlags();
     m_bSweepLeftStopped = false;
     SetStep(0, false);
     m_window.ShowModal();
@@ -162,6 +163,7 @@ bool CCalibrationWizard::RunWizard(ECalMode mode)
     if (m_bActive) return false;  // the run under way keeps its kit and calibration
     m_bActive = true;
     m_bRestoreRun = m_core.DeviceWasRunning();
+    m_nRestoreFlags = m_core.RunKindFlags();
     m_bSweepLeftStopped = false;
     m_core.Params().Mode = mode;
     SetStep(0, false);
@@ -226,7 +228,7 @@ void CCalibrationWizard::OnCancel()
 {
     if (!m_bActive) return;  // the run has ended already (finished, or cancelled through another path)
     if (m_bRestoreRun)
-        m_core.RunByMask(RUN_REPEAT);
+        m_core.RunByMask(m_nRestoreFlags);
     else
         m_core.CancelRun();
     // The wizard closes: the log is where the user reads why the instrument stands.
@@ -425,7 +427,7 @@ void CCalibrationWizard::FinalPage(CCustomCalibration* cal)
         m_window.SetCaption(TrSarvena("Ошибка при калибровке!"));
     }
     m_sStepDescription = m_bFinishAllowed ? TrimLineBreaks(TrSarvena("Калибровка завершена")) : std::string();
-    if (m_bRestoreRun) m_core.RunByMask(RUN_REPEAT);
+    if (m_bRestoreRun) m_core.RunByMask(m_nRestoreFlags);
 }
 
 bool CCalibrationWizard::Finish(CCustomCalibration* cal)
@@ -515,7 +517,7 @@ bool CCalibrationWizard::Finish(CCustomCalibration* cal)
     m_core.SetCorrectionEnabled(true);
     if (m_bRestoreRun) {
         m_core.ClearRunMode();
-        m_core.RunByMask(RUN_REPEAT);
+        m_core.RunByMask(m_nRestoreFlags);
     }
     m_core.UpdateCalibStatus();
     return true;
