@@ -357,7 +357,7 @@ void TCorrectix::RestartRunForMask()
     const std::uint32_t device = m_nDeviceRunWord.load();
     // A run already asked for or echoed with these ports is left alone.
     if ((PortsSweptBy(m_nRunMode) & needed) == needed || (PortsSweptBy(device) & needed) == needed) return;
-    const std::uint16_t mode = RestartModeFor(device ? device : std::uint32_t(m_nRunMode), flags);
+    const std::uint16_t mode = RestartModeFor(RunWordNow(), flags);
     m_nRunMode = 0;
     Run(mode);
 }

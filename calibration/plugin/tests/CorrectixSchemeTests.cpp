@@ -536,6 +536,56 @@ TEST_F(Bench, ASingleSweepRestartedForBothPortsStaysOneSweep)
     EXPECT_TRUE(PumpUntil([&] { return !cal->Running(); }, 20000)) << "the single sweep became a continuous run";
 }
 
+// A single sweep that a source power or receiver run interrupts comes back as one sweep when the run ends: the
+// device plug-in sweeps once more and stops, it does not go on sweeping.
+TEST_F(Bench, ASingleSweepInterruptedByAPowerRunStaysOneSweep)
+{
+    // The power bench (its start is one sweep) with a device that takes its time over a sweep, so that the
+    // power run comes while the sweep is still on.
+    const std::string scheme = OwnTempDir() + "/slow_power_vx7.sms";
+    {
+        std::string text = ReadAll("calibration/plugin/tests/schemes/power_vx7.sms");
+        const std::string mode = "mode=\"VX7\" dut=";
+        const std::size_t at = text.find(mode);
+        ASSERT_NE(at, std::string::npos);
+        text.insert(at, "time_per_point=\"0.05\" ");
+        // The receiver's own sweep takes longer than the bench's time limit for silence.
+        const std::string limit = "power_timeout=\"2000\"";
+        const std::size_t l = text.find(limit);
+        ASSERT_NE(l, std::string::npos);
+        text.replace(l, limit.size(), "power_timeout=\"10000\"");
+        std::ofstream(scheme) << text;
+    }
+    const struct {
+        const char* name;
+        std::function<void(CLoggingSourcePowerDialog&, CLoggingReceiversDialog&)> click;
+        const char* success;
+    } doors[] = {
+        {"source power", [](CLoggingSourcePowerDialog& s, CLoggingReceiversDialog&) { s.ClickCalibrate(0, 0.1, 0); },
+         "Калибровка выходной мощности: Калибровка успешно завершена!"},
+        {"receiver", [](CLoggingSourcePowerDialog&, CLoggingReceiversDialog& r) { r.ClickCalibrate(0, 0, true); },
+         "Калибровка приёмника: Калибровка успешно завершена!"},
+    };
+    for (const auto& door : doors) {
+        SCOPED_TRACE(door.name);
+        ASSERT_NO_FATAL_FAILURE(Open(scheme.c_str()));
+        CLoggingSourcePowerDialog source;
+        CLoggingReceiversDialog receivers;
+        cal->SetPowerDialogs(&source, &receivers);
+        source.Showing = receivers.Showing = true;
+        source.ClickConnect();
+        ASSERT_TRUE(PumpUntil([&] { return cal->PowerMeterConnected() && source.GetPowerMeterInfo() != "-"; }, 5000));
+        ASSERT_TRUE(PumpUntil([&] { return cal->Running(); }, 5000));  // the scheme's own single sweep
+        door.click(source, receivers);
+        EXPECT_TRUE(boxes->Has(door.success)) << ::testing::PrintToString(boxes->texts);
+        EXPECT_TRUE(PumpUntil([&] { return cal->Running(); }, 5000)) << "the sweep was not resumed";
+        EXPECT_TRUE(PumpUntil([&] { return !cal->Running(); }, 20000)) << "the single sweep became a continuous run";
+        cal->SetPowerDialogs(nullptr, nullptr);
+        TearDown();  // a fresh bench for the next door
+        SetUp();
+    }
+}
+
 // The kind of run the device had decides the kind of the restart; the ports come from the mask.
 TEST(RestartMode, KeepsTheKindOfRun)
 {
