@@ -174,6 +174,20 @@ public:
     // Restarts the device's run with the mask's run bits when the corrections in force need ports that the
     // running sweep does not give, unless a wizard or power run owns the device.
     void RestartRunForMask();
+    // The run mode that restarts a run of the device's run word with the ports of the mask's run flags. Every
+    // door that gives the device its run back chooses the kind here: the restart for the mask, the wizard's
+    // end (RunKindFlags) and the power and receiver runs' end.
+    static std::uint16_t RestartModeFor(std::uint32_t deviceWord, std::uint16_t maskFlags);
+    // A power or receiver run takes the device over: whether it ran and the kind of run are noted, the run
+    // stopped. ResumeAfterPowerRun gives the run back, with the mask's ports, as the kind it was.
+    void TakeDeviceForPowerRun();
+    void ResumeAfterPowerRun();
+    // What the device runs: its last echo, or the run asked for and not echoed yet.
+    std::uint32_t RunWordNow() const
+    {
+        const std::uint32_t device = m_nDeviceRunWord.load();
+        return device ? device : std::uint32_t(m_nRunMode.load());
+    }
     CCalibrationMeasurement* CurrentMeasurement(int index);
     int CurrentMeasurementCount();
     void SendPreMeasurementCommands(CCalibrationMeasurement* meas);
@@ -262,6 +276,7 @@ public:
     int ActiveMask() const { return m_nActiveMask; }
     bool DeviceAnswered() const { return m_bDeviceAnswered.load(); }
     bool Running() const { return m_bRunning.load(); }
+    std::uint32_t DeviceRunWord() const { return m_nDeviceRunWord.load(); }
     CSweepParameters CurrentSweep();
     const std::string& BaseKitName() const { return m_sBaseKitName; }
     IMenuItem* MenuItem(const std::string& captionPart) const;
@@ -291,6 +306,7 @@ public:
     void ClearRunMode() override { m_nRunMode = 0; }
     void SetFromAutomation(bool on) override;
     bool DeviceWasRunning() override { return m_bRunning.load(); }
+    std::uint16_t RunKindFlags() override { return RestartModeFor(RunWordNow(), 0); }
     int PortMask() override { return m_nActiveMask; }
     bool IsECalConnected() override { return m_bECalConnected; }
     std::string& ECalTempFileName() override { return m_sECalTempFile; }
@@ -420,8 +436,9 @@ protected:
     bool m_bFromAutomation = false;
     std::atomic<bool> m_bDeviceAnswered{false};
     std::atomic<bool> m_bRunning{false};
-    // The power runs' own: the device ran before the run and runs again after it.
+    // The power runs' own: the device ran before the run and runs again after it, as this kind of run.
     bool m_bResumeRun = false;
+    std::uint16_t m_nResumeKind = 0;
     std::atomic<std::uint16_t> m_nRunMode{0};  // set by Run in either thread
     bool m_bECalConnected = false;
     // A description has been asked for and neither come nor been cancelled: only then is one taken.
@@ -446,6 +463,7 @@ protected:
     // Run bits the assembly of pieces waits for (0: pieces pass as they come), and the run word of the
     // device's last run echo (0 after a stop).
     std::uint16_t m_nNeededRunFlags = 0;
+    bool m_bAllPortsNeeded = false;  // a correction in force needs every port of the mask
     std::atomic<std::uint32_t> m_nDeviceRunWord{0};
     CSweepParameters m_currentSweep;
     double m_dLastNoiseFilter = 0;

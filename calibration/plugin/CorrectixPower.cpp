@@ -350,6 +350,21 @@ int TCorrectix::SendRFOutput(const CSweepParameters& sweep, bool on, int port, d
     return SendRetry(oCmd, prm);
 }
 
+void TCorrectix::TakeDeviceForPowerRun()
+{
+    // Noted before the stop: the run's own sweeps (the receiver's step 1) change what the device runs.
+    m_bResumeRun = m_bRunning;
+    m_nResumeKind = RunKindFlags();
+    CancelRun();
+}
+
+void TCorrectix::ResumeAfterPowerRun()
+{
+    if (!m_bResumeRun || m_bStopping) return;
+    m_nRunMode = 0;
+    RunByMask(m_nResumeKind);
+}
+
 void TCorrectix::RestoreAfterPowerRun(const CSweepParameters& sweep)
 {
     // Only a frequency parameter that exists is sent back; the runs refuse to start without one.
@@ -541,8 +556,7 @@ void TCorrectix::OnPowerCalibration(int port, double excursion, double offset)
                                      : currentParams.dPower - currentParams.V2 + currentParams.dPower2Offset) +
                           offset;
     dlg->SetProgress(0);
-    m_bResumeRun = m_bRunning;
-    CancelRun();
+    TakeDeviceForPowerRun();
     SendDeviceValue(P_MODE, 1, 2, 0, {16});
     int status = SendDeviceValue(P_SIGNAL_PATH, 1, 2, 0, {double(port + 1)});
     bool stopped = false;
@@ -613,10 +627,7 @@ void TCorrectix::OnPowerCalibration(int port, double excursion, double offset)
     dlg->EnableCorrection(port, cal->GetCorrectionMask() != 0);
     RestoreAfterPowerRun(currentParams);
     m_bMeasuring = false;
-    if (m_bResumeRun && !m_bStopping) {
-        m_nRunMode = 0;
-        RunByMask(RUN_REPEAT);
-    }
+    ResumeAfterPowerRun();
 }
 
 // ---- receiver calibration
@@ -711,8 +722,7 @@ void TCorrectix::OnReceiverCalibration(int receiver, double offset, bool usePowe
     }
     const unsigned n = currentParams.nFreqPoints;
     dlg->SetProgress(0);
-    m_bResumeRun = m_bRunning;
-    CancelRun();
+    TakeDeviceForPowerRun();
     SendDeviceValue(P_MODE, 1, 2, 0, {16});
     int status = SendDeviceValue(P_SIGNAL_PATH, 1, 2, 0, {double(s + 1)});
     bool stopped = false, timedOut = false;
@@ -821,8 +831,5 @@ void TCorrectix::OnReceiverCalibration(int receiver, double offset, bool usePowe
     }
     if (step2Confirmed) RestoreAfterPowerRun(currentParams);
     m_bMeasuring = false;
-    if (m_bResumeRun && !m_bStopping) {
-        m_nRunMode = 0;
-        RunByMask(RUN_REPEAT);
-    }
+    ResumeAfterPowerRun();
 }

@@ -151,6 +151,7 @@ void CCalibrationWizard::OnStart()
     }
     m_bActive = true;
     m_bRestoreRun = m_core.DeviceWasRunning();
+    m_nRestoreFlags = m_core.RunKindFlags();
     m_bSweepLeftStopped = false;
     SetStep(0, false);
     m_window.ShowModal();
@@ -162,6 +163,7 @@ bool CCalibrationWizard::RunWizard(ECalMode mode)
     if (m_bActive) return false;  // the run under way keeps its kit and calibration
     m_bActive = true;
     m_bRestoreRun = m_core.DeviceWasRunning();
+    m_nRestoreFlags = m_core.RunKindFlags();
     m_bSweepLeftStopped = false;
     m_core.Params().Mode = mode;
     SetStep(0, false);
@@ -226,7 +228,7 @@ void CCalibrationWizard::OnCancel()
 {
     if (!m_bActive) return;  // the run has ended already (finished, or cancelled through another path)
     if (m_bRestoreRun)
-        m_core.RunByMask(RUN_REPEAT);
+        m_core.RunByMask(m_nRestoreFlags);
     else
         m_core.CancelRun();
     // The wizard closes: the log is where the user reads why the instrument stands.
@@ -378,10 +380,12 @@ void CCalibrationWizard::FinalPage(CCustomCalibration* cal)
     const auto setText = [&](const std::string& text) { m_window.SetText(text + note); };
     bool all = false;
     int r = 0;
+    std::string why;  // what the calibration tells beyond its verdict
     {
         CSafeLock lock(m_core.DataLock());
         all = cal->AllMeasured();
         if (all) r = cal->Apply(true);
+        if (all) why = cal->GetApplyNote();
     }
     if (!all) {
         m_window.SetErrorState(true);
@@ -400,6 +404,12 @@ void CCalibrationWizard::FinalPage(CCustomCalibration* cal)
         setText(
             TrSarvena("Калибровочные данные некорректны.\n\nПроверьте калибровочные меры и повторите операцию."));
         m_window.SetCaption(TrSarvena("Ошибка при калибровке!"));
+    } else if (r == APPLY_REFUSED) {
+        // The measurements give nothing that can be stored, for the reason the calibration gives.
+        m_window.SetErrorState(true);
+        m_window.DisableForward(true);
+        setText(std::string(TrSarvena("Калибровочные данные не могут быть применены.")) + "\n\n" + why);
+        m_window.SetCaption(TrSarvena("Ошибка при калибровке!"));
     } else if (r != APPLY_FAILED) {
         // A point without its standards cannot be stored at all: nothing to apply is offered.
         m_window.SetErrorState(true);
@@ -410,13 +420,14 @@ void CCalibrationWizard::FinalPage(CCustomCalibration* cal)
     } else {
         m_bFinishAllowed = true;
         m_window.SetErrorState(true);
-        setText(TrSarvena("Калибровочные данные некорректны.\n\nРекомендуется проверить калибровочные меры и "
-                                   "повторить операцию.\n\nНажмите \"Готово\" чтобы применить калибровочные данные "
-                                   "несмотря на предупреждение."));
+        setText(std::string(TrSarvena("Калибровочные данные некорректны.\n\nРекомендуется проверить "
+                                      "калибровочные меры и повторить операцию.\n\nНажмите \"Готово\" чтобы "
+                                      "применить калибровочные данные несмотря на предупреждение.")) +
+                (why.empty() ? std::string() : "\n\n" + why));
         m_window.SetCaption(TrSarvena("Ошибка при калибровке!"));
     }
     m_sStepDescription = m_bFinishAllowed ? TrimLineBreaks(TrSarvena("Калибровка завершена")) : std::string();
-    if (m_bRestoreRun) m_core.RunByMask(RUN_REPEAT);
+    if (m_bRestoreRun) m_core.RunByMask(m_nRestoreFlags);
 }
 
 bool CCalibrationWizard::Finish(CCustomCalibration* cal)
@@ -506,7 +517,7 @@ bool CCalibrationWizard::Finish(CCustomCalibration* cal)
     m_core.SetCorrectionEnabled(true);
     if (m_bRestoreRun) {
         m_core.ClearRunMode();
-        m_core.RunByMask(RUN_REPEAT);
+        m_core.RunByMask(m_nRestoreFlags);
     }
     m_core.UpdateCalibStatus();
     return true;

@@ -193,6 +193,9 @@ public:
     virtual void ClearRunMode() = 0;
     virtual void SetFromAutomation(bool on) = 0;
     virtual bool DeviceWasRunning() = 0;
+    // The repeat bits (for RunByMask) that run again the kind of run the device runs now: one sweep or
+    // continuous.
+    virtual std::uint16_t RunKindFlags() = 0;
     virtual int PortMask() = 0;
     virtual bool IsECalConnected() = 0;
     virtual void SetECalConnection(bool on) = 0;
@@ -277,6 +280,7 @@ private:
     unsigned m_nStep = 0;
     bool m_bMeasuring = false;
     bool m_bRestoreRun = false;
+    std::uint16_t m_nRestoreFlags = 0;  // the kind of run restored (set at each start): what the device ran
     // The sweep ran before a mixer run, which never restarts it: the user is told it stays stopped.
     bool m_bSweepLeftStopped = false;
     bool m_bActive = false;

@@ -1429,6 +1429,68 @@ TEST_F(PowerRig, ReceiverRunEndsOnASilentDeviceOrAStopAndAppliesNothing)
     EXPECT_EQ(c->GetCalibrationParams()->Calibration, nullptr);
 }
 
+// A power or receiver run takes the device over and gives it back as it found it: a continuous run comes back
+// continuous, one sweep comes back as one sweep (a repeat of one pass), a device that stood stays standing.
+TEST_F(PowerRig, ThePowerRunsGiveTheRunBackOfTheKindTheyFound)
+{
+    Connect();
+    const struct {
+        const char* name;
+        std::function<void()> click;
+        const char* success;
+    } doors[] = {
+        {"source power", [&] { source.ClickCalibrate(0, 0.5, 0); }, "Калибровка успешно завершена!"},
+        {"receiver with the meter", [&] { receivers.ClickCalibrate(0, 0, true); },
+         "Калибровка приёмника: Калибровка успешно завершена!"},
+        {"receiver without the meter", [&] { receivers.ClickCalibrate(0, 0, false); },
+         "Калибровка приёмника: Калибровка успешно завершена!"},
+    };
+    const std::uint16_t onePass = 1u << RUN_COUNT_SHIFT;
+    const struct {
+        std::uint16_t run;  // what the device runs when the door opens (0: it stands)
+        bool single;
+    } kinds[] = {{RUN_PORT1, false}, {RUN_FORWARD, true}, {std::uint16_t(RUN_PORT1 | onePass), true}, {0, false}};
+    auto runs = [&] {
+        std::vector<std::uint32_t> words;
+        for (CDevCommand* p : outCmd->PacketsOf<CDevCommand>())
+            if (p->Command() == MI_RUN) words.push_back(p->Head()->RunWord);
+        return words;
+    };
+    for (const auto& door : doors) {
+        for (const auto& kind : kinds) {
+            SCOPED_TRACE(testing::Message() << door.name << ", run " << kind.run);
+            if (kind.run) {
+                sweepOnRun = false;  // the run before the door brings no data of its own
+                ASSERT_EQ(c->Run(kind.run), 0);
+                sweepOnRun = true;
+                ASSERT_EQ(c->DeviceRunWord(), kind.run);
+            } else {
+                c->CancelRun();
+                ASSERT_FALSE(c->Running());
+            }
+            const std::size_t before = runs().size();
+            boxes->texts.clear();
+            door.click();
+            ASSERT_TRUE(boxes->Has(door.success)) << ::testing::PrintToString(boxes->texts);
+            const std::vector<std::uint32_t> after = runs();
+            ASSERT_GE(after.size(), before);
+            if (!kind.run) {
+                // Only the receiver's own sweep of step 1, nothing resumed.
+                for (std::size_t k = before; k < after.size(); ++k) EXPECT_EQ(after[k] >> RUN_COUNT_SHIFT, 0u);
+                EXPECT_EQ(after.size() - before, std::string(door.name).rfind("receiver", 0) == 0 ? 1u : 0u);
+                continue;
+            }
+            ASSERT_GT(after.size(), before) << "the run was not resumed";
+            const std::uint32_t resumed = after.back();
+            EXPECT_TRUE(resumed & RUN_REPEAT);  // the only word that sweeps every port of the mask
+            EXPECT_EQ(resumed >> RUN_COUNT_SHIFT, kind.single ? 1u : 0u) << std::hex << resumed;
+            // The ports are the mask's (both ports of the bench), not the port the device happened to sweep.
+            ASSERT_EQ(c->ActiveMask() & (PORT_MASK_PORT1 | PORT_MASK_PORT2), PORT_MASK_PORT1 | PORT_MASK_PORT2);
+            EXPECT_EQ(resumed & (RUN_FORWARD | RUN_REVERSE | RUN_THIRD), std::uint32_t(RUN_FORWARD | RUN_REVERSE));
+        }
+    }
+}
+
 TEST_F(PowerRig, DialogSwitchesAndTheResetHookReachTheDevice)
 {
     Connect();

@@ -250,6 +250,34 @@ TEST_F(WizardTest, MixerRunSaysTheSweepThatRanBeforeStaysStopped)
     UnsubscribeLog(id);
 }
 
+// The run the wizard interrupted comes back as the kind it was: one sweep stays one sweep, a continuous run
+// stays continuous, whether the wizard ends by its final page and "Готово" or by a cancel.
+TEST_F(WizardTest, TheRunRestoredKeepsItsKind)
+{
+    AddSteps(1);
+    core.deviceRunning = true;
+    const std::uint16_t kinds[] = {RUN_REPEAT, std::uint16_t(RUN_REPEAT | (1u << RUN_COUNT_SHIFT))};
+    for (const std::uint16_t kind : kinds) {
+        for (const bool finish : {true, false}) {
+            SCOPED_TRACE(testing::Message() << kind << (finish ? " finish" : " cancel"));
+            core.runKind = kind;
+            ASSERT_TRUE(wizard.RunWizard(CALMODE_GUIDED));
+            core.runKind = RUN_REPEAT;  // the wizard's own runs change what the device runs
+            ASSERT_TRUE(wizard.NextStep());
+            EndStep();
+            ASSERT_TRUE(window.View().lastStep);
+            if (finish)
+                ASSERT_TRUE(wizard.NextStep());
+            else
+                wizard.CancelWizard();
+            EXPECT_FALSE(wizard.Active());
+            ASSERT_FALSE(core.resumeFlags.empty());
+            for (const std::uint16_t flags : core.resumeFlags) EXPECT_EQ(flags, kind);
+            core.resumeFlags.clear();
+        }
+    }
+}
+
 TEST_F(WizardTest, StaleEndNoticesDoNothing)
 {
     AddSteps(3);
@@ -364,6 +392,33 @@ TEST_F(WizardTest, FinalPageThatCannotFinishRefusesNext)
         EXPECT_EQ(wizard.Active(), !c.finishes);
         wizard.CancelWizard();
     }
+}
+
+// What the calibration tells beyond its verdict is on the final page: the reason a result is refused (with
+// "Готово" disabled), or what a failed fit applied despite the warning will not produce.
+TEST_F(WizardTest, FinalPageShowsWhatTheCalibrationTells)
+{
+    AddSteps(1);
+    const struct {
+        int check;
+        bool finishes;
+    } cases[] = {{APPLY_REFUSED, false}, {APPLY_FAILED, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.check);
+        cal.checkResult = c.check;
+        cal.note = "Причина, названная калибровкой.";
+        ASSERT_TRUE(wizard.RunWizard(CALMODE_GUIDED));
+        ASSERT_TRUE(wizard.Next(false, true));
+        EndStep();
+        ASSERT_TRUE(window.View().lastStep);
+        EXPECT_TRUE(window.View().errorState);
+        EXPECT_NE(window.View().text.find(cal.note), std::string::npos) << window.View().text;
+        EXPECT_EQ(window.View().text.find("несмотря на предупреждение") != std::string::npos, c.finishes);
+        EXPECT_EQ(window.View().allowForward, c.finishes);
+        EXPECT_EQ(wizard.NextStep(), c.finishes);
+        wizard.CancelWizard();
+    }
+    cal.note.clear();
 }
 
 TEST_F(WizardTest, OneRunAtATime)

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <DeviceIDs.h>
 #include <SafeObject.h>
 
 #include "Calibration.h"
@@ -27,6 +28,7 @@ public:
     int Apply(bool checkOnly) override
     {
         (checkOnly ? checks : stores)++;
+        m_sApplyNote = note;
         if (!checkOnly) storedBeforeFinish = kitAtStore;
         if (!checkOnly && completesOnStore) {
             // A method whose failed fit completes the calibration with the terms as computed.
@@ -48,6 +50,7 @@ public:
     int SetCalibration(SCalParams*, int, bool) override { return 0; }
     int checkResult = 0, storeResult = 0, checks = 0, stores = 0, lastMask = -1;
     bool allMeasured = true, completesOnStore = false;
+    std::string note;  // what Apply tells beyond its verdict
     int kitAtStore = 0, storedBeforeFinish = 0;
 
 private:
@@ -96,7 +99,11 @@ public:
         runs.push_back(flags);
         return 0;
     }
-    int RunByMask(std::uint16_t) override { return ++resumes, 0; }
+    int RunByMask(std::uint16_t flags) override
+    {
+        resumeFlags.push_back(flags);
+        return ++resumes, 0;
+    }
     void SendPreMeasurementCommands(CCalibrationMeasurement*) override { ++preCommands; }
     int SwitchECal(int code) override
     {
@@ -107,6 +114,7 @@ public:
     void ClearRunMode() override {}
     void SetFromAutomation(bool) override {}
     bool DeviceWasRunning() override { return deviceRunning; }
+    std::uint16_t RunKindFlags() override { return runKind; }
     int PortMask() override { return 3; }
     bool IsECalConnected() override { return ecalConnected; }
     void SetECalConnection(bool on) override { ecalConnected = on; }
@@ -137,7 +145,8 @@ public:
          correction = false, parentShowing = false;
     int stops = 0, resumes = 0, preCommands = 0, deviceTables = 0, stepEnds = 0, kits = 1, kitListShown = 0,
         unlockedWrites = 0;
-    std::vector<std::uint16_t> runs;
+    std::vector<std::uint16_t> runs, resumeFlags;
+    std::uint16_t runKind = RUN_REPEAT;
     std::vector<int> ecal;
     std::vector<unsigned> posted;
     std::string tempFile;
