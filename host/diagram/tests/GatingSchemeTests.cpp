@@ -293,22 +293,32 @@ TEST_F(GatingScheme, TheShapeFieldOfTheMenuSaysItsRangeAndClosesAfterEnter)
     ASSERT_NE(field, nullptr);
     auto* refusal = sub->findChild<QLabel*>("refusal");
     ASSERT_NE(refusal, nullptr);
+    // The pointer passed over "Включена" on its way to the field: Enter is the field's, not that item's.
+    QAction* switchItem = nullptr;
+    for (QAction* a : sub->actions())
+        if (a->text() == "Включена") switchItem = a;
+    ASSERT_NE(switchItem, nullptr);
 
     field->selectAll();
     QTest::keyClicks(field, "14");
+    sub->setActiveAction(switchItem);
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_TRUE(refusal->isVisible());
     EXPECT_EQ(refusal->text(), "Допустимые значения: от 1 до 13");
+    EXPECT_GE(refusal->width(), refusal->sizeHint().width()) << "the menu did not grow to show the reason whole";
+    EXPECT_GE(field->width(), field->minimumWidth());
     EXPECT_EQ(field->text(), "6");
     EXPECT_TRUE(sub->isVisible());
 
     field->selectAll();
     QTest::keyClicks(field, "9");
+    sub->setActiveAction(switchItem);
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !sub->isVisible() && !menu->isVisible(); }, 1000))
         << "the menu stayed open after Enter";
     std::lock_guard<std::recursive_mutex> g(diagram->Lock());
     EXPECT_EQ(Gate()->GetBetaKaiser(), 9);
+    EXPECT_TRUE(Gate()->GetEnabled()) << "Enter in the field switched the gate off";
 }
 
 TEST_F(GatingScheme, TheGatedTraceFollowsThePageAndTheScriptOnAStoppedSweep)

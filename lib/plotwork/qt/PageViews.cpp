@@ -1,9 +1,12 @@
 #include "PageViews.h"
 
 #include <QAction>
+#include <QActionEvent>
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -223,6 +226,33 @@ QToolBar* CreatePageToolBar(CPageControlSet* bar, QWidget* parent, PageAction ru
     return toolbar;
 }
 
+namespace {
+
+// Takes Enter from the field it watches and hands it to onEnter; nothing else sees that key.
+class CFieldEnter : public QObject {
+public:
+    CFieldEnter(QObject* parent, std::function<void()> onEnter) : QObject(parent), m_onEnter(std::move(onEnter)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+            return QObject::eventFilter(watched, event);
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter)
+            return QObject::eventFilter(watched, event);
+        if (event->type() == QEvent::KeyPress)
+            m_onEnter();
+        event->accept();
+        return true;
+    }
+
+private:
+    std::function<void()> m_onEnter;
+};
+
+}  // namespace
+
 void FillQtMenu(QMenu* menu, CPageMenuItem* root, std::function<void()> afterAction)
 {
     if (!menu || !root) return;
@@ -270,12 +300,16 @@ void FillQtMenu(QMenu* menu, CPageMenuItem* root, std::function<void()> afterAct
             column->addWidget(refusal);
             action->setDefaultWidget(box);
             menu->addAction(action);
-            QObject::connect(edit, &QLineEdit::returnPressed, [item, edit, refusal, menu, afterAction] {
+            // Enter belongs to the field alone: a line edit passes it on to its menu, which would trigger the
+            // item under the pointer (switching the gate off) and close before a refusal is seen.
+            edit->installEventFilter(new CFieldEnter(edit, [item, edit, refusal, action, menu, afterAction] {
                 if (!item->AcceptText(edit->text().toStdString())) {
                     edit->setText(Q(item->text));  // refused: the value before stays
                     refusal->setText(Q(item->refusal));
                     refusal->setVisible(!item->refusal.empty());
-                    menu->adjustSize();
+                    // The menu keeps its items' sizes until told an item changed: then it grows to the reason.
+                    QActionEvent changed(QEvent::ActionChanged, action);
+                    QCoreApplication::sendEvent(menu, &changed);
                     return;
                 }
                 if (afterAction) afterAction();
@@ -283,7 +317,7 @@ void FillQtMenu(QMenu* menu, CPageMenuItem* root, std::function<void()> afterAct
                 // Enter is over, since closing a menu from inside its widget's handler pulls it away under Qt.
                 for (QWidget* w = menu; auto* m = qobject_cast<QMenu*>(w); w = m->parentWidget())
                     QMetaObject::invokeMethod(m, &QMenu::close, Qt::QueuedConnection);
-            });
+            }));
             break;
         }
         }
