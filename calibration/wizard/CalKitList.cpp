@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Kit files are small; anything far larger is not one of ours.
-constexpr size_t kMaxKitFileBytes = 64u << 20;
+// Kit files are small; the kit library opens none larger.
+constexpr size_t kMaxKitFileBytes = EBK_MAX_FILE_BYTES;
 
 bool HasKitExtension(const fs::path& p)
 {
@@ -43,10 +43,21 @@ void ShowError(const std::string& text, const std::string& caption)
 
 }  // namespace
 
-std::unique_ptr<SKit> ReadKitSummary(const std::string& path)
+// The kit library's own text for a result code.
+static std::string KitErrorDescription(int code)
+{
+    wchar_t buffer[128] = {};
+    EbkGetErrorDescription(code, buffer, 128);
+    return WideToUtf8(buffer);
+}
+
+std::unique_ptr<SKit> ReadKitSummary(const std::string& path, int* rc)
 {
     EbkHandle kit = 0;
-    if (EbkCreateKit(&kit, Utf8ToWide(path).c_str()) != 0)
+    const int opened = EbkCreateKit(&kit, Utf8ToWide(path).c_str());
+    if (rc)
+        *rc = opened;
+    if (opened != 0)
         return nullptr;
     auto summary = std::make_unique<SKit>();
     summary->label = GetKitParameter(kit, "label");
@@ -180,9 +191,12 @@ bool CalKitList::AddKit(const std::string& sourcePath, bool silent)
     const std::string caption =
         FormatArgs(TrSarvena("Добавление набора %0"), fs::path(sourcePath).filename().string().c_str());
     m_lastError.clear();
-    auto summary = ReadKitSummary(sourcePath);
+    int opened = 0;
+    auto summary = ReadKitSummary(sourcePath, &opened);
     if (!summary) {
-        m_lastError = TrSarvena("Неверный формат файла калибровочного набора");
+        // A file too large to be a kit is told so, not as a damaged one.
+        m_lastError = opened == EBK_ERROR_FILE_TOO_LARGE ? KitErrorDescription(opened)
+                                                         : TrSarvena("Неверный формат файла калибровочного набора");
         ShowError(m_lastError, caption);
         return false;
     }
@@ -224,9 +238,11 @@ bool CalKitList::AddKit(const std::string& sourcePath, bool silent)
     if (platform::IsReadOnlyFile(target)) {
         error = SystemReasonText(EACCES);
         ok = false;
-    } else if (!platform::ReadFile(sourcePath, bytes, kMaxKitFileBytes, &error)) {
+    } else if (!platform::ReadFile(sourcePath, bytes, kMaxKitFileBytes)) {
+        error = SystemReasonText(errno);  // the user's language, not the log's
         ok = false;
-    } else if (!platform::WriteFileAtomic(target, bytes, &error)) {
+    } else if (!platform::WriteFileAtomic(target, bytes)) {
+        error = SystemReasonText(errno);
         ok = false;
     } else if (!MakeFileWritable(target)) {
         error = SystemReasonText(errno);

@@ -16,7 +16,7 @@ struct SKitRow {
 
 // Reads one kit file; none for a file the kit library cannot open or a kit without connectors. The file path
 // of the result is left empty (the caller sets it).
-std::unique_ptr<SKit> ReadKitSummary(const std::string& path);
+std::unique_ptr<SKit> ReadKitSummary(const std::string& path, int* rc = nullptr);  // rc: the library's result
 
 SKitRow MakeKitRow(const SKit& kit);
 

@@ -2,6 +2,7 @@
 
 #include <Assert.h>
 #include <Catalogue.h>
+#include <FormatArgs.h>
 #include <MessageBox.h>
 #include <NumberFormat.h>
 #include <XmlHelpers.h>
@@ -214,13 +215,17 @@ void CTemporaSheet::OnAcceptZeroValue(CPageControl*, int key)
     Apply();
 }
 
-void CTemporaSheet::AcceptText(CPageMenuItem*, const std::string& text, bool& accept)
+void CTemporaSheet::AcceptText(CPageMenuItem* sender, const std::string& text, bool& accept)
 {
     if (m_updating) return;
     // The field edits the Kaiser shape within the page's own limits: anything else would spoil the gate.
     double value = 0;
     if (!StrToDouble(text, value) || value < MSEBeta->Minimum() || value > MSEBeta->Maximum()) {
         accept = false;
+        if (sender)
+            sender->refusal = FormatArgs(TrDiagram("Допустимые значения: от %0 до %1"),
+                                         DoubleToText(MSEBeta->Minimum()).c_str(),
+                                         DoubleToText(MSEBeta->Maximum()).c_str());
         return;
     }
     m_beta = value;

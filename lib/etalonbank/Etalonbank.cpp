@@ -186,6 +186,8 @@ const char* ErrorText(int code)
     case EBK_ERROR_INTERNAL: return "Внутренняя ошибка библиотеки калибровочных наборов";
     case EBK_ERROR_KIT_TOO_LARGE:
         return "Набор не записан: файл был бы больше, чем программа может открыть (предел входных данных)";
+    case EBK_ERROR_FILE_TOO_LARGE:
+        return "Файл больше 64 МиБ: такие файлы калибровочных наборов программа не открывает";
     default: return nullptr;
     }
 }
@@ -280,8 +282,8 @@ int EbkCreateKit(EbkHandle* phKit, const wchar_t* path)
         std::string file;
         if (!WideToUtf8(path, file)) return EBK_ERROR_INVALID_ARGUMENT;
         SKitData data;
+        std::string detail;
         if (!file.empty()) {
-            std::string detail;
             int rc = ReadKitFile(file, data, detail);
             if (rc != EBK_OK) {
                 LogEvent("Etalonbank: kit file \"" + file + "\" not opened: " + detail);
@@ -290,7 +292,18 @@ int EbkCreateKit(EbkHandle* phKit, const wchar_t* path)
             if (!detail.empty()) LogEvent("Etalonbank: kit file \"" + file + "\": " + detail);
         }
         CSafeLock lock(Store());
-        return Store().AddKit(data, file, *phKit);
+        const int rc = Store().AddKit(data, file, *phKit);
+        if (rc == EBK_OK && !file.empty()) Store().kits.at(*phKit).readNotes = detail;
+        return rc;
+    });
+}
+
+int EbkGetKitReadNotes(EbkHandle hKit, wchar_t* buffer, int bufferSize)
+{
+    return WithKit(hKit, [&](CKitStore&, SKitEntry& kit) {
+        std::wstring wide;
+        if (!Utf8ToWide(kit.readNotes, wide)) return static_cast<int>(EBK_ERROR_INTERNAL);
+        return CopyToBuffer(wide, buffer, bufferSize);
     });
 }
 

@@ -48,6 +48,7 @@ enum EEbkResult : int {
     EBK_ERROR_OUT_OF_MEMORY = -21,
     EBK_ERROR_INTERNAL = -22,
     EBK_ERROR_KIT_TOO_LARGE = -23,      // its file would be refused when read; nothing is written
+    EBK_ERROR_FILE_TOO_LARGE = -24,     // the file is larger than EBK_MAX_FILE_BYTES: not read
 };
 
 // Limits. Texts: characters (code points). Tables: rows x columns doubles.
@@ -56,6 +57,9 @@ enum : int {
     EBK_MAX_TABLE_ROWS = 64,
     EBK_MAX_TABLE_COLUMNS = 1 << 20,
     EBK_MAX_TABLE_CELLS = 1 << 23,
+    // Bytes of a kit file, read or written. Kits with tables of thousands of points stay far below it; the
+    // kit list takes no larger copies either.
+    EBK_MAX_FILE_BYTES = 64 << 20,
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -148,6 +152,10 @@ extern "C" {
 // Opens the kit file at path (UTF-8 is used for the file system); a null or empty path makes a new empty kit
 // without a file. On failure *phKit is 0.
 EBK_API int EbkCreateKit(EbkHandle* phKit, const wchar_t* path);
+// What opening the kit's file changed in it without refusing it (texts longer than EBK_MAX_TEXT_LENGTH
+// characters cut to it), one Russian line per change; an empty text when nothing. The text is cut to the
+// buffer (EBK_ERROR_BUFFER_TOO_SMALL).
+EBK_API int EbkGetKitReadNotes(EbkHandle hKit, wchar_t* buffer, int bufferSize);
 // Writes the kit through a temporary file renamed into place. An empty path writes to the kit's own file;
 // another path becomes the kit's own file once written.
 EBK_API int EbkSaveKitToFile(EbkHandle hKit, const wchar_t* path);

@@ -17,6 +17,8 @@
 
 #include <pugixml.hpp>
 
+#include "Catalogue.h"
+#include "FormatArgs.h"
 #include "TextConvert.h"
 #include "XmlHelpers.h"
 
@@ -54,18 +56,20 @@ std::string ReadText(pugi::xml_node node, const char* name)
 {
     pugi::xml_attribute a = node.attribute(name);
     if (!a) return std::string();
-    std::string value = a.value();
-    std::wstring wide;
-    if (!Utf8ToWide(value, wide)) Refuse("text is not UTF-8: " + Where(node, name));
-    if (wide.size() > static_cast<size_t>(EBK_MAX_TEXT_LENGTH)) {
+    // Only what a text keeps is copied; the rest is checked in place (a description of hundreds of MB costs
+    // one pass over it, not a wide copy).
+    const std::string_view value(a.value());
+    size_t kept = 0;
+    if (!Utf8PrefixBytes(value, EBK_MAX_TEXT_LENGTH, kept)) Refuse("text is not UTF-8: " + Where(node, name));
+    if (kept < value.size()) {
         // A text holds 255 characters; a longer one (written by hand or by another program) is cut rather
         // than losing the whole kit over it.
-        wide.resize(EBK_MAX_TEXT_LENGTH);
-        WideToUtf8(wide.c_str(), value);
-        if (!t_readNotes.empty()) t_readNotes += "; ";
-        t_readNotes += "text cut to " + std::to_string(EBK_MAX_TEXT_LENGTH) + " characters: " + Where(node, name);
+        if (!t_readNotes.empty()) t_readNotes += "\n";
+        t_readNotes += FormatArgs(TrSarvena("текст \"%0\" элемента <%1> (байт %2) сокращён до %3 символов"), name,
+                                  node.name(), std::to_string(node.offset_debug()).c_str(),
+                                  std::to_string(EBK_MAX_TEXT_LENGTH).c_str());
     }
-    return value;
+    return std::string(value.substr(0, kept));
 }
 
 // Elements other than those the format places here mean a damaged or foreign file; a list element
@@ -445,7 +449,10 @@ bool HasKitHeader(const char* data, size_t size)
     }
 }
 
-int ParseKitText(const char* data, size_t size, SKitData& kit, std::string& detail)
+namespace {
+
+// Parses the text of a kit; a writable text (a file just read) is parsed in place rather than copied.
+int ParseKit(const char* data, char* writable, size_t size, SKitData& kit, std::string& detail)
 {
     kit = SKitData();
     if (!HasKitHeader(data, size)) {
@@ -458,7 +465,9 @@ int ParseKitText(const char* data, size_t size, SKitData& kit, std::string& deta
         return EBK_ERROR_BAD_FILE;
     }
     pugi::xml_document doc;
-    pugi::xml_parse_result parsed = doc.load_buffer(data, size, pugi::parse_default, pugi::encoding_utf8);
+    pugi::xml_parse_result parsed =
+        writable ? doc.load_buffer_inplace(writable, size, pugi::parse_default, pugi::encoding_utf8)
+                 : doc.load_buffer(data, size, pugi::parse_default, pugi::encoding_utf8);
     if (!parsed) {
         detail = std::string("not well-formed XML: ") + parsed.description() + " at byte " +
                  std::to_string(parsed.offset);
@@ -478,6 +487,13 @@ int ParseKitText(const char* data, size_t size, SKitData& kit, std::string& deta
     return EBK_OK;
 }
 
+}  // namespace
+
+int ParseKitText(const char* data, size_t size, SKitData& kit, std::string& detail)
+{
+    return ParseKit(data, nullptr, size, kit, detail);
+}
+
 int ReadKitFile(const std::string& path, SKitData& kit, std::string& detail)
 {
     // O_NONBLOCK: a FIFO named as a kit must not wait for a writer; only regular files are read.
@@ -495,7 +511,7 @@ int ReadKitFile(const std::string& path, SKitData& kit, std::string& detail)
     if (st.st_size > KIT_FILE_MAX_BYTES) {
         ::close(fd);
         detail = SVCore::LimitText(static_cast<size_t>(KIT_FILE_MAX_BYTES), "байт");
-        return EBK_ERROR_BAD_FILE;
+        return EBK_ERROR_FILE_TOO_LARGE;
     }
     std::string text;
     size_t done = 0;
@@ -527,7 +543,7 @@ int ReadKitFile(const std::string& path, SKitData& kit, std::string& detail)
         return EBK_ERROR_FILE_READ;
     }
     text.resize(done);
-    return ParseKitText(text.data(), text.size(), kit, detail);
+    return ParseKit(text.data(), text.data(), text.size(), kit, detail);
 }
 
 std::string KitToText(const SKitData& kit)

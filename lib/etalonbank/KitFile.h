@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <string>
 
+#include "Etalonbank.h"
 #include "InputLimits.h"
 #include "KitData.h"
 
@@ -11,8 +12,8 @@
 // Writing goes through a temporary file in the same folder, renamed into place.
 
 constexpr int KIT_FILE_VERSION = 1;
-// Larger files are refused before they are read.
-constexpr long long KIT_FILE_MAX_BYTES = static_cast<long long>(SVCore::SInputLimits::kMaxFileBytes);
+// Larger files are refused before they are read (EBK_ERROR_FILE_TOO_LARGE), and larger kits are not written.
+constexpr long long KIT_FILE_MAX_BYTES = EBK_MAX_FILE_BYTES;
 // The head of a file read first: its root element must begin within it (after a byte order mark, the XML
 // declaration and comments), or the file is no kit and is not read further.
 constexpr size_t KIT_HEAD_BYTES = 64 * 1024;
@@ -20,9 +21,10 @@ constexpr size_t KIT_HEAD_BYTES = 64 * 1024;
 // Whether the text begins as a kit file does (within its first KIT_HEAD_BYTES).
 bool HasKitHeader(const char* data, size_t size);
 
-// EBK_OK, or EBK_ERROR_FILE_OPEN, EBK_ERROR_FILE_READ, EBK_ERROR_BAD_FILE, EBK_ERROR_UNSUPPORTED_VERSION;
-// detail gets the reason of a refusal for the log, or, on success, what reading changed (a text longer than
-// EBK_MAX_TEXT_LENGTH characters is cut to it), empty when nothing.
+// EBK_OK, or EBK_ERROR_FILE_OPEN, EBK_ERROR_FILE_READ, EBK_ERROR_FILE_TOO_LARGE, EBK_ERROR_BAD_FILE,
+// EBK_ERROR_UNSUPPORTED_VERSION; detail gets the reason of a refusal for the log, or, on success, what
+// reading changed (a text longer than EBK_MAX_TEXT_LENGTH characters is cut to it: one Russian line each),
+// empty when nothing. Only the kept part of a long text is ever copied.
 int ReadKitFile(const std::string& path, SKitData& kit, std::string& detail);
 int ParseKitText(const char* data, size_t size, SKitData& kit, std::string& detail);
 

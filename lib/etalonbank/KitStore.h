@@ -19,6 +19,7 @@ struct SKitEntry {
     std::vector<EbkHandle> connectors;
     std::vector<EbkHandle> standards;
     std::vector<EbkHandle> calibrations;
+    std::string readNotes;  // what opening the file changed (texts cut), Russian lines; empty when nothing
 };
 
 struct SConnectorEntry {

@@ -97,7 +97,7 @@ void AppendUtf8(char32_t c, std::string& out)
 }
 
 // Decodes one code point at text[i]; false for a malformed, overlong or out-of-range sequence.
-bool DecodeUtf8(const std::string& text, size_t& i, char32_t& c)
+bool DecodeUtf8(std::string_view text, size_t& i, char32_t& c)
 {
     const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
     unsigned char b0 = byte(i);
@@ -185,6 +185,19 @@ size_t Utf8Length(const std::string& text)
     for (unsigned char b : text)
         if ((b & 0xC0) != 0x80) ++n;
     return n;
+}
+
+bool Utf8PrefixBytes(std::string_view text, size_t characters, size_t& bytes)
+{
+    size_t i = 0, n = 0, prefix = text.size();
+    while (i < text.size()) {
+        if (n == characters) prefix = i;
+        char32_t c;
+        if (!DecodeUtf8(text, i, c)) return false;
+        ++n;
+    }
+    bytes = prefix;
+    return true;
 }
 
 std::string Utf8Left(const std::string& text, size_t characters)

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // Small text helpers shared by the calibration engine and the plug-ins.
 
@@ -33,3 +34,7 @@ std::wstring Utf8ToWide(const std::string& text);
 // Characters (code points) of UTF-8 text, and the text cut to at most that many characters.
 std::size_t Utf8Length(const std::string& text);
 std::string Utf8Left(const std::string& text, std::size_t characters);
+// Checks that the whole text is well-formed UTF-8 without converting or copying any of it, and gives in
+// bytes the length of its first `characters` characters (the whole text when it is shorter); false, bytes
+// untouched, when it is not UTF-8.
+bool Utf8PrefixBytes(std::string_view text, std::size_t characters, std::size_t& bytes);

@@ -4,6 +4,8 @@
 
 namespace platform {
 
+// On failure these functions leave the reason in errno, and error (when given) gets an English line for the log.
+
 // Writes the bytes to a temporary file in the same folder, flushes it to the disk and renames it into
 // place, so the old file stays whole when anything fails. An existing file keeps its permissions unless
 // mode is given (0600 for a file only its owner may read: the file never exists with other permissions).

@@ -214,7 +214,11 @@ bool CPageMenuItem::AcceptText(const std::string& t)
 {
     if (!enabled || kind != miEdit) return false;
     bool accept = true;
+    refusal.clear();
     if (onAcceptText) onAcceptText(this, t, accept);
-    if (accept) text = t;
+    if (accept) {
+        text = t;
+        refusal.clear();
+    }
     return accept;
 }

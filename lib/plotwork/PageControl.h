@@ -161,7 +161,8 @@ public:
     // The person clicks: an auto-check item toggles (a radio item becomes checked, its group unchecked),
     // then onClick.
     void Click();
-    // The person confirms an edit field's text: onAcceptText decides; true when it was accepted.
+    // The person confirms an edit field's text: onAcceptText decides; true when it was accepted. A handler
+    // that refuses puts the reason (the values it takes) into `refusal`, which the field then shows.
     bool AcceptText(const std::string& text);
 
     EKind kind;
@@ -175,6 +176,7 @@ public:
     bool stretch = false;
     std::string text;   // edit field
     int editWidth = 0;  // edit field, in characters
+    std::string refusal;  // edit field: why its last text was refused; empty after an accepted one
     Handler onClick;
     TextHandler onAcceptText;
     CPageMenuItem* parent = nullptr;

@@ -55,6 +55,10 @@ void CTrace::AddFilter(CFilter* filter, FilterDeleter deleter)
     m_filters.push_back(filter);
     m_deleters.push_back(std::move(deleter));
     filter->TraceChanged();
+    // The filter learns what the trace measures (a transmission path counts distances one way); the data
+    // already shown are not the filter's yet, so its verdict on them does not count.
+    bool valid = true;
+    filter->MeasurementChanged(valid, mpParameter);
 }
 
 void CTrace::ClearFilters()

@@ -41,7 +41,8 @@ public:
     void SetMathTrace(bool math) { m_math = math; }
 
     // Filters in processing order; the trace owns them. The filter's trace becomes this one, and it is
-    // told about its trace (TraceChanged).
+    // told about its trace (TraceChanged) and its measurement (MeasurementChanged, mpParameter); later
+    // changes of the measurement reach it as they reach every filter.
     void AddFilter(CFilter* filter, FilterDeleter deleter = {});
     const std::vector<CFilter*>& Filters() const { return m_filters; }
     void ClearFilters();

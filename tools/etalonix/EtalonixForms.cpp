@@ -49,6 +49,37 @@ TOltSpinEdit* Spin(QWidget* parent, const char* units, int exponent, double mini
     return e;
 }
 
+// Connector names may be 255 characters long, and these dialogs have a fixed size: a box keeps the width of
+// kComboCharacters characters whatever it lists, shows a longer name elided and the whole name as its tooltip.
+constexpr int kComboCharacters = 24;
+
+void BoundComboWidth(QComboBox* combo)
+{
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo->setMinimumContentsLength(kComboCharacters);
+    // An editable box shows what is typed: its line scrolls, and the tooltip follows the text.
+    QObject::connect(combo, &QComboBox::currentTextChanged, combo, [combo](const QString& text) {
+        if (combo->isEditable())
+            combo->setToolTip(text);
+    });
+    QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [combo](int) {
+        if (!combo->isEditable())
+            combo->setToolTip(combo->currentData(Qt::ToolTipRole).toString());
+    });
+}
+
+// Adds a name to a bounded box: elided in a box that only lists (its index is what counts), whole in an
+// editable one (its text is what counts); the whole name is the item's tooltip either way.
+void AddBoundedItem(QComboBox* combo, const QString& text)
+{
+    const QFontMetrics metrics = combo->fontMetrics();
+    const int room = metrics.averageCharWidth() * kComboCharacters;
+    combo->addItem(combo->isEditable() ? text : metrics.elidedText(text, Qt::ElideRight, room));
+    combo->setItemData(combo->count() - 1, text, Qt::ToolTipRole);
+    if (combo->count() == 1)
+        combo->setToolTip(text);
+}
+
 QDialogButtonBox* OkCancel(QDialog* dialog)
 {
     auto* box = new QDialogButtonBox(dialog);
@@ -169,9 +200,11 @@ StandardEditorForm::StandardEditorForm(QWidget* parent) : QDialog(parent), m_log
 
     auto* connector1Group = new QGroupBox(Q(Tr("Соединитель №1")), this);
     connector1Combo = new QComboBox(connector1Group);
+    BoundComboWidth(connector1Combo);
     (new QVBoxLayout(connector1Group))->addWidget(connector1Combo);
     connector2Group = new QGroupBox(Q(Tr("Соединитель №2")), this);
     connector2Combo = new QComboBox(connector2Group);
+    BoundComboWidth(connector2Combo);
     (new QVBoxLayout(connector2Group))->addWidget(connector2Combo);
 
     polynomialGroup = new QGroupBox(Q(Tr("Коэффициенты полинома")), this);
@@ -284,7 +317,7 @@ void StandardEditorForm::Prepare(const KitModel& model, const CEStandard& standa
         combo->clear();
         for (int i = 0; i < static_cast<int>(model.connectors.size()); ++i)
             if (model.connectors[i].state != osDeleted)
-                combo->addItem(Q(ConnectorDisplayName(model, i)));
+                AddBoundedItem(combo, Q(ConnectorDisplayName(model, i)));
     }
     m_updating = false;
     m_logic.Begin(model, standard, ecalMode, kit);
@@ -424,8 +457,9 @@ ConnectorEditorForm::ConnectorEditorForm(CConnectorEditor& logic, QWidget* paren
     templateComboBox = new QComboBox(typeGroup);
     templateComboBox->setEditable(true);
     templateComboBox->lineEdit()->setMaxLength(255);
+    BoundComboWidth(templateComboBox);
     for (const std::string& t : logic.TypeChoices())
-        templateComboBox->addItem(Q(t));
+        AddBoundedItem(templateComboBox, Q(t));
     templateComboBox->setCurrentText(Q(logic.type));
     (new QVBoxLayout(typeGroup))->addWidget(templateComboBox);
 

@@ -19,6 +19,8 @@ namespace {
 
 constexpr const char* kFilesSection = "Files";
 constexpr const char* kLinksSection = "Links";
+constexpr const char* kOpenFailed = "Не удалось открыть набор %0:\n%1";
+constexpr const char* kSaveFailed = "Не удалось сохранить набор в файл %0:\n%1";
 
 bool IsExistingFile(const std::string& path)
 {
@@ -54,6 +56,13 @@ void ErrorBox(const std::string& text)
 {
     ErrorBox(text);
     throw EKitCommandAbandoned(EBK_ERROR_INVALID_ARGUMENT);
+}
+
+// A library error about a kit file: the box names the file, then the command is abandoned.
+void CheckKitFile(int code, const char* format, const std::string& path)
+{
+    if (code != 0)
+        Abandon(FormatArgs(Tr(format), path.c_str(), KitErrorText(code).c_str()));
 }
 
 int CheckedCount(int count)
@@ -197,7 +206,7 @@ bool CKitEditor::OpenKitFile(const std::string& path)
     try {
         std::wstring wide;
         if (!Utf8ToWide(path, wide))
-            CheckKit(EBK_ERROR_FILE_OPEN);
+            CheckKitFile(EBK_ERROR_FILE_OPEN, kOpenFailed, path);
         int rc = 0;
         std::string refused;
         m_host.RunLong(FormatArgs(Tr("Открытие набора %0..."), path.c_str()), [&] {
@@ -205,9 +214,9 @@ bool CKitEditor::OpenKitFile(const std::string& path)
             if (rc == 0)
                 refused = FindNonFiniteTableValue(kit);
         });
-        CheckKit(rc);
+        CheckKitFile(rc, kOpenFailed, path);
         if (!refused.empty())
-            Abandon(refused);
+            Abandon(FormatArgs(Tr("Файл %0:\n%1"), path.c_str(), refused.c_str()));
     } catch (const EKitCommandAbandoned&) {
         if (kit)
             EbkUnloadKit(kit);
@@ -225,7 +234,24 @@ bool CKitEditor::OpenKitFile(const std::string& path)
         return false;
     }
     SetKitFileName(path);
+    TellReadNotes(path);
     return true;
+}
+
+void CKitEditor::TellReadNotes(const std::string& path)
+{
+    wchar_t buffer[4096] = {};
+    if (EbkGetKitReadNotes(m_kit, buffer, 4096) == EBK_ERROR_INVALID_HANDLE)
+        return;
+    std::string notes = WideToUtf8(buffer);
+    if (notes.empty())
+        return;
+    // The kit on screen is not what the file holds: saving writes what the user sees.
+    SetKitModified(true);
+    MessageBox(FormatArgs(Tr("При открытии набора %0 изменено:\n%1\n\nСохраните набор, чтобы записать его в "
+                             "таком виде."),
+                          path.c_str(), notes.c_str()),
+               Tr("Внимание"), platform::MB_OK | platform::MB_ICONWARNING);
 }
 
 bool CKitEditor::Save()
@@ -239,7 +265,7 @@ bool CKitEditor::Save()
         int rc = 0;
         m_host.RunLong(FormatArgs(Tr("Сохранение набора %0..."), m_fileName.c_str()),
                        [&] { rc = EbkSaveKitToFile(m_kit, L""); });
-        CheckKit(rc);
+        CheckKitFile(rc, kSaveFailed, m_fileName);
     } catch (const EKitCommandAbandoned&) {
         return false;
     }
@@ -260,11 +286,11 @@ bool CKitEditor::SaveAs()
         WriteKitModel();
         std::wstring wide;
         if (!Utf8ToWide(path, wide))
-            CheckKit(EBK_ERROR_FILE_WRITE);
+            CheckKitFile(EBK_ERROR_FILE_WRITE, kSaveFailed, path);
         int rc = 0;
         m_host.RunLong(FormatArgs(Tr("Сохранение набора %0..."), path.c_str()),
                        [&] { rc = EbkSaveKitToFile(m_kit, wide.c_str()); });
-        CheckKit(rc);
+        CheckKitFile(rc, kSaveFailed, path);
     } catch (const EKitCommandAbandoned&) {
         return false;  // still unnamed when it was: the next Save asks for a name again
     }
@@ -286,7 +312,8 @@ void CKitEditor::Shutdown()
 
 std::string CKitEditor::Caption() const
 {
-    if (m_embedded)
+    // Without a file (one that failed to open leaves none) the title stands alone.
+    if (m_embedded || m_fileName.empty())
         return Tr(kTitle);
     return FilePart(m_fileName) + "  -  " + Tr(kTitle);
 }

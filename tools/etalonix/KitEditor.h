@@ -119,6 +119,9 @@ public:
 private:
     void SetKitModified(bool on) { m_changed = on; }
     void SetKitFileName(const std::string& name);
+    // After a kit opened: when reading changed it (texts cut), one box names the file and the changes, and
+    // the kit counts as changed, so that Save writes it as shown.
+    void TellReadNotes(const std::string& path);
     void ClearKitModel();
     void LoadRecentFiles();
     void SaveRecentFiles();

@@ -1,12 +1,14 @@
 #include "PurgeProf.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include "Catalogue.h"
 #include "FileUtil.h"
 #include "FormatArgs.h"
 #include "MessageBox.h"
+#include "TextHelpers.h"
 #include "XMLDocument.h"
 
 namespace fs = std::filesystem;
@@ -140,7 +142,7 @@ bool CPurgeProf::Delete()
     const bool removed = fs::remove(fs::path(m_selectedPath), ec);
     if (!removed) {
         ErrorBox(FormatArgs(TrSarvena("Не удалось удалить профиль %0: %1"), m_selectedPath.c_str(),
-                            ec ? ec.message().c_str() : TrSarvena("файл не найден")));
+                            ec ? SystemReasonText(ec.value()).c_str() : TrSarvena("файл не найден")));
     }
     Fill();
     return removed;
@@ -174,10 +176,16 @@ bool CPurgeProf::Copy(IPurgeProfHost& host)
             platform::IDYES)
             return false;
     }
-    std::string bytes, error;
-    if (!platform::ReadFile(m_selectedPath, bytes, kMaxProfileBytes, &error) ||
-        !platform::WriteFileAtomic(target, bytes, &error)) {
-        ErrorBox(FormatArgs(TrSarvena("Не удалось скопировать профиль в %0: %1"), target.c_str(), error.c_str()));
+    // The reasons go to the user in his language: the file functions' own lines are for the log.
+    std::string bytes;
+    if (!platform::ReadFile(m_selectedPath, bytes, kMaxProfileBytes)) {
+        ErrorBox(FormatArgs(TrSarvena("Не удалось прочитать профиль %0: %1"), m_selectedPath.c_str(),
+                            SystemReasonText(errno).c_str()));
+        return false;
+    }
+    if (!platform::WriteFileAtomic(target, bytes)) {
+        ErrorBox(FormatArgs(TrSarvena("Не удалось скопировать профиль в %0: %1"), target.c_str(),
+                            SystemReasonText(errno).c_str()));
         return false;
     }
     return true;

@@ -235,6 +235,20 @@ TEST_F(KitListTest, BadKitFilesAreRefusedEvenSilently)
     EXPECT_TRUE(fs::is_empty(m_kits));
 }
 
+// A file larger than any kit file is refused with that reason, not as a damaged kit.
+TEST_F(KitListTest, AKitFileOverTheBoundIsRefusedAsTooLarge)
+{
+    CalKitList list(m_kits);
+    list.PrepareShow();
+    const std::string big = Src("big.okf", KitXml("B", "1", "", {"SOLT"}));
+    fs::resize_file(big, static_cast<std::uintmax_t>(EBK_MAX_FILE_BYTES) + 1);  // sparse
+    m_boxes->shown.clear();
+    EXPECT_FALSE(list.AddKit(big, true));
+    ASSERT_EQ(m_boxes->shown.size(), 1u);
+    EXPECT_NE(m_boxes->shown[0].text.find("64 МиБ"), std::string::npos) << m_boxes->shown[0].text;
+    EXPECT_TRUE(fs::is_empty(m_kits));
+}
+
 TEST_F(KitListTest, ReplacingAKitAsksAndTakesTheNewSummary)
 {
     CalKitList list(m_kits);

@@ -210,10 +210,14 @@ TEST(TemporaSheet, MenuTurnsTheNotchOnAndKeepsBetaInRange)
     CPageMenuItem* beta = menu2.Find("Форм-фактор:");
     ASSERT_NE(beta, nullptr);
     EXPECT_EQ(beta->text, "6");
-    for (const char* bad : {"1e6", "0", "14", "nan", "inf", "x"}) EXPECT_FALSE(beta->AcceptText(bad)) << bad;
+    for (const char* bad : {"1e6", "0", "14", "nan", "inf", "x"}) {
+        EXPECT_FALSE(beta->AcceptText(bad)) << bad;
+        EXPECT_EQ(beta->refusal, "Допустимые значения: от 1 до 13") << bad;  // the field says what it takes
+    }
     fx.page.Apply();
     EXPECT_EQ(fx.filters[0]->GetBetaKaiser(), 6);
     EXPECT_TRUE(beta->AcceptText("12"));
+    EXPECT_TRUE(beta->refusal.empty());
     fx.page.Apply();
     EXPECT_EQ(fx.filters[0]->GetBetaKaiser(), 12);
     // The switch item turns it off again.

@@ -7,9 +7,18 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+#include <QWidgetAction>
 #include <QTest>
 
 #include <atomic>
+#include <complex>
+#include <numbers>
+#include <vector>
+#include <utility>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -29,7 +38,9 @@
 #include <Processor.h>
 #include <QtEnvironment.h>
 #include <RootSchemeManager.h>
+#include <OltSpinEdit.h>
 #include <Tempora.h>
+#include <XmlHelpers.h>
 
 #include "HostWindowScheme.h"
 #include "QtTestApp.h"
@@ -69,8 +80,76 @@ std::string SingleSweepCopy(const fs::path& dir)
     return copy.string();
 }
 
+// A transmission bench: the simulated VX7 sees a two-port whose S21 is a line of 0.8 at 2 ns and an echo of
+// 0.2 at 6 ns (S11 = S22 = 0); the diagram shows S21, gated in distance mode around a stored 2 ns centre.
+constexpr double kLineDelay = 2e-9, kEchoDelay = 6e-9, kLine = 0.8, kEcho = 0.2;
+
+std::complex<double> LineAndEcho(double f, bool withEcho)
+{
+    const double w = -2 * std::numbers::pi * f;
+    std::complex<double> s = kLine * std::polar(1.0, w * kLineDelay);
+    if (withEcho) s += kEcho * std::polar(1.0, w * kEchoDelay);
+    return s;
+}
+
+std::string TransmissionScheme(const fs::path& dir)
+{
+    const fs::path device = dir / "line_echo.s2p";
+    {
+        std::ofstream s2p(device);
+        s2p.precision(17);
+        s2p << "# Hz S RI R 50\n";
+        for (int i = 0; i < 1601; ++i) {
+            const double f = 1e9 + 2.5e6 * i;
+            const std::complex<double> s21 = LineAndEcho(f, true);
+            s2p << f << " 0 0 " << s21.real() << ' ' << s21.imag() << ' ' << s21.real() << ' ' << s21.imag()
+                << " 0 0\n";
+        }
+    }
+    std::string s = ReadAll(fs::path(SARVENA_EXAMPLES) / "gating_vx7.sms");
+    auto swap = [&s](const std::string& from, const std::string& to) {
+        const std::size_t at = s.find(from);
+        if (at == std::string::npos) return false;
+        s.replace(at, from.size(), to);
+        return true;
+    };
+    // The stored 2.0 ns centre and a 3.0 ns span keep the line and leave the echo out, one way.
+    const bool ok = swap("dut=\"reflections\" dut_reflections=\"0.3@0,0.2@0.6\"",
+                         "dut=\"file\" dut_file=\"" + device.string() + "\"") &&
+                    swap("measurement=\"S11\"", "measurement=\"S21\"") &&
+                    swap("center_value=\"4.00277e-9\" band_value=\"2.00138e-9\"",
+                         "center_value=\"2e-9\" band_value=\"3e-9\"") &&
+                    swap("action_type=\"1\"", "action_type=\"0\"") &&
+                    swap("[traces]/gating_vx7.csv", (dir / "gated.csv").string()) &&
+                    swap("[traces]/gating_vx7_raw.csv", (dir / "raw.csv").string());
+    EXPECT_TRUE(ok) << "the example changed: this copy no longer fits it";
+    const fs::path copy = dir / "gating_s21.sms";
+    std::ofstream(copy) << s;
+    return copy.string();
+}
+
+// Frequency and complex value of each point of a trace the diagram wrote.
+std::vector<std::pair<double, std::complex<double>>> TracePoints(const fs::path& file)
+{
+    std::vector<std::pair<double, std::complex<double>>> points;
+    std::istringstream in(ReadAll(file));
+    std::string line;
+    std::getline(in, line);  // the names
+    while (std::getline(in, line)) {
+        std::istringstream cells(line);
+        std::string f, re, im;
+        double vf = 0, vre = 0, vim = 0;
+        if (std::getline(cells, f, ',') && std::getline(cells, re, ',') && std::getline(cells, im, ',') &&
+            TextToDouble(f, vf) && TextToDouble(re, vre) && TextToDouble(im, vim))
+            points.push_back({vf, {vre, vim}});
+    }
+    return points;
+}
+
 class GatingScheme : public ::testing::Test {
 protected:
+    std::function<std::string(const fs::path&)> makeScheme = SingleSweepCopy;
+
     void SetUp() override
     {
         TestApp();
@@ -81,7 +160,7 @@ protected:
         testsupport::MakeHostWindow(window, env, processor, factory, root, [](CQtEnvironment* e, CProcessor* p) {
             return std::make_unique<CModulesFactory>(SARVENA_TEST_PLUGIN_DIR, e, p);
         });
-        ASSERT_EQ(root->Open(SingleSweepCopy(dir).c_str()), 0);
+        ASSERT_EQ(root->Open(makeScheme(dir).c_str()), 0);
         IBasePluginInterface* m = nullptr;
         root->GetPlugin(m, "diagram");
         diagram = dynamic_cast<TTraceDiagram*>(m);
@@ -119,6 +198,15 @@ protected:
             if (e->toolTip() == "Произвольное значение постоянной составляющей ЧХ") return e;
         return nullptr;
     }
+    // The dock's content, shown.
+    QWidget* Page()
+    {
+        const auto docks = env->ToolWindows();
+        if (docks.size() != 1u) return nullptr;
+        docks[0]->SetVisible(true);
+        QWidget* content = docks[0]->GetContent();
+        return content && QTest::qWaitForWindowExposed(window.get()) ? content : nullptr;
+    }
     CTempora* Gate()
     {
         std::lock_guard<std::recursive_mutex> g(diagram->Lock());
@@ -135,7 +223,103 @@ protected:
     bool started = false;
 };
 
+class GatingTransmission : public GatingScheme {
+protected:
+    GatingTransmission() { makeScheme = TransmissionScheme; }
+};
+
 }  // namespace
+
+// On S21 a distance is the path travelled once: the stored 2 ns read as 0.6 m, and 0.6 m typed in the page
+// gates the line at 2 ns, so the gated trace is the line alone.
+TEST_F(GatingTransmission, AMetreCentreOnATransmissionTraceGatesTheLineOneWay)
+{
+    const double metresPerSecond = 299792458.0;
+    EXPECT_NEAR(Gate()->GetCenter(), kLineDelay * metresPerSecond, 1e-9) << "the stored centre read two-way";
+
+    QWidget* page = Page();
+    ASSERT_NE(page, nullptr);
+    auto* centre = page->findChild<TOltSpinEdit*>("MSECenter");
+    QPushButton* apply = nullptr;
+    for (QPushButton* b : page->findChildren<QPushButton*>())
+        if (b->text() == "Применить") apply = b;
+    ASSERT_NE(centre, nullptr);
+    ASSERT_NE(apply, nullptr);
+    const int written = Written();
+    centre->setFocus();
+    centre->selectAll();
+    QTest::keyClicks(centre, "0,6");
+    QTest::keyClick(centre, Qt::Key_Return);
+    ASSERT_TRUE(apply->isEnabled());
+    QTest::mouseClick(apply, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Written() > written; }, 5000)) << "the gated trace stayed stale";
+    {
+        std::lock_guard<std::recursive_mutex> g(diagram->Lock());
+        EXPECT_NEAR(Gate()->GetCenter(), 0.6, 1e-9);
+    }
+
+    const auto points = TracePoints(dir / "gated.csv");
+    ASSERT_EQ(points.size(), 1601u);
+    // The inner 60 % of the band: the gate's own ripple stays at the band edges.
+    double worst = 0;
+    for (std::size_t i = points.size() / 5; i < points.size() - points.size() / 5; ++i)
+        worst = std::max(worst, std::abs(points[i].second - LineAndEcho(points[i].first, false)));
+    EXPECT_LT(worst, 0.04) << "the gated S21 is not the line alone";
+}
+
+// The shape field of the dock's menu: a value outside 1..13 is refused with the range said under the field
+// and the menu stays open; an accepted value closes the whole menu and reaches the filter.
+TEST_F(GatingScheme, TheShapeFieldOfTheMenuSaysItsRangeAndClosesAfterEnter)
+{
+    QWidget* page = Page();
+    ASSERT_NE(page, nullptr);
+    QToolButton* button = nullptr;
+    for (QToolButton* b : page->findChildren<QToolButton*>())
+        if (b->menu() && b->text() == "Меню трассы") button = b;
+    ASSERT_NE(button, nullptr);
+    QMenu* menu = button->menu();
+    menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+    ASSERT_TRUE(QTest::qWaitFor([menu] { return menu->isVisible(); }, 5000));
+    QMenu* sub = nullptr;
+    for (QAction* a : menu->actions())  // the gating page's submenu: the one with the field
+        if (a->menu())
+            for (QAction* inner : a->menu()->actions())
+                if (qobject_cast<QWidgetAction*>(inner)) sub = a->menu();
+    ASSERT_NE(sub, nullptr);
+    sub->popup(menu->mapToGlobal(QPoint(menu->width(), 0)));
+    ASSERT_TRUE(QTest::qWaitFor([sub] { return sub->isVisible(); }, 5000));
+    QLineEdit* field = nullptr;
+    for (QLineEdit* e : sub->findChildren<QLineEdit*>()) field = e;
+    ASSERT_NE(field, nullptr);
+    auto* refusal = sub->findChild<QLabel*>("refusal");
+    ASSERT_NE(refusal, nullptr);
+    // The pointer passed over "Включена" on its way to the field: Enter is the field's, not that item's.
+    QAction* switchItem = nullptr;
+    for (QAction* a : sub->actions())
+        if (a->text() == "Включена") switchItem = a;
+    ASSERT_NE(switchItem, nullptr);
+
+    field->selectAll();
+    QTest::keyClicks(field, "14");
+    sub->setActiveAction(switchItem);
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(refusal->isVisible());
+    EXPECT_EQ(refusal->text(), "Допустимые значения: от 1 до 13");
+    EXPECT_GE(refusal->width(), refusal->sizeHint().width()) << "the menu did not grow to show the reason whole";
+    EXPECT_GE(field->width(), field->minimumWidth());
+    EXPECT_EQ(field->text(), "6");
+    EXPECT_TRUE(sub->isVisible());
+
+    field->selectAll();
+    QTest::keyClicks(field, "9");
+    sub->setActiveAction(switchItem);
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !sub->isVisible() && !menu->isVisible(); }, 1000))
+        << "the menu stayed open after Enter";
+    std::lock_guard<std::recursive_mutex> g(diagram->Lock());
+    EXPECT_EQ(Gate()->GetBetaKaiser(), 9);
+    EXPECT_TRUE(Gate()->GetEnabled()) << "Enter in the field switched the gate off";
+}
 
 TEST_F(GatingScheme, TheGatedTraceFollowsThePageAndTheScriptOnAStoppedSweep)
 {

@@ -262,7 +262,7 @@ TEST(EtalonbankLists, GendersConnectorTypesAndOthers)
 TEST(EtalonbankErrors, EveryCodeHasItsOwnText)
 {
     std::set<std::wstring> texts;
-    for (int code = EBK_OK; code >= EBK_ERROR_KIT_TOO_LARGE; --code) {
+    for (int code = EBK_OK; code >= EBK_ERROR_FILE_TOO_LARGE; --code) {
         wchar_t buf[100];
         ASSERT_EQ(EbkGetErrorDescription(code, buf, 100), EBK_OK);
         EXPECT_GT(std::wcslen(buf), 0u);

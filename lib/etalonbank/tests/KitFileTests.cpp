@@ -1,9 +1,11 @@
 // Kit files: what is written comes back, damaged files are refused, a failed write keeps the old file.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include "KitFile.h"
 #include "Log.h"
 #include "TestSupport.h"
+#include "TextHelpers.h"
 
 namespace fs = std::filesystem;
 
@@ -400,16 +403,77 @@ TEST(EtalonbankFile, TooLongTextsAreCutAndLogged)
         ASSERT_EQ(EbkGetStandard(kit.h, 0, &s), EBK_OK);
         ASSERT_EQ(EbkGetParameter(s, L"label", buffer, 256), EBK_OK);
         EXPECT_EQ(std::wstring(buffer), std::wstring(255, L'x'));
+        // The same changes for the program to tell its user, one line each.
+        wchar_t notes[1024] = {};
+        ASSERT_EQ(EbkGetKitReadNotes(kit.h, notes, 1024), EBK_OK);
+        const std::string told = WideToUtf8(notes);
+        EXPECT_EQ(std::count(told.begin(), told.end(), '\n'), 1) << told;
+        EXPECT_NE(told.find("текст \"label\" элемента <calkit>"), std::string::npos) << told;
+        EXPECT_NE(told.find("текст \"label\" элемента <standard>"), std::string::npos) << told;
+        EXPECT_NE(told.find("сокращён до 255 символов"), std::string::npos) << told;
     }
+    CKit fresh;
+    wchar_t none[8] = {L'?'};
+    ASSERT_EQ(EbkGetKitReadNotes(fresh.h, none, 8), EBK_OK);
+    EXPECT_EQ(std::wstring(none), L"");
     UnsubscribeLog(id);
     std::vector<std::string> cuts;
     for (const std::string& line : log)
-        if (line.find("text cut to 255 characters") != std::string::npos) cuts.push_back(line);
+        if (line.find("сокращён до 255 символов") != std::string::npos) cuts.push_back(line);
     ASSERT_EQ(cuts.size(), 1u) << ::testing::PrintToString(log);
     EXPECT_NE(cuts[0].find("long.okf"), std::string::npos) << cuts[0];
     EXPECT_NE(cuts[0].find("<calkit>"), std::string::npos) << cuts[0];
     EXPECT_NE(cuts[0].find("<standard>"), std::string::npos) << cuts[0];
     EXPECT_EQ(cuts[0].find("\"sn\""), std::string::npos) << cuts[0];
+}
+
+// A long text costs what it keeps, not what the file holds: a description of 16 MiB is cut to 255 characters
+// with the memory of about the file's bytes, never a wide copy of it (9 times its size before).
+TEST(EtalonbankFile, ALongTextIsCutBeforeItIsConverted)
+{
+    const fs::path file = TestFolder("long_description") / "kit.okf";
+    const size_t bytes = size_t(16) << 20;
+    std::string text = "<calkit version=\"1\" description=\"";
+    text.reserve(bytes + 64);
+    for (size_t i = 0; i < bytes / 2; ++i) text += "Ж";
+    text += "\"/>";
+    WriteFile(file, text);
+    text = std::string();
+    const auto peakKiB = [] {
+        rusage u{};
+        ::getrusage(RUSAGE_SELF, &u);
+        return u.ru_maxrss;
+    };
+    const long before = peakKiB();
+    {
+        CKit kit(W(file));
+        ASSERT_EQ(kit.rc, EBK_OK);
+        wchar_t buffer[256] = {};
+        ASSERT_EQ(EbkGetParameter(kit.h, L"description", buffer, 256), EBK_OK);
+        EXPECT_EQ(std::wstring(buffer), std::wstring(255, L'Ж'));
+    }
+    // The file's text and the parser's copy of it; a wide copy alone would be 64 MiB more.
+    EXPECT_LT(peakKiB() - before, long(2 * bytes / 1024) + 16 * 1024) << "peak memory grew with a wide copy";
+}
+
+// A file larger than a kit file may be is refused with its own code before anything of it is read, and the
+// writer refuses what would make one.
+TEST(EtalonbankFile, AFileOverTheBoundIsRefusedAsTooLarge)
+{
+    const fs::path file = TestFolder("over_bound") / "kit.okf";
+    {
+        CKit kit;
+        ASSERT_EQ(EbkSaveKitToFile(kit.h, W(file).c_str()), EBK_OK);
+    }
+    fs::resize_file(file, static_cast<std::uintmax_t>(EBK_MAX_FILE_BYTES) + 1);  // sparse
+    CKit big(W(file));
+    EXPECT_EQ(big.rc, EBK_ERROR_FILE_TOO_LARGE);
+    wchar_t why[100];
+    ASSERT_EQ(EbkGetErrorDescription(EBK_ERROR_FILE_TOO_LARGE, why, 100), EBK_OK);
+    EXPECT_NE(std::wstring(why).find(L"64 МиБ"), std::wstring::npos) << WideToUtf8(why);
+    fs::resize_file(file, static_cast<std::uintmax_t>(EBK_MAX_FILE_BYTES));
+    CKit atTheBound(W(file));
+    EXPECT_NE(atTheBound.rc, EBK_ERROR_FILE_TOO_LARGE) << "a file at the bound is read";
 }
 
 // A kit begins as one: a byte order mark, the XML declaration, comments and white space may come before the

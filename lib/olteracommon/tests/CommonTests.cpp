@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -219,6 +220,41 @@ TEST(TextHelpers, Utf8AndWideTexts)
     EXPECT_EQ(Utf8Left("Мера", 2), "Ме");
     EXPECT_EQ(Utf8Left("Мера", 10), "Мера");
     EXPECT_EQ(Utf8Left(std::string(300, 'x'), 255).size(), 255u);
+}
+
+// The kept part of a long text ends on a character, never inside one, and the part after the cut is checked
+// as well: a damaged byte anywhere refuses the text.
+TEST(TextHelpers, APrefixOfCharactersEndsOnACharacter)
+{
+    const auto repeat = [](const std::string& c, size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) s += c;
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        bool ok;
+        size_t bytes;
+    } cases[] = {
+        {"255 Cyrillic", repeat("Ж", 255), true, 510},
+        {"256 Cyrillic", repeat("Ж", 256), true, 510},
+        {"Latin then Cyrillic across the cut", repeat("x", 254) + repeat("Ж", 3), true, 256},
+        {"three-byte signs", repeat("№", 300), true, 765},
+        {"four-byte signs", repeat("\U0001F600", 256), true, 1020},
+        {"shorter", "Мера", true, 8},
+        {"empty", "", true, 0},
+        {"damaged after the cut", repeat("Ж", 300) + "\xD0", false, 7},
+        {"overlong after the cut", repeat("Ж", 300) + "\xC0\xAF", false, 7},
+    };
+    for (const Case& c : cases) {
+        size_t bytes = 7;
+        EXPECT_EQ(Utf8PrefixBytes(c.text, 255, bytes), c.ok) << c.name;
+        EXPECT_EQ(bytes, c.bytes) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(Utf8Length(c.text.substr(0, bytes)), std::min<size_t>(Utf8Length(c.text), 255)) << c.name;
+        }
+    }
 }
 
 TEST(ComplexOps, DivisorPartsGiveTheOperatorsBits)

@@ -1,9 +1,12 @@
 #include "PageViews.h"
 
 #include <QAction>
+#include <QActionEvent>
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -176,6 +179,7 @@ QWidget* CreatePageFrameWidget(CPageControlSet* frame, QWidget* parent, PageActi
             if ((c->Kind() == pcGroupBox || c->Kind() == pcRadioGroup) != (pass == 0)) continue;
             QWidget* w = MakeWidget(c.get(), page, run);
             if (!w) continue;
+            w->setObjectName(Q(c->Name()));  // the control's own name, for whoever looks for it
             const int width = c->Width() > 0 ? c->Width() : w->sizeHint().width();
             const int height = c->Height() > 0 ? c->Height() : w->sizeHint().height();
             w->setGeometry(c->Left(), c->Top(), width, height);
@@ -222,6 +226,33 @@ QToolBar* CreatePageToolBar(CPageControlSet* bar, QWidget* parent, PageAction ru
     return toolbar;
 }
 
+namespace {
+
+// Takes Enter from the field it watches and hands it to onEnter; nothing else sees that key.
+class CFieldEnter : public QObject {
+public:
+    CFieldEnter(QObject* parent, std::function<void()> onEnter) : QObject(parent), m_onEnter(std::move(onEnter)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
+            return QObject::eventFilter(watched, event);
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter)
+            return QObject::eventFilter(watched, event);
+        if (event->type() == QEvent::KeyPress)
+            m_onEnter();
+        event->accept();
+        return true;
+    }
+
+private:
+    std::function<void()> m_onEnter;
+};
+
+}  // namespace
+
 void FillQtMenu(QMenu* menu, CPageMenuItem* root, std::function<void()> afterAction)
 {
     if (!menu || !root) return;
@@ -252,22 +283,41 @@ void FillQtMenu(QMenu* menu, CPageMenuItem* root, std::function<void()> afterAct
         case CPageMenuItem::miEdit: {
             auto* action = new QWidgetAction(menu);
             auto* box = new QWidget;
-            auto* layout = new QHBoxLayout(box);
-            layout->setContentsMargins(6, 2, 6, 2);
+            auto* column = new QVBoxLayout(box);
+            column->setContentsMargins(6, 2, 6, 2);
+            column->setSpacing(2);
+            auto* layout = new QHBoxLayout;
+            layout->setContentsMargins(0, 0, 0, 0);
+            column->addLayout(layout);
             layout->addWidget(new QLabel(Q(item->caption), box));
             auto* edit = new QLineEdit(Q(item->text), box);
             edit->setFixedWidth(std::max(30, item->editWidth) + 10);
             layout->addWidget(edit);
+            // Why a value was refused, under the field: the menu stays open for another try.
+            auto* refusal = new QLabel(box);
+            refusal->setObjectName("refusal");
+            refusal->setVisible(false);
+            column->addWidget(refusal);
             action->setDefaultWidget(box);
             menu->addAction(action);
-            QObject::connect(edit, &QLineEdit::returnPressed, [item, edit, menu, afterAction] {
+            // Enter belongs to the field alone: a line edit passes it on to its menu, which would trigger the
+            // item under the pointer (switching the gate off) and close before a refusal is seen.
+            edit->installEventFilter(new CFieldEnter(edit, [item, edit, refusal, action, menu, afterAction] {
                 if (!item->AcceptText(edit->text().toStdString())) {
                     edit->setText(Q(item->text));  // refused: the value before stays
+                    refusal->setText(Q(item->refusal));
+                    refusal->setVisible(!item->refusal.empty());
+                    // The menu keeps its items' sizes until told an item changed: then it grows to the reason.
+                    QActionEvent changed(QEvent::ActionChanged, action);
+                    QCoreApplication::sendEvent(menu, &changed);
                     return;
                 }
                 if (afterAction) afterAction();
-                menu->close();
-            });
+                // The whole menu goes, not only the submenu that holds the field; once the field's own
+                // Enter is over, since closing a menu from inside its widget's handler pulls it away under Qt.
+                for (QWidget* w = menu; auto* m = qobject_cast<QMenu*>(w); w = m->parentWidget())
+                    QMetaObject::invokeMethod(m, &QMenu::close, Qt::QueuedConnection);
+            }));
             break;
         }
         }

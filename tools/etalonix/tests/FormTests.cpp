@@ -176,6 +176,53 @@ TEST_F(FormTest, StandardEditorFollowsTheType)
     EXPECT_EQ(thru.state, osChanged);
 }
 
+// The standard and connector dialogs keep their size whatever the connector names: a type of 255
+// characters (the most the connector editor takes) is shown elided, whole in the tooltip.
+TEST_F(FormTest, LongConnectorNamesKeepTheDialogsSize)
+{
+    CFakeHost host;
+    CKitEditor editor(host, "Etalonix/forms.ini");
+    ASSERT_TRUE(editor.OpenKitFile(kitPath.string()));
+    CEStandard thru = editor.Model().standards[3];
+    StandardEditorForm shortNames;
+    shortNames.Prepare(editor.Model(), thru, false, editor.Kit());
+    CConnectorEditor shortLogic(editor.Model(), {});
+    shortLogic.Begin(editor.Model().connectors[0]);
+    ConnectorEditorForm shortConnector(shortLogic);
+
+    const std::string longType(255, 'W');
+    editor.Model().connectors[0].type = longType;
+    editor.Model().connectors[1].type = longType;
+    editor.Model().connectorTypeCatalogue.push_back(longType);  // as the connector list rebuilds it
+    StandardEditorForm longNames;
+    longNames.Prepare(editor.Model(), thru, false, editor.Kit());
+    CConnectorEditor longLogic(editor.Model(), {});
+    longLogic.Begin(editor.Model().connectors[0]);
+    ConnectorEditorForm longConnector(longLogic);
+
+    struct Case {
+        const char* dialog;
+        QDialog& plain;
+        QDialog& withLongNames;
+        QComboBox* combo;
+    } cases[] = {
+        {"Параметры меры", shortNames, longNames, longNames.connector1Combo},
+        {"Параметры соединителя", shortConnector, longConnector, longConnector.templateComboBox},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.dialog);
+        c.plain.show();
+        c.withLongNames.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&c.withLongNames));
+        EXPECT_EQ(c.withLongNames.size(), c.plain.size());
+        EXPECT_TRUE(c.combo->toolTip().startsWith(QString::fromStdString(longType))) << c.combo->toolTip().size();
+        c.plain.hide();
+        c.withLongNames.hide();
+    }
+    EXPECT_EQ(longConnector.templateComboBox->currentText(), QString::fromStdString(longType));
+    Shot(&longNames, "etalonix-standard-long-connector");
+}
+
 TEST_F(FormTest, ConnectorDialogs)
 {
     CFakeHost host;

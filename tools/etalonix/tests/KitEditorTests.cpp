@@ -631,6 +631,65 @@ TEST_F(KitEditorTest, LongNamesAreCutToCharacters)
     EXPECT_EQ(cut.editor.Label(), kept);
 }
 
+// A text cut on reading is told in the window, naming the file, and Save writes the kit as it is shown.
+TEST_F(KitEditorTest, ATextCutOnOpeningIsToldAndCanBeSaved)
+{
+    std::string longName;
+    for (int i = 0; i < 300; ++i)
+        longName += "Ж";
+    std::string text = ReadText(kitPath);
+    ASSERT_NE(text.find("Тестовый набор"), std::string::npos);
+    text.replace(text.find("Тестовый набор"), std::string("Тестовый набор").size(), longName);
+    WriteText(kitPath, text);
+
+    CKitEditor& e = Open(kitPath);
+    EXPECT_EQ(Utf8Length(e.Label()), 255u);
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    const std::string told = boxes->shown.front().text;
+    EXPECT_NE(told.find(kitPath.string()), std::string::npos) << told;
+    EXPECT_NE(told.find("сокращён до 255 символов"), std::string::npos) << told;
+    EXPECT_NE(told.find("label"), std::string::npos) << told;
+    EXPECT_EQ(boxes->shown.front().caption, "Внимание");
+    EXPECT_TRUE(e.Modified()) << "Save stays disabled: the file keeps the long text";
+    ASSERT_TRUE(e.Save());
+    EXPECT_EQ(ReadText(kitPath).find(longName), std::string::npos);
+    boxes->shown.clear();
+    SReadBack back(kitPath);
+    EXPECT_EQ(back.editor.Label(), e.Label());
+    EXPECT_TRUE(boxes->shown.empty()) << "the saved kit still had something to cut";
+}
+
+// A file larger than a kit file may be is refused with that reason, and the box names the file; a kit that
+// fails to open leaves no caption with an empty name.
+TEST_F(KitEditorTest, AnOversizedFileIsRefusedWithItsReason)
+{
+    const fs::path big = dir / "big.okf";
+    WriteText(big, ReadText(kitPath));
+    fs::resize_file(big, static_cast<std::uintmax_t>(EBK_MAX_FILE_BYTES) + 1);  // sparse: no disk taken
+    CKitEditor e(host, "Etalonix/test.ini");
+    EXPECT_FALSE(e.OpenKitFile(big.string()));
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    const std::string told = boxes->shown.front().text;
+    EXPECT_NE(told.find(big.string()), std::string::npos) << told;
+    EXPECT_NE(told.find("64 МиБ"), std::string::npos) << told;
+    EXPECT_EQ(told.find("не является файлом"), std::string::npos) << told;
+    EXPECT_EQ(e.Caption().find("  -  "), std::string::npos) << e.Caption();
+
+    // A kit on screen stays as it was when the next file does not open.
+    CKitEditor& opened = Open(kitPath);
+    boxes->shown.clear();
+    EXPECT_FALSE(opened.OpenKitFile(big.string()));
+    EXPECT_EQ(opened.Caption(), "kit.okf  -  Редактор наборов калибровочных мер");
+
+    // The same for a damaged file: its name is in the box.
+    const fs::path damaged = dir / "damaged.okf";
+    WriteText(damaged, "<calkit version=\"1\"><standards>");
+    boxes->shown.clear();
+    EXPECT_FALSE(opened.OpenKitFile(damaged.string()));
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_NE(boxes->shown.front().text.find(damaged.string()), std::string::npos);
+}
+
 struct SCommandLineCase {
     const char* name;
     std::vector<std::string> args;  // "KIT" stands for the kit path, "DIR" for the test folder

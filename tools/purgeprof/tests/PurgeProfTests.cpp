@@ -4,6 +4,9 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QPushButton>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include "MessageBox.h"
 #include "PurgeProf.h"
 #include "PurgeProfForm.h"
+#include "TextHelpers.h"
 #include "UiScript.h"
 #include "XMLDocument.h"
 
@@ -146,6 +150,33 @@ TEST_F(PurgeProfTest, FailedDeleteIsReported)
     EXPECT_NE(boxes->texts[1].find("Не удалось удалить профиль"), std::string::npos);
 }
 
+// The reason after the path in a box is the system's own in Russian, not a line of the file functions.
+void ExpectRussianReason(const std::string& box, const std::string& path, int err)
+{
+    const std::size_t at = box.find(path);
+    ASSERT_NE(at, std::string::npos) << box;
+    const std::string reason = box.substr(at + path.size());
+    EXPECT_NE(reason.find(SystemReasonText(err)), std::string::npos) << box;
+    EXPECT_TRUE(std::none_of(reason.begin(), reason.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
+        << box;
+}
+
+// A profile removed behind the program's back is not copied, and the box says why in Russian.
+TEST_F(PurgeProfTest, AFailedCopySaysWhyInRussian)
+{
+    Write(profiles / "scheme.svp", "profile bytes");
+    CPurgeProf p(profiles.string());
+    p.Fill();
+    fs::remove(profiles / "scheme.svp");
+    CTarget t;
+    t.path = (dir / "copy.svp").string();
+    EXPECT_FALSE(p.Copy(t));
+    ASSERT_FALSE(boxes->texts.empty());
+    EXPECT_NE(boxes->texts.back().find("Не удалось прочитать профиль"), std::string::npos) << boxes->texts.back();
+    ExpectRussianReason(boxes->texts.back(), (profiles / "scheme.svp").string(), ENOENT);
+    EXPECT_FALSE(fs::exists(dir / "copy.svp"));
+}
+
 TEST_F(PurgeProfTest, CopyCases)
 {
     Write(profiles / "scheme.svp", "profile bytes");
@@ -181,6 +212,7 @@ TEST_F(PurgeProfTest, CopyCases)
     t.path = (dir / "no" / "such" / "x.svp").string();
     EXPECT_FALSE(p.Copy(t));
     EXPECT_NE(boxes->texts.back().find("Не удалось скопировать профиль"), std::string::npos);
+    ExpectRussianReason(boxes->texts.back(), t.path, ENOENT);
     // Cancelled dialog: nothing.
     t.path.clear();
     EXPECT_FALSE(p.Copy(t));
