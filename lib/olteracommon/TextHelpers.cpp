@@ -227,6 +227,8 @@ std::string SystemReasonText(int err)
     case EROFS: return TrSarvena("файловая система только для чтения");
     case ELOOP: return TrSarvena("это символическая ссылка");
     case EIO: return TrSarvena("ошибка ввода-вывода");
+    // What the file readers give for a path that is not a regular file (a device, a pipe, a folder's special).
+    case EINVAL: return TrSarvena("это не обычный файл");
     default:
         return FormatArgs(TrSarvena("системная ошибка %0 (%1)"), std::to_string(err).c_str(), std::strerror(err));
     }

@@ -19,6 +19,7 @@
 
 #include "Catalogue.h"
 #include "ComplexOps.h"
+#include "FileUtil.h"
 #include "Folders.h"
 #include "Log.h"
 #include "NumberFormat.h"
@@ -255,6 +256,14 @@ TEST(TextHelpers, APrefixOfCharactersEndsOnACharacter)
             EXPECT_EQ(Utf8Length(c.text.substr(0, bytes)), std::min<size_t>(Utf8Length(c.text), 255)) << c.name;
         }
     }
+}
+
+// A reader that refuses a path which is not a regular file says so in Russian, not in the system's English.
+TEST(TextHelpers, ANonRegularFileIsRefusedWithARussianReason)
+{
+    std::string error, bytes;
+    ASSERT_FALSE(platform::ReadFile("/dev/null", bytes, 1024, &error));
+    EXPECT_EQ(SystemReasonText(errno), "это не обычный файл");
 }
 
 TEST(ComplexOps, DivisorPartsGiveTheOperatorsBits)
