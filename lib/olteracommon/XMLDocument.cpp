@@ -31,10 +31,13 @@ std::string MarksRefusal()
     return FormatArgs(TrSarvena("в документе %0"), LimitText(SInputLimits::kMaxDocumentMarks, "тегов и атрибутов").c_str());
 }
 
+pugi::xml_encoding GuessEncoding(const char* text, size_t size);
+
 // Unpacks into out (outSize bytes). The buffer grows as the text comes, never beyond the declared size and one
 // byte (which shows content longer than declared): a few bytes that declare a large size allocate little.
 template <class Buffer>
-bool Inflate(const unsigned char* in, size_t inSize, size_t outSize, Buffer& out, size_t& marks, std::string& error)
+bool Inflate(const unsigned char* in, size_t inSize, size_t outSize, Buffer& out, size_t& marks, std::string& error,
+             bool utf8Only = false)
 {
     constexpr size_t kFirstRoom = size_t(1) << 20;
     size_t capacity = std::min(outSize + 1, kFirstRoom);
@@ -78,6 +81,16 @@ bool Inflate(const unsigned char* in, size_t inSize, size_t outSize, Buffer& out
         // unpacked text, let alone its tree, fills the memory.
         marks += CountDocumentMarks(out.get() + before, std::min(produced, outSize) - std::min(before, outSize));
         tooManyMarks = marks > SInputLimits::kMaxDocumentMarks;
+        // A wide text shows itself in its first bytes: a kind read only as UTF-8 stops before the rest unpacks.
+        if (utf8Only && before == 0) {
+            const pugi::xml_encoding e = GuessEncoding(out.get(), std::min(produced, outSize));
+            if (e != pugi::encoding_utf8 && e != pugi::encoding_latin1) {
+                inflateEnd(&zs);
+                out.reset();
+                error = TrSarvena("документ не в кодировке UTF-8");
+                return false;
+            }
+        }
         if (tooManyMarks || rc != Z_OK || produced > outSize || (zs.avail_out != 0 && zs.avail_in == 0)) break;
     }
     const size_t left = zs.avail_in;
@@ -244,7 +257,7 @@ bool CXMLDocument::Open(const std::string& path)
         if (declared > m_maxBytes) return Fail(SizeRefusal(path));
         pos += kHeaderSize;
         if (!Inflate(reinterpret_cast<const unsigned char*>(bytes.data() + pos), bytes.size() - pos, declared,
-                     m_unpacked, m_marks, err))
+                     m_unpacked, m_marks, err, m_utf8Only))
             return Fail("\"" + path + "\": " + err);
         std::string().swap(bytes);  // the packed form is done with
         text = m_unpacked.get();
