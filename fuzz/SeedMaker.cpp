@@ -45,9 +45,12 @@ int main(int argc, char** argv)
     // A long text in a small file, yet one that a fuzzing run opens, writes and opens again within its time-out.
     ok &= Write(folder, "xmldocument", "long_attribute.bin", Packed("", "<scheme a=\"", std::size_t(1) << 20, "x", "\"/>"));
     // Character references that are no tags as read but become tags ('=') as written again: a document that
-    // opens, whose copy would not (the writer refuses it).
+    // opens, whose copy would not (the writer refuses it). Plain '=' bring it to a few marks under the reader's
+    // bound (2^21 tags and attributes) in 2 MB of text; the references take the copy a few over.
+    std::string references;
+    for (int i = 0; i < 16; ++i) references += "&#61;";
     ok &= Write(folder, "xmldocument", "references_become_marks.bin",
-                Packed("", "<scheme a=\"", (std::size_t(1) << 21) + 1, "&#61;", "\"/>"));
+                Packed("", "<scheme a=\"" + references, (std::size_t(1) << 21) - 10, "=", "\"/>"));
     ok &= Write(folder, "scheme", "long_attribute.smz", Packed("", "<scheme name=\"x\" a=\"", longText, "x", "\"/>"));
     ok &= Write(folder, "scheme", "long_text.smz", Packed("", "<scheme name=\"x\"><t>", longText, "x", "</t></scheme>"));
     ok &= Write(folder, "profile", "long_attribute.svp",
