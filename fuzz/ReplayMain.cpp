@@ -5,8 +5,8 @@
 // file fuzz/run_limits), so that a seed that would end a fuzzing run at once fails here first:
 //   -timeout=S          the processor time one input may take, in seconds
 //   -rss_limit_mb=M     the peak resident size of the process
-//   -malloc_limit_mb=M  the largest single allocation (under AddressSanitizer its max_allocation_size_mb,
-//                       which the test sets, does it)
+//   -malloc_limit_mb=M  the largest single allocation (under a sanitizer its max_allocation_size_mb, which
+//                       the test sets, does it)
 // Other options (-max_len, -dict, ...) are libFuzzer's own and are passed over.
 #include <sys/resource.h>
 
@@ -26,13 +26,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
+// Under a sanitizer its own allocator serves (and bounds) every allocation: malloc is not replaced there (the
+// thread sanitizer's free would meet blocks it never handed out).
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SARVENA_REPLAY_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define SARVENA_REPLAY_SANITIZED 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__)
-#define SARVENA_REPLAY_ASAN 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SARVENA_REPLAY_SANITIZED 1
 #endif
 
 namespace {
@@ -50,7 +52,7 @@ const char* g_current = "";     // the input being replayed, for the report
 
 }  // namespace
 
-#ifndef SARVENA_REPLAY_ASAN
+#ifndef SARVENA_REPLAY_SANITIZED
 // The single allocations of the whole process (libraries included) pass here, as under libFuzzer's malloc
 // hooks; glibc's own allocator does the work.
 extern "C" {
