@@ -42,18 +42,23 @@ int main(int argc, char** argv)
     const std::size_t longText = std::size_t(40) << 20;  // beyond a scheme's or a profile's bound
     const std::string signature("SVP\x01", 4);
     bool ok = true;
-    ok &= Write(folder, "xmldocument", "long_attribute.bin", Packed("", "<scheme a=\"", longText, "x", "\"/>"));
+    // A long text in a small file, yet one that a fuzzing run opens, writes and opens again within its time-out.
+    ok &= Write(folder, "xmldocument", "long_attribute.bin", Packed("", "<scheme a=\"", std::size_t(1) << 20, "x", "\"/>"));
     // Character references that are no tags as read but become tags ('=') as written again: a document that
-    // opens, whose copy would not (the writer refuses it).
+    // opens, whose copy would not (the writer refuses it). Plain '=' bring it to a few marks under the reader's
+    // bound (2^21 tags and attributes) in 2 MB of text; the references take the copy a few over.
+    std::string references;
+    for (int i = 0; i < 16; ++i) references += "&#61;";
     ok &= Write(folder, "xmldocument", "references_become_marks.bin",
-                Packed("", "<scheme a=\"", (std::size_t(1) << 21) + 1, "&#61;", "\"/>"));
+                Packed("", "<scheme a=\"" + references, (std::size_t(1) << 21) - 10, "=", "\"/>"));
     ok &= Write(folder, "scheme", "long_attribute.smz", Packed("", "<scheme name=\"x\" a=\"", longText, "x", "\"/>"));
     ok &= Write(folder, "scheme", "long_text.smz", Packed("", "<scheme name=\"x\"><t>", longText, "x", "</t></scheme>"));
     ok &= Write(folder, "profile", "long_attribute.svp",
                 Packed(signature, "<profile a=\"", longText, "x", "\"/>"));
-    // A grid of 2^20 points in one column: the most a calibration may hold, as text.
+    // A long grid in one column, beyond a fuzzer's default length yet read within a fuzzing run's time-out
+    // (the bound of 2^20 points itself is the calibration tests' to reach).
     std::string grid;
-    for (int i = 0; i < 1 << 20; ++i) grid += "1000000000 ";
+    for (int i = 0; i < 1 << 16; ++i) grid += "1000000000 ";
     ok &= Write(folder, "calibrationfile", "long_grid.vx7c",
                 Packed("", "<calibData><calibration type=\"SP1\"><column type=\"frequency\" mode=\"FreqSweep\">" + grid,
                        0, " ", "</column></calibration></calibData>"));

@@ -290,6 +290,13 @@ int Run(const SHostOptions& options, bool windowed, COutput& out, CStopSignals& 
         out.Host("the plug-in folder \"" + plugins + "\" does not exist");
         return HOST_NO_PLUGINS;
     }
+    if (!options.filters.empty()) {
+        if (!std::filesystem::is_directory(options.filters, ec)) {
+            out.Host("the filter folder \"" + options.filters + "\" does not exist");
+            return HOST_NO_PLUGINS;
+        }
+        SetFilterFolder(std::filesystem::absolute(options.filters, ec).string());
+    }
 
     std::unique_ptr<CHostWindow> window;
     std::unique_ptr<CQtEnvironment> qtEnvironment;

@@ -46,6 +46,12 @@ bool ParseHostOptions(const std::vector<std::string>& args, SHostOptions& option
                 error = "--plugins needs a folder";
                 return false;
             }
+        } else if (a == "--filters") {
+            if (!value(options.filters)) return false;
+            if (options.filters.empty()) {
+                error = "--filters needs a folder";
+                return false;
+            }
         } else if (a == "--seconds") {
             std::string text;
             if (!value(text)) return false;
@@ -84,6 +90,8 @@ Options:
   --window              a main window with the plug-ins' menus and their tool windows as docks
                         (the default when there is a display)
   --plugins DIR         the plug-in folder (default: the standard one)
+  --filters DIR         the folder of the trace filter and page libraries (default: "filters" beside the
+                        plug-in folder); a scheme cannot name one
   --seconds N           stop after N seconds (a decimal number; default: run until a signal)
   --no-default-profile  start the modules from the scheme file, not from the default profile
                         (the default profile is still written at the stop)
@@ -94,7 +102,7 @@ Exit codes:
   0  the scheme ran and stopped, and its default profile was written
   1  an unexpected failure
   2  a bad command line
-  3  the plug-in folder does not exist
+  3  the plug-in folder (or the filter folder given) does not exist
   4  the scheme did not open
   5  the scheme ran and stopped, but its default profile could not be written
   6  --window without a display

@@ -8,6 +8,7 @@ struct SHostOptions {
     EMode mode = Auto;
     std::string scheme;
     std::string plugins;          // empty: the standard plug-in folder
+    std::string filters;          // empty: the folder "filters" beside the plug-in folder
     double seconds = -1;          // below 0: until a signal (or the window is closed)
     bool useDefaultProfile = true;
     bool help = false;
@@ -19,7 +20,7 @@ enum EHostExit : int {
     HOST_OK = 0,               // the scheme ran and stopped, and its default profile was written
     HOST_FAILURE = 1,          // an unexpected failure
     HOST_USAGE = 2,            // a bad command line
-    HOST_NO_PLUGINS = 3,       // the plug-in folder does not exist
+    HOST_NO_PLUGINS = 3,       // the plug-in folder (or the filter folder given) does not exist
     HOST_NO_SCHEME = 4,        // the scheme did not open
     HOST_PROFILE_NOT_SAVED = 5,// the scheme ran and stopped, but its default profile could not be written
     HOST_NO_DISPLAY = 6,       // window mode without a display

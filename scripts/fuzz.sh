@@ -5,8 +5,9 @@
 #
 # Each run starts from the target's seeds (fuzz/<target>/corpus/, read only, and the generated ones of
 # build-fuzz/fuzz-seeds/<target>/) and keeps what it finds new in
-# build-fuzz/corpus/<target>/; an input that crashes, hangs (over 1 s) or takes more than 256 MB is written
-# to build-fuzz/crashes/<target>/. SARVENA_FUZZ_JOBS sets the build jobs (4).
+# build-fuzz/corpus/<target>/; an input that crashes, hangs or goes beyond the limits of fuzz/run_limits (1 s, 256 MB
+# resident, 256 MB in one allocation; CTest replays every corpus under the same) is written to
+# build-fuzz/crashes/<target>/. SARVENA_FUZZ_JOBS sets the build jobs (4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SARVENA_FUZZ_DEPS=1 bash scripts/install-deps.sh
@@ -30,8 +31,8 @@ top="$PWD"
 for t in "${targets[@]}"; do
   [ -x "build-fuzz/bin/fuzz_$t" ] || { echo "no fuzz target \"$t\" (folders under fuzz/)"; exit 2; }
   mkdir -p "build-fuzz/corpus/$t" "build-fuzz/crashes/$t" "build-fuzz/work-$t"
-  args=(-max_total_time="$seconds" -timeout=1 -rss_limit_mb=256 -malloc_limit_mb=256 -print_final_stats=1
-        -artifact_prefix="$top/build-fuzz/crashes/$t/")
+  args=(-max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$top/build-fuzz/crashes/$t/")
+  while read -r o; do if [[ "$o" == -* ]]; then args+=("$o"); fi; done <fuzz/run_limits
   [ -f "fuzz/$t/dict" ] && args+=(-dict="$top/fuzz/$t/dict")
   # fuzz/<target>/options: more libFuzzer settings, one a line (a longer -max_len for the document readers).
   if [ -f "fuzz/$t/options" ]; then while read -r o; do [ -n "$o" ] && args+=("$o"); done <"fuzz/$t/options"; fi

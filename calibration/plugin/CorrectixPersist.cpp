@@ -180,6 +180,7 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
     // Reading the file holds no lock.
     SVCore::CXMLDocument doc;
     doc.SetMaxBytes(CalibrationFileBound());
+    doc.SetUtf8Only(true);  // written only in UTF-8: another encoding would be converted into a second copy
     if (!doc.Open(fileName)) {
         LogEvent(FormatArgs(TrSarvena("%0: файл калибровки \"%1\" не открыт: %2"), Name(), fileName.c_str(),
                             doc.LastError().c_str()));

@@ -2,7 +2,7 @@
 // a value that is no number of its kind gives the caller's default; a store that was only read leaves its
 // file as it was.
 #include <fstream>
-#include <iterator>
+#include <sstream>
 
 #include "FuzzSupport.h"
 #include "Settings.h"
@@ -23,8 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    std::ifstream in(path, std::ios::binary);
-    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    FUZZ_CHECK(after == fuzz::Text(data, size));
+    // Read back in one piece: a long file (the generated seed of 5 MB) char by char would take most of the
+    // time an input may.
+    std::ostringstream after;
+    after << std::ifstream(path, std::ios::binary).rdbuf();
+    FUZZ_CHECK(after.view() == fuzz::Text(data, size));
     return 0;
 }

@@ -4,7 +4,8 @@
 // document closed and says why.
 #include <cstdio>
 #include <filesystem>
-#include <sstream>
+#include <string>
+#include <utility>
 
 #include "FuzzSupport.h"
 #include "XMLDocument.h"
@@ -13,11 +14,15 @@ using namespace SVCore;
 
 namespace {
 
+// The tree as text, appended straight to a string (a string stream would copy a long text twice more).
 std::string Print(pugi::xml_document& doc)
 {
-    std::ostringstream o;
-    doc.save(o, "", pugi::format_raw);
-    return o.str();
+    struct Writer : pugi::xml_writer {
+        std::string text;
+        void write(const void* data, std::size_t size) override { text.append(static_cast<const char*>(data), size); }
+    } w;
+    doc.save(w, "", pugi::format_raw);
+    return std::move(w.text);
 }
 
 void Check(const std::string& path, const std::string& signature)

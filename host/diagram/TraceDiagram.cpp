@@ -113,8 +113,13 @@ int TTraceDiagram::Initialize(IEnvironmentInterface* environment, pugi::xml_node
     m_trace.SetAxisText(1, "Cmplx");
     m_trace.SetMeasurementName(m_measurement);
 
-    std::string folder = GetNodeStringValue(parameters, "@filters", "");
-    folder = folder.empty() ? DefaultFilterFolder() : FormatPath(folder);
+    // Loading a library runs its code: only the program says where from.
+    std::string folder = GetFilterFolder();
+    if (folder.empty()) folder = DefaultFilterFolder();
+    if (parameters.attribute("filters"))
+        Note(FormatArgs(TrSarvena("папка библиотек фильтров \"%0\" из схемы не используется: фильтры загружаются только "
+                                  "из папки программы \"%1\""),
+                        parameters.attribute("filters").value(), folder.c_str()));
     std::vector<std::string> notes;
     m_libraries.Load(folder, &notes);
     for (const std::string& n : notes) Note(n);

@@ -9,8 +9,9 @@
 //   file            the filtered trace; default "[traces]/<module name>.csv"
 //   file_raw        the trace before the filters; default "[traces]/<module name>_raw.csv"
 //   position_scale  factor that turns the positions into hertz (1e6 for MHz); default 1
-//   filters         folder of the filter and page libraries; default the folder "filters" beside the plug-in
-//                   folder
+// The filter and page libraries come from the program's filter folder (the host's --filters, else the folder
+// "filters" beside the plug-in folder); a scheme names filters, never a folder to load code from, so an
+// attribute "filters" is ignored with a note.
 // Child elements <filter name="GATING" .../> name the filters in their order, with their settings as the
 // filter writes them; the profile keeps the same elements.
 #include <atomic>

@@ -135,6 +135,8 @@ TEST(HostOptions, CommandLinesAreReadOrRefusedWithAReason)
         {{"--seconds", "2s", "a"}, false, "number of seconds"},
         {{"--seconds", "nan", "a"}, false, "number of seconds"},
         {{"--plugins", "", "a"}, false, "needs a folder"},
+        {{"--filters", "f", "a"}, true, ""},
+        {{"--filters", "", "a"}, false, "needs a folder"},
         {{"--frobnicate", "a"}, false, "unknown option"},
     };
     for (const SCase& c : cases) {
@@ -145,7 +147,8 @@ TEST(HostOptions, CommandLinesAreReadOrRefusedWithAReason)
     }
     SHostOptions o;
     std::string error;
-    ASSERT_TRUE(ParseHostOptions({"--window", "--seconds", "0.25", "--no-default-profile", "s"}, o, error));
+    ASSERT_TRUE(ParseHostOptions({"--window", "--seconds", "0.25", "--no-default-profile", "--filters", "f", "s"}, o, error));
+    EXPECT_EQ(o.filters, "f");
     EXPECT_EQ(o.mode, SHostOptions::Window);
     EXPECT_DOUBLE_EQ(o.seconds, 0.25);
     EXPECT_FALSE(o.useDefaultProfile);
@@ -165,6 +168,8 @@ TEST_F(HostProgram, ExitCodesTellScriptsWhatHappened)
         {{"--bogus", "a.sms"}, 2, "unknown option"},
         {{}, 2, "no scheme given"},
         {{"--headless", "--plugins", root + "/none", "a.sms"}, 3, "does not exist"},
+        {{"--headless", "--plugins", SARVENA_HOST_PLUGINS, "--filters", root + "/none", "a.sms"}, 3,
+         "the filter folder"},
         {{"--headless", "--plugins", SARVENA_HOST_PLUGINS, root + "/missing.sms"}, 4, "did not open"},
         {{"--window", "--plugins", SARVENA_HOST_PLUGINS, SARVENA_EXAMPLE_SCHEME}, 6, "needs a display"},
     };
@@ -306,6 +311,18 @@ TEST_F(HostProgram, FilterAndPageLibrariesAreNotModuleClasses)
                    line.find("а не модуль схемы") != std::string::npos;
     EXPECT_EQ(refused, libraries) << r.out;
     EXPECT_TRUE(r.Has("Класс \"GATING\" не найден")) << r.out;
+}
+
+// The filter libraries come from the folder the command line names: the gating example finds no gate in an
+// empty one, and says where it looked.
+TEST_F(HostProgram, TheCommandLineNamesTheFilterFolder)
+{
+    const std::string empty = root + "/no_filters";
+    std::filesystem::create_directories(empty);
+    const SRun r = Run({"--headless", "--plugins", SARVENA_HOST_PLUGINS, "--filters", empty, "--seconds", "0",
+                        std::string(SARVENA_SOURCE_ROOT) + "/examples/gating_vx7.sms"});
+    EXPECT_FALSE(r.crashed) << r.out << r.err;
+    EXPECT_TRUE(r.Has("фильтр \"GATING\" не найден в папке \"" + empty + "\"")) << r.out;
 }
 
 // The console shows a scheme that does not open once, the catalogue's line breaks as a blank (not as "\r\n"),

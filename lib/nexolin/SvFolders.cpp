@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 namespace {
 struct SDirInfo {
@@ -72,6 +73,23 @@ std::string GetSVDir(int index)
     dir = TrimSeparators(std::filesystem::path(dir).lexically_normal().string());
     if (d.user || index == SVD_SETTINGS) platform::MakePath(dir);
     return dir;
+}
+
+namespace {
+std::mutex g_filterFolderLock;
+std::string g_filterFolder;
+}  // namespace
+
+void SetFilterFolder(const std::string& folder)
+{
+    std::lock_guard<std::mutex> g(g_filterFolderLock);
+    g_filterFolder = folder;
+}
+
+std::string GetFilterFolder()
+{
+    std::lock_guard<std::mutex> g(g_filterFolderLock);
+    return g_filterFolder;
 }
 
 std::string GetSVDirMacro(int index)

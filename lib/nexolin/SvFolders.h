@@ -27,6 +27,12 @@ enum ESarvenaDirectories : int {
 // under platform::DataHome()/Oltera/Sarvena (SARVENA_ROOT moves them). An unknown index gives "".
 NEXOLIN_API std::string GetSVDir(int index);
 
+// The folder the diagram loads filter and page libraries from, when the program's command line names one
+// ("" otherwise: the folder beside the plug-in folder). Code is loaded only from folders the program
+// chooses, never from one a scheme names.
+NEXOLIN_API void SetFilterFolder(const std::string& folder);
+NEXOLIN_API std::string GetFilterFolder();
+
 // The macro of a folder ("[profiles]") and back; "" / -1 when unknown.
 NEXOLIN_API std::string GetSVDirMacro(int index);
 NEXOLIN_API int GetSVDirByMacro(const std::string& macro);

@@ -3,6 +3,7 @@
 #include "FormatArgs.h"
 #include "Catalogue.h"
 
+#include "FileUtil.h"
 #include "InputLimits.h"
 
 #include <algorithm>
@@ -741,42 +742,10 @@ unsigned PortsFromExtension(const char* path)
     return 0;
 }
 
-int WriteFileAtomically(const std::string& path, std::string_view text)
+int WriteFileAtomically(const std::string& path, const std::string& text)
 {
-    std::string tmp = path + ".XXXXXX";
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0)
-        return TS_ERROR_FILE;
-    // Keep the permissions of a file being replaced; a new file gets the usual rw-r--r--.
-    // Only a regular file that is the path itself hands on its mode, and only its permission bits.
-    struct stat st {};
-    mode_t mode = (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? (st.st_mode & 0777) : 0644;
-    ::fchmod(fd, mode);
-    const char* p = text.data();
-    std::size_t left = text.size();
-    bool ok = true;
-    while (left) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= std::size_t(n);
-    }
-    if (ok && ::fsync(fd) != 0)
-        ok = false;
-    if (::close(fd) != 0)
-        ok = false;
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0)
-        ok = false;
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        return TS_ERROR_FILE;
-    }
-    return TS_OK;
+    // A replaced file keeps its permissions; a new one gets what the user's umask allows.
+    return platform::WriteFileAtomic(path, text) ? TS_OK : TS_ERROR_FILE;
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -28,13 +31,21 @@ std::string MarksRefusal()
     return FormatArgs(TrSarvena("в документе %0"), LimitText(SInputLimits::kMaxDocumentMarks, "тегов и атрибутов").c_str());
 }
 
-// Unpacks into out (outSize bytes, allocated once and never cleared: the pages are touched only as the data
-// fills them, so a few damaged bytes cannot make the whole declared size resident, and nothing is copied
-// when the text grows).
-bool Inflate(const unsigned char* in, size_t inSize, size_t outSize, std::unique_ptr<char[]>& out, size_t& marks,
-             std::string& error)
+pugi::xml_encoding GuessEncoding(const char* text, size_t size);
+
+// Unpacks into out (outSize bytes). The buffer grows as the text comes, never beyond the declared size and one
+// byte (which shows content longer than declared): a few bytes that declare a large size allocate little.
+template <class Buffer>
+bool Inflate(const unsigned char* in, size_t inSize, size_t outSize, Buffer& out, size_t& marks, std::string& error,
+             bool utf8Only = false)
 {
-    out.reset(new char[outSize + 1]);  // one byte beyond the declared size shows content longer than declared
+    constexpr size_t kFirstRoom = size_t(1) << 20;
+    size_t capacity = std::min(outSize + 1, kFirstRoom);
+    out.reset(static_cast<char*>(std::malloc(capacity)));
+    if (!out) {
+        error = "out of memory";
+        return false;
+    }
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) {
         error = "zlib cannot start";
@@ -49,7 +60,18 @@ bool Inflate(const unsigned char* in, size_t inSize, size_t outSize, std::unique
     bool tooManyMarks = false;
     int rc = Z_OK;
     for (;;) {
-        const size_t room = std::min(outSize + 1, produced + kStep);
+        if (produced == capacity) {
+            const size_t grown = std::min(outSize + 1, capacity * 2);
+            char* bigger = static_cast<char*>(std::realloc(out.get(), grown));
+            if (!bigger) {
+                rc = Z_MEM_ERROR;
+                break;
+            }
+            (void)out.release();
+            out.reset(bigger);
+            capacity = grown;
+        }
+        const size_t room = std::min(capacity, produced + kStep);
         zs.next_out = reinterpret_cast<unsigned char*>(out.get() + produced);
         zs.avail_out = static_cast<uInt>(room - produced);
         rc = inflate(&zs, Z_NO_FLUSH);
@@ -59,6 +81,16 @@ bool Inflate(const unsigned char* in, size_t inSize, size_t outSize, std::unique
         // unpacked text, let alone its tree, fills the memory.
         marks += CountDocumentMarks(out.get() + before, std::min(produced, outSize) - std::min(before, outSize));
         tooManyMarks = marks > SInputLimits::kMaxDocumentMarks;
+        // A wide text shows itself in its first bytes: a kind read only as UTF-8 stops before the rest unpacks.
+        if (utf8Only && before == 0) {
+            const pugi::xml_encoding e = GuessEncoding(out.get(), std::min(produced, outSize));
+            if (e != pugi::encoding_utf8 && e != pugi::encoding_latin1) {
+                inflateEnd(&zs);
+                out.reset();
+                error = TrSarvena("документ не в кодировке UTF-8");
+                return false;
+            }
+        }
         if (tooManyMarks || rc != Z_OK || produced > outSize || (zs.avail_out != 0 && zs.avail_in == 0)) break;
     }
     const size_t left = zs.avail_in;
@@ -71,12 +103,85 @@ bool Inflate(const unsigned char* in, size_t inSize, size_t outSize, std::unique
         error = "the content is longer than declared";
     else if (rc == Z_STREAM_END)
         error = produced != outSize ? "the content is shorter than declared" : "data follows the compressed content";
+    else if (rc == Z_MEM_ERROR)
+        error = "out of memory";
     else if (rc == Z_OK || rc == Z_BUF_ERROR)
         error = "the compressed content is truncated";
     else
         error = "the compressed content is damaged (" + (msg.empty() ? std::string("zlib error") : msg) + ")";
     out.reset();
     return false;
+}
+
+// The encoding of a document's text, as the XML rules tell it: a byte order mark, the first '<' in a wide
+// form, or an ISO-8859-1 declaration; anything else is UTF-8.
+pugi::xml_encoding GuessEncoding(const char* text, size_t size)
+{
+    if (size < 4) return pugi::encoding_utf8;
+    const auto* u = reinterpret_cast<const unsigned char*>(text);
+    const unsigned d0 = u[0], d1 = u[1], d2 = u[2], d3 = u[3];
+    if ((d0 == 0 && d1 == 0 && d2 == 0xFE && d3 == 0xFF) || (d0 == 0 && d1 == 0 && d2 == 0 && d3 == 0x3C))
+        return pugi::encoding_utf32_be;
+    if ((d0 == 0xFF && d1 == 0xFE && d2 == 0 && d3 == 0) || (d0 == 0x3C && d1 == 0 && d2 == 0 && d3 == 0))
+        return pugi::encoding_utf32_le;
+    if ((d0 == 0xFE && d1 == 0xFF) || (d0 == 0 && d1 == 0x3C)) return pugi::encoding_utf16_be;
+    if ((d0 == 0xFF && d1 == 0xFE) || (d0 == 0x3C && d1 == 0)) return pugi::encoding_utf16_le;
+    if (std::string_view(text, 5) != "<?xml") return pugi::encoding_utf8;
+    // The declaration's encoding="..." (within the declaration only).
+    const std::string_view head(text, std::min(size, size_t(1024)));
+    const std::string_view decl = head.substr(0, head.find("?>"));
+    size_t at = decl.find("encoding");
+    if (at == std::string_view::npos) return pugi::encoding_utf8;
+    at += 8;
+    auto skipSpace = [&] {
+        while (at < decl.size() && (decl[at] == ' ' || decl[at] == '\t' || decl[at] == '\r' || decl[at] == '\n')) ++at;
+    };
+    skipSpace();
+    if (at >= decl.size() || decl[at] != '=') return pugi::encoding_utf8;
+    ++at;
+    skipSpace();
+    if (at >= decl.size() || (decl[at] != '"' && decl[at] != '\'')) return pugi::encoding_utf8;
+    const size_t end = decl.find(decl[at], at + 1);
+    if (end == std::string_view::npos) return pugi::encoding_utf8;
+    std::string name(decl.substr(at + 1, end - at - 1));
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return name == "iso-8859-1" || name == "latin1" ? pugi::encoding_latin1 : pugi::encoding_utf8;
+}
+
+// The length of the text once converted to UTF-8 (what the parser allocates beside it).
+size_t Utf8Length(const char* text, size_t size, pugi::xml_encoding encoding)
+{
+    const auto* u = reinterpret_cast<const unsigned char*>(text);
+    auto length = [](uint32_t cp) -> size_t { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; };
+    size_t n = 0;
+    switch (encoding) {
+    case pugi::encoding_latin1:
+        for (size_t i = 0; i < size; ++i) n += u[i] < 0x80 ? 1 : 2;
+        return n;
+    case pugi::encoding_utf16_le:
+    case pugi::encoding_utf16_be: {
+        const bool le = encoding == pugi::encoding_utf16_le;
+        auto unit = [&](size_t i) { return le ? uint32_t(u[i] | u[i + 1] << 8) : uint32_t(u[i] << 8 | u[i + 1]); };
+        for (size_t i = 0; i + 1 < size; i += 2) {
+            const uint32_t w = unit(i);
+            if (w >= 0xD800 && w < 0xDC00 && i + 3 < size && unit(i + 2) >= 0xDC00 && unit(i + 2) < 0xE000) {
+                n += 4;
+                i += 2;
+            } else {
+                n += length(w);
+            }
+        }
+        return n;
+    }
+    case pugi::encoding_utf32_le:
+    case pugi::encoding_utf32_be:
+        for (size_t i = 0; i + 3 < size; i += 4)
+            n += length(encoding == pugi::encoding_utf32_le ? uint32_t(u[i] | u[i + 1] << 8 | u[i + 2] << 16 | uint32_t(u[i + 3]) << 24)
+                                                           : uint32_t(uint32_t(u[i]) << 24 | u[i + 1] << 16 | u[i + 2] << 8 | u[i + 3]));
+        return n;
+    default:
+        return size;
+    }
 }
 
 struct StringWriter : pugi::xml_writer {
@@ -97,6 +202,11 @@ struct CountingWriter : pugi::xml_writer {
 };
 
 }  // namespace
+
+void CXMLDocument::SFree::operator()(char* p) const
+{
+    std::free(p);
+}
 
 bool CXMLDocument::Fail(const std::string& text)
 {
@@ -147,7 +257,7 @@ bool CXMLDocument::Open(const std::string& path)
         if (declared > m_maxBytes) return Fail(SizeRefusal(path));
         pos += kHeaderSize;
         if (!Inflate(reinterpret_cast<const unsigned char*>(bytes.data() + pos), bytes.size() - pos, declared,
-                     m_unpacked, m_marks, err))
+                     m_unpacked, m_marks, err, m_utf8Only))
             return Fail("\"" + path + "\": " + err);
         std::string().swap(bytes);  // the packed form is done with
         text = m_unpacked.get();
@@ -162,7 +272,22 @@ bool CXMLDocument::Open(const std::string& path)
         size = m_text.size() - pos;
     }
 
-    pugi::xml_parse_result r = m_doc.load_buffer_inplace(text, size, pugi::parse_default, pugi::encoding_auto);
+    // A text in another encoding is parsed into a converted copy beside it: the copy is bounded as the text
+    // is, and the original goes once the copy is made. The encoding is given, so the parser converts nothing
+    // that was not measured here.
+    pugi::xml_encoding encoding = GuessEncoding(text, size);
+    // ISO-8859-1 text of ASCII only is its own UTF-8 (and the parser would take it in place).
+    if (encoding == pugi::encoding_latin1 && Utf8Length(text, size, encoding) == size) encoding = pugi::encoding_utf8;
+    if (encoding != pugi::encoding_utf8) {
+        if (m_utf8Only)
+            return Fail(FormatArgs(TrSarvena("\"%0\": документ не в кодировке UTF-8"), path.c_str()));
+        if (Utf8Length(text, size, encoding) > m_maxBytes) return Fail(SizeRefusal(path));
+    }
+    pugi::xml_parse_result r = m_doc.load_buffer_inplace(text, size, pugi::parse_default, encoding);
+    if (encoding != pugi::encoding_utf8) {
+        std::string().swap(m_text);
+        m_unpacked.reset();
+    }
     if (!r) {
         Close();
         return Fail("\"" + path + "\": XML error at offset " + std::to_string(r.offset) + ": " + r.description());

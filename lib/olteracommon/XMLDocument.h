@@ -24,6 +24,9 @@ public:
     void SetSignature(const std::string& signature) { m_signature = signature; }
     // The largest (unpacked) text a document of this kind may have; Open refuses a longer one by name.
     void SetMaxBytes(size_t bytes) { m_maxBytes = std::min(bytes, kMaxDocumentBytes); }
+    // Documents of a kind this program writes only in UTF-8 (calibration files): Open refuses other encodings
+    // instead of converting them. Other kinds are converted, within the same bound as their text.
+    void SetUtf8Only(bool utf8Only) { m_utf8Only = utf8Only; }
     // Compressed files are written when set.
     void SetCompression(bool compress) { m_compress = compress; }
 
@@ -55,8 +58,11 @@ private:
 
     // The text the tree was parsed in (in place): plain files and unpacked ones. Declared before the tree,
     // so that the tree goes first.
+    struct SFree {
+        void operator()(char* p) const;
+    };
     std::string m_text;
-    std::unique_ptr<char[]> m_unpacked;
+    std::unique_ptr<char, SFree> m_unpacked;
     pugi::xml_document m_doc;
     size_t m_maxBytes = kMaxDocumentBytes;
     size_t m_marks = 0;
@@ -64,6 +70,7 @@ private:
     std::string m_signature;
     std::string m_error;
     bool m_compress = false;
+    bool m_utf8Only = false;
     bool m_open = false;
 };
 

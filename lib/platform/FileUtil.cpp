@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <atomic>
+#include <chrono>
+#include <random>
 #include <vector>
 
 namespace platform {
@@ -31,6 +34,25 @@ std::string FolderOf(const std::string& path)
 
 constexpr char kTempSuffix[] = ".tmp";
 constexpr size_t kTempRandom = 6;  // the XXXXXX of mkostemp
+
+// Opens a new "<path>.tmpXXXXXX" exclusively with the given creation mode (the umask applies, unlike
+// mkostemp's fixed 0600); -1 with errno when none could be made.
+int CreateTemporary(const std::string& path, mode_t createMode, std::string& tmp)
+{
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::atomic<unsigned> s_counter{0};
+    std::minstd_rand random(static_cast<unsigned>(::getpid()) * 2654435761u ^
+                            static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                            s_counter.fetch_add(1) * 40503u);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tmp = path + kTempSuffix;
+        for (size_t i = 0; i < kTempRandom; ++i) tmp += kLetters[random() % (sizeof kLetters - 1)];
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, createMode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
 
 }  // namespace
 
@@ -62,20 +84,20 @@ void RemoveStaleTemporaries(const std::string& path)
 bool WriteFileAtomic(const std::string& path, const std::string& bytes, std::string* error, int forcedMode)
 {
     RemoveStaleTemporaries(path);
-    std::string tmpl = path + kTempSuffix + std::string(kTempRandom, 'X');
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return Fail(error, "cannot create a temporary file beside", path, errno);
-    const std::string tmp(name.data());
-    ::flock(fd, LOCK_EX);  // marks the temporary file as in use (see RemoveStaleTemporaries)
-
     // Only a regular file that is the path itself hands on its mode, and only its permission bits: a link's
     // target (a set-user-ID program, a device) must never lend the new file its mode.
     struct stat st {};
-    mode_t mode = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 0777) : 0644;
-    if (forcedMode >= 0) mode = static_cast<mode_t>(forcedMode & 0777);
-    bool ok = ::fchmod(fd, mode) == 0;
+    const bool replacing = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const bool setMode = replacing || forcedMode >= 0;
+    const mode_t mode = forcedMode >= 0 ? static_cast<mode_t>(forcedMode & 0777) : (st.st_mode & 0777);
+    // A new file is created as any program creates one (0666 less the user's umask); one whose mode is set
+    // afterwards starts private, so it never exists with more permissions than it ends with.
+    std::string tmp;
+    int fd = CreateTemporary(path, setMode ? 0600 : 0666, tmp);
+    if (fd < 0) return Fail(error, "cannot create a temporary file beside", path, errno);
+    ::flock(fd, LOCK_EX);  // marks the temporary file as in use (see RemoveStaleTemporaries)
+
+    bool ok = !setMode || ::fchmod(fd, mode) == 0;
     int err = ok ? 0 : errno;
     size_t done = 0;
     while (ok && done < bytes.size()) {

@@ -1,6 +1,8 @@
 // Touchstone and number-table files of the common library, as people meet them.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -279,6 +281,20 @@ TEST(Touchstone, SaveReadsBackExactlyAndReplacesAtomically)
     EXPECT_NE(SVCore::SaveTouchstone(TestDir() + "/no/such/folder/x.s1p", CDoubleTable(1, 3), "x"), 0);
     for (const auto& e : std::filesystem::directory_iterator(TestDir()))
         EXPECT_EQ(e.path().filename().string().find(".s2p."), std::string::npos) << e.path();
+}
+
+// A saved network file is the user's: under umask 077 no one else may read it.
+TEST(Touchstone, SaveCreatesUnderTheUmask)
+{
+    const std::string path = TestDir() + "/private.s1p";
+    std::remove(path.c_str());
+    const mode_t old = ::umask(077);
+    const int rc = SVCore::SaveTouchstone(path, CDoubleTable(1, 3), "x");
+    ::umask(old);
+    ASSERT_EQ(rc, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(CustomMatrix, ReadsTablesAndRefusesRaggedOnes)

@@ -502,6 +502,39 @@ TEST_F(Rig, ACalibrationFileIsReadUpToWhatItsCalibrationsCanHold)
     std::filesystem::remove_all(dir);
 }
 
+// Calibration files are written in UTF-8 only: one in UTF-16 or Latin-1 is refused by its encoding, before a
+// converted copy is made beside it, and the calibrations loaded stay.
+TEST_F(Rig, ACalibrationFileInAnotherEncodingIsRefusedByName)
+{
+    const std::string dir = ::testing::TempDir() + "/calfile_encoding." + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string good = WriteIdentitySP1("encoding", "100 200", 2);
+    ASSERT_EQ(c->LoadCalibrationFromFile(good, true), 0);
+    std::string utf16 = "\xFF\xFE";
+    for (char ch : std::string("<calibData junk=\"x\"/>")) utf16 += std::string(1, ch) + '\0';
+    const struct {
+        const char* name;
+        std::string text;
+    } files[] = {
+        {"utf16.vx7c", utf16},
+        {"latin1.vx7c", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><calibData junk=\"\xE9\xE9\"/>"},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string path = dir + "/" + f.name;
+        std::ofstream(path, std::ios::binary) << f.text;
+        std::vector<std::string> log;
+        const int id = SubscribeLog([&](const std::string& t) { log.push_back(t); });
+        EXPECT_NE(c->LoadCalibrationFromFile(path, true), 0);
+        UnsubscribeLog(id);
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [](const std::string& t) { return t.find("документ не в кодировке UTF-8") != std::string::npos; }),
+                  1) << ::testing::PrintToString(log);
+        EXPECT_NE(c->GetCalibration("SP1")->GetCorrectionMask(), 0);  // what was loaded stays
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // A receiver correction scales its receiver's absolute reading (the source data) and leaves the
 // S-parameters that a two-port calibration has made exact as they are.
 TEST_F(Rig, AReceiverCorrectionScalesItsReadingAndLeavesTheSParametersAlone)

@@ -20,6 +20,7 @@
 #include <DirectWire.h>
 #include <Log.h>
 #include <Packets.h>
+#include <SvFolders.h>
 #include <Tempora.h>
 
 #include "ElidedTexts.h"
@@ -56,6 +57,7 @@ protected:
     void SetUp() override
     {
         TestApp();
+        SetFilterFolder(SARVENA_FILTER_DIR);
         dir = fs::path(std::getenv("SARVENA_ROOT")) / "diagram" /
               ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(dir);
@@ -63,7 +65,7 @@ protected:
         window = std::make_unique<QMainWindow>();
         environment = std::make_unique<CQtEnvironment>(window.get());
         const std::string xml = "<parameters position_scale='1' file='" + (dir / "gated.csv").string() +
-                                "' file_raw='" + (dir / "raw.csv").string() + "' filters='" SARVENA_FILTER_DIR
+                                "' file_raw='" + (dir / "raw.csv").string() +
                                 "'><filter name='GATING' enabled='1' center_value='4e-9' band_value='2e-9'"
                                 " action_type='1'/><filter name='PHASE_DELAY' enabled='0' delay='1'/></parameters>";
         ASSERT_TRUE(doc.load_string(xml.c_str()));
@@ -79,6 +81,20 @@ protected:
         diagram->DoFinalize();
         wiring.Clear();
         diagram.reset();
+        SetFilterFolder("");
+    }
+    // A second diagram of the given settings, initialised headless; the log lines it wrote.
+    std::unique_ptr<TTraceDiagram> Another(const std::string& settings, std::vector<std::string>& lines)
+    {
+        pugi::xml_document d;
+        EXPECT_TRUE(d.load_string(settings.c_str()));
+        auto other = std::make_unique<TTraceDiagram>();
+        other->SetName("other");
+        other->DoRegister(d.child("parameters"));
+        const int id = SubscribeLog([&](const std::string& t) { lines.push_back(t); });
+        EXPECT_EQ(other->DoInitialize(nullptr, d.child("parameters")), 0);
+        UnsubscribeLog(id);
+        return other;
     }
     void Sweep()
     {
@@ -159,6 +175,54 @@ TEST_F(Diagram, GatesChunksAndOffersItsPagesInADock)
     EXPECT_FALSE(gate->GetEnabled());
     EXPECT_EQ(diagram->SweepsWritten(), 2);
     EXPECT_NEAR(InnerSpread(Magnitudes("gated.csv")), 0.4, 0.01);
+}
+
+// A scheme names filters, never the folder their code comes from: a folder it names is not searched (a
+// library there runs no code in the program), a line says so, and the filters come from the program's folder.
+TEST_F(Diagram, AFolderTheSchemeNamesLoadsNoCode)
+{
+    const std::string mark = (dir / "foreign_ran").string();
+    ::setenv("SARVENA_FOREIGN_MARK", mark.c_str(), 1);
+    std::vector<std::string> lines;
+    auto other = Another("<parameters file='" + (dir / "o.csv").string() + "' file_raw='" + (dir / "o_raw.csv").string() +
+                             "' filters='" SARVENA_FOREIGN_FILTERS "'><filter name='GATING'/></parameters>",
+                         lines);
+    ::unsetenv("SARVENA_FOREIGN_MARK");
+    EXPECT_FALSE(fs::exists(mark));
+    EXPECT_EQ(other->Trace().Filters().size(), 1u);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& t) {
+                                return t.find(SARVENA_FOREIGN_FILTERS "\" из схемы не используется") != std::string::npos;
+                            }),
+              1) << ::testing::PrintToString(lines);
+    other->DoFinalize();
+}
+
+// The folder the program's command line names is the one searched: here it holds the gate only.
+TEST_F(Diagram, FiltersComeFromTheProgramsFolder)
+{
+    const fs::path own = dir / "own_filters";
+    fs::create_directories(own);
+    int linked = 0;
+    for (const auto& e : fs::directory_iterator(SARVENA_FILTER_DIR))
+        if (e.path().filename() == "libTempora.so") {
+            fs::create_symlink(e.path(), own / e.path().filename());
+            ++linked;
+        }
+    ASSERT_EQ(linked, 1);
+    SetFilterFolder(own.string());
+    std::vector<std::string> lines;
+    auto other = Another("<parameters file='" + (dir / "o.csv").string() + "' file_raw='" + (dir / "o_raw.csv").string() +
+                             "'><filter name='GATING'/><filter name='PHASE_DELAY'/></parameters>",
+                         lines);
+    ASSERT_EQ(other->Trace().Filters().size(), 1u);
+    EXPECT_NE(dynamic_cast<CTempora*>(other->Trace().Filters()[0]), nullptr);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& t) {
+                                return t.find("фильтр \"PHASE_DELAY\" не найден в папке \"" + own.string()) != std::string::npos;
+                            }),
+              1) << ::testing::PrintToString(lines);
+    other->DoFinalize();
 }
 
 // Settings with a flood of filter elements: the first ones still reach their filters, the rest is not read

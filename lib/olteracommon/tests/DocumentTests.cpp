@@ -257,6 +257,55 @@ TEST(XMLDocument, LongTextsAreBoundedByTheKindAndHeldOnce)
     EXPECT_LT(PeakKiB() - before, long(length * 3 / 2 / 1024)) << "the text was held more than once";
 }
 
+// A text in another encoding is converted into a copy beside it: the copy is held to the bound of the kind as
+// the text is; a kind this program writes only in UTF-8 refuses other encodings by name. Both forms of a
+// small document still open where they may.
+TEST(XMLDocument, TextsInOtherEncodingsAreBoundedOrRefused)
+{
+    const std::string dir = Scratch("encodings");
+    std::string utf16 = "\xFF\xFE";  // little-endian with its byte order mark
+    for (char c : std::string("<r a=\"x\"/>")) utf16 += std::string(1, c) + '\0';
+    const std::string latin1 =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r a=\"" + std::string(600, '\xE9') + "\"/>";
+    const std::string asciiLatin1 = "<?xml version=\"1.0\" encoding=\"latin1\"?><r a=\"x\"/>";
+    ASSERT_TRUE(platform::WriteFileAtomic(dir + "/utf16.svp", Packed(utf16, static_cast<uint32_t>(utf16.size()))));
+    ASSERT_TRUE(platform::WriteFileAtomic(dir + "/latin1.svp", Packed(latin1, static_cast<uint32_t>(latin1.size()))));
+    ASSERT_TRUE(platform::WriteFileAtomic(dir + "/latin1.xml", latin1));
+    ASSERT_TRUE(platform::WriteFileAtomic(dir + "/ascii.xml", asciiLatin1));
+    const struct {
+        const char* file;
+        std::size_t maxBytes;
+        bool utf8Only;
+        const char* refusal;  // part of the reason; null: opens
+        std::string a;        // the attribute, read as UTF-8
+    } cases[] = {
+        {"/utf16.svp", 4096, false, nullptr, "x"},
+        {"/latin1.svp", 4096, false, nullptr, [] { std::string s; for (int i = 0; i < 600; ++i) s += "\xC3\xA9"; return s; }()},
+        // 660 bytes as stored, 1260 converted: over a bound of 1000.
+        {"/latin1.svp", 1000, false, "документ больше допустимого для документов этого вида размера (1000 байт)", ""},
+        {"/latin1.xml", 1000, false, "документ больше допустимого для документов этого вида размера (1000 байт)", ""},
+        {"/utf16.svp", 4096, true, "документ не в кодировке UTF-8", ""},
+        {"/latin1.svp", 4096, true, "документ не в кодировке UTF-8", ""},
+        {"/ascii.xml", 4096, true, nullptr, "x"},  // Latin-1 of ASCII only is UTF-8 as well
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.maxBytes) + (c.utf8Only ? " UTF-8 only" : ""));
+        CXMLDocument doc;
+        doc.SetSignature(std::string(c.file).ends_with(".svp") ? kSignature : "");
+        doc.SetMaxBytes(c.maxBytes);
+        doc.SetUtf8Only(c.utf8Only);
+        const bool opened = doc.Open(dir + c.file);
+        if (c.refusal) {
+            EXPECT_FALSE(opened);
+            EXPECT_FALSE(doc.IsOpen());
+            EXPECT_NE(doc.LastError().find(c.refusal), std::string::npos) << doc.LastError();
+        } else {
+            ASSERT_TRUE(opened) << doc.LastError();
+            EXPECT_EQ(std::string(doc.Doc().child("r").attribute("a").value()), c.a);
+        }
+    }
+}
+
 // A document that would not open again is not saved, plain or packed: the refusal names the bound of its
 // kind, and the file already there is left as it was with nothing written beside it. At the bound it saves
 // and opens.

@@ -198,6 +198,42 @@ TEST(FileUtil, AtomicWriteTakesTheModeOnlyFromTheFileItself)
     }
 }
 
+// A new file gets what the user's umask leaves of 0666, as any program's new file does; a file replaced keeps
+// its own mode whatever the umask.
+TEST(FileUtil, AtomicWriteCreatesUnderTheUmaskAndKeepsAReplacedFilesMode)
+{
+    const std::string dir = Scratch("umask");
+    struct SRestoreUmask {
+        mode_t old = ::umask(022);
+        ~SRestoreUmask() { ::umask(old); }
+    } restore;
+    ASSERT_TRUE(WriteFileAtomic(dir + "/kept", "x"));
+    ASSERT_EQ(::chmod((dir + "/kept").c_str(), 0664), 0);
+    const struct {
+        mode_t umask;
+        std::string name;
+        mode_t mode;
+    } cases[] = {
+        {077, "private", 0600},  // a user who shares nothing: readable by no one else
+        {022, "usual", 0644},
+        {002, "group", 0664},
+        {077, "kept", 0664},  // replaced: its mode stays, even under a stricter umask
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::umask(c.umask);
+        ASSERT_TRUE(WriteFileAtomic(dir + "/" + c.name, "trace"));
+        struct stat st {};
+        ASSERT_EQ(::stat((dir + "/" + c.name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
+    ::umask(077);
+    ASSERT_TRUE(WriteFileAtomic(dir + "/forced", "x", nullptr, 0644));  // a mode the caller asks for holds
+    struct stat st {};
+    ASSERT_EQ(::stat((dir + "/forced").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
 // Temporaries of a killed write go at the next write of that file; a fresh one, one that a live writer holds
 // and those of other files stay.
 TEST(FileUtil, AWriteRemovesStaleTemporariesOfItsFile)
