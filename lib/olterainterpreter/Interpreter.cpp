@@ -1,9 +1,11 @@
 #include "Interpreter.h"
 
 #include <cctype>
+#include <cmath>
 #include <deque>
 #include <map>
 #include <memory>
+#include <numbers>
 #include <vector>
 
 #include <muParser.h>
@@ -76,6 +78,45 @@ std::string ParserErrorText(const mu::Parser::exception_type& e, const std::stri
     return out;
 }
 
+// The parser's own formulas for these lose the result at the ends of their range (asinh(-1e8) gives -inf,
+// asinh(1e-300) gives 0, rint(0.49999999999999994) gives 1) and its pi has 12 digits: the C++ library's
+// functions and the full constant take their place. The block evaluation calls the same functions, so a
+// vector still gets the bits of its points.
+double LibraryAsinh(double v)
+{
+    return std::asinh(v);
+}
+double LibraryAcosh(double v)
+{
+    return std::acosh(v);
+}
+double LibraryAtanh(double v)
+{
+    return std::atanh(v);
+}
+double LibraryLog2(double v)
+{
+    return std::log2(v);
+}
+// Halves round up, as the parser's rint does, but without the rounding of v + 0.5 (the fraction of a
+// double is exact).
+double RoundHalfUp(double v)
+{
+    const double r = std::floor(v);
+    return v - r >= 0.5 ? r + 1.0 : r;
+}
+
+void BindLibraryFunctions(mu::Parser& parser)
+{
+    parser.DefineFun("asinh", LibraryAsinh);
+    parser.DefineFun("acosh", LibraryAcosh);
+    parser.DefineFun("atanh", LibraryAtanh);
+    parser.DefineFun("log2", LibraryLog2);
+    parser.DefineFun("rint", RoundHalfUp);
+    parser.DefineConst("_pi", std::numbers::pi);
+    parser.DefineConst("_e", std::numbers::e);
+}
+
 CAutomationServer& Server()
 {
     // Never destroyed: objects still held at exit keep counting against it safely.
@@ -92,6 +133,7 @@ public:
         AddMethod(2, "DeclareVariable", [this](std::string n) { return DeclareVariable(n); });
         AddMethod(3, "SetVariable", [this](std::string n, double v) { return SetVariable(n, v); });
         AddMethod(4, "Evaluate", [this](double* r) { return Evaluate(r); });
+        BindLibraryFunctions(m_parser);
     }
 
     // IAutomationObject, through the one base that implements it.
@@ -167,7 +209,8 @@ public:
     HRESULT EvaluateVector(const double* const* columns, std::size_t count, int indexVariable, std::size_t n,
                            double* results, std::size_t* failedAt) override
     {
-        if (!results || (count && !columns)) return E_POINTER;
+        // An empty vector is an ordinary input: nothing to write, and its storage may be null.
+        if ((!results && n) || (count && !columns)) return E_POINTER;
         if (count > m_order.size() || indexVariable >= static_cast<int>(m_order.size())) return E_INVALIDARG;
         if (!m_compiled) return ReportError(TrSarvena("Выражение не задано"), E_UNEXPECTED);
         // The assigned variables only, so that the loop does no more than set them and evaluate.

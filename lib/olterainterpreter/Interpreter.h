@@ -33,7 +33,8 @@ public:
     // variable k (in order of declaration, count of them) with a column takes columns[k][j], the variable at
     // position indexVariable (none when negative) takes j, the others keep their values; results[j] gets the
     // value. The values are those of Evaluate point by point. results may be one of the columns (point j is
-    // read before it is written). On a failure *failedAt (when given) names the point; the results before it
+    // read before it is written). n may be 0 (an empty vector): nothing is written, and results and the
+    // columns may be null. On a failure *failedAt (when given) names the point; the results before it
     // are written.
     virtual HRESULT EvaluateVector(const double* const* columns, std::size_t count, int indexVariable, std::size_t n,
                                    double* results, std::size_t* failedAt) = 0;

@@ -212,6 +212,8 @@ bool TArithmo::Step()
     for (std::size_t i = 1; i < count; ++i)
         if (!vSources[i]->GetPacketRef()) return did;
     if (Parametric ? !Parameter : !first->GetPacketReady()) return did;
+    // One result per new input: with the latched input alone, only a newly latched packet is new.
+    if (Parametric && count == 1 && !did) return false;
 
     std::vector<CBasePacket*> packets(count);
     packets[0] = Parametric ? Parameter : first->GetPacketRef();
@@ -225,6 +227,15 @@ bool TArithmo::Step()
             if (release[i]) vSources[i]->ReleasePacket();
         if (send) m_pending = result.release();
         return true;
+    };
+    // A latched packet that cannot be computed with is reported once and dropped, not again with every
+    // packet on the other inputs.
+    auto dropBad = [&](std::size_t i) {
+        if (Parametric && i == 0) {
+            delete Parameter;
+            Parameter = nullptr;
+        }
+        return finish(false);
     };
     if (!packets[0]) {
         Report("Process", "(BP = ( Parametric ? Parameter : vSources[0]->GetPacketRef() ) ) != NULL");
@@ -240,7 +251,7 @@ bool TArithmo::Step()
             if (offset < 0 || full < 0 || offset + size > full) {
                 Report("Process", "DVP->Offset() + DVP->Size() <= DVP->FullSize()",
                        TrSarvena("Повреждённая часть вектора"));
-                return finish(false);
+                return dropBad(i);
             }
         }
         if (auto* v = dynamic_cast<CDoubleVector*>(packets[i])) {
@@ -256,7 +267,7 @@ bool TArithmo::Step()
             numbers[i] = d->Value();
         } else {
             Report("Process", "vInputDoubles[i] || vInputVectors[i]");
-            return finish(false);
+            return dropBad(i);
         }
     }
     const bool vectorResult = resultIndex != count;
@@ -286,6 +297,8 @@ bool TArithmo::Step()
         return finish(false);
     }
     if (noOperation) return finish(true);
+    // An empty vector is an ordinary result upstream (a cut by 0, an unequal "c"): it gives an empty vector.
+    // Its storage may be null, so the kind of the result is told by vectorResult, never by out.
     double* out = vectorResult ? resultVector->Data() : nullptr;
     if (vectorResult) data[resultIndex] = out;
 
@@ -307,15 +320,15 @@ bool TArithmo::Step()
             if (!data[i]) *m_vars[i] = numbers[i];
         double number = 0;
         std::size_t failedAt = 0;
-        if (!m_interpreter.EvaluateVector(data.data(), count, static_cast<int>(m_vars.size()), N, out ? out : &number,
-                                          failedAt)) {
+        if (!m_interpreter.EvaluateVector(data.data(), count, static_cast<int>(m_vars.size()), N,
+                                          vectorResult ? out : &number, failedAt)) {
             // Taken packets are deleted, looked-at ones released: nothing is lost or sent half done.
             Report("Process", "false",
                    TrSarvena("Ошибка при расчёте выражения") +
                        (m_interpreter.LastError().empty() ? "" : ": " + m_interpreter.LastError()));
             return finish(false);
         }
-        if (!out) resultNumber->SetValue(number);
+        if (!vectorResult) resultNumber->SetValue(number);
         return finish(true);
     }
     for (std::size_t j = 0; j < N; ++j) {
@@ -347,7 +360,7 @@ bool TArithmo::Step()
             v = a;
             break;
         }
-        if (out)
+        if (vectorResult)
             out[j] = v;
         else
             resultNumber->SetValue(v);

@@ -386,6 +386,11 @@ CBasePacket* TArraycalc::StepResult(SStepInputs& in)
     const SOperand a = Type(bp1), b = Type(bp2);
     if (a.damaged || b.damaged) {
         Report(kStep, "DVP->Offset() + DVP->Size() <= DVP->FullSize()", TrSarvena("Повреждённая часть вектора"));
+        if (m_parametric && a.damaged) {
+            // A damaged latched operand is reported once and dropped, not again with every "vector2".
+            delete Parameter1;
+            Parameter1 = in.latched = nullptr;
+        }
         return nullptr;
     }
     if ((!a.number && !a.vector) || (!b.number && !b.vector)) {
@@ -396,7 +401,13 @@ CBasePacket* TArraycalc::StepResult(SStepInputs& in)
         Report(kStep, "!(DP1 && DP2)", TrSarvena("Один из агрументов должен быть вектором"));
         return nullptr;
     }
-    if (!ExpressionReady()) return nullptr;
+    if (!ExpressionReady()) {
+        // Nothing to compute: the vector the result would have been written into passes on unchanged, as
+        // Arithmo and Numcalc pass theirs, so that the modules downstream are not left waiting for it.
+        if (a.number) return in.Take2().release();
+        if (b.number) return in.Take1().release();
+        return (a.part && !b.part ? in.Take1() : in.Take2()).release();
+    }
     // Private copies: taken from the input (the queue hands over the packet when no other reader needs
     // it), or copied from the latched packet. The views are made again on the copy.
     if (a.number) {

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -115,6 +120,139 @@ TEST(Interpreter, EvaluatesAVectorAsPointByPoint)
     AutoPtr<IInterpreter> empty = Make();
     double r = 0;
     EXPECT_TRUE(FAILED(empty->EvaluateVector(nullptr, 0, -1, 1, &r, nullptr)));
+}
+
+namespace {
+
+// Distance in units of the last place; 0 for two NaNs, huge for a NaN against a number.
+std::uint64_t UlpDistance(double a, double b)
+{
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b) ? 0 : UINT64_MAX;
+    auto ordered = [](double x) {
+        const auto bits = std::bit_cast<std::int64_t>(x);
+        return bits < 0 ? -(bits & INT64_MAX) : bits;  // -0 and +0 meet
+    };
+    const std::int64_t d = ordered(a) - ordered(b);
+    return d < 0 ? static_cast<std::uint64_t>(-d) : static_cast<std::uint64_t>(d);
+}
+
+// Arguments over the whole range of doubles: both signs, every decade from the smallest subnormal to the
+// largest number, with a few mantissas, the ends of the domains and the non-numbers.
+std::vector<double> WholeRange()
+{
+    std::vector<double> v = {0.0,
+                             -0.0,
+                             std::numeric_limits<double>::denorm_min(),
+                             DBL_MIN,
+                             DBL_MAX,
+                             1.0,
+                             std::nextafter(1.0, 0.0),
+                             std::nextafter(1.0, 2.0),
+                             0.5,
+                             std::nextafter(0.5, 0.0),
+                             1.5,
+                             2.5,
+                             4503599627370497.0,  // 2^52 + 1
+                             709.78,
+                             710.0,
+                             std::numbers::pi,
+                             std::numbers::pi / 2,
+                             std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN()};
+    for (int e = -323; e <= 308; ++e)
+        for (double m : {1.0, 1.7, 3.3, 7.9})
+            if (const double x = m * std::pow(10.0, e); std::isfinite(x)) v.push_back(x);
+    const std::size_t n = v.size();
+    for (std::size_t i = 0; i < n; ++i) v.push_back(-v[i]);
+    return v;
+}
+
+// The halves-up rounding of the interpreter's rint, exact in long double for every double below 2^63.
+long double RintHalfUp(long double x)
+{
+    return std::isfinite(x) && std::fabs(x) < 9e18L ? std::floor(x + 0.5L) : x;
+}
+
+}  // namespace
+
+// Every function of the interpreter against the C++ library in long double, over the whole range of doubles:
+// at most 2 units of the last place apart (NaN where the library gives NaN, infinities where it overflows),
+// point and vector evaluation giving the same bits.
+TEST(Interpreter, FunctionsAreExactOverTheWholeRange)
+{
+    auto in = Make();
+    ASSERT_EQ(in->DeclareVariable("x"), S_OK);
+    const struct {
+        const char* name;
+        long double (*reference)(long double);
+    } functions[] = {
+        {"sin", [](long double x) { return std::sin(x); }},     {"cos", [](long double x) { return std::cos(x); }},
+        {"tan", [](long double x) { return std::tan(x); }},     {"asin", [](long double x) { return std::asin(x); }},
+        {"acos", [](long double x) { return std::acos(x); }},   {"atan", [](long double x) { return std::atan(x); }},
+        {"sinh", [](long double x) { return std::sinh(x); }},   {"cosh", [](long double x) { return std::cosh(x); }},
+        {"tanh", [](long double x) { return std::tanh(x); }},   {"asinh", [](long double x) { return std::asinh(x); }},
+        {"acosh", [](long double x) { return std::acosh(x); }}, {"atanh", [](long double x) { return std::atanh(x); }},
+        {"log2", [](long double x) { return std::log2(x); }},   {"log10", [](long double x) { return std::log10(x); }},
+        {"log", [](long double x) { return std::log(x); }},     {"ln", [](long double x) { return std::log(x); }},
+        {"exp", [](long double x) { return std::exp(x); }},     {"sqrt", [](long double x) { return std::sqrt(x); }},
+        {"abs", [](long double x) { return std::fabs(x); }},    {"rint", RintHalfUp},
+    };
+    const std::vector<double> x = WholeRange();
+    for (const auto& f : functions) {
+        SCOPED_TRACE(f.name);
+        ASSERT_EQ(in->SetExpressionText(std::string(f.name) + "(x)"), S_OK);
+        std::vector<double> point(x.size());
+        int bad = 0;
+        for (std::size_t j = 0; j < x.size(); ++j) {
+            ASSERT_EQ(in->SetVariable("x", x[j]), S_OK);
+            ASSERT_EQ(in->Evaluate(&point[j]), S_OK);
+            const double want = static_cast<double>(f.reference(x[j]));
+            if (UlpDistance(point[j], want) > 2 && ++bad <= 5)
+                ADD_FAILURE() << f.name << "(" << x[j] << ") = " << point[j] << ", want " << want;
+        }
+        std::vector<double> vector(x.size());
+        const double* columns[] = {x.data()};
+        ASSERT_EQ(in->EvaluateVector(columns, 1, -1, x.size(), vector.data(), nullptr), S_OK);
+        EXPECT_EQ(0, std::memcmp(point.data(), vector.data(), x.size() * sizeof(double)));
+    }
+    // The values the parser's own formulas got wrong, and its constants, as typed in an expression.
+    const struct {
+        const char* expression;
+        double want;
+    } typed[] = {
+        {"asinh(-1e8)", std::asinh(-1e8)},      {"asinh(1e155)", std::asinh(1e155)},
+        {"acosh(1e155)", std::acosh(1e155)},    {"asinh(-1e308)", std::asinh(-1e308)},
+        {"asinh(1e-300)", 1e-300},              {"atanh(1e-10)", std::atanh(1e-10)},
+        {"_pi", std::numbers::pi},              {"_e", std::numbers::e},
+        {"sin(_pi)", std::sin(std::numbers::pi)}, {"rint(0.49999999999999994)", 0.0},
+        {"rint(-2.5)", -2.0},                   {"rint(2.5)", 3.0},
+    };
+    for (const auto& t : typed) {
+        SCOPED_TRACE(t.expression);
+        ASSERT_EQ(in->SetExpressionText(t.expression), S_OK);
+        double v = 0;
+        ASSERT_EQ(in->Evaluate(&v), S_OK);
+        EXPECT_EQ(v, t.want);
+    }
+    ASSERT_EQ(in->SetExpressionText("asinh(x)"), S_OK);
+    ASSERT_EQ(in->SetVariable("x", -INFINITY), S_OK);
+    double v = 0;
+    ASSERT_EQ(in->Evaluate(&v), S_OK);
+    EXPECT_EQ(v, -INFINITY);
+}
+
+// An empty vector evaluates to an empty result: nothing to write, also where its storage is null.
+TEST(Interpreter, AnEmptyVectorIsNoFailure)
+{
+    auto in = Make();
+    ASSERT_EQ(in->DeclareVariable("x"), S_OK);
+    ASSERT_EQ(in->SetExpressionText("x*2"), S_OK);
+    const double* columns[] = {nullptr};
+    std::size_t failedAt = 7;
+    EXPECT_EQ(in->EvaluateVector(columns, 1, -1, 0, nullptr, &failedAt), S_OK);
+    double r = 0;
+    EXPECT_TRUE(FAILED(in->EvaluateVector(columns, 1, -1, 1, nullptr, &failedAt)));  // a point needs a place
+    EXPECT_EQ(in->EvaluateVector(columns, 1, -1, 0, &r, &failedAt), S_OK);
 }
 
 TEST(Interpreter, TakesExpressionsOfAnyLength)

@@ -8,6 +8,7 @@
 #include <Packets.h>
 
 #include "Arithmo.h"
+#include "Arraycalc.h"
 #include "QueueRig.h"
 
 namespace {
@@ -210,4 +211,80 @@ TEST(Arithmo, ParametricReusesTheLatchedFirstInput)
     r.rig->Feed("a", 10.0);
     r.rig->Feed("b", 2.0);
     EXPECT_EQ(Number(r.Run()), 20.0);
+}
+
+// An empty vector is an ordinary result upstream (Arraycalc's cut by 0, an unequal "c"): it gives an empty
+// vector, with an expression as with a named operation, also beside a number.
+TEST(Arithmo, AnEmptyVectorGivesAnEmptyVector)
+{
+    struct {
+        const char* operation;
+        bool withNumber;
+    } cases[] = {{"10*log10(a)", false}, {"a*b+index", true}, {"floor", false}, {"max", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        const unsigned long before = AssertReportCount();
+        Rig r(c.operation);
+        r.rig->Feed("a", V{});
+        if (c.withNumber) r.rig->Feed("b", 2.0);
+        EXPECT_EQ(Vector(r.Run()), V{});
+        EXPECT_EQ(AssertReportCount(), before);
+    }
+    // Straight from Arraycalc: a cut by 0 feeds "a" of a following Arithmo through the queues.
+    pugi::xml_document doc;
+    pugi::xml_node n = doc.append_child("parameters");
+    n.append_attribute("operation") = "cut";
+    CQueueRig cut(new TArraycalc(), n);
+    cut.Feed("vector1", V{1, 2, 3});
+    cut.Feed("vector2", 0.0);
+    cut.Process();
+    auto empty = cut.Take("vector");
+    ASSERT_EQ(empty.size(), 1u);
+    Rig r("10*log10(a)");
+    r.rig->Feed("a", empty[0].release());
+    EXPECT_EQ(Vector(r.Run()), V{});
+}
+
+// With "@parametric" and no other input, each packet on "a" gives one result: the latched packet is not
+// computed again at every turn of the step, and a damaged one is reported once and dropped.
+TEST(Arithmo, ParametricAloneGivesOneResultPerInput)
+{
+    struct {
+        const char* operation;
+        double a;
+        double want;
+    } cases[] = {{"a*2", 3, 6}, {"log2", 8, 3}, {"floor", -1.5, -2}, {"ceil", -1.5, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        Rig r(c.operation, true);
+        for (int k = 0; k < 3; ++k) r.rig->Feed("a", c.a);
+        const auto out = r.Run();
+        EXPECT_EQ(out.size(), 3u);
+        for (const auto& p : out) EXPECT_EQ(static_cast<CDoublePacket*>(p.get())->Value(), c.want);
+        EXPECT_TRUE(r.Run().empty());  // nothing new, nothing sent
+    }
+    {
+        const unsigned long before = AssertReportCount();
+        Rig r("a*2", true);
+        r.rig->Feed("a", new CDoubleVectorPart(3, 4, 2));  // runs past its full vector
+        EXPECT_TRUE(r.Run().empty());
+        EXPECT_TRUE(r.Run().empty());
+        EXPECT_EQ(AssertReportCount(), before + 1);
+        r.rig->Feed("a", V{1, 2});
+        EXPECT_EQ(Vector(r.Run()), (V{2, 4}));
+    }
+    {
+        // Beside another input: reported once, not again with each packet on "b", which wait for a good "a".
+        const unsigned long before = AssertReportCount();
+        Rig r("a+b", true);
+        r.rig->Feed("a", new CDoubleVectorPart(3, 4, 2));
+        for (double b : {1.0, 2.0, 3.0}) r.rig->Feed("b", b);
+        EXPECT_TRUE(r.Run().empty());
+        EXPECT_EQ(AssertReportCount(), before + 1);
+        r.rig->Feed("a", 10.0);
+        const auto out = r.Run();
+        ASSERT_EQ(out.size(), 2u);
+        EXPECT_EQ(static_cast<CDoublePacket*>(out[0].get())->Value(), 12.0);
+        EXPECT_EQ(static_cast<CDoublePacket*>(out[1].get())->Value(), 13.0);
+    }
 }

@@ -227,6 +227,38 @@ TEST(Arraycalc, TwoVectors)
     });
 }
 
+// An empty vector is an ordinary operand (a cut by 0, an unequal "c"): an expression over it gives an empty
+// vector, beside a number or another empty vector.
+TEST(Arraycalc, AnExpressionOverAnEmptyVectorGivesAnEmptyVector)
+{
+    RunCases({
+        {"vector1*vector2+i", V{}, 10.0, V{}, false},
+        {"vector1-vector2*i", 10.0, V{}, V{}, false},
+        {"vector1*vector2", V{}, V{}, V{}, false},
+    });
+    // Straight from a cut by 0 of another Arraycalc, through the queues.
+    Rig cut("cut");
+    Out empty = cut.Run(V{1, 2, 3}, 0.0);
+    ASSERT_EQ(empty.kind, Out::vector);
+    Rig r("vector1*vector2+i");
+    EXPECT_EQ(r.Run(empty.values, 2.0).values, V{});
+    EXPECT_EQ(r.Run(empty.values, 2.0).kind, Out::vector);
+}
+
+// An expression that did not compile computes nothing, but the vector the result would have been written
+// into passes on unchanged (as in Arithmo and Numcalc): what waits downstream gets its packet.
+TEST(Arraycalc, WithoutACompiledExpressionTheOperandPassesOn)
+{
+    RunCases({
+        {"vector1+", V{1, 2}, 3.0, V{1, 2}, true},
+        {"vector1+", 3.0, V{1, 2}, V{1, 2}, true},
+        {"vector1+", V{1, 2}, V{3, 4}, V{3, 4}, true},
+        {"vector1+", V{1, 2, 3, 4}, Part{{7, 8}, 4, 1}, V{7, 8}, true},
+        {"vector1+", Part{{7, 8}, 4, 1}, V{1, 2, 3, 4}, V{7, 8}, true},
+        {"vector1+", 3.0, 4.0, std::nullopt, true},  // two numbers: bad input still gives nothing
+    });
+}
+
 TEST(Arraycalc, EqualityAndFourier)
 {
     {
@@ -311,6 +343,25 @@ TEST(Arraycalc, ParametricLatchesTheFirstOperand)
     EXPECT_GT(AssertReportCount(), before);
     EXPECT_EQ(r.rig->Waiting("vector2"), 0);
     EXPECT_TRUE(r.rig->Take("vector").empty());
+}
+
+// A damaged latched part is reported once and dropped; the "vector2" packets after it wait for a good one.
+TEST(Arraycalc, ParametricDropsADamagedLatchedOperand)
+{
+    Rig r("/", "parametric");
+    const unsigned long before = AssertReportCount();
+    r.rig->Feed("vector1", MakePacket(Part{{2, 4}, 4, 3}));  // runs past its full vector
+    for (double x : {4.0, 6.0, 8.0}) r.rig->Feed("vector2", x);
+    r.rig->Process();
+    EXPECT_EQ(r.rig->Sent("vector"), 0);
+    EXPECT_EQ(AssertReportCount(), before + 1);
+    EXPECT_EQ(r.rig->Waiting("vector2"), 2);
+    r.rig->Feed("vector1", new CDoubleVector(V{24}));
+    r.rig->Process();
+    const auto out = r.rig->Take("vector");
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(static_cast<CDoubleVector*>(out[0].get())->Values(), V{4});
+    EXPECT_EQ(static_cast<CDoubleVector*>(out[1].get())->Values(), V{3});
 }
 
 TEST(Arraycalc, ParametricTwoLatchesBoth)
@@ -403,9 +454,9 @@ TEST(Arraycalc, OperationsAndExpressions)
     EXPECT_EQ(AssertReportCount(), before + 1);
     EXPECT_EQ(r.module->OperationCode(), 'i');
     EXPECT_TRUE(r.module->Expression().empty());
-    // No compiled expression: no result, one report however many operands come.
+    // No compiled expression: "vector2" passes on unchanged, one report however many operands come.
     before = AssertReportCount();
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(r.Run(V{1}, V{2}).kind, Out::none);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(r.Run(V{1}, V{2}).values, V{2});
     EXPECT_EQ(AssertReportCount(), before + 1);
 
     r.module->SetOperation("cFFTc");
@@ -422,7 +473,7 @@ TEST(Arraycalc, OperationsAndExpressions)
     r.rig->Feed("operation", "");
     r.rig->Process();
     EXPECT_FALSE(r.module->HasInterpreter());
-    EXPECT_EQ(r.Run(V{1}, V{2}).kind, Out::none);
+    EXPECT_EQ(r.Run(V{1}, V{2}).values, V{2});
     r.module->SetOperation("vector2-vector1");
     EXPECT_EQ(r.Run(V{1}, V{5}).values, V{4});
 }
@@ -436,7 +487,7 @@ TEST(Arraycalc, MissingInterpreterClassDeclaresNothing)
         EXPECT_EQ(AssertReportCount(), before + 1);
         EXPECT_FALSE(r.module->HasInterpreter());
         EXPECT_EQ(r.module->OperationCode(), 0);
-        EXPECT_EQ(r.Run(V{1}, V{2}).kind, Out::none);
+        EXPECT_EQ(r.Run(V{1}, V{2}).values, V{2});
     }
     ASSERT_EQ(RegisterInterpreterClass(), S_OK);
 }
