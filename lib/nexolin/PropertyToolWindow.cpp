@@ -218,6 +218,17 @@ void CPropertyToolWindow::UserConfirm(int i)
     InternalOnValidate(i);
 }
 
+void CPropertyToolWindow::UserLimited(int i, const std::string& notice)
+{
+    if (!HasControl(i) || Control(i).kind != pckEdit) return;
+    InternalOnLimited(i, notice);
+}
+
+void CPropertyToolWindow::InternalOnLimited(int, const std::string& notice)
+{
+    SetStatusText(notice);
+}
+
 void CPropertyToolWindow::UserCheck(int i, bool checked)
 {
     if (!HasControl(i) || Control(i).kind != pckCheckBox || !Control(i).enabled) return;

@@ -120,6 +120,8 @@ public:
     void UserCheck(int i, bool checked);       // a check box or its menu item
     void UserSelect(int i, int item);          // a combo-box item
     void UserSetIncrement(int i, double step);  // the step menu of an edit
+    // After a confirmation: the number typed in edit i lay beyond its limits and the nearest limit went.
+    void UserLimited(int i, const std::string& notice);
 
     // ---- behaviour of derived windows
     // A control's value changed (no confirmation yet).
@@ -128,6 +130,8 @@ public:
     virtual void InternalOnValidate(int sender);
     virtual void InternalOnSetIncrement(int i, double step);
     virtual void InternalOnSetPercent(int i, bool percent);
+    // The user is told that a typed number was pulled into the limits: the status line says it.
+    virtual void InternalOnLimited(int i, const std::string& notice);
     virtual void Arrange() {}
     // Refresh from a controller: the status line from its status.
     virtual void OnUpdate(CToolWinController* controller);

@@ -13,9 +13,12 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <Catalogue.h>
+#include <FormatArgs.h>
 #include <OltSpinEdit.h>
 
 #include "PropertyToolWindow.h"
@@ -57,7 +60,27 @@ private:
         QWidget* row = nullptr;
         QLabel* label = nullptr;
         QWidget* control = nullptr;
+        // An edit's value in the base unit its text reads (hertz for "МГц") is the window's value times this.
+        double scale = 1;
     };
+
+    // The edit is given the base unit and the prefix shown, so that a typed prefix is read once: "1,3 Г"
+    // in a МГц field is 1.3 GHz, not 1.3e9 МГц.
+    static void EditUnits(const SPropControl& c, QString& units, int& exponent, double& scale)
+    {
+        units = Q(c.units);
+        exponent = 0;
+        if (!TOltSpinEdit::SplitPrefixedUnits(Q(c.units), units, exponent)) {
+            units = Q(c.units);
+            exponent = 0;
+        }
+        scale = std::pow(10.0, exponent);
+    }
+
+    double Scale(int i) const
+    {
+        return i >= 0 && i < static_cast<int>(m_built.size()) ? m_built[static_cast<std::size_t>(i)].scale : 1;
+    }
 
     void Build()
     {
@@ -77,19 +100,38 @@ private:
                 // Only a confirmed value reaches the window: a half-typed one may lie outside the limits.
                 connect(e, &TOltSpinEdit::Accepted, this, [this, i](double v) {
                     if (m_syncing || !std::isfinite(v)) return;
-                    m_window->UserEdit(i, v);
+                    m_window->UserEdit(i, v / Scale(i));
                     m_window->UserConfirm(i);
+                });
+                // A number beyond the limits is not sent as typed: the status line says what went instead.
+                connect(e, &TOltSpinEdit::Limited, this, [this, i, e](double typed, double kept) {
+                    if (m_syncing || i >= m_window->GetControlCount()) return;
+                    const SPropControl& c = m_window->Control(i);
+                    const std::string notice =
+                        FormatArgs(TrSarvena("«%0»: %1 вне пределов, установлено %2"), c.caption.c_str(),
+                                   e->TextFromValue(typed).toStdString().c_str(),
+                                   e->TextFromValue(kept).toStdString().c_str());
+                    m_window->UserLimited(i, notice);
                 });
                 // Values that came while the user typed were held back: show the window's value now.
                 connect(e, &TOltSpinEdit::Reverted, this, [this] { Sync(); });
                 connect(e, &TOltSpinEdit::Refused, this, [this] { Sync(); });
                 // Leaving the field for another one of the window confirms nothing either: it shows the
                 // window's value again rather than a number that was never sent. (Focus lost to another window,
-                // a message box say, leaves the typing as it is.)
+                // a message box say, leaves the typing as it is; leaving the program for another one does not:
+                // nothing was sent, so the window's value shows again as for Tab.)
                 connect(e, &QAbstractSpinBox::editingFinished, this, [this, e] {
+                    if (m_syncing) return;
                     QWidget* now = QApplication::focusWidget();
-                    if (!m_syncing && now && now != e && !e->isAncestorOf(now) && now->window() == e->window())
+                    if (now && now != e && !e->isAncestorOf(now) && now->window() == e->window()) {
                         Sync();
+                        return;
+                    }
+                    // Whether the program lost the focus shows once the activation has settled; a Return
+                    // handled meanwhile has given the window its value, which the refresh then shows.
+                    QTimer::singleShot(0, this, [this] {
+                        if (QApplication::activeWindow() == nullptr) Sync();
+                    });
                 });
                 r.control = e;
                 break;
@@ -151,14 +193,19 @@ private:
                 if (e->IsEditing()) continue;
                 const double inf = std::numeric_limits<double>::infinity();
                 const bool limited = c.minimum != c.maximum;
-                e->SetRange(limited ? c.minimum : -inf, limited ? c.maximum : inf);
-                e->SetIncrement(c.increment > 0 ? c.increment : 1);
-                // The value is already in the units shown: no prefix of the edit's own.
-                e->SetUnits(Q(c.units), 0);
-                e->SetValueList(c.valueList);
+                QString units;
+                int exponent = 0;
+                EditUnits(c, units, exponent, r.scale);
+                const double k = r.scale;
+                e->SetUnits(units, exponent);
+                e->SetRange(limited ? c.minimum * k : -inf, limited ? c.maximum * k : inf);
+                e->SetIncrement((c.increment > 0 ? c.increment : 1) * k);
+                std::vector<double> list = c.valueList;
+                for (double& v : list) v *= k;
+                e->SetValueList(std::move(list));
                 e->SetStepChange(c.stepChange);
                 e->setReadOnly(c.readOnly);
-                if (std::isfinite(c.value) && e->GetValue() != c.value) e->SetValue(c.value);
+                if (std::isfinite(c.value) && e->GetValue() != c.value * k) e->SetValue(c.value * k);
                 e->setStyleSheet(c.color == kPropColorUnconfirmed ? "TOltSpinEdit { background: #ffff99; }" : "");
             } else if (auto* b = dynamic_cast<QCheckBox*>(r.control)) {
                 b->setChecked(c.checked);

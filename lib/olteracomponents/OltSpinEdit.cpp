@@ -62,6 +62,7 @@ TOltSpinEdit::TOltSpinEdit(QWidget* parent)
     : QAbstractSpinBox(parent),
       m_value(0.0),
       m_committed(0.0),
+      m_limitedTyped(std::numeric_limits<double>::quiet_NaN()),
       m_minimum(-std::numeric_limits<double>::infinity()),
       m_maximum(std::numeric_limits<double>::infinity())
 {
@@ -94,6 +95,26 @@ void TOltSpinEdit::SetUnits(const QString& units, int displayExponent)
     m_displayExponent = (displayExponent == kAutoPrefix || ValidExponent(displayExponent)) ? displayExponent : 0;
     ShowValue();
     updateGeometry();
+}
+
+bool TOltSpinEdit::SplitPrefixedUnits(const QString& units, QString& base, int& exponent)
+{
+    // Only bases known to take a prefix: "Гц" is hertz, not giga- of "ц".
+    static const char* const kBases[] = {"Гц", "Hz", "с", "s", "В", "V", "Вт", "W", "Ом", "Ohm", "Ω",
+                                         "А", "A", "м", "m", "Ф", "F", "Гн", "H"};
+    for (const SPrefix& p : kPrefixes)
+        for (const char* name : {p.cyrillic, p.latin}) {
+            const QString prefix = QString::fromUtf8(name);
+            if (!units.startsWith(prefix)) continue;
+            const QString rest = units.mid(prefix.size());
+            for (const char* b : kBases)
+                if (rest == QString::fromUtf8(b)) {
+                    base = rest;
+                    exponent = p.exponent;
+                    return true;
+                }
+        }
+    return false;
 }
 
 void TOltSpinEdit::SetMinimum(double minimum)
@@ -314,8 +335,12 @@ void TOltSpinEdit::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         const bool taken = Commit();
+        const double limited = m_limitedTyped;
         QAbstractSpinBox::keyPressEvent(event);
-        if (taken) emit Accepted(m_value);
+        if (taken) {
+            emit Accepted(m_value);
+            if (!std::isnan(limited)) emit Limited(limited, m_value);
+        }
         return;
     }
     if (event->key() == Qt::Key_Escape && m_editing) {
@@ -417,6 +442,7 @@ void TOltSpinEdit::OnTextEdited(const QString& text)
 
 bool TOltSpinEdit::Commit()
 {
+    m_limitedTyped = std::numeric_limits<double>::quiet_NaN();
     if (!m_editing) {
         ShowValue();
         return true;
@@ -424,6 +450,7 @@ bool TOltSpinEdit::Commit()
     m_editing = false;
     double value;
     if (Takes(lineEdit()->text(), value)) {
+        if (value < m_minimum || value > m_maximum) m_limitedTyped = value;
         Store(value, false);
         m_committed = m_value;
         ShowValue();

@@ -29,6 +29,9 @@ public:
     // kAutoPrefix): SetUnits("с", -9) shows nanoseconds "нс".
     void SetUnits(const QString& units, int displayExponent = 0);
     QString GetUnits() const { return m_units; }
+    // A prefixed unit of a known base read as that base and the prefix's power of ten ("МГц": "Гц", 6;
+    // "мкс": "с", -6); false for a unit that is no such pair ("Гц", "дБм").
+    static bool SplitPrefixedUnits(const QString& units, QString& base, int& exponent);
     int GetDisplayExponent() const { return m_displayExponent; }
 
     // The range closes on both ends; an unset end is infinite. The value is pulled inside at once.
@@ -81,6 +84,8 @@ signals:
     void Accepted(double value);
     void Refused(const QString& hint);
     void Reverted();
+    // After Accepted: the number typed lay beyond the range and the value kept is the nearest end.
+    void Limited(double typed, double kept);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -100,6 +105,7 @@ private:
     double m_value;
     double m_committed;  // the value before the user began typing
     bool m_editing = false;
+    double m_limitedTyped;  // the number the last Commit pulled into the range (NaN: none)
     QString m_units;
     int m_displayExponent = 0;
     int m_shownExponent = 0;  // prefix of the text on screen, for typed numbers without one

@@ -18,6 +18,7 @@ namespace {
 bool Fail(std::string* error, const std::string& what, const std::string& path, int err)
 {
     if (error) *error = what + " \"" + path + "\": " + std::strerror(err);
+    errno = err;  // for callers that say the reason in their own words
     return false;
 }
 

@@ -7,6 +7,7 @@ namespace platform {
 // Writes the bytes to a temporary file in the same folder, flushes it to the disk and renames it into
 // place, so the old file stays whole when anything fails. An existing file keeps its permissions unless
 // mode is given (0600 for a file only its owner may read: the file never exists with other permissions).
+// On failure errno holds the reason.
 bool WriteFileAtomic(const std::string& path, const std::string& bytes, std::string* error = nullptr, int mode = -1);
 
 // Removes what writes of the file killed before their rename left beside it ("<name>.tmpXXXXXX"): unlocked

@@ -233,9 +233,38 @@ std::string HashPassword(std::string& password, SHashCost cost)
 
 bool IsPasswordHash(const std::string& hash)
 {
-    static const std::string prefix = crypto_pwhash_argon2id_STRPREFIX;
-    return hash.size() < crypto_pwhash_STRBYTES && hash.compare(0, prefix.size(), prefix) == 0 &&
-           hash.find('\0') == std::string::npos;
+    // Read whole, as this program writes it: "$argon2id$v=19$m=<n>,t=<n>,p=<n>$<salt>$<digest>", the salt
+    // and the digest in unpadded base64 of their full lengths. A string cut short still verifies, against
+    // a shorter digest that no password gives: it would refuse every password without saying why.
+    if (hash.size() >= crypto_pwhash_STRBYTES) return false;
+    const std::string prefix = std::string(crypto_pwhash_argon2id_STRPREFIX) + "v=19$";
+    if (hash.compare(0, prefix.size(), prefix) != 0) return false;
+    std::size_t at = prefix.size();
+    auto literal = [&](const char* text) {
+        const std::size_t n = std::strlen(text);
+        if (hash.compare(at, n, text) != 0) return false;
+        at += n;
+        return true;
+    };
+    auto digits = [&] {
+        const std::size_t from = at;
+        while (at < hash.size() && hash[at] >= '0' && hash[at] <= '9') ++at;
+        return at > from;
+    };
+    auto base64 = [&](std::size_t bytes) {
+        const std::size_t chars = (bytes * 4 + 2) / 3;
+        if (hash.size() - at < chars) return false;
+        for (std::size_t k = 0; k < chars; ++k) {
+            const char c = hash[at + k];
+            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'))
+                return false;
+        }
+        at += chars;
+        return true;
+    };
+    constexpr std::size_t kDigestBytes = 32;  // what crypto_pwhash_str writes
+    return literal("m=") && digits() && literal(",t=") && digits() && literal(",p=") && digits() && literal("$") &&
+           base64(crypto_pwhash_SALTBYTES) && literal("$") && base64(kDigestBytes) && at == hash.size();
 }
 
 std::string HashCostRefusal(const std::string& hash)
@@ -355,7 +384,9 @@ bool CHushStore::ParseUser(const std::string& text, std::string& why)
     if (auto it = keys.find("password"); it != keys.end()) {
         hash = it->second;
         if (!IsPasswordHash(hash)) {
-            why = TrSarvena("пароль не является строкой Argon2id");
+            why = hash.rfind(crypto_pwhash_argon2id_STRPREFIX, 0) == 0
+                      ? TrSarvena("хэш пароля обрезан или повреждён")
+                      : TrSarvena("пароль не является строкой Argon2id");
             return false;
         }
         if (const std::string refusal = HashCostRefusal(hash); !refusal.empty()) {
@@ -418,7 +449,13 @@ bool CHushStore::Save(std::string* error) const
         if (error) *error = FormatArgs(TrSarvena("не удалось создать папку для \"%0\""), m_userFile.c_str());
         return false;
     }
-    return platform::WriteFileAtomic(m_userFile, Text(), error, 0600);
+    if (platform::WriteFileAtomic(m_userFile, Text(), nullptr, 0600)) return true;
+    // The platform's text is the system's English one: the user's log says it in the user's words.
+    const int err = errno;
+    if (error)
+        *error = FormatArgs(TrSarvena("не удалось записать файл настроек \"%0\" (%1)"), m_userFile.c_str(),
+                            SystemReasonText(err).c_str());
+    return false;
 }
 
 }  // namespace hushmode

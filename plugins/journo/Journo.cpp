@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QDockWidget>
+#include <QEvent>
 #include <QMetaObject>
+
+#include <cstdlib>
 
 #include <Assert.h>
 #include <Catalogue.h>
@@ -17,6 +20,40 @@
 namespace {
 // The worker's wait for events; a stop or a finalisation request wakes it sooner.
 constexpr unsigned kWorkerWaitMs = 200;
+
+void Centre(QWidget* window, const QWidget* host)
+{
+    const QRect h = host->geometry();
+    window->move(h.left() + std::abs(h.width() / 2 - window->width() / 2),
+                 h.top() + std::abs(h.height() / 2 - window->height() / 2));
+}
+
+// Centres a floating window over the main window the first time that is shown: before, the main window has
+// not yet its place and size on the screen.
+class CCentreOnShow : public QObject {
+public:
+    CCentreOnShow(QWidget* window, QWidget* host) : QObject(window), m_window(window) { host->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            watched->removeEventFilter(this);
+            Centre(m_window, static_cast<QWidget*>(watched));
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_window;  // the parent: outlives this
+};
+
+void CentreOnceShown(QWidget* window, QWidget* host)
+{
+    if (host->isVisible())
+        Centre(window, host);
+    else
+        new CCentreOnShow(window, host);
+}
 }  // namespace
 
 TJourno::TJourno() = default;
@@ -77,11 +114,7 @@ int TJourno::Initialize(IEnvironmentInterface* environment, pugi::xml_node param
             w->resize(450, 64);
             if (auto* d = qobject_cast<QDockWidget*>(w); d && dock.empty()) {
                 d->setFloating(true);
-                if (QWidget* host = GetParent()) {
-                    const QRect h = host->geometry();
-                    d->move(h.left() + std::abs(h.width() / 2 - d->width() / 2),
-                            h.top() + std::abs(h.height() / 2 - d->height() / 2));
-                }
+                if (QWidget* host = GetParent()) CentreOnceShown(d, host);
             }
         }
     }

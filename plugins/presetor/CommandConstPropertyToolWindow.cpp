@@ -366,6 +366,21 @@ void TCommandConstPropertyToolWindow::InternalOnValidate(int sender)
     }
 }
 
+void TCommandConstPropertyToolWindow::InternalOnLimited(int i, const std::string& notice)
+{
+    // The status line is the controller's: the notice goes to it, so that its next refresh keeps it.
+    bool told = false;
+    for (int k = 0; k < GetControllerCount(this); ++k) {
+        CToolWinController* c = GetController(this, k);
+        if (!IsActiveController(c)) continue;
+        if (auto* module = dynamic_cast<TPresetor*>(c)) {
+            module->SetNotice(notice);
+            told = true;
+        }
+    }
+    if (!told) CPropertyToolWindow::InternalOnLimited(i, notice);
+}
+
 void TCommandConstPropertyToolWindow::OnLockTimer(int i)
 {
     if (i < 0 || i >= ControlRecordCount()) return;

@@ -63,6 +63,7 @@ public:
     void OnUpdate(CToolWinController* controller) override;
     void InternalOnChange(int sender) override;
     void InternalOnValidate(int sender) override;
+    void InternalOnLimited(int i, const std::string& notice) override;
     void CheckEvents(int sender);
     // The lock time of control i is over.
     void OnLockTimer(int i);

@@ -78,11 +78,13 @@ TPresetor::~TPresetor() = default;
 
 void TPresetor::ReadCount(pugi::xml_node node, const char* path, int& value, const char* method)
 {
+    (void)method;
     const double v = GetNodeDoubleValue(node, path, double(value));
     if (!(v >= 0 && v <= kMaxCount)) {
-        PAssertFunction(__DATE__, "Presetor", kClass, method, (std::string(path) + " in [0, 999]").c_str(), __LINE__,
-                        Name());
         value = v > kMaxCount ? kMaxCount : 0;
+        // A mistake in the scheme, not in the program: one plain line naming the module and the text.
+        LogEvent(FormatArgs(TrSarvena("%0: неверное число %1 (\"%2\"); берётся %3"), Name(), path + 1,
+                            node.attribute(path + 1).value(), std::to_string(value).c_str()));
         return;
     }
     value = static_cast<int>(v);
@@ -139,7 +141,6 @@ int TPresetor::Initialize(IEnvironmentInterface* environment, pugi::xml_node nod
     m_bInitSend = true;
     m_pLastAnswer.reset();
     m_pPendingWrite.reset();
-    m_pPendingStatus.reset();
     m_nWritesInFlight = 0;
     m_bUnsentEdit = false;
     m_bPollDue = m_bReadyToPoll = m_bFinalizing = false;
@@ -420,7 +421,6 @@ int TPresetor::Finalize()
         CSafeLock lock(*this);
         m_pLastAnswer.reset();
         m_pPendingWrite.reset();
-        m_pPendingStatus.reset();
         m_vPendingOutputs.clear();
         window = m_pWindow;
         m_pWindow = nullptr;
@@ -493,13 +493,16 @@ void TPresetor::SendStatus(CBasePacket* packet)
 {
     std::unique_ptr<CBasePacket> p(packet);
     if (!m_pStatusOut || !m_pStatusOut->IsLinked()) return;
-    // An older status still waiting is replaced: the newest one is what the reader needs.
-    m_pPendingStatus.reset();
     const int r = TrySend(p.get(), m_pStatusOut);
     if (r == SVA_OK) {
         p.release();
     } else if (r == SVA_ERROR_QUEUE_FULL) {
-        m_pPendingStatus = std::move(p);
+        // Never waited for: a reader that stopped reading must not stop the answers. Dropped and counted,
+        // said once.
+        if (m_nStatusDropped++ == 0)
+            LogEvent(FormatArgs(TrSarvena("%0: выход \"status\" не читается; состояния, которые он не принял, "
+                                          "отбрасываются (дальнейшие не сообщаются)"),
+                                Name()));
     } else {
         Report("SendStatus", "result == 0", __LINE__, Name());
     }
@@ -584,9 +587,16 @@ void TPresetor::HandleAnswer(const CDevCommand& answer)
             if (pollOn) {
                 readOver();
             }
-            if (status == DEV_STATUS_NOT_SUPPORTED && m_pLastAnswer && !pollOn)
+            if (status == DEV_STATUS_NOT_SUPPORTED && m_pLastAnswer && !pollOn && m_pToolWin)
                 platform::MessageBoxAsync(GetErrorString(status), TrSarvena("Ошибка"),
                                           platform::MB_OK | platform::MB_ICONERROR);
+            // Without a window nobody is at hand to close a box: each distinct refusal is one log line.
+            if (!m_pToolWin) {
+                const std::string why = GetAnswerErrorString(answer);
+                if (m_RefusalsLogged.insert({status, why}).second)
+                    LogEvent(FormatArgs(TrSarvena("%0: прибор отклонил запрос: %1 (код %2; повторы не сообщаются)"),
+                                        Name(), why.c_str(), std::to_string(status).c_str()));
+            }
             if (status != DEV_STATUS_UNSUPPORTED) {
                 // A refused write leaves the device as it was: the window shows the device's values again and
                 // says why (the device plug-in's own reason where the answer carries one), instead of keeping
@@ -716,14 +726,10 @@ void TPresetor::ProcessLocked()
             SendPacket();
         }
     }
-    // A status refused earlier goes first; answers wait while it is still refused.
-    if (m_pPendingStatus) {
-        CBasePacket* p = m_pPendingStatus.release();
-        SendStatus(p);
-    }
-    // 3. Answers, when no window's handler takes them.
-    if (!m_pToolWin && m_pCmdIn && !m_pPendingStatus) {
-        while (!m_pPendingStatus && m_pCmdIn->GetPacketReady()) {
+    // 3. Answers, when no window's handler takes them. A status nobody reads holds none of them up: the
+    // device plug-in's answer wire is shared, and a full queue here would stop every module on it.
+    if (!m_pToolWin && m_pCmdIn) {
+        while (m_pCmdIn->GetPacketReady()) {
             if (auto* cmd = dynamic_cast<CDevCommand*>(m_pCmdIn->GetPacketRef())) HandleAnswer(*cmd);
             m_pCmdIn->ReleasePacket();
         }
@@ -862,6 +868,16 @@ void TPresetor::SetStatus(const std::string& text)
     if (refresh && m_pWindow) UpdateToolWin(this);
 }
 
+void TPresetor::SetNotice(const std::string& text)
+{
+    {
+        CSafeLock lock(*this);
+        if (m_sNotice == text) return;
+        m_sNotice = text;
+    }
+    if (m_pWindow) UpdateToolWin(this);
+}
+
 bool TPresetor::ActivationState() const
 {
     return m_bActive && (m_bOptionOn || (!m_sOption.empty() && m_sOption[0] != '!'));
@@ -974,7 +990,9 @@ int TPresetor::Validate(int)
         if (m_pWindow) {
             const int n = std::min<int>(static_cast<int>(m_Elements.size()), m_pWindow->GetControlCount());
             for (int i = 0; i < n; ++i)
-                if (m_pWindow->HasControl(i)) {
+                // A blocked control shows no value of the device's (none of its items or states is that
+                // value): the element keeps the device's own value, which goes back unchanged.
+                if (m_pWindow->HasControl(i) && !m_pWindow->Record(i).blocked) {
                     const double v = m_pWindow->GetControlValue(i);
                     if (std::isfinite(v)) m_Elements[i].value = v;
                 }
@@ -1071,6 +1089,12 @@ int TPresetor::ControlCount()
 {
     CSafeLock lock(*this);
     return static_cast<int>(m_Elements.size());
+}
+
+unsigned long TPresetor::StatusDropped()
+{
+    CSafeLock lock(*this);
+    return m_nStatusDropped;
 }
 
 int TPresetor::WritesInFlight()

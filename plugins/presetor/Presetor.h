@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,7 @@ public:
     int OutputCount() const { return m_nOutputs; }
     int InputCount() const { return m_nInputs; }
     int WritesInFlight();
+    unsigned long StatusDropped();
     // Dependent reads still to send after the last restart, and dependent reads sent in all.
     int DependentReadsLeft();
     int DependentReadsSent();
@@ -99,6 +101,8 @@ public:
     TCommandConstPropertyToolWindow* ToolWindow() const { return m_pWindow; }
     std::vector<SControlParam> Elements();
     void SetStatus(const std::string& text);
+    // A notice in the window's status line until the next edit (a typed number pulled into the limits).
+    void SetNotice(const std::string& text);
 
 private:
     void SendPacket();
@@ -159,7 +163,10 @@ private:
     std::unique_ptr<CDevParameter> m_pLastAnswer;
     std::unique_ptr<CDevParameter> m_pPendingWrite;
     std::vector<std::unique_ptr<CDoublePacket>> m_vPendingOutputs;
-    std::unique_ptr<CBasePacket> m_pPendingStatus;
+    // Statuses the reader's full queue did not take: dropped, never waited for.
+    unsigned long m_nStatusDropped = 0;
+    // Refusals (status, reason) already logged by a module without a window.
+    std::set<std::pair<int, std::string>> m_RefusalsLogged;
     // Answers seen and the status of the last one, for Validate.
     unsigned long m_nAnswers = 0;
     int m_nLastAnswerStatus = 0;

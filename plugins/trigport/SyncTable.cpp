@@ -2,8 +2,11 @@
 
 #include <cmath>
 
+#include <Catalogue.h>
 #include <DevCommand.h>
 #include <DeviceIDs.h>
+#include <FormatArgs.h>
+#include <SvTexts.h>
 
 namespace trigport {
 
@@ -34,7 +37,9 @@ EAnswer CSyncTable::Store(const CBasePacket* packet, std::string* why)
         (prm->Command() != MI_SET && prm->Command() != MI_GET))
         return EAnswer::Ignored;
     if (prm->Status() != DEV_STATUS_OK && prm->Status() != DEV_STATUS_CORRECTED) {
-        if (why) *why = "status " + std::to_string(prm->Status());
+        if (why)
+            *why = FormatArgs(TrSarvena("%0; код %1"), GetAnswerErrorString(*prm).c_str(),
+                              std::to_string(prm->Status()).c_str());
         return EAnswer::Refused;
     }
     const int stride = prm->Head()->FlagA;
@@ -42,7 +47,8 @@ EAnswer CSyncTable::Store(const CBasePacket* packet, std::string* why)
     // not overlap the next one's.
     if (stride < 3 || prm->CheckStructure() != DEV_STRUCT_OK || prm->ValuesCount() < 2 * stride + 3) {
         if (why)
-            *why = "stride " + std::to_string(stride) + ", " + std::to_string(prm->ValuesCount()) + " values";
+            *why = FormatArgs(TrSarvena("шаг %0, значений %1"), std::to_string(stride).c_str(),
+                              std::to_string(prm->ValuesCount()).c_str());
         return EAnswer::Malformed;
     }
     m_stored.reset(prm->Copy());

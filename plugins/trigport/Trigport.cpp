@@ -12,6 +12,7 @@
 #include <Assert.h>
 #include <Catalogue.h>
 #include <DevCommand.h>
+#include <FormatArgs.h>
 #include <Log.h>
 #include <MessageBox.h>
 #include <Packets.h>
@@ -61,10 +62,10 @@ void TTrigport::InputCommand(ISubscriber* subscriber, CBasePacket* packet, bool&
     std::string why;
     switch (m_table.Store(packet, &why)) {
     case EAnswer::Refused:
-        LogEvent(std::string(TrSarvena("Прибор отклонил таблицу синхровыходов")) + " (" + why + ")");
+        LogEvent(FormatArgs(TrSarvena("%0: прибор отклонил таблицу синхровыходов (%1)"), Name(), why.c_str()));
         break;
     case EAnswer::Malformed:
-        LogEvent(std::string(TrSarvena("Повреждённая таблица синхровыходов не принята")) + " (" + why + ")");
+        LogEvent(FormatArgs(TrSarvena("%0: повреждённая таблица синхровыходов не принята (%1)"), Name(), why.c_str()));
         break;
     default:
         break;
@@ -149,7 +150,7 @@ void TTrigport::OnConfigApplyClick(QObject*)
     if (m_form) m_form->ButtonApply->setEnabled(m_table.ApplyEnabled());
     if (!sent) {
         const std::string text = TrSarvena("Не удалось отправить таблицу синхровыходов прибору");
-        LogEvent(text + " (" + std::to_string(r) + ")");
+        LogEvent(FormatArgs(TrSarvena("%0: %1 (код %2)"), Name(), text.c_str(), std::to_string(r).c_str()));
         platform::MessageBox(text, TrSarvena("Дополнительная синхронизация"), platform::MB_OK | platform::MB_ICONERROR);
     }
 }

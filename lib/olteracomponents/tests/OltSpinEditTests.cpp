@@ -143,6 +143,7 @@ TEST_F(SpinEditTest, TypedValuesOutOfRangeAreClampedOnEnter)
     edit.SetValue(1000);
     QSignalSpy changed(&edit, &TOltSpinEdit::ValueChanged);
     QSignalSpy accepted(&edit, &TOltSpinEdit::Accepted);
+    QSignalSpy limited(&edit, &TOltSpinEdit::Limited);
     Type("2e9");
     EXPECT_EQ(edit.GetValue(), 1e7);  // read while typing, already inside the range
     EXPECT_EQ(accepted.count(), 0);
@@ -151,6 +152,14 @@ TEST_F(SpinEditTest, TypedValuesOutOfRangeAreClampedOnEnter)
     EXPECT_EQ(accepted.last().at(0).toDouble(), 1e7);
     EXPECT_EQ(Line()->text().toStdString(), "10000000 Гц");
     EXPECT_GE(changed.count(), 1);
+    // The clamp is told after the confirmation; a number inside the range tells nothing.
+    ASSERT_EQ(limited.count(), 1);
+    EXPECT_EQ(limited.last().at(0).toDouble(), 2e9);
+    EXPECT_EQ(limited.last().at(1).toDouble(), 1e7);
+    Type("5000");
+    QTest::keyClick(Line(), Qt::Key_Return);
+    EXPECT_EQ(accepted.count(), 2);
+    EXPECT_EQ(limited.count(), 1);
 
     Type("nonsense");
     QTest::keyClick(Line(), Qt::Key_Return);
@@ -255,6 +264,29 @@ TEST_F(SpinEditTest, ReadOnlyRefusesSteps)
     edit.setReadOnly(true);
     edit.stepBy(1);
     EXPECT_EQ(edit.GetValue(), 2);
+}
+
+TEST(SpinEditUnits, PrefixedUnitsSplitIntoTheBaseAndThePrefix)
+{
+    const struct {
+        const char* units;
+        bool split;
+        const char* base;
+        int exponent;
+    } cases[] = {
+        {"МГц", true, "Гц", 6},  {"кГц", true, "Гц", 3}, {"ГГц", true, "Гц", 9},  {"мкс", true, "с", -6},
+        {"нс", true, "с", -9},   {"мВт", true, "Вт", -3}, {"kHz", true, "Hz", 3}, {"mV", true, "V", -3},
+        {"Гц", false, "", 0},    {"дБм", false, "", 0},  {"дБ", false, "", 0},   {"м", false, "", 0},
+        {"Ом", false, "", 0},    {"", false, "", 0},     {"Мбит", false, "", 0},
+    };
+    for (const auto& c : cases) {
+        QString base;
+        int exponent = 0;
+        EXPECT_EQ(TOltSpinEdit::SplitPrefixedUnits(QString::fromUtf8(c.units), base, exponent), c.split) << c.units;
+        if (!c.split) continue;
+        EXPECT_EQ(base.toStdString(), c.base) << c.units;
+        EXPECT_EQ(exponent, c.exponent) << c.units;
+    }
 }
 
 TEST(BitBtnTest, CarriesIconAndCaption)

@@ -98,6 +98,13 @@ public:
         });
     }
     ~CLogLines() { UnsubscribeLog(m_id); }
+    int Count(const std::string& part) const
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        int n = 0;
+        for (const auto& l : m_lines) n += l.find(part) != std::string::npos;
+        return n;
+    }
     bool Has(const std::string& part) const
     {
         std::lock_guard<std::mutex> g(m_lock);

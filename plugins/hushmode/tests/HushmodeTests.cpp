@@ -350,6 +350,44 @@ TEST(Hushmode, DamagedStoreGivesTheDefaults)
     EXPECT_TRUE(std::filesystem::exists(h.user + ".bad"));
 }
 
+// A password hash cut short in the user's store is no hash: the store is set aside with one line, and the
+// installation's default password opens the mode again (the cut hash would refuse every password).
+TEST(Hushmode, AHashCutShortInTheStoreIsDamagedAndSetAside)
+{
+    SHush h("<p/>", false);
+    std::string mine = "mine";
+    const std::string whole = HashPassword(mine, MinimumCost());
+    for (const std::size_t cut : {std::size_t(1), std::size_t(5), std::size_t(30)}) {
+        SCOPED_TRACE(cut);
+        std::filesystem::remove(h.user + ".bad");
+        WriteAll(h.user, "[Hushmode]\npassword=" + whole.substr(0, whole.size() - cut) + "\nhide=1\n");
+        CLogLines log;
+        h.m->LoadConfig();
+        EXPECT_TRUE(std::filesystem::exists(h.user + ".bad"));
+        EXPECT_EQ(log.Count("повреждён"), 1);
+        EXPECT_EQ(log.Count("хэш пароля обрезан или повреждён"), 1);
+        h.script->passwords = {"0123456789"};
+        EXPECT_TRUE(h.m->Login());
+    }
+    // The whole hash is the user's password.
+    WriteAll(h.user, "[Hushmode]\npassword=" + whole + "\n");
+    h.m->LoadConfig();
+    h.script->passwords = {"mine"};
+    EXPECT_TRUE(h.m->Login());
+}
+
+// A store that cannot be written says why in one Russian line.
+TEST(Hushmode, AnUnwritableStoreIsSaidInRussian)
+{
+    SHush h("<p/>", false);
+    std::filesystem::create_directories(h.user);  // a folder where the file should be
+    CLogLines log;
+    EXPECT_FALSE(h.m->SaveConfig());
+    EXPECT_EQ(log.Count("scheme.hush: не удалось записать файл настроек \"" + h.user + "\" (это папка)"), 1);
+    EXPECT_FALSE(log.Has("cannot") || log.Has("Is a directory"));
+    std::filesystem::remove(h.user);
+}
+
 TEST(Hushmode, ResendWithoutACommandWireSetsTheOptionsOnly)
 {
     SHush h("<p/>", false);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QDockWidget>
+#include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -24,6 +26,7 @@
 
 #include "Journo.h"
 #include "JournoQueue.h"
+#include "QtEnvironment.h"
 #include "QtTestApp.h"
 #include "QueueRig.h"
 
@@ -165,6 +168,42 @@ TEST(Journo, TwoModulesEachShowAndWriteEveryEventOfKindsZeroAndMinusOne)
         EXPECT_EQ(e[52], "forged\\n12:00:00\\tline");
         EXPECT_EQ(Count(e, "data warning"), 0);
     }
+}
+
+// The host makes its main window, loads the scheme, and only then puts the window in its place and shows it:
+// a floating journal is centred over where the main window ends up, not where it was made.
+TEST(Journo, AFloatingWindowIsCentredOverTheMainWindowOnceThatIsShown)
+{
+    TestApp();
+    Env();
+    QMainWindow main;
+    main.resize(300, 200);
+    CQtEnvironment qt(&main);
+    SetEnvironment(&qt);
+    {
+        JournoRig r("dock=\"\" caption=\"Журнал\" visible=\"1\"");
+        auto docks = main.findChildren<QDockWidget*>();
+        ASSERT_EQ(docks.size(), 1);
+        QDockWidget* dock = docks.front();
+        EXPECT_TRUE(dock->isFloating());
+        main.setGeometry(400, 300, 1000, 700);
+        main.show();
+        QCoreApplication::processEvents();
+        const QRect h = main.geometry();
+        EXPECT_EQ(dock->pos(), QPoint(h.left() + std::abs(h.width() / 2 - dock->width() / 2),
+                                      h.top() + std::abs(h.height() / 2 - dock->height() / 2)));
+        // Shown already, the main window gives its place at once.
+        JournoRig later("dock=\"\" caption=\"Второй\" visible=\"1\"");
+        QDockWidget* second = nullptr;
+        for (QDockWidget* d : main.findChildren<QDockWidget*>())
+            if (d != dock) second = d;
+        ASSERT_TRUE(second);
+        EXPECT_EQ(second->pos(), QPoint(h.left() + std::abs(h.width() / 2 - second->width() / 2),
+                                        h.top() + std::abs(h.height() / 2 - second->height() / 2)));
+        later.Stop();
+        r.Stop();
+    }
+    SetEnvironment(&Env());
 }
 
 TEST(Journo, EventInputShowsAndWritesEveryPacket)

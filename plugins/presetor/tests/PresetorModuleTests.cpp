@@ -8,6 +8,7 @@
 #include <XmlHelpers.h>
 #include <Log.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -58,12 +59,23 @@ TEST(PresetorModule, LinkPointsAndCounts)
         EXPECT_EQ(s.Outputs(), (Names{"command", "status", "value1", "value2", "value3"}));
         EXPECT_EQ(s.Inputs(), (Names{"command", "update", "active", "value1"}));
     }
-    // Counts out of range are reported and bounded.
+    // Counts out of range are bounded and said in one plain line each, as mistakes of the scheme.
+    std::mutex lock;
+    std::vector<std::string> lines;
+    const int id = SubscribeLog([&](const std::string& t) {
+        std::lock_guard<std::mutex> g(lock);
+        lines.push_back(t);
+    });
     const unsigned long before = AssertReportCount();
     SModule s(R"(<p count="-4" ocount="5000" get_count="nan"><element/></p>)");
+    UnsubscribeLog(id);
     EXPECT_EQ(s.m.InputCount(), 0);
     EXPECT_EQ(s.m.OutputCount(), 999);
-    EXPECT_GE(AssertReportCount(), before + 3);
+    EXPECT_EQ(AssertReportCount(), before);
+    const Names expected = {"scheme.p: неверное число get_count (\"nan\"); берётся 0",
+                            "scheme.p: неверное число count (\"-4\"); берётся 0",
+                            "scheme.p: неверное число ocount (\"5000\"); берётся 999"};
+    for (const std::string& e : expected) EXPECT_EQ(std::count(lines.begin(), lines.end(), e), 1) << e;
 }
 
 TEST(PresetorModule, ElementsAndBadSettings)

@@ -4,6 +4,7 @@
 // process so that the tests can look into them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -49,7 +50,7 @@ public:
     int Process() override
     {
         std::lock_guard<std::mutex> g(m_lock);
-        while (m_status->GetPacketReady()) {
+        while (!holdStatus && m_status->GetPacketReady()) {
             std::unique_ptr<CBasePacket> p(m_status->GetPacketCopyAndRelease());
             if (auto* s = dynamic_cast<CStringPacket*>(p.get())) statusTexts.push_back(s->GetString());
             if (auto* d = dynamic_cast<CDoublePacket*>(p.get())) statusNumbers.push_back(d->Value());
@@ -83,6 +84,8 @@ public:
     std::vector<double> statusNumbers;
     std::vector<double> values1;
     std::vector<int> answerCommands;
+    // A reader of "status" that stopped reading: its queue fills.
+    std::atomic<bool> holdStatus{false};
 
 private:
     std::mutex m_lock;

@@ -541,3 +541,84 @@ TEST_F(PresetorScheme, SweepEditsGiveEvenGridsEndingOnTheStop)
     EXPECT_EQ(Validate(a.Get()), DEV_STATUS_OUT_OF_RANGE);
     EXPECT_EQ(root->Close(), 0);
 }
+
+// A reader of "status" that stops reading holds nothing up: its statuses are dropped and counted, and the
+// module goes on reading the answers and polling (the answer wire of the device plug-in is shared).
+TEST_F(PresetorScheme, AStatusNobodyReadsIsDroppedNeverWaitedFor)
+{
+    SchemeLog log;
+    ASSERT_TRUE(Start(PollingScheme("")));
+    probe->holdStatus = true;
+    ASSERT_EQ(probe->Send("command", new CDevCommand(MI_RESET)), 0);
+    ASSERT_EQ(probe->Send("interval", new CDoublePacket(5)), 0);
+    // Far more reads than the status queue holds.
+    EXPECT_TRUE(PumpUntil([&] { return CountRequests("MI_GET 88") >= 40; }, 10000)) << CountRequests("MI_GET 88");
+    EXPECT_GT(module->StatusDropped(), 0u);
+    EXPECT_EQ(log.Count("p: выход \"status\" не читается"), 1) << log.All();
+    ASSERT_EQ(probe->Send("interval", new CDoublePacket(0)), 0);
+    EXPECT_EQ(root->Close(), 0);
+}
+
+// A blocked control (a combo box without an item for the device's value) sends the device's own value back
+// when another control of the module is confirmed: never a value the user neither saw nor chose.
+TEST_F(PresetorScheme, ABlockedControlSendsTheDevicesOwnValue)
+{
+    const struct {
+        const char* name;
+        const char* element;
+    } cases[] = {
+        {"combo box", R"(<element element="1" type="combobox" block="1"><item text="0" value="0"/><item text="1" value="1"/><item text="2" value="2"/></element>)"},
+        {"check box", R"(<element element="1" type="checkbox" block="1" onvalue="1" offvalue="0"/>)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SSchemeText s;
+        s.simParams = R"(<param id="88" values="1 5"/>)";
+        s.moduleAttributes = R"(parameter="88" control="1")";
+        s.elements = std::string(R"(<element value="1"/>)") + c.element;
+        ASSERT_TRUE(Start(s));
+        ASSERT_TRUE(PumpUntil([&] { return module->IsValidated() && module->WritesInFlight() == 0; }));
+        // Another client sets B to 5, a value the control has no place for.
+        auto* other = new CDevParameter(88, 2, 8, 2, MI_SET);
+        other->SetValue(0, 1);
+        other->SetValue(1, 5);
+        other->Head()->FlagA = module->FlagA();
+        ASSERT_EQ(probe->Send("command", other), 0);
+        TCommandConstPropertyToolWindow* w = module->ToolWindow();
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(PumpUntil([&] { return module->Elements()[1].value == 5 && w->Record(1).blocked; }));
+        EXPECT_FALSE(w->IsControlEnabled(1));
+        // The user types 4 in the first field and presses Return.
+        const int before = CountRequests("MI_SET 88");
+        w->UserEdit(0, 4);
+        w->UserConfirm(0);
+        ASSERT_TRUE(PumpUntil([&] { return CountRequests("MI_SET 88") > before && module->IsValidated(); }));
+        std::string written;
+        for (const std::string& t : Transcript())
+            if (t.rfind("MI_SET 88", 0) == 0) written = t;
+        EXPECT_EQ(written.rfind("MI_SET 88 [4 5]", 0), 0u) << written;
+        EXPECT_EQ(module->Elements()[1].value, 5);
+        EXPECT_EQ(root->Close(), 0);
+    }
+}
+
+// Without a window nobody is there to close a box: a refused write shows none, and each distinct refusal is
+// one line of the log however often it comes.
+TEST_F(PresetorScheme, AWindowlessWriterShowsNoBoxAndLogsEachRefusalOnce)
+{
+    SchemeLog log;
+    SSchemeText s = WriteScheme("0", R"(<param id="88" values="3" refuse="-32765"/>)");
+    s.probeOutputs = R"(<output name="update"><link node="p" linkpoint="update"/></output>)";
+    ASSERT_TRUE(Start(s));
+    auto a = Automation(module);
+    ASSERT_EQ(probe->Send("update", new CDoublePacket(1)), 0);
+    ASSERT_TRUE(PumpUntil([&] { return GetValue(a.Get(), 0) == 3 && module->IsValidated(); }));
+    for (int k = 0; k < 4; ++k) {
+        ASSERT_EQ(PutValue(a.Get(), 0, 7 + k), S_OK);
+        EXPECT_EQ(Validate(a.Get()), -32765);
+    }
+    PumpUntil([] { return false; }, 50);
+    EXPECT_TRUE(boxes->Texts().empty());
+    EXPECT_EQ(log.Count("p: прибор отклонил запрос: " + GetErrorString(-32765)), 1) << log.All();
+    EXPECT_EQ(root->Close(), 0);
+}

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -87,7 +88,9 @@ TEST(PresetorView, ShowsRecordsAndHandsInputBack)
     auto* reset = view->findChild<QPushButton*>("pBut5");
     ASSERT_TRUE(start && rf && band && reset);
     EXPECT_TRUE(start->isEnabled());
-    EXPECT_DOUBLE_EQ(start->GetValue(), 800);  // shown in MHz
+    // Shown in MHz; the edit itself holds hertz, so that a prefix typed is read once.
+    EXPECT_EQ(start->findChild<QLineEdit*>()->text().toStdString(), "800 МГц");
+    EXPECT_DOUBLE_EQ(start->GetValue(), 8e8);
     EXPECT_TRUE(rf->isChecked());
     EXPECT_EQ(band->currentIndex(), 1);
 
@@ -117,4 +120,90 @@ TEST(PresetorView, ShowsRecordsAndHandsInputBack)
     ASSERT_TRUE(line);
     EXPECT_EQ(line->text().toStdString(), c.status);
     UnRegisterController(&c);
+}
+
+namespace {
+
+// The window of kElements in a shown view, its controller active.
+struct SShownView {
+    TCommandConstPropertyToolWindow w;
+    std::unique_ptr<QWidget> view;
+    CController c;
+    explicit SShownView(const char* name)
+    {
+        App();
+        pugi::xml_document doc;
+        EXPECT_TRUE(doc.load_string(kElements));
+        for (pugi::xml_node e : doc.first_child().children("element")) w.CreateControls(e);
+        view.reset(CreatePropertyToolWindowView(&w));
+        RegisterController(name, &c, &w);
+        ActivateController(&c, true);
+        view->resize(300, 260);
+        view->show();
+        QApplication::setActiveWindow(view.get());
+    }
+    ~SShownView() { UnRegisterController(&c); }
+    QLineEdit* Text(const char* edit) const
+    {
+        auto* e = view->findChild<TOltSpinEdit*>(edit);
+        return e ? e->findChild<QLineEdit*>() : nullptr;
+    }
+    void Type(const char* edit, const QString& text, bool enter)
+    {
+        QLineEdit* t = Text(edit);
+        ASSERT_TRUE(t);
+        t->setFocus();
+        t->selectAll();
+        // Key by key, as typed (Cyrillic letters too, which QTest's key names do not have).
+        for (QChar ch : text) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(t, &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(t, &release);
+        }
+        if (enter) QTest::keyClick(t, Qt::Key_Return);
+    }
+};
+
+}  // namespace
+
+// A unit prefix typed in a field shown in МГц is read once, on the base unit: every one of these is 1.3 GHz.
+TEST(PresetorView, TypedPrefixesAreReadOnTheBaseUnit)
+{
+    for (const char* typed : {"1,3 Г", "1,3 ГГц", "1.3 G", "1300 М", "1300 МГц", "1300", "1300000 к", "1,3e9 Гц"}) {
+        SCOPED_TRACE(typed);
+        SShownView v("ViewTestPrefixes");
+        v.Type("pEdt2", QString::fromUtf8(typed), true);
+        EXPECT_EQ(v.c.validations, 1);
+        EXPECT_DOUBLE_EQ(v.w.GetControlValue(3), 1.3e9);
+        EXPECT_EQ(v.Text("pEdt2")->text().toStdString(), "1300 МГц");
+        EXPECT_TRUE(v.w.GetStatusText().empty()) << v.w.GetStatusText();
+    }
+}
+
+// A number beyond the limits goes as the nearest limit, and the status line says so.
+TEST(PresetorView, ANumberBeyondTheLimitsIsSaidInTheStatusLine)
+{
+    SShownView v("ViewTestLimits");
+    v.Type("pEdt2", "9000", true);
+    EXPECT_EQ(v.c.validations, 1);
+    EXPECT_DOUBLE_EQ(v.w.GetControlValue(3), 8e9);
+    EXPECT_EQ(v.w.GetStatusText(), "«Конец»: 9000 МГц вне пределов, установлено 8000 МГц");
+    auto* line = v.view->findChild<QLabel*>("StatusLine");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->text().toStdString(), v.w.GetStatusText());
+    EXPECT_TRUE(line->isVisible());
+}
+
+// A number typed and left for another program was never sent: the field shows the window's value again.
+TEST(PresetorView, TypingLeftForAnotherProgramShowsTheWindowsValueAgain)
+{
+    SShownView v("ViewTestLeave");
+    v.Type("pEdt0", "900", false);
+    ASSERT_EQ(v.Text("pEdt0")->text().toStdString(), "900");
+    QApplication::setActiveWindow(nullptr);  // another program takes the focus
+    QCoreApplication::processEvents();
+    EXPECT_EQ(v.c.validations, 0);
+    EXPECT_EQ(v.Text("pEdt0")->text().toStdString(), "800 МГц");
+    EXPECT_DOUBLE_EQ(v.w.GetControlValue(0), 8e8);
 }

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <DevCommand.h>
+#include <SvTexts.h>
 #include <DeviceIDs.h>
 #include <Log.h>
 #include <SimInstrument.h>
@@ -281,7 +282,7 @@ TEST(Trigport, AFailedSendIsReportedAndKeepsApplyEnabled)
         EXPECT_FALSE(f.ButtonApply->isEnabled());
         return 2;
     });
-    EXPECT_EQ(log.Count("Не удалось отправить таблицу синхровыходов прибору (-3)"), 1);  // and a message box
+    EXPECT_EQ(log.Count("Не удалось отправить таблицу синхровыходов прибору (код -3)"), 1);  // and a message box
     EXPECT_EQ(t.rig->Sent("outcmd"), 2);
 }
 
@@ -293,8 +294,10 @@ TEST(Trigport, BadAnswersAreReportedAndKeepTheTable)
     t.Answer(*Answer({2, 0, 1, 2, 0, 1, 2, 0, 1}, 3, -32765));
     t.Answer(*Answer({2, 0, 1, 2, 0, 1, 2, 0}, 3));
     t.Answer(*Answer({2, 0, 1, 2, 0, 1, 2, 0, 1}, 3, 0, MI_GET, 88));
-    EXPECT_EQ(log.Count("Прибор отклонил таблицу синхровыходов"), 1);
-    EXPECT_EQ(log.Count("Повреждённая таблица синхровыходов"), 1);
+    // One Russian line each, the reason in the user's words.
+    EXPECT_EQ(log.Count("прибор отклонил таблицу синхровыходов (" + GetErrorString(-32765) + "; код -32765)"), 1);
+    EXPECT_EQ(log.Count("повреждённая таблица синхровыходов не принята (шаг 3, значений 8)"), 1);
+    for (const char* english : {"status", "stride", "values"}) EXPECT_EQ(log.Count(english), 0) << english;
     EXPECT_EQ(Values(*t.module->Table().Stored()), std::vector<double>({1, 0, 1, 1, 0, 1, 1, 0, 1}));
 }
 
