@@ -5,7 +5,9 @@
 // the scheme's worker does. Checks after every step: the served notifications end (no module keeps
 // notifying itself), the packets sent stay bounded by the packets taken (no flood), and a module whose
 // every input holds a packet takes one (no stall).
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -212,11 +214,20 @@ public:
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_items.push_back({subscriber, nullptr});
+        m_added.notify_all();
     }
     void AddNotification(IBasePluginInterface* module) override
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_items.push_back({nullptr, module});
+        m_added.notify_all();
+    }
+    // Waits until a notification is pending (a module's own thread sent or took something); false when
+    // none came within the time.
+    bool WaitNotification(unsigned ms)
+    {
+        std::unique_lock<std::mutex> g(m_lock);
+        return m_added.wait_for(g, std::chrono::milliseconds(ms), [&] { return !m_items.empty(); });
     }
     bool RemovePluginNotifications(IBasePluginInterface* module) override
     {
@@ -266,6 +277,7 @@ private:
         IBasePluginInterface* module = nullptr;
     };
     mutable std::mutex m_lock;
+    std::condition_variable m_added;
     std::deque<SItem> m_items;
 };
 
@@ -278,6 +290,8 @@ struct SFeedOptions {
     int outputSlack = 4;
     // Whether a module whose every input holds a packet must take one (modules that combine their inputs).
     bool checkStall = true;
+    // How long a module with a thread of its own may take to move before it counts as stalled.
+    unsigned stallWaitMs = 500;
 };
 
 // The module wired as in a scheme: each input reads a queue the bench feeds, each output writes a queue the
@@ -413,14 +427,32 @@ private:
         m_processor.Pump(m_options.stepLimit);
     }
 
-    // With every input holding a packet and nothing pending, a module that waits for more never moves again.
+    // With every input holding a packet and nothing pending, a module that waits for more never moves again
+    // (a module with a thread of its own is given the time to move first).
+    bool AllInputsHold() const
+    {
+        if (m_feeds.empty()) return false;
+        for (auto& f : m_feeds)
+            if (f->queue->QueueLen() == 0 || !f->input->IsLinked()) return false;
+        return true;
+    }
     void CheckStall()
     {
-        if (m_feeds.empty()) return;
-        for (auto& f : m_feeds)
-            if (f->queue->QueueLen() == 0 || !f->input->IsLinked()) return;
-        std::fprintf(stderr, "stall: every input of %s holds a packet and nothing is pending\n", m_module->Name());
-        FUZZ_CHECK(!"a module stalled with a packet at every input");
+        // A thread of the module's own takes packets without a notification: it is looked at again after
+        // each short wait, up to the stall time.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.stallWaitMs);
+        while (AllInputsHold()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                std::fprintf(stderr, "stall: every input of %s holds a packet and nothing is pending:",
+                             m_module->ClassName());
+                for (auto& f : m_feeds) std::fprintf(stderr, " %s %d", f->input->Name(), f->queue->QueueLen());
+                std::fprintf(stderr, "\n");
+                FUZZ_CHECK(!"a module stalled with a packet at every input");
+            }
+            m_processor.WaitNotification(10);
+            m_processor.Pump(m_options.stepLimit);
+            Drain();
+        }
     }
 
     IBasePluginInterface* m_module;
