@@ -3,6 +3,8 @@
 // the calibrator's and the peers' texts, whatever their order and shape. Input: steps: a byte below 0x40
 // sends one piece (port, offset, length, full size, columns, averaging, values from the next bytes), else
 // one packet step (see PacketFeed.h). Whatever arrives: no crash, every Process ends, no flood.
+#include <algorithm>
+
 #include "Correctix.h"
 #include "PacketFeed.h"
 
@@ -15,7 +17,7 @@ void Piece(fuzz::CPacketFeed& feed, fuzz::CByteReader& in)
 {
     const std::uint8_t shape = in.Byte();
     const int port = shape & 3, size = in.Byte() % 64, offset = in.Byte() & 0x80 ? fuzz::Count(in) : 0;
-    const int full = shape & 4 ? fuzz::Count(in) : offset + size;
+    const int full = shape & 4 ? fuzz::Count(in) : int(std::min<long long>(2147483647LL, (long long)offset + size));
     const int cols = shape & 8 ? in.Byte() % 10 : 7, srcCols = shape & 16 ? in.Byte() % 12 : 9;
     auto column = [&](int k) {
         auto* v = new CDoubleVectorPart(size, full, offset);
