@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include <sys/mman.h>
 
@@ -15,6 +16,7 @@
 #include "FormatArgs.h"
 #include "InputLimits.h"
 #include "Log.h"
+#include "RepeatedMessages.h"
 #include "Touchstone.h"
 #include "XmlHelpers.h"
 
@@ -35,9 +37,16 @@ void SetNowText(std::string& text)
 inline bool Finite(double v) { return std::isfinite(v); }
 }  // namespace
 
-void LogBadCalibrationData()
+void CCustomCalibration::LogBadData() const
 {
-    LogEvent(CalText("Некорректные калибровочные данные!"));
+    // Terms that are bad at some points are met again in every sweep, hundreds of times a second.
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> g(m_BadDataLock);
+        lines = m_BadData.Add(CalText("Некорректные калибровочные данные!"), CRepeatedMessages::Clock::now());
+    }
+    for (const std::string& line : lines)
+        LogEvent(line);
 }
 
 // ------------------------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "ComplexMatrix.h"
 #include "CorrectionKernels.h"
 #include "DataMatrix.h"
+#include "RepeatedMessages.h"
 #include "SweepParameters.h"
 
 class CStandardValues;
@@ -137,6 +139,8 @@ enum EApplyResult : int {
     APPLY_MISSING_POINT = -2,  // a frequency point without its measured standards (or out of the kit's range)
     APPLY_NO_CONTRAST = -3,    // noise figure: no band where the noise source's states differ enough; the
                                // data cannot be used at all
+    APPLY_REFUSED = -4,        // the measurements give no result that can be stored (GetApplyNote says why);
+                               // nothing is offered
 };
 
 // Base of every calibration method. Results: EApplyResult.
@@ -154,6 +158,11 @@ public:
     virtual void DoProcessData(const SDataMatrixView* data, int kind);
     virtual std::string GetParameter(const char* key) const;
     virtual int GetPort() const { return m_nPort + 1; }
+    // Logs "Некорректные калибровочные данные!" (through the message catalogue) for a matrix this correction
+    // could not correct everywhere: the first time, then at most once a second with the count since.
+    void LogBadData() const;
+    // See m_sApplyNote.
+    const std::string& GetApplyNote() const { return m_sApplyNote; }
     virtual bool AllMeasured();
     virtual void OptionChanged(SOption* option);
     virtual void UpdateState(std::uint16_t mask);
@@ -400,6 +409,10 @@ protected:
     bool m_bEnabled = true;
     std::string m_sKitDescription;
 
+    // What the last Apply has to tell the user beyond its result: why nothing can be stored, or what it
+    // will not produce. Empty when there is nothing to tell.
+    std::string m_sApplyNote;
+
 private:
     const SBracket& ComputeBracket(const std::vector<double>& grid, double frequency);
 
@@ -418,6 +431,8 @@ private:
     double m_dGridLowest = 0, m_dGridHighest = 0;
     const double* m_pGridRisesData = nullptr;
     std::size_t m_nGridRisesSize = 0;
+    mutable std::mutex m_BadDataLock;
+    mutable CRepeatedMessages m_BadData;
     std::vector<double> m_vPendingFrequencies;
 };
 
@@ -427,5 +442,4 @@ void WriteDoubleVector(pugi::xml_node node, const std::vector<double>& v);
 // than SInputLimits::kMaxPoints numbers.
 bool ReadDoubleVector(pugi::xml_node node, std::vector<double>& v);
 
-// Logs "Некорректные калибровочные данные!" (through the message catalogue), once per call site's matrix.
-void LogBadCalibrationData();
+

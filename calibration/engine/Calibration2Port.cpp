@@ -8,6 +8,7 @@
 #include "CalHelpers.h"
 #include "CalLibrary.h"
 #include "Folders.h"
+#include "Log.h"
 #include "Touchstone.h"
 #include "SvFolders.h"
 
@@ -70,6 +71,12 @@ bool CorrectTwelveTerm(CCustomCalibration& cal, const SDataMatrixView* data, CEr
     });
     interpolated = interpolated || (!before && cal.IsInterpolated());
     return !bad;
+}
+
+// The fits of a root's phase place 0 Hz by the grid's first step: a grid without one gives no line.
+bool HasFrequencyStep(const double* f, unsigned n)
+{
+    return n >= 2 && std::isfinite(f[1] - f[0]) && f[1] != f[0];
 }
 
 double ZeroFrequencyIndex(const double* f, unsigned n)
@@ -137,7 +144,7 @@ void CTwelveTermCalibration::CorrectData(const SDataMatrixView* data, bool noLoa
                                                 {m_pEd[1], m_pEr[1], m_pEs[1], m_pEx[1], m_pEt[1], m_pEl[1]}};
     bool interpolated = false;
     if (!CorrectTwelveTerm(*this, data, terms, noLoadMatch, interpolated))
-        LogBadCalibrationData();
+        LogBadData();
     m_bInterpolated = m_bInterpolated || interpolated;
 }
 
@@ -260,6 +267,8 @@ int CTwoPortCalibration::SetParams(SCalParams* params, int kitCalibration, bool 
     int lastError = -1;
     bool thruFound = false;
     int thruStandard = 0;
+    if (!checkOnly)
+        m_nThruModel = 0;
     ForEachKitClass(kitCalibration, classCount, [&](EbkHandle cls, const std::string& type) {
         if (type == "reflection") {
             std::vector<int> found[2];
@@ -305,6 +314,8 @@ int CTwoPortCalibration::SetParams(SCalParams* params, int kitCalibration, bool 
             thruFound = true;
             if (mode == CALMODE_ECAL)
                 thruStandard = found[0];
+            if (!checkOnly)
+                m_nThruModel = found[0];
             if (!checkOnly && !m_pUnknownAdapterOption->Value) {
                 for (int port = 0; port < 2; ++port) {
                     m_pThru[port] = AddKitMeasurement(type.c_str(), port, found[0], cls);
@@ -620,13 +631,25 @@ int CTwoPortCalibration::SolveUnknownThru(CTwelveTermTable& t)
             return -1;
     }
     double centre = 0, slope = 0;
-    FitRootPhaseLine(P, ZeroFrequencyIndex(t.Frequencies(), n), centre, slope, m_vPhases);
+    const int model = UnknownThruModel();
+    if (HasFrequencyStep(t.Frequencies(), n))
+        FitRootPhaseLine(P, ZeroFrequencyIndex(t.Frequencies(), n), centre, slope, m_vPhases);
+    else if (model == 0)
+        return APPLY_REFUSED;  // Apply has refused before this
     for (unsigned k = 0; k < n; ++k) {
         STwelveTerms pt = t.Point(k);
         cplx* e0 = pt.t[0];
         cplx* e1 = pt.t[1];
         const cplx T21 = m_pThru[0]->Transmission(k) - e0[TERM_EX], r1 = m_pThru[0]->Ref_ratio(k);
         const cplx T12 = m_pThru[1]->Transmission(k) - e1[TERM_EX], r2 = m_pThru[1]->Ref_ratio(k);
+        if (!HasFrequencyStep(t.Frequencies(), n)) {
+            // No phase line to follow: the root is the one nearer the model's own transmission (the root is
+            // the thru's S21 as the error boxes see it).
+            CSParamMatrix S(0, 1, 1, 0);
+            GetStandardSMatrix(model, &S, t.Frequencies()[k], false);
+            centre = std::arg(S.S(2, 1));
+            slope = 0;
+        }
         const cplx R = RootNearLine(P[k], k, n, centre, slope);
         e0[TERM_ET] = T21 / R;
         const cplx cF = 1.0 - e1[TERM_ED] * r1 / T21;
@@ -758,8 +781,17 @@ int CTwoPortCalibration::SolveCharacterisation(CTwelveTermTable& t, std::vector<
     return d;
 }
 
+int CTwoPortCalibration::UnknownThruModel() const
+{
+    // An electronic calibrator's thru is the measurement's own standard.
+    if (m_pThru[0] && m_pThru[0]->GetStandard(-1) != 0)
+        return m_pThru[0]->GetStandard(-1);
+    return m_nThruModel;
+}
+
 int CTwoPortCalibration::Apply(bool checkOnly)
 {
+    m_sApplyNote.clear();
     if (!m_pThru[0] || !m_pThru[1])
         return -2;
     const unsigned n = m_pThru[0]->Size();
@@ -772,6 +804,23 @@ int CTwoPortCalibration::Apply(bool checkOnly)
     const bool unknown = m_pUnknownAdapterOption->Value;
     const bool removal = !unknown && m_pAdapterRemovalOption->Value;
     const bool characterisation = !unknown && !removal && m_pAdapterCharacterisationOption->Value;
+    // The sign of an unknown transmission comes from a phase line over the sweep: without a frequency step
+    // it is taken from the kit's model of the thru, and with nothing to take it from nothing is offered (a
+    // guess stores S21 and S12 with the wrong sign as often as not).
+    if ((unknown || removal) && !HasFrequencyStep(t.Frequencies(), n)) {
+        if (removal) {
+            m_sApplyNote = CalText("Исключение адаптера невозможно: знак коэффициента передачи адаптера "
+                                   "определяется по наклону фазы, а в развёртке нет двух разных частот. Выполните "
+                                   "калибровку в полосе частот.");
+            return EndApply(APPLY_REFUSED, checkOnly);
+        }
+        if (UnknownThruModel() == 0) {
+            m_sApplyNote = CalText("Калибровка с неизвестной перемычкой невозможна: знак коэффициента передачи "
+                                   "перемычки определяется по наклону фазы, а в развёртке нет двух разных частот, "
+                                   "и в наборе нет модели перемычки. Выполните калибровку в полосе частот.");
+            return EndApply(APPLY_REFUSED, checkOnly);
+        }
+    }
     std::vector<double> file;
     // The transmission of an unknown thru or a removed adapter comes from one fit over all points: a point
     // the passes do not reach is left without terms.
@@ -789,6 +838,16 @@ int CTwoPortCalibration::Apply(bool checkOnly)
             for (int p = 0; p < 2; ++p) t.Set(k, p, TERM_ET, none);  // no point had the adapter taken out
     else if (d == 0 && characterisation)
         d = SolveCharacterisation(t, file);
+    else if (d == APPLY_FAILED && characterisation) {
+        // The ports' fit failed: there is no adapter to characterise, and the user is told so (a completed
+        // calibration without its file would otherwise pass for a characterisation).
+        m_sApplyNote = checkOnly ? CalText("Файл характеристики адаптера не будет записан: не удалось определить "
+                                           "коэффициенты ошибок портов.")
+                                 : CalText("Файл характеристики адаптера не записан: не удалось определить "
+                                           "коэффициенты ошибок портов.");
+        if (!checkOnly)
+            LogEvent(m_sApplyNote);
+    }
     // A point that cannot correct is left without terms (not finite), so that its rows say so.
     for (unsigned k = 0; (d == 0 || d == -1) && !usable && k < n; ++k)
         if (!t.Point(k).Usable()) {

@@ -123,11 +123,16 @@ protected:
     // usable: set when the pass gave every point's final terms and all are usable (STwelveTerms::Usable).
     int SolveOnePortPass(CTwelveTermTable& t, bool& usable);
     int SolveUnknownThru(CTwelveTermTable& t);
+    // The standard whose model stands for an unknown thru (0: none).
+    int UnknownThruModel() const;
     int SolveAdapterRemoval(CTwelveTermTable& t);
     int SolveCharacterisation(CTwelveTermTable& t, std::vector<double>& file);
     // Scratch of the thru variants' root fits (kept between Applies, with their storage).
     std::vector<cplx> m_vRoots[2];
     std::vector<double> m_vPhases;
+    // The kit's thru when an unknown thru is measured in its place (0: the kit has none): its model gives the
+    // sign of the thru's transmission where the sweep has no frequency step to fit a phase line over.
+    int m_nThruModel = 0;
 
     ECorrType m_CorrType = CORR_TYPE_FULL;
     CCalibrationMeasurement* m_pThru[2] = {};

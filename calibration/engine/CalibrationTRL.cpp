@@ -439,6 +439,7 @@ int CTRLCalibration::Apply(bool checkOnly)
                            m_pIsolation[1]->IsComplete(false);
     CTwelveTermTable table = BeginSolution(n);
     int result = 0;
+    int kitError = 0;  // the kit library's first error, shown once per Apply
     for (unsigned i = 0; i < n; ++i) {
         if (!m_pReflect[0]->IsMeasured(i) || !m_pReflect[1]->IsMeasured(i))
             return -2;
@@ -457,7 +458,12 @@ int CTRLCalibration::Apply(bool checkOnly)
         in.w1 = m_pReflect[0]->Reflection(i);
         in.w2 = m_pReflect[1]->Reflection(i);
         cplx v[4] = {};  // room for everything the kit gives; only S11 is the reflect's value
-        CheckKitResult(EbkGetInterpolatedDataValue(m_pReflect[0]->GetStandard(int(i)), F * 1e6, v));
+        const int rc = EbkGetInterpolatedDataValue(m_pReflect[0]->GetStandard(int(i)), F * 1e6, v);
+        if (rc < 0 && !kitError)
+            kitError = rc;
+        // Without the reflect's value the root cannot be chosen: the point fails, as a SOLT point without
+        // its standard's value does (a guessed root would store terms wrong by the sign).
+        const bool reflectKnown = rc >= 0 && std::isfinite(v[0].real()) && std::isfinite(v[0].imag());
         in.G = v[0];
         cplx ex[2] = {0, 0};
         if (isolation) {
@@ -485,7 +491,7 @@ int CTRLCalibration::Apply(bool checkOnly)
         bool ok = false;
         // After a failed point no further point is solved; the calibration is completed all the same, the
         // points from the failed one on without terms.
-        if (result == 0) {
+        if (result == 0 && reflectKnown) {
             try {
                 ok = SolveTRLPoint(in, t);
             } catch (...) {
@@ -502,5 +508,7 @@ int CTRLCalibration::Apply(bool checkOnly)
         }
         table.SetPoint(i, t);
     }
+    if (kitError)
+        CheckKitResult(kitError);
     return EndApply(result, checkOnly, true);
 }

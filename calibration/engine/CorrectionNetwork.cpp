@@ -263,9 +263,9 @@ void RunNetworkPass(const SDataMatrixView* data, CNetworkCorrection* const* corr
         if (!written)
             ScatterNetworkRows(block[cur ^ 1], n, *data, r0);
     }
-    for (char b : bad)
-        if (b)
-            LogBadCalibrationData();
+    for (std::size_t i = 0; i < steps; ++i)
+        if (bad[i])
+            (i < count ? static_cast<const CCustomCalibration*>(corrections[i]) : conversion)->LogBadData();
 }
 
 void ProcessNetworkCorrections(const std::vector<CNetworkCorrection*>& corrections, const SDataMatrixView* data,

@@ -219,5 +219,5 @@ void CEnhancedResponseCalibration::ProcessData(const SDataMatrixView* data, int 
         rim[k] = g.imag();
     }
     if (bad)
-        LogBadCalibrationData();
+        LogBadData();
 }

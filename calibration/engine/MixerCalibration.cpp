@@ -585,7 +585,7 @@ void CMixerCalibration::ProcessData(const SDataMatrixView* data, int)
         GetDoubleMatrixFromS(s, data, unsigned(r));
     }
     if (bad)
-        LogBadCalibrationData();
+        LogBadData();
 }
 
 // ------------------------------------------------------------------------------------------------------------

@@ -237,6 +237,19 @@ int CNoiseCalibration::SetParams(SCalParams* params, int kitCalibration, bool ch
 
 int CNoiseCalibration::Apply(bool checkOnly)
 {
+    m_sApplyNote.clear();
+    const int r = ApplyTerms(checkOnly);
+    if (r != APPLY_FAILED)
+        return r;
+    // A noise-figure fit that fails leaves no terms to complete with (the other methods complete with the
+    // terms they reached): nothing is offered, and the page says why.
+    if (m_sApplyNote.empty())
+        m_sApplyNote = CalText("Калибровка коэффициента шума: не удалось вычислить поправки по измерениям.");
+    return APPLY_REFUSED;
+}
+
+int CNoiseCalibration::ApplyTerms(bool checkOnly)
+{
     if (!m_pHotMsr || !m_pColdMsr)
         return -2;
     const unsigned n = m_pHotMsr->Size();
@@ -273,7 +286,8 @@ int CNoiseCalibration::Apply(bool checkOnly)
     if (hi - lo < 1)
         return APPLY_NO_CONTRAST;
     if (m_ENRTable.Empty()) {
-        LogEvent(CalText("Калибровка коэффициента шума: нет таблицы избыточного шума генератора"));
+        m_sApplyNote = CalText("Калибровка коэффициента шума: нет таблицы избыточного шума генератора");
+        LogEvent(m_sApplyNote);
         return -1;
     }
 
@@ -282,11 +296,13 @@ int CNoiseCalibration::Apply(bool checkOnly)
     const bool vector = !m_vVectorRefl.empty() && m_vVectorRefl.size() == m_vVectorCold.size();
     const bool onWafer = m_vReflStd[1].size() >= 3;
     if (thru && !port1.Present()) {
-        LogEvent(CalText("Калибровка коэффициента шума: нет калибровки S-параметров первого порта"));
+        m_sApplyNote = CalText("Калибровка коэффициента шума: нет калибровки S-параметров первого порта");
+        LogEvent(m_sApplyNote);
         return -1;
     }
     if (vector && !port2.Present() && !onWafer) {
-        LogEvent(CalText("Калибровка коэффициента шума: нет калибровки S-параметров второго порта"));
+        m_sApplyNote = CalText("Калибровка коэффициента шума: нет калибровки S-параметров второго порта");
+        LogEvent(m_sApplyNote);
         return -1;
     }
     // The sibling terms are read at the point's frequency on their own grids: the calibrations need not
@@ -313,8 +329,11 @@ int CNoiseCalibration::Apply(bool checkOnly)
             if (const int std = m_pThruMsr->GetStandard(int(i)))
                 GetStandardSMatrix(std, &S, f, m_pThruMsr->IsReversed());
             if (!ComputeLoadMatch(m_pThruMsr->Reflection(i), S, at(port1.ed, f), at(port1.er, f), at(port1.es, f),
-                                  el, 0))
+                                  el, 0)) {
+                m_sApplyNote = CalText("Калибровка коэффициента шума: не удалось вычислить согласование нагрузки "
+                                       "по измерению перемычки.");
                 return EndApply(-1, checkOnly);
+            }
         }
 
         if (long(i) >= lo && long(i) <= hi) {
@@ -330,8 +349,11 @@ int CNoiseCalibration::Apply(bool checkOnly)
                 CollectReflections(m_vReflStd[1], i, values, standards);
                 if (values.size() < 3)
                     result = -2;
-                else if (!SolveOnePortTerms(values, standards, ed2, er2, es2, f))
+                else if (!SolveOnePortTerms(values, standards, ed2, er2, es2, f)) {
                     result = -1;
+                    m_sApplyNote = CalText("Калибровка коэффициента шума: не удалось вычислить коэффициенты ошибок "
+                                           "второго порта по мерам на пластине.");
+                }
                 else
                     own = true;
             }
@@ -354,8 +376,11 @@ int CNoiseCalibration::Apply(bool checkOnly)
                     gammas.push_back(x / (er2 + es2 * x));
                     powers.push_back(cold->Reflection(i).real());
                 }
-                if (!FitNoiseParameters(gammas.data(), powers.data(), unsigned(gammas.size()), el, gn1, gn2, gc))
+                if (!FitNoiseParameters(gammas.data(), powers.data(), unsigned(gammas.size()), el, gn1, gn2, gc)) {
+                    m_sApplyNote = CalText("Калибровка коэффициента шума: не удалось определить шумовые параметры "
+                                           "по измерениям рассогласования.");
                     return EndApply(-1, checkOnly);
+                }
             }
         }
         if (!checkOnly) {

@@ -27,6 +27,8 @@ public:
     // one-port term that the options need, a failed on-wafer solve or a singular noise-parameter fit. A
     // failure stores nothing.
     int Apply(bool checkOnly) override;
+    // Apply without its verdict on a failed fit (APPLY_FAILED there).
+    int ApplyTerms(bool checkOnly);
     void CompleteCalibration() override;
     void ClearMeasurements() override;
     void ProcessData(const SDataMatrixView* data, int kind) override;

@@ -227,7 +227,7 @@ void CResponseReflectionCalibration::ProcessData(const SDataMatrixView* data, in
     if (data->cols < c + 3)
         return;
     if (!CorrectResponse(*this, data, c + 1, m_pEr, m_pEd))
-        LogBadCalibrationData();
+        LogBadData();
 }
 
 // ------------------------------------------------------------------------------------------------------------
@@ -374,5 +374,5 @@ void CResponseTransmissionCalibration::ProcessData(const SDataMatrixView* data, 
     if (data->cols < c + 5)
         return;
     if (!CorrectResponse(*this, data, c + 3, m_pEt, m_pEx))
-        LogBadCalibrationData();
+        LogBadData();
 }

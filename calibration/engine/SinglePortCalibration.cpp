@@ -152,5 +152,5 @@ void CSinglePortCalibration::ProcessData(const SDataMatrixView* data, int)
     if (data->cols < c + 3)
         return;
     if (!CorrectOnePortReflection(*this, data, c, m_pEd, m_pEr, m_pEs))
-        LogBadCalibrationData();
+        LogBadData();
 }

@@ -174,6 +174,8 @@ public:
     // Restarts the device's run with the mask's run bits when the corrections in force need ports that the
     // running sweep does not give, unless a wizard or power run owns the device.
     void RestartRunForMask();
+    // The run mode that restarts a run of the device's run word with the ports of the mask's run flags.
+    static std::uint16_t RestartModeFor(std::uint32_t deviceWord, std::uint16_t maskFlags);
     CCalibrationMeasurement* CurrentMeasurement(int index);
     int CurrentMeasurementCount();
     void SendPreMeasurementCommands(CCalibrationMeasurement* meas);
@@ -262,6 +264,7 @@ public:
     int ActiveMask() const { return m_nActiveMask; }
     bool DeviceAnswered() const { return m_bDeviceAnswered.load(); }
     bool Running() const { return m_bRunning.load(); }
+    std::uint32_t DeviceRunWord() const { return m_nDeviceRunWord.load(); }
     CSweepParameters CurrentSweep();
     const std::string& BaseKitName() const { return m_sBaseKitName; }
     IMenuItem* MenuItem(const std::string& captionPart) const;
@@ -446,6 +449,7 @@ protected:
     // Run bits the assembly of pieces waits for (0: pieces pass as they come), and the run word of the
     // device's last run echo (0 after a stop).
     std::uint16_t m_nNeededRunFlags = 0;
+    bool m_bAllPortsNeeded = false;  // a correction in force needs every port of the mask
     std::atomic<std::uint32_t> m_nDeviceRunWord{0};
     CSweepParameters m_currentSweep;
     double m_dLastNoiseFilter = 0;

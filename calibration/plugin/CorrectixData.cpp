@@ -383,13 +383,9 @@ bool TCorrectix::BuildPiece(int& port, int& offset, int& size, int& fullSize, in
         dropped = true;
         return true;
     }
-    const bool corrOn = GetCorrectionEnabled();
-    bool allPorts = false;
-    for (CNetworkCorrection* nc : m_vNetCorrections)
-        if (nc->IsEnabled()) allPorts = true;
-    if (corrOn)
-        for (CCustomCalibration* c : m_vCalibrations)
-            if (c->IsEnabled() && c->GetCorrectionMask() == CORR_TWO_PORT) allPorts = true;
+    // The mask and the ports the corrections wait for, as they are now (a change restarts the run).
+    UpdateMask();
+    const bool allPorts = m_bAllPortsNeeded;
     // Factory calibrations on the raw piece.
     if (!m_vDefCalibrations.empty()) {
         std::unique_ptr<CDoubleVector> saved;

@@ -300,13 +300,15 @@ void TCorrectix::UpdateMask()
         m_pMaskOut->SetValue(mask);
     }
     // The pieces of a sweep wait for every port of the mask once a correction needs them all; a device
-    // that sweeps fewer ports would then never complete a matrix.
+    // that sweeps fewer ports would then never complete a matrix. The data path reads this verdict (it calls
+    // here for every piece), so whatever door changed the corrections, the run follows them.
     bool allPorts = false;
     for (CNetworkCorrection* n : m_vNetCorrections)
         if (n->IsEnabled()) allPorts = true;
     if (GetCorrectionEnabled())
         for (CCustomCalibration* c : m_vCalibrations)
             if (c->IsEnabled() && c->GetCorrectionMask() == CORR_TWO_PORT) allPorts = true;
+    m_bAllPortsNeeded = allPorts;
     const int ports = (mask & PORT_MASK_PORT1 ? 1 : 0) + (mask & PORT_MASK_PORT2 ? 1 : 0) + (mask & PORT_MASK_THIRD ? 1 : 0);
     const std::uint16_t needed =
         allPorts && ports >= 2 ? std::uint16_t(m_nMaskRunFlags & (RUN_FORWARD | RUN_REVERSE | RUN_THIRD)) : 0;
@@ -315,21 +317,49 @@ void TCorrectix::UpdateMask()
     if (needed && m_pWindow) PostToWindow(WM_CORRECTIX_RESTART_RUN, 0, 0);
 }
 
+namespace {
+// The device plug-in sweeps every port of a run word only when it repeats (a count of 1 makes that one
+// pass); a word without the repeat bit sweeps its first port alone.
+std::uint16_t PortsSweptBy(std::uint32_t word)
+{
+    const std::uint16_t ports = std::uint16_t(word & (RUN_FORWARD | RUN_REVERSE | RUN_THIRD));
+    if (word & RUN_REPEAT) return ports;
+    if (word & RUN_FORWARD) return RUN_FORWARD;
+    return std::uint16_t(ports & RUN_REVERSE);
+}
+
+bool IsSingleSweep(std::uint32_t word)
+{
+    return !(word & RUN_REPEAT) || (word >> RUN_COUNT_SHIFT) == 1;
+}
+}  // namespace
+
+std::uint16_t TCorrectix::RestartModeFor(std::uint32_t deviceWord, std::uint16_t maskFlags)
+{
+    // The ports come from the mask, the kind of run from the device: one sweep stays one sweep (a repeat
+    // of one pass, the only form in which it sweeps several ports), a continuous run stays continuous.
+    std::uint16_t mode = std::uint16_t((maskFlags & ~RUN_REPEAT) | RUN_REPEAT);
+    if (IsSingleSweep(deviceWord)) mode = std::uint16_t(mode | (1u << RUN_COUNT_SHIFT));
+    return mode;
+}
+
 void TCorrectix::RestartRunForMask()
 {
-    std::uint16_t needed = 0;
+    std::uint16_t needed = 0, flags = 0;
     {
         CSafeLock lock(DataLock());
         needed = m_nNeededRunFlags;
+        flags = m_nMaskRunFlags;
     }
     if (!needed || !m_bRunning || m_bStopping || m_bMeasuring || m_bReceiverRun) return;
     // A wizard or a power run owns the device: it restarts the run by the mask itself when it ends.
     if (m_pWizard && m_pWizard->Active()) return;
     const std::uint32_t device = m_nDeviceRunWord.load();
     // A run already asked for or echoed with these ports is left alone.
-    if ((m_nRunMode & needed) == needed || (device & needed) == needed) return;
+    if ((PortsSweptBy(m_nRunMode) & needed) == needed || (PortsSweptBy(device) & needed) == needed) return;
+    const std::uint16_t mode = RestartModeFor(device ? device : std::uint32_t(m_nRunMode), flags);
     m_nRunMode = 0;
-    RunByMask(RUN_REPEAT);
+    Run(mode);
 }
 
 CCalibrationMeasurement* TCorrectix::CurrentMeasurement(int index)

@@ -92,6 +92,8 @@ void TCorrectix::SetPortConfiguration(const SPortConfiguration& configuration)
             m_pConversionZ->SetEnabled(c.useConversion);
         }
         m_currentSweep.dPower2Offset = c.port2PowerOffset;
+        // The conversion needs both ports: the run follows at once, not only with the next piece.
+        UpdateMask();
     }
     SendImpedances();
     SendPort2PowerOffset(c.port2PowerOffset);

@@ -378,10 +378,12 @@ void CCalibrationWizard::FinalPage(CCustomCalibration* cal)
     const auto setText = [&](const std::string& text) { m_window.SetText(text + note); };
     bool all = false;
     int r = 0;
+    std::string why;  // what the calibration tells beyond its verdict
     {
         CSafeLock lock(m_core.DataLock());
         all = cal->AllMeasured();
         if (all) r = cal->Apply(true);
+        if (all) why = cal->GetApplyNote();
     }
     if (!all) {
         m_window.SetErrorState(true);
@@ -400,6 +402,12 @@ void CCalibrationWizard::FinalPage(CCustomCalibration* cal)
         setText(
             TrSarvena("Калибровочные данные некорректны.\n\nПроверьте калибровочные меры и повторите операцию."));
         m_window.SetCaption(TrSarvena("Ошибка при калибровке!"));
+    } else if (r == APPLY_REFUSED) {
+        // The measurements give nothing that can be stored, for the reason the calibration gives.
+        m_window.SetErrorState(true);
+        m_window.DisableForward(true);
+        setText(std::string(TrSarvena("Калибровочные данные не могут быть применены.")) + "\n\n" + why);
+        m_window.SetCaption(TrSarvena("Ошибка при калибровке!"));
     } else if (r != APPLY_FAILED) {
         // A point without its standards cannot be stored at all: nothing to apply is offered.
         m_window.SetErrorState(true);
@@ -410,9 +418,10 @@ void CCalibrationWizard::FinalPage(CCustomCalibration* cal)
     } else {
         m_bFinishAllowed = true;
         m_window.SetErrorState(true);
-        setText(TrSarvena("Калибровочные данные некорректны.\n\nРекомендуется проверить калибровочные меры и "
-                                   "повторить операцию.\n\nНажмите \"Готово\" чтобы применить калибровочные данные "
-                                   "несмотря на предупреждение."));
+        setText(std::string(TrSarvena("Калибровочные данные некорректны.\n\nРекомендуется проверить "
+                                      "калибровочные меры и повторить операцию.\n\nНажмите \"Готово\" чтобы "
+                                      "применить калибровочные данные несмотря на предупреждение.")) +
+                (why.empty() ? std::string() : "\n\n" + why));
         m_window.SetCaption(TrSarvena("Ошибка при калибровке!"));
     }
     m_sStepDescription = m_bFinishAllowed ? TrimLineBreaks(TrSarvena("Калибровка завершена")) : std::string();

@@ -348,6 +348,7 @@ void CKitSetup::UpdateKitInfo()
         if (GetKitConnector(m_hKit, c, con)) m_vConnectors.push_back(con);
     }
     int defaults[2] = {-1, -1};
+    m_bECalPortStandards[0] = m_bECalPortStandards[1] = false;
     const int standards = EbkGetStandardCount(m_hKit);
     for (int s = 0; CheckKitResult(standards) == 0 && s < standards && (defaults[0] < 0 || defaults[1] < 0); ++s) {
         EbkHandle h = 0;
@@ -355,6 +356,7 @@ void CKitSetup::UpdateKitInfo()
         if (CheckKitResult(EbkGetStandard(m_hKit, s, &h)) != 0 || CheckKitResult(EbkGetStandardParams(h, &r)) != 0)
             continue;
         if (r.type == STANDARD_THRU || r.ecalPort < 0 || r.ecalPort > 1 || defaults[r.ecalPort] >= 0) continue;
+        m_bECalPortStandards[r.ecalPort] = true;
         if (r.connector1 < 0 || r.connector1 >= int(m_vConnectors.size())) continue;
         defaults[r.ecalPort] = r.connector1;
     }
@@ -385,6 +387,16 @@ bool CKitSetup::CheckParams()
             PageMessage(FormatArgs(TrSarvena("Не указан соединитель для порта %0"), std::to_string(p + 1).c_str()));
             return false;
         }
+    for (int p = 0; p < 2 && ecal && m_hKit; ++p)
+        if (m_view.portEnabled[p] && !m_bECalPortStandards[p]) {
+            // A description (a plain kit, say) whose standards belong to no port of the calibrator: the
+            // connector box stays empty, and the user is told why.
+            PageMessage(FormatArgs(TrSarvena("Описание электронного калибратора не содержит калибровочных мер "
+                                             "для порта %0: ни одна мера описания не отнесена к порту "
+                                             "калибратора. Загрузите описание электронного калибратора."),
+                                   std::to_string(p + 1).c_str()));
+            return false;
+        }
     for (int p = 0; p < 2 && !(m_bRecordChoices && !ecal); ++p) {
         const SKitSetupBox& box = m_view.connectors[p];
         // In automatic mode the boxes show the description's own connectors: a port in use whose connector
@@ -413,6 +425,16 @@ int CKitSetup::ApplyParams(SCalParams& out)
 {
     if (!CheckParams()) return -1;
     const bool ecal = m_params.Mode == CALMODE_ECAL;
+    for (int p = 0; p < 2 && ecal && m_hKit; ++p)
+        if (m_view.portEnabled[p] && !m_bECalPortStandards[p]) {
+            // A description (a plain kit, say) whose standards belong to no port of the calibrator: the
+            // connector box stays empty, and the user is told why.
+            PageMessage(FormatArgs(TrSarvena("Описание электронного калибратора не содержит калибровочных мер "
+                                             "для порта %0: ни одна мера описания не отнесена к порту "
+                                             "калибратора. Загрузите описание электронного калибратора."),
+                                   std::to_string(p + 1).c_str()));
+            return false;
+        }
     for (int p = 0; p < 2 && !(m_bRecordChoices && !ecal); ++p) {
         const SKitSetupBox& box = m_view.connectors[p];
         if ((box.enabled || ecal) && box.Selected() && std::size_t(box.selected) < m_vConnectors.size())

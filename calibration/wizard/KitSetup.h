@@ -123,6 +123,8 @@ private:
     ICalKitList* m_pKits;
     SCalParams m_params;  // the page's own copy; its KitHandle stays 0 (the page's kit is m_hKit)
     std::vector<SEConnector> m_vConnectors;
+    // The calibrator's description has a standard (not a thru) for calibrator port 1 / 2.
+    bool m_bECalPortStandards[2] = {false, false};
     SKitSetupView m_view;
     int m_hKit = 0;
     bool m_bConnected = false;

@@ -493,8 +493,10 @@ TEST(NoiseCalibration, OnWaferTermsSingularFitAndMissingTerms)
         ASSERT_EQ(rig.Build(), 0);
         rig.mismatch.assign(5, cplx(0.3, 0.2));
         rig.Measure();
-        EXPECT_EQ(rig.cal.Apply(true), -1);
-        EXPECT_EQ(rig.cal.Apply(false), -1);
+        // Nothing to complete with: not offered (the wizard disables "Готово"), with the reason.
+        EXPECT_EQ(rig.cal.Apply(true), APPLY_REFUSED);
+        EXPECT_NE(rig.cal.GetApplyNote().find("шумовые параметры"), std::string::npos) << rig.cal.GetApplyNote();
+        EXPECT_EQ(rig.cal.Apply(false), APPLY_REFUSED);
         EXPECT_EQ(rig.cal.GetCorrectionMask(), CORR_NOISE);
         EXPECT_EQ(rig.cal.GetErrorFactor("GN2", 1)->re, gn2);
     }
@@ -506,7 +508,9 @@ TEST(NoiseCalibration, OnWaferTermsSingularFitAndMissingTerms)
         SSiblings port2Only;
         port2Only.AddPort(1, rig.port2, rig.siblings.grid);
         rig.cal.SetErrorFactorsStore(&port2Only);
-        EXPECT_EQ(rig.cal.Apply(false), -1);
+        EXPECT_EQ(rig.cal.Apply(true), APPLY_REFUSED);
+        EXPECT_NE(rig.cal.GetApplyNote().find("первого порта"), std::string::npos) << rig.cal.GetApplyNote();
+        EXPECT_EQ(rig.cal.Apply(false), APPLY_REFUSED);
         EXPECT_EQ(rig.cal.GetCorrectionMask(), 0);
     }
 }

@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "CalDialogs.h"
+#include "CalLibrary.h"
 #include "CalibrationTRL.h"
 #include "TwoPortModel.h"
 
@@ -365,4 +367,46 @@ TEST(TRLCalibration, DisplayNameMergesOnlyNeighbours)
     cal.SetMap({4, 6, 2, 7, 5});
     EXPECT_EQ(cal.GetParameter("name"), "Двухпортовая LRL/TRL2/LRM (порт 1-2)");
     EXPECT_EQ(cal.GetParameter("id"), "TRL");
+}
+
+// A reflect whose value the kit cannot give: no point is solved on a guessed root; the calibration fails its
+// fit as SOLT does with the same kit fault (completed without terms from that point on), and the kit's error
+// is shown once per Apply, not once per point.
+TEST(TRLCalibration, AReflectTheKitCannotEvaluateFailsTheFitWithOneMessage)
+{
+    struct SErrors : ICalDialogs {
+        unsigned errors = 0;
+        int ShowMessage(const std::string&, const std::string&, unsigned flags) override
+        {
+            errors += flags == CAL_MB_ICONERROR;
+            return 1;
+        }
+    } dialogs;
+    SetCalDialogs(&dialogs);
+    STRLKit kit;
+    kit.Make(30, 40, 0.5, 10, 0, 0, 0, 0);
+    CSweepParameters sweep = MakeSweep(1e9, 9e9, 9);
+    SCalParams params = kit.Params(&sweep, 0);
+    CTRLCalibration cal("trl");
+    ASSERT_EQ(cal.SetCalibration(&params, kit.cal, true), 0);
+    ASSERT_EQ(cal.SetCalibration(&params, kit.cal, false), 0);
+    cal.SetSweepParameters(sweep);
+    const STwoPortBox box(400, false, false);
+    MeasureTwoPort(cal, sweep, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; });
+    StandardRecord kept{};
+    ASSERT_EQ(EbkGetStandardParams(kit.reflect, &kept), EBK_OK);
+    StandardRecord broken = kept;
+    broken.Z0 = 0;
+    ASSERT_EQ(EbkSetStandardParams(kit.reflect, &broken), EBK_OK);
+    EXPECT_EQ(cal.Apply(true), APPLY_FAILED);
+    EXPECT_EQ(dialogs.errors, 1u);
+    EXPECT_EQ(cal.Apply(false), APPLY_FAILED);
+    EXPECT_EQ(dialogs.errors, 2u);
+    ASSERT_EQ(EbkSetStandardParams(kit.reflect, &kept), EBK_OK);
+    SetCalDialogs(nullptr);
+    EXPECT_EQ(cal.GetCorrectionMask(), 15);
+    const CErrorFactor* et = cal.GetErrorFactor("et", 0);
+    ASSERT_EQ(et->Size(), 9u);
+    for (unsigned i = 0; i < 9; ++i)
+        EXPECT_FALSE(std::isfinite(std::abs(et->Value(i)))) << i;
 }

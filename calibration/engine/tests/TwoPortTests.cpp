@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "CalLibrary.h"
 #include "Calibration2Port.h"
 #include "Folders.h"
 #include "Log.h"
@@ -289,22 +290,72 @@ TEST(TwoPortCalibration, UnknownThruWithSwitchTermsRecoversTheTerms)
     }
 }
 
-TEST(TwoPortCalibration, UnknownThruOnOnePointAndOnEqualFrequencies)
+// Without a frequency step there is no phase line to give the sign of the unknown thru's transmission:
+// the kit's model of the thru gives it where the kit has one (exact wherever the thru's phase lies), and
+// without one nothing is offered and the reason is told (a guess stored S21 with the wrong sign beyond ±90°).
+TEST(TwoPortCalibration, UnknownThruWithoutAFrequencyStepTakesTheSignFromTheKitOrIsRefused)
 {
     STwoPortKit kit;
-    for (const unsigned points : {1u, 3u}) {
-        SCOPED_TRACE(points);
-        CSweepParameters sweep = MakeSweep(1.5e9, 1.5e9, points);  // every point at the same frequency
-        const STwoPortBox box(31, false, false);
-        CTwoPortCalibration cal("tp");
-        SCalParams params = kit.Params(&sweep, 0);
-        ASSERT_EQ(cal.SetCalibration(&params, kit.soltNoThru, true), 0);
-        ASSERT_EQ(cal.SetCalibration(&params, kit.soltNoThru, false), 0);
-        cal.SetSweepParameters(sweep);
-        MeasureTwoPort(cal, sweep, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; }, UnknownThru);
-        ASSERT_EQ(cal.Apply(false), 0);
-        EXPECT_LT(TermError(cal, box, sweep), kTol);
-    }
+    const SUnknown kitThru = [&](double f, cplx S[2][2]) {
+        CSParamMatrix m(0, 1, 1, 0);
+        ASSERT_TRUE(GetStandardSMatrix(kit.thru, &m, f, false));
+        for (unsigned i = 0; i < 2; ++i)
+            for (unsigned j = 0; j < 2; ++j) S[i][j] = m.S(i + 1, j + 1);
+    };
+    for (const double hz : {1e9, 2.5e9, 3.5e9, 5e9, 8e9})
+        for (const unsigned points : {1u, 3u})
+            for (const bool model : {true, false}) {
+                SCOPED_TRACE(::testing::Message() << hz << " Hz, " << points << " points, "
+                                                  << (model ? "kit with a thru" : "kit without a thru"));
+                CSweepParameters sweep = MakeSweep(hz, hz, points);  // every point at the same frequency
+                const STwoPortBox box(31, false, false);
+                CTwoPortCalibration cal("tp");
+                SCalParams params = kit.Params(&sweep, 0);
+                const EbkHandle kc = model ? kit.solt : kit.soltNoThru;
+                ASSERT_EQ(cal.SetCalibration(&params, kc, true), 0);
+                cal.GetUnknownAdapterOption()->Value = true;
+                ASSERT_EQ(cal.SetCalibration(&params, kc, false), 0);
+                cal.SetSweepParameters(sweep);
+                MeasureTwoPort(cal, sweep, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; },
+                               model ? kitThru : SUnknown(UnknownThru));
+                if (model) {
+                    EXPECT_EQ(cal.Apply(true), APPLY_OK);
+                    ASSERT_EQ(cal.Apply(false), APPLY_OK);
+                    EXPECT_LT(TermError(cal, box, sweep), kTol);
+                    continue;
+                }
+                EXPECT_EQ(cal.Apply(true), APPLY_REFUSED);
+                EXPECT_NE(cal.GetApplyNote().find("двух разных частот"), std::string::npos) << cal.GetApplyNote();
+                EXPECT_EQ(cal.Apply(false), APPLY_REFUSED);
+                EXPECT_EQ(cal.GetCorrectionMask(), 0);
+                EXPECT_GT(cal.GetMeasurementCount(), 0u);  // kept: the user measures again over a band
+            }
+}
+
+// Adapter removal has no model of the adapter: without a frequency step it is refused, with the reason.
+TEST(TwoPortCalibration, AdapterRemovalWithoutAFrequencyStepIsRefused)
+{
+    STwoPortKit kit;
+    CSweepParameters sweep = MakeSweep(5e9, 5e9, 1);
+    const STwoPortBox bare(51, false, false);
+    auto adapter = [](double f, cplx A[2][2]) {
+        A[0][0] = A[1][1] = 0;
+        A[0][1] = A[1][0] = 0.95 * std::exp(cplx(0, -2 * M_PI * f * 1e6 * 30e-12));
+    };
+    STwoPortBox onPort1 = bare, onPort2 = bare;
+    onPort1.adapter[0] = adapter;
+    onPort2.adapter[1] = adapter;
+    CTwoPortCalibration cal("tp");
+    SCalParams params = kit.Params(&sweep, 0);
+    ASSERT_EQ(cal.SetCalibration(&params, kit.soltFlush, true), 0);
+    cal.GetAdapterRemovalOption()->Value = true;
+    cal.OptionChanged(cal.GetAdapterRemovalOption());
+    ASSERT_EQ(cal.SetCalibration(&params, kit.soltFlush, false), 0);
+    MeasureWithTheAdapterMoved(cal, sweep, onPort1, onPort2);
+    EXPECT_EQ(cal.Apply(true), APPLY_REFUSED);
+    EXPECT_NE(cal.GetApplyNote().find("двух разных частот"), std::string::npos) << cal.GetApplyNote();
+    EXPECT_EQ(cal.Apply(false), APPLY_REFUSED);
+    EXPECT_EQ(cal.GetCorrectionMask(), 0);
 }
 
 TEST(TwoPortCalibration, UnknownThruThatCannotBeSolvedCompletesWithoutTerms)
@@ -484,6 +535,30 @@ TEST(TwoPortCalibration, AdapterCharacterisationWritesTheAdapterOnlyAfterASucces
         ASSERT_EQ(SVCore::LoadTouchstone(path, t), 0);
         ASSERT_EQ(t.Rows(), 5u);  // the rows reached, and only they: the file reads back
         for (unsigned i = 0; i < t.Rows(); ++i) EXPECT_DOUBLE_EQ(t(i, 0), double(sweep.GetFreq(i))) << i;
+    }
+    {
+        SCOPED_TRACE("a ports' fit that fails writes no file, and the page and the log say so");
+        std::filesystem::remove_all(path);
+        CTwoPortCalibration cal("tp");
+        prepare(cal);
+        CCalibrationMeasurement* m = cal.GetReflections().front();
+        m->SetCurrentAveragingPassCount(0);
+        m->Revert();
+        m->SetData(4, m->GetFrequency(4), cplx(NAN, 0), 0, 0);
+        m->Commit();
+        EXPECT_EQ(cal.Apply(true), -1);
+        EXPECT_NE(cal.GetApplyNote().find("Файл характеристики адаптера не будет записан"), std::string::npos)
+            << cal.GetApplyNote();
+        std::vector<std::string> log;
+        const int id = SubscribeLog([&](const std::string& t) { log.push_back(t); });
+        EXPECT_EQ(cal.Apply(false), -1);
+        UnsubscribeLog(id);
+        EXPECT_EQ(cal.GetCorrectionMask(), 15);
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [](const std::string& t) { return t.find("Файл характеристики адаптера не записан") == 0; }),
+                  1)
+            << ::testing::PrintToString(log);
     }
     {
         SCOPED_TRACE("a file that cannot be written fails the calibration");
@@ -669,14 +744,17 @@ TEST(TwoPortCorrection, CorrectionTypesTermsAndGuards)
         }
     }
     {
-        SCOPED_TRACE("zero tracking: values become 0, logged once per matrix");
+        SCOPED_TRACE("zero tracking: values become 0, logged once, not once per matrix of every sweep");
         CTermsTwoPort cal;
         cal.Fill([](int p, int j) { return (j == TERM_ET || (j == TERM_ER && p == 1)) ? cplx(1) : cplx(0); });
         int logged = 0;
         const int id = SubscribeLog([&](const std::string& t) { logged += t.find("Некорректные") != std::string::npos; });
         STestMatrix m(3, 19);
-        fill(m, 3);
-        cal.DoProcessData(&m.view, DATA_BOTH_PORTS);
+        // A second of sweeping: hundreds of matrices.
+        for (int i = 0; i < 270; ++i) {
+            fill(m, 3);
+            cal.DoProcessData(&m.view, DATA_BOTH_PORTS);
+        }
         UnsubscribeLog(id);
         EXPECT_EQ(logged, 1);
         for (unsigned r = 0; r < 3; ++r)

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -395,27 +396,163 @@ TEST_F(Bench, ACalibrationFileBeyondWhatLoadsIsNotSaved)
     cal->SetCalibrationFileBound(0);
 }
 
-// A two-port calibration that comes into force while the scheme's own start sweeps port 1 alone: the
-// plug-in restarts the run with both ports, and the corrected trace goes on.
-TEST_F(Bench, ATwoPortFileLoadedWhileSweepingKeepsTheCorrectedTraceMoving)
+// Every door through which a correction that needs both ports comes into force while the device sweeps
+// port 1 alone: the plug-in restarts the run with both ports, the trace file goes on being rewritten and the
+// corrected trace is what it should be.
+TEST_F(Bench, EveryDoorThatBringsAPortPairCorrectionKeepsTheTraceMoving)
 {
-    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/continuous_vx7.sms"));
+    struct SDoor {
+        const char* name;
+        // Brings the correction into force; `tp12` is the two-port calibration of `file`, already loaded and
+        // switched off where the door only switches it on.
+        std::function<void(TCorrectix&, CRootSchemeManager&, const std::string& file)> open;
+        bool loadedFirst;  // the file is loaded (and switched off) before the device is put on port 1
+        bool corrected;    // the trace is the device under test corrected
+        double tolerance = 1e-6;
+    };
+    // The guided two-port calibration in the wizard, started while the device sweeps (the wizard ends by
+    // restoring the run), the device under test connected again afterwards.
+    const auto wizard = [this](TCorrectix& c, CRootSchemeManager&, const std::string&) {
+        SCalParams* p = c.GetCalibrationParams();
+        p->KitFileName[0] = p->KitFileName[1] = std::filesystem::absolute("examples/kits/vx7_solt.okf").string();
+        for (SEConnector& con : p->Connectors) con = SEConnector{0, 0.023, 0.01, 0.001, "3,5/SMA", "coaxial"};
+        p->Family = "SOLT";
+        p->Label.clear();
+        p->Type = "TP12";
+        ASSERT_TRUE(c.RunWizard(CALMODE_GUIDED));
+        for (int guard = 0; guard < 64 && p->Calibration; ++guard) {
+            const unsigned page = c.WizardStep();
+            if (page >= p->Calibration->GetStepCount() + SETUP_STEPS) break;
+            ASSERT_TRUE(ConnectConfirmed(*op, StepConnection(c, page)));
+            ASSERT_TRUE(c.Next(true, true));
+            ASSERT_TRUE(PumpUntil([&] { return c.WizardStep() != page && !c.Measuring(); }, 30000)) << page;
+        }
+        ASSERT_TRUE(p->Calibration);
+        ASSERT_FALSE(c.WizardView().errorState) << c.WizardView().text;
+        ASSERT_TRUE(c.Next(true, true));
+        ASSERT_EQ(p->Calibration, nullptr);
+        ASSERT_TRUE(ConnectConfirmed(*op, "dut"));
+    };
+    const SDoor doors[] = {
+        {"menu file", [](TCorrectix& c, CRootSchemeManager&, const std::string& f) {
+             c.ChooseCalibrationFile = [f](bool) { return f; };
+             c.OnLoadCalibration(nullptr);
+             c.ChooseCalibrationFile = nullptr;
+         }, false, true},
+        {"automation", [](TCorrectix&, CRootSchemeManager& r, const std::string& f) {
+             AutoPtr<IAutomationObject> o = CalibratorOf(r);
+             ASSERT_TRUE(o);
+             ASSERT_EQ(o->CallMethod("LoadCalibrationFromFile", {Variant(f)}), S_OK);
+         }, false, true},
+        {"information tick", [](TCorrectix& c, CRootSchemeManager&, const std::string&) {
+             c.OnCalibrationEnabled(c.GetCalibration("TP12"), true);
+         }, true, true},
+        {"correction switched back on", [](TCorrectix& c, CRootSchemeManager&, const std::string&) {
+             c.OnSwitchDisableCorrection(nullptr);
+         }, true, true},
+        {"wizard end", wizard, false, true, 1e-4},
+        {"network (automation)", [](TCorrectix&, CRootSchemeManager& r, const std::string&) {
+             AutoPtr<IAutomationObject> o = CalibratorOf(r);
+             ASSERT_TRUE(o);
+             // A line of the network list's own model on port 1, switched on.
+             ASSERT_EQ(o->CallMethod("SetNetworkType", {Variant(0), Variant(0), Variant(2)}), S_OK);
+             ASSERT_EQ(o->CallMethod("SetNetworkEnabled", {Variant(0), Variant(0), Variant(true)}), S_OK);
+         }, false, false},
+        {"port configuration", [](TCorrectix& c, CRootSchemeManager&, const std::string&) {
+             c.EditPortConfiguration = [](SPortConfiguration& pc) {
+                 pc.impedance2 = 75;
+                 pc.useConversion = true;
+                 return true;
+             };
+             c.OnPortConfigClick(nullptr);
+             c.EditPortConfiguration = nullptr;
+         }, false, false},
+    };
+    for (const SDoor& door : doors) {
+        SCOPED_TRACE(door.name);
+        ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/continuous_vx7.sms"));
+        ASSERT_TRUE(ConnectConfirmed(*op, "dut"));
+        ASSERT_TRUE(PumpUntil([&] { return cal->Running(); }, 5000));
+        const std::string file = OwnTempDir() + "/continuous_tp12.vx7c";
+        {
+            std::ofstream(file) << TwoPortFileOf(truth);
+        }
+        if (door.loadedFirst) {
+            ASSERT_EQ(cal->LoadCalibrationFromFile(file, true), 0);
+            if (std::string(door.name) == "information tick")
+                cal->OnCalibrationEnabled(cal->GetCalibration("TP12"), false);
+            else
+                cal->OnSwitchDisableCorrection(nullptr);
+            // The device back on port 1 alone, as the scheme's own start left it.
+            ASSERT_EQ(cal->Run(RUN_PORT1), 0);
+            ASSERT_TRUE(PumpUntil([&] { return cal->DeviceRunWord() == RUN_PORT1; }, 5000));
+        }
+        ASSERT_NO_FATAL_FAILURE(door.open(*cal, *root, file));
+        op->ClearPoints();
+        const std::string trace = FormatPath("[traces]/vx7_continuous.csv");
+        std::filesystem::remove(trace);
+        ASSERT_TRUE(PumpUntil([&] { return op->Covered(2) && std::filesystem::exists(trace); }, 20000))
+            << "the corrected trace stopped";
+        if (door.corrected) {
+            EXPECT_EQ(cal->GetCalibration("TP12")->GetCorrectionMask(), 15);
+            const sim::SDeviceUnderTest& dut = truth.dut;
+            EXPECT_LT(WorstDeviation(op->Points(), [&](double f, cplx* sp) { dut.SParameters(f, sp); }), door.tolerance);
+        }
+        EXPECT_TRUE(cal->Running());
+        TearDown();  // a fresh bench for the next door
+        SetUp();
+    }
+}
+
+// A single sweep during which a two-port file comes into force: the run is restarted with both ports and
+// stays one sweep (the device stops after it), never becoming a continuous run.
+TEST_F(Bench, ASingleSweepRestartedForBothPortsStaysOneSweep)
+{
+    // The bench with a device that takes its time over a sweep (a second per port), so that the file comes
+    // while the sweep is still on.
+    const std::string scheme = OwnTempDir() + "/slow_vx7.sms";
+    {
+        std::string text = ReadAll("calibration/plugin/tests/schemes/continuous_vx7.sms");
+        const std::string mode = "mode=\"VX7\" dut=";
+        const std::size_t at = text.find(mode);
+        ASSERT_NE(at, std::string::npos);
+        text.insert(at, "time_per_point=\"0.005\" ");
+        std::ofstream(scheme) << text;
+    }
+    ASSERT_NO_FATAL_FAILURE(Open(scheme.c_str()));
     ASSERT_TRUE(ConnectConfirmed(*op, "dut"));
-    ASSERT_TRUE(PumpUntil([&] { return cal->Running(); }, 5000));
-    const std::string file = OwnTempDir() + "/continuous_tp12.vx7c";
+    ASSERT_TRUE(PumpUntil([&] { return cal->Running(); }, 5000));  // the scheme's own run, stopped next
+    cal->CancelRun();
+    ASSERT_TRUE(PumpUntil([&] { return !cal->Running(); }, 5000));
+    const std::string file = OwnTempDir() + "/single_tp12.vx7c";
     {
         std::ofstream(file) << TwoPortFileOf(truth);
     }
-    ASSERT_EQ(cal->LoadCalibrationFromFile(file, true), 0);
-    ASSERT_EQ(cal->GetCalibration("TP12")->GetCorrectionMask(), 15);
+    ASSERT_EQ(cal->Run(RUN_FORWARD), 0);  // one sweep, port 1
+    ASSERT_TRUE(PumpUntil([&] { return cal->Running(); }, 5000));
     op->ClearPoints();
-    const std::string trace = FormatPath("[traces]/vx7_continuous.csv");
-    std::filesystem::remove(trace);
-    ASSERT_TRUE(PumpUntil([&] { return op->Covered(2) && std::filesystem::exists(trace); }, 20000))
-        << "the corrected trace stopped";
-    const sim::SDeviceUnderTest& dut = truth.dut;
-    EXPECT_LT(WorstDeviation(op->Points(), [&](double f, cplx* sp) { dut.SParameters(f, sp); }), 1e-6);
-    EXPECT_TRUE(cal->Running());
+    ASSERT_EQ(cal->LoadCalibrationFromFile(file, true), 0);
+    ASSERT_TRUE(PumpUntil([&] { return op->Covered(1); }, 20000)) << "no sweep of both ports";
+    EXPECT_TRUE(PumpUntil([&] { return !cal->Running(); }, 20000)) << "the single sweep became a continuous run";
+}
+
+// The kind of run the device had decides the kind of the restart; the ports come from the mask.
+TEST(RestartMode, KeepsTheKindOfRun)
+{
+    const std::uint16_t both = RUN_FORWARD | RUN_REVERSE;
+    const std::uint16_t onePass = 1u << RUN_COUNT_SHIFT;
+    const struct {
+        std::uint32_t device;
+        std::uint16_t flags, mode;
+    } cases[] = {
+        {RUN_PORT1, both, RUN_BOTH_PORTS},                       // continuous stays continuous
+        {RUN_FORWARD, both, std::uint16_t(RUN_BOTH_PORTS | onePass)},  // one sweep stays one sweep
+        {RUN_PORT1 | onePass, both, std::uint16_t(RUN_BOTH_PORTS | onePass)},
+        {RUN_PORT1 | (5u << RUN_COUNT_SHIFT), both, RUN_BOTH_PORTS},
+        {RUN_PORT1, RUN_ALL_STREAMS, RUN_ALL_STREAMS},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TCorrectix::RestartModeFor(c.device, c.flags), c.mode) << std::hex << c.device;
 }
 
 // The mixer calibration's parameter dialog, held open by the user while the device sweeps: the data path

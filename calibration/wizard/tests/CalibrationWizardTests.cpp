@@ -366,6 +366,33 @@ TEST_F(WizardTest, FinalPageThatCannotFinishRefusesNext)
     }
 }
 
+// What the calibration tells beyond its verdict is on the final page: the reason a result is refused (with
+// "Готово" disabled), or what a failed fit applied despite the warning will not produce.
+TEST_F(WizardTest, FinalPageShowsWhatTheCalibrationTells)
+{
+    AddSteps(1);
+    const struct {
+        int check;
+        bool finishes;
+    } cases[] = {{APPLY_REFUSED, false}, {APPLY_FAILED, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.check);
+        cal.checkResult = c.check;
+        cal.note = "Причина, названная калибровкой.";
+        ASSERT_TRUE(wizard.RunWizard(CALMODE_GUIDED));
+        ASSERT_TRUE(wizard.Next(false, true));
+        EndStep();
+        ASSERT_TRUE(window.View().lastStep);
+        EXPECT_TRUE(window.View().errorState);
+        EXPECT_NE(window.View().text.find(cal.note), std::string::npos) << window.View().text;
+        EXPECT_EQ(window.View().text.find("несмотря на предупреждение") != std::string::npos, c.finishes);
+        EXPECT_EQ(window.View().allowForward, c.finishes);
+        EXPECT_EQ(wizard.NextStep(), c.finishes);
+        wizard.CancelWizard();
+    }
+    cal.note.clear();
+}
+
 TEST_F(WizardTest, OneRunAtATime)
 {
     AddSteps(2);

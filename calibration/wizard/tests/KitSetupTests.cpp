@@ -648,6 +648,23 @@ TEST_F(ECalPageTest, APortWithoutAReadableConnectorIsRefused)
     EXPECT_NE(params.KitHandle, 0);
 }
 
+// A description whose standards belong to no port of the calibrator (a plain kit, as the example bench's
+// simulated calibrator holds): the page says what is wrong, not only that a connector is missing.
+TEST_F(ECalPageTest, ADescriptionWithoutCalibratorStandardsIsNamed)
+{
+    const std::string plain = WriteKit("plain_solt.okf", "SOLT", "", {n, sma},
+                                       {{STANDARD_OPEN, 1, -1}, {STANDARD_SHORT, 1, -1}, {STANDARD_LOAD, 1, -1},
+                                        {STANDARD_THRU, 1, -1}});
+    page.SetParams(&params);
+    page.SetECalConnected(true);
+    ASSERT_EQ(page.LoadECalKit(plain), 0);
+    EXPECT_EQ(page.ApplyParams(params), -1);
+    EXPECT_EQ(LastBox(), "Описание электронного калибратора не содержит калибровочных мер для порта 1: ни одна "
+                         "мера описания не отнесена к порту калибратора. Загрузите описание электронного "
+                         "калибратора.");
+    EXPECT_EQ(params.KitHandle, 0);
+}
+
 TEST_F(ECalPageTest, DescriptionFileFlow)
 {
     page.SetParams(&params);

@@ -27,6 +27,7 @@ public:
     int Apply(bool checkOnly) override
     {
         (checkOnly ? checks : stores)++;
+        m_sApplyNote = note;
         if (!checkOnly) storedBeforeFinish = kitAtStore;
         if (!checkOnly && completesOnStore) {
             // A method whose failed fit completes the calibration with the terms as computed.
@@ -48,6 +49,7 @@ public:
     int SetCalibration(SCalParams*, int, bool) override { return 0; }
     int checkResult = 0, storeResult = 0, checks = 0, stores = 0, lastMask = -1;
     bool allMeasured = true, completesOnStore = false;
+    std::string note;  // what Apply tells beyond its verdict
     int kitAtStore = 0, storedBeforeFinish = 0;
 
 private:

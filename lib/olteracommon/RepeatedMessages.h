@@ -1,7 +1,8 @@
 #pragma once
-// A device message that repeats without pause (a service trailer on every run answer) would fill the log:
-// the same text is logged at most once per period: after the first line, one line per period tells how often
-// it came; a count not told yet comes out when another message comes or when the owner flushes it.
+// A message that repeats without pause (a device's service trailer on every run answer, a correction that
+// meets bad terms in every sweep) would fill the log: the same text is logged at most once per period: after
+// the first line, one line per period tells how often it came; a count not told yet comes out when another
+// message comes or when the owner flushes it.
 #include <chrono>
 #include <string>
 #include <vector>
