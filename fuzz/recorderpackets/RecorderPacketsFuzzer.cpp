@@ -17,14 +17,20 @@ const char* const kSettings[] = {
     R"(file="trace.csv" columns=",,")",
 };
 
+// Pieces one input may send in all: each is a packet through the queues with its checks, and a sweep of
+// 2000 one-point pieces costs seconds under the sanitizers on a busy machine without finding more than
+// a sweep of 200 does.
+constexpr int kPieceBudget = 256;
+
 // One sweep of `count` points in pieces of `piece` points, `cols` columns each; the bytes may damage a
-// piece (its offset or the full size) or skip one.
-void Sweep(fuzz::CPacketFeed& feed, fuzz::CByteReader& in)
+// piece (its offset or the full size) or skip one. `budget` counts the pieces left to this input.
+void Sweep(fuzz::CPacketFeed& feed, fuzz::CByteReader& in, int& budget)
 {
+    // A sweep of more pieces than are left is cut to what is left: its last pieces never come.
     const int count = 1 + in.Word() % 2048, piece = 1 + in.Byte() % 256, cols = in.Byte() % 6;
     const double port = in.Byte() % 4;
     const std::uint8_t damage = in.Byte();
-    for (int offset = 0, k = 0; offset < count; offset += piece, ++k) {
+    for (int offset = 0, k = 0; offset < count && budget > 0; offset += piece, ++k, --budget) {
         const int n = std::min(piece, count - offset);
         if ((damage & 0x0f) == k) {
             if (damage & 0x10) continue;  // a piece lost on the way
@@ -61,10 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto* recorder = new TTraceRecorder();
     fuzz::CPacketFeed feed(recorder, node);
     const std::vector<std::string> texts;
+    int budget = kPieceBudget;
     for (int step = 0; step < 32 && !in.Empty(); ++step) {
         const std::uint8_t op = in.Byte();
         if (op < 0x40)
-            Sweep(feed, in);
+            Sweep(feed, in, budget);
         else
             feed.Step(op, in, texts);
     }
