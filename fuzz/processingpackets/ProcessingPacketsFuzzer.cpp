@@ -72,6 +72,15 @@ const SVariant kVariants[] = {
     {2, "value1/value2", R"(parametric="1")"},
     {2, "t", R"(parametric="1")"},
     {2, "=", R"(parametric="1")"},
+    // Appended, so that the seeds above keep the module they were made for.
+    {2, "ceil", ""},
+    {2, "min", ""},
+    {2, "or", ""},
+    {2, "and", ""},
+    {2, "gt", ""},
+    {2, "le", ""},
+    {2, "lt", R"(parametric="1")"},
+    {0, "interpreter", ""},
 };
 
 // Texts the operation inputs and the text inputs meet.
