@@ -4,6 +4,8 @@
 // settings (1 byte), then steps: a byte below 0x40 sends a sweep's pieces (count, piece length, columns,
 // port from the next bytes), else one packet step (see PacketFeed.h). Whatever arrives: no crash, every
 // Process ends, the recorder writes its file and ends.
+#include <algorithm>
+
 #include "PacketFeed.h"
 #include "TraceRecorder.h"
 
@@ -39,7 +41,11 @@ void Sweep(fuzz::CPacketFeed& feed, fuzz::CByteReader& in, int& budget)
         for (int c = 0; c < cols; ++c) {
             auto* v = new CDoubleVectorPart(n, count, offset);
             for (int i = 0; i < n; ++i) v->Values()[std::size_t(i)] = c == 0 ? 1e6 * (offset + i) : 0.5 * c + i;
-            if ((damage & 0x0f) == k && (damage & 0x20)) v->SetOffset(offset + fuzz::Count(in));
+            if ((damage & 0x0f) == k && (damage & 0x20)) {
+                // Moved by any count, kept within int: the damage is the offset, not the sum overflowing.
+                const long long moved = (long long)offset + fuzz::Count(in);
+                v->SetOffset(int(std::clamp<long long>(moved, -2147483647LL - 1, 2147483647LL)));
+            }
             if ((damage & 0x0f) == k && (damage & 0x40)) v->SetFullSize(fuzz::Count(in));
             if ((damage & 0x0f) == k && (damage & 0x80)) v->Values()[0] = fuzz::Number(in);
             if (m->InsertColumn(v) != 0) delete v;
