@@ -136,7 +136,9 @@ int TTraceRecorder::Process()
         std::unique_ptr<CBasePacket> p(m_port->GetPacketCopyAndRelease());
         auto* v = dynamic_cast<CDoublePacket*>(p.get());
         std::lock_guard<std::mutex> g(m_lock);
-        m_ports.push_back(v && std::isfinite(v->Value()) ? static_cast<int>(v->Value()) : 2);
+        // A number no port can have (NaN, infinite, beyond int) means no port block: the matrix is taken whole.
+        const double d = v ? v->Value() : 2.0;
+        m_ports.push_back(std::fabs(d) < 1e9 ? static_cast<int>(d) : 2);
     }
     while (m_data->GetPacketReady()) {
         // Ours from here: the assembler keeps it (not a copy of its numbers) until its sweep is written.
