@@ -2,10 +2,11 @@
 // The one QApplication of a widget test program, made on first use (include from one source file only).
 #include <QApplication>
 
-// Fontconfig keeps a cache that it never frees; it is not ours to report.
+// Fontconfig keeps a cache that it never frees, and D-Bus (which Qt's X platform opens for the real-window
+// tests) a message buffer; neither is ours to report.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libfontconfig.so\n";
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
 }
 
 // Qt is not built for ThreadSanitizer: the allocations and copies its own threads (raster painting, the

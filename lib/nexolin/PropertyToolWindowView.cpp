@@ -54,6 +54,9 @@ public:
     ~CPropertyToolWindowView() override
     {
         if (m_window) m_window->SetChangeListener(nullptr);
+        // The fields outlive this part of the view (QWidget's destructor deletes them): a field that loses the
+        // focus then must not call back into a view that is already gone.
+        for (QObject* child : findChildren<QObject*>()) child->disconnect(this);
     }
 
 private:
