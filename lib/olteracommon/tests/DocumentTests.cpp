@@ -254,7 +254,11 @@ TEST(XMLDocument, LongTextsAreBoundedByTheKindAndHeldOnce)
         ASSERT_TRUE(doc.Open(dir + "/long.svp")) << doc.LastError();
         EXPECT_EQ(std::strlen(doc.Doc().child("scheme").attribute("a").value()), length);
     }
+    // The sanitizers' allocators copy on every growth of the buffer and keep what was freed in quarantine, so
+    // the resident peak says nothing there about how often the text is held.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(PeakKiB() - before, long(length * 3 / 2 / 1024)) << "the text was held more than once";
+#endif
 }
 
 // A text in another encoding is converted into a copy beside it: the copy is held to the bound of the kind as
