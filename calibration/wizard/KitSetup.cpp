@@ -425,16 +425,6 @@ int CKitSetup::ApplyParams(SCalParams& out)
 {
     if (!CheckParams()) return -1;
     const bool ecal = m_params.Mode == CALMODE_ECAL;
-    for (int p = 0; p < 2 && ecal && m_hKit; ++p)
-        if (m_view.portEnabled[p] && !m_bECalPortStandards[p]) {
-            // A description (a plain kit, say) whose standards belong to no port of the calibrator: the
-            // connector box stays empty, and the user is told why.
-            PageMessage(FormatArgs(TrSarvena("Описание электронного калибратора не содержит калибровочных мер "
-                                             "для порта %0: ни одна мера описания не отнесена к порту "
-                                             "калибратора. Загрузите описание электронного калибратора."),
-                                   std::to_string(p + 1).c_str()));
-            return false;
-        }
     for (int p = 0; p < 2 && !(m_bRecordChoices && !ecal); ++p) {
         const SKitSetupBox& box = m_view.connectors[p];
         if ((box.enabled || ecal) && box.Selected() && std::size_t(box.selected) < m_vConnectors.size())
