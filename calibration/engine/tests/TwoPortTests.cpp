@@ -332,19 +332,28 @@ TEST(TwoPortCalibration, UnknownThruWithoutAFrequencyStepTakesTheSignFromTheKitO
             }
 }
 
+namespace {
+// The bare test set with a matched 30 ps adapter (|S21| 0.95) on port 1, and with it on port 2.
+std::pair<STwoPortBox, STwoPortBox> WithMatchedAdapter(const STwoPortBox& bare)
+{
+    auto adapter = [](double f, cplx A[2][2]) {
+        A[0][0] = A[1][1] = 0;
+        A[0][1] = A[1][0] = 0.95 * std::exp(cplx(0, -2 * M_PI * f * 1e6 * 30e-12));
+    };
+    std::pair<STwoPortBox, STwoPortBox> boxes{bare, bare};
+    boxes.first.adapter[0] = adapter;
+    boxes.second.adapter[1] = adapter;
+    return boxes;
+}
+}  // namespace
+
 // Adapter removal has no model of the adapter: without a frequency step it is refused, with the reason.
 TEST(TwoPortCalibration, AdapterRemovalWithoutAFrequencyStepIsRefused)
 {
     STwoPortKit kit;
     CSweepParameters sweep = MakeSweep(5e9, 5e9, 1);
     const STwoPortBox bare(51, false, false);
-    auto adapter = [](double f, cplx A[2][2]) {
-        A[0][0] = A[1][1] = 0;
-        A[0][1] = A[1][0] = 0.95 * std::exp(cplx(0, -2 * M_PI * f * 1e6 * 30e-12));
-    };
-    STwoPortBox onPort1 = bare, onPort2 = bare;
-    onPort1.adapter[0] = adapter;
-    onPort2.adapter[1] = adapter;
+    const auto [onPort1, onPort2] = WithMatchedAdapter(bare);
     CTwoPortCalibration cal("tp");
     SCalParams params = kit.Params(&sweep, 0);
     ASSERT_EQ(cal.SetCalibration(&params, kit.soltFlush, true), 0);
@@ -404,13 +413,7 @@ TEST(TwoPortCalibration, AdapterRemovalWithMatchedAdapterGivesThePortsWithoutIt)
     STwoPortKit kit;
     CSweepParameters sweep = MakeSweep(1e8, 12e9, 201);
     const STwoPortBox bare(51, false, false);
-    auto adapter = [](double f, cplx A[2][2]) {
-        A[0][0] = A[1][1] = 0;
-        A[0][1] = A[1][0] = 0.95 * std::exp(cplx(0, -2 * M_PI * f * 1e6 * 30e-12));
-    };
-    STwoPortBox onPort1 = bare, onPort2 = bare;
-    onPort1.adapter[0] = adapter;
-    onPort2.adapter[1] = adapter;
+    const auto [onPort1, onPort2] = WithMatchedAdapter(bare);
 
     CTwoPortCalibration cal("tp");
     SCalParams params = kit.Params(&sweep, 0);
