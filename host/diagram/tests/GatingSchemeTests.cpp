@@ -58,26 +58,38 @@ std::string ReadAll(const fs::path& file)
     return s.str();
 }
 
+// The gating example with each edit (a text of it, then what takes its place) made, written as `name` in `dir`;
+// a text that is not there fails the test (the example changed).
+std::string EditedExample(const fs::path& dir, const char* name,
+                          const std::vector<std::pair<std::string, std::string>>& edits)
+{
+    std::string s = ReadAll(fs::path(SARVENA_EXAMPLES) / "gating_vx7.sms");
+    bool ok = true;
+    for (const auto& [from, to] : edits) {
+        const std::size_t at = s.find(from);
+        if (at == std::string::npos) {
+            ok = false;
+            break;
+        }
+        s.replace(at, from.size(), to);
+    }
+    EXPECT_TRUE(ok) << "the example changed: this copy no longer fits it";
+    const fs::path copy = dir / name;
+    std::ofstream(copy) << s;
+    return copy.string();
+}
+
 // The example with its traces in `dir`, on a harmonic grid (so the 0 Hz value takes part) and with the
 // 0 Hz value typed rather than found.
 std::string SingleSweepCopy(const fs::path& dir)
 {
-    std::string s = ReadAll(fs::path(SARVENA_EXAMPLES) / "gating_vx7.sms");
-    auto swap = [&s](const std::string& from, const std::string& to) {
-        const std::size_t at = s.find(from);
-        if (at == std::string::npos) return false;
-        s.replace(at, from.size(), to);
-        return true;
-    };
-    const bool ok = s.find("run=\"2\"") != std::string::npos && swap("start=\"1000000000\" step=\"2500000\" points=\"1601\"",
-                         "start=\"10000000\" step=\"10000000\" points=\"401\"") &&
-                    swap("auto_zero=\"1\"", "auto_zero=\"0\"") &&
-                    swap("[traces]/gating_vx7.csv", (dir / "gated.csv").string()) &&
-                    swap("[traces]/gating_vx7_raw.csv", (dir / "raw.csv").string());
-    EXPECT_TRUE(ok) << "the example changed: this copy no longer fits it";
-    const fs::path copy = dir / "gating_single.sms";
-    std::ofstream(copy) << s;
-    return copy.string();
+    return EditedExample(dir, "gating_single.sms",
+                         {{"run=\"2\"", "run=\"2\""},
+                          {"start=\"1000000000\" step=\"2500000\" points=\"1601\"",
+                           "start=\"10000000\" step=\"10000000\" points=\"401\""},
+                          {"auto_zero=\"1\"", "auto_zero=\"0\""},
+                          {"[traces]/gating_vx7.csv", (dir / "gated.csv").string()},
+                          {"[traces]/gating_vx7_raw.csv", (dir / "raw.csv").string()}});
 }
 
 // A transmission bench: the simulated VX7 sees a two-port whose S21 is a line of 0.8 at 2 ns and an echo of
@@ -106,26 +118,16 @@ std::string TransmissionScheme(const fs::path& dir)
                 << " 0 0\n";
         }
     }
-    std::string s = ReadAll(fs::path(SARVENA_EXAMPLES) / "gating_vx7.sms");
-    auto swap = [&s](const std::string& from, const std::string& to) {
-        const std::size_t at = s.find(from);
-        if (at == std::string::npos) return false;
-        s.replace(at, from.size(), to);
-        return true;
-    };
     // The stored 2.0 ns centre and a 3.0 ns span keep the line and leave the echo out, one way.
-    const bool ok = swap("dut=\"reflections\" dut_reflections=\"0.3@0,0.2@0.6\"",
-                         "dut=\"file\" dut_file=\"" + device.string() + "\"") &&
-                    swap("measurement=\"S11\"", "measurement=\"S21\"") &&
-                    swap("center_value=\"4.00277e-9\" band_value=\"2.00138e-9\"",
-                         "center_value=\"2e-9\" band_value=\"3e-9\"") &&
-                    swap("action_type=\"1\"", "action_type=\"0\"") &&
-                    swap("[traces]/gating_vx7.csv", (dir / "gated.csv").string()) &&
-                    swap("[traces]/gating_vx7_raw.csv", (dir / "raw.csv").string());
-    EXPECT_TRUE(ok) << "the example changed: this copy no longer fits it";
-    const fs::path copy = dir / "gating_s21.sms";
-    std::ofstream(copy) << s;
-    return copy.string();
+    return EditedExample(dir, "gating_s21.sms",
+                         {{"dut=\"reflections\" dut_reflections=\"0.3@0,0.2@0.6\"",
+                           "dut=\"file\" dut_file=\"" + device.string() + "\""},
+                          {"measurement=\"S11\"", "measurement=\"S21\""},
+                          {"center_value=\"4.00277e-9\" band_value=\"2.00138e-9\"",
+                           "center_value=\"2e-9\" band_value=\"3e-9\""},
+                          {"action_type=\"1\"", "action_type=\"0\""},
+                          {"[traces]/gating_vx7.csv", (dir / "gated.csv").string()},
+                          {"[traces]/gating_vx7_raw.csv", (dir / "raw.csv").string()}});
 }
 
 // Frequency and complex value of each point of a trace the diagram wrote.
