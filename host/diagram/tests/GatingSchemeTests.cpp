@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QGroupBox>
+#include <QTabWidget>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QLabel>
@@ -267,6 +269,76 @@ TEST_F(GatingTransmission, AMetreCentreOnATransmissionTraceGatesTheLineOneWay)
     for (std::size_t i = points.size() / 5; i < points.size() - points.size() / 5; ++i)
         worst = std::max(worst, std::abs(points[i].second - LineAndEcho(points[i].first, false)));
     EXPECT_LT(worst, 0.04) << "the gated S21 is not the line alone";
+}
+
+// An edit made on a page and not applied yet outlives the trace's menu: typed on the gating page (1,8 m and
+// Enter) and ticked on the phase-delay page, it is still shown after the menu was opened and closed, and
+// «Применить» writes it.
+TEST_F(GatingScheme, TheTraceMenuKeepsEditsNotYetApplied)
+{
+    QWidget* page = Page();
+    ASSERT_NE(page, nullptr);
+    auto* centre = page->findChild<TOltSpinEdit*>("MSECenter");
+    auto* tick = page->findChild<QCheckBox*>("CBEnabled");
+    auto* tabs = page->findChild<QTabWidget*>();
+    QPushButton* apply = nullptr;
+    for (QPushButton* b : page->findChildren<QPushButton*>())
+        if (b->text() == "Применить") apply = b;
+    QToolButton* button = nullptr;
+    for (QToolButton* b : page->findChildren<QToolButton*>())
+        if (b->menu() && b->text() == "Меню трассы") button = b;
+    ASSERT_TRUE(centre && tick && tabs && apply && button);
+    CFilter* delay = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> g(diagram->Lock());
+        delay = diagram->Trace().Filters().at(1);
+        ASSERT_FALSE(delay->GetEnabled());
+        ASSERT_NEAR(Gate()->GetCenter(), 0.6, 1e-3);
+    }
+    centre->setFocus();
+    centre->selectAll();
+    QTest::keyClicks(centre, "1,8");
+    QTest::keyClick(centre, Qt::Key_Return);
+    tabs->setCurrentIndex(tabs->indexOf(tick->parentWidget()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tick->isVisible(); }, 2000));
+    QTest::mouseClick(tick, Qt::LeftButton);
+    ASSERT_TRUE(tick->isChecked());
+    ASSERT_TRUE(apply->isEnabled());
+
+    QMenu* menu = button->menu();
+    menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+    ASSERT_TRUE(QTest::qWaitFor([menu] { return menu->isVisible(); }, 5000));
+    QTest::keyClick(menu, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([menu] { return !menu->isVisible(); }, 5000));
+    EXPECT_NEAR(centre->GetValue(), 1.8, 1e-12) << "the typed centre jumped back";
+    EXPECT_TRUE(tick->isChecked()) << "the tick was lost";
+    ASSERT_TRUE(apply->isEnabled());
+
+    const int written = Written();
+    QTest::mouseClick(apply, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Written() > written; }, 5000)) << "the gated trace stayed stale";
+    std::lock_guard<std::recursive_mutex> g(diagram->Lock());
+    EXPECT_NEAR(Gate()->GetCenter(), 1.8, 1e-9);
+    EXPECT_TRUE(delay->GetEnabled());
+}
+
+// The 0 Hz group shows what holds from the first sweep on: a grid that does not start at its step leaves no
+// room for the 0 Hz value, and the group goes grey without the person touching the page.
+TEST_F(GatingTransmission, TheZeroHertzGroupShowsTheLayoutOfTheFirstSweep)
+{
+    QWidget* page = Page();
+    ASSERT_NE(page, nullptr);
+    {
+        std::lock_guard<std::recursive_mutex> g(diagram->Lock());
+        ASSERT_TRUE(Gate()->GetEnabled());
+        ASSERT_TRUE(Gate()->IsBlockedLowPass());
+    }
+    for (const char* name : {"GBZero", "EZero", "CBAutoZero"}) {
+        SCOPED_TRACE(name);
+        QWidget* w = page->findChild<QWidget*>(name);
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([w] { return !w->isEnabled(); }, 2000)) << "shown enabled after the sweep";
+    }
 }
 
 // The shape field of the dock's menu: a value outside 1..13 is refused with the range said under the field
