@@ -1,6 +1,6 @@
 // The programs' file dialog: it lists a folder from names and file status alone, and neither starts in nor
 // leaves behind a folder that is not ordinary. A dialog that hangs would hang the test for good, so each
-// dialog runs under a watchdog that ends the program with a message (SARVENA_DIALOG_TIMEOUT_MS, 20 s).
+// dialog runs under a watchdog that ends the program with a message.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
@@ -15,55 +15,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "FileDialogs.h"
 #include "QtTestApp.h"
+#include "Watchdog.h"
 
 namespace {
 
-int TimeoutMs()
-{
-    const char* v = std::getenv("SARVENA_DIALOG_TIMEOUT_MS");
-    return v && std::atoi(v) > 0 ? std::atoi(v) : 20000;
-}
-
-// Ends the program when the scope is not left in time: the GUI thread that hangs cannot fail the test itself.
-class CWatchdog {
-public:
-    explicit CWatchdog(const char* what)
-        : m_thread([this, what] {
-              std::unique_lock<std::mutex> lock(m_mutex);
-              if (!m_done.wait_for(lock, std::chrono::milliseconds(TimeoutMs()), [this] { return m_left; })) {
-                  std::fprintf(stderr, "HANG: %s did not end within %d ms\n", what, TimeoutMs());
-                  std::_Exit(3);
-              }
-          })
-    {
-    }
-    ~CWatchdog()
-    {
-        {
-            std::lock_guard<std::mutex> g(m_mutex);
-            m_left = true;
-        }
-        m_done.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_left = false;
-    std::thread m_thread;
-};
+using testsupport::CWatchdog;
 
 QString Mkfifo(const QString& path)
 {
