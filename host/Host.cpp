@@ -4,7 +4,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDockWidget>
-#include <QFileDialog>
+#include <FileDialogs.h>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
@@ -219,7 +219,7 @@ void AddProfileMenu(QMainWindow& window, CRootSchemeManager& root, COutput& out)
     };
     QObject::connect(menu->addAction(QString::fromUtf8(TrSarvena("&Сохранить профиль..."))), &QAction::triggered,
                      [&window, &root, &out, filter] {
-                         const QString file = QFileDialog::getSaveFileName(
+                         const QString file = platform::GetSaveFileName(
                              &window, QString(), QString::fromStdString(GetSVDir(SVD_PROFILES)), filter);
                          if (file.isEmpty()) return;
                          const std::string path = ProfileFileToSave(file.toStdString());
@@ -230,7 +230,7 @@ void AddProfileMenu(QMainWindow& window, CRootSchemeManager& root, COutput& out)
                      });
     QObject::connect(menu->addAction(QString::fromUtf8(TrSarvena("&Открыть профиль..."))), &QAction::triggered,
                      [&window, open, filter] {
-                         const QString file = QFileDialog::getOpenFileName(
+                         const QString file = platform::GetOpenFileName(
                              &window, QString(), QString::fromStdString(GetSVDir(SVD_PROFILES)), filter);
                          if (!file.isEmpty()) open(file.toStdString());
                      });

@@ -4,7 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QFileDialog>
+#include <FileDialogs.h>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -420,12 +420,12 @@ void StandardEditorForm::accept()
 std::string StandardEditorForm::AskTableFile(bool twoPortOnly)
 {
     const QString filter = twoPortOnly ? "TouchStone S2P(*.s2p)" : "TouchStone (*.s2p *.s1p)";
-    return S(QFileDialog::getOpenFileName(this, Q(Tr("Загрузить")), QString(), filter));
+    return S(platform::GetOpenFileName(this, Q(Tr("Загрузить")), QString(), filter));
 }
 
 std::string StandardEditorForm::AskExportFile(const std::string& extension)
 {
-    QFileDialog dialog(this, Q(Tr("Сохранить")));
+    platform::CFileDialog dialog(this, Q(Tr("Сохранить")));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(Q(extension));
     dialog.setNameFilter(extension == "s2p" ? "TouchStone S2P(*.s2p)" : "TouchStone S1P(*.s1p)");

@@ -7,7 +7,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
-#include <QFileDialog>
+#include <FileDialogs.h>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -400,13 +400,13 @@ bool KitEditorForm::eventFilter(QObject* watched, QEvent* event)
 
 std::string KitEditorForm::AskOpenKitFile(const std::string& initialFolder)
 {
-    return S(QFileDialog::getOpenFileName(this, Q(Tr("Открыть набор")), Q(initialFolder),
+    return S(platform::GetOpenFileName(this, Q(Tr("Открыть набор")), Q(initialFolder),
                                           "Oltera Calibration Kit (*.okf)"));
 }
 
 std::string KitEditorForm::AskSaveKitFile(const std::string& proposed, const std::string& initialFolder)
 {
-    QFileDialog dialog(this, Q(Tr("Сохранить набор")), Q(initialFolder));
+    platform::CFileDialog dialog(this, Q(Tr("Сохранить набор")), Q(initialFolder));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix("okf");
     dialog.setNameFilter("Oltera Calibration Kit (*.okf)");

@@ -27,6 +27,12 @@
 
 #include <QDialogButtonBox>
 #include <QProgressDialog>
+#include <QSettings>
+#include <QUrl>
+
+#include <FileDialogs.h>
+
+#include "Watchdog.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -56,6 +62,40 @@ void ExpectColumnReadWhole(QTreeWidget* view, int column)
         EXPECT_LE(view->fontMetrics().horizontalAdvance(text) + margin, view->columnWidth(column))
             << text.toStdString();
     }
+}
+
+// The kit editor's file dialogs when Qt's settings, shared by every Qt program of the user, name /proc as the
+// last folder: «Открыть» and «Сохранить как» open at once in an ordinary folder (a dialog that hangs ends the
+// test program through the watchdog, saying so).
+TEST(KitEditorFileDialogs, ARememberedProcFolderIsNotOpened)
+{
+    TestApp();
+    {
+        QSettings s(QSettings::UserScope, "QtProject");
+        s.clear();
+        s.setValue("FileDialog/lastVisited", QUrl::fromLocalFile("/proc").toString());
+    }
+    KitEditorForm form({}, "Etalonix/file_dialogs.ini");
+    form.show();
+    for (QAction* action : {form.openKitAction, form.saveAsAction}) {
+        SCOPED_TRACE(action->text().toStdString());
+        testsupport::CWatchdog watchdog("a file dialog of the kit editor");
+        QString shownIn = "(no dialog)";
+        QTimer::singleShot(0, &form, [&] {
+            QFileDialog* dialog = nullptr;
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return (dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) != nullptr; },
+                5000));
+            if (!dialog) return;
+            shownIn = dialog->directory().absolutePath();
+            dialog->grab();
+            dialog->reject();
+        });
+        action->trigger();
+        EXPECT_TRUE(platform::IsOrdinaryFolder(shownIn)) << shownIn.toStdString();
+    }
+    QSettings s(QSettings::UserScope, "QtProject");
+    EXPECT_NE(s.value("FileDialog/lastVisited").toString(), QUrl::fromLocalFile("/proc").toString());
 }
 
 class FormTest : public ::testing::Test {
