@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWindow>
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -94,7 +97,9 @@ extern "C" void OnStopSignal(int signal)
     if (g_signalPipe[1] >= 0) (void)!::write(g_signalPipe[1], &n, 1);
 }
 
-// SIGINT and SIGTERM end the run cleanly while they are installed.
+// SIGINT, SIGTERM and SIGHUP (the terminal closed) end the run cleanly while they are installed. SIGPIPE
+// (the console piped into a program that has quit) and SIGXFSZ (a file-size limit) are ignored: the write
+// fails with its reason, as on a full disk, and the run goes on to its stop and its default profile.
 class CStopSignals {
 public:
     CStopSignals()
@@ -113,15 +118,20 @@ public:
         sa.sa_handler = OnStopSignal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &sa, &m_oldInt);
-        sigaction(SIGTERM, &sa, &m_oldTerm);
+        for (std::size_t i = 0; i < std::size(kStop); ++i) sigaction(kStop[i], &sa, &m_old[i]);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        for (std::size_t i = 0; i < std::size(kIgnored); ++i)
+            sigaction(kIgnored[i], &ignore, &m_old[std::size(kStop) + i]);
         m_installed = true;
     }
     ~CStopSignals()
     {
         if (m_installed) {
-            sigaction(SIGINT, &m_oldInt, nullptr);
-            sigaction(SIGTERM, &m_oldTerm, nullptr);
+            for (std::size_t i = 0; i < std::size(kStop); ++i) sigaction(kStop[i], &m_old[i], nullptr);
+            for (std::size_t i = 0; i < std::size(kIgnored); ++i)
+                sigaction(kIgnored[i], &m_old[std::size(kStop) + i], nullptr);
         }
         m_notifier.reset();
         for (int& fd : g_signalPipe)
@@ -135,10 +145,11 @@ public:
     void OnSignal(std::function<void(int)> onSignal) { m_onSignal = std::move(onSignal); }
 
 private:
+    static constexpr int kStop[] = {SIGINT, SIGTERM, SIGHUP};
+    static constexpr int kIgnored[] = {SIGPIPE, SIGXFSZ};
     std::function<void(int)> m_onSignal;
     std::unique_ptr<QSocketNotifier> m_notifier;
-    struct sigaction m_oldInt {};
-    struct sigaction m_oldTerm {};
+    struct sigaction m_old[std::size(kStop) + std::size(kIgnored)] {};
     bool m_installed = false;
 };
 
@@ -176,7 +187,7 @@ bool HasDisplay()
 
 const char* SignalName(int signal)
 {
-    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal";
+    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : "a signal";
 }
 
 // Shows the floating tool windows anew once the main window is on screen. Those that the default profile
@@ -387,13 +398,28 @@ int Run(const SHostOptions& options, bool windowed, COutput& out, CStopSignals& 
     for (IToolWindow* tool : tools)
         out.Host("tool window \"" + tool->GetCaption() + "\" (" + tool->GetDockName() + ")");
 
+    QElapsedTimer started;
+    QTimer stopTimer;
     if (options.seconds >= 0) {
         std::ostringstream seconds;
         seconds << options.seconds;
         out.Host("running for " + seconds.str() + " s");
-        QTimer::singleShot(static_cast<int>(std::lround(options.seconds * 1000.0)), [&] { finish("time is up"); });
+        // A timer takes at most 24.8 days in milliseconds: a longer run waits in steps, each measured from
+        // the start, until its time is up.
+        started.start();
+        stopTimer.setSingleShot(true);
+        stopTimer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&stopTimer, &QTimer::timeout, [&] {
+            const double left = options.seconds - static_cast<double>(started.nsecsElapsed()) / 1e9;
+            if (left > 0)
+                stopTimer.start(StopTimerStep(left));
+            else
+                finish("time is up");
+        });
+        stopTimer.start(StopTimerStep(options.seconds));
     } else {
-        out.Host(windowed ? "running until the window is closed, SIGINT or SIGTERM" : "running until SIGINT or SIGTERM");
+        out.Host(windowed ? "running until the window is closed, SIGINT, SIGTERM or SIGHUP"
+                          : "running until SIGINT, SIGTERM or SIGHUP");
     }
     g_startedUp = 1;
     if (!stopping) QCoreApplication::exec();
