@@ -216,6 +216,24 @@ private:
     QMainWindow* m_window;
 };
 
+// Once the window manager has framed the main window, its title bar is brought onto the screen: a place kept
+// with the window's top at the screen's top edge leaves the title bar (and its menu) above it.
+class CTitleBarOnScreen : public QObject {
+public:
+    explicit CTitleBarOnScreen(QMainWindow* window) : QObject(window), m_window(window) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() != QEvent::Expose || !static_cast<QWindow*>(watched)->isExposed()) return false;
+        watched->removeEventFilter(this);
+        QTimer::singleShot(0, m_window, [w = m_window] { KeepTitleBarOnScreen(*w); });
+        return false;
+    }
+
+private:
+    QMainWindow* m_window;
+};
 
 // The host's own profile menu: save and open profiles, the recent ones, and the scheme's own settings.
 void AddProfileMenu(QMainWindow& window, CRootSchemeManager& root, COutput& out)
@@ -247,12 +265,9 @@ void AddProfileMenu(QMainWindow& window, CRootSchemeManager& root, COutput& out)
                      });
     QMenu* recent = menu->addMenu(QString::fromUtf8(TrSarvena("&Недавние профили")));
     QObject::connect(recent, &QMenu::aboutToShow, [recent, &root, open] {
-        recent->clear();
         std::vector<std::string> list;
         root.GetProfilesMRUList(&list);
-        for (const std::string& file : list)
-            QObject::connect(recent->addAction(QString::fromStdString(file)), &QAction::triggered,
-                             [open, file] { open(file); });
+        FillRecentProfilesMenu(*recent, list, open);
     });
     menu->addSeparator();
     QObject::connect(menu->addAction(QString::fromUtf8(TrSarvena("Настройки с&хемы"))), &QAction::triggered,
@@ -280,15 +295,55 @@ protected:
 void ApplyWindowParams(QMainWindow& window, const int* p)
 {
     using R = CRootSchemeManager;
-    if (p[R::WP_MIN_WIDTH] > 0) window.setMinimumWidth(p[R::WP_MIN_WIDTH]);
-    if (p[R::WP_MIN_HEIGHT] > 0) window.setMinimumHeight(p[R::WP_MIN_HEIGHT]);
-    if (p[R::WP_MAX_WIDTH] > 0) window.setMaximumWidth(p[R::WP_MAX_WIDTH]);
-    if (p[R::WP_MAX_HEIGHT] > 0) window.setMaximumHeight(p[R::WP_MAX_HEIGHT]);
-    // A place kept by a profile of another screen is brought onto this one, as floating tool windows are.
-    if (p[R::WP_WIDTH] > 0 && p[R::WP_HEIGHT] > 0)
-        window.setGeometry(OnScreenGeometry(QRect(p[R::WP_LEFT], p[R::WP_TOP], p[R::WP_WIDTH], p[R::WP_HEIGHT])));
-    else
-        window.resize(std::max(800, window.minimumWidth()), std::max(560, window.minimumHeight()));
+    // Known once the window manager has framed the window; before that the place's own top is its title bar.
+    const QMargins frame = window.windowHandle() ? window.windowHandle()->frameMargins() : QMargins();
+    // A place kept by a profile of another screen is brought onto this one, as floating tool windows are;
+    // without one the window takes a size of its own.
+    const bool placed = p[R::WP_WIDTH] > 0 && p[R::WP_HEIGHT] > 0;
+    QRect want = placed ? QRect(p[R::WP_LEFT], p[R::WP_TOP], p[R::WP_WIDTH], p[R::WP_HEIGHT])
+                        : QRect(window.geometry().topLeft(), QSize(800, 560));
+    const QRect place = OnScreenGeometry(want, frame);
+    // Sizes and limits from a profile or a scheme (100000 x 100000 among them) are bounded by the screen
+    // the window is on: a window beyond it is of no use and takes gigabytes.
+    const QScreen* screen = QGuiApplication::screenAt(place.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QSize room = screen ? screen->availableGeometry().size().shrunkBy(frame).expandedTo(QSize(1, 1))
+                              : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const auto bounded = [](int value, int bound) { return std::min(value, bound); };
+    if (p[R::WP_MIN_WIDTH] > 0) window.setMinimumWidth(bounded(p[R::WP_MIN_WIDTH], room.width()));
+    if (p[R::WP_MIN_HEIGHT] > 0) window.setMinimumHeight(bounded(p[R::WP_MIN_HEIGHT], room.height()));
+    if (p[R::WP_MAX_WIDTH] > 0) window.setMaximumWidth(bounded(p[R::WP_MAX_WIDTH], room.width()));
+    if (p[R::WP_MAX_HEIGHT] > 0) window.setMaximumHeight(bounded(p[R::WP_MAX_HEIGHT], room.height()));
+    if (placed) {
+        // Within the limits, and only then brought onto the screen: a window grown to its minimum stays on it.
+        want.setSize(want.size().expandedTo(window.minimumSize()).boundedTo(window.maximumSize()));
+        window.setGeometry(OnScreenGeometry(want, frame));
+    } else {
+        window.resize(std::min(std::max(800, window.minimumWidth()), room.width()),
+                      std::min(std::max(560, window.minimumHeight()), room.height()));
+    }
+}
+
+void KeepTitleBarOnScreen(QWidget& window)
+{
+    const QRect frame = window.frameGeometry();
+    const QRect place = OnScreenGeometry(frame);
+    // The frame is known only now: a window that filled the screen before it was framed loses the frame's size.
+    if (place.size() != frame.size()) window.resize(window.size() - (frame.size() - place.size()));
+    // move() places the frame: the title bar lands where it is put, whatever its height.
+    if (place.topLeft() != frame.topLeft()) window.move(place.topLeft());
+}
+
+void FillRecentProfilesMenu(QMenu& recent, const std::vector<std::string>& files,
+                            const std::function<void(const std::string&)>& open)
+{
+    recent.clear();
+    for (const std::string& file : files) {
+        // A menu text takes '&' for the key of its entry: doubled, the name shows as it is.
+        QString text = QString::fromStdString(file);
+        text.replace('&', QStringLiteral("&&"));
+        QObject::connect(recent.addAction(text), &QAction::triggered, [open, file] { open(file); });
+    }
 }
 
 namespace {
@@ -386,6 +441,7 @@ int Run(const SHostOptions& options, bool windowed, COutput& out, CStopSignals& 
         ApplyWindowParams(*window, root->GetWindowParams());
         window->show();
         window->windowHandle()->installEventFilter(new CFloatingToolWindowsAnew(window.get()));
+        window->windowHandle()->installEventFilter(new CTitleBarOnScreen(window.get()));
     }
     const auto items = windowed ? qtEnvironment->MenuItems() : headless->MenuItems();
     for (IMenuItem* item : items) {
