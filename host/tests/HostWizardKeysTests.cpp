@@ -568,3 +568,41 @@ TEST(HostWindowOnX, AHugeOrRaisedPlaceComesBackWithItsTitleBarOnTheScreen)
         EXPECT_GT(g.top(), area.top()) << seen;
     }
 }
+
+// Alt+F4 on the host's main window, as the window manager delivers it, ends the run as the menu's «Остановить
+// и выйти» does (both close the window): the default profile is saved, no temporary file is left, exit 0.
+TEST(HostWindowOnX, AltF4EndsTheRunWithTheDefaultProfileSaved)
+{
+    if (const std::string& problem = CXSession::Get().Problem(); !problem.empty()) GTEST_SKIP() << problem;
+    const std::filesystem::path root = std::filesystem::path(SARVENA_TEST_ROOT) / "x_alt_f4";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    QProcess host;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SARVENA_ROOT", QString::fromStdString(root.string()));
+    host.setProcessEnvironment(env);
+    host.start(SARVENA_HOST_BINARY, {"--window", "--plugins", SARVENA_HOST_PLUGINS, SARVENA_EXAMPLE_SCHEME});
+    ASSERT_TRUE(host.waitForStarted(10000));
+    // The window is up once the window manager shows it; then it is made active and gets the key.
+    const std::vector<std::string> find = {"search", "--sync", "--onlyvisible", "--name", "^Sarvena — "};
+    EXPECT_TRUE(CXSession::Get().Xdotool(find)) << "the host's window did not show";
+    std::vector<std::string> close = find;
+    for (const char* a : {"windowactivate", "--sync", "key", "--clearmodifiers", "alt+F4"}) close.push_back(a);
+    EXPECT_TRUE(CXSession::Get().Xdotool(close));
+    const bool finished = host.waitForFinished(20000);
+    if (!finished) {
+        host.kill();
+        host.waitForFinished(5000);
+    }
+    const std::string out = host.readAllStandardOutput().toStdString();
+    ASSERT_TRUE(finished) << out;
+    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit) << out;
+    EXPECT_EQ(host.exitCode(), 0) << out;
+    EXPECT_NE(out.find("stopping: the window was closed"), std::string::npos) << out;
+    EXPECT_NE(out.find("default profile saved"), std::string::npos) << out;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(root / "data/Oltera/Sarvena/Profiles"))
+        names.push_back(e.path().filename().string());
+    ASSERT_EQ(names.size(), 1u) << ::testing::PrintToString(names);
+    EXPECT_EQ(std::filesystem::path(names[0]).extension(), ".svp");
+}
