@@ -324,16 +324,6 @@ void ApplyWindowParams(QMainWindow& window, const int* p)
     }
 }
 
-void KeepTitleBarOnScreen(QWidget& window)
-{
-    const QRect frame = window.frameGeometry();
-    const QRect place = OnScreenGeometry(frame);
-    // The frame is known only now: a window that filled the screen before it was framed loses the frame's size.
-    if (place.size() != frame.size()) window.resize(window.size() - (frame.size() - place.size()));
-    // move() places the frame: the title bar lands where it is put, whatever its height.
-    if (place.topLeft() != frame.topLeft()) window.move(place.topLeft());
-}
-
 void FillRecentProfilesMenu(QMenu& recent, const std::vector<std::string>& files,
                             const std::function<void(const std::string&)>& open)
 {

@@ -13,14 +13,11 @@ int RunHost(const SHostOptions& options, std::ostream& out);
 class CRootSchemeManager;
 class QMainWindow;
 class QMenu;
-class QWidget;
 
 // Gives the main window the place, size and limits of the window parameters (CRootSchemeManager's
 // GetWindowParams): sizes and limits no larger than the screen's available area, the place brought where
 // the user can reach it (OnScreenGeometry).
 void ApplyWindowParams(QMainWindow& window, const int* params);
-// Moves a framed top-level window the least that puts its title bar on a screen (OnScreenGeometry).
-void KeepTitleBarOnScreen(QWidget& window);
 
 // The steps of the host's profile menu, without its dialogs. The name the user typed, with ".svp" unless it
 // ends in ".svp" already (a dot in the name is no extension): the open dialog and the purge program list

@@ -263,19 +263,27 @@ QRect OnScreenGeometry(const QRect& stored, const QMargins& frame)
     return r;
 }
 
+void KeepTitleBarOnScreen(QWidget& window)
+{
+    const QRect frame = window.frameGeometry();
+    const QRect place = OnScreenGeometry(frame);
+    // A window larger than the screen with its frame (one sized before it was framed) loses the difference.
+    if (place.size() != frame.size()) window.resize(window.size() - (frame.size() - place.size()));
+    // move() places the frame: the title bar lands where it is put, whatever its height.
+    if (place.topLeft() != frame.topLeft()) window.move(place.topLeft());
+}
+
 int CQtEnvironment::LoadToolbarPositions(QWidget*, pugi::xml_node element)
 {
     const std::string state = GetNodeStringValue(element, "@state", "");
     if (state.empty()) return SVA_ERROR;
     if (!m_window->restoreState(QByteArray::fromBase64(QByteArray::fromStdString(state)))) return SVA_ERROR;
     m_closingLayout.clear();
-    // A floating tool window comes back where the user can reach it: on a screen of today, not on one
-    // that was unplugged since.
+    // A floating tool window comes back where the user can reach it: on a screen of today (not on one
+    // unplugged since), its title bar on it, no larger than it.
     for (QDockWidget* dock : m_window->findChildren<QDockWidget*>()) {
         if (!dock->isFloating() || dock->isHidden()) continue;
-        const QRect g = dock->frameGeometry();
-        const QRect r = OnScreenGeometry(g);
-        if (r.topLeft() != g.topLeft()) dock->move(r.topLeft());
+        KeepTitleBarOnScreen(*dock);
     }
     return SVA_OK;
 }

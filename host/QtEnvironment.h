@@ -22,6 +22,9 @@ class QRect;
 // its width) on that screen. A place off every screen of today is centred on the primary screen. frame is
 // what the window manager puts around the place (none known: the place's own top counts as the title bar).
 QRect OnScreenGeometry(const QRect& stored, const QMargins& frame = QMargins());
+// Moves a framed window (the main window, a floating tool window) the least that puts its title bar on a
+// screen, and shrinks one larger than the screen (OnScreenGeometry of its frame).
+void KeepTitleBarOnScreen(QWidget& window);
 
 class CQtEnvironment : public IEnvironmentInterface, public CCommandMessenger {
 public:

@@ -588,7 +588,8 @@ TEST(HostWindowOnX, AltF4EndsTheRunWithTheDefaultProfileSaved)
     EXPECT_TRUE(CXSession::Get().Xdotool(find)) << "the host's window did not show";
     std::vector<std::string> close = find;
     for (const char* a : {"windowactivate", "--sync", "key", "--clearmodifiers", "alt+F4"}) close.push_back(a);
-    EXPECT_TRUE(CXSession::Get().Xdotool(close));
+    // Its own result is no measure: the window may be gone before xdotool has let go of it.
+    CXSession::Get().Xdotool(close);
     const bool finished = host.waitForFinished(20000);
     if (!finished) {
         host.kill();
