@@ -517,7 +517,7 @@ TEST(HostWindowOnX, AHugeOrRaisedPlaceComesBackWithItsTitleBarOnTheScreen)
                    {"--window", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "1.5", SARVENA_EXAMPLE_SCHEME});
         EXPECT_TRUE(host.waitForFinished(30000));
         const std::string out = host.readAllStandardOutput().toStdString();
-        EXPECT_EQ(host.exitCode(), 0) << out;
+        EXPECT_EQ(host.exitCode(), 0) << out << host.readAllStandardError().toStdString();
         const std::string mark = "default profile saved: \"";
         const size_t at = out.find(mark);
         EXPECT_NE(at, std::string::npos) << out;
@@ -598,7 +598,7 @@ TEST(HostWindowOnX, AltF4EndsTheRunWithTheDefaultProfileSaved)
     const std::string out = host.readAllStandardOutput().toStdString();
     ASSERT_TRUE(finished) << out;
     EXPECT_EQ(host.exitStatus(), QProcess::NormalExit) << out;
-    EXPECT_EQ(host.exitCode(), 0) << out;
+    EXPECT_EQ(host.exitCode(), 0) << out << host.readAllStandardError().toStdString();
     EXPECT_NE(out.find("stopping: the window was closed"), std::string::npos) << out;
     EXPECT_NE(out.find("default profile saved"), std::string::npos) << out;
     std::vector<std::string> names;
