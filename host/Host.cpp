@@ -72,6 +72,9 @@ extern "C" void OnStopSignal(int signal)
         WriteOut(kStartUp, sizeof kStartUp - 1);
         ::_exit(128 + signal);
     }
+    // A closed terminal hangs up more than once (the kernel, then the shell for each of its jobs): a
+    // repeated SIGHUP is no user's wish to end the stop that the first one began.
+    if (g_signalsSeen && signal == SIGHUP) return;
     // A second signal means the user will not wait for the stop (a silent device, a module that does not
     // let go): the process ends at once, saying what became of the default profile. Only async-signal-safe
     // calls here.

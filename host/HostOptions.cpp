@@ -115,7 +115,8 @@ Exit codes:
   4  the scheme did not open
   5  the scheme ran and stopped, but its default profile could not be written
   6  --window without a display
-  129, 130, 143  a second SIGHUP, SIGINT or SIGTERM, or one during the start-up, ended the program at
-                 once (its last line says whether the default profile had been saved)
+  129, 130, 143  SIGHUP, SIGINT or SIGTERM during the start-up, or a second SIGINT or SIGTERM (a repeated
+                 SIGHUP is ignored), ended the program at once (its last line says whether the default
+                 profile had been saved)
 )";
 }

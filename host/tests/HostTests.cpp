@@ -517,11 +517,14 @@ TEST_F(HostProgram, EveryWayToEndSavesTheDefaultProfileAndLeavesNoTemporary)
         bool consoleGone;  // the console's reader goes before the signals
         std::vector<int> sent;
         const char* stopping;  // the stop's line, when the console is still read
+        int duringStop;        // a signal sent once the stop has begun (0: none)
     } cases[] = {
-        {"SIGHUP", false, {SIGHUP}, "stopping: SIGHUP received"},
-        {"console gone, then SIGTERM", true, {SIGTERM}, nullptr},
-        {"SIGPIPE, then SIGTERM", false, {SIGPIPE, SIGTERM}, "stopping: SIGTERM received"},
-        {"SIGXFSZ, then SIGTERM", false, {SIGXFSZ, SIGTERM}, "stopping: SIGTERM received"},
+        {"SIGHUP", false, {SIGHUP}, "stopping: SIGHUP received", 0},
+        // A closed terminal: the kernel's hang-up, then the shell's for its job.
+        {"SIGHUP, and again during the stop", false, {SIGHUP}, "stopping: SIGHUP received", SIGHUP},
+        {"console gone, then SIGTERM", true, {SIGTERM}, nullptr, 0},
+        {"SIGPIPE, then SIGTERM", false, {SIGPIPE, SIGTERM}, "stopping: SIGTERM received", 0},
+        {"SIGXFSZ, then SIGTERM", false, {SIGXFSZ, SIGTERM}, "stopping: SIGTERM received", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -554,6 +557,11 @@ TEST_F(HostProgram, EveryWayToEndSavesTheDefaultProfileAndLeavesNoTemporary)
             const pid_t pid = static_cast<pid_t>(p.processId());
             ASSERT_GT(pid, 0) << "the host ended before the signal\n" << out;
             ::kill(pid, signal);
+        }
+        if (c.duringStop) {
+            ASSERT_TRUE(ReadUntil(p, out, "stopping:", end)) << out;
+            // A host whose stop has ended already has no id, and nothing to test.
+            if (const pid_t pid = static_cast<pid_t>(p.processId()); pid > 0) ::kill(pid, c.duringStop);
         }
         SRun r = Finish(p);
         r.out = out + r.out;
