@@ -11,7 +11,10 @@
 #include <QKeyEvent>
 #include <QRadioButton>
 #include <QMainWindow>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <chrono>
@@ -38,6 +41,7 @@
 #include <OltBitBtn.h>
 #include <StepView.h>
 #include <SvFolders.h>
+#include <XMLDocument.h>
 
 #include "CalibrationOperator.h"
 #include "HostWindowScheme.h"
@@ -333,3 +337,114 @@ TEST_F(HostWizardKeys, ArrowsWalkTheStepTreeToEveryStep)
 }
 
 }  // namespace
+
+// The host program on the X server under its window manager: a profile's place of 100000 x 100000, one with
+// the window's top above the screen's top edge and one with only a corner on the screen come back as windows
+// no larger than the screen with their title bars on it (the window manager's frame above the place).
+TEST(HostWindowOnX, AHugeOrRaisedPlaceComesBackWithItsTitleBarOnTheScreen)
+{
+    if (const std::string& problem = CXSession::Get().Problem(); !problem.empty()) GTEST_SKIP() << problem;
+    TestApp();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const std::filesystem::path root = std::filesystem::path(SARVENA_TEST_ROOT) / "x_window";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    auto run = [&] {
+        QProcess host;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SARVENA_ROOT", QString::fromStdString(root.string()));
+        host.setProcessEnvironment(env);
+        host.start(SARVENA_HOST_BINARY,
+                   {"--window", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "1.5", SARVENA_EXAMPLE_SCHEME});
+        EXPECT_TRUE(host.waitForFinished(30000));
+        const std::string out = host.readAllStandardOutput().toStdString();
+        EXPECT_EQ(host.exitCode(), 0) << out << host.readAllStandardError().toStdString();
+        const std::string mark = "default profile saved: \"";
+        const size_t at = out.find(mark);
+        EXPECT_NE(at, std::string::npos) << out;
+        if (at == std::string::npos) return std::string();
+        const size_t from = at + mark.size();
+        return out.substr(from, out.find('"', from) - from);
+    };
+    // The window element of a profile, read or replaced.
+    auto window = [](const std::string& profile, const QRect* replace) {
+        SVCore::CXMLDocument doc;
+        doc.SetSignature(std::string("SVP\x01", 4));
+        doc.SetCompression(true);
+        EXPECT_TRUE(doc.Open(profile)) << doc.LastError();
+        pugi::xml_node w = doc.Doc().child("profile").child("window");
+        if (replace) {
+            w.attribute("left").set_value(replace->x());
+            w.attribute("top").set_value(replace->y());
+            w.attribute("width").set_value(replace->width());
+            w.attribute("height").set_value(replace->height());
+            EXPECT_TRUE(doc.Save(profile)) << doc.LastError();
+        }
+        return QRect(w.attribute("left").as_int(), w.attribute("top").as_int(), w.attribute("width").as_int(),
+                     w.attribute("height").as_int());
+    };
+    const std::string profile = run();
+    ASSERT_FALSE(profile.empty());
+    const struct {
+        const char* name;
+        QRect stored;
+    } cases[] = {
+        {"100000 x 100000", QRect(area.left(), area.top(), 100000, 100000)},
+        {"the top above the screen", QRect(area.left() + 100, area.top() - 150, 400, 300)},
+        {"only the bottom right corner on the screen", QRect(area.left() - 380, area.top() - 280, 400, 300)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window(profile, &c.stored);
+        ASSERT_EQ(run(), profile);
+        const QRect g = window(profile, nullptr);  // the client area, as the host kept it at its stop
+        const std::string seen = std::to_string(g.x()) + "," + std::to_string(g.y()) + " " + std::to_string(g.width()) +
+                                 "x" + std::to_string(g.height());
+        EXPECT_GT(g.width(), 0) << seen;
+        EXPECT_LE(g.width(), area.width()) << seen;
+        EXPECT_LE(g.height(), area.height()) << seen;
+        EXPECT_GE(g.left(), area.left()) << seen;
+        EXPECT_LE(g.right(), area.right()) << seen;
+        // The title bar lies above the client area, on the screen.
+        EXPECT_GT(g.top(), area.top()) << seen;
+    }
+}
+
+// Alt+F4 on the host's main window, as the window manager delivers it, ends the run as the menu's «Остановить
+// и выйти» does (both close the window): the default profile is saved, no temporary file is left, exit 0.
+TEST(HostWindowOnX, AltF4EndsTheRunWithTheDefaultProfileSaved)
+{
+    if (const std::string& problem = CXSession::Get().Problem(); !problem.empty()) GTEST_SKIP() << problem;
+    const std::filesystem::path root = std::filesystem::path(SARVENA_TEST_ROOT) / "x_alt_f4";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    QProcess host;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SARVENA_ROOT", QString::fromStdString(root.string()));
+    host.setProcessEnvironment(env);
+    host.start(SARVENA_HOST_BINARY, {"--window", "--plugins", SARVENA_HOST_PLUGINS, SARVENA_EXAMPLE_SCHEME});
+    ASSERT_TRUE(host.waitForStarted(10000));
+    // The window is up once the window manager shows it; then it is made active and gets the key.
+    const std::vector<std::string> find = {"search", "--sync", "--onlyvisible", "--name", "^Sarvena — "};
+    EXPECT_TRUE(CXSession::Get().Xdotool(find)) << "the host's window did not show";
+    std::vector<std::string> close = find;
+    for (const char* a : {"windowactivate", "--sync", "key", "--clearmodifiers", "alt+F4"}) close.push_back(a);
+    // Its own result is no measure: the window may be gone before xdotool has let go of it.
+    CXSession::Get().Xdotool(close);
+    const bool finished = host.waitForFinished(20000);
+    if (!finished) {
+        host.kill();
+        host.waitForFinished(5000);
+    }
+    const std::string out = host.readAllStandardOutput().toStdString();
+    ASSERT_TRUE(finished) << out;
+    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit) << out;
+    EXPECT_EQ(host.exitCode(), 0) << out << host.readAllStandardError().toStdString();
+    EXPECT_NE(out.find("stopping: the window was closed"), std::string::npos) << out;
+    EXPECT_NE(out.find("default profile saved"), std::string::npos) << out;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(root / "data/Oltera/Sarvena/Profiles"))
+        names.push_back(e.path().filename().string());
+    ASSERT_EQ(names.size(), 1u) << ::testing::PrintToString(names);
+    EXPECT_EQ(std::filesystem::path(names[0]).extension(), ".svp");
+}

@@ -303,7 +303,7 @@ TEST_F(Bench, GuidedTwoPortCalibrationCorrectsTheDeviceAndRoundTripsThroughFiles
     cal->OnSaveCalibration(nullptr);
     cal->ChooseCalibrationFile = nullptr;
     EXPECT_TRUE(boxes->Has("Не удалось сохранить калибровочные данные в файл")) << ::testing::PrintToString(boxes->texts);
-    EXPECT_TRUE(boxes->Has(std::strerror(ENOENT))) << ::testing::PrintToString(boxes->texts);
+    EXPECT_TRUE(boxes->Has("нет такого файла или папки")) << ::testing::PrintToString(boxes->texts);
 
     // Reset (answered Yes) drops the data; the saved file brings it back.
     boxes->answer = platform::IDYES;
