@@ -452,18 +452,29 @@ TEST(MixerCalibration, BandsAndConversionTrackingFromAKnownCalibrationMixer)
     }
 }
 
-TEST(MixerCalibration, SignOfTheMixerTransmissionFollowsTheHalfPhaseLine)
+TEST(MixerCalibration, SignOfTheMixerTransmissionFollowsThePhaseOrIsRefused)
 {
-    // The first point lies 100 degrees off the line against the slope: judged, as the calibration does, at the
-    // line's place one point before it (40 degrees nearer) it keeps its sign; judged against its own place on
-    // the fit it would flip, and so would et_mix.
-    SMixerRig rig(15, false);
-    rig.mixer.tau *= 2;  // 40 degrees per point
-    rig.mixer.bump0 = -100;
-    ASSERT_EQ(rig.Build(), 0);
-    rig.Measure();
-    ASSERT_EQ(rig.cal.Apply(false), 0);
-    EXPECT_LT(rig.WorstTermError(), 1e-9);
+    // 40 degrees per point, and the first point off the line: by 5 degrees it is still followed; by 100
+    // degrees against the slope its step reads as well the other way round (the sign of its root, and so of
+    // et_mix, is not told by the data), and nothing is stored.
+    for (const double bump : {-5.0, -100.0}) {
+        SCOPED_TRACE(bump);
+        SMixerRig rig(15, false);
+        rig.mixer.tau *= 2;
+        rig.mixer.bump0 = bump;
+        ASSERT_EQ(rig.Build(), 0);
+        rig.Measure();
+        if (bump > -90) {
+            ASSERT_EQ(rig.cal.Apply(false), 0);
+            EXPECT_LT(rig.WorstTermError(), 1e-9);
+            continue;
+        }
+        EXPECT_EQ(rig.cal.Apply(true), APPLY_REFUSED);
+        EXPECT_NE(rig.cal.GetApplyNote().find("Калибровка смесителя невозможна"), std::string::npos)
+            << rig.cal.GetApplyNote();
+        EXPECT_EQ(rig.cal.Apply(false), APPLY_REFUSED);
+        EXPECT_EQ(rig.cal.GetCorrectionMask(), 0);
+    }
 }
 
 // Nothing measures the isolation of the converted path: port 1's ex that a stored calibration supplied stays
