@@ -645,5 +645,6 @@ int CMixerCalibration::Deserialize(pugi::xml_node calibration)
         for (unsigned i = 0; i < m_vF2.size(); ++i)
             m_vF2[i] = GetF2Freq(i);
     }
+    InvalidateInterpolationCache();  // the F2 grid is new
     return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "CalLibrary.h"
 #include "Calibration2Port.h"
+#include "SinglePortCalibration.h"
 #include "Folders.h"
 #include "Log.h"
 #include "SvFolders.h"
@@ -942,6 +943,73 @@ TEST(TwoPortCalibration, EveryRootIsRightOrRefusedOnAnyGrid)
             if (c.refusal)
                 EXPECT_FALSE(std::filesystem::exists(path));
             std::filesystem::remove_all(path);
+        }
+    }
+}
+
+// A frequency list is measured as given (the wizard and the device take it so): a calibration over a list in no
+// order, or with a frequency twice, corrects each row with the terms of its own frequency.
+TEST(TwoPortCalibration, AGridInAnyOrderCorrectsItsOwnPoints)
+{
+    STwoPortKit kit;
+    const std::vector<double> bands = {8.0e9, 8.1e9, 8.2e9, 1.0e9, 1.1e9, 1.2e9};
+    const std::vector<double> repeated = {8.0e9, 8.1e9, 1.1e9, 8.2e9, 1.0e9, 1.1e9, 1.2e9, 8.1e9};
+    std::vector<double> shuffled = EvenGrid(50e6, 2050e6, 41);  // fine enough for the unknown thru's sign
+    std::rotate(shuffled.begin(), shuffled.begin() + 17, shuffled.end());
+    // The device's rows: at the grid's frequencies in the grid's order, and in rising order.
+    auto rowsAt = [](const CSweepParameters& sweep) {
+        std::vector<double> f = GridFrequencies(sweep), all = f;
+        std::sort(f.begin(), f.end());
+        all.insert(all.end(), f.begin(), f.end());
+        return all;
+    };
+    for (const std::vector<double>* grid : {&bands, &repeated, static_cast<const std::vector<double>*>(&shuffled)}) {
+        SCOPED_TRACE(::testing::PrintToString(*grid));
+        CSweepParameters sweep = MakeListSweep(*grid);
+        for (const bool unknown : {false, true}) {
+            if (unknown && grid != &shuffled)
+                continue;  // too coarse to follow the unknown thru's phase (refused, see above)
+            SCOPED_TRACE(unknown ? "unknown thru" : "defined thru");
+            const STwoPortBox box(81, false, false);
+            CTwoPortCalibration cal("tp");
+            SCalParams params = kit.Params(&sweep, 0);
+            const EbkHandle kc = unknown ? kit.soltNoThru : kit.soltFlush;
+            ASSERT_EQ(cal.SetCalibration(&params, kc, true), 0);
+            ASSERT_EQ(cal.SetCalibration(&params, kc, false), 0);
+            cal.SetSweepParameters(sweep);
+            MeasureTwoPort(cal, sweep, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; },
+                           Cable(120));
+            ASSERT_EQ(cal.Apply(false), APPLY_OK) << cal.GetApplyNote();
+            EXPECT_LT(TermError(cal, box, sweep), 1e-8);
+            SDeviceRows dev(box, rowsAt(sweep), 9);
+            cal.DoProcessData(&dev.data.view, DATA_BOTH_PORTS);
+            EXPECT_LT(dev.Worst(), 1e-8);
+            EXPECT_FALSE(cal.IsInterpolated());
+        }
+        {
+            SCOPED_TRACE("one-port");
+            STestKit oneKit;
+            CSinglePortCalibration cal(0, "one-port");
+            SCalParams params = oneKit.Params(&sweep, 1);
+            ASSERT_EQ(cal.SetCalibration(&params, oneKit.solt, true), 0);
+            ASSERT_EQ(cal.SetCalibration(&params, oneKit.solt, false), 0);
+            cal.SetSweepParameters(sweep);
+            const SErrorBox box(82);
+            Measure(cal, sweep, box, 0);
+            ASSERT_EQ(cal.Apply(false), APPLY_OK);
+            const std::vector<double> f = rowsAt(sweep);
+            STestMatrix data(f.size());
+            std::vector<cplx> truth(f.size());
+            for (std::size_t r = 0; r < f.size(); ++r) {
+                truth[r] = std::polar(0.6, 0.37 * double(r));
+                data.cols[0][r] = f[r];
+                data.Set(r, 1, box.Reflection(truth[r], f[r]));
+            }
+            cal.DoProcessData(&data.view, DATA_BOTH_PORTS);
+            double worst = 0;
+            for (std::size_t r = 0; r < f.size(); ++r)
+                worst = std::max(worst, RelErr(data.Get(r, 1), truth[r]));
+            EXPECT_LT(worst, 1e-9);
         }
     }
 }
