@@ -601,8 +601,28 @@ int CTwoPortCalibration::SolveUnknownThru(CTwelveTermTable& t)
         if (!IsFinite(P[k]) || P[k] == cplx(0))
             return -1;
     }
-    if (ChooseRoots(P, t, kUnknownThruRefused) != 0)
+    if (const int model = CalibratorThru()) {
+        // The calibrator's own thru is the one measured: its description gives each point's sign, on any grid.
+        // A root more than 30 degrees off the description is refused: the thru is not as described (a wrong
+        // sign would need a description off by more than 150 degrees).
+        m_vRootOut.resize(n);
+        for (unsigned k = 0; k < n; ++k) {
+            CSParamMatrix S(0, 1, 1, 0);
+            GetStandardSMatrix(model, &S, t.Frequencies()[k], false);
+            cplx R = std::sqrt(P[k]);
+            if (std::abs(std::arg(R / S.S(2, 1))) > M_PI / 2)
+                R = -R;
+            if (!(std::abs(std::arg(R / S.S(2, 1))) <= M_PI / 6)) {
+                m_sApplyNote = CalText(kUnknownThruRefused) +
+                               CalText("коэффициент передачи перемычки калибратора не совпадает с её описанием. "
+                                       "Проверьте подключение калибратора и его файл.");
+                return APPLY_REFUSED;
+            }
+            m_vRootOut[k] = R;
+        }
+    } else if (ChooseRoots(P, t, kUnknownThruRefused) != 0) {
         return APPLY_REFUSED;
+    }
     for (unsigned k = 0; k < n; ++k) {
         STwelveTerms pt = t.Point(k);
         cplx* e0 = pt.t[0];
@@ -745,6 +765,12 @@ int CTwoPortCalibration::SolveCharacterisation(CTwelveTermTable& t, std::vector<
     return d;
 }
 
+int CTwoPortCalibration::CalibratorThru() const
+{
+    // An electronic calibrator's thru is the measurement's own standard; any other unknown thru has none.
+    return m_pThru[0] ? m_pThru[0]->GetStandard(-1) : 0;
+}
+
 int CTwoPortCalibration::ChooseRoots(const std::vector<cplx>& values, const CTwelveTermTable& t, const char* what)
 {
     m_vRootOut.resize(values.size());
@@ -773,8 +799,10 @@ int CTwoPortCalibration::Apply(bool checkOnly)
     const bool characterisation = !unknown && !removal && m_pAdapterCharacterisationOption->Value;
     // The sign of an unknown transmission comes from the phase's course over the sweep: a sweep without two
     // different frequencies has none, and nothing is offered (a guess stores S21 and S12 with the wrong sign as
-    // often as not; the kit's thru is not the one measured).
-    if ((unknown || removal || characterisation) && !GridHasFrequencyStep(t.Frequencies(), n)) {
+    // often as not; the kit's thru is not the one measured). An electronic calibrator's thru is: its
+    // description decides.
+    if ((unknown || removal || characterisation) && !(unknown && CalibratorThru()) &&
+        !GridHasFrequencyStep(t.Frequencies(), n)) {
         const SRootSigns none{ROOTS_NO_STEP};
         m_sApplyNote = RootSignsNote(none, CalText(unknown   ? kUnknownThruRefused
                                                    : removal ? kRemovalRefused

@@ -118,6 +118,8 @@ protected:
     // The square roots of values (one per grid point of t) into m_vRootOut, their signs chosen by
     // ChooseRootSigns; APPLY_REFUSED with the note (after `what`) when the data cannot decide them.
     int ChooseRoots(const std::vector<cplx>& values, const CTwelveTermTable& t, const char* what);
+    // The standard of the unknown thru measured when it is an electronic calibrator's own (0: none).
+    int CalibratorThru() const;
     // Scratch of the thru variants' roots (kept between Applies, with their storage); the chosen roots.
     std::vector<cplx> m_vRoots[2];
     std::vector<cplx> m_vRootOut;

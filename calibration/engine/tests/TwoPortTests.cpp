@@ -1013,3 +1013,44 @@ TEST(TwoPortCalibration, AGridInAnyOrderCorrectsItsOwnPoints)
         }
     }
 }
+
+// An electronic calibrator's thru, measured as an unknown thru, is its own described standard: the description
+// gives each point's sign on any grid, a single frequency too; a thru that is not as described is refused.
+TEST(TwoPortCalibration, TheCalibratorsOwnThruGivesTheSignOnAnyGrid)
+{
+    STwoPortKit kit;
+    struct SCase {
+        const char* what;
+        std::vector<double> hz;
+        bool asDescribed;
+    } cases[] = {
+        {"CW 3.5 GHz", {3.5e9}, true},
+        {"5, 5 and 8 GHz", {5e9, 5e9, 8e9}, true},
+        {"21 points to 18 GHz", EvenGrid(10e6, 18e9, 21), true},
+        {"CW 3.5 GHz, another thru connected", {3.5e9}, false},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSweepParameters sweep = MakeListSweep(c.hz);
+        const STwoPortBox box = MismatchedPorts(91);
+        CTwoPortCalibration cal("tp");
+        SCalParams params = kit.Params(&sweep, 0);
+        ASSERT_EQ(cal.SetCalibration(&params, kit.soltNoThru, true), 0);
+        ASSERT_EQ(cal.SetCalibration(&params, kit.soltNoThru, false), 0);
+        cal.SetSweepParameters(sweep);
+        if (c.asDescribed)
+            for (int p = 0; p < 2; ++p) cal.GetThru(p)->SetStandard(kit.thru);
+        MeasureTwoPort(cal, sweep, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; }, Cable(150));
+        if (!c.asDescribed) {
+            for (int p = 0; p < 2; ++p) cal.GetThru(p)->SetStandard(kit.thru);  // described as 55 ps, 150 ps measured
+            EXPECT_EQ(cal.Apply(true), APPLY_REFUSED);
+            EXPECT_NE(cal.GetApplyNote().find("не совпадает с её описанием"), std::string::npos) << cal.GetApplyNote();
+            EXPECT_EQ(cal.Apply(false), APPLY_REFUSED);
+            EXPECT_EQ(cal.GetCorrectionMask(), 0);
+            continue;
+        }
+        EXPECT_EQ(cal.Apply(true), APPLY_OK) << cal.GetApplyNote();
+        ASSERT_EQ(cal.Apply(false), APPLY_OK) << cal.GetApplyNote();
+        EXPECT_LT(TermError(cal, box, sweep), 1e-8);
+    }
+}
