@@ -248,17 +248,19 @@ void FitHalfPhase(const double* phases, unsigned n, double x0, double& centre, d
 
 // The square roots of transmission products (a thru's, an adapter's, a mixer's S21*S12) over a grid of
 // frequencies in MHz, in any order and with repeats, with the sign decided by the data or not at all.
-// The half-phase is unwrapped along the sorted grid; a step that moves the product's phase by more than
-// kRootStepLimitDeg is too close to the other reading, and so is a step over which a network of
-// maxDelayNs (kRootMaxDelayNs, about a metre of cable, for a thru or an adapter) could turn the half-phase by half a turn more: both are refused
-// (on an even grid no data tells a longer network whose sign alternates from point to point). The unwrapped half-phase,
-// as a line in frequency, extrapolated to 0 Hz gives the sign: it must lie near 0 or 180 degrees, by
-// kRootAnchorLimitDeg together with its doubt (the largest error of the extrapolation when each point may be
-// off the line by its residual, and by kRootRippleDeg at least); otherwise it is refused. A passive network
-// (passive) delays: a half-phase that rises over the band by more than kRootRiseDeg means steps too large
-// for its delay. Points whose value is not finite or 0 take no part and get the principal root.
+// The half-phase is unwrapped along the sorted grid. A step that moves the product's phase by more than
+// kRootStepLimitDeg is too close to the other reading, and so is a step over which a network of maxDelayNs
+// (kRootMaxDelayNs, about a metre of cable, for a thru or an adapter; kMixerMaxDelayNs for a calibration mixer)
+// could turn the half-phase by half a turn more: both are refused (on an even grid no data tells a longer
+// network whose sign alternates from point to point). The unwrapped half-phase, as a line in frequency,
+// extrapolated to 0 Hz gives the sign: it must lie near 0 or 180 degrees, by kRootAnchorLimitDeg together with
+// its doubt (the largest error of the extrapolation when each point may be off the line by its largest
+// residual, and by kRootRippleDeg at least); otherwise it is refused. A passive network (passive) delays: a
+// half-phase that rises over the band by more than kRootRiseDeg means steps too large for its delay. Points
+// whose value is not finite or 0 take no part and get the principal root.
 constexpr double kRootStepLimitDeg = 90;
 constexpr double kRootMaxDelayNs = 5;
+constexpr double kMixerMaxDelayNs = 2;  // a compact converter, never a cable
 constexpr double kRootAnchorLimitDeg = 60;
 constexpr double kRootRippleDeg = 2;
 constexpr double kRootRiseDeg = 20;

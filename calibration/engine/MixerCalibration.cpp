@@ -449,8 +449,7 @@ int CMixerCalibration::Apply(bool checkOnly)
     const std::vector<double>& axis = fixedF1 ? f2 : grid;
     std::vector<cplx> T(n);
     SRootScratch scratch;
-    // The calibration mixer is a compact converter, not a cable: 2 ns bounds its conversion delay.
-    const SRootSigns signs = ChooseRootSigns(B.data(), axis.data(), n, false, 2.0, T.data(), scratch);
+    const SRootSigns signs = ChooseRootSigns(B.data(), axis.data(), n, false, kMixerMaxDelayNs, T.data(), scratch);
     if (signs.result != ROOTS_CHOSEN) {
         m_sApplyNote = RootSignsNote(signs, CalText("Калибровка смесителя невозможна: "));
         return APPLY_REFUSED;
