@@ -109,7 +109,7 @@ struct Bench : ::testing::Test {
         SetEnvironment(nullptr);
         platform::SetMessageBoxService(nullptr);
     }
-    void Open(const char* scheme)
+    void Open(const char* scheme, std::uint8_t sweepType = SWEEP_FREQUENCY)
     {
         ASSERT_EQ(root->Open(scheme), 0);
         IBasePluginInterface *c = nullptr, *o = nullptr;
@@ -119,7 +119,7 @@ struct Bench : ::testing::Test {
         op = dynamic_cast<TExOperator*>(o);
         ASSERT_TRUE(cal && op);
         ASSERT_EQ(root->Start(false), 0);
-        ASSERT_TRUE(PumpUntil([&] { return cal->DeviceAnswered() && cal->CurrentSweep().nSweepType == SWEEP_FREQUENCY; },
+        ASSERT_TRUE(PumpUntil([&] { return cal->DeviceAnswered() && cal->CurrentSweep().nSweepType == sweepType; },
                               10000));
         truth = sim::SSimConfig();
         SVCore::CXMLDocument doc;
@@ -169,6 +169,7 @@ struct Bench : ::testing::Test {
                                                     const char* kitFile = "examples/kits/vx7_solt.okf");
     // The record as the kit and calibration pages would leave it for a one-port calibration with the example kit
     // (3,5/SMA connectors, port 1 only).
+    bool ScriptedSoltReachesTheFinalPage(IAutomationObject& o, int thruMethod, const std::string& thru);
     SCalParams* ExampleOnePortRecord()
     {
         SCalParams* p = cal->GetCalibrationParams();
@@ -1446,6 +1447,134 @@ TEST_F(Bench, ScriptedGuidedCalibrationsCorrectTheDeviceWithinATenThousandth)
     EXPECT_EQ(isolation, Variant(VARIANT_FALSE));
     EXPECT_EQ(o->Unadvise(cookie), S_OK);
     cal->SetKitList(nullptr);
+}
+
+// The methods scheme with the kit that holds two cables outside its variants, and a sweep of its own (the sweep
+// starter's settings), written into the test's folder.
+std::string RootsScheme(const std::string& name, const std::vector<std::pair<const char*, std::string>>& sweep)
+{
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_file("calibration/plugin/tests/schemes/methods_vx7.sms"));
+    doc.select_node("/scheme/node[@class='TSimInstrument']/parameters").node().attribute("kit").set_value(
+        "calibration/plugin/tests/schemes/roots_vx7.okf");
+    pugi::xml_node start = doc.select_node("/scheme/node[@class='TExSweepStart']/parameters").node();
+    for (const auto& [key, value] : sweep) {
+        if (!start.attribute(key)) start.append_attribute(key);
+        start.attribute(key).set_value(value.c_str());
+    }
+    const std::string file = OwnTempDir() + "/" + name + ".sms";
+    EXPECT_TRUE(doc.save_file(file.c_str()));
+    return file;
+}
+
+// A script calibrates both ports with SOLT over the sweep of the scheme, the thru step connecting `thru` (the
+// simulator's connection), and stops on the final page: true when it offers to finish.
+bool Bench::ScriptedSoltReachesTheFinalPage(IAutomationObject& o, int thruMethod, const std::string& thru)
+{
+    using namespace correctix_automation;
+    int ended = 0;
+    auto counting = MakeAuto<CEventSink>([&](DISPID id, const VariantArgs&) { ended += id == 1; });
+    std::uint32_t cookie = 0;
+    EXPECT_EQ(o.Advise(counting.Get(), cookie), S_OK);
+    EXPECT_EQ(o.CallMethod("SetCalMethod", {Variant(SOLT)}), S_OK);
+    for (int port = 0; port < 2; ++port) {
+        EXPECT_EQ(o.CallMethod("SetCalKit", {Variant(port), Variant("VX7 SOLT №1")}), S_OK);
+        EXPECT_EQ(o.CallMethod("SetConnector", {Variant(port), Variant("3,5/SMA розетка")}), S_OK);
+    }
+    EXPECT_EQ(o.PutProperty("CalThruMethod", Variant(thruMethod)), S_OK);
+    {
+        CSafeLock lock(*cal);
+        for (const char* type : {"TP12", "SP1", "SP2"}) cal->GetCalibration(type)->SetEnabled(std::string(type) == "TP12");
+    }
+    cal->CancelRun();
+    PumpUntil([&] { return !cal->Running(); }, 2000);
+    bool ok = o.CallMethod("RunCalibration", {Variant(guided)}) == S_OK;
+    Variant v;
+    ok = ok && o.GetProperty("CalStepCount", v) == S_OK && v.AsInt() > 0;
+    const int steps = ok ? v.AsInt() : 0;
+    for (int i = 0; ok && i < steps; ++i) {
+        const std::string connection = StepConnection(*cal, cal->WizardStep());
+        ok = ConnectConfirmed(*op, connection == "thru" ? thru : connection) && o.CallMethod("CalNextStep", {}) == S_OK &&
+             PumpUntil([&] { return ended == i + 1; }, 30000);
+        EXPECT_TRUE(ok) << "step " << i;
+        PumpUntil([&] { return !cal->Running(); }, 2000);
+    }
+    EXPECT_EQ(o.Unadvise(cookie), S_OK);
+    return ok && cal->WizardView().lastStep && !cal->WizardView().forwardDisabled;
+}
+
+// The sign of an unknown thru's transmission through the plug-in and the simulator: a sweep whose phase decides
+// it ends on «Калибровка завершена» and corrects the device; one that cannot (one frequency, a band far from
+// 0 Hz, steps too coarse) ends on the final page with the reason and what to change, and «Готово» stays off.
+// A frequency list in no order corrects at its own points.
+TEST_F(Bench, ScriptedUnknownThruIsRightOrRefusedOnTheFinalPage)
+{
+    using namespace correctix_automation;
+    auto list = [](std::initializer_list<double> ghz) {
+        std::string t;
+        for (double f : ghz) t += (t.empty() ? "" : " ") + std::to_string(std::llround(f * 1e9));
+        return t;
+    };
+    std::string fineShuffled;  // 0.5-1.5 GHz in 5 MHz steps, its upper half first
+    for (int half = 1; half >= 0; --half)
+        for (int i = half * 100; i < (half + 1) * 100; ++i) fineShuffled += std::to_string(500000000 + i * 5000000) + " ";
+    struct SCase {
+        const char* what;
+        std::vector<std::pair<const char*, std::string>> sweep;
+        int thruMethod;
+        const char* thru;     // the simulator's connection at the thru step
+        const char* refusal;  // nullptr: finished, and the device corrected
+    } cases[] = {
+        {"CW 2.5 GHz, a 150 ps thru", {{"start", "2500000000"}, {"step", "0"}, {"points", "3"}}, unknown,
+         "thru=cable150ps", "двух разных частот"},
+        {"11 points over 4.95-5.05 GHz, a 1 ns cable", {{"start", "4950000000"}, {"step", "10000000"}, {"points", "11"}},
+         unknown, "thru=cable1ns", "с более низкой частоты"},
+        {"1, 4.5 and 8 GHz, a 150 ps thru", {{"start", "1000000000"}, {"step", "3500000000"}, {"points", "3"}}, unknown,
+         "thru=cable150ps", "Уменьшите шаг по частоте"},
+        {"0.5-1.5 GHz in 201 points, a 1 ns cable", {{"start", "500000000"}, {"step", "5000000"}, {"points", "201"}},
+         unknown, "thru=cable1ns", nullptr},
+        {"a list of two bands in no order, defined thru", {{"list", list({8.0, 8.1, 8.2, 1.0, 1.1, 1.2})}}, defined,
+         "thru", nullptr},
+        {"a list of two bands in no order, a 150 ps thru", {{"list", list({8.0, 8.1, 8.2, 1.0, 1.1, 1.2})}}, unknown,
+         "thru=cable150ps", "Уменьшите шаг по частоте"},
+        {"a fine list in no order, a 1 ns cable", {{"list", fineShuffled}}, unknown, "thru=cable1ns", nullptr},
+    };
+    int k = 0;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (k++) {
+            TearDown();
+            SetUp();
+        }
+        const bool isList = c.sweep.front().first == std::string("list");
+        const std::string scheme = RootsScheme("roots" + std::to_string(k), c.sweep);
+        ASSERT_NO_FATAL_FAILURE(Open(scheme.c_str(), isList ? SWEEP_FREQUENCY_LIST : SWEEP_FREQUENCY));
+        CFakeKitList kits;
+        AutoPtr<IAutomationObject> o = ScriptWithExampleKit(kits, "calibration/plugin/tests/schemes/roots_vx7.okf");
+        ASSERT_TRUE(o);
+        const bool offered = ScriptedSoltReachesTheFinalPage(*o, c.thruMethod, c.thru);
+        const SWizardView page = cal->WizardView();
+        if (!c.refusal) {
+            ASSERT_TRUE(offered) << page.text;
+            EXPECT_EQ(page.caption, "Калибровка завершена");
+            ASSERT_EQ(o->CallMethod("CalNextStep", {}), S_OK);  // «Готово»
+            EXPECT_EQ(cal->GetCalibration("TP12")->GetCorrectionMask(), 15);
+            const double worst = Measure();
+            EXPECT_GE(worst, 0);
+            EXPECT_LT(worst, 1e-4);
+        } else {
+            EXPECT_FALSE(offered);
+            EXPECT_TRUE(page.lastStep);
+            EXPECT_TRUE(page.forwardDisabled);
+            EXPECT_EQ(page.caption, "Ошибка при калибровке!");
+            EXPECT_NE(page.text.find("Калибровка с неизвестной перемычкой невозможна"), std::string::npos) << page.text;
+            EXPECT_NE(page.text.find(c.refusal), std::string::npos) << page.text;
+            EXPECT_EQ(o->CallMethod("CalNextStep", {}), E_FAIL);
+            EXPECT_EQ(cal->GetCalibration("TP12")->GetCorrectionMask(), 0);
+            EXPECT_EQ(o->CallMethod("AbortCalibration", {}), S_OK);
+        }
+        cal->SetKitList(nullptr);
+    }
 }
 
 // Source power calibration of each port through the device plug-in, read by the simulated power meter: once
