@@ -185,6 +185,8 @@ int TCorrectix::Initialize(IEnvironmentInterface* environment, pugi::xml_node pa
     m_bRunning = false;
     m_bWaitReset = true;
     m_bAwaitRun = m_bRunTagUnsent = m_bHaveRunFloor = m_bFloorStopped = false;
+    m_bStraightUntilSweep = m_bPieceUncorrected = false;
+    m_nWidenTag = 0;
     m_bECalConnected = m_bECalSwitching = false;
     m_bGenConnected = m_bWaitGenPowerEcho = m_bGenRequested = false;
     m_currentSweep = CSweepParameters();

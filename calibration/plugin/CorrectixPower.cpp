@@ -350,12 +350,18 @@ int TCorrectix::SendRFOutput(const CSweepParameters& sweep, bool on, int port, d
     return SendRetry(oCmd, prm);
 }
 
-void TCorrectix::TakeDeviceForPowerRun()
+void TCorrectix::TakeDeviceForPowerRun(IPowerDialog* dialog)
 {
     // Noted before the stop: the run's own sweeps (the receiver's step 1) change what the device runs.
     m_bResumeRun = m_bRunning;
     m_nResumeKind = RunKindFlags();
+    const unsigned stops = m_nStopEchoes;
     CancelRun();
+    if (!m_bResumeRun) return;
+    // A running device answers the stop, and the commands after it, only when the piece under way is measured,
+    // which may take longer than an echo's time limit: the run's echo waits count from the stop's echo. Its
+    // own wait ends with the dialog's stop, or well after any echo's limit (the next echo wait then reports).
+    PumpWait(10 * m_nPowerTimeoutMs, [&] { return m_nStopEchoes != stops || !dialog->IsRunning(); });
 }
 
 void TCorrectix::ResumeAfterPowerRun()
@@ -556,7 +562,7 @@ void TCorrectix::OnPowerCalibration(int port, double excursion, double offset)
                                      : currentParams.dPower - currentParams.V2 + currentParams.dPower2Offset) +
                           offset;
     dlg->SetProgress(0);
-    TakeDeviceForPowerRun();
+    TakeDeviceForPowerRun(dlg);
     SendDeviceValue(P_MODE, 1, 2, 0, {16});
     int status = SendDeviceValue(P_SIGNAL_PATH, 1, 2, 0, {double(port + 1)});
     bool stopped = false;
@@ -722,7 +728,7 @@ void TCorrectix::OnReceiverCalibration(int receiver, double offset, bool usePowe
     }
     const unsigned n = currentParams.nFreqPoints;
     dlg->SetProgress(0);
-    TakeDeviceForPowerRun();
+    TakeDeviceForPowerRun(dlg);
     SendDeviceValue(P_MODE, 1, 2, 0, {16});
     int status = SendDeviceValue(P_SIGNAL_PATH, 1, 2, 0, {double(s + 1)});
     bool stopped = false, timedOut = false;
