@@ -734,6 +734,36 @@ TEST_F(Bench, ASingleSweepInterruptedByAPowerRunStaysOneSweep)
     }
 }
 
+// A source power run started while the device measures a piece that takes longer than an echo's time limit:
+// the device answers the stop, and every command after it, only when that piece is done; the run's echo waits
+// count from the stop's answer and the run levels the port.
+TEST_F(Bench, ASourcePowerRunWithinALongPieceCountsItsWaitsFromTheStop)
+{
+    // The power bench (21 points in one piece) at 0.15 s a point: a piece of 3.15 s, the bench's limit 2 s.
+    const std::string scheme = OwnTempDir() + "/long_piece_power_vx7.sms";
+    {
+        std::string text = ReadAll("calibration/plugin/tests/schemes/power_vx7.sms");
+        const std::string mode = "mode=\"VX7\" dut=";
+        const std::size_t at = text.find(mode);
+        ASSERT_NE(at, std::string::npos);
+        text.insert(at, "time_per_point=\"0.15\" ");
+        std::ofstream(scheme) << text;
+    }
+    ASSERT_NO_FATAL_FAILURE(Open(scheme.c_str()));
+    CLoggingSourcePowerDialog source;
+    CLoggingReceiversDialog receivers;
+    cal->SetPowerDialogs(&source, &receivers);
+    source.Showing = true;
+    source.ClickConnect();
+    ASSERT_TRUE(PumpUntil([&] { return cal->PowerMeterConnected() && source.GetPowerMeterInfo() != "-"; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return cal->Running(); }, 5000));  // the scheme's own sweep, one long piece
+    source.ClickCalibrate(0, 0.1, 0);
+    EXPECT_TRUE(boxes->Has("Калибровка выходной мощности: Калибровка успешно завершена!"))
+        << ::testing::PrintToString(boxes->texts);
+    EXPECT_EQ(cal->GetCalibration("SRC1")->GetCorrectionMask(), 16);
+    cal->SetPowerDialogs(nullptr, nullptr);
+}
+
 // The kind of run the device had decides the kind of the restart; the ports come from the mask.
 TEST(RestartMode, KeepsTheKindOfRun)
 {
