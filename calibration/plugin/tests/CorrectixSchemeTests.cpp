@@ -1386,6 +1386,32 @@ TEST_F(Bench, AutomationNetworksFollowTheMaskAndSurviveABadFile)
     EXPECT_EQ(cal->NetCorrections()[1]->GetNetwork()->m_nType, 0);
     EXPECT_EQ(o->CallMethod("SetNetworkType", {Variant(0), Variant(0), Variant(9)}), E_INVALIDARG);
     EXPECT_NE(cal->NetCorrections()[1]->GetNetwork(), nullptr);
+
+    // An enabled line turned into a data network has no data yet: it is switched off, with one log line,
+    // and the sweeps go on without a report.
+    ASSERT_EQ(o->CallMethod("SetNetworkType", {Variant(0), Variant(0), Variant(2)}), S_OK);
+    ASSERT_EQ(o->CallMethod("SetNetworkEnabled", {Variant(0), Variant(0), Variant(true)}), S_OK);
+    CNetworkCorrection* line = cal->NetCorrections()[1];
+    ASSERT_TRUE(line->IsEnabled());
+    const int logAgain = SubscribeLog([&](const std::string& t) {
+        std::lock_guard<std::mutex> g(refusalLock);
+        if (t.find("не загружены данные цепи") != std::string::npos || t.find("Assertion failed") != std::string::npos)
+            refusals.push_back(t);
+    });
+    {
+        std::lock_guard<std::mutex> g(refusalLock);
+        refusals.clear();
+    }
+    ASSERT_EQ(o->CallMethod("SetNetworkType", {Variant(0), Variant(0), Variant(3)}), S_OK);
+    EXPECT_EQ(line->GetNetwork()->m_nType, 0);
+    EXPECT_FALSE(line->IsEnabled());
+    op->ClearPoints();
+    cal->RunByMask(1);
+    EXPECT_TRUE(PumpUntil([&] { return op->Covered(1); }, 10000));
+    UnsubscribeLog(logAgain);
+    std::lock_guard<std::mutex> g(refusalLock);
+    ASSERT_EQ(refusals.size(), 1u) << ::testing::PrintToString(refusals);
+    EXPECT_NE(refusals[0].find("выключена"), std::string::npos) << refusals[0];
 }
 
 // A network set up by a script acts on the sweep: the line embedded at port 1 is in the corrected data.
