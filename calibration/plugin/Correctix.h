@@ -256,8 +256,9 @@ public:
     // driver reports on "pm_error" (empty text = connected); command texts go out on "pm", answers come in
     // on "pm". A query's answer is taken only by the wait that asked it; answers owed to earlier (timed out)
     // queries and answers nobody asked for are dropped.
-    void SetPowerMeterConnection(bool connect);
-    void OnPowerMeterConnect();
+    int SetPowerMeterConnection(bool connect);  // the result of the request's send (0: sent)
+    // The dialogs' "Подключить"/"Отключить": a request that cannot go out is reported in the dialog.
+    void OnPowerMeterConnect(IPowerDialog* dialog, const char* caption);
     void OnPowerMeterError(ISubscriber* subscriber, CBasePacket* packet, bool& handled);
     void OnPowerMeterCommand(ISubscriber* subscriber, CBasePacket* packet, bool& handled);
     // Sends one command line; -1 when the meter is not connected, else the send's result (0 = sent).

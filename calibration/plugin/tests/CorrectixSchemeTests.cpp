@@ -1703,6 +1703,42 @@ TEST_F(Bench, SourcePowerRunLevelsTheSimulatedPortWithinAHundredthOfADecibel)
     EXPECT_EQ(faults, std::vector<std::string>{});
 }
 
+// "Подключить" in a scheme whose calibration module has no power meter wired: the dialog says so instead of
+// doing nothing, and the meter stays disconnected.
+TEST_F(Bench, ConnectWithNoPowerMeterWiredSaysSo)
+{
+    const std::string scheme = OwnTempDir() + "/no_meter_vx7.sms";
+    {
+        std::string text = ReadAll("calibration/plugin/tests/schemes/power_vx7.sms");
+        const std::string wire = "<output name=\"pm_connect\"><link node=\"meter\" linkpoint=\"pm_connect\"/></output>";
+        const std::size_t at = text.find(wire);
+        ASSERT_NE(at, std::string::npos);
+        text.erase(at, wire.size());
+        std::ofstream(scheme) << text;
+    }
+    ASSERT_NO_FATAL_FAILURE(Open(scheme.c_str()));
+    CLoggingSourcePowerDialog source;
+    CLoggingReceiversDialog receivers;
+    cal->SetPowerDialogs(&source, &receivers);
+    source.Showing = receivers.Showing = true;
+    const struct {
+        const char* caption;
+        std::function<void()> click;
+    } doors[] = {
+        {"Калибровка выходной мощности", [&] { source.ClickConnect(); }},
+        {"Калибровка приёмника", [&] { receivers.ClickConnect(); }},
+    };
+    for (const auto& door : doors) {
+        SCOPED_TRACE(door.caption);
+        boxes->texts.clear();
+        door.click();
+        EXPECT_TRUE(boxes->Has(std::string(door.caption) + ": Измеритель мощности не подключен к схеме"))
+            << ::testing::PrintToString(boxes->texts);
+        EXPECT_FALSE(cal->PowerMeterConnected());
+    }
+    cal->SetPowerDialogs(nullptr, nullptr);
+}
+
 // One run at a time: the power runs are refused while a wizard run is under way (they would take its record).
 TEST_F(Bench, PowerRunsAreRefusedWhileTheWizardRuns)
 {
