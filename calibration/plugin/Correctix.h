@@ -451,6 +451,7 @@ protected:
     // A description has been asked for and neither come nor been cancelled: only then is one taken.
     bool m_bECalReading = false;
     bool m_bECalSwitching = false;
+    bool m_bECalSettling = false;  // an answer of the calibrator is settling (its wait pumps messages)
     std::array<int, 5> m_nECalStates{{-1, -1, -1, -1, -1}};
     std::array<int, 5> m_nECalSettleTimes{};
     std::string m_sBaseKitName;

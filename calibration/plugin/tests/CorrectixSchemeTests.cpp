@@ -319,28 +319,6 @@ TEST_F(Bench, GuidedTwoPortCalibrationCorrectsTheDeviceAndRoundTripsThroughFiles
     EXPECT_LT(Measure(), 1e-4);
 }
 
-// The file form of a two-port calibration whose terms are the simulated analyser's own (constant over the
-// band), as a calibration of that bench would find them.
-static std::string TwoPortFileOf(const sim::SSimConfig& truth)
-{
-    auto column = [](const std::string& type, int port, const char* part, double v) {
-        std::ostringstream s;
-        s.precision(17);
-        s << "<column type=\"" << type << "\" port=\"" << port << "\" part=\"" << part << "\" size=\"2\">" << v << ' '
-          << v << "</column>";
-        return s.str();
-    };
-    std::string xml = "<calibData><calibration type=\"TP12\"><param power=\"0\"/>"
-                      "<column type=\"frequency\" mode=\"FreqSweep\" size=\"2\">500 1500</column>";
-    for (int p = 1; p <= 2; ++p) {
-        const sim::SErrorModel& e = p == 1 || !truth.port2Errors ? truth.errors : truth.errorsPort2;
-        const std::pair<const char*, cplx> terms[] = {{"ed", e.ed}, {"er", e.er}, {"es", e.es},
-                                                      {"ex", 0.0},  {"et", e.et}, {"el", e.el}};
-        for (const auto& [name, v] : terms) xml += column(name, p, "re", v.real()) + column(name, p, "im", v.imag());
-    }
-    return xml + "</calibration></calibData>";
-}
-
 // A calibration file that would not load again is not saved: the menu's box, the automation result and the
 // event log name the bound, and the file already there stays as it was. At the bound it saves and loads back.
 TEST_F(Bench, ACalibrationFileBeyondWhatLoadsIsNotSaved)
