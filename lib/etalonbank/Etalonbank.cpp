@@ -270,12 +270,16 @@ int FindText(CKitStore& s, EbkHandle h, const std::string& key, std::string*& te
     return EBK_OK;
 }
 
+// The reason of the calling thread's last failed file operation (EbkGetLastFileError).
+thread_local std::string t_lastFileError;
+
 }  // namespace
 
 extern "C" {
 
 int EbkCreateKit(EbkHandle* phKit, const wchar_t* path)
 {
+    t_lastFileError.clear();
     return Guarded([&]() -> int {
         if (!phKit) return EBK_ERROR_INVALID_ARGUMENT;
         *phKit = 0;
@@ -284,7 +288,7 @@ int EbkCreateKit(EbkHandle* phKit, const wchar_t* path)
         SKitData data;
         std::string detail;
         if (!file.empty()) {
-            int rc = ReadKitFile(file, data, detail);
+            int rc = ReadKitFile(file, data, detail, &t_lastFileError);
             if (rc != EBK_OK) {
                 LogEvent("Etalonbank: kit file \"" + file + "\" not opened: " + detail);
                 return rc;
@@ -307,8 +311,18 @@ int EbkGetKitReadNotes(EbkHandle hKit, wchar_t* buffer, int bufferSize)
     });
 }
 
+int EbkGetLastFileError(wchar_t* buffer, int bufferSize)
+{
+    return Guarded([&]() -> int {
+        std::wstring wide;
+        if (!Utf8ToWide(t_lastFileError, wide)) return static_cast<int>(EBK_ERROR_INTERNAL);
+        return CopyToBuffer(wide, buffer, bufferSize);
+    });
+}
+
 int EbkSaveKitToFile(EbkHandle hKit, const wchar_t* path)
 {
+    t_lastFileError.clear();
     return Guarded([&]() -> int {
         std::string file;
         if (!WideToUtf8(path, file)) return EBK_ERROR_INVALID_ARGUMENT;
@@ -326,6 +340,7 @@ int EbkSaveKitToFile(EbkHandle hKit, const wchar_t* path)
         int rc = WriteKitFile(file, data, detail);
         if (rc != EBK_OK) {
             LogEvent("Etalonbank: kit file \"" + file + "\" not written: " + detail);
+            t_lastFileError = detail;
             return rc;
         }
         CSafeLock lock(Store());

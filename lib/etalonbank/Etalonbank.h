@@ -159,6 +159,10 @@ EBK_API int EbkGetKitReadNotes(EbkHandle hKit, wchar_t* buffer, int bufferSize);
 // Writes the kit through a temporary file renamed into place. An empty path writes to the kit's own file;
 // another path becomes the kit's own file once written.
 EBK_API int EbkSaveKitToFile(EbkHandle hKit, const wchar_t* path);
+// Why the calling thread's last EbkCreateKit or EbkSaveKitToFile failed, in the user's language (no access,
+// a full disk, a read-only file, the size bound...): an empty text after a success or when the code says all.
+// The text is cut to the buffer (EBK_ERROR_BUFFER_TOO_SMALL).
+EBK_API int EbkGetLastFileError(wchar_t* buffer, int bufferSize);
 // Releases the kit and every object handle in it.
 EBK_API int EbkUnloadKit(EbkHandle hKit);
 

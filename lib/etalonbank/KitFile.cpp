@@ -1,7 +1,6 @@
 #include "KitFile.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -18,8 +17,10 @@
 #include <pugixml.hpp>
 
 #include "Catalogue.h"
+#include "FileUtil.h"
 #include "FormatArgs.h"
 #include "TextConvert.h"
+#include "TextHelpers.h"
 #include "XmlHelpers.h"
 
 namespace {
@@ -228,8 +229,17 @@ void ReadStandard(pugi::xml_node node, SStandardData& s)
     ReadTable(node, s.table);
 }
 
-void ReadClass(pugi::xml_node node, size_t standardCount, SClassData& c)
+// Which class last named each standard: a class's repeat is found in one look, so a kit whose classes
+// name tens of thousands of standards reads in time proportional to its size.
+struct SClassMarks {
+    std::vector<int> lastClass;
+    int current = 0;
+};
+
+void ReadClass(pugi::xml_node node, SClassMarks& marks, SClassData& c)
 {
+    const size_t standardCount = marks.lastClass.size();
+    const int stamp = ++marks.current;
     CheckChildren(node, {}, false);
     c.label = ReadText(node, "label");
     c.type = ReadText(node, "type");
@@ -244,8 +254,9 @@ void ReadClass(pugi::xml_node node, size_t standardCount, SClassData& c)
             Refuse("not a standard index: " + Where(node, "standards"));
         if (index < 0 || static_cast<unsigned long long>(index) >= standardCount)
             Refuse("standard index out of range: " + Where(node, "standards"));
-        for (int member : c.standards)
-            if (member == index) Refuse("standard named twice: " + Where(node, "standards"));
+        int& last = marks.lastClass[static_cast<size_t>(index)];
+        if (last == stamp) Refuse("standard named twice: " + Where(node, "standards"));
+        last = stamp;
         c.standards.push_back(static_cast<int>(index));
         i = static_cast<size_t>(r.ptr - s.data());
     }
@@ -279,6 +290,8 @@ void ReadKit(pugi::xml_node root, SKitData& kit)
         kit.standards.emplace_back();
         ReadStandard(n, kit.standards.back());
     }
+    SClassMarks marks;
+    marks.lastClass.assign(kit.standards.size(), 0);
     for (pugi::xml_node n : root.child("calibrations").children("calibration")) {
         kit.calibrations.emplace_back();
         SCalibrationData& cal = kit.calibrations.back();
@@ -287,7 +300,7 @@ void ReadKit(pugi::xml_node root, SKitData& kit)
         CheckChildren(n, {"class"}, false);
         for (pugi::xml_node c : n.children("class")) {
             cal.classes.emplace_back();
-            ReadClass(c, kit.standards.size(), cal.classes.back());
+            ReadClass(c, marks, cal.classes.back());
         }
     }
 }
@@ -396,20 +409,6 @@ struct SStringWriter : pugi::xml_writer {
     void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
 };
 
-bool WriteAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 ConnectorRecord DefaultConnectorRecord()
@@ -494,18 +493,20 @@ int ParseKitText(const char* data, size_t size, SKitData& kit, std::string& deta
     return ParseKit(data, nullptr, size, kit, detail);
 }
 
-int ReadKitFile(const std::string& path, SKitData& kit, std::string& detail)
+int ReadKitFile(const std::string& path, SKitData& kit, std::string& detail, std::string* reason)
 {
     // O_NONBLOCK: a FIFO named as a kit must not wait for a writer; only regular files are read.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         detail = std::strerror(errno);
+        if (reason) *reason = SystemReasonText(errno);
         return EBK_ERROR_FILE_OPEN;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         detail = "not a regular file";
+        if (reason) *reason = TrSarvena("это не обычный файл");
         return EBK_ERROR_FILE_OPEN;
     }
     if (st.st_size > KIT_FILE_MAX_BYTES) {
@@ -540,6 +541,7 @@ int ReadKitFile(const std::string& path, SKitData& kit, std::string& detail)
     ::close(fd);
     if (readError) {
         detail = std::strerror(readError);
+        if (reason) *reason = SystemReasonText(readError);
         return EBK_ERROR_FILE_READ;
     }
     text.resize(done);
@@ -571,41 +573,26 @@ int WriteKitFile(const std::string& path, const SKitData& kit, std::string& deta
         detail = SVCore::LimitText(SVCore::SInputLimits::kMaxDocumentMarks, "тегов и атрибутов");
         return EBK_ERROR_KIT_TOO_LARGE;
     }
-    // A read-only kit stays as it is, as it would for a write in place; an existing file keeps its mode.
-    mode_t mode = 0666;
-    bool keepMode = false;
+    // A read-only kit stays as it is, as it would for a write in place; the common writer keeps the mode of an
+    // existing file, syncs the folder after the rename and removes temporaries that a killed save left.
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode) || ::access(path.c_str(), W_OK) != 0) {
-            detail = "the file is not writable";
+        if (S_ISDIR(st.st_mode)) {
+            detail = TrSarvena("это папка");
             return EBK_ERROR_FILE_WRITE;
         }
-        // Only a regular file that is the path itself hands on its mode, and only its permission bits.
-        struct stat own {};
-        keepMode = ::lstat(path.c_str(), &own) == 0 && S_ISREG(own.st_mode);
-        if (keepMode) mode = own.st_mode & 0777;
+        if (!S_ISREG(st.st_mode)) {
+            detail = TrSarvena("это не обычный файл");
+            return EBK_ERROR_FILE_WRITE;
+        }
+        if (::access(path.c_str(), W_OK) != 0) {
+            detail = errno == EACCES || errno == EROFS ? TrSarvena("файл доступен только для чтения")
+                                                       : SystemReasonText(errno);
+            return EBK_ERROR_FILE_WRITE;
+        }
     }
-
-    static std::atomic<unsigned> s_counter{0};
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(s_counter++);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        detail = std::string("temporary file: ") + std::strerror(errno);
-        return EBK_ERROR_FILE_WRITE;
-    }
-    int err = 0;
-    if (!WriteAll(fd, text) || ::fsync(fd) != 0) err = errno ? errno : EIO;
-    if (!err && keepMode && ::fchmod(fd, mode) != 0) err = errno;
-    if (::close(fd) != 0 && !err) err = errno;
-    if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-    if (err) {
-        ::unlink(tmp.c_str());
-        detail = std::strerror(err);
+    if (!platform::WriteFileAtomic(path, text)) {
+        detail = SystemReasonText(errno);
         return EBK_ERROR_FILE_WRITE;
     }
     return EBK_OK;
