@@ -186,6 +186,7 @@ const char* ErrorText(int code)
     case EBK_ERROR_INTERNAL: return "Внутренняя ошибка библиотеки калибровочных наборов";
     case EBK_ERROR_KIT_TOO_LARGE:
         return "Набор не записан: файл был бы больше, чем программа может открыть (предел входных данных)";
+    case EBK_ERROR_CANCELLED: return "Открытие набора отменено";
     case EBK_ERROR_FILE_TOO_LARGE:
         return "Файл больше 64 МиБ: такие файлы калибровочных наборов программа не открывает";
     default: return nullptr;
@@ -279,6 +280,11 @@ extern "C" {
 
 int EbkCreateKit(EbkHandle* phKit, const wchar_t* path)
 {
+    return EbkCreateKitCancellable(phKit, path, nullptr);
+}
+
+int EbkCreateKitCancellable(EbkHandle* phKit, const wchar_t* path, int* cancel)
+{
     t_lastFileError.clear();
     return Guarded([&]() -> int {
         if (!phKit) return EBK_ERROR_INVALID_ARGUMENT;
@@ -288,9 +294,9 @@ int EbkCreateKit(EbkHandle* phKit, const wchar_t* path)
         SKitData data;
         std::string detail;
         if (!file.empty()) {
-            int rc = ReadKitFile(file, data, detail, &t_lastFileError);
+            int rc = ReadKitFile(file, data, detail, &t_lastFileError, cancel);
             if (rc != EBK_OK) {
-                LogEvent("Etalonbank: kit file \"" + file + "\" not opened: " + detail);
+                if (rc != EBK_ERROR_CANCELLED) LogEvent("Etalonbank: kit file \"" + file + "\" not opened: " + detail);
                 return rc;
             }
             if (!detail.empty()) LogEvent("Etalonbank: kit file \"" + file + "\": " + detail);

@@ -1,6 +1,7 @@
 #include "KitFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -52,6 +53,18 @@ std::string Where(pugi::xml_node node, const char* attribute)
 
 // What reading changed in the kit without refusing it (texts cut), for the log; one reading per thread.
 thread_local std::string t_readNotes;
+// The caller's cancel flag of the reading under way in this thread (null: none).
+thread_local int* t_cancel = nullptr;
+
+bool Cancelled(int* cancel)
+{
+    return cancel && std::atomic_ref<int>(*cancel).load(std::memory_order_relaxed) != 0;
+}
+
+void CheckCancel()
+{
+    if (Cancelled(t_cancel)) Refuse("cancelled", EBK_ERROR_CANCELLED);
+}
 
 std::string ReadText(pugi::xml_node node, const char* name)
 {
@@ -283,10 +296,12 @@ void ReadKit(pugi::xml_node root, SKitData& kit)
         kit.z0Set = true;
     }
     for (pugi::xml_node n : root.child("connectors").children("connector")) {
+        CheckCancel();
         kit.connectors.emplace_back();
         ReadConnector(n, kit.connectors.back());
     }
     for (pugi::xml_node n : root.child("standards").children("standard")) {
+        CheckCancel();
         kit.standards.emplace_back();
         ReadStandard(n, kit.standards.back());
     }
@@ -299,6 +314,7 @@ void ReadKit(pugi::xml_node root, SKitData& kit)
         cal.family = ReadText(n, "family");
         CheckChildren(n, {"class"}, false);
         for (pugi::xml_node c : n.children("class")) {
+            CheckCancel();
             cal.classes.emplace_back();
             ReadClass(c, marks, cal.classes.back());
         }
@@ -451,7 +467,7 @@ bool HasKitHeader(const char* data, size_t size)
 namespace {
 
 // Parses the text of a kit; a writable text (a file just read) is parsed in place rather than copied.
-int ParseKit(const char* data, char* writable, size_t size, SKitData& kit, std::string& detail)
+int ParseKit(const char* data, char* writable, size_t size, SKitData& kit, std::string& detail, int* cancel)
 {
     kit = SKitData();
     if (!HasKitHeader(data, size)) {
@@ -473,12 +489,16 @@ int ParseKit(const char* data, char* writable, size_t size, SKitData& kit, std::
         return EBK_ERROR_BAD_FILE;
     }
     t_readNotes.clear();
+    t_cancel = cancel;
     try {
+        CheckCancel();  // parsing the tree is the one step that does not look at the flag
         ReadKit(doc.document_element(), kit);
         detail = std::move(t_readNotes);
         t_readNotes.clear();
+        t_cancel = nullptr;
     } catch (const SRefusal& r) {
         t_readNotes.clear();
+        t_cancel = nullptr;
         detail = r.why;
         kit = SKitData();
         return r.code;
@@ -490,10 +510,10 @@ int ParseKit(const char* data, char* writable, size_t size, SKitData& kit, std::
 
 int ParseKitText(const char* data, size_t size, SKitData& kit, std::string& detail)
 {
-    return ParseKit(data, nullptr, size, kit, detail);
+    return ParseKit(data, nullptr, size, kit, detail, nullptr);
 }
 
-int ReadKitFile(const std::string& path, SKitData& kit, std::string& detail, std::string* reason)
+int ReadKitFile(const std::string& path, SKitData& kit, std::string& detail, std::string* reason, int* cancel)
 {
     // O_NONBLOCK: a FIFO named as a kit must not wait for a writer; only regular files are read.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -522,7 +542,14 @@ int ReadKitFile(const std::string& path, SKitData& kit, std::string& detail, std
     for (const size_t want : {std::min(static_cast<size_t>(st.st_size), KIT_HEAD_BYTES), static_cast<size_t>(st.st_size)}) {
         text.resize(want);
         while (done < text.size()) {
-            ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+            if (Cancelled(cancel)) {
+                ::close(fd);
+                detail = "cancelled";
+                return EBK_ERROR_CANCELLED;
+            }
+            // In pieces, so that a cancel is seen while a large file comes from a slow disk.
+            const size_t piece = std::min(text.size() - done, size_t(4) << 20);
+            ssize_t n = ::read(fd, text.data() + done, piece);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 readError = errno;
@@ -545,7 +572,7 @@ int ReadKitFile(const std::string& path, SKitData& kit, std::string& detail, std
         return EBK_ERROR_FILE_READ;
     }
     text.resize(done);
-    return ParseKit(text.data(), text.data(), text.size(), kit, detail);
+    return ParseKit(text.data(), text.data(), text.size(), kit, detail, cancel);
 }
 
 std::string KitToText(const SKitData& kit)

@@ -26,7 +26,9 @@ bool HasKitHeader(const char* data, size_t size);
 // reading changed (a text longer than EBK_MAX_TEXT_LENGTH characters is cut to it: one Russian line each),
 // empty when nothing. Only the kept part of a long text is ever copied.
 // reason (when given) gets the system's reason of a file that could not be opened or read, in Russian.
-int ReadKitFile(const std::string& path, SKitData& kit, std::string& detail, std::string* reason = nullptr);
+// Reading stops with EBK_ERROR_CANCELLED soon after *cancel (when given) becomes non-zero.
+int ReadKitFile(const std::string& path, SKitData& kit, std::string& detail, std::string* reason = nullptr,
+                int* cancel = nullptr);
 int ParseKitText(const char* data, size_t size, SKitData& kit, std::string& detail);
 
 // EBK_OK, or EBK_ERROR_KIT_TOO_LARGE (a kit that ReadKitFile would refuse: nothing is written) or

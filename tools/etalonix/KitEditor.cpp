@@ -1,6 +1,7 @@
 #include "KitEditor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 
@@ -58,11 +59,24 @@ void ErrorBox(const std::string& text)
     throw EKitCommandAbandoned(EBK_ERROR_INVALID_ARGUMENT);
 }
 
-// A library error about a kit file: the box names the file, then the command is abandoned.
-void CheckKitFile(int code, const char* format, const std::string& path)
+// A library error about a kit file: the box names the file and, when the library knows it, the system's
+// reason (no access, a full disk); then the command is abandoned.
+void CheckKitFile(int code, const char* format, const std::string& path, const std::string& reason = {})
 {
-    if (code != 0)
-        Abandon(FormatArgs(Tr(format), path.c_str(), KitErrorText(code).c_str()));
+    if (code == 0)
+        return;
+    std::string text = KitErrorText(code);
+    if (!reason.empty())
+        text += ": " + reason;
+    Abandon(FormatArgs(Tr(format), path.c_str(), text.c_str()));
+}
+
+// The library's reason for the last failed open or save of this thread ("" when none).
+std::string LastFileError()
+{
+    wchar_t buffer[512] = {};
+    EbkGetLastFileError(buffer, 512);
+    return WideToUtf8(buffer);
 }
 
 int CheckedCount(int count)
@@ -208,13 +222,22 @@ bool CKitEditor::OpenKitFile(const std::string& path)
         if (!Utf8ToWide(path, wide))
             CheckKitFile(EBK_ERROR_FILE_OPEN, kOpenFailed, path);
         int rc = 0;
-        std::string refused;
-        m_host.RunLong(FormatArgs(Tr("Открытие набора %0..."), path.c_str()), [&] {
-            rc = EbkCreateKit(&kit, wide.c_str());
-            if (rc == 0)
-                refused = FindNonFiniteTableValue(kit);
-        });
-        CheckKitFile(rc, kOpenFailed, path);
+        std::string refused, reason;
+        int cancel = 0;
+        m_host.RunLong(
+            FormatArgs(Tr("Открытие набора %0..."), path.c_str()),
+            [&] {
+                rc = EbkCreateKitCancellable(&kit, wide.c_str(), &cancel);
+                if (rc == 0)
+                    refused = FindNonFiniteTableValue(kit, &cancel);
+                else
+                    reason = LastFileError();
+            },
+            &cancel);
+        // A cancelled open is the user's wish: the kit on screen stays, and nothing is said.
+        if (rc == EBK_ERROR_CANCELLED || std::atomic_ref<int>(cancel).load() != 0)
+            throw EKitCommandAbandoned(EBK_ERROR_CANCELLED);
+        CheckKitFile(rc, kOpenFailed, path, reason);
         if (!refused.empty())
             Abandon(FormatArgs(Tr("Файл %0:\n%1"), path.c_str(), refused.c_str()));
     } catch (const EKitCommandAbandoned&) {
@@ -263,9 +286,13 @@ bool CKitEditor::Save()
     try {
         WriteKitModel();
         int rc = 0;
-        m_host.RunLong(FormatArgs(Tr("Сохранение набора %0..."), m_fileName.c_str()),
-                       [&] { rc = EbkSaveKitToFile(m_kit, L""); });
-        CheckKitFile(rc, kSaveFailed, m_fileName);
+        std::string reason;
+        m_host.RunLong(FormatArgs(Tr("Сохранение набора %0..."), m_fileName.c_str()), [&] {
+            rc = EbkSaveKitToFile(m_kit, L"");
+            if (rc != 0)
+                reason = LastFileError();
+        });
+        CheckKitFile(rc, kSaveFailed, m_fileName, reason);
     } catch (const EKitCommandAbandoned&) {
         return false;
     }
@@ -288,9 +315,13 @@ bool CKitEditor::SaveAs()
         if (!Utf8ToWide(path, wide))
             CheckKitFile(EBK_ERROR_FILE_WRITE, kSaveFailed, path);
         int rc = 0;
-        m_host.RunLong(FormatArgs(Tr("Сохранение набора %0..."), path.c_str()),
-                       [&] { rc = EbkSaveKitToFile(m_kit, wide.c_str()); });
-        CheckKitFile(rc, kSaveFailed, path);
+        std::string reason;
+        m_host.RunLong(FormatArgs(Tr("Сохранение набора %0..."), path.c_str()), [&] {
+            rc = EbkSaveKitToFile(m_kit, wide.c_str());
+            if (rc != 0)
+                reason = LastFileError();
+        });
+        CheckKitFile(rc, kSaveFailed, path, reason);
     } catch (const EKitCommandAbandoned&) {
         return false;  // still unnamed when it was: the next Save asks for a name again
     }
@@ -606,11 +637,13 @@ void CKitEditor::CheckStandardValues(const CEStandard& s)
                                s.label.c_str(), ValueText(value).c_str(), Tr(field).c_str()));
 }
 
-std::string CKitEditor::FindNonFiniteTableValue(EbkHandle kit)
+std::string CKitEditor::FindNonFiniteTableValue(EbkHandle kit, int* cancel)
 {
     // Library calls only: runs beside the window while a large kit opens.
     const int standards = EbkGetStandardCount(kit);
     for (int i = 0; i < standards; ++i) {
+        if (cancel && std::atomic_ref<int>(*cancel).load(std::memory_order_relaxed) != 0)
+            return {};
         EbkHandle h = 0;
         int rows = 0, columns = 0;
         if (EbkGetStandard(kit, i, &h) != 0 || EbkGetDataSize(h, &rows, &columns) != 0)

@@ -31,8 +31,13 @@ public:
     virtual bool EditConnectors(KitModel&) { return false; }
     virtual bool EditCalibrations(KitModel&) { return false; }
     // Runs work that may take long (reading or writing a large kit file) while the user sees `text` and
-    // that the program is busy; work calls the kit library only. Without windows it simply runs.
-    virtual void RunLong(const std::string& /*text*/, const std::function<void()>& work) { work(); }
+    // that the program is busy; work calls the kit library only. With `cancel`, the user may cancel: the host
+    // then sets *cancel to 1 (atomically) and still waits for work, which stops soon after. Without windows
+    // it simply runs.
+    virtual void RunLong(const std::string& /*text*/, const std::function<void()>& work, int* /*cancel*/ = nullptr)
+    {
+        work();
+    }
 };
 
 class CKitEditor {
@@ -135,7 +140,7 @@ private:
     static void CheckStandardValues(const CEStandard& s);
     static void CheckConnectorValues(const CEConnector& c);
     // The refusal text for the first table value of the kit that is no number or infinite; "" when none.
-    static std::string FindNonFiniteTableValue(EbkHandle kit);
+    static std::string FindNonFiniteTableValue(EbkHandle kit, int* cancel);
     void WriteCalibration(CCalibration& c);
     void DeletePending(std::vector<std::int32_t>& list, int (*remove)(EbkHandle, EbkHandle));
     void ApplyConnectorChanges();

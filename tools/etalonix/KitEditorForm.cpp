@@ -435,10 +435,11 @@ bool KitEditorForm::EditCalibrations(KitModel& model)
     return form.exec() == QDialog::Accepted;
 }
 
-void KitEditorForm::RunLong(const std::string& text, const std::function<void()>& work)
+void KitEditorForm::RunLong(const std::string& text, const std::function<void()>& work, int* cancel)
 {
     // The kit library reads and writes on a thread of its own while the window stays painted; after a
-    // moment a busy window says what is going on. The user's clicks and keys wait meanwhile.
+    // moment a busy window says what is going on. The user's clicks and keys wait meanwhile, but for the busy
+    // window's «Отмена» (also Escape and its title bar) where the work can be cancelled.
     QEventLoop loop;
     std::atomic<bool> done{false};
     std::thread worker([&] {
@@ -446,16 +447,31 @@ void KitEditorForm::RunLong(const std::string& text, const std::function<void()>
         done = true;
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    QProgressDialog busy(Q(text), QString(), 0, 0, this);
+    QProgressDialog busy(Q(text), cancel ? Q(Tr("Отмена")) : QString(), 0, 0, this);
     busy.setWindowTitle(Q(Tr(CKitEditor::kTitle)));
     busy.setWindowModality(Qt::ApplicationModal);
+    busy.setAutoReset(false);
+    busy.setAutoClose(false);
+    if (cancel)
+        connect(&busy, &QProgressDialog::canceled, &busy, [&busy, cancel] {
+            std::atomic_ref<int>(*cancel).store(1);
+            busy.setLabelText(Q(Tr("Отмена...")));
+            busy.show();  // the work ends soon; until then the window says so
+        });
     busy.setMinimumDuration(std::numeric_limits<int>::max());  // shown by the timer below, not by itself
     QTimer::singleShot(kBusyDelayMs, &busy, [&] {
-        if (!done)
-            busy.show();
+        if (done)
+            return;
+        busy.show();
+        if (cancel)
+            loop.quit();  // on to the loop below, which lets the user reach «Отмена»
     });
+    // Nothing of the user's runs until the busy window is up; then, where the work can be cancelled, the
+    // modal busy window alone takes the clicks and keys.
     if (!done)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+    while (cancel && !done)
+        loop.exec(QEventLoop::AllEvents);
     worker.join();
 }
 

@@ -231,6 +231,28 @@ TEST(EtalonbankFile, SaveTargetsAndFailures)
     EXPECT_EQ(EbkSaveKitToFile(987654321, W(dir / "d.okf").c_str()), EBK_ERROR_INVALID_HANDLE);
 }
 
+// An open that the caller cancels gives no kit; the same open without the flag does.
+TEST(EtalonbankFile, ACancelledOpenGivesNoKit)
+{
+    const fs::path dir = TestFolder("cancel");
+    {
+        CKit kit;
+        ASSERT_EQ(EbkSetParameter(kit.h, L"label", L"набор"), EBK_OK);
+        ASSERT_EQ(EbkSaveKitToFile(kit.h, W(dir / "kit.okf").c_str()), EBK_OK);
+    }
+    for (int flag : {1, 0}) {
+        int cancel = flag;
+        EbkHandle h = 77;
+        EXPECT_EQ(EbkCreateKitCancellable(&h, W(dir / "kit.okf").c_str(), &cancel),
+                  flag ? EBK_ERROR_CANCELLED : EBK_OK);
+        EXPECT_EQ(h != 0, flag == 0);
+        if (h) {
+            EXPECT_EQ(Text(h, L"label"), L"набор");
+            EbkUnloadKit(h);
+        }
+    }
+}
+
 // A save killed before its rename leaves a temporary beside the kit; the next save of the kit removes it
 // (once it is some seconds old: a fresh one may be another save's at work) and leaves none of its own.
 TEST(EtalonbankFile, SavesRemoveWhatKilledSavesLeft)

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -165,6 +166,18 @@ public:
     }
     bool EditConnectors(KitModel& m) override { return editConnectors && editConnectors(m); }
     bool EditCalibrations(KitModel& m) override { return editCalibrations && editCalibrations(m); }
+    // The user's «Отмена» in the busy window, pressed before the work begins where the work can be cancelled.
+    bool cancelLongWork = false;
+    int cancellableRuns = 0;
+    void RunLong(const std::string&, const std::function<void()>& work, int* cancel) override
+    {
+        if (cancel) {
+            ++cancellableRuns;
+            if (cancelLongWork)
+                std::atomic_ref<int>(*cancel).store(1);
+        }
+        work();
+    }
 
 private:
     static std::string Pop(std::deque<std::string>& q)

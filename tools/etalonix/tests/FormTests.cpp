@@ -33,6 +33,7 @@
 #include <FileDialogs.h>
 
 #include "Watchdog.h"
+#include <thread>
 
 #include <atomic>
 #include <condition_variable>
@@ -604,6 +605,55 @@ TEST_F(FormTest, LongKitWorkShowsTheBusyWindow)
     EXPECT_EQ(shownText, "Открытие набора big.okf...");
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_FALSE(qobject_cast<QProgressDialog*>(w) && w->isVisible());
+}
+
+// Work that can be cancelled shows «Отмена» in its busy window; a click on it or Escape sets the flag, the
+// window says it is cancelling and closes when the work has ended.
+TEST_F(FormTest, LongWorkCanBeCancelledFromItsBusyWindow)
+{
+    KitEditorForm form({}, "Etalonix/forms.ini");
+    form.show();
+    for (const bool byKey : {false, true}) {
+        int cancel = 0;
+        QString cancelling;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* busy = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+            if (!busy || !busy->isVisible())
+                return;
+            QPushButton* button = busy->findChild<QPushButton*>();
+            if (std::atomic_ref<int>(cancel).load() != 0) {
+                cancelling = busy->labelText();
+                return;
+            }
+            ASSERT_TRUE(button);
+            EXPECT_EQ(button->text(), "Отмена");
+            if (byKey)
+                QTest::keyClick(busy, Qt::Key_Escape);
+            else
+                QTest::mouseClick(button, Qt::LeftButton);
+        });
+        poll.start(10);
+        bool workSaw = false;
+        form.RunLong(
+            "Открытие набора big.okf...",
+            [&] {
+                // The work runs until it is cancelled (or a generous bound passes, and the test fails), then
+                // takes a moment to end, as the library does.
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!workSaw && std::chrono::steady_clock::now() < end) {
+                    workSaw = std::atomic_ref<int>(cancel).load() != 0;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            },
+            &cancel);
+        poll.stop();
+        EXPECT_TRUE(workSaw) << (byKey ? "Escape" : "click");
+        EXPECT_EQ(cancelling, "Отмена...");
+        for (QWidget* w : QApplication::topLevelWidgets())
+            EXPECT_FALSE(qobject_cast<QProgressDialog*>(w) && w->isVisible());
+    }
 }
 
 // The program as a user runs it: its window in its own event loop, real message boxes answered with the
