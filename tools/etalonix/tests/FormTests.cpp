@@ -217,6 +217,46 @@ TEST_F(FormTest, StandardEditorFollowsTheType)
     EXPECT_EQ(thru.state, osChanged);
 }
 
+// OK without an edit leaves every value of the standard as it was, to the bit: a type-0 standard stays
+// type 0, the ECal code and port of a standard without them stay -1, and values that the dialog shows in
+// other units (delay, loss) or with fewer digits come back unchanged.
+TEST_F(FormTest, OkWithoutAnEditKeepsEveryValue)
+{
+    CFakeHost host;
+    CKitEditor editor(host, "Etalonix/forms.ini");
+    ASSERT_TRUE(editor.OpenKitFile(kitPath.string()));
+    std::vector<CEStandard> standards = editor.Model().standards;
+    CEStandard odd = standards[0];
+    odd.record.type = STANDARD_NONE;
+    odd.record.delay = 29.24;
+    odd.record.loss = 2.2;
+    odd.record.C1 = -310.123456789012345;
+    odd.record.fmax = 26.5e9 + 0.1;
+    odd.record.Z0 = 50.000000000001;
+    odd.record.reflection = 0.1;
+    odd.record.switchTime = 1e-3 / 3;
+    odd.record.ecalCode = -1;
+    odd.record.ecalPort = -1;
+    standards.push_back(odd);
+    odd.record.delay = 1.0 / 3;
+    odd.record.loss = 0.7;
+    odd.record.type = 7;
+    standards.push_back(odd);
+    for (const bool ecal : {false, true})
+        for (const CEStandard& original : standards) {
+            SCOPED_TRACE(original.label + (ecal ? ", ECal" : "") + ", type " + std::to_string(original.record.type));
+            CEStandard edited = original;
+            StandardEditorForm form;
+            QTimer::singleShot(0, &form, [&form] { form.accept(); });
+            ASSERT_TRUE(form.EditStandard(editor.Model(), edited, ecal, editor.Kit()));
+            EXPECT_EQ(std::memcmp(&edited.record, &original.record, sizeof original.record), 0)
+                << "type " << edited.record.type << ", delay " << edited.record.delay << ", loss "
+                << edited.record.loss << ", ECal " << edited.record.ecalCode << "/" << edited.record.ecalPort;
+            EXPECT_EQ(edited.label, original.label);
+            EXPECT_EQ(edited.sn, original.sn);
+        }
+}
+
 // The standard and connector dialogs keep their size whatever the connector names: a type of 255
 // characters (the most the connector editor takes) is shown elided, whole in the tooltip.
 TEST_F(FormTest, LongConnectorNamesKeepTheDialogsSize)
