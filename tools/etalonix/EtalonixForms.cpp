@@ -20,6 +20,7 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "Folders.h"
@@ -92,6 +93,22 @@ QDialogButtonBox* OkCancel(QDialog* dialog)
 
 }  // namespace
 
+void LimitCharacters(QLineEdit* edit, int characters)
+{
+    // QLineEdit's own limit counts UTF-16 units: it would halve a character beyond the basic plane and keep
+    // fewer characters than the kit holds.
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [edit, characters](const QString& text) {
+        qsizetype units = 0;
+        for (int n = 0; n < characters && units < text.size(); ++n)
+            units += text.at(units).isHighSurrogate() && units + 1 < text.size() ? 2 : 1;
+        if (units >= text.size())
+            return;
+        const int cursor = edit->cursorPosition();
+        edit->setText(text.left(units));
+        edit->setCursorPosition(std::min<int>(cursor, static_cast<int>(units)));
+    });
+}
+
 void KeepSelectionVisible(QAbstractItemView* view)
 {
     QPalette p = view->palette();
@@ -158,13 +175,13 @@ StandardEditorForm::StandardEditorForm(QWidget* parent) : QDialog(parent), m_log
     auto* nameGroup = new QGroupBox(Q(Tr("Название")), this);
     labelEdit = new QLineEdit(nameGroup);
     labelEdit->setToolTip(Q(Tr("Название меры")));
-    labelEdit->setMaxLength(255);
+    LimitCharacters(labelEdit);
     labelEdit->installEventFilter(this);
     (new QVBoxLayout(nameGroup))->addWidget(labelEdit);
     auto* snGroup = new QGroupBox(Q(Tr("Серийный номер")), this);
     snEdit = new QLineEdit(snGroup);
     snEdit->setToolTip(Q(Tr("Серийный номер меры")));
-    snEdit->setMaxLength(255);
+    LimitCharacters(snEdit);
     (new QVBoxLayout(snGroup))->addWidget(snEdit);
 
     ecalGroup = new QGroupBox(Q(Tr("Электронный калибратор")), this);
@@ -456,7 +473,7 @@ ConnectorEditorForm::ConnectorEditorForm(CConnectorEditor& logic, QWidget* paren
     auto* typeGroup = new QGroupBox(Q(Tr("Тип")), this);
     templateComboBox = new QComboBox(typeGroup);
     templateComboBox->setEditable(true);
-    templateComboBox->lineEdit()->setMaxLength(255);
+    LimitCharacters(templateComboBox->lineEdit());
     BoundComboWidth(templateComboBox);
     for (const std::string& t : logic.TypeChoices())
         AddBoundedItem(templateComboBox, Q(t));
@@ -682,7 +699,7 @@ CalibrationEditorForm::CalibrationEditorForm(CCalibrationEditor& logic, QWidget*
     auto* layout = new QVBoxLayout(this);
     auto* labelGroup = new QGroupBox(Q(Tr("Описание")), this);
     labelEdit = new QLineEdit(Q(logic.label), labelGroup);
-    labelEdit->setMaxLength(255);
+    LimitCharacters(labelEdit);
     (new QVBoxLayout(labelGroup))->addWidget(labelEdit);
     auto* familyGroup = new QGroupBox(Q(Tr("Семейство")), this);
     familyComboBox = new QComboBox(familyGroup);

@@ -69,7 +69,7 @@ KitEditorForm::KitEditorForm(std::vector<std::string> args, const std::string& s
     auto textGroup = [&](const char* caption, QLineEdit*& edit) {
         auto* group = new QGroupBox(Q(Tr(caption)), central);
         edit = new QLineEdit(group);
-        edit->setMaxLength(255);
+        LimitCharacters(edit);
         (new QVBoxLayout(group))->addWidget(edit);
         return group;
     };

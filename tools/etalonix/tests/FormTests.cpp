@@ -257,6 +257,37 @@ TEST_F(FormTest, OkWithoutAnEditKeepsEveryValue)
         }
 }
 
+// Texts hold 255 characters, counted as the kit counts them: characters beyond the basic plane are neither
+// halved nor counted twice, in the main window, the standard dialog and the saved kit.
+TEST_F(FormTest, TextsAreCutByCharacters)
+{
+    KitEditorForm form({kitPath.string()}, "Etalonix/forms.ini");
+    form.RunCommandLine();
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    for (const int count : {200, 300}) {
+        form.labelEdit->selectAll();
+        form.labelEdit->insert(emoji.repeated(count));  // as a paste does
+        const QString kept = emoji.repeated(std::min(count, 255));
+        EXPECT_EQ(form.labelEdit->text(), kept) << count;
+        EXPECT_EQ(form.Logic().Label(), S(kept)) << count;
+    }
+    CEStandard standard = form.Logic().Model().standards[0];
+    StandardEditorForm editor;
+    QTimer::singleShot(0, &editor, [&] {
+        editor.labelEdit->setText(emoji.repeated(200));
+        editor.snEdit->setText(QString("Ж") + emoji.repeated(300));
+        editor.accept();
+    });
+    ASSERT_TRUE(editor.EditStandard(form.Logic().Model(), standard, false, form.Logic().Kit()));
+    EXPECT_EQ(standard.label, S(emoji.repeated(200)));
+    EXPECT_EQ(standard.sn, S(QString("Ж") + emoji.repeated(254)));
+    form.Logic().Model().standards[0] = standard;
+    ASSERT_TRUE(form.Logic().Save());
+    SReadBack back(kitPath);
+    EXPECT_EQ(back.editor.Label(), S(emoji.repeated(255)));
+    EXPECT_EQ(back.Model().standards[0].label, S(emoji.repeated(200)));
+}
+
 // The standard and connector dialogs keep their size whatever the connector names: a type of 255
 // characters (the most the connector editor takes) is shown elided, whole in the tooltip.
 TEST_F(FormTest, LongConnectorNamesKeepTheDialogsSize)
