@@ -70,12 +70,23 @@ void BoundComboWidth(QComboBox* combo)
 }
 
 // Adds a name to a bounded box: elided in a box that only lists (its index is what counts), whole in an
-// editable one (its text is what counts); the whole name is the item's tooltip either way.
-void AddBoundedItem(QComboBox* combo, const QString& text)
+// editable one (its text is what counts); the whole name is the item's tooltip either way. The end `keep`
+// of the name (a connector's gender) stays whole: only what comes before it is elided, so names that differ
+// only there still read apart.
+void AddBoundedItem(QComboBox* combo, const QString& text, const QString& keep = {})
 {
     const QFontMetrics metrics = combo->fontMetrics();
     const int room = metrics.averageCharWidth() * kComboCharacters;
-    combo->addItem(combo->isEditable() ? text : metrics.elidedText(text, Qt::ElideRight, room));
+    QString shown = text;
+    if (!combo->isEditable()) {
+        if (!keep.isEmpty() && text.endsWith(keep) && metrics.horizontalAdvance(text) > room) {
+            const QString head = text.left(text.size() - keep.size());
+            shown = metrics.elidedText(head, Qt::ElideRight, std::max(0, room - metrics.horizontalAdvance(keep))) + keep;
+        } else {
+            shown = metrics.elidedText(text, Qt::ElideRight, room);
+        }
+    }
+    combo->addItem(shown);
     combo->setItemData(combo->count() - 1, text, Qt::ToolTipRole);
     if (combo->count() == 1)
         combo->setToolTip(text);
@@ -334,7 +345,8 @@ void StandardEditorForm::Prepare(const KitModel& model, const CEStandard& standa
         combo->clear();
         for (int i = 0; i < static_cast<int>(model.connectors.size()); ++i)
             if (model.connectors[i].state != osDeleted)
-                AddBoundedItem(combo, Q(ConnectorDisplayName(model, i)));
+                AddBoundedItem(combo, Q(ConnectorDisplayName(model, i)),
+                               Q(" " + GenderShortName(model.connectors[i].record.gender)));
     }
     m_updating = false;
     m_logic.Begin(model, standard, ecalMode, kit);

@@ -332,6 +332,14 @@ TEST_F(FormTest, LongConnectorNamesKeepTheDialogsSize)
         c.withLongNames.hide();
     }
     EXPECT_EQ(longConnector.templateComboBox->currentText(), QString::fromStdString(longType));
+    // Two connectors of one long type read apart by their gender, which the elision leaves whole.
+    for (QComboBox* combo : {longNames.connector1Combo, longNames.connector2Combo}) {
+        EXPECT_TRUE(combo->itemText(0).endsWith(" (розетка)")) << combo->itemText(0).toStdString();
+        EXPECT_TRUE(combo->itemText(1).endsWith(" (вилка)")) << combo->itemText(1).toStdString();
+        EXPECT_TRUE(combo->itemText(0).contains(QChar(0x2026)));
+        EXPECT_LT(combo->fontMetrics().horizontalAdvance(combo->itemText(1)),
+                  combo->fontMetrics().averageCharWidth() * 25);
+    }
     Shot(&longNames, "etalonix-standard-long-connector");
 }
 
