@@ -213,8 +213,13 @@ bool CKitEditor::DropFiles(const std::vector<std::string>& paths)
     return OpenKitFile(path);
 }
 
-bool CKitEditor::OpenKitFile(const std::string& path)
+bool CKitEditor::OpenKitFile(const std::string& given)
 {
+    // A kit named by a relative path (the command line) is known by its full path from here on: «Сохранить
+    // как» proposes its own folder, and the recent files name it from wherever the program starts next.
+    std::error_code ec;
+    const fs::path full = fs::absolute(fs::path(given), ec).lexically_normal();
+    const std::string path = ec || given.empty() ? given : full.string();
     // The kit on screen stays until the new file has opened: a file that does not open loses nothing.
     EbkHandle kit = 0;
     try {

@@ -155,9 +155,12 @@ public:
     std::function<bool(KitModel&)> editConnectors, editCalibrations;
 
     std::string AskOpenKitFile(const std::string&) override { return Pop(openPaths); }
-    std::string AskSaveKitFile(const std::string&, const std::string&) override
+    std::string proposedSave, proposedFolder;  // what the last save dialog was given
+    std::string AskSaveKitFile(const std::string& proposed, const std::string& folder) override
     {
         ++saveAsked;
+        proposedSave = proposed;
+        proposedFolder = folder;
         return Pop(savePaths);
     }
     bool EditStandard(KitModel& m, CEStandard& s, bool ecal, EbkHandle) override

@@ -583,6 +583,22 @@ TEST_F(KitEditorTest, FailedSaveAsKeepsTheKitUnnamed)
     EXPECT_TRUE(editor->Modified());
 }
 
+// A kit opened by a relative path (from the command line) is known by its full path: «Сохранить как»
+// proposes it in its own folder, and the recent files name it whole.
+TEST_F(KitEditorTest, AKitOpenedByARelativePathKeepsItsFolder)
+{
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.parent_path());
+    editor = std::make_unique<CKitEditor>(host, "Etalonix/test.ini");
+    editor->RunCommandLine({"-f", (dir.filename() / "." / "kit.okf").string()});
+    fs::current_path(before);
+    ASSERT_TRUE(editor->Loaded());
+    EXPECT_EQ(editor->FileName(), kitPath.string());
+    EXPECT_EQ(editor->RecentFiles().front(), kitPath.string());
+    EXPECT_FALSE(editor->SaveAs());  // the dialog cancelled
+    EXPECT_EQ(host.proposedSave, kitPath.string());
+}
+
 // «Отмена» in the busy window of an open: the kit on screen stays as it was, nothing is asked or told.
 TEST_F(KitEditorTest, ACancelledOpenKeepsTheKitOnScreen)
 {
