@@ -268,18 +268,31 @@ bool CKitEditor::OpenKitFile(const std::string& given)
 
 void CKitEditor::TellReadNotes(const std::string& path)
 {
-    wchar_t buffer[4096] = {};
-    if (EbkGetKitReadNotes(m_kit, buffer, 4096) == EBK_ERROR_INVALID_HANDLE)
+    // Every line is read, however many texts were cut: up to a bound that no window could show anyway, where
+    // the list ends on a whole line and says that it goes on.
+    constexpr size_t kMostCharacters = size_t(1) << 20;
+    std::vector<wchar_t> buffer(4096);
+    int rc = EBK_ERROR_BUFFER_TOO_SMALL;
+    while ((rc = EbkGetKitReadNotes(m_kit, buffer.data(), static_cast<int>(buffer.size()))) ==
+               EBK_ERROR_BUFFER_TOO_SMALL &&
+           buffer.size() < kMostCharacters)
+        buffer.assign(buffer.size() * 4, L'\0');
+    if (rc != EBK_OK && rc != EBK_ERROR_BUFFER_TOO_SMALL)
         return;
-    std::string notes = WideToUtf8(buffer);
+    std::string notes = WideToUtf8(buffer.data());
     if (notes.empty())
         return;
+    if (rc == EBK_ERROR_BUFFER_TOO_SMALL)
+        notes = notes.substr(0, notes.rfind('\n') + 1) + "…";
     // The kit on screen is not what the file holds: saving writes what the user sees.
     SetKitModified(true);
-    MessageBox(FormatArgs(Tr("При открытии набора %0 изменено:\n%1\n\nСохраните набор, чтобы записать его в "
-                             "таком виде."),
-                          path.c_str(), notes.c_str()),
-               Tr("Внимание"), platform::MB_OK | platform::MB_ICONWARNING);
+    m_host.ShowListWarning(FormatArgs(Tr("При открытии набора %0 изменено:"), path.c_str()), notes,
+                           Tr("Сохраните набор, чтобы записать его в таком виде."));
+}
+
+void IKitEditorHost::ShowListWarning(const std::string& text, const std::string& list, const std::string& after)
+{
+    MessageBox(text + "\n" + list + "\n\n" + after, Tr("Внимание"), platform::MB_OK | platform::MB_ICONWARNING);
 }
 
 bool CKitEditor::Save()

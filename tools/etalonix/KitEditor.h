@@ -30,6 +30,9 @@ public:
     // The connector and calibration list dialogs on the model; true on OK (the model then holds the result).
     virtual bool EditConnectors(KitModel&) { return false; }
     virtual bool EditCalibrations(KitModel&) { return false; }
+    // A warning with a list of any length (every text cut in a kit): text, then the list, then after. The
+    // window scrolls the list and stays within the screen. Without windows: one message box with all of it.
+    virtual void ShowListWarning(const std::string& text, const std::string& list, const std::string& after);
     // Runs work that may take long (reading or writing a large kit file) while the user sees `text` and
     // that the program is busy; work calls the kit library only. With `cancel`, the user may cancel: the host
     // then sets *cancel to 1 (atomically) and still waits for work, which stops soon after. Without windows

@@ -26,18 +26,20 @@
 #include "UiScript.h"
 
 #include <QDialogButtonBox>
+#include <QPlainTextEdit>
 #include <QProgressDialog>
+#include <QScrollBar>
 #include <QSettings>
 #include <QUrl>
 
 #include <FileDialogs.h>
 
 #include "Watchdog.h"
-#include <thread>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -286,6 +288,45 @@ TEST_F(FormTest, TextsAreCutByCharacters)
     SReadBack back(kitPath);
     EXPECT_EQ(back.editor.Label(), S(emoji.repeated(255)));
     EXPECT_EQ(back.Model().standards[0].label, S(emoji.repeated(200)));
+}
+
+// A kit with many texts cut on opening: the window that tells of them stays within the screen, and its list
+// holds every cut and scrolls.
+TEST_F(FormTest, ManyCutTextsScrollWithinTheScreen)
+{
+    const std::string longLabel(300, 'L');
+    std::string text = "<calkit version=\"1\" label=\"Набор\"><standards>";
+    for (int i = 0; i < 120; ++i)
+        text += "<standard label=\"" + std::to_string(i) + longLabel +
+                R"(" type="1" c0="0" c1="0" c2="0" c3="0" fmin="0" fmax="1e10" delay="0" loss="0" z0="50" )"
+                R"(reflection="0" switch_time="0" connector1="-1" connector2="-1" ecal_code="-1" ecal_port="-1" )"
+                R"(reserved="00000000"/>)";
+    text += "</standards></calkit>";
+    const fs::path many = kitPath.parent_path() / "many-cuts.okf";
+    std::ofstream(many, std::ios::binary) << text;
+    KitEditorForm form({}, "Etalonix/forms.ini");
+    form.show();
+    int shownHeight = 0, screenHeight = 0, lines = 0, scrollRange = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        auto* list = box ? box->findChild<QPlainTextEdit*>() : nullptr;
+        if (!list || !box->isVisible())
+            return;
+        shownHeight = box->frameGeometry().height();
+        screenHeight = box->screen()->availableGeometry().height();
+        lines = list->document()->blockCount();
+        scrollRange = list->verticalScrollBar()->maximum();
+        box->accept();
+    });
+    poll.start(10);
+    ASSERT_TRUE(form.Logic().OpenKitFile(many.string()));
+    poll.stop();
+    EXPECT_EQ(lines, 120);
+    EXPECT_GT(shownHeight, 0);
+    EXPECT_LE(shownHeight, screenHeight);
+    EXPECT_GT(scrollRange, 0);
+    EXPECT_TRUE(form.Logic().Modified());
 }
 
 // The standard and connector dialogs keep their size whatever the connector names: a type of 255
