@@ -226,6 +226,7 @@ void GenerateClass(CKitStore& store, EbkHandle hKit, SCalibrationEntry& cal, Ebk
     c.type = type;
     c.label = dgettext("Sarvena", label);
     c.standards = members;
+    for (EbkHandle m : members) store.standards.at(m).classes.push_back(h);
     cal.classes.push_back(h);
 }
 
@@ -536,10 +537,11 @@ int EbkDeleteStandard(EbkHandle hKit, EbkHandle hStandard)
                            int index = ObjectIndex(kit.standards, hStandard);
                            if (standard.kit != hKit || index < 0) return EBK_ERROR_NOT_IN_KIT;
                            kit.standards.erase(kit.standards.begin() + index);
+                           // Only the classes that name it (those still there) lose it.
+                           for (EbkHandle hClass : standard.classes)
+                               if (auto c = s.classes.find(hClass); c != s.classes.end())
+                                   std::erase(c->second.standards, hStandard);
                            s.standards.erase(hStandard);
-                           for (EbkHandle hCal : kit.calibrations)
-                               for (EbkHandle hClass : s.calibrations.at(hCal).classes)
-                                   std::erase(s.classes.at(hClass).standards, hStandard);
                            return EBK_OK;
                        });
 }
@@ -588,7 +590,7 @@ int EbkCopyObjectToKit(EbkHandle hObject, EbkHandle hTargetKit, EbkHandle* phCop
         if (auto it = s.standards.find(hObject); it != s.standards.end()) {
             SStandardData copy = it->second.data;
             return AddObject(s, target.standards, phCopy, [&](EbkHandle h) {
-                s.standards[h] = SStandardEntry{hTargetKit, std::move(copy)};
+                s.standards[h] = SStandardEntry{hTargetKit, std::move(copy), {}};
             });
         }
         return EBK_ERROR_WRONG_HANDLE_TYPE;
@@ -767,7 +769,7 @@ int EbkDeleteClass(EbkHandle hCalibration, EbkHandle hClass)
                            int index = ObjectIndex(cal.classes, hClass);
                            if (c.calibration != hCalibration || index < 0) return EBK_ERROR_NOT_IN_KIT;
                            cal.classes.erase(cal.classes.begin() + index);
-                           s.classes.erase(hClass);
+                           s.RemoveClass(hClass);
                            return EBK_OK;
                        });
 }
@@ -787,11 +789,12 @@ int EbkAddClassStandard(EbkHandle hClass, EbkHandle hStandard, int position)
     return WithEntries(&CKitStore::FindClass, hClass, &CKitStore::FindStandard, hStandard,
                        [&](SClassEntry& c, SStandardEntry& st) -> int {
                            if (st.kit != c.kit) return EBK_ERROR_NOT_IN_KIT;
-                           if (ObjectIndex(c.standards, hStandard) >= 0) return EBK_ERROR_ALREADY_IN_CLASS;
+                           if (ObjectIndex(st.classes, hClass) >= 0) return EBK_ERROR_ALREADY_IN_CLASS;
                            if (position == -1) position = static_cast<int>(c.standards.size());
                            if (position < 0 || static_cast<size_t>(position) > c.standards.size())
                                return EBK_ERROR_INDEX_OUT_OF_RANGE;
                            c.standards.insert(c.standards.begin() + position, hStandard);
+                           st.classes.push_back(hClass);
                            return EBK_OK;
                        });
 }
@@ -799,10 +802,14 @@ int EbkAddClassStandard(EbkHandle hClass, EbkHandle hStandard, int position)
 int EbkRemoveClassStandard(EbkHandle hClass, EbkHandle hStandard)
 {
     return WithEntries(&CKitStore::FindClass, hClass, &CKitStore::FindStandard, hStandard,
-                       [&](SClassEntry& c, SStandardEntry&) -> int {
-                           int index = ObjectIndex(c.standards, hStandard);
-                           if (index < 0) return EBK_ERROR_NOT_IN_CLASS;
-                           c.standards.erase(c.standards.begin() + index);
+                       [&](SClassEntry& c, SStandardEntry& st) -> int {
+                           const int own = ObjectIndex(st.classes, hClass);
+                           if (own < 0) return EBK_ERROR_NOT_IN_CLASS;
+                           // From the end: emptying a class from its end takes one step per member.
+                           const auto at = std::find(c.standards.rbegin(), c.standards.rend(), hStandard);
+                           if (at == c.standards.rend()) return EBK_ERROR_INTERNAL;
+                           c.standards.erase(std::next(at).base());
+                           st.classes.erase(st.classes.begin() + own);
                            return EBK_OK;
                        });
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <unordered_set>
 
 #include "FileUtil.h"
 #include "FormatArgs.h"
@@ -733,8 +734,13 @@ void CKitEditor::WriteKitModel()
         c.state = osUnchanged;
     }
 
+    // The standards of the model, for the class lists below: one look-up per member, however long the lists.
+    std::unordered_set<std::int32_t> live;
+    live.reserve(m_model.standards.size());
+    for (const CEStandard& s : m_model.standards)
+        live.insert(s.handle);
     for (CCalibration& c : m_model.calibrations)
-        WriteCalibration(c);
+        WriteCalibration(c, live);
 
     DeletePending(m_model.pending.standards, EbkDeleteStandard);
     DeletePending(m_model.pending.calibrations, EbkDeleteCalibration);
@@ -835,7 +841,7 @@ void CKitEditor::WriteStandardTable(CEStandard& s)
     }
 }
 
-void CKitEditor::WriteCalibration(CCalibration& c)
+void CKitEditor::WriteCalibration(CCalibration& c, const std::unordered_set<std::int32_t>& live)
 {
     const bool allEmpty = std::all_of(c.classes.begin(), c.classes.end(),
                                       [](const CCalClass& k) { return k.standards.empty(); });
@@ -886,7 +892,7 @@ void CKitEditor::WriteCalibration(CCalibration& c)
             CheckKit(EbkRemoveClassStandard(k.handle, h));
         }
         // A member that is no standard of the model any more (never saved and deleted) is dropped.
-        std::erase_if(k.standards, [&](std::int32_t h) { return m_model.FindStandard(h) < 0; });
+        std::erase_if(k.standards, [&](std::int32_t h) { return !live.count(h); });
         for (std::int32_t h : k.standards)
             CheckKit(EbkAddClassStandard(k.handle, h, -1));
         k.state = osUnchanged;

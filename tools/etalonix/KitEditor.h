@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "CommonLibETX.h"
@@ -144,7 +145,7 @@ private:
     static void CheckConnectorValues(const CEConnector& c);
     // The refusal text for the first table value of the kit that is no number or infinite; "" when none.
     static std::string FindNonFiniteTableValue(EbkHandle kit, int* cancel);
-    void WriteCalibration(CCalibration& c);
+    void WriteCalibration(CCalibration& c, const std::unordered_set<std::int32_t>& live);
     void DeletePending(std::vector<std::int32_t>& list, int (*remove)(EbkHandle, EbkHandle));
     void ApplyConnectorChanges();
     bool EditStandardAt(int index);
