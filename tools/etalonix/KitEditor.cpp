@@ -521,6 +521,9 @@ bool CKitEditor::ReadKitModel()
         const int standards = CheckedCount(EbkGetStandardCount(m_kit));
         const int calibrations = CheckedCount(EbkGetCalibrationCount(m_kit));
 
+        // Each type once, found in one look however many connectors the kit has.
+        std::unordered_set<std::string> known(m_model.connectorTypeCatalogue.begin(),
+                                              m_model.connectorTypeCatalogue.end());
         for (int i = 0; i < connectors; ++i) {
             CEConnector c;
             if (EbkGetConnector(m_kit, i, &c.handle) != 0)
@@ -531,9 +534,8 @@ bool CKitEditor::ReadKitModel()
             CheckConnectorValues(c);
             c.state = osUnchanged;
             m_model.connectors.push_back(c);
-            auto& catalogue = m_model.connectorTypeCatalogue;
-            if (std::find(catalogue.begin(), catalogue.end(), c.type) == catalogue.end())
-                catalogue.push_back(c.type);
+            if (known.insert(c.type).second)
+                m_model.connectorTypeCatalogue.push_back(c.type);
         }
 
         int coded = 0;
