@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <string_view>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -425,6 +427,33 @@ struct SStringWriter : pugi::xml_writer {
     void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
 };
 
+// Saves of earlier versions wrote "<kit>.tmp<process>_<count>" beside the kit and left it when killed; such
+// a file a minute old is nobody's work any more.
+void RemoveOldStyleTemporaries(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    const time_t now = ::time(nullptr);
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
+        const std::string_view rest = name.substr(prefix.size());
+        const size_t bar = rest.find('_');
+        const auto digits = [](std::string_view t) {
+            return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+        };
+        if (bar == std::string_view::npos || !digits(rest.substr(0, bar)) || !digits(rest.substr(bar + 1))) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            now - st.st_mtime >= 60)
+            ::unlinkat(::dirfd(dir), e->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
 }  // namespace
 
 ConnectorRecord DefaultConnectorRecord()
@@ -618,6 +647,7 @@ int WriteKitFile(const std::string& path, const SKitData& kit, std::string& deta
             return EBK_ERROR_FILE_WRITE;
         }
     }
+    RemoveOldStyleTemporaries(path);
     if (!platform::WriteFileAtomic(path, text)) {
         detail = SystemReasonText(errno);
         return EBK_ERROR_FILE_WRITE;

@@ -263,15 +263,19 @@ TEST(EtalonbankFile, SavesRemoveWhatKilledSavesLeft)
     WriteFile(dir / "kit.okf.tmpAbc123", std::string(1000, 'x'));
     WriteFile(dir / "kit.okf.tmpNew456", "fresh");
     WriteFile(dir / "other.okf.tmpOld789", "another file's");
+    WriteFile(dir / "kit.okf.tmp4242_0", std::string(1000, 'y'));  // an earlier version's
+    WriteFile(dir / "kit.okf.tmp4243_1", "fresh");
+    WriteFile(dir / "kit.okf.tmp_my_notes", "the user's");
     const timespec old[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
-    for (const char* name : {"kit.okf.tmpAbc123", "other.okf.tmpOld789"})
+    for (const char* name : {"kit.okf.tmpAbc123", "other.okf.tmpOld789", "kit.okf.tmp4242_0", "kit.okf.tmp_my_notes"})
         ASSERT_EQ(::utimensat(AT_FDCWD, (dir / name).c_str(), old, 0), 0);
     ASSERT_EQ(EbkSetParameter(kit.h, L"label", L"после"), EBK_OK);
     ASSERT_EQ(EbkSaveKitToFile(kit.h, L""), EBK_OK);
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"kit.okf", "kit.okf.tmpNew456", "other.okf.tmpOld789"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"kit.okf", "kit.okf.tmp4243_1", "kit.okf.tmpNew456",
+                                               "kit.okf.tmp_my_notes", "other.okf.tmpOld789"}));
     CKit again(W(dir / "kit.okf"));
     EXPECT_EQ(Text(again.h, L"label"), L"после");
 }
