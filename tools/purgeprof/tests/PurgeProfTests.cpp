@@ -27,13 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Qt's file dialog keeps its last folder in the user's own settings: a folder there that cannot be listed
-// (such as /proc) would hang the tests. These tests keep Qt's settings under their own root.
-const bool g_privateQtSettings = [] {
-    setenv("XDG_CONFIG_HOME", SARVENA_TEST_ROOT "/qt-config", 1);
-    return true;
-}();
-
 class CBoxes : public platform::IMessageBoxService {
 public:
     std::vector<std::string> texts;
