@@ -252,7 +252,7 @@ void AddProfileMenu(QMainWindow& window, CRootSchemeManager& root, COutput& out)
     QObject::connect(menu->addAction(QString::fromUtf8(TrSarvena("&Сохранить профиль..."))), &QAction::triggered,
                      [&window, &root, &out, filter] {
                          const QString file = platform::GetSaveFileName(
-                             &window, QString(), QString::fromStdString(GetSVDir(SVD_PROFILES)), filter);
+                             &window, QString(), QString::fromStdString(UserProfileFolder()), filter);
                          if (file.isEmpty()) return;
                          const std::string path = ProfileFileToSave(file.toStdString());
                          if (path.empty()) return;
@@ -263,7 +263,7 @@ void AddProfileMenu(QMainWindow& window, CRootSchemeManager& root, COutput& out)
     QObject::connect(menu->addAction(QString::fromUtf8(TrSarvena("&Открыть профиль..."))), &QAction::triggered,
                      [&window, open, filter] {
                          const QString file = platform::GetOpenFileName(
-                             &window, QString(), QString::fromStdString(GetSVDir(SVD_PROFILES)), filter);
+                             &window, QString(), QString::fromStdString(UserProfileFolder()), filter);
                          if (!file.isEmpty()) open(file.toStdString());
                      });
     QMenu* recent = menu->addMenu(QString::fromUtf8(TrSarvena("&Недавние профили")));
@@ -525,10 +525,30 @@ std::string ProfileFileName(const std::string& typed)
     return typed + suffix;
 }
 
+std::string UserProfileFolder()
+{
+    return GetSVDir(SVD_USER_FILES);
+}
+
 std::string ProfileFileToSave(const std::string& typed)
 {
     const std::string path = ProfileFileName(typed);
     std::error_code ec;
+    // The default profiles' folder holds what the scheme controller writes at every stop and what the purge
+    // program deletes: a profile of the user's there would be overwritten or deleted with them.
+    const auto canonical = [](const std::filesystem::path& p) {
+        std::error_code e;
+        std::filesystem::path c = std::filesystem::weakly_canonical(std::filesystem::absolute(p, e), e);
+        c = (e ? p : c).lexically_normal();
+        return c.has_filename() ? c : c.parent_path();  // "a/b/" as "a/b"
+    };
+    if (canonical(std::filesystem::path(path).parent_path()) == canonical(GetSVDir(SVD_PROFILES))) {
+        platform::MessageBox(FormatArgs(TrSarvena("В папке %0 хранятся профили по умолчанию. Сохраните свой профиль "
+                                                  "в другой папке."),
+                                        GetSVDir(SVD_PROFILES).c_str()),
+                             TrSarvena("Профиль"), platform::MB_OK | platform::MB_ICONWARNING);
+        return {};
+    }
     // The dialog asked about the name as typed; a profile that the suffix makes it is not replaced unasked.
     if (path != typed && std::filesystem::exists(path, ec) &&
         platform::MessageBox(FormatArgs(TrSarvena("Профиль \"%0\" уже есть. Заменить его?"), path.c_str()),

@@ -23,8 +23,10 @@ void ApplyWindowParams(QMainWindow& window, const int* params);
 // ends in ".svp" already (a dot in the name is no extension): the open dialog and the purge program list
 // profiles by it.
 std::string ProfileFileName(const std::string& typed);
+// The folder where the profile dialogs start: the user's files, apart from the default profiles.
+std::string UserProfileFolder();
 // The file a profile typed in the save dialog goes to; empty when the suffix names a profile that is there
-// already and the user does not want it replaced.
+// already and the user does not want it replaced, or when it would go into the default profiles' folder.
 std::string ProfileFileToSave(const std::string& typed);
 // Puts file first in the list of recent profiles (each once, at most ten).
 void RememberProfile(CRootSchemeManager& root, const std::string& file);
