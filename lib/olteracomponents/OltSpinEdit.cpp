@@ -18,19 +18,35 @@ struct SPrefix {
     int exponent;
     const char* cyrillic;
     const char* latin;
+    const char* other = nullptr;  // a further spelling read, never shown
 };
 
 constexpr SPrefix kPrefixes[] = {
-    {-15, "ф", "f"}, {-12, "п", "p"}, {-9, "н", "n"}, {-6, "мк", "u"}, {-3, "м", "m"},
+    {-15, "ф", "f"}, {-12, "п", "p"}, {-9, "н", "n"}, {-6, "мк", "µ", "u"}, {-3, "м", "m"},
     {3, "к", "k"},   {6, "М", "M"},   {9, "Г", "G"},  {12, "Т", "T"},
 };
 
-QString PrefixText(int exponent)
+QString PrefixText(int exponent, bool latin = false)
 {
     for (const SPrefix& p : kPrefixes)
         if (p.exponent == exponent)
-            return QString::fromUtf8(p.cyrillic);
+            return QString::fromUtf8(latin ? p.latin : p.cyrillic);
     return {};
+}
+
+// A unit written in Latin letters ("V", "Hz", "Ohm", "Ω") takes the Latin prefix: "500 mV", never "500 мV".
+bool LatinUnit(const QString& units)
+{
+    for (QChar c : units)
+        if (c.isLetter()) return c.script() != QChar::Script_Cyrillic;
+    return false;
+}
+
+// Decibels are ratios on a logarithmic scale: "5 м" in a dBm field would be 0.005 dBm, a thousandth of the
+// logarithm, which nobody means.
+bool LogarithmicUnit(const QString& units)
+{
+    return units.startsWith(QString::fromUtf8("дБ")) || units.startsWith(QStringLiteral("dB"));
 }
 
 bool ValidExponent(int exponent)
@@ -42,6 +58,8 @@ double Power10(int exponent)
 {
     return std::pow(10.0, exponent);
 }
+
+bool LogarithmicUnit(const QString& units);
 
 int AutoExponent(double value)
 {
@@ -93,6 +111,8 @@ void TOltSpinEdit::SetUnits(const QString& units, int displayExponent)
 {
     m_units = units;
     m_displayExponent = (displayExponent == kAutoPrefix || ValidExponent(displayExponent)) ? displayExponent : 0;
+    if (LogarithmicUnit(units))
+        m_displayExponent = 0;
     ShowValue();
     updateGeometry();
 }
@@ -103,7 +123,8 @@ bool TOltSpinEdit::SplitPrefixedUnits(const QString& units, QString& base, int& 
     static const char* const kBases[] = {"Гц", "Hz", "с", "s", "В", "V", "Вт", "W", "Ом", "Ohm", "Ω",
                                          "А", "A", "м", "m", "Ф", "F", "Гн", "H"};
     for (const SPrefix& p : kPrefixes)
-        for (const char* name : {p.cyrillic, p.latin}) {
+        for (const char* name : {p.cyrillic, p.latin, p.other}) {
+            if (!name) continue;
             const QString prefix = QString::fromUtf8(name);
             if (!units.startsWith(prefix)) continue;
             const QString rest = units.mid(prefix.size());
@@ -186,82 +207,113 @@ QString TOltSpinEdit::TextFromValue(double value) const
     if (std::isinf(value)) {
         number = value > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
     } else {
-        double shown = value / Power10(exponent);
+        double shown = ScaleDecimal(value, -exponent);
         if (shown == 0.0)
             shown = 0.0;  // no "-0"
         char buffer[64];
         auto r = std::to_chars(buffer, buffer + sizeof buffer, shown, std::chars_format::general, m_digits);
         number = QString::fromLatin1(buffer, static_cast<int>(r.ptr - buffer));
     }
-    QString unit = PrefixText(exponent) + m_units;
+    QString unit = PrefixText(exponent, LatinUnit(m_units)) + m_units;
     return unit.isEmpty() ? number : number + QLatin1Char(' ') + unit;
 }
 
+double TOltSpinEdit::ScaleDecimal(double value, int exponent)
+{
+    if (exponent == 0 || !std::isfinite(value) || value == 0.0)
+        return value;
+    // The shortest text that reads back as the value is the decimal the user wrote (or the nearest one to
+    // it); moving its exponent and reading it once gives the nearest double of the shifted decimal, where a
+    // multiplication by an inexact power of ten is an ulp off ("15,7" ms as 15.699999999999998).
+    char buffer[64];
+    auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    std::string text(buffer, r.ptr);
+    const std::size_t e = text.find('e');
+    const long long shifted = std::stoll(text.substr(e + 1)) + exponent;
+    text = text.substr(0, e) + "e" + std::to_string(shifted);
+    double result = 0.0;
+    auto p = std::from_chars(text.data(), text.data() + text.size(), result);
+    if (p.ec != std::errc())
+        return value * Power10(exponent);  // beyond the doubles: the product's infinity or zero
+    return result;
+}
+
 bool TOltSpinEdit::ValueFromText(const QString& text, double& value) const
+{
+    return ReadNumber(text, m_units, m_shownExponent, value);
+}
+
+bool TOltSpinEdit::ReadNumber(const QString& text, const QString& units, int shownExponent, double& value)
 {
     QString t = text.trimmed();
     if (t.isEmpty()) {
         value = std::numeric_limits<double>::quiet_NaN();
         return true;
     }
-    // The number: sign, digits with one separator, an optional exponent.
+    auto ascii = [&t](int k) { return k < t.size() && t[k].unicode() < 128 && t[k].isDigit(); };
+    // The number: sign, digits with one separator (comma or point), an optional exponent. A space between
+    // groups of three digits before the separator is a thousands separator ("15 000").
     int i = 0;
     const int n = static_cast<int>(t.size());
     std::string number;
-    if (i < n && (t[i] == u'+' || t[i] == u'-'))
-        number += static_cast<char>(t[i++].unicode());
+    if (i < n && (t[i] == u'+' || t[i] == u'-')) {
+        if (t[i] == u'-')
+            number += '-';
+        ++i;
+    }
     bool digits = false, separator = false;
     for (; i < n; ++i) {
         QChar c = t[i];
-        if (c.isDigit() && c.unicode() < 128) {
+        if (ascii(i)) {
             number += static_cast<char>(c.unicode());
             digits = true;
         } else if ((c == u'.' || c == u',') && !separator) {
             number += '.';
             separator = true;
+        } else if ((c == u' ' || c == QChar(0x00A0) || c == QChar(0x202F) || c == QChar(0x2009)) && digits &&
+                   !separator && ascii(i + 1) && ascii(i + 2) && ascii(i + 3) && !ascii(i + 4)) {
+            continue;
         } else {
             break;
         }
     }
     if (!digits)
         return false;
+    long long exponent10 = 0;
     if (i < n && (t[i] == u'e' || t[i] == u'E')) {
         int j = i + 1;
-        std::string exp = "e";
+        bool negative = false;
         if (j < n && (t[j] == u'+' || t[j] == u'-'))
-            exp += static_cast<char>(t[j++].unicode());
-        int start = j;
-        while (j < n && t[j].isDigit() && t[j].unicode() < 128)
-            exp += static_cast<char>(t[j++].unicode());
+            negative = t[j++] == u'-';
+        const int start = j;
+        long long e = 0;
+        for (; ascii(j); ++j)
+            e = std::min(e * 10 + (t[j].unicode() - u'0'), 1000000LL);  // far beyond any double either way
         if (j > start) {  // "5 e" is not an exponent; leave it to the unit check
-            number += exp;
+            exponent10 = negative ? -e : e;
             i = j;
         }
     }
-    double parsed = 0.0;
-    const char* first = number.data();
-    if (*first == '+')
-        ++first;
-    auto r = std::from_chars(first, number.data() + number.size(), parsed);
-    if (r.ec != std::errc() || r.ptr != number.data() + number.size())
-        return false;
 
-    // The rest: nothing (the prefix shown), the unit, or a prefix with or without the unit.
+    // The rest: nothing (the prefix shown), the unit, or a prefix with or without the unit. A logarithmic
+    // unit takes no prefix.
     QString suffix = t.mid(i).trimmed();
-    int exponent = m_shownExponent;
+    int prefix = shownExponent;
     if (!suffix.isEmpty()) {
         bool known = false;
-        if (suffix == m_units) {
-            exponent = 0;
+        if (suffix == units) {
+            prefix = 0;
             known = true;
         }
         for (const SPrefix& p : kPrefixes) {
-            if (known)
+            if (known || LogarithmicUnit(units))
                 break;
-            for (const char* name : {p.cyrillic, p.latin}) {
-                QString prefix = QString::fromUtf8(name);
-                if (suffix == prefix || (!m_units.isEmpty() && suffix == prefix + m_units)) {
-                    exponent = p.exponent;
+            for (const char* name : {p.cyrillic, p.latin, p.other}) {
+                if (!name)
+                    continue;
+                QString spelled = QString::fromUtf8(name);
+                if (suffix == spelled || (!units.isEmpty() && suffix == spelled + units)) {
+                    prefix = p.exponent;
                     known = true;
                     break;
                 }
@@ -270,7 +322,13 @@ bool TOltSpinEdit::ValueFromText(const QString& text, double& value) const
         if (!known)
             return false;
     }
-    value = parsed * Power10(exponent);
+    // One reading of the whole decimal: the nearest double of what was written, prefix included.
+    number += "e" + std::to_string(exponent10 + prefix);
+    double parsed = 0.0;
+    auto r = std::from_chars(number.data(), number.data() + number.size(), parsed);
+    if (r.ec != std::errc() || r.ptr != number.data() + number.size())
+        return false;
+    value = parsed;
     return std::isfinite(value);
 }
 
@@ -336,6 +394,12 @@ void TOltSpinEdit::keyPressEvent(QKeyEvent* event)
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         const bool taken = Commit();
         const double limited = m_limitedTyped;
+        if (!taken) {
+            // The refusal is the answer to this Return: it must not also press a dialog's default button
+            // and close the dialog with the value from before the typing.
+            event->accept();
+            return;
+        }
         QAbstractSpinBox::keyPressEvent(event);
         if (taken) {
             emit Accepted(m_value);
@@ -450,6 +514,11 @@ bool TOltSpinEdit::Commit()
     m_editing = false;
     double value;
     if (Takes(lineEdit()->text(), value)) {
+        // A limit is compared within a millionth of the field's step: a limit given in other units than
+        // the typing ("100 мкс" against 0.1 ms) may differ from it in the last bit only.
+        const double slack = m_increment * 1e-6;
+        if (value < m_minimum && value >= m_minimum - slack) value = m_minimum;
+        if (value > m_maximum && value <= m_maximum + slack) value = m_maximum;
         if (value < m_minimum || value > m_maximum) m_limitedTyped = value;
         Store(value, false);
         m_committed = m_value;
@@ -458,7 +527,11 @@ bool TOltSpinEdit::Commit()
     }
     // The value read from the last number typed on the way is not what the user asked for.
     Store(m_committed, true);
-    const QString hint = RefusalHint();
+    const QString hint = LogarithmicUnit(m_units)
+                             ? QString::fromUtf8(TrSarvena("Введите число без приставки: %1 не берёт приставок "
+                                                           "единиц; прежнее значение восстановлено"))
+                                   .arg(m_units)
+                             : RefusalHint();
     if (isVisible()) QToolTip::showText(mapToGlobal(QPoint(0, height())), hint, this);
     emit Refused(hint);
     return false;
