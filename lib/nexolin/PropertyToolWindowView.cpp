@@ -161,6 +161,22 @@ private:
                 b->setObjectName(Q(c.name));
                 for (const std::string& item : c.items) b->addItem(Q(item));
                 connect(b, &QComboBox::activated, this, [this, i](int item) { m_window->UserSelect(i, item); });
+                if (!c.dropDownList) {
+                    // Without style "list" the box is editable: it shows a value that is none of its items and
+                    // takes a typed number, read as every number field reads it.
+                    b->setEditable(true);
+                    b->setInsertPolicy(QComboBox::NoInsert);
+                    connect(b->lineEdit(), &QLineEdit::returnPressed, this, [this, i, b] {
+                        if (m_syncing) return;
+                        const QString typed = b->lineEdit()->text();
+                        if (b->findText(typed, Qt::MatchFixedString) >= 0) return;  // an item: activated took it
+                        double v = 0;
+                        if (TOltSpinEdit::ReadNumber(typed, {}, 0, v) && std::isfinite(v))
+                            m_window->UserComboValue(i, v);
+                        b->lineEdit()->setModified(false);
+                        Sync();  // a refused text gives way to the window's value
+                    });
+                }
                 r.control = b;
                 break;
             }
@@ -222,7 +238,13 @@ private:
                     b->clear();
                     for (const std::string& item : c.items) b->addItem(Q(item));
                 }
-                b->setCurrentIndex(c.selected);
+                if (b->isEditable() && c.selected < 0) {
+                    // The value of its own, unless the user is typing one.
+                    if (b->currentIndex() != -1) b->setCurrentIndex(-1);
+                    if (!b->lineEdit()->hasFocus() || !b->lineEdit()->isModified()) b->setEditText(Q(c.text));
+                } else {
+                    b->setCurrentIndex(c.selected);
+                }
                 b->setStyleSheet(c.color == kPropColorUnconfirmed ? "QComboBox { background: #ffff99; }" : "");
             }
         }
