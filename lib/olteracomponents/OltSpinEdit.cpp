@@ -1,6 +1,7 @@
 #include "OltSpinEdit.h"
 
 #include <Catalogue.h>
+#include <TypedNumber.h>
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -11,24 +12,21 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <span>
 
 namespace {
 
-struct SPrefix {
-    int exponent;
-    const char* cyrillic;
-    const char* latin;
-    const char* other = nullptr;  // a further spelling read, never shown
-};
-
-constexpr SPrefix kPrefixes[] = {
-    {-15, "ф", "f"}, {-12, "п", "p"}, {-9, "н", "n"}, {-6, "мк", "µ", "u"}, {-3, "м", "m"},
-    {3, "к", "k"},   {6, "М", "M"},   {9, "Г", "G"},  {12, "Т", "T"},
-};
+// The prefixes of the one reader of typed numbers.
+std::span<const STypedPrefix> Prefixes()
+{
+    int n = 0;
+    const STypedPrefix* p = TypedPrefixes(n);
+    return {p, static_cast<std::size_t>(n)};
+}
 
 QString PrefixText(int exponent, bool latin = false)
 {
-    for (const SPrefix& p : kPrefixes)
+    for (const STypedPrefix& p : Prefixes())
         if (p.exponent == exponent)
             return QString::fromUtf8(latin ? p.latin : p.cyrillic);
     return {};
@@ -46,7 +44,7 @@ bool LatinUnit(const QString& units)
 // logarithm, which nobody means.
 bool LogarithmicUnit(const QString& units)
 {
-    return units.startsWith(QString::fromUtf8("дБ")) || units.startsWith(QStringLiteral("dB"));
+    return IsLogarithmicUnit(units.toStdString());
 }
 
 bool ValidExponent(int exponent)
@@ -122,7 +120,7 @@ bool TOltSpinEdit::SplitPrefixedUnits(const QString& units, QString& base, int& 
     // Only bases known to take a prefix: "Гц" is hertz, not giga- of "ц".
     static const char* const kBases[] = {"Гц", "Hz", "с", "s", "В", "V", "Вт", "W", "Ом", "Ohm", "Ω",
                                          "А", "A", "м", "m", "Ф", "F", "Гн", "H"};
-    for (const SPrefix& p : kPrefixes)
+    for (const STypedPrefix& p : Prefixes())
         for (const char* name : {p.cyrillic, p.latin, p.other}) {
             if (!name) continue;
             const QString prefix = QString::fromUtf8(name);
@@ -245,91 +243,7 @@ bool TOltSpinEdit::ValueFromText(const QString& text, double& value) const
 
 bool TOltSpinEdit::ReadNumber(const QString& text, const QString& units, int shownExponent, double& value)
 {
-    QString t = text.trimmed();
-    if (t.isEmpty()) {
-        value = std::numeric_limits<double>::quiet_NaN();
-        return true;
-    }
-    auto ascii = [&t](int k) { return k < t.size() && t[k].unicode() < 128 && t[k].isDigit(); };
-    // The number: sign, digits with one separator (comma or point), an optional exponent. A space between
-    // groups of three digits before the separator is a thousands separator ("15 000").
-    int i = 0;
-    const int n = static_cast<int>(t.size());
-    std::string number;
-    if (i < n && (t[i] == u'+' || t[i] == u'-')) {
-        if (t[i] == u'-')
-            number += '-';
-        ++i;
-    }
-    bool digits = false, separator = false;
-    for (; i < n; ++i) {
-        QChar c = t[i];
-        if (ascii(i)) {
-            number += static_cast<char>(c.unicode());
-            digits = true;
-        } else if ((c == u'.' || c == u',') && !separator) {
-            number += '.';
-            separator = true;
-        } else if ((c == u' ' || c == QChar(0x00A0) || c == QChar(0x202F) || c == QChar(0x2009)) && digits &&
-                   !separator && ascii(i + 1) && ascii(i + 2) && ascii(i + 3) && !ascii(i + 4)) {
-            continue;
-        } else {
-            break;
-        }
-    }
-    if (!digits)
-        return false;
-    long long exponent10 = 0;
-    if (i < n && (t[i] == u'e' || t[i] == u'E')) {
-        int j = i + 1;
-        bool negative = false;
-        if (j < n && (t[j] == u'+' || t[j] == u'-'))
-            negative = t[j++] == u'-';
-        const int start = j;
-        long long e = 0;
-        for (; ascii(j); ++j)
-            e = std::min(e * 10 + (t[j].unicode() - u'0'), 1000000LL);  // far beyond any double either way
-        if (j > start) {  // "5 e" is not an exponent; leave it to the unit check
-            exponent10 = negative ? -e : e;
-            i = j;
-        }
-    }
-
-    // The rest: nothing (the prefix shown), the unit, or a prefix with or without the unit. A logarithmic
-    // unit takes no prefix.
-    QString suffix = t.mid(i).trimmed();
-    int prefix = shownExponent;
-    if (!suffix.isEmpty()) {
-        bool known = false;
-        if (suffix == units) {
-            prefix = 0;
-            known = true;
-        }
-        for (const SPrefix& p : kPrefixes) {
-            if (known || LogarithmicUnit(units))
-                break;
-            for (const char* name : {p.cyrillic, p.latin, p.other}) {
-                if (!name)
-                    continue;
-                QString spelled = QString::fromUtf8(name);
-                if (suffix == spelled || (!units.isEmpty() && suffix == spelled + units)) {
-                    prefix = p.exponent;
-                    known = true;
-                    break;
-                }
-            }
-        }
-        if (!known)
-            return false;
-    }
-    // One reading of the whole decimal: the nearest double of what was written, prefix included.
-    number += "e" + std::to_string(exponent10 + prefix);
-    double parsed = 0.0;
-    auto r = std::from_chars(number.data(), number.data() + number.size(), parsed);
-    if (r.ec != std::errc() || r.ptr != number.data() + number.size())
-        return false;
-    value = parsed;
-    return std::isfinite(value);
+    return ReadTypedNumber(text.toStdString(), units.toStdString(), shownExponent, value);
 }
 
 void TOltSpinEdit::stepBy(int steps)
@@ -427,11 +341,17 @@ double TOltSpinEdit::Fit(double value) const
     if (m_resolution > 0.0) {
         double steps = std::round(value / m_resolution);
         value = steps * m_resolution;
-        // Rounding may step out of the range: take the nearest multiple inside it.
-        if (value > m_maximum)
-            value = std::floor(m_maximum / m_resolution) * m_resolution;
-        if (value < m_minimum)
-            value = std::ceil(m_minimum / m_resolution) * m_resolution;
+        // Rounding may step out of the range: take the nearest multiple inside it. A limit that is itself a
+        // multiple may give a quotient an ulp short of the whole number (255e-6 / 1e-6): that multiple is
+        // the limit, which the clamp below then keeps exactly.
+        if (value > m_maximum) {
+            const double q = m_maximum / m_resolution;
+            value = std::floor(q + std::fabs(q) * 1e-12) * m_resolution;
+        }
+        if (value < m_minimum) {
+            const double q = m_minimum / m_resolution;
+            value = std::ceil(q - std::fabs(q) * 1e-12) * m_resolution;
+        }
     }
     return std::clamp(value, m_minimum, m_maximum);
 }
