@@ -57,8 +57,6 @@ double Power10(int exponent)
     return std::pow(10.0, exponent);
 }
 
-bool LogarithmicUnit(const QString& units);
-
 int AutoExponent(double value)
 {
     if (!std::isfinite(value) || value == 0.0)
