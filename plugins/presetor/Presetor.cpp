@@ -602,9 +602,8 @@ void TPresetor::HandleAnswer(const CDevCommand& answer)
                 const std::string why = GetAnswerErrorString(answer);
                 // The reason names the code itself where it has no words for it: the code is not said twice.
                 const std::string code = std::to_string(status);
-                const bool coded = why.find(FormatArgs(TrSarvena("код %0"), code.c_str())) != std::string::npos;
                 if (m_RefusalsLogged.insert({status, why}).second)
-                    LogEvent(coded ? FormatArgs(TrSarvena("%0: прибор отклонил запрос: %1 (повторы не сообщаются)"),
+                    LogEvent(NamesStatusCode(why, status) ? FormatArgs(TrSarvena("%0: прибор отклонил запрос: %1 (повторы не сообщаются)"),
                                                 Name(), why.c_str())
                                    : FormatArgs(TrSarvena("%0: прибор отклонил запрос: %1 (код %2; повторы не "
                                                           "сообщаются)"),

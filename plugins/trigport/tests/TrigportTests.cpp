@@ -298,6 +298,10 @@ TEST(Trigport, BadAnswersAreReportedAndKeepTheTable)
     // One Russian line each, the reason in the user's words.
     EXPECT_EQ(log.Count("прибор отклонил таблицу синхровыходов (" + GetErrorString(-32765) + "; код -32765)"), 1);
     EXPECT_EQ(log.Count("повреждённая таблица синхровыходов не принята (шаг 3, значений 8)"), 1);
+    // A status without words of its own names its code once.
+    t.Answer(*Answer({2, 0, 1, 2, 0, 1, 2, 0, 1}, 3, -5));
+    EXPECT_EQ(log.Count("прибор отклонил таблицу синхровыходов (" + GetErrorString(-5) + ")"), 1);
+    EXPECT_EQ(log.Count("код -5; код -5"), 0);
     for (const char* english : {"status", "stride", "values"}) EXPECT_EQ(log.Count(english), 0) << english;
     EXPECT_EQ(Values(*t.module->Table().Stored()), std::vector<double>({1, 0, 1, 1, 0, 1, 1, 0, 1}));
 }
