@@ -432,11 +432,12 @@ bool TOltSpinEdit::Commit()
     m_editing = false;
     double value;
     if (Takes(lineEdit()->text(), value)) {
-        // A limit is compared within a millionth of the field's step: a limit given in other units than
-        // the typing ("100 мкс" against 0.1 ms) may differ from it in the last bit only.
-        const double slack = m_increment * 1e-6;
-        if (value < m_minimum && value >= m_minimum - slack) value = m_minimum;
-        if (value > m_maximum && value <= m_maximum + slack) value = m_maximum;
+        // A limit is compared within a millionth of the field's step (and a billionth of itself, for a
+        // field whose step is coarse beside its values): a limit given in other units than the typing
+        // ("100 мкс" against 0.1 ms) may differ from it in the last bits only.
+        auto slack = [this](double limit) { return std::min(m_increment * 1e-6, std::fabs(limit) * 1e-9); };
+        if (value < m_minimum && value >= m_minimum - slack(m_minimum)) value = m_minimum;
+        if (value > m_maximum && value <= m_maximum + slack(m_maximum)) value = m_maximum;
         if (value < m_minimum || value > m_maximum) m_limitedTyped = value;
         Store(value, false);
         m_committed = m_value;

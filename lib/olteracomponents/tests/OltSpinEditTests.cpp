@@ -230,6 +230,8 @@ TEST_F(SpinEditTest, EveryKindOfFieldReadsEveryTypedFormExactly)
         {"power", "дБм", 0, -90, 20, 1, -10, false},
         {"voltage", "V", -3, -5, 5, 1e-3, 0, false},
         {"plain", "", 0, -1e6, 1e6, 1, 7, true},
+        // A limit computed elsewhere, an ulp above the decimal a user types for it (0.30000000000000004).
+        {"ratio", "", 0, 0.1 * 3, 10, 0.1, 1, false},
     };
     enum EOutcome { kKept, kLimited, kRefused };
     struct SCase {
@@ -273,6 +275,8 @@ TEST_F(SpinEditTest, EveryKindOfFieldReadsEveryTypedFormExactly)
         {"plain", "2 k", kKept, 2000, "2000"},
         {"plain", "1e7", kLimited, 1e6, "1000000"},
         {"plain", "-1e7", kLimited, -1e6, "-1000000"},
+        {"ratio", "0,3", kKept, 0.1 * 3, "0.3"},
+        {"ratio", "0,2", kLimited, 0.1 * 3, "0.3"},
     };
     for (const SField& f : fields) {
         TOltSpinEdit e;
