@@ -3,8 +3,8 @@
 // a sequence of packets that the input bytes choose, with a processor of the target's own thread that
 // serves the notifications the queues give (the input's handler, then the module's Process) in order, as
 // the scheme's worker does. Checks after every step: the served notifications end (no module keeps
-// notifying itself), the packets sent stay bounded by the packets taken (no flood), and a module whose
-// every input holds a packet takes one (no stall).
+// notifying itself), the packets sent stay bounded by the computations the packets taken allow (no flood:
+// SFeedOptions::packetsPerComputation), and a module whose every input holds a packet takes one (no stall).
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
