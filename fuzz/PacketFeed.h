@@ -3,8 +3,8 @@
 // a sequence of packets that the input bytes choose, with a processor of the target's own thread that
 // serves the notifications the queues give (the input's handler, then the module's Process) in order, as
 // the scheme's worker does. Checks after every step: the served notifications end (no module keeps
-// notifying itself), the packets sent stay bounded by the packets taken (no flood), and a module whose
-// every input holds a packet takes one (no stall).
+// notifying itself), the packets sent stay bounded by the computations the packets taken allow (no flood:
+// SFeedOptions::packetsPerComputation), and a module whose every input holds a packet takes one (no stall).
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -285,8 +285,11 @@ struct SFeedOptions {
     int queueSize = 10;
     // Most notifications one packet may bring about (each sent packet brings one).
     int stepLimit = 2000;
-    // Packets the module may send for each packet it takes, and besides (its start, its own timers).
-    int outputsPerInput = 0;  // 0: the number of outputs
+    // Packets the module may send for each computation, and besides (its start, its own timers).
+    int outputsPerComputation = 0;  // 0: the number of outputs
+    // The fewest packets one computation takes from the inputs (a two-input module without a latched input
+    // takes two for one result): the computations are at most the packets taken over this.
+    int packetsPerComputation = 1;
     int outputSlack = 4;
     // Whether a module whose every input holds a packet must take one (modules that combine their inputs).
     bool checkStall = true;
@@ -341,6 +344,8 @@ public:
     IBasePluginInterface* Module() const { return m_module; }
     int Inputs() const { return static_cast<int>(m_feeds.size()); }
     long Sent() const { return m_sent; }
+    // The fewest packets one computation takes, once the module's inputs are known (see SFeedOptions).
+    void SetPacketsPerComputation(int packets) { m_options.packetsPerComputation = std::max(1, packets); }
 
     // Runs the packet sequence of the input bytes (Step after Step), then reads the outputs.
     void Run(CByteReader& in, const std::vector<std::string>& texts, int maxSteps = 64)
@@ -393,9 +398,12 @@ public:
             if (m_processor.Idle()) break;
             FUZZ_CHECK(round < 100);
         }
-        const long perInput = m_options.outputsPerInput ? m_options.outputsPerInput
+        const long perComputation = m_options.outputsPerComputation ? m_options.outputsPerComputation
                                                         : std::max(1, m_module->GetOutLinkPointCount());
-        FUZZ_CHECK(m_sent <= (m_fed + 1) * perInput + m_options.outputSlack);  // no flood
+        // No flood: at most the outputs' worth of packets per computation. Bounded by the packets fed instead, a
+        // two-input module that sent one result too many per computation would stay within the bound.
+        const long computations = Taken() / std::max(1, m_options.packetsPerComputation);
+        FUZZ_CHECK(m_sent <= (computations + 1) * perComputation + m_options.outputSlack);
         if (m_options.checkStall && !m_holdOutputs) CheckStall();
     }
 
@@ -404,6 +412,7 @@ private:
         CInLinkPoint* input = nullptr;
         std::unique_ptr<COutLinkPoint> output;
         std::unique_ptr<CPacketQueue> queue;
+        long fed = 0;
     };
     struct SSink {
         std::unique_ptr<CPacketQueue> queue;
@@ -412,8 +421,16 @@ private:
 
     void Queue(SFeed& f, CBasePacket* p)
     {
-        if (f.queue->AddPacket(p) == 0) ++m_fed;
+        if (f.queue->AddPacket(p) == 0) ++f.fed;
         delete p;  // null when the queue took it
+    }
+
+    // The packets the module has taken from its inputs so far.
+    long Taken() const
+    {
+        long taken = 0;
+        for (auto& f : m_feeds) taken += f->fed - f->queue->QueueLen();
+        return taken;
     }
 
     void Drain()
@@ -461,7 +478,6 @@ private:
     std::vector<std::unique_ptr<SFeed>> m_feeds;
     std::vector<std::unique_ptr<SSink>> m_sinks;
     bool m_holdOutputs = false;
-    long m_fed = 0;
     long m_sent = 0;
 };
 

@@ -68,7 +68,7 @@ awk '
     exit (last > 0 ? 0 : 1)
   }' "$log" || result=1
 # grep -c exits 1 when it finds nothing: a healthy run.
-asserts=$(grep -c "Assertion failed" "$log" || true)
+asserts=$(grep -c "Нарушено условие" "$log" || true)
 [ "${asserts:-0}" -eq 0 ] || echo "soak: $asserts assertion lines in the log"
 if [ "$code" -eq 0 ] && [ "$result" -eq 0 ] && [ "${asserts:-0}" -eq 0 ]; then
   rm -rf -- "$work"

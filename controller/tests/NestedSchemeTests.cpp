@@ -428,7 +428,7 @@ TEST_F(NestedScheme, RootSchemeStopsCleanlyAfterItsInnerSchemeWasReplacedWhilePa
     ASSERT_EQ(root->Stop(), 0);
     EXPECT_TRUE(root->DefaultProfileSaved());
     EXPECT_TRUE(fs::exists(root->DefaultProfileFileName()));
-    EXPECT_FALSE(log.Has("Assertion")) << log.Text();
+    EXPECT_FALSE(log.Has(kContractReportHead)) << log.Text();
 }
 
 TEST_F(NestedScheme, NamesOnTheSchemeInputStayInsideTheSchemesFolder)
@@ -637,7 +637,7 @@ TEST_F(NestedScheme, GoodAndBadNamesInTurnWhilePacketsFlowKeepAWorkingScheme)
     EXPECT_EQ(scheme->TreeLoad().marks, load.marks);
     EXPECT_EQ(scheme->TreeLoad().bytes, load.bytes);
     EXPECT_EQ(log.Count("Ошибка: "), 0) << log.Text();
-    EXPECT_FALSE(log.Has("Assertion")) << log.Text();
+    EXPECT_FALSE(log.Has(kContractReportHead)) << log.Text();
     std::stringstream values(States()["sink"]["values"]);
     long long last = 0;
     for (std::string item; std::getline(values, item, ',');) {
@@ -701,7 +701,7 @@ TEST_F(NestedScheme, ASchemeThatContainsItselfIsRefusedWithItsName)
         EXPECT_FALSE(scheme->IsOpen());
         EXPECT_TRUE(log.Has("уже открыта выше по цепочке")) << log.Text();
         EXPECT_TRUE(log.Has(x + " → " + SchemesFolder() + "/" + y + " → " + SchemesFolder() + "/" + x)) << log.Text();
-        EXPECT_FALSE(log.Has("Assertion")) << log.Text();
+        EXPECT_FALSE(log.Has(kContractReportHead)) << log.Text();
     }
     {
         SCOPED_TRACE("a chain of distinct files deeper than the limit, refused as the outer scheme opens");
@@ -712,7 +712,7 @@ TEST_F(NestedScheme, ASchemeThatContainsItselfIsRefusedWithItsName)
             WriteInner("d" + std::to_string(i) + ".sms", i + 1 < files ? nestNode("d" + std::to_string(i + 1) + ".sms") : "");
         EXPECT_NE(scheme->Open((SchemesFolder() + "/" + Name("d0.sms")).c_str()), 0);
         EXPECT_TRUE(log.Has("вложена глубже")) << log.Text();
-        EXPECT_FALSE(log.Has("Assertion")) << log.Text();
+        EXPECT_FALSE(log.Has(kContractReportHead)) << log.Text();
     }
     {
         SCOPED_TRACE("a chain exactly as deep as allowed runs");
@@ -724,7 +724,7 @@ TEST_F(NestedScheme, ASchemeThatContainsItselfIsRefusedWithItsName)
         ASSERT_EQ(scheme->Open((SchemesFolder() + "/" + Name("e0.sms")).c_str()), 0) << log.Text();
         Start();
         EXPECT_FALSE(log.Has("вложена глубже")) << log.Text();
-        EXPECT_FALSE(log.Has("Assertion")) << log.Text();
+        EXPECT_FALSE(log.Has(kContractReportHead)) << log.Text();
         Stop();
     }
 }
@@ -782,7 +782,7 @@ TEST_F(NestedScheme, TagsAndTextAreBoundedOverTheWholeTreeOfNestedSchemes)
             EXPECT_FALSE(scheme->IsOpen());
             EXPECT_EQ(log.Count(c.refusal), 1) << log.Text();
         }
-        EXPECT_FALSE(log.Has("Assertion")) << log.Text();
+        EXPECT_FALSE(log.Has(kContractReportHead)) << log.Text();
         EXPECT_FALSE(log.Has("Вложенная схема модуля")) << log.Text();
         // Whatever was opened and reserved was given back.
         EXPECT_EQ(scheme->TreeLoad().marks, 0u);

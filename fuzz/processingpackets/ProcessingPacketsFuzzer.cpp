@@ -113,6 +113,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                    : v.module == 1 ? static_cast<IBasePluginInterface*>(new TArithmo())
                                                    : static_cast<IBasePluginInterface*>(new TNumcalc());
     fuzz::CPacketFeed feed(module, node);
+    // One computation takes a packet from every operand input, but the latched one (Arraycalc's "operation"
+    // input is no operand; its second parametric mode computes on every new packet of either input).
+    const std::string mode = v.flags;
+    const bool latched = mode.find("parametric=") != std::string::npos;
+    const bool either = mode.find("parametric2=") != std::string::npos;
+    const int operands = feed.Inputs() - (v.module == 0 ? 1 : 0);
+    feed.SetPacketsPerComputation(either ? 1 : operands - (latched ? 1 : 0));
     feed.Run(in, kTexts);
     return 0;
 }

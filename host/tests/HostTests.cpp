@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <Assert.h>
+
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -321,7 +323,7 @@ TEST_F(HostProgram, ANestedSchemeThatCannotRunIsRefusedAsABadScheme)
         EXPECT_EQ(naming, 1) << r.out;
         EXPECT_TRUE(r.Has("модуля \"n\" класса \"TPluginScheme\"")) << r.out;
         EXPECT_FALSE(r.Has("started")) << r.out;
-        for (const char* never : {"Assertion", "DoDeserialize", "GetFileName"}) EXPECT_FALSE(r.Has(never)) << r.out;
+        for (const char* never : {kContractReportHead, "DoDeserialize", "GetFileName"}) EXPECT_FALSE(r.Has(never)) << r.out;
     }
 }
 

@@ -3,6 +3,8 @@
 // the host's stop meets an open wizard, and the calibrator's wait window comes and goes.
 #include <gtest/gtest.h>
 
+#include <Assert.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
@@ -124,7 +126,7 @@ struct HostWizard : ::testing::Test {
         // The benches are wired whole and their peers answer as the real ones: a normal run breaks no contract.
         logId = SubscribeLog([this](const std::string& t) {
             std::lock_guard<std::mutex> g(logLock);
-            if (t.find("Assertion failed") != std::string::npos) assertions.push_back(t);
+            if (t.find(kContractReportHead) != std::string::npos) assertions.push_back(t);
             logged.push_back(t);
         });
     }

@@ -1,5 +1,7 @@
 #include "PropertyToolWindow.h"
 
+#include <XmlHelpers.h>
+
 #include <cmath>
 
 #include "Environment.h"
@@ -245,6 +247,18 @@ void CPropertyToolWindow::UserSelect(int i, int item)
     if (!HasControl(i) || Control(i).kind != pckComboBox || !Control(i).enabled) return;
     SPropControl& c = Control(i);
     c.selected = item >= 0 && item < static_cast<int>(c.items.size()) ? item : -1;
+    InternalOnChange(i);
+    InternalOnValidate(i);
+}
+
+void CPropertyToolWindow::UserComboValue(int i, double value)
+{
+    if (!HasControl(i) || Control(i).kind != pckComboBox || Control(i).dropDownList || !Control(i).enabled) return;
+    SPropControl& c = Control(i);
+    c.selected = -1;
+    c.value = value;
+    c.text = DoubleToText(value);
+    InternalOnComboValue(i, value);
     InternalOnChange(i);
     InternalOnValidate(i);
 }

@@ -119,6 +119,9 @@ public:
     void UserConfirm(int i);                   // Enter in an edit, a button click
     void UserCheck(int i, bool checked);       // a check box or its menu item
     void UserSelect(int i, int item);          // a combo-box item
+    // A number typed into an editable combo box (one without style "list"): its value, which may be none
+    // of the items' values.
+    void UserComboValue(int i, double value);
     void UserSetIncrement(int i, double step);  // the step menu of an edit
     // After a confirmation: the number typed in edit i lay beyond its limits and the nearest limit went.
     void UserLimited(int i, const std::string& notice);
@@ -132,6 +135,8 @@ public:
     virtual void InternalOnSetPercent(int i, bool percent);
     // The user is told that a typed number was pulled into the limits: the status line says it.
     virtual void InternalOnLimited(int i, const std::string& notice);
+    // A number typed into editable combo box i: the window takes it as the combo box's value.
+    virtual void InternalOnComboValue(int, double) {}
     virtual void Arrange() {}
     // Refresh from a controller: the status line from its status.
     virtual void OnUpdate(CToolWinController* controller);

@@ -64,13 +64,14 @@ private:
         QWidget* row = nullptr;
         QLabel* label = nullptr;
         QWidget* control = nullptr;
-        // An edit's value in the base unit its text reads (hertz for "МГц") is the window's value times this.
-        double scale = 1;
+        // An edit's value in the base unit its text reads (hertz for "МГц") is the window's value with its
+        // decimal exponent moved by this much (exactly, through TOltSpinEdit::ScaleDecimal).
+        int exponent = 0;
     };
 
     // The edit is given the base unit and the prefix shown, so that a typed prefix is read once: "1,3 Г"
     // in a МГц field is 1.3 GHz, not 1.3e9 МГц.
-    static void EditUnits(const SPropControl& c, QString& units, int& exponent, double& scale)
+    static void EditUnits(const SPropControl& c, QString& units, int& exponent)
     {
         units = Q(c.units);
         exponent = 0;
@@ -78,12 +79,14 @@ private:
             units = Q(c.units);
             exponent = 0;
         }
-        scale = std::pow(10.0, exponent);
     }
 
-    double Scale(int i) const
+    // The window's value of an edit's base-unit value: "15,7" typed in a field in ms reaches the window as
+    // 15.7, not as 15.699999999999998.
+    double ToWindow(int i, double v) const
     {
-        return i >= 0 && i < static_cast<int>(m_built.size()) ? m_built[static_cast<std::size_t>(i)].scale : 1;
+        const int e = i >= 0 && i < static_cast<int>(m_built.size()) ? m_built[static_cast<std::size_t>(i)].exponent : 0;
+        return TOltSpinEdit::ScaleDecimal(v, -e);
     }
 
     void Build()
@@ -104,7 +107,7 @@ private:
                 // Only a confirmed value reaches the window: a half-typed one may lie outside the limits.
                 connect(e, &TOltSpinEdit::Accepted, this, [this, i](double v) {
                     if (m_syncing || !std::isfinite(v)) return;
-                    m_window->UserEdit(i, v / Scale(i));
+                    m_window->UserEdit(i, ToWindow(i, v));
                     m_window->UserConfirm(i);
                 });
                 // A number beyond the limits is not sent as typed: the status line says what went instead.
@@ -158,6 +161,22 @@ private:
                 b->setObjectName(Q(c.name));
                 for (const std::string& item : c.items) b->addItem(Q(item));
                 connect(b, &QComboBox::activated, this, [this, i](int item) { m_window->UserSelect(i, item); });
+                if (!c.dropDownList) {
+                    // Without style "list" the box is editable: it shows a value that is none of its items and
+                    // takes a typed number, read as every number field reads it.
+                    b->setEditable(true);
+                    b->setInsertPolicy(QComboBox::NoInsert);
+                    connect(b->lineEdit(), &QLineEdit::returnPressed, this, [this, i, b] {
+                        if (m_syncing) return;
+                        const QString typed = b->lineEdit()->text();
+                        if (b->findText(typed, Qt::MatchFixedString) >= 0) return;  // an item: activated took it
+                        double v = 0;
+                        if (TOltSpinEdit::ReadNumber(typed, {}, 0, v) && std::isfinite(v))
+                            m_window->UserComboValue(i, v);
+                        b->lineEdit()->setModified(false);
+                        Sync();  // a refused text gives way to the window's value
+                    });
+                }
                 r.control = b;
                 break;
             }
@@ -200,18 +219,17 @@ private:
                 const double inf = std::numeric_limits<double>::infinity();
                 const bool limited = c.minimum != c.maximum;
                 QString units;
-                int exponent = 0;
-                EditUnits(c, units, exponent, r.scale);
-                const double k = r.scale;
-                e->SetUnits(units, exponent);
-                e->SetRange(limited ? c.minimum * k : -inf, limited ? c.maximum * k : inf);
-                e->SetIncrement((c.increment > 0 ? c.increment : 1) * k);
+                EditUnits(c, units, r.exponent);
+                const auto base = [&r](double v) { return TOltSpinEdit::ScaleDecimal(v, r.exponent); };
+                e->SetUnits(units, r.exponent);
+                e->SetRange(limited ? base(c.minimum) : -inf, limited ? base(c.maximum) : inf);
+                e->SetIncrement(base(c.increment > 0 ? c.increment : 1));
                 std::vector<double> list = c.valueList;
-                for (double& v : list) v *= k;
+                for (double& v : list) v = base(v);
                 e->SetValueList(std::move(list));
                 e->SetStepChange(c.stepChange);
                 e->setReadOnly(c.readOnly);
-                if (std::isfinite(c.value) && e->GetValue() != c.value * k) e->SetValue(c.value * k);
+                if (std::isfinite(c.value) && e->GetValue() != base(c.value)) e->SetValue(base(c.value));
                 e->setStyleSheet(c.color == kPropColorUnconfirmed ? "TOltSpinEdit { background: #ffff99; }" : "");
             } else if (auto* b = dynamic_cast<QCheckBox*>(r.control)) {
                 b->setChecked(c.checked);
@@ -220,7 +238,13 @@ private:
                     b->clear();
                     for (const std::string& item : c.items) b->addItem(Q(item));
                 }
-                b->setCurrentIndex(c.selected);
+                if (b->isEditable() && c.selected < 0) {
+                    // The value of its own, unless the user is typing one.
+                    if (b->currentIndex() != -1) b->setCurrentIndex(-1);
+                    if (!b->lineEdit()->hasFocus() || !b->lineEdit()->isModified()) b->setEditText(Q(c.text));
+                } else {
+                    b->setCurrentIndex(c.selected);
+                }
                 b->setStyleSheet(c.color == kPropColorUnconfirmed ? "QComboBox { background: #ffff99; }" : "");
             }
         }

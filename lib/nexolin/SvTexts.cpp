@@ -151,6 +151,11 @@ std::string GetErrorString(int status)
     return FormatArgs(Tr("Сообщение прибора (код %0)"), std::to_string(status).c_str());
 }
 
+bool NamesStatusCode(const std::string& text, int status)
+{
+    return text.find(FormatArgs(Tr("код %0"), std::to_string(status).c_str())) != std::string::npos;
+}
+
 std::string GetAnswerErrorString(const CDevCommand& answer)
 {
     const int status = answer.Status();

@@ -27,6 +27,9 @@ NEXOLIN_API std::string GetErrorString(int status);
 // The text of an answer's status for the user: GetErrorString of it, or the device plug-in's reason when the
 // answer carries one (DEV_REFUSAL_*), translated.
 NEXOLIN_API std::string GetAnswerErrorString(const CDevCommand& answer);
+// Whether a status text names the status's code itself ("Ошибка прибора (код -5)"): a line that adds the
+// code says it only when the text does not.
+NEXOLIN_API bool NamesStatusCode(const std::string& text, int status);
 
 // An error box (caption "Ошибка", error icon, OK) through the platform's message-box service; the format
 // is translated first, then "%0" and "%1" are filled.

@@ -10,7 +10,7 @@ std::atomic<unsigned long> g_reports{0};
 std::string Report(const char* date, const char* file, const char* className, const char* method,
                    const char* expression, int line)
 {
-    std::string s = "Assertion failed [";
+    std::string s = std::string(kContractReportHead) + " [";
     s += date ? date : "";
     s += "] ";
     s += file ? file : "";
@@ -20,7 +20,7 @@ std::string Report(const char* date, const char* file, const char* className, co
     s += method ? method : "";
     s += ": ";
     s += expression ? expression : "";
-    s += ", line " + std::to_string(line);
+    s += ", строка " + std::to_string(line);
     return s;
 }
 }  // namespace

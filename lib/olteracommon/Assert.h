@@ -12,6 +12,10 @@ void PAssertFunction(const char* date, const char* file, const char* className, 
 // The file name without folder and extension.
 std::string SourceStem(const char* path);
 
+// The words every contract report starts with ("Нарушено условие [date] file: Class::method: expression,
+// строка N (module)"); tests that look for reports in a log look for these.
+inline constexpr char kContractReportHead[] = "Нарушено условие";
+
 // Number of contract reports made so far (tests look at it).
 unsigned long AssertReportCount();
 

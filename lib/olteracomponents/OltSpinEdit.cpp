@@ -1,6 +1,7 @@
 #include "OltSpinEdit.h"
 
 #include <Catalogue.h>
+#include <TypedNumber.h>
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -11,26 +12,39 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <span>
 
 namespace {
 
-struct SPrefix {
-    int exponent;
-    const char* cyrillic;
-    const char* latin;
-};
-
-constexpr SPrefix kPrefixes[] = {
-    {-15, "ф", "f"}, {-12, "п", "p"}, {-9, "н", "n"}, {-6, "мк", "u"}, {-3, "м", "m"},
-    {3, "к", "k"},   {6, "М", "M"},   {9, "Г", "G"},  {12, "Т", "T"},
-};
-
-QString PrefixText(int exponent)
+// The prefixes of the one reader of typed numbers.
+std::span<const STypedPrefix> Prefixes()
 {
-    for (const SPrefix& p : kPrefixes)
+    int n = 0;
+    const STypedPrefix* p = TypedPrefixes(n);
+    return {p, static_cast<std::size_t>(n)};
+}
+
+QString PrefixText(int exponent, bool latin = false)
+{
+    for (const STypedPrefix& p : Prefixes())
         if (p.exponent == exponent)
-            return QString::fromUtf8(p.cyrillic);
+            return QString::fromUtf8(latin ? p.latin : p.cyrillic);
     return {};
+}
+
+// A unit written in Latin letters ("V", "Hz", "Ohm", "Ω") takes the Latin prefix: "500 mV", never "500 мV".
+bool LatinUnit(const QString& units)
+{
+    for (QChar c : units)
+        if (c.isLetter()) return c.script() != QChar::Script_Cyrillic;
+    return false;
+}
+
+// Decibels are ratios on a logarithmic scale: "5 м" in a dBm field would be 0.005 dBm, a thousandth of the
+// logarithm, which nobody means.
+bool LogarithmicUnit(const QString& units)
+{
+    return IsLogarithmicUnit(units.toStdString());
 }
 
 bool ValidExponent(int exponent)
@@ -93,6 +107,8 @@ void TOltSpinEdit::SetUnits(const QString& units, int displayExponent)
 {
     m_units = units;
     m_displayExponent = (displayExponent == kAutoPrefix || ValidExponent(displayExponent)) ? displayExponent : 0;
+    if (LogarithmicUnit(units))
+        m_displayExponent = 0;
     ShowValue();
     updateGeometry();
 }
@@ -102,8 +118,9 @@ bool TOltSpinEdit::SplitPrefixedUnits(const QString& units, QString& base, int& 
     // Only bases known to take a prefix: "Гц" is hertz, not giga- of "ц".
     static const char* const kBases[] = {"Гц", "Hz", "с", "s", "В", "V", "Вт", "W", "Ом", "Ohm", "Ω",
                                          "А", "A", "м", "m", "Ф", "F", "Гн", "H"};
-    for (const SPrefix& p : kPrefixes)
-        for (const char* name : {p.cyrillic, p.latin}) {
+    for (const STypedPrefix& p : Prefixes())
+        for (const char* name : {p.cyrillic, p.latin, p.other}) {
+            if (!name) continue;
             const QString prefix = QString::fromUtf8(name);
             if (!units.startsWith(prefix)) continue;
             const QString rest = units.mid(prefix.size());
@@ -186,92 +203,45 @@ QString TOltSpinEdit::TextFromValue(double value) const
     if (std::isinf(value)) {
         number = value > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
     } else {
-        double shown = value / Power10(exponent);
+        double shown = ScaleDecimal(value, -exponent);
         if (shown == 0.0)
             shown = 0.0;  // no "-0"
         char buffer[64];
         auto r = std::to_chars(buffer, buffer + sizeof buffer, shown, std::chars_format::general, m_digits);
         number = QString::fromLatin1(buffer, static_cast<int>(r.ptr - buffer));
     }
-    QString unit = PrefixText(exponent) + m_units;
+    QString unit = PrefixText(exponent, LatinUnit(m_units)) + m_units;
     return unit.isEmpty() ? number : number + QLatin1Char(' ') + unit;
+}
+
+double TOltSpinEdit::ScaleDecimal(double value, int exponent)
+{
+    if (exponent == 0 || !std::isfinite(value) || value == 0.0)
+        return value;
+    // The shortest text that reads back as the value is the decimal the user wrote (or the nearest one to
+    // it); moving its exponent and reading it once gives the nearest double of the shifted decimal, where a
+    // multiplication by an inexact power of ten is an ulp off ("15,7" ms as 15.699999999999998).
+    char buffer[64];
+    auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    std::string text(buffer, r.ptr);
+    const std::size_t e = text.find('e');
+    const long long shifted = std::stoll(text.substr(e + 1)) + exponent;
+    text = text.substr(0, e) + "e" + std::to_string(shifted);
+    double result = 0.0;
+    auto p = std::from_chars(text.data(), text.data() + text.size(), result);
+    if (p.ec != std::errc())
+        return value * Power10(exponent);  // beyond the doubles: the product's infinity or zero
+    return result;
 }
 
 bool TOltSpinEdit::ValueFromText(const QString& text, double& value) const
 {
-    QString t = text.trimmed();
-    if (t.isEmpty()) {
-        value = std::numeric_limits<double>::quiet_NaN();
-        return true;
-    }
-    // The number: sign, digits with one separator, an optional exponent.
-    int i = 0;
-    const int n = static_cast<int>(t.size());
-    std::string number;
-    if (i < n && (t[i] == u'+' || t[i] == u'-'))
-        number += static_cast<char>(t[i++].unicode());
-    bool digits = false, separator = false;
-    for (; i < n; ++i) {
-        QChar c = t[i];
-        if (c.isDigit() && c.unicode() < 128) {
-            number += static_cast<char>(c.unicode());
-            digits = true;
-        } else if ((c == u'.' || c == u',') && !separator) {
-            number += '.';
-            separator = true;
-        } else {
-            break;
-        }
-    }
-    if (!digits)
-        return false;
-    if (i < n && (t[i] == u'e' || t[i] == u'E')) {
-        int j = i + 1;
-        std::string exp = "e";
-        if (j < n && (t[j] == u'+' || t[j] == u'-'))
-            exp += static_cast<char>(t[j++].unicode());
-        int start = j;
-        while (j < n && t[j].isDigit() && t[j].unicode() < 128)
-            exp += static_cast<char>(t[j++].unicode());
-        if (j > start) {  // "5 e" is not an exponent; leave it to the unit check
-            number += exp;
-            i = j;
-        }
-    }
-    double parsed = 0.0;
-    const char* first = number.data();
-    if (*first == '+')
-        ++first;
-    auto r = std::from_chars(first, number.data() + number.size(), parsed);
-    if (r.ec != std::errc() || r.ptr != number.data() + number.size())
-        return false;
+    return ReadNumber(text, m_units, m_shownExponent, value);
+}
 
-    // The rest: nothing (the prefix shown), the unit, or a prefix with or without the unit.
-    QString suffix = t.mid(i).trimmed();
-    int exponent = m_shownExponent;
-    if (!suffix.isEmpty()) {
-        bool known = false;
-        if (suffix == m_units) {
-            exponent = 0;
-            known = true;
-        }
-        for (const SPrefix& p : kPrefixes) {
-            if (known)
-                break;
-            for (const char* name : {p.cyrillic, p.latin}) {
-                QString prefix = QString::fromUtf8(name);
-                if (suffix == prefix || (!m_units.isEmpty() && suffix == prefix + m_units)) {
-                    exponent = p.exponent;
-                    known = true;
-                    break;
-                }
-            }
-        }
-        if (!known)
-            return false;
-    }
-    value = parsed * Power10(exponent);
-    return std::isfinite(value);
+bool TOltSpinEdit::ReadNumber(const QString& text, const QString& units, int shownExponent, double& value)
+{
+    return ReadTypedNumber(text.toStdString(), units.toStdString(), shownExponent, value);
 }
 
 void TOltSpinEdit::stepBy(int steps)
@@ -336,6 +306,12 @@ void TOltSpinEdit::keyPressEvent(QKeyEvent* event)
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         const bool taken = Commit();
         const double limited = m_limitedTyped;
+        if (!taken) {
+            // The refusal is the answer to this Return: it must not also press a dialog's default button
+            // and close the dialog with the value from before the typing.
+            event->accept();
+            return;
+        }
         QAbstractSpinBox::keyPressEvent(event);
         if (taken) {
             emit Accepted(m_value);
@@ -363,11 +339,17 @@ double TOltSpinEdit::Fit(double value) const
     if (m_resolution > 0.0) {
         double steps = std::round(value / m_resolution);
         value = steps * m_resolution;
-        // Rounding may step out of the range: take the nearest multiple inside it.
-        if (value > m_maximum)
-            value = std::floor(m_maximum / m_resolution) * m_resolution;
-        if (value < m_minimum)
-            value = std::ceil(m_minimum / m_resolution) * m_resolution;
+        // Rounding may step out of the range: take the nearest multiple inside it. A limit that is itself a
+        // multiple may give a quotient an ulp short of the whole number (255e-6 / 1e-6): that multiple is
+        // the limit, which the clamp below then keeps exactly.
+        if (value > m_maximum) {
+            const double q = m_maximum / m_resolution;
+            value = std::floor(q + std::fabs(q) * 1e-12) * m_resolution;
+        }
+        if (value < m_minimum) {
+            const double q = m_minimum / m_resolution;
+            value = std::ceil(q - std::fabs(q) * 1e-12) * m_resolution;
+        }
     }
     return std::clamp(value, m_minimum, m_maximum);
 }
@@ -450,6 +432,12 @@ bool TOltSpinEdit::Commit()
     m_editing = false;
     double value;
     if (Takes(lineEdit()->text(), value)) {
+        // A limit is compared within a millionth of the field's step (and a billionth of itself, for a
+        // field whose step is coarse beside its values): a limit given in other units than the typing
+        // ("100 мкс" against 0.1 ms) may differ from it in the last bits only.
+        auto slack = [this](double limit) { return std::min(m_increment * 1e-6, std::fabs(limit) * 1e-9); };
+        if (value < m_minimum && value >= m_minimum - slack(m_minimum)) value = m_minimum;
+        if (value > m_maximum && value <= m_maximum + slack(m_maximum)) value = m_maximum;
         if (value < m_minimum || value > m_maximum) m_limitedTyped = value;
         Store(value, false);
         m_committed = m_value;
@@ -458,7 +446,11 @@ bool TOltSpinEdit::Commit()
     }
     // The value read from the last number typed on the way is not what the user asked for.
     Store(m_committed, true);
-    const QString hint = RefusalHint();
+    const QString hint = LogarithmicUnit(m_units)
+                             ? QString::fromUtf8(TrSarvena("Введите число без приставки: %1 не берёт приставок "
+                                                           "единиц; прежнее значение восстановлено"))
+                                   .arg(m_units)
+                             : RefusalHint();
     if (isVisible()) QToolTip::showText(mapToGlobal(QPoint(0, height())), hint, this);
     emit Refused(hint);
     return false;

@@ -5,7 +5,9 @@
 
 // A numeric edit for physical values. The value lives in base units (hertz, seconds, ohms); the text shows
 // it with a fixed or automatic engineering prefix ("Гц" shown in megahertz: 1.5e9 reads "1500 МГц").
-// Typed text may carry its own prefix ("1.5 ГГц", "2 к", "3 n") and a comma or a point as the separator.
+// Typed text may carry its own prefix ("1.5 ГГц", "2 к", "3 n") and a comma or a point as the separator;
+// it is read as one decimal, prefix included, so the value is the nearest double of what was written.
+// Logarithmic units (dB, dBm) take no prefix; a Latin unit is shown with a Latin prefix ("500 mV").
 // SetValue(NaN) empties the text (a value not set, or different between several objects); typing an empty
 // text gives NaN only where the caller allows it.
 //
@@ -32,6 +34,9 @@ public:
     // A prefixed unit of a known base read as that base and the prefix's power of ten ("МГц": "Гц", 6;
     // "мкс": "с", -6); false for a unit that is no such pair ("Гц", "дБм").
     static bool SplitPrefixedUnits(const QString& units, QString& base, int& exponent);
+    // The nearest double of the value's decimal times 10^exponent: ScaleDecimal(0.0157, 3) is 15.7 exactly
+    // where 0.0157 / 1e-3 is 15.699999999999998. Converts between a base unit and a prefixed one.
+    static double ScaleDecimal(double value, int exponent);
     int GetDisplayExponent() const { return m_displayExponent; }
 
     // The range closes on both ends; an unset end is infinite. The value is pulled inside at once.
@@ -71,6 +76,10 @@ public:
     // The hint shown when a typed text is refused.
     static QString RefusalHint();
     bool ValueFromText(const QString& text, double& value) const;
+    // The program's one reading of a typed number, for fields that are no spin edit: a decimal comma or
+    // point, an optional exponent, then nothing (the number counts in 10^shownExponent of the unit), the
+    // unit, or a prefix with or without the unit. Empty text reads as NaN.
+    static bool ReadNumber(const QString& text, const QString& units, int shownExponent, double& value);
 
     void stepBy(int steps) override;
     StepEnabled stepEnabled() const override;

@@ -69,9 +69,19 @@ std::string ParserErrorText(const mu::Parser::exception_type& e, const std::stri
     case mu::ecIDENTIFIER_TOO_LONG: text = TrSarvena("Слишком длинное имя %1"); break;
     case mu::ecEXPRESSION_TOO_LONG: text = TrSarvena("Слишком длинное выражение"); break;
     case mu::ecINVALID_CHARACTERS_FOUND: text = TrSarvena("Недопустимые символы в выражении %1"); break;
+    case mu::ecUNREASONABLE_NUMBER_OF_COMPUTATIONS:
+        text = TrSarvena("Слишком много вычислений в одном выражении %1");
+        break;
+    case mu::ecLOCALE: text = TrSarvena("Разделители чисел выражения противоречат друг другу %1"); break;
+    case mu::ecBUILTIN_OVERLOAD:
+    case mu::ecINVALID_FUN_PTR:
+    case mu::ecINVALID_VAR_PTR:
+    case mu::ecOPT_PRI:
+    case mu::ecGENERIC:
+    case mu::ecINTERNAL_ERROR: text = TrSarvena("Внутренняя ошибка разбора выражения %1"); break;
     default:
-        return FormatArgs(TrSarvena("Ошибка в выражении (код %0) %1"), std::to_string(int(e.GetCode())).c_str(),
-                          where.c_str());
+        // A reason this program does not know yet: the parser's own words rather than its number.
+        return FormatArgs(TrSarvena("Ошибка в выражении %0: %1"), where.c_str(), e.GetMsg().c_str());
     }
     std::string out = FormatArgs(text, token.c_str(), where.c_str());
     while (!out.empty() && out.back() == ' ') out.pop_back();
@@ -161,6 +171,13 @@ public:
             m_parser.SetExpr(expression);
             // muparser parses on its first evaluation: a trial run finds bad syntax and unknown names now.
             m_parser.Eval();
+            // A top-level comma separates expressions, and the last one's result would be taken without a
+            // word: "a*1,5" is 5. A decimal comma is what the user meant.
+            if (const int results = m_parser.GetNumResults(); results > 1)
+                return ReportError(FormatArgs(TrSarvena("Выражение даёт несколько результатов через запятую (%0): дробную "
+                                                        "часть числа пишите через точку (1.5, а не 1,5)"),
+                                              std::to_string(results).c_str()),
+                                   E_INVALIDARG);
             m_compiled = true;
             return S_OK;
         } catch (const mu::Parser::exception_type& e) {

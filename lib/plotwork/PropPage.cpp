@@ -2,6 +2,7 @@
 
 #include <Assert.h>
 #include <Catalogue.h>
+#include <TypedNumber.h>
 
 #include <cctype>
 #include <charconv>
@@ -44,21 +45,9 @@ void CPropPageBase::SetOnChange()
 
 bool CPropPageBase::StrToDouble(const std::string& text, double& value)
 {
-    std::size_t b = 0, e = text.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
-    std::string t = text.substr(b, e - b);
-    for (char& c : t)
-        if (c == ',') c = '.';
-    if (t.empty()) return false;
-    for (char c : t)
-        if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
-            return false;
-    const char* first = t.data();
-    if (*first == '+') ++first;
+    // The program's one reading of a typed number; an empty text is no number here.
     double v = 0;
-    const auto r = std::from_chars(first, t.data() + t.size(), v);
-    if (r.ec != std::errc() || r.ptr != t.data() + t.size() || !std::isfinite(v)) return false;
+    if (!ReadTypedNumber(text, {}, 0, v) || !std::isfinite(v)) return false;
     value = v;
     return true;
 }

@@ -61,8 +61,9 @@ public:
     // The toolbar once made (null before).
     CPageControlSet* GetToolBar() const { return m_toolbar.get(); }
 
-    // The diagram's text-to-number conversion: a decimal point or comma, optional exponent, blanks around;
-    // false for anything else (also for "nan" and "inf").
+    // A number the user typed, read as every number field reads it (ReadTypedNumber: a decimal point or
+    // comma, an optional exponent and unit prefix, blanks around); false for anything else (also for an
+    // empty text, "nan" and "inf").
     static bool StrToDouble(const std::string& text, double& value);
 
 protected:

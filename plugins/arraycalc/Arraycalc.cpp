@@ -296,7 +296,20 @@ bool TArraycalc::ParametricStep()
     } else {
         return false;
     }
-    if (fire) m_pending = ParametricResult(Type(Parameter1), Type(Parameter2));
+    if (fire) {
+        const SOperand a = Type(Parameter1), b = Type(Parameter2);
+        m_pending = ParametricResult(a, b);
+        // A damaged latched operand is told once and dropped: the next packet on the other input would
+        // only tell it again.
+        if (a.damaged) {
+            delete Parameter1;
+            Parameter1 = nullptr;
+        }
+        if (b.damaged) {
+            delete Parameter2;
+            Parameter2 = nullptr;
+        }
+    }
     return true;
 }
 
@@ -547,7 +560,7 @@ CBasePacket* TArraycalc::Fourier(const SOperand& a, const SOperand& b, SStepInpu
                TrSarvena("Размерности векторов мнимой и действительной части отличаются"));
         return nullptr;
     }
-    if (n1 == 0 || (n1 & (n1 - 1)) != 0) {
+    if ((n1 & (n1 - 1)) != 0) {
         Report(kStep, "IsPowerOf2(DV1->Size())",
                TrSarvena("Размерность вектора для БПФ не является степенью двойки"));
         return nullptr;
@@ -560,7 +573,8 @@ CBasePacket* TArraycalc::Fourier(const SOperand& a, const SOperand& b, SStepInpu
         std::unique_ptr<CBasePacket> own = in.Take2();
         auto* h = dynamic_cast<CDoubleVector*>(own.get());
         if (!h || h->Values().size() != n1) return nullptr;
-        if (!m_pFourier->Transform(n1, a.vector->Data(), h->Data(), h->Data(), false)) return nullptr;
+        // An empty vector is an ordinary operand: its transform is the empty vector.
+        if (n1 > 0 && !m_pFourier->Transform(n1, a.vector->Data(), h->Data(), h->Data(), false)) return nullptr;
         return own.release();
     }
     const bool inverse = m_operation == aoInverseFFTComplex;
@@ -577,11 +591,12 @@ CBasePacket* TArraycalc::Fourier(const SOperand& a, const SOperand& b, SStepInpu
             im.reset(v);
         }
         if (!re || !im) return nullptr;
-        if (!m_pFourier->Transform(n1, re->Data(), im->Data(), re->Data(), im->Data(), inverse)) return nullptr;
+        if (n1 > 0 && !m_pFourier->Transform(n1, re->Data(), im->Data(), re->Data(), im->Data(), inverse))
+            return nullptr;
     } else {
         re = std::make_unique<CDoubleVector>(static_cast<int>(n1));
         im = std::make_unique<CDoubleVector>(static_cast<int>(n1));
-        if (!m_pFourier->Transform(n1, a.vector->Data(), b.vector->Data(), re->Data(), im->Data(), inverse))
+        if (n1 > 0 && !m_pFourier->Transform(n1, a.vector->Data(), b.vector->Data(), re->Data(), im->Data(), inverse))
             return nullptr;
     }
     auto m = std::make_unique<CDoubleMatrix>();

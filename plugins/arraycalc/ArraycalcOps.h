@@ -6,11 +6,12 @@
 
 namespace arraycalc {
 
-// The divisor d, kept at least g away from zero with its sign (0 counts as positive).
+// The divisor d, kept at least g away from zero with its sign (0 counts as positive). A NaN divisor stays
+// NaN, so that x / NaN is NaN and not x times 1/g.
 inline double Guard(double d, double g)
 {
     // Written without early returns so that loops over it vectorise.
-    return std::fabs(d) >= g ? d : (d < 0 ? -g : g);
+    return !(std::fabs(d) < g) ? d : (d < 0 ? -g : g);
 }
 
 enum EDetector { detMaximum, detMinimum, detSample };

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +15,7 @@
 
 #include <Catalogue.h>
 #include <MessageBox.h>
+#include <OltSpinEdit.h>
 
 using namespace hushmode;
 
@@ -116,16 +116,18 @@ TFormParameters::TFormParameters(QWidget* owner) : QDialog(owner)
 {
     ToolDialog(this, "Настройки СРП");
     CheckBoxSuperRange = new QCheckBox(Q("Расширенный диапазон сканирования"), this);
-    auto mhz = [this] {
-        auto* e = new QDoubleSpinBox(this);
-        e->setRange(0, kMaxFrequencyHz * 1e-6);
-        e->setDecimals(6);
-        e->setSingleStep(1);
-        e->setSuffix(Q(" МГц"));
+    // The values are hertz shown in megahertz; the typing is read as every number field of the program reads
+    // it (a decimal comma or point, a prefix of its own: "1,5 ГГц").
+    auto mhz = [this](const char* name) {
+        auto* e = new TOltSpinEdit(this);
+        e->setObjectName(QString::fromUtf8(name));
+        e->SetUnits(Q("Гц"), 6);
+        e->SetRange(0, kMaxFrequencyHz);
+        e->SetIncrement(1e6);
         return e;
     };
-    EditStart = mhz();
-    EditStop = mhz();
+    EditStart = mhz("EditStart");
+    EditStop = mhz("EditStop");
     LabelRange = new QLabel(QStringLiteral("-"), this);
     LabelPoints = new QLabel(Q("Точек вне диапазна отображения"), this);
     EditPoints = new QSpinBox(this);
@@ -165,8 +167,8 @@ void TFormParameters::SetSettings(const SHushSettings& s)
 {
     CheckBoxSuperRange->setChecked(s.extended);
     CheckBoxHide->setChecked(s.hide);
-    EditStart->setValue(s.start * 1e-6);
-    EditStop->setValue(s.stop * 1e-6);
+    EditStart->SetValue(s.start);
+    EditStop->SetValue(s.stop);
     EditPoints->setValue(s.points);
     CheckBoxSuperRangeClick();
 }
@@ -176,8 +178,8 @@ SHushSettings TFormParameters::GetSettings() const
     SHushSettings s;
     s.extended = CheckBoxSuperRange->isChecked();
     s.hide = CheckBoxHide->isChecked();
-    s.start = EditStart->value() * 1e6;
-    s.stop = EditStop->value() * 1e6;
+    s.start = EditStart->GetValue();
+    s.stop = EditStop->GetValue();
     s.points = EditPoints->value();
     return s;
 }

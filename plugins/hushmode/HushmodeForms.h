@@ -8,11 +8,11 @@
 #include "Hushmode.h"
 
 class QCheckBox;
-class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
+class TOltSpinEdit;
 
 // Takes a line edit's text as UTF-8 and clears the edit, overwriting the copies this code holds.
 std::string TakePassword(QLineEdit* edit);
@@ -32,18 +32,18 @@ class TFormParameters : public QDialog {
 public:
     explicit TFormParameters(QWidget* owner = nullptr);
 
-    // Start and stop shown in MHz.
+    // Start and stop shown in MHz (the edits hold hertz).
     void SetSettings(const hushmode::SHushSettings& s);
-    // Start and stop from MHz to Hz; the points as the spin box holds them.
+    // Start and stop in Hz as the edits read them; the points as the spin box holds them.
     hushmode::SHushSettings GetSettings() const;
     // OK: settings that fail CheckSettings are shown in a warning and the dialog stays open.
     void accept() override;
     void CheckBoxSuperRangeClick();
 
     QCheckBox* CheckBoxSuperRange = nullptr;
-    QDoubleSpinBox* EditStart = nullptr;
+    TOltSpinEdit* EditStart = nullptr;
     QLabel* LabelRange = nullptr;
-    QDoubleSpinBox* EditStop = nullptr;
+    TOltSpinEdit* EditStop = nullptr;
     QLabel* LabelPoints = nullptr;
     QSpinBox* EditPoints = nullptr;
     QCheckBox* CheckBoxHide = nullptr;

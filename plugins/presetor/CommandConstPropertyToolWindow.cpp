@@ -269,12 +269,27 @@ void TCommandConstPropertyToolWindow::SetControlValue(int i, double value, bool 
         } else {
             c.selected = -1;
             r.onValue = value;
+            c.text = Num(value);  // an editable box shows the value that is none of its items
         }
         Changed();
         break;
     }
     default: r.storedValue = value; break;
     }
+}
+
+void TCommandConstPropertyToolWindow::InternalOnComboValue(int i, double value)
+{
+    if (i < 0 || i >= ControlRecordCount() || !HasControl(i)) return;
+    SControl& r = m_records[static_cast<std::size_t>(i)];
+    SPropControl& c = Control(i);
+    // A typed value that is an item's selects the item; any other is the box's value of its own.
+    for (std::size_t k = 0; k < r.itemValues.size(); ++k)
+        if (r.itemValues[k] == value) {
+            c.selected = static_cast<int>(k);
+            return;
+        }
+    r.onValue = value;
 }
 
 void TCommandConstPropertyToolWindow::SetControlReadOnly(int i, bool readOnly)

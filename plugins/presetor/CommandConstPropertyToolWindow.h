@@ -64,6 +64,7 @@ public:
     void InternalOnChange(int sender) override;
     void InternalOnValidate(int sender) override;
     void InternalOnLimited(int i, const std::string& notice) override;
+    void InternalOnComboValue(int i, double value) override;
     void CheckEvents(int sender);
     // The lock time of control i is over.
     void OnLockTimer(int i);

@@ -412,6 +412,7 @@ int TPresetor::Deserialize(pugi::xml_node element, const char* name)
 int TPresetor::Finalize()
 {
     UnregisterOptionSubcriber(this);
+    for (const std::string& l : m_RefusalLines.Flush(CRepeatedMessages::Clock::now(), true)) LogEvent(l);
     m_bGone.store(true);
     // Tasks still posted to the GUI thread find the module gone.
     m_self.reset();
@@ -586,15 +587,27 @@ void TPresetor::HandleAnswer(const CDevCommand& answer)
             if (pollOn) {
                 readOver();
             }
-            if (status == DEV_STATUS_NOT_SUPPORTED && m_pLastAnswer && !pollOn && m_pToolWin)
-                platform::MessageBoxAsync(GetErrorString(status), TrSarvena("Ошибка"),
-                                          platform::MB_OK | platform::MB_ICONERROR);
+            if (status == DEV_STATUS_NOT_SUPPORTED && m_pLastAnswer && !pollOn && m_pToolWin) {
+                // One box per distinct reason; the window's status line and the log tell the repeats.
+                const std::string why = GetErrorString(status);
+                if (m_RefusalsBoxed.insert(why).second) {
+                    platform::MessageBoxAsync(why, TrSarvena("Ошибка"), platform::MB_OK | platform::MB_ICONERROR);
+                } else {
+                    const std::string line = FormatArgs(TrSarvena("%0: прибор отклонил запрос: %1"), Name(), why.c_str());
+                    for (const std::string& l : m_RefusalLines.Add(line, CRepeatedMessages::Clock::now())) LogEvent(l);
+                }
+            }
             // Without a window nobody is at hand to close a box: each distinct refusal is one log line.
             if (!m_pToolWin) {
                 const std::string why = GetAnswerErrorString(answer);
+                // The reason names the code itself where it has no words for it: the code is not said twice.
+                const std::string code = std::to_string(status);
                 if (m_RefusalsLogged.insert({status, why}).second)
-                    LogEvent(FormatArgs(TrSarvena("%0: прибор отклонил запрос: %1 (код %2; повторы не сообщаются)"),
-                                        Name(), why.c_str(), std::to_string(status).c_str()));
+                    LogEvent(NamesStatusCode(why, status) ? FormatArgs(TrSarvena("%0: прибор отклонил запрос: %1 (повторы не сообщаются)"),
+                                                Name(), why.c_str())
+                                   : FormatArgs(TrSarvena("%0: прибор отклонил запрос: %1 (код %2; повторы не "
+                                                          "сообщаются)"),
+                                                Name(), why.c_str(), code.c_str()));
             }
             if (status != DEV_STATUS_UNSUPPORTED) {
                 // A refused write leaves the device as it was: the window shows the device's values again and

@@ -21,6 +21,7 @@
 #include <DevCommand.h>
 #include <Options.h>
 #include <Packets.h>
+#include <RepeatedMessages.h>
 #include <SafeObject.h>
 #include <ToolWinController.h>
 
@@ -167,6 +168,10 @@ private:
     unsigned long m_nStatusDropped = 0;
     // Refusals (status, reason) already logged by a module without a window.
     std::set<std::pair<int, std::string>> m_RefusalsLogged;
+    // Reasons a module with a window has shown in a box; a reason that comes again goes to the log, at most
+    // a line a second (values that come from a wire would open a box per packet).
+    std::set<std::string> m_RefusalsBoxed;
+    CRepeatedMessages m_RefusalLines;
     // Answers seen and the status of the last one, for Validate.
     unsigned long m_nAnswers = 0;
     int m_nLastAnswerStatus = 0;

@@ -1,12 +1,15 @@
 #include "FormSyncConfiguration.h"
 
+#include <cmath>
+
+#include <OltSpinEdit.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
@@ -37,11 +40,13 @@ TFormSyncConfiguration::TFormSyncConfiguration(QWidget* owner)
     for (const char* t : trigport::kSyncModeTexts) CBoxSyncMode->addItem(QString::fromUtf8(t));
     CheckBoxInvertion = new QCheckBox(QString::fromUtf8("Инвертирование"), this);
     LabelDuration = new QLabel(QString::fromUtf8("Длительность импульса:"), this);
-    OltSpinEditDuration = new QSpinBox(this);
-    OltSpinEditDuration->setRange(trigport::kMinDuration, trigport::kMaxDuration);
-    OltSpinEditDuration->setSingleStep(1);
-    OltSpinEditDuration->setSuffix(QString::fromUtf8(" мкс"));
-    OltSpinEditDuration->setValue(1);
+    // Seconds shown in microseconds: a typed duration is read as every number field reads it.
+    OltSpinEditDuration = new TOltSpinEdit(this);
+    OltSpinEditDuration->SetUnits(QString::fromUtf8(TrSarvena("с")), -6);
+    OltSpinEditDuration->SetRange(trigport::kMinDuration * 1e-6, trigport::kMaxDuration * 1e-6);
+    OltSpinEditDuration->SetIncrement(1e-6);
+    OltSpinEditDuration->SetResolution(1e-6);
+    SetDuration(1);
     named(LabelChannel, "LabelChannel");
     named(CBChannel, "CBChannel");
     named(LabelSyncMode, "LabelSyncMode");
@@ -102,7 +107,7 @@ TFormSyncConfiguration::TFormSyncConfiguration(QWidget* owner)
     connect(CBChannel, &QComboBox::currentIndexChanged, this, [this, fire] { fire(OnChannelChange, CBChannel); });
     connect(CBoxSyncMode, &QComboBox::currentIndexChanged, this, [this, fire] { fire(OnValueChange, CBoxSyncMode); });
     connect(CheckBoxInvertion, &QCheckBox::clicked, this, [this, fire] { fire(OnValueChange, CheckBoxInvertion); });
-    connect(OltSpinEditDuration, &QSpinBox::valueChanged, this,
+    connect(OltSpinEditDuration, &TOltSpinEdit::ValueChanged, this,
             [this, fire] { fire(OnValueChange, OltSpinEditDuration); });
     TranslateComponent(this, kDomainSarvena);
 }
@@ -120,6 +125,16 @@ void TFormSyncConfiguration::SetPanelActive(int k, bool active)
         m_panels[k]->setText(QString());
         m_panels[k]->setStyleSheet(QString());
     }
+}
+
+int TFormSyncConfiguration::Duration() const
+{
+    return static_cast<int>(std::lround(TOltSpinEdit::ScaleDecimal(OltSpinEditDuration->GetValue(), 6)));
+}
+
+void TFormSyncConfiguration::SetDuration(int microseconds)
+{
+    OltSpinEditDuration->SetValue(TOltSpinEdit::ScaleDecimal(microseconds, -6));
 }
 
 bool TFormSyncConfiguration::PanelActive(int k) const

@@ -9,7 +9,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
-class QSpinBox;
+class TOltSpinEdit;
 class QStatusBar;
 
 class TFormSyncConfiguration : public QDialog {
@@ -20,6 +20,9 @@ public:
     // Panel k (0...2) of the status bar: red with "ВЫХОД k+1" when the output is in use, plain otherwise.
     void SetPanelActive(int k, bool active);
     bool PanelActive(int k) const;
+    // The pulse duration in whole microseconds (the edit holds seconds, so that "0,1 мс" reads as 100 µs).
+    int Duration() const;
+    void SetDuration(int microseconds);
 
     std::function<void(QObject* sender)> OnApply;
     std::function<void(QObject* sender)> OnChannelChange;
@@ -31,7 +34,7 @@ public:
     QComboBox* CBoxSyncMode = nullptr;
     QCheckBox* CheckBoxInvertion = nullptr;
     QLabel* LabelDuration = nullptr;
-    QSpinBox* OltSpinEditDuration = nullptr;
+    TOltSpinEdit* OltSpinEditDuration = nullptr;
     QPushButton* ButtonOK = nullptr;
     QPushButton* ButtonCancel = nullptr;
     QPushButton* ButtonApply = nullptr;

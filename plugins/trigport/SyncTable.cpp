@@ -37,9 +37,13 @@ EAnswer CSyncTable::Store(const CBasePacket* packet, std::string* why)
         (prm->Command() != MI_SET && prm->Command() != MI_GET))
         return EAnswer::Ignored;
     if (prm->Status() != DEV_STATUS_OK && prm->Status() != DEV_STATUS_CORRECTED) {
-        if (why)
-            *why = FormatArgs(TrSarvena("%0; код %1"), GetAnswerErrorString(*prm).c_str(),
-                              std::to_string(prm->Status()).c_str());
+        if (why) {
+            // The code once: a status without words of its own is already named by it.
+            const std::string text = GetAnswerErrorString(*prm);
+            *why = NamesStatusCode(text, prm->Status())
+                       ? text
+                       : FormatArgs(TrSarvena("%0; код %1"), text.c_str(), std::to_string(prm->Status()).c_str());
+        }
         return EAnswer::Refused;
     }
     const int stride = prm->Head()->FlagA;

@@ -7,7 +7,7 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QSpinBox>
+#include <OltSpinEdit.h>
 
 #include <Assert.h>
 #include <Catalogue.h>
@@ -114,7 +114,7 @@ void TTrigport::ShowOutput(int k)
     m_form->CBoxSyncMode->setCurrentIndex(o.modeIndex);
     m_form->CheckBoxInvertion->setChecked(o.inverted);
     const double d = o.duration != o.duration ? kMinDuration : o.duration;
-    m_form->OltSpinEditDuration->setValue(static_cast<int>(std::clamp<double>(d, kMinDuration, kMaxDuration)));
+    m_form->SetDuration(static_cast<int>(std::clamp<double>(d, kMinDuration, kMaxDuration)));
 }
 
 void TTrigport::EventChannelChange(QObject*)
@@ -133,7 +133,7 @@ void TTrigport::EventValueChange(QObject* sender)
     } else if (sender == m_form->CheckBoxInvertion) {
         m_table.SetInverted(k, m_form->CheckBoxInvertion->isChecked());
     } else if (sender == m_form->OltSpinEditDuration) {
-        m_table.SetDuration(k, m_form->OltSpinEditDuration->value());
+        m_table.SetDuration(k, m_form->Duration());
     }
     if (m_table.ApplyEnabled()) m_form->ButtonApply->setEnabled(true);
 }

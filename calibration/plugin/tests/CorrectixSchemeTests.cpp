@@ -3,6 +3,8 @@
 // of the calibration example. Guided and automatic (electronic calibrator) two-port calibrations end to end,
 // wizard measurements with averaging, calibration files with their faults.
 #include <gtest/gtest.h>
+
+#include <Assert.h>
 #include <dlfcn.h>
 #include <QAbstractEventDispatcher>
 #include <unistd.h>
@@ -1315,7 +1317,7 @@ TEST_F(Bench, AutomationNetworksFollowTheMaskAndSurviveABadFile)
     std::mutex refusalLock;
     const int logId = SubscribeLog([&](const std::string& t) {
         std::lock_guard<std::mutex> g(refusalLock);
-        if (t.find("не загружены данные цепи") != std::string::npos || t.find("Assertion failed") != std::string::npos)
+        if (t.find("не загружены данные цепи") != std::string::npos || t.find(kContractReportHead) != std::string::npos)
             refusals.push_back(t);
     });
     const int maskBefore = cal->ActiveMask();
@@ -1771,7 +1773,7 @@ TEST_F(Bench, SourcePowerRunLevelsTheSimulatedPortWithinAHundredthOfADecibel)
     std::mutex faultLock;
     const int logId = SubscribeLog([&](const std::string& t) {
         std::lock_guard<std::mutex> g(faultLock);
-        if (t.rfind("Ошибка", 0) == 0 || t.find("Assertion failed") != std::string::npos) faults.push_back(t);
+        if (t.rfind("Ошибка", 0) == 0 || t.find(kContractReportHead) != std::string::npos) faults.push_back(t);
     });
     CLoggingSourcePowerDialog source;
     CLoggingReceiversDialog receivers;
@@ -2000,7 +2002,7 @@ TEST(ControllerQueues, AStopDropsTheQueuedPiecesThroughTheQueuesContract)
         c.DoInitialize(&env, doc.child("parameters"));
         std::vector<std::string> assertions;
         const int logId = SubscribeLog([&](const std::string& t) {
-            if (t.find("Assertion failed") != std::string::npos) assertions.push_back(t);
+            if (t.find(kContractReportHead) != std::string::npos) assertions.push_back(t);
         });
         auto send = [&](const char* name, CBasePacket* p) { ASSERT_EQ(feeds[name].out->Send(p), SVA_OK) << name; };
         for (int piece = 0; piece < 2; ++piece) {

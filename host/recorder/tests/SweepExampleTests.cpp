@@ -3,6 +3,8 @@
 // stopped with SIGTERM; the trace must hold the sweep of the simulator's filter.
 #include <gtest/gtest.h>
 
+#include <Assert.h>
+
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -162,7 +164,7 @@ TEST_F(SweepExample, ProcessingChainWritesTheFilterInDecibels)
     const SRun r = RunExample("processing_vx3.sms", root);
     ASSERT_FALSE(r.crashed) << r.out;
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(r.out.find("Assertion failed"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(kContractReportHead), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("log: 1"), std::string::npos) << r.out;  // the start of the run, via Numcalc
     std::string header;
     std::vector<std::vector<double>> rows;
@@ -183,7 +185,7 @@ TEST_F(SweepExample, FourierOfTheVectorAnalysersSweep)
     const SRun r = RunExample("fft_vx7.sms", root);
     ASSERT_FALSE(r.crashed) << r.out;
     EXPECT_EQ(r.code, 0) << r.out;
-    EXPECT_EQ(r.out.find("Assertion failed"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(kContractReportHead), std::string::npos) << r.out;
     std::string header;
     std::vector<std::vector<double>> rows;
     ASSERT_TRUE(ReadTrace(r.trace, header, rows)) << r.out;
@@ -253,5 +255,5 @@ TEST_F(SweepExample, ServicesExampleKeepsSweepingWithAFastSwitch)
     ASSERT_NE(lastChange, Clock::time_point{}) << out;
     EXPECT_LT(stopping - lastChange, std::chrono::seconds(2)) << out;
     EXPECT_EQ(p.exitCode(), 0) << out;
-    EXPECT_EQ(out.find("Assertion failed"), std::string::npos) << out;
+    EXPECT_EQ(out.find(kContractReportHead), std::string::npos) << out;
 }

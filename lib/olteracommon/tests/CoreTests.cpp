@@ -62,6 +62,11 @@ TEST(Assert, ReportsFileClassMethodAndGoesOn)
     EXPECT_NE(last.find("CQueue::AddPacket"), std::string::npos);
     EXPECT_NE(last.find("1 == 2"), std::string::npos);
     EXPECT_TRUE(SV_ASSERT(true, "C", "M"));
+    // The frame is Russian like every other line of the log: the head words and the line of the source.
+    EXPECT_EQ(last.rfind(std::string(kContractReportHead) + " [", 0), 0u) << last;
+    EXPECT_NE(last.find(", строка "), std::string::npos) << last;
+    EXPECT_EQ(last.find("Assertion"), std::string::npos) << last;
+    EXPECT_EQ(last.find(" line "), std::string::npos) << last;
 }
 
 namespace {

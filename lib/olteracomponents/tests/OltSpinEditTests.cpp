@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
+#include <limits>
+#include <string>
 
 #include "OltBitBtn.h"
 #include "OltSpinEdit.h"
@@ -209,6 +211,115 @@ TEST_F(SpinEditTest, TextThatIsNoNumberIsRefusedAndTheValueBeforeTheTypingComesB
     Type("1x");
     QTest::keyClick(Line(), Qt::Key_Up);
     EXPECT_EQ(edit.GetValue(), 1201);
+}
+
+// Every kind of field typed every way, as a user does it: the text, then Return. The value kept is compared
+// bit for bit with the nearest double of the written decimal (what a compiler makes of the literal).
+TEST_F(SpinEditTest, EveryKindOfFieldReadsEveryTypedFormExactly)
+{
+    const double nan = std::nan("");
+    struct SField {
+        const char* name;
+        const char* units;
+        int exponent;
+        double minimum, maximum, increment, start;
+        bool emptyAllowed;
+    } fields[] = {
+        {"frequency", "Гц", 6, 1e4, 2e10, 1e6, 1e9, false},
+        {"time", "с", -3, 1e-4, 10, 1e-4, 1e-3, false},
+        {"power", "дБм", 0, -90, 20, 1, -10, false},
+        {"voltage", "V", -3, -5, 5, 1e-3, 0, false},
+        {"plain", "", 0, -1e6, 1e6, 1, 7, true},
+        // A limit computed elsewhere, an ulp above the decimal a user types for it (0.30000000000000004).
+        {"ratio", "", 0, 0.1 * 3, 10, 0.1, 1, false},
+    };
+    enum EOutcome { kKept, kLimited, kRefused };
+    struct SCase {
+        const char* field;
+        const char* text;
+        EOutcome outcome;
+        double value;  // kept, or for a refusal the value before the typing
+        const char* shown;
+    } cases[] = {
+        {"frequency", "1,5", kKept, 1.5e6, "1.5 МГц"},
+        {"frequency", "2500,5", kKept, 2500.5e6, "2500.5 МГц"},
+        {"frequency", "1,5 ГГц", kKept, 1.5e9, "1500 МГц"},
+        {"frequency", "1.5 G", kKept, 1.5e9, "1500 МГц"},
+        {"frequency", "15 000", kKept, 1.5e10, "15000 МГц"},
+        {"frequency", "0,1 кГц", kLimited, 1e4, "0.01 МГц"},
+        {"frequency", "2,5e3", kKept, 2.5e9, "2500 МГц"},
+        {"frequency", "3e-2 ГГц", kKept, 3e7, "30 МГц"},
+        {"frequency", "1e5", kLimited, 2e10, "20000 МГц"},
+        {"frequency", "", kRefused, 1e9, "1000 МГц"},
+        {"frequency", "1,5,5", kRefused, 1e9, "1000 МГц"},
+        {"time", "15,7", kKept, 15.7e-3, "15.7 мс"},
+        {"time", "100 мкс", kKept, 1e-4, "0.1 мс"},
+        {"time", "0,1", kKept, 1e-4, "0.1 мс"},
+        {"time", "99 мкс", kLimited, 1e-4, "0.1 мс"},
+        {"time", "2.5e-1 с", kKept, 0.25, "250 мс"},
+        {"time", "11 с", kLimited, 10, "10000 мс"},
+        {"power", "-7,5", kKept, -7.5, "-7.5 дБм"},
+        {"power", "-7.5 дБм", kKept, -7.5, "-7.5 дБм"},
+        {"power", "5 м", kRefused, -10, "-10 дБм"},
+        {"power", "-7 к", kRefused, -10, "-10 дБм"},
+        {"power", "1e1", kKept, 10, "10 дБм"},
+        {"power", "-100", kLimited, -90, "-90 дБм"},
+        {"power", "25", kLimited, 20, "20 дБм"},
+        {"voltage", "500", kKept, 0.5, "500 mV"},
+        {"voltage", "500 мV", kKept, 0.5, "500 mV"},
+        {"voltage", "2 µV", kKept, 2e-6, "0.002 mV"},
+        {"voltage", "1,25 V", kKept, 1.25, "1250 mV"},
+        {"voltage", "-6 V", kLimited, -5, "-5000 mV"},
+        {"plain", "0,3", kKept, 0.3, "0.3"},
+        {"plain", "", kKept, nan, ""},
+        {"plain", "2 k", kKept, 2000, "2000"},
+        {"plain", "1e7", kLimited, 1e6, "1000000"},
+        {"plain", "-1e7", kLimited, -1e6, "-1000000"},
+        {"ratio", "0,3", kKept, 0.1 * 3, "0.3"},
+        {"ratio", "0,2", kLimited, 0.1 * 3, "0.3"},
+    };
+    for (const SField& f : fields) {
+        TOltSpinEdit e;
+        e.SetUnits(QString::fromUtf8(f.units), f.exponent);
+        e.SetRange(f.minimum, f.maximum);
+        e.SetIncrement(f.increment);
+        e.SetEmptyAllowed(f.emptyAllowed);
+        auto* line = e.findChild<QLineEdit*>();
+        for (const SCase& c : cases) {
+            if (std::string(c.field) != f.name) continue;
+            SCOPED_TRACE(std::string(f.name) + ": \"" + c.text + "\"");
+            e.SetValue(f.start);
+            QSignalSpy accepted(&e, &TOltSpinEdit::Accepted);
+            QSignalSpy limited(&e, &TOltSpinEdit::Limited);
+            QSignalSpy refused(&e, &TOltSpinEdit::Refused);
+            line->selectAll();
+            QTest::keyClick(line, Qt::Key_Delete);
+            // Key by key with the text each key gives (QTest's own clicks know Latin letters only).
+            for (QChar ch : QString::fromUtf8(c.text))
+                QTest::sendKeyEvent(QTest::Click, line, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+            QTest::keyClick(line, Qt::Key_Return);
+            EXPECT_EQ(accepted.count(), c.outcome == kRefused ? 0 : 1);
+            EXPECT_EQ(limited.count(), c.outcome == kLimited ? 1 : 0);
+            EXPECT_EQ(refused.count(), c.outcome == kRefused ? 1 : 0);
+            if (std::isnan(c.value))
+                EXPECT_TRUE(std::isnan(e.GetValue()));
+            else
+                EXPECT_EQ(e.GetValue(), c.value);  // exactly: no ulp lost to the prefix
+            EXPECT_EQ(line->text().toStdString(), c.shown);
+        }
+    }
+}
+
+TEST(SpinEditDecimal, MovingTheDecimalExponentIsExact)
+{
+    EXPECT_EQ(TOltSpinEdit::ScaleDecimal(0.0157, 3), 15.7);
+    EXPECT_EQ(TOltSpinEdit::ScaleDecimal(15.7, -3), 0.0157);
+    EXPECT_EQ(TOltSpinEdit::ScaleDecimal(0.1, -3), 1e-4);
+    EXPECT_EQ(TOltSpinEdit::ScaleDecimal(1.5e9, -6), 1500);
+    EXPECT_EQ(TOltSpinEdit::ScaleDecimal(-2.5, 0), -2.5);
+    EXPECT_TRUE(std::isnan(TOltSpinEdit::ScaleDecimal(std::nan(""), 3)));
+    EXPECT_EQ(TOltSpinEdit::ScaleDecimal(1e300, 100), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(TOltSpinEdit::ScaleDecimal(1e-300, -100), 0.0);
 }
 
 TEST_F(SpinEditTest, StepsByIncrementWithinTheRange)

@@ -40,6 +40,8 @@ TEST(Interpreter, CompilesOnlyWhatItCanEvaluate)
         {"a+b", true},        {"10*log10(a)", true}, {"a*1e-3", true},  {"a>b ? a : b", true},
         {"sin(_pi*a)", true}, {"a+", false},         {"ab+b", false},   {"c*2", false},
         {"", false},          {"a+b)", false},       {"а+b", false},  // a Cyrillic letter
+        // A decimal comma would make two expressions of which only the last one's result counts.
+        {"a*1,5", false},     {"a*0,5+b", false},    {"min(a, 1.5)", true}, {"max(a,b,2)", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -307,6 +309,8 @@ TEST(InterpreterBinding, ReasonsAreRussianWithThePlaceAUserCounts)
         {"ёж + 1", "Неизвестное имя"},
         {"1 + ёж", "Неизвестное имя \"ёж\" в позиции 5"},
         {"sin(vector1, 2)", "Слишком много аргументов функции \"sin\""},
+        {"vector1*1,5", "Выражение даёт несколько результатов через запятую (2): дробную часть числа пишите "
+                        "через точку (1.5, а не 1,5)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expression);

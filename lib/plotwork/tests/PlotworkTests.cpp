@@ -119,7 +119,10 @@ TEST(PageControls, UserActionsAndMenus)
     double v = 0;
     for (auto [text, ok, value] : {std::tuple{"1.5", true, 1.5}, {" 2,5 ", true, 2.5}, {"1e3", true, 1000.0},
                                    {"+4", true, 4.0}, {"nan", false, 0.0}, {"inf", false, 0.0}, {"", false, 0.0},
-                                   {"1e999", false, 0.0}, {"3x", false, 0.0}}) {
+                                   {"1e999", false, 0.0}, {"3x", false, 0.0},
+                                   // The program's one reading: prefixes, the written decimal exactly.
+                                   {"1,5 к", true, 1500.0}, {"15,7", true, 15.7}, {"2 m", true, 0.002},
+                                   {"1,5,5", false, 0.0}, {"1.5.5", false, 0.0}}) {
         v = 0;
         EXPECT_EQ(CPropPageBase::StrToDouble(text, v), ok) << text;
         if (ok) EXPECT_EQ(v, value) << text;

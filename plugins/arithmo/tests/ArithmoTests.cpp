@@ -173,6 +173,8 @@ TEST(Arithmo, BadInputReportsAndSendsNothing)
         {"ab+b", nullptr, new CDoublePacket(1), {1}},                     // "b" alone is an input; "ab" never compiles
         {"interpreter", new CDoublePacket(5), new CDoublePacket(1), {5}},  // the name, but no expression
         {"a+b)", new CDoublePacket(5), new CDoubleVector(V{7, 8}), {7, 8}},  // the vector input's packet
+        // A decimal comma: not 5 at every point (the last of two expressions) but refused.
+        {"a*1,5+b", new CDoubleVector(V{2, 4}), new CDoublePacket(1), {2, 4}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.operation);

@@ -223,8 +223,52 @@ TEST(Arraycalc, TwoVectors)
         {"vector1+vector2", V{1, 2}, V{1, 2, 3}, std::nullopt, true},
         {"cFFTc", V{1, 2}, V{1, 2, 3}, std::nullopt, true},
         {"cFFTc", V{1, 2, 3}, V{0, 0, 0}, std::nullopt, true},  // not a power of two
-        {"cFFTc", V{}, V{}, std::nullopt, true},
     });
+}
+
+// NaN passes through "/" in every form, as it does in numpy (x / NaN, NaN / x and NaN / 0 are NaN); a zero
+// divisor is still guarded. The expected values were computed with numpy.
+TEST(Arraycalc, DivisionKeepsNaNInEveryForm)
+{
+    RunCases({
+        {"/", 6.0, V{2, kNaN, 0}, V{3, kNaN, 6e40}, false},
+        {"/", kNaN, V{2, 0}, V{kNaN, kNaN}, false},
+        {"/", V{1, kNaN, 0}, kNaN, V{kNaN, kNaN, kNaN}, false},
+        {"/", V{1, kNaN}, 0.0, V{1e40, kNaN}, false},
+        {"/", V{1, kNaN, 3, kNaN}, V{kNaN, 2, kNaN, 0}, V{kNaN, kNaN, kNaN, kNaN}, false},
+        {"/", V{-8, 1, 2, 3}, Part{{kNaN, 4}, 4, 1}, V{kNaN, 0.5}, false},
+    });
+    Rig r("/", "parametric2");
+    r.rig->Feed("vector1", new CDoubleVector(V{2, kNaN, 5}));
+    r.rig->Feed("vector2", new CDoubleVector(V{kNaN, 4, 0}));
+    r.rig->Process();
+    Out o = Read(r.rig->Take("vector"));
+    ASSERT_EQ(o.kind, Out::vector);
+    ExpectValues(o.values, V{kNaN, kNaN, 5e40});
+}
+
+// An empty vector is an ordinary operand of the transforms too: it gives an empty result of the usual kind.
+TEST(Arraycalc, TheTransformOfAnEmptyVectorIsEmpty)
+{
+    for (const char* op : {"cFFTc", "icFFTc"}) {
+        SCOPED_TRACE(op);
+        Rig r(op);
+        const unsigned long before = AssertReportCount();
+        Out o = r.Run(V{}, V{});
+        EXPECT_EQ(AssertReportCount(), before);
+        ASSERT_EQ(o.kind, Out::matrix);
+        EXPECT_EQ(o.columns, (std::vector<V>{V{}, V{}}));
+    }
+    Rig r("cFFT");
+    const unsigned long before = AssertReportCount();
+    r.rig->Feed("vector1", new CDoubleVector(V{}));
+    r.rig->Feed("vector2", new CDoubleVector(V{}));
+    r.rig->Process();
+    ASSERT_TRUE(r.rig->WaitSent("vector", 1));
+    Out o = Read(r.rig->Take("vector"));
+    EXPECT_EQ(AssertReportCount(), before);
+    ASSERT_EQ(o.kind, Out::vector);
+    EXPECT_TRUE(o.values.empty());
 }
 
 // An empty vector is an ordinary operand (a cut by 0, an unequal "c"): an expression over it gives an empty
@@ -385,6 +429,24 @@ TEST(Arraycalc, ParametricTwoLatchesBoth)
         r.rig->Process();
         EXPECT_GT(AssertReportCount(), before);
         EXPECT_EQ(Read(r.rig->Take("vector")).kind, Out::none);
+    }
+    {
+        // A damaged latched part is told once and dropped, whichever input brings it; the packets on the
+        // other input then wait for a good one.
+        Rig r("/", "parametric2");
+        r.rig->Feed("vector1", MakePacket(Part{{2, 4}, 4, 3}));  // runs past its full vector
+        r.rig->Process();
+        const unsigned long before = AssertReportCount();
+        for (const V& d : {V{1, 2}, V{2, 2}, V{4, 4}}) {
+            r.rig->Feed("vector2", new CDoubleVector(d));
+            r.rig->Process();
+        }
+        EXPECT_EQ(AssertReportCount(), before + 1);
+        EXPECT_EQ(r.rig->Sent("vector"), 0);
+        r.rig->Feed("vector1", new CDoubleVector(V{8, 8}));
+        r.rig->Process();
+        Out o = Read(r.rig->Take("vector"));
+        ExpectValues(o.values, V{2, 2});
     }
     {
         Rig r("=", "parametric2");

@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,6 +15,7 @@
 
 #include "HushTestSupport.h"
 #include "HushmodeForms.h"
+#include <OltSpinEdit.h>
 
 // Fontconfig keeps a cache that it never frees; it is not ours to report.
 extern "C" const char* __lsan_default_suppressions()
@@ -53,8 +53,9 @@ TEST(HushmodeForms, SettingsInMegahertzAndTheExtendedRangeControls)
     TFormParameters form;
     EXPECT_EQ(form.windowTitle(), "Настройки СРП");
     form.SetSettings(SHushSettings{});
-    EXPECT_EQ(form.EditStart->value(), 10);
-    EXPECT_EQ(form.EditStop->value(), 20000);
+    EXPECT_EQ(form.EditStart->GetValue(), 1e7);
+    EXPECT_EQ(form.EditStart->findChild<QLineEdit*>()->text(), "10 МГц");
+    EXPECT_EQ(form.EditStop->findChild<QLineEdit*>()->text(), "20000 МГц");
     EXPECT_EQ(form.EditPoints->value(), 101);
     for (QWidget* w : {static_cast<QWidget*>(form.EditStart), static_cast<QWidget*>(form.EditStop),
                        static_cast<QWidget*>(form.LabelRange), static_cast<QWidget*>(form.LabelPoints),
@@ -62,7 +63,7 @@ TEST(HushmodeForms, SettingsInMegahertzAndTheExtendedRangeControls)
         EXPECT_FALSE(w->isEnabled());
     QTest::mouseClick(form.CheckBoxSuperRange, Qt::LeftButton);
     EXPECT_TRUE(form.EditStart->isEnabled() && form.EditPoints->isEnabled() && form.LabelRange->isEnabled());
-    form.EditStop->setValue(15000);
+    form.EditStop->SetValue(1.5e10);
     form.EditPoints->setValue(7);
     const SHushSettings s = form.GetSettings();
     EXPECT_TRUE(s.extended);
@@ -71,18 +72,18 @@ TEST(HushmodeForms, SettingsInMegahertzAndTheExtendedRangeControls)
     EXPECT_EQ(s.stop, 1.5e10);
     EXPECT_EQ(s.points, 7);
     // The spin boxes hold what the checks allow; a start above the stop is refused at OK.
-    EXPECT_EQ(form.EditStop->maximum(), 1e6);
+    EXPECT_EQ(form.EditStop->GetMaximum(), 1e12);
     EXPECT_EQ(form.EditPoints->minimum(), 0);
     EXPECT_EQ(form.EditPoints->maximum(), MaxPoints());
     Shot(form, "hushmode_parameters");
     hushtest::SBoxes boxes;
-    form.EditStart->setValue(20000);
+    form.EditStart->SetValue(2e10);
     form.open();
     QTest::mouseClick(form.ButtonOK, Qt::LeftButton);
     EXPECT_EQ(boxes.recorder->Boxes().size(), 1u);
     EXPECT_TRUE(form.isVisible());
     EXPECT_EQ(form.result(), 0);
-    form.EditStart->setValue(100);
+    form.EditStart->SetValue(1e8);
     QTest::mouseClick(form.ButtonOK, Qt::LeftButton);
     EXPECT_EQ(form.result(), QDialog::Accepted);
 }

@@ -156,4 +156,10 @@ TEST(Numcalc, NoCompiledExpressionReportsOnceAndPassesTheNumberOn)
     EXPECT_TRUE(r.module->HasInterpreter());
     r.module->SetOperation("");
     EXPECT_FALSE(r.module->HasInterpreter());
+    // A decimal comma would split the expression in two and give the last one's result (4 and 1 gave 6):
+    // the expression is refused, and the number on "value2" passes on.
+    Rig comma("value1*0,5+value2");
+    const unsigned long refused = AssertReportCount();
+    EXPECT_EQ(Show(comma.Run(4.0, 1.0)), Show(1.0));
+    EXPECT_EQ(AssertReportCount(), refused + 1);
 }

@@ -622,3 +622,49 @@ TEST_F(PresetorScheme, AWindowlessWriterShowsNoBoxAndLogsEachRefusalOnce)
     EXPECT_EQ(log.Count("p: прибор отклонил запрос: " + GetErrorString(-32765)), 1) << log.All();
     EXPECT_EQ(root->Close(), 0);
 }
+
+// With a window a refusal that repeats (values that come from a wire, a script in a loop) shows one box per
+// distinct reason; the repeats go to the log, and the window stays usable.
+TEST_F(PresetorScheme, AWindowShowsOneBoxPerReasonAndLogsTheRepeats)
+{
+    SchemeLog log;
+    SSchemeText s = WriteScheme("1", R"(<param id="88" values="3" refuse="-32765"/>)");
+    s.probeOutputs = R"(<output name="update"><link node="p" linkpoint="update"/></output>)";
+    ASSERT_TRUE(Start(s));
+    auto a = Automation(module);
+    ASSERT_EQ(probe->Send("update", new CDoublePacket(1)), 0);
+    ASSERT_TRUE(PumpUntil([&] { return GetValue(a.Get(), 0) == 3 && module->IsValidated(); }));
+    for (int k = 0; k < 6; ++k) {
+        ASSERT_EQ(PutValue(a.Get(), 0, 7 + k), S_OK);
+        EXPECT_EQ(Validate(a.Get()), -32765);
+    }
+    PumpUntil([] { return false; }, 50);
+    ASSERT_EQ(boxes->Texts().size(), 1u);
+    EXPECT_NE(boxes->Texts().front().find(GetErrorString(-32765)), std::string::npos);
+    EXPECT_GE(log.Count("p: прибор отклонил запрос: " + GetErrorString(-32765)), 1) << log.All();
+    EXPECT_EQ(GetValue(a.Get(), 0), 3);
+    EXPECT_EQ(root->Close(), 0);
+}
+
+// A refusal whose reason has no words of its own names its status code once, not twice.
+TEST_F(PresetorScheme, ARefusalLineNamesTheCodeOnce)
+{
+    for (const int refuse : {-5, -32765}) {
+        SCOPED_TRACE(refuse);
+        SchemeLog log;
+        SSchemeText s = WriteScheme("0", R"(<param id="88" values="3" refuse=")" + std::to_string(refuse) + R"("/>)");
+        ASSERT_TRUE(Start(s));
+        auto a = Automation(module);
+        ASSERT_EQ(PutValue(a.Get(), 0, 7), S_OK);
+        EXPECT_EQ(Validate(a.Get()), refuse);
+        PumpUntil([] { return false; }, 50);
+        const std::string code = "код " + std::to_string(refuse);
+        ASSERT_EQ(log.Count("p: прибор отклонил запрос"), 1) << log.All();
+        for (const std::string& line : {log.All()}) {
+            const std::size_t first = line.find(code);
+            EXPECT_NE(first, std::string::npos) << line;
+            EXPECT_EQ(line.find(code, first + 1), std::string::npos) << line;
+        }
+        EXPECT_EQ(root->Close(), 0);
+    }
+}

@@ -235,3 +235,94 @@ TEST(PresetorView, TypingLeftForAnotherWindowOfTheProgramShowsTheWindowsValueAga
     EXPECT_NE(v.Text("pEdt0")->text().toStdString(), "800 МГц");
     EXPECT_EQ(v.c.validations, 0);
 }
+
+namespace {
+
+const char* kTimeAndBox = R"(<p>
+  <element caption="Задержка" units="мс" base_units="с" step="0.1" min="0.1" max="1000"/>
+  <element type="combobox" caption="Усреднение">
+    <item text="1" value="1"/><item text="10" value="10"/><item text="Нет" value="0"/>
+  </element>
+</p>)";
+
+struct STimeView {
+    TCommandConstPropertyToolWindow w;
+    std::unique_ptr<QWidget> view;
+    CController c;
+    explicit STimeView(const char* name)
+    {
+        App();
+        pugi::xml_document doc;
+        EXPECT_TRUE(doc.load_string(kTimeAndBox));
+        for (pugi::xml_node e : doc.first_child().children("element")) w.CreateControls(e);
+        view.reset(CreatePropertyToolWindowView(&w));
+        c.values = {0.001, 5};  // the delay in seconds; the box holds 5, none of its items
+        RegisterController(name, &c, &w);
+        ActivateController(&c, true);
+        view->show();
+        QApplication::setActiveWindow(view.get());
+    }
+    ~STimeView() { UnRegisterController(&c); }
+    static void Keys(QLineEdit* t, const QString& text)
+    {
+        t->setFocus();
+        t->selectAll();
+        for (QChar ch : text) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(t, &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+            QCoreApplication::sendEvent(t, &release);
+        }
+        QTest::keyClick(t, Qt::Key_Return);
+    }
+};
+
+}  // namespace
+
+// A field in ms gets the written decimal exactly (15.7, not 15.699999999999998), and a value typed in µs that
+// is the minimum is the minimum, not "out of the limits".
+TEST(PresetorView, SubUnitPrefixesReachTheWindowExactly)
+{
+    const struct {
+        const char* typed;
+        double window;  // the window's value, in ms
+    } cases[] = {{"15,7", 15.7}, {"100 мкс", 0.1}, {"0,1", 0.1}, {"0,5 с", 500}, {"0.3", 0.3}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.typed);
+        STimeView v("ViewTestMs");
+        auto* e = v.view->findChild<TOltSpinEdit*>("pEdt0");
+        ASSERT_TRUE(e);
+        STimeView::Keys(e->findChild<QLineEdit*>(), QString::fromUtf8(k.typed));
+        EXPECT_EQ(v.c.validations, 1);
+        EXPECT_EQ(v.w.Control(0).value, k.window);  // bit for bit
+        EXPECT_TRUE(v.w.GetStatusText().empty()) << v.w.GetStatusText();
+    }
+}
+
+// A combo box without style "list" is editable: it shows a value that is none of its items and takes a typed
+// number (read as every number field reads it) or an item's text.
+TEST(PresetorView, AnEditableComboBoxShowsAndTakesValuesBesideItsItems)
+{
+    STimeView v("ViewTestCombo");
+    auto* box = v.view->findChild<QComboBox*>("pCmbx1");
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->isEditable());
+    EXPECT_EQ(box->currentText().toStdString(), "5");
+    EXPECT_EQ(v.w.GetControlValue(1), 5);
+    const struct {
+        const char* typed;
+        double value;
+        const char* shown;
+    } cases[] = {{"2,5", 2.5, "2.5"}, {"10", 10, "10"}, {"Нет", 0, "Нет"}, {"abc", 0, "Нет"}, {"1e1", 10, "10"}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.typed);
+        STimeView::Keys(box->lineEdit(), QString::fromUtf8(k.typed));
+        EXPECT_EQ(v.w.GetControlValue(1), k.value);
+        EXPECT_EQ(box->currentText().toStdString(), k.shown);
+    }
+    // A list box stays a list.
+    SShownView list("ViewTestComboList");
+    auto* band = list.view->findChild<QComboBox*>("pCmbx4");
+    ASSERT_TRUE(band);
+    EXPECT_FALSE(band->isEditable());
+}

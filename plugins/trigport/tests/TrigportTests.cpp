@@ -10,10 +10,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
-#include <QSpinBox>
+#include <QLineEdit>
 #include <QTest>
 
 #include <DevCommand.h>
+#include <OltSpinEdit.h>
 #include <SvTexts.h>
 #include <DeviceIDs.h>
 #include <Log.h>
@@ -212,7 +213,7 @@ TEST(Trigport, DialogShowsTheTableAndSendsTheEditedOne)
         EXPECT_FALSE(f.ButtonApply->isEnabled());
         EXPECT_EQ(f.CBChannel->currentIndex(), 0);
         EXPECT_EQ(f.CBoxSyncMode->currentIndex(), 0);
-        EXPECT_EQ(f.OltSpinEditDuration->value(), 1);
+        EXPECT_EQ(f.Duration(), 1);
         EXPECT_FALSE(f.PanelActive(0));
         EXPECT_TRUE(f.PanelActive(1));
         EXPECT_TRUE(f.PanelActive(2));
@@ -220,10 +221,10 @@ TEST(Trigport, DialogShowsTheTableAndSendsTheEditedOne)
         f.CBChannel->setCurrentIndex(1);
         EXPECT_EQ(f.CBoxSyncMode->currentIndex(), -1);
         EXPECT_TRUE(f.CheckBoxInvertion->isChecked());
-        EXPECT_EQ(f.OltSpinEditDuration->value(), 1);
+        EXPECT_EQ(f.Duration(), 1);
         f.CBChannel->setCurrentIndex(2);
         EXPECT_EQ(f.CBoxSyncMode->currentIndex(), 6);
-        EXPECT_EQ(f.OltSpinEditDuration->value(), 20);
+        EXPECT_EQ(f.Duration(), 20);
         // TRIGPORT_SCREENSHOT=<folder> (under xvfb-run with QT_QPA_PLATFORM=xcb) keeps a picture of the dialog.
         if (const char* dir = std::getenv("TRIGPORT_SCREENSHOT")) {
             f.show();
@@ -233,7 +234,7 @@ TEST(Trigport, DialogShowsTheTableAndSendsTheEditedOne)
         EXPECT_FALSE(f.ButtonApply->isEnabled());
         // The user: output 3 on "след. точка", 40 µs; Apply.
         f.CBoxSyncMode->setCurrentIndex(2);
-        f.OltSpinEditDuration->setValue(40);
+        f.SetDuration(40);
         EXPECT_TRUE(f.ButtonApply->isEnabled());
         f.ButtonApply->click();
         EXPECT_FALSE(f.ButtonApply->isEnabled());
@@ -270,10 +271,10 @@ TEST(Trigport, AFailedSendIsReportedAndKeepsApplyEnabled)
     COutLinkPoint* out = t.module->GetOutLinkPoint("outcmd");
     IDispatcher* queue = out->GetDispatcher();
     t.Show([&](TFormSyncConfiguration& f) {
-        f.OltSpinEditDuration->setValue(2);
+        f.SetDuration(2);
         f.ButtonApply->click();  // the queue takes it
         EXPECT_FALSE(f.ButtonApply->isEnabled());
-        f.OltSpinEditDuration->setValue(3);
+        f.SetDuration(3);
         out->SetDispatcher(nullptr);
         f.ButtonApply->click();  // the wire is gone
         EXPECT_TRUE(f.ButtonApply->isEnabled());
@@ -297,6 +298,10 @@ TEST(Trigport, BadAnswersAreReportedAndKeepTheTable)
     // One Russian line each, the reason in the user's words.
     EXPECT_EQ(log.Count("прибор отклонил таблицу синхровыходов (" + GetErrorString(-32765) + "; код -32765)"), 1);
     EXPECT_EQ(log.Count("повреждённая таблица синхровыходов не принята (шаг 3, значений 8)"), 1);
+    // A status without words of its own names its code once.
+    t.Answer(*Answer({2, 0, 1, 2, 0, 1, 2, 0, 1}, 3, -5));
+    EXPECT_EQ(log.Count("прибор отклонил таблицу синхровыходов (" + GetErrorString(-5) + ")"), 1);
+    EXPECT_EQ(log.Count("код -5; код -5"), 0);
     for (const char* english : {"status", "stride", "values"}) EXPECT_EQ(log.Count(english), 0) << english;
     EXPECT_EQ(Values(*t.module->Table().Stored()), std::vector<double>({1, 0, 1, 1, 0, 1, 1, 0, 1}));
 }
@@ -325,7 +330,7 @@ TEST(Trigport, AgainstTheSimulatedInstrument)
     t.Show([](TFormSyncConfiguration& f) {
         f.CBChannel->setCurrentIndex(2);
         f.CBoxSyncMode->setCurrentIndex(6);
-        f.OltSpinEditDuration->setValue(12);
+        f.SetDuration(12);
         return 1;
     });
     auto sent = t.rig->Take("outcmd");
@@ -384,6 +389,33 @@ TEST(Trigport, DialogTakesMouseClicksAndClosesOnlyOnItsButtons)
     EXPECT_TRUE(script.Finished()) << script.Waiting();
     EXPECT_TRUE(stayedOpen);
     EXPECT_TRUE(f.CheckBoxInvertion->isChecked());
-    EXPECT_EQ(f.OltSpinEditDuration->value(), 3);
+    EXPECT_EQ(f.Duration(), 3);
     EXPECT_EQ(changes, 3);
+}
+
+// The duration is typed as every number field of the program is read: in µs by default, with a decimal comma
+// or point and a prefix of its own, whole microseconds within 1 ... 255.
+TEST(Trigport, TheDurationIsTypedInMicrosecondsWithPrefixes)
+{
+    TestApp();
+    TFormSyncConfiguration f;
+    QLineEdit* line = f.OltSpinEditDuration->findChild<QLineEdit*>();
+    ASSERT_TRUE(line);
+    const struct {
+        const char* typed;
+        int microseconds;
+        const char* shown;
+    } cases[] = {{"15", 15, "15 мкс"},  {"0,1 мс", 100, "100 мкс"}, {"2.4", 2, "2 мкс"},  {"7e1", 70, "70 мкс"},
+                 {"300", 255, "255 мкс"}, {"0", 1, "1 мкс"},        {"abc", 1, "1 мкс"}, {"4 u", 4, "4 мкс"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        f.SetDuration(1);
+        line->selectAll();
+        QTest::keyClick(line, Qt::Key_Delete);
+        for (QChar ch : QString::fromUtf8(c.typed))
+            QTest::sendKeyEvent(QTest::Click, line, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+        QTest::keyClick(line, Qt::Key_Return);
+        EXPECT_EQ(f.Duration(), c.microseconds);
+        EXPECT_EQ(line->text().toStdString(), c.shown);
+    }
 }
