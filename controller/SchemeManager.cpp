@@ -17,6 +17,7 @@
 #include "Log.h"
 #include "MessageBox.h"
 #include "MessageWindow.h"
+#include "ModuleSchemeManager.h"
 #include "ModulesFactory.h"
 #include "PacketQueue.h"
 #include "Processor.h"
@@ -77,6 +78,17 @@ unsigned long ElapsedMs(std::chrono::steady_clock::time_point since)
 }
 
 }  // namespace
+
+CProcessor* ProcessorBehind(IProcessor* processor)
+{
+    // A nested scheme's queues lead to its gate, which leads to the processor of the tree.
+    for (int hops = 0; processor && hops < 64; ++hops) {
+        if (auto* p = dynamic_cast<CProcessor*>(processor)) return p;
+        auto* gate = dynamic_cast<CSchemeGate*>(processor);
+        processor = gate ? gate->Target() : nullptr;
+    }
+    return nullptr;
+}
 
 std::string FormatSchemeFileName(const char* name)
 {
@@ -225,7 +237,10 @@ int CSchemeManager::Open(const char* name)
             // One message: the module and why it could not be made.
             std::string text = FormatArgs(Tr("Ошибка при создании модуля \"%0\" класса \"%1\""), moduleName.c_str(),
                                           className.c_str());
-            if (!m_sCreateFailure.empty()) text += ":\r\n" + m_sCreateFailure;
+            if (!m_sCreateFailure.empty())
+                text += ":\r\n" + m_sCreateFailure;
+            else if (r == SVA_ERROR_DUPLICATE_NAME)
+                text += ":\r\n" + GetErrorDescription(r);
             return Fail(r, text);
         }
     }
@@ -483,8 +498,23 @@ bool CSchemeManager::GetModulesReadyFinalize()
     return ready;
 }
 
+bool CSchemeManager::WaitReadyWithoutMessages()
+{
+    LogEvent(Tr("Ожидание готовности схемы к завершению..."));
+    const auto start = std::chrono::steady_clock::now();
+    bool ready = GetModulesReadyFinalize();
+    while (!ready && ElapsedMs(start) < m_nReadyFinalizeTimeoutMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ready = GetModulesReadyFinalize();
+    }
+    LogEvent(ready ? Tr("Схема готова к завершению") : Tr("Схема не готова к завершению!"));
+    return ready;
+}
+
 bool CSchemeManager::WaitForModulesReadyFinalize()
 {
+    // The event loop runs here: no nested scheme load is served inside the wait.
+    CSchemeLoadQueue::CBusy busy;
     LogEvent(Tr("Ожидание готовности схемы к завершению..."));
     const auto start = std::chrono::steady_clock::now();
     bool ready = GetModulesReadyFinalize();
@@ -606,7 +636,7 @@ int CSchemeManager::Close()
         bool free = !m_pProcessor || m_pProcessor->RemovePluginNotifications(pPlugin);
         if (!free && ElapsedMs(start) >= m_nCloseTimeoutMs) {
             // The posted deliveries are forgotten; the processor then ignores their messages.
-            if (auto* processor = dynamic_cast<CProcessor*>(m_pProcessor)) {
+            if (CProcessor* processor = ProcessorBehind(m_pProcessor)) {
                 processor->DiscardGuiDeliveries(pPlugin);
                 free = processor->RemovePluginNotifications(pPlugin);
             }
@@ -630,7 +660,9 @@ int CSchemeManager::Close()
             SV_CONTRACT(ExDeletePluginInstance(pPlugin) == 0, "ExDeletePluginInstance(pPlugin)==0", kCls, "Close");
             continue;
         }
-        platform::ProcessMessages();
+        // The deliveries posted for it run here, and nothing else of the event loop: Close runs inside loads,
+        // where another load, a key or a timer coming in could take down what is being worked on.
+        if (CProcessor* processor = ProcessorBehind(m_pProcessor)) processor->RunGuiDeliveries(pPlugin);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!abandoned)

@@ -24,6 +24,10 @@ class TSchemeManagerImpl;
 // ".sms", ".smz" and ".ssz" are tried in this order. Nothing found: the name as a path.
 CONTROLLER_API std::string FormatSchemeFileName(const char* name);
 
+class CProcessor;
+// The processor that a scheme's queues lead to through the gates of nested schemes (null when it is none).
+CONTROLLER_API CProcessor* ProcessorBehind(IProcessor* processor);
+
 // One scheme: its open document, the modules built from it and the packet queues that join them.
 class CONTROLLER_API CSchemeManager {
 public:
@@ -102,6 +106,8 @@ public:
     void SetCloseTimeout(unsigned ms) { m_nCloseTimeoutMs = ms; }
 
 protected:
+    // The same wait without running the event loop, for waits inside a load.
+    bool WaitReadyWithoutMessages();
     // Shows the text in an error box (with quiet failures set: keeps it in m_sOpenFailure) and returns the
     // code.
     int Fail(int code, const std::string& text);
