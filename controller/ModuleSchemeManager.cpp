@@ -371,7 +371,7 @@ int CPluginSchemeManager::DoRegister(pugi::xml_node parameters)
     if (!OpenSchemeDocument(doc, path, reason)) return refuse(reason);
     const pugi::xml_node scheme = doc.Doc().child("scheme");
     STreeLoad subtree;
-    if (const std::string chain = ChainRefusal(path, scheme, {doc.Marks(), doc.Bytes()}, subtree); !chain.empty())
+    if (const std::string chain = ChainRefusal(path, scheme, LoadOf(doc), subtree); !chain.empty())
         return refuse(chain);
     // Only a tree that builds whole counts: a wiring mistake or a name used twice at any depth refuses the
     // module now, so that the enclosing scheme does not open, rather than leaving it empty at the start.
@@ -566,10 +566,9 @@ std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xm
     // The load of the tree as it would be: what is open or reserved already (the siblings registered
     // before this module included) and what the walk reads.
     const STreeLoad before = TreeLoad();
-    STreeLoad load{before.marks + own.marks, before.bytes + own.bytes};
+    STreeLoad load = before + own;
     auto add = [&](const STreeLoad& more) {
-        load.marks += more.marks;
-        load.bytes += more.bytes;
+        load += more;
         return TreeLoadRefusal(load);
     };
     // The levels of nesting below the scheme at the end of the chain; stops at the first refusal.
@@ -603,7 +602,7 @@ std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xm
                     if (!OpenSchemeDocument(doc, inner, reason)) {
                         refusal = FormatArgs(Tr("модуль \"%0\": %1"), in.module.c_str(), reason.c_str());
                     } else {
-                        refusal = add({doc.Marks(), doc.Bytes()});
+                        refusal = add(LoadOf(doc));
                         if (refusal.empty() && chain.size() > kMaxNestingDepth) refusal = depthRefusal(inner);
                         if (refusal.empty()) next = innerFiles(doc.Doc().child("scheme"), in.module + ".");
                     }
@@ -611,7 +610,7 @@ std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xm
                 if (refusal.empty()) below = follow(next);
                 chain.pop_back();
                 if (!refusal.empty()) return 0;
-                followed[key] = {below, {load.marks - start.marks, load.bytes - start.bytes}};
+                followed[key] = {below, load - start};
             }
             if (chain.size() + below >= kMaxNestingDepth) {
                 refusal = depthRefusal(inner);
@@ -625,7 +624,7 @@ std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xm
     if (!refusal.empty()) return refusal;
     const std::vector<SInner> top = innerFiles(scheme, m_sName.empty() ? std::string() : m_sName + ".");
     if (refusal.empty()) follow(top);
-    subtree = {load.marks - before.marks, load.bytes - before.bytes};
+    subtree = load - before;
     return refusal;
 }
 

@@ -199,13 +199,12 @@ int CSchemeManager::Open(const char* name)
         // The bounds on a scheme's tags and text hold for the whole tree a root scheme opens: nested schemes
         // (and one file nested many times) add up, as their trees do in memory.
         CSchemeManager* top = TreeRoot();
-        const STreeLoad load{xmlDoc->Marks(), xmlDoc->Bytes()};
-        reason = TreeLoadRefusal({top->m_Tree.marks + load.marks, top->m_Tree.bytes + load.bytes});
+        const STreeLoad load = LoadOf(*xmlDoc);
+        reason = TreeLoadRefusal(top->m_Tree + load);
         if (!reason.empty()) {
             opened = false;
         } else {
-            top->m_Tree.marks += load.marks;
-            top->m_Tree.bytes += load.bytes;
+            top->m_Tree += load;
             m_Own = load;
         }
     }
@@ -566,8 +565,19 @@ CSchemeManager::STreeLoad CSchemeManager::TreeLoad() const
     return m_pEnclosingScheme ? m_pEnclosingScheme->TreeRoot()->m_Tree : m_Tree;
 }
 
+CSchemeManager::STreeLoad CSchemeManager::LoadOf(SVCore::CXMLDocument& doc)
+{
+    STreeLoad load{doc.Marks(), doc.Bytes(), 0};
+    for (pugi::xml_node n = doc.Doc().document_element().child("node"); n; n = n.next_sibling("node")) ++load.modules;
+    return load;
+}
+
 std::string CSchemeManager::TreeLoadRefusal(const STreeLoad& load)
 {
+    // Several classes start a thread each: the count of modules bounds the threads a file can start.
+    if (load.modules > SVCore::SInputLimits::kMaxSchemeModules)
+        return FormatArgs(Tr("схема вместе с вложенными схемами содержит больше %0 модулей"),
+                          std::to_string(SVCore::SInputLimits::kMaxSchemeModules).c_str());
     if (load.marks > SVCore::SInputLimits::kMaxDocumentMarks)
         return FormatArgs(Tr("схема вместе с вложенными схемами содержит больше %0 тегов и атрибутов"),
                           std::to_string(SVCore::SInputLimits::kMaxDocumentMarks).c_str());
@@ -583,6 +593,7 @@ void Subtract(CSchemeManager::STreeLoad& from, const CSchemeManager::STreeLoad& 
 {
     from.marks -= std::min(from.marks, what.marks);
     from.bytes -= std::min(from.bytes, what.bytes);
+    from.modules -= std::min(from.modules, what.modules);
 }
 
 }  // namespace
@@ -590,9 +601,7 @@ void Subtract(CSchemeManager::STreeLoad& from, const CSchemeManager::STreeLoad& 
 void CSchemeManager::ReserveTreeLoad(const STreeLoad& load)
 {
     ReleaseTreeReservation();
-    CSchemeManager* top = TreeRoot();
-    top->m_Tree.marks += load.marks;
-    top->m_Tree.bytes += load.bytes;
+    TreeRoot()->m_Tree += load;
     m_Reserved = load;
 }
 

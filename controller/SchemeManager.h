@@ -91,11 +91,28 @@ public:
 
     // The scheme whose module this scheme is (a nested scheme), or null for a root scheme.
     CSchemeManager* EnclosingScheme() const { return m_pEnclosingScheme; }
-    // What the documents of a tree hold: their tags and attributes, and the bytes of their text.
+    // What the documents of a tree hold: their tags and attributes, the bytes of their text and their nodes
+    // (the modules they make).
     struct STreeLoad {
         std::size_t marks = 0;
         std::size_t bytes = 0;
+        std::size_t modules = 0;
+        STreeLoad& operator+=(const STreeLoad& more)
+        {
+            marks += more.marks;
+            bytes += more.bytes;
+            modules += more.modules;
+            return *this;
+        }
+        STreeLoad operator+(const STreeLoad& more) const { return STreeLoad(*this) += more; }
+        // What this load holds beyond `part`, which it contains.
+        STreeLoad operator-(const STreeLoad& part) const
+        {
+            return {marks - part.marks, bytes - part.bytes, modules - part.modules};
+        }
     };
+    // The load of one open scheme document.
+    static STreeLoad LoadOf(SVCore::CXMLDocument& doc);
     // The load of the documents open in the tree of this scheme's root scheme, with what the nested modules
     // registered in it have reserved for the files they will open.
     STreeLoad TreeLoad() const;

@@ -904,6 +904,61 @@ TEST_F(NestedScheme, AWiringMistakeOrATwiceUsedNameAtAnyDepthRefusesTheTree)
     }
 }
 
+// Modules add up over the whole tree of nested schemes, each file counted every time it is nested: a tree
+// over the bound is refused as its root opens, before a module is made, and a name that would take the
+// running tree over it is refused at run time.
+TEST_F(NestedScheme, ModulesAreBoundedOverTheWholeTreeOfNestedSchemes)
+{
+    const std::size_t bound = SVCore::SInputLimits::kMaxSchemeModules;
+    auto passes = [](std::size_t count, const std::string& prefix) {
+        std::string nodes;
+        for (std::size_t i = 1; i <= count; ++i)
+            nodes += "<node name=\"" + prefix + std::to_string(i) + "\" class=\"TTestPass\"/>";
+        return nodes;
+    };
+    const std::string refusal = "больше " + std::to_string(bound) + " модулей";
+    EXPECT_NE(OpenNodes(passes(20000, "m")), 0);
+    EXPECT_EQ(log.Count(refusal), 1) << log.Text();
+    EXPECT_FALSE(log.Has("[t] m1 created"));
+
+    Reopen();
+    log.Clear();
+    ASSERT_EQ(OpenNodes(passes(bound, "m")), 0) << log.Text();
+    scheme->Close();
+
+    // Half the bound nested twice, beside two more modules at the root.
+    WriteInner("half.sms", passes(bound / 2, "h"));
+    auto nest = [&](const char* name) {
+        return std::string(R"(<node name=")") + name + R"(" class="TPluginScheme"><parameters filename=")" + Name("half.sms") +
+               R"("/></node>)";
+    };
+    Reopen();
+    log.Clear();
+    ASSERT_EQ(OpenNodes(nest("n1")), 0) << log.Text();
+    scheme->Close();
+    Reopen();
+    log.Clear();
+    EXPECT_NE(OpenNodes(nest("n1") + nest("n2")), 0);
+    EXPECT_EQ(log.Count(refusal), 1) << log.Text();
+    EXPECT_FALSE(log.Has("Assertion")) << log.Text();
+
+    // At run time, a file that fits alone but not beside what runs.
+    WriteInner("over.sms", std::string(kPlainNodes) + passes(bound - 6, "o"));
+    Reopen();
+    log.Clear();
+    ASSERT_EQ(OpenNodes(Outer(true, 0)), 0);
+    CPluginSchemeManager* sub = Sub();
+    Start();
+    ASSERT_EQ(SendName(Name("over.sms")), 0);
+    ASSERT_TRUE(WaitNameHandled(sub));
+    EXPECT_EQ(log.Count(refusal), 1) << log.Text();
+    EXPECT_EQ(log.Count("Ошибка: "), 0) << log.Text();
+    EXPECT_EQ(sub->GetFileName(), Name("a.sms"));
+    ASSERT_EQ(SendNumber(1), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 1; }));
+    Stop();
+}
+
 namespace {
 
 // How long each case of the switching soak runs: a few seconds in CI, longer when it is run by hand
