@@ -1064,9 +1064,14 @@ private:
 // each module ends on the last name it got.
 TEST_F(NestedScheme, NamesEveryFewHundredMillisecondsAtTwoLevelsAndInSiblingsNeverStopTheFlow)
 {
-    // Leaves, and middle schemes whose nested module "deep" takes its names through the port p.names.
-    WriteInner("leaf1.sms", kPlainNodes);
-    WriteInner("leaf2.sms", R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="x" linkpoint="in"/></output></node>
+    // Leaves, and middle schemes whose nested module "deep" takes its names through the port p.names. A sink
+    // in each leaf handles its packets in the GUI thread: a load must wait for those deliveries.
+    WriteInner("leaf1.sms", R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="pass" linkpoint="in"/><link node="g" linkpoint="in"/></output></node>
+        <node name="pass" class="TTestPass"><output name="out"><link node="p.out" linkpoint="link"/></output></node>
+        <node name="g" class="TTestSink"><parameters gui="1"/></node>
+        <node name="p.out" class="TPluginSchemeOutput"/>)");
+    WriteInner("leaf2.sms", R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="x" linkpoint="in"/><link node="g" linkpoint="in"/></output></node>
+        <node name="g" class="TTestSink"><parameters gui="1"/></node>
         <node name="x" class="TTestPass"><output name="out"><link node="y" linkpoint="in"/></output></node>
         <node name="y" class="TTestPass"><output name="out"><link node="p.out" linkpoint="link"/></output></node>
         <node name="p.out" class="TPluginSchemeOutput"/>)");
@@ -1150,7 +1155,9 @@ TEST_F(NestedScheme, NamesEveryFewHundredMillisecondsAtTwoLevelsAndInSiblingsNev
                 ASSERT_TRUE(WaitUntil([&] { return feeds[i + 1]->Sent() >= sent + 3; }));
             }
             EXPECT_GT(feeds[i]->Sent(), SwitchSeconds() * 3) << c.feeds[i].first;
-            EXPECT_EQ(m->GetFileName(), "[schemes]/" + feeds[i]->Last()) << c.feeds[i].second << "\n" << log.Text();
+            EXPECT_EQ(fs::canonical(FormatSchemeFileName(m->GetFileName().c_str())),
+                      fs::canonical(SchemesFolder() + "/" + feeds[i]->Last()))
+                << c.feeds[i].second << "\n" << log.Text();
             EXPECT_TRUE(PortsServeLinkPointsOfTheirNames(m)) << c.feeds[i].second;
         }
         flow.Stop();
