@@ -959,6 +959,35 @@ TEST_F(NestedScheme, ModulesAreBoundedOverTheWholeTreeOfNestedSchemes)
     Stop();
 }
 
+// A load waits for the running inner scheme to become ready to finalise with the event loop running and
+// without holding up the loads of other modules; past the time limit it goes on, with a warning that does
+// not wait for the user.
+TEST_F(NestedScheme, ALoadWaitingForItsSchemeToBeReadyHoldsUpNoOtherLoad)
+{
+    WriteInner("slow.sms", std::string(kPlainNodes) + R"(<node name="s" class="TTestSink"><parameters ready="0"/></node>)");
+    const auto nested = [&](const char* name, const char* file) {
+        return std::string(R"(<node name=")") + name + R"(" class="TPluginScheme"><parameters filename=")" + Name(file) +
+               R"("/></node><node name="f)" + name + R"(" class="TTestSource"><output name="text"><link node=")" + name +
+               R"(" linkpoint="scheme"/></output></node>)";
+    };
+    ASSERT_EQ(OpenNodes(nested("s1", "slow.sms") + nested("s2", "a.sms")), 0);
+    CPluginSchemeManager* s1 = Sub("s1");
+    CPluginSchemeManager* s2 = Sub("s2");
+    s1->SetReadyFinalizeTimeout(2000);
+    Start();
+    ASSERT_EQ(SendOn("fs1", "text", new CStringPacket(Name("b.sms"))), 0);
+    ASSERT_TRUE(WaitUntil([&] { return s1->HasPendingName(); }));
+    ASSERT_EQ(SendOn("fs2", "text", new CStringPacket(Name("b.sms"))), 0);
+    ASSERT_TRUE(WaitUntil([&] { return HasInner("s2.other", s2); })) << log.Text();
+    EXPECT_EQ(s1->GetFileName(), Name("slow.sms"));
+    EXPECT_TRUE(s1->HasPendingName());
+    ASSERT_TRUE(WaitNameHandled(s1));
+    EXPECT_TRUE(HasInner("s1.other", s1)) << log.Text();
+    EXPECT_EQ(log.Count("Вышло время ожидания готовности завершения работы"), 1) << log.Text();
+    EXPECT_EQ(log.Count("Ошибка"), 0) << log.Text();
+    Stop();
+}
+
 namespace {
 
 // How long each case of the switching soak runs: a few seconds in CI, longer when it is run by hand
