@@ -165,6 +165,76 @@ size_t CSchemeGate::HeldCount() const
     return m_held.size();
 }
 
+// ---------------------------------------------------------------- CSchemeLoadQueue
+
+CSchemeLoadQueue& CSchemeLoadQueue::Instance()
+{
+    static CSchemeLoadQueue queue;
+    return queue;
+}
+
+void CSchemeLoadQueue::Request(CPluginSchemeManager* module)
+{
+    if (std::find(m_order.begin(), m_order.end(), module) == m_order.end()) m_order.push_back(module);
+    Post(0);
+}
+
+void CSchemeLoadQueue::Forget(CPluginSchemeManager* module)
+{
+    std::erase(m_order, module);
+}
+
+CSchemeLoadQueue::CBusy::CBusy()
+{
+    ++Instance().m_nBusy;
+}
+
+CSchemeLoadQueue::CBusy::~CBusy()
+{
+    CSchemeLoadQueue& q = Instance();
+    if (--q.m_nBusy == 0 && !q.m_order.empty()) q.Post(0);
+}
+
+void CSchemeLoadQueue::Post(int delayMs)
+{
+    if (m_bPosted) return;
+    // Made once in the GUI thread and kept to the end of the process, as the application object is.
+    if (!m_pWindow) m_pWindow = new platform::CMessageWindow([this](unsigned, uintptr_t, intptr_t) { Serve(); });
+    m_bPosted = true;
+    if (delayMs <= 0)
+        m_bPosted = m_pWindow->Post(CPluginSchemeManager::WM_LOAD_SCHEME, 0, 0);
+    else
+        platform::SingleShotOwned(m_pWindow, delayMs, [this] { Serve(); });
+}
+
+void CSchemeLoadQueue::Serve()
+{
+    m_bPosted = false;
+    // Inside a load or a wait: the one that ends last posts again.
+    if (m_nBusy > 0) return;
+    // One load per turn of the event loop; a module whose scheme is not ready yet lets the others go first.
+    for (std::size_t tries = m_order.size(); tries > 0 && !m_order.empty(); --tries) {
+        CPluginSchemeManager* module = m_order.front();
+        m_order.erase(m_order.begin());
+        ++m_nBusy;
+        bool done = true;
+        try {
+            done = module->ServePendingLoad();
+        } catch (...) {
+            LogEvent(FormatArgs(Tr("Исключение при загрузке схемы модулем \"%0\": %1"), module->Name(),
+                                ExceptionText(std::current_exception()).c_str()));
+        }
+        --m_nBusy;
+        if (done) {
+            if (!m_order.empty()) Post(0);
+            return;
+        }
+        m_order.push_back(module);
+    }
+    // Every module left waits for its running scheme to become ready: look again shortly.
+    if (!m_order.empty()) Post(5);
+}
+
 // ---------------------------------------------------------------- CPluginSchemeManager
 
 CPluginSchemeManager::CPluginSchemeManager(IModulesFactory* factory, IEnvironmentInterface* environment,
@@ -180,6 +250,8 @@ CPluginSchemeManager::~CPluginSchemeManager()
     m_bActive = false;
     // No load request may arrive once the module starts going.
     hWnd.reset();
+    CSchemeLoadQueue::Instance().Forget(this);
+    m_PendingNames.clear();
     // The inner modules go while the link points that the ports are bound to still exist.
     Close();
     for (auto it = inLinkPoints.rbegin(); it != inLinkPoints.rend(); ++it) delete *it;
@@ -299,8 +371,11 @@ int CPluginSchemeManager::DoRegister(pugi::xml_node parameters)
     if (!OpenSchemeDocument(doc, path, reason)) return refuse(reason);
     const pugi::xml_node scheme = doc.Doc().child("scheme");
     STreeLoad subtree;
-    if (const std::string chain = ChainRefusal(path, scheme, {doc.Marks(), doc.Bytes()}, subtree); !chain.empty())
+    if (const std::string chain = ChainRefusal(path, scheme, LoadOf(doc), subtree); !chain.empty())
         return refuse(chain);
+    // Only a tree that builds whole counts: a wiring mistake or a name used twice at any depth refuses the
+    // module now, so that the enclosing scheme does not open, rather than leaving it empty at the start.
+    if (const std::string failure = TrialBuild(m_sRegisteredFile); !failure.empty()) return refuse(failure);
     // The files are opened when the module starts: until then their load is held for them, so that the
     // siblings registered after this module count it.
     ReserveTreeLoad(subtree);
@@ -324,6 +399,30 @@ int CPluginSchemeManager::DoRegister(pugi::xml_node parameters)
     }
     doc.Close();
     return 0;
+}
+
+std::string CPluginSchemeManager::TrialBuild(const std::string& fileName)
+{
+    // Built beside whatever this module holds, then taken down again; the modules nested in it build their
+    // own subtrees as they register, so the whole tree below is tried once.
+    SBuilt held;
+    SwapBuilt(held);
+    m_bQuietFailures = true;
+    m_sOpenFailure.clear();
+    const int r = Open(fileName.c_str());
+    m_bQuietFailures = false;
+    std::string failure;
+    if (r != 0 || !IsOpen()) {
+        failure = m_sOpenFailure.empty() ? GetErrorDescription(r) : m_sOpenFailure;
+        // One line: the box or console line of the enclosing scheme carries it whole.
+        for (std::size_t at; (at = failure.find("\r\n")) != std::string::npos;) failure.replace(at, 2, " ");
+        for (std::size_t at; (at = failure.find('\n')) != std::string::npos;) failure[at] = ' ';
+        failure = FormatArgs(Tr("схема \"%0\" не построена: %1"), FormatSchemeFileName(fileName.c_str()).c_str(),
+                             failure.c_str());
+    }
+    CSchemeManager::Close();
+    SwapBuilt(held);
+    return failure;
 }
 
 // ---------------------------------------------------------------- ports
@@ -390,7 +489,10 @@ bool CPluginSchemeManager::Quiesce()
             LogEvent(FormatArgs(Tr("Модули вложенной схемы \"%0\" заняты рабочим потоком"), m_sName.c_str()));
             return false;
         }
-        platform::ProcessMessages();
+        // Deliveries posted to the GUI thread for inner modules run here; the rest of the event loop does not,
+        // so that no other load, key or timer comes in while the gate is held.
+        if (CProcessor* p = ProcessorBehind(processor))
+            for (IBasePluginInterface* m : modules) p->RunGuiDeliveries(m);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -464,10 +566,9 @@ std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xm
     // The load of the tree as it would be: what is open or reserved already (the siblings registered
     // before this module included) and what the walk reads.
     const STreeLoad before = TreeLoad();
-    STreeLoad load{before.marks + own.marks, before.bytes + own.bytes};
+    STreeLoad load = before + own;
     auto add = [&](const STreeLoad& more) {
-        load.marks += more.marks;
-        load.bytes += more.bytes;
+        load += more;
         return TreeLoadRefusal(load);
     };
     // The levels of nesting below the scheme at the end of the chain; stops at the first refusal.
@@ -501,7 +602,7 @@ std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xm
                     if (!OpenSchemeDocument(doc, inner, reason)) {
                         refusal = FormatArgs(Tr("модуль \"%0\": %1"), in.module.c_str(), reason.c_str());
                     } else {
-                        refusal = add({doc.Marks(), doc.Bytes()});
+                        refusal = add(LoadOf(doc));
                         if (refusal.empty() && chain.size() > kMaxNestingDepth) refusal = depthRefusal(inner);
                         if (refusal.empty()) next = innerFiles(doc.Doc().child("scheme"), in.module + ".");
                     }
@@ -509,7 +610,7 @@ std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xm
                 if (refusal.empty()) below = follow(next);
                 chain.pop_back();
                 if (!refusal.empty()) return 0;
-                followed[key] = {below, {load.marks - start.marks, load.bytes - start.bytes}};
+                followed[key] = {below, load - start};
             }
             if (chain.size() + below >= kMaxNestingDepth) {
                 refusal = depthRefusal(inner);
@@ -523,7 +624,7 @@ std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xm
     if (!refusal.empty()) return refusal;
     const std::vector<SInner> top = innerFiles(scheme, m_sName.empty() ? std::string() : m_sName + ".");
     if (refusal.empty()) follow(top);
-    subtree = {load.marks - before.marks, load.bytes - before.bytes};
+    subtree = load - before;
     return refusal;
 }
 
@@ -549,6 +650,10 @@ int CPluginSchemeManager::LoadScheme(const char* fileName, const std::function<v
         if (!quiet || FirstRefusalOf(name)) LogEvent(text);
         return SVA_ERROR;
     };
+    // Nothing else is loaded while this load is on the stack.
+    CSchemeLoadQueue::CBusy busy;
+    // A running module never stops on a box: what a load at run time refuses is a line in the log.
+    quiet = quiet || m_bPluginInitialized.load() || m_bActive.load();
     std::string reason;
     if (!ProbeScheme(path, reason)) {
         // The running scheme stays: nothing is torn down for a file that cannot replace it.
@@ -593,9 +698,11 @@ int CPluginSchemeManager::LoadScheme(const char* fileName, const std::function<v
         CSchemeManager::Close();
         SwapBuilt(current);
     };
-    if (m_bInitialized && !WaitForModulesReadyFinalize())
-        platform::MessageBox(Tr("Вышло время ожидания готовности завершения работы"), Tr("Завершения работы схемы"),
-                             platform::MB_OK | platform::MB_ICONWARNING);
+    // The wait does not run the event loop (a load served from the queue has waited for this already, with
+    // the loop running); the warning does not wait for the user.
+    if (m_bInitialized && !m_bReadyChecked && !WaitReadyWithoutMessages())
+        platform::MessageBoxAsync(Tr("Вышло время ожидания готовности завершения работы"), Tr("Завершения работы схемы"),
+                                  platform::MB_OK | platform::MB_ICONWARNING);
     const bool wasActive = m_bActive.exchange(false);
     CSafeLock lock(m_Lock);
     if (!Quiesce()) {
@@ -687,7 +794,7 @@ bool CPluginSchemeManager::ResolveInputSchemeName(const std::string& name, std::
     return false;
 }
 
-void CPluginSchemeManager::LoadFromInput(const std::string& text)
+bool CPluginSchemeManager::LoadFromInput(const std::string& text)
 {
     std::string path, reason;
     if (!ResolveInputSchemeName(text, path, reason)) {
@@ -695,47 +802,93 @@ void CPluginSchemeManager::LoadFromInput(const std::string& text)
         if (FirstRefusalOf(text))
             LogEvent(FormatArgs(Tr("Модуль \"%0\" отклонил имя схемы \"%1\": %2"), m_sName.c_str(), text.c_str(),
                                 reason.c_str()));
-        return;
+        return false;
     }
     // The file that runs already: nothing changes.
-    if (IsOpen() && SameFile(path, FormatSchemeFileName(GetFileName().c_str()))) return;
+    if (IsOpen() && SameFile(path, FormatSchemeFileName(GetFileName().c_str()))) return true;
     // Stored with its folder macro, so that a profile keeps naming it wherever the folder lies. The inner
     // modules start from the new file's settings.
     std::error_code ec;
     const fs::path root = fs::weakly_canonical(fs::path(GetSVDir(SVD_SCHEMES)), ec);
     const std::string stored = GetSVDirMacro(SVD_SCHEMES) + "/" + fs::path(path).lexically_relative(root).generic_string();
-    LoadScheme(stored.c_str(), [this] { InitializeNodes(m_pOuterEnvironment, true); }, true);
+    return LoadScheme(stored.c_str(), [this] { InitializeNodes(m_pOuterEnvironment, true); }, true) == 0;
 }
 
 void CPluginSchemeManager::WindowProcLoadScheme(unsigned message, uintptr_t, intptr_t)
 {
     if (message != WM_LOAD_SCHEME) return;
-    // A request that reaches a module that is not running (finalised, or inside a load whose wait pumps
-    // the messages) is dropped; the name stays on the input for the next request.
-    if (!m_bActive.load() || m_bLoading || !pSchemeLinkPoint) {
+    // A request that reaches a module that is not running (finalised, or inside a load) is dropped; the name
+    // stays on the input for the next request.
+    if (!m_bActive.load() || !pSchemeLinkPoint) {
         m_bLoadRequested = false;
         return;
     }
+    // Every name waiting on the input is taken; the latest is the one to load. The load itself waits for its
+    // turn in the queue, so that it never runs inside another load.
     try {
-        CBasePacket* packet = pSchemeLinkPoint->GetPacketRef();
-        if (auto* text = dynamic_cast<CStringPacket*>(packet)) {
-            const std::string name = text->GetString();
-            pSchemeLinkPoint->ReleasePacket();
-            LoadFromInput(name);
-            SetActiveAndInitialized();
-        } else if (packet) {
-            // Left where it is it would block every later name.
-            pSchemeLinkPoint->ReleasePacket();
-            LogEvent(FormatArgs(Tr("Модуль \"%0\" пропустил пакет, не содержащий имени схемы"), m_sName.c_str()));
+        std::size_t taken = 0;
+        while (CBasePacket* packet = pSchemeLinkPoint->GetPacketRef()) {
+            if (auto* text = dynamic_cast<CStringPacket*>(packet)) {
+                const std::string name = text->GetString();
+                pSchemeLinkPoint->ReleasePacket();
+                // Kept in the order of their last arrival; the oldest go past the bound.
+                std::erase(m_PendingNames, name);
+                m_PendingNames.push_back(name);
+                if (m_PendingNames.size() > kMaxPendingNames) m_PendingNames.erase(m_PendingNames.begin());
+            } else {
+                // Left where it is it would block every later name.
+                pSchemeLinkPoint->ReleasePacket();
+                LogEvent(FormatArgs(Tr("Модуль \"%0\" пропустил пакет, не содержащий имени схемы"), m_sName.c_str()));
+            }
+            // A sender that never pauses gets its later names served by the next request.
+            if (++taken >= 4096) break;
         }
     } catch (...) {
         LogEvent(FormatArgs(Tr("Исключение при загрузке схемы модулем \"%0\": %1"), m_sName.c_str(),
                             ExceptionText(std::current_exception()).c_str()));
     }
+    if (!m_PendingNames.empty()) CSchemeLoadQueue::Instance().Request(this);
     m_bLoadRequested = false;
     // Names that arrived meanwhile get their own request.
     if (m_bActive.load() && m_pRealProcessor && pSchemeLinkPoint->GetPacketReady())
         m_pRealProcessor->AddNotification(static_cast<IBasePluginInterface*>(this));
+}
+
+bool CPluginSchemeManager::ServePendingLoad()
+{
+    if (m_PendingNames.empty()) return true;
+    if (!m_bActive.load()) {
+        // Finalised meanwhile: the names go with the run they belonged to.
+        m_PendingNames.clear();
+        m_bReadyWaiting = false;
+        return true;
+    }
+    if (m_bInitialized && !GetModulesReadyFinalize()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!m_bReadyWaiting) {
+            m_bReadyWaiting = true;
+            m_ReadyWaitStart = now;
+            LogEvent(Tr("Ожидание готовности схемы к завершению..."));
+        }
+        if (now - m_ReadyWaitStart < std::chrono::milliseconds(m_nReadyFinalizeTimeoutMs)) return false;
+        LogEvent(Tr("Схема не готова к завершению!"));
+        platform::MessageBoxAsync(Tr("Вышло время ожидания готовности завершения работы"), Tr("Завершения работы схемы"),
+                                  platform::MB_OK | platform::MB_ICONWARNING);
+    }
+    m_bReadyWaiting = false;
+    std::vector<std::string> names;
+    names.swap(m_PendingNames);
+    m_bReadyChecked = true;
+    struct SReset {
+        bool& flag;
+        ~SReset() { flag = false; }
+    } reset{m_bReadyChecked};
+    // The latest name that loads wins: the module ends where loading every name in its order would have left
+    // it, without building the schemes that a later name replaces at once.
+    for (auto it = names.rbegin(); it != names.rend(); ++it)
+        if (LoadFromInput(*it)) break;
+    SetActiveAndInitialized();
+    return true;
 }
 
 // ---------------------------------------------------------------- life cycle
@@ -846,6 +999,8 @@ bool CPluginSchemeManager::GetReadyFinalize()
 int CPluginSchemeManager::DoFinalize()
 {
     m_bActive = false;
+    m_PendingNames.clear();
+    m_bReadyWaiting = false;
     CSafeLock lock(m_Lock);
     // Normally the worker has ended; when the enclosing scheme replaces this module's scheme at run time
     // it has not, and it must be out of the inner modules before they are finalised.

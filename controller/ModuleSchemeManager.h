@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,6 +63,43 @@ struct SGateHolder {
 };
 }  // namespace scheme_detail
 
+class CPluginSchemeManager;
+
+// The loads of nested schemes asked for at run time (names on "scheme" inputs). They are served one at a
+// time from the GUI thread's event loop, never inside another load or a wait of the controller: a load
+// that ran inside another's wait could take down the scheme whose load is still on the stack. A module has
+// at most one place in the queue; the latest name it got is the one loaded. GUI thread only.
+class CONTROLLER_API CSchemeLoadQueue {
+public:
+    static CSchemeLoadQueue& Instance();
+    // The module has a name to load: it is served when its turn comes and nothing else is on the stack.
+    void Request(CPluginSchemeManager* module);
+    // The module goes: its place is given up.
+    void Forget(CPluginSchemeManager* module);
+    size_t Waiting() const { return m_order.size(); }
+    bool Busy() const { return m_nBusy > 0; }
+
+    // While one lives (a load, a stop, a wait that keeps the event loop running) no load is served; the
+    // queue is looked at again once the last has gone.
+    class CONTROLLER_API CBusy {
+    public:
+        CBusy();
+        ~CBusy();
+        CBusy(const CBusy&) = delete;
+        CBusy& operator=(const CBusy&) = delete;
+    };
+
+private:
+    CSchemeLoadQueue() = default;
+    void Post(int delayMs);
+    void Serve();
+
+    std::vector<CPluginSchemeManager*> m_order;
+    unsigned m_nBusy = 0;
+    bool m_bPosted = false;
+    platform::CMessageWindow* m_pWindow = nullptr;  // made in the GUI thread at the first request
+};
+
 // "TPluginScheme": a whole scheme file running as one module of another scheme. Towards the enclosing
 // scheme it shows the input "scheme" (a file name arriving there replaces the inner scheme at run time)
 // and one link point per port node of the inner scheme file named in its parameters; inside, every port
@@ -115,6 +153,12 @@ public:
     // The hidden window's procedure (GUI thread): message 1037 loads the file named on "scheme".
     void WindowProcLoadScheme(unsigned message, uintptr_t wParam, intptr_t lParam);
 
+    // Served by the load queue: loads the latest name that arrived on "scheme" and loads (the names before it
+    // are tried, latest first, only while it is refused), unless the running inner
+    // scheme is not ready to finalise yet (then false: it is asked again later, up to the time limit).
+    bool ServePendingLoad();
+    bool HasPendingName() const { return !m_PendingNames.empty(); }
+
     // The file that a name arriving on "scheme" stands for: inside the schemes folder only, with the
     // extensions tried as for any scheme name. False with the reason when there is none.
     static bool ResolveInputSchemeName(const std::string& name, std::string& path, std::string& reason);
@@ -141,14 +185,17 @@ private:
     // one scheme's tree (own: the load of the file itself). Gives the load of the subtree the walk read.
     std::string ChainRefusal(const std::string& path, pugi::xml_node scheme, const STreeLoad& own,
                              STreeLoad& subtree) const;
+    // Builds the file's scheme with every scheme nested in it and takes it down again: why it does not
+    // build, in one line naming the file, else empty.
+    std::string TrialBuild(const std::string& fileName);
     // Holds the gate and waits until the worker holds no work for any inner module, then lets the ports
     // go. False when the worker stayed inside one beyond the time limit. Called with m_Lock held, so
     // DoProcess cannot lead the worker into a port meanwhile.
     bool Quiesce();
     void UnbindPorts();
     void BindPorts();
-    // A load from the "scheme" input (GUI thread).
-    void LoadFromInput(const std::string& text);
+    // A load from the "scheme" input (GUI thread); true when the file named runs afterwards.
+    bool LoadFromInput(const std::string& text);
     // Opens the file named in parameters or a profile; falls back to the parameters' file of
     // registration when the named one does not open and no scheme is loaded.
     bool OpenNamedScheme(const std::string& fileName, const std::function<void()>& initialize);
@@ -176,4 +223,11 @@ private:
     bool m_bLoading = false;                           // a load runs (GUI thread only)
     bool m_bBuilding = false;                          // a replacement is being built beside the running scheme
     std::set<std::string> m_RefusedNames;              // names from the input refused and logged already
+    // The names taken from "scheme" and not yet loaded, latest last, each once.
+    static constexpr std::size_t kMaxPendingNames = 16;
+    std::vector<std::string> m_PendingNames;
+    // Since when a pending load waits for the running inner scheme to become ready to finalise.
+    std::chrono::steady_clock::time_point m_ReadyWaitStart{};
+    bool m_bReadyWaiting = false;
+    bool m_bReadyChecked = false;  // the load being served has waited for the running scheme already
 };

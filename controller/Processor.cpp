@@ -230,7 +230,26 @@ bool CProcessor::PostToGui(unsigned message, uintptr_t wParam, intptr_t lParam)
 void CProcessor::WindowProc(unsigned message, uintptr_t /*wParam*/, intptr_t lParam)
 {
     if (message != WM_PROCESS_SUBSCRIBER) return;
-    auto* subscriber = reinterpret_cast<ISubscriber*>(lParam);
+    DeliverToGui(reinterpret_cast<ISubscriber*>(lParam));
+}
+
+void CProcessor::RunGuiDeliveries(IBasePluginInterface* module)
+{
+    for (;;) {
+        ISubscriber* subscriber = nullptr;
+        {
+            std::lock_guard<std::mutex> g(m_guiLock);
+            auto it = std::find_if(m_guiPending.begin(), m_guiPending.end(),
+                                   [&](const SGuiDelivery& d) { return d.module == module; });
+            if (it == m_guiPending.end()) return;
+            subscriber = it->subscriber;
+        }
+        DeliverToGui(subscriber);
+    }
+}
+
+void CProcessor::DeliverToGui(ISubscriber* subscriber)
+{
     IBasePluginInterface* module = nullptr;
     {
         // Only a delivery that is still pending is served: one discarded by a stop, or whose subscriber

@@ -60,6 +60,10 @@ public:
     void RemoveSubscriberNotifications(ISubscriber* subscriber);
     // Forgets the GUI deliveries still posted for the module; their messages are then ignored on arrival.
     void DiscardGuiDeliveries(IBasePluginInterface* module);
+    // Runs the GUI deliveries still posted for the module now (GUI thread), as their messages would; their
+    // messages are then ignored on arrival. A wait for the module serves them so without running the rest
+    // of the event loop, where another load, key or timer could come in.
+    void RunGuiDeliveries(IBasePluginInterface* module);
 
     // Longest idle wait of the worker between two looks at the list (tests shorten it).
     void SetWaitTimeout(unsigned ms) { m_waitMs.store(ms); }
@@ -89,6 +93,8 @@ private:
     template <class Match>
     void ScrubTaken(Match match);
     void Serve(const SQueueItem& item, IBasePluginInterface* module);
+    // Serves one posted GUI delivery when it is still pending (GUI thread).
+    void DeliverToGui(ISubscriber* subscriber);
     // Notes the processor the adding thread runs on; the notification lock is held.
     void NoteSenderCpu();
 

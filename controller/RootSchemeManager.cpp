@@ -1,5 +1,7 @@
 #include "RootSchemeManager.h"
 
+#include "ModuleSchemeManager.h"
+
 #include <chrono>
 #include <cstdint>
 #include <cerrno>
@@ -17,6 +19,7 @@
 #include "Log.h"
 #include "MessageBox.h"
 #include "MessageWindow.h"
+#include "ModuleSchemeManager.h"
 #include "Processor.h"
 #include "SvFolders.h"
 #include "TextHelpers.h"
@@ -224,6 +227,8 @@ int CRootSchemeManager::Start(bool useDefaultProfile)
 
 int CRootSchemeManager::Stop()
 {
+    // The stop runs the event loop while it waits: no nested scheme load is served inside it.
+    CSchemeLoadQueue::CBusy busy;
     m_bProfileSaved = false;
     if (!WaitForModulesReadyFinalize())
         platform::MessageBox(Tr("Вышло время ожидания готовности завершения работы"), Tr("Завершения работы схемы"),

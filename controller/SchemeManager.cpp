@@ -17,6 +17,7 @@
 #include "Log.h"
 #include "MessageBox.h"
 #include "MessageWindow.h"
+#include "ModuleSchemeManager.h"
 #include "ModulesFactory.h"
 #include "PacketQueue.h"
 #include "Processor.h"
@@ -77,6 +78,17 @@ unsigned long ElapsedMs(std::chrono::steady_clock::time_point since)
 }
 
 }  // namespace
+
+CProcessor* ProcessorBehind(IProcessor* processor)
+{
+    // A nested scheme's queues lead to its gate, which leads to the processor of the tree.
+    for (int hops = 0; processor && hops < 64; ++hops) {
+        if (auto* p = dynamic_cast<CProcessor*>(processor)) return p;
+        auto* gate = dynamic_cast<CSchemeGate*>(processor);
+        processor = gate ? gate->Target() : nullptr;
+    }
+    return nullptr;
+}
 
 std::string FormatSchemeFileName(const char* name)
 {
@@ -187,13 +199,12 @@ int CSchemeManager::Open(const char* name)
         // The bounds on a scheme's tags and text hold for the whole tree a root scheme opens: nested schemes
         // (and one file nested many times) add up, as their trees do in memory.
         CSchemeManager* top = TreeRoot();
-        const STreeLoad load{xmlDoc->Marks(), xmlDoc->Bytes()};
-        reason = TreeLoadRefusal({top->m_Tree.marks + load.marks, top->m_Tree.bytes + load.bytes});
+        const STreeLoad load = LoadOf(*xmlDoc);
+        reason = TreeLoadRefusal(top->m_Tree + load);
         if (!reason.empty()) {
             opened = false;
         } else {
-            top->m_Tree.marks += load.marks;
-            top->m_Tree.bytes += load.bytes;
+            top->m_Tree += load;
             m_Own = load;
         }
     }
@@ -225,7 +236,10 @@ int CSchemeManager::Open(const char* name)
             // One message: the module and why it could not be made.
             std::string text = FormatArgs(Tr("Ошибка при создании модуля \"%0\" класса \"%1\""), moduleName.c_str(),
                                           className.c_str());
-            if (!m_sCreateFailure.empty()) text += ":\r\n" + m_sCreateFailure;
+            if (!m_sCreateFailure.empty())
+                text += ":\r\n" + m_sCreateFailure;
+            else if (r == SVA_ERROR_DUPLICATE_NAME)
+                text += ":\r\n" + GetErrorDescription(r);
             return Fail(r, text);
         }
     }
@@ -483,8 +497,23 @@ bool CSchemeManager::GetModulesReadyFinalize()
     return ready;
 }
 
+bool CSchemeManager::WaitReadyWithoutMessages()
+{
+    LogEvent(Tr("Ожидание готовности схемы к завершению..."));
+    const auto start = std::chrono::steady_clock::now();
+    bool ready = GetModulesReadyFinalize();
+    while (!ready && ElapsedMs(start) < m_nReadyFinalizeTimeoutMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ready = GetModulesReadyFinalize();
+    }
+    LogEvent(ready ? Tr("Схема готова к завершению") : Tr("Схема не готова к завершению!"));
+    return ready;
+}
+
 bool CSchemeManager::WaitForModulesReadyFinalize()
 {
+    // The event loop runs here: no nested scheme load is served inside the wait.
+    CSchemeLoadQueue::CBusy busy;
     LogEvent(Tr("Ожидание готовности схемы к завершению..."));
     const auto start = std::chrono::steady_clock::now();
     bool ready = GetModulesReadyFinalize();
@@ -536,8 +565,19 @@ CSchemeManager::STreeLoad CSchemeManager::TreeLoad() const
     return m_pEnclosingScheme ? m_pEnclosingScheme->TreeRoot()->m_Tree : m_Tree;
 }
 
+CSchemeManager::STreeLoad CSchemeManager::LoadOf(SVCore::CXMLDocument& doc)
+{
+    STreeLoad load{doc.Marks(), doc.Bytes(), 0};
+    for (pugi::xml_node n = doc.Doc().document_element().child("node"); n; n = n.next_sibling("node")) ++load.modules;
+    return load;
+}
+
 std::string CSchemeManager::TreeLoadRefusal(const STreeLoad& load)
 {
+    // Several classes start a thread each: the count of modules bounds the threads a file can start.
+    if (load.modules > SVCore::SInputLimits::kMaxSchemeModules)
+        return FormatArgs(Tr("схема вместе с вложенными схемами содержит больше %0 модулей"),
+                          std::to_string(SVCore::SInputLimits::kMaxSchemeModules).c_str());
     if (load.marks > SVCore::SInputLimits::kMaxDocumentMarks)
         return FormatArgs(Tr("схема вместе с вложенными схемами содержит больше %0 тегов и атрибутов"),
                           std::to_string(SVCore::SInputLimits::kMaxDocumentMarks).c_str());
@@ -553,6 +593,7 @@ void Subtract(CSchemeManager::STreeLoad& from, const CSchemeManager::STreeLoad& 
 {
     from.marks -= std::min(from.marks, what.marks);
     from.bytes -= std::min(from.bytes, what.bytes);
+    from.modules -= std::min(from.modules, what.modules);
 }
 
 }  // namespace
@@ -560,9 +601,7 @@ void Subtract(CSchemeManager::STreeLoad& from, const CSchemeManager::STreeLoad& 
 void CSchemeManager::ReserveTreeLoad(const STreeLoad& load)
 {
     ReleaseTreeReservation();
-    CSchemeManager* top = TreeRoot();
-    top->m_Tree.marks += load.marks;
-    top->m_Tree.bytes += load.bytes;
+    TreeRoot()->m_Tree += load;
     m_Reserved = load;
 }
 
@@ -606,7 +645,7 @@ int CSchemeManager::Close()
         bool free = !m_pProcessor || m_pProcessor->RemovePluginNotifications(pPlugin);
         if (!free && ElapsedMs(start) >= m_nCloseTimeoutMs) {
             // The posted deliveries are forgotten; the processor then ignores their messages.
-            if (auto* processor = dynamic_cast<CProcessor*>(m_pProcessor)) {
+            if (CProcessor* processor = ProcessorBehind(m_pProcessor)) {
                 processor->DiscardGuiDeliveries(pPlugin);
                 free = processor->RemovePluginNotifications(pPlugin);
             }
@@ -630,7 +669,9 @@ int CSchemeManager::Close()
             SV_CONTRACT(ExDeletePluginInstance(pPlugin) == 0, "ExDeletePluginInstance(pPlugin)==0", kCls, "Close");
             continue;
         }
-        platform::ProcessMessages();
+        // The deliveries posted for it run here, and nothing else of the event loop: Close runs inside loads,
+        // where another load, a key or a timer coming in could take down what is being worked on.
+        if (CProcessor* processor = ProcessorBehind(m_pProcessor)) processor->RunGuiDeliveries(pPlugin);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!abandoned)

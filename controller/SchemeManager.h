@@ -24,6 +24,10 @@ class TSchemeManagerImpl;
 // ".sms", ".smz" and ".ssz" are tried in this order. Nothing found: the name as a path.
 CONTROLLER_API std::string FormatSchemeFileName(const char* name);
 
+class CProcessor;
+// The processor that a scheme's queues lead to through the gates of nested schemes (null when it is none).
+CONTROLLER_API CProcessor* ProcessorBehind(IProcessor* processor);
+
 // One scheme: its open document, the modules built from it and the packet queues that join them.
 class CONTROLLER_API CSchemeManager {
 public:
@@ -87,11 +91,28 @@ public:
 
     // The scheme whose module this scheme is (a nested scheme), or null for a root scheme.
     CSchemeManager* EnclosingScheme() const { return m_pEnclosingScheme; }
-    // What the documents of a tree hold: their tags and attributes, and the bytes of their text.
+    // What the documents of a tree hold: their tags and attributes, the bytes of their text and their nodes
+    // (the modules they make).
     struct STreeLoad {
         std::size_t marks = 0;
         std::size_t bytes = 0;
+        std::size_t modules = 0;
+        STreeLoad& operator+=(const STreeLoad& more)
+        {
+            marks += more.marks;
+            bytes += more.bytes;
+            modules += more.modules;
+            return *this;
+        }
+        STreeLoad operator+(const STreeLoad& more) const { return STreeLoad(*this) += more; }
+        // What this load holds beyond `part`, which it contains.
+        STreeLoad operator-(const STreeLoad& part) const
+        {
+            return {marks - part.marks, bytes - part.bytes, modules - part.modules};
+        }
     };
+    // The load of one open scheme document.
+    static STreeLoad LoadOf(SVCore::CXMLDocument& doc);
     // The load of the documents open in the tree of this scheme's root scheme, with what the nested modules
     // registered in it have reserved for the files they will open.
     STreeLoad TreeLoad() const;
@@ -102,6 +123,8 @@ public:
     void SetCloseTimeout(unsigned ms) { m_nCloseTimeoutMs = ms; }
 
 protected:
+    // The same wait without running the event loop, for waits inside a load.
+    bool WaitReadyWithoutMessages();
     // Shows the text in an error box (with quiet failures set: keeps it in m_sOpenFailure) and returns the
     // code.
     int Fail(int code, const std::string& text);

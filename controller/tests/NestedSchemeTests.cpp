@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -115,10 +117,13 @@ struct NestedScheme : SchemeFixture {
     }
     int SendNumber(double v) { return SendOn("src", "out", new CDoublePacket(v)); }
     int SendName(const std::string& name) { return SendOn("feed", "text", new CStringPacket(name)); }
-    // The name has been taken from "scheme" and its request handled (messages keep flowing meanwhile).
+    // The name has been taken from "scheme" and its load served (messages keep flowing meanwhile).
     bool WaitNameHandled(CPluginSchemeManager* sub)
     {
-        return WaitUntil([&] { return !sub->GetInLinkPoint(0)->GetPacketReady() && !sub->LoadRequested(); });
+        return WaitUntil([&] {
+            return !sub->GetInLinkPoint(0)->GetPacketReady() && !sub->LoadRequested() && !sub->HasPendingName() &&
+                   CSchemeLoadQueue::Instance().Waiting() == 0;
+        });
     }
     pugi::xml_node Profile(pugi::xml_document& doc)
     {
@@ -165,6 +170,28 @@ struct NestedScheme : SchemeFixture {
             if (lp != expected) return false;
         }
         return ports == 2;
+    }
+
+    // Every port of the inner scheme serves the module's link point of its name.
+    static bool PortsServeLinkPointsOfTheirNames(CPluginSchemeManager* sub)
+    {
+        for (int i = 0; i < sub->GetPluginCount(); ++i) {
+            IBasePluginInterface* m = nullptr;
+            sub->GetPlugin(m, static_cast<unsigned>(i));
+            auto* port = dynamic_cast<TPluginSchemePort*>(m);
+            if (!port) continue;
+            const std::string name = sub->UnMangleName(port->Name());
+            const void* expected = nullptr;
+            if (port->IsOutput()) {
+                for (int j = 0; j < sub->GetOutLinkPointCount(); ++j)
+                    if (name == sub->GetOutLinkPoint(j)->Name()) expected = sub->GetOutLinkPoint(j);
+            } else {
+                for (int j = 1; j < sub->GetInLinkPointCount(); ++j)
+                    if (name == sub->GetInLinkPoint(j)->Name()) expected = sub->GetInLinkPoint(j);
+            }
+            if (!expected || port->BoundLinkPoint() != expected) return false;
+        }
+        return true;
     }
 
     std::string folder;
@@ -810,4 +837,366 @@ TEST_F(NestedScheme, MissingClassesAndInnerFilesAreNamed)
     log.Clear();
     EXPECT_NE(OpenNodes(Outer(false, 0, "gone.sms")), 0);  // its port cannot be wired
     EXPECT_TRUE(log.Has("gone.sms")) << log.Text();
+}
+
+// A wiring mistake or a name used twice in a nested file, at any depth, is found as the outer scheme opens:
+// it does not open, and one line names the file and the reason. The same file named at run time is refused
+// with one log line per name and no box; the running scheme and the profile's name stay.
+TEST_F(NestedScheme, AWiringMistakeOrATwiceUsedNameAtAnyDepthRefusesTheTree)
+{
+    const std::string in = R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="pass" linkpoint="in"/></output></node>)";
+    const std::string passOut = R"(<node name="pass" class="TTestPass"><output name="out"><link node="p.out" linkpoint="link"/></output></node>
+        <node name="p.out" class="TPluginSchemeOutput"/>)";
+    const struct {
+        const char* file;
+        std::string nodes;
+        const char* reason;
+    } cases[] = {
+        {"nonode.sms", in + passOut + R"(<node name="q" class="TTestPass"><output name="out"><link node="nobody" linkpoint="in"/></output></node>)",
+         "Модуль не найден"},
+        {"misspelt.sms", R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="pass" linkpoint="inn"/></output></node>)" + passOut,
+         "Вход не найден"},
+        {"noinput.sms", in + passOut + R"(<node name="q" class="TTestPass"><input name="nowhere"><link node="pass" linkpoint="out"/></input></node>)",
+         "Вход не найден"},
+        {"twice.sms", in + passOut + R"(<node name="pass" class="TTestSink"/>)", "Модуль с таким именем уже существует"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        WriteInner(c.file, c.nodes);
+        const std::string middle = std::string("mid-") + c.file;
+        WriteInner(middle, R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="deep" linkpoint="p.in"/></output></node>
+            <node name="deep" class="TPluginScheme"><parameters filename=")" + Name(c.file) + R"("/>
+              <output name="p.out"><link node="p.out" linkpoint="link"/></output></node>
+            <node name="p.out" class="TPluginSchemeOutput"/>)");
+        const std::string path = SchemesFolder() + "/" + Name(c.file);
+        for (const std::string& named : {std::string(c.file), middle}) {
+            SCOPED_TRACE(named);
+            Reopen();
+            log.Clear();
+            EXPECT_NE(OpenNodes(Outer(false, 0, named)), 0);
+            EXPECT_FALSE(scheme->IsOpen());
+            EXPECT_EQ(log.Count(path), 1) << log.Text();
+            EXPECT_EQ(log.Count(c.reason), 1) << log.Text();
+            EXPECT_FALSE(log.Has("Assertion")) << log.Text();
+        }
+        // At run time, nested one level down in the file named.
+        Reopen();
+        ASSERT_EQ(OpenNodes(Outer(true, 0)), 0);
+        CPluginSchemeManager* sub = Sub();
+        Start();
+        log.Clear();
+        for (int i = 1; i <= 3; ++i) {
+            ASSERT_EQ(SendName(Name(middle)), 0);
+            ASSERT_TRUE(WaitNameHandled(sub));
+            ASSERT_EQ(SendNumber(i), 0);
+            ASSERT_TRUE(WaitUntil([&] { return Count("sink") == i; })) << log.Text();
+        }
+        EXPECT_EQ(log.Count("Вложенная схема модуля \"sub\" не загружена"), 1) << log.Text();
+        EXPECT_EQ(log.Count(path), 1) << log.Text();
+        EXPECT_EQ(log.Count("Ошибка: "), 0) << log.Text();  // no error box
+        EXPECT_TRUE(HasInner("sub.gain"));
+        EXPECT_TRUE(PortsServeTheModulesLinkPoints(sub));
+        processor.ThreadStop(5000);
+        pugi::xml_document doc;
+        const pugi::xml_node node = Profile(doc).find_child_by_attribute("node", "name", "sub");
+        EXPECT_EQ(std::string(node.child("parameters").attribute("filename").value()), Name("a.sms"));
+        scheme->FinalizeNodes();
+    }
+}
+
+// Modules add up over the whole tree of nested schemes, each file counted every time it is nested: a tree
+// over the bound is refused as its root opens, before a module is made, and a name that would take the
+// running tree over it is refused at run time.
+TEST_F(NestedScheme, ModulesAreBoundedOverTheWholeTreeOfNestedSchemes)
+{
+    const std::size_t bound = SVCore::SInputLimits::kMaxSchemeModules;
+    auto passes = [](std::size_t count, const std::string& prefix) {
+        std::string nodes;
+        for (std::size_t i = 1; i <= count; ++i)
+            nodes += "<node name=\"" + prefix + std::to_string(i) + "\" class=\"TTestPass\"/>";
+        return nodes;
+    };
+    const std::string refusal = "больше " + std::to_string(bound) + " модулей";
+    EXPECT_NE(OpenNodes(passes(20000, "m")), 0);
+    EXPECT_EQ(log.Count(refusal), 1) << log.Text();
+    EXPECT_FALSE(log.Has("[t] m1 created"));
+
+    Reopen();
+    log.Clear();
+    ASSERT_EQ(OpenNodes(passes(bound, "m")), 0) << log.Text();
+    scheme->Close();
+
+    // Half the bound nested twice, beside two more modules at the root.
+    WriteInner("half.sms", passes(bound / 2, "h"));
+    auto nest = [&](const char* name) {
+        return std::string(R"(<node name=")") + name + R"(" class="TPluginScheme"><parameters filename=")" + Name("half.sms") +
+               R"("/></node>)";
+    };
+    Reopen();
+    log.Clear();
+    ASSERT_EQ(OpenNodes(nest("n1")), 0) << log.Text();
+    scheme->Close();
+    Reopen();
+    log.Clear();
+    EXPECT_NE(OpenNodes(nest("n1") + nest("n2")), 0);
+    EXPECT_EQ(log.Count(refusal), 1) << log.Text();
+    EXPECT_FALSE(log.Has("Assertion")) << log.Text();
+
+    // At run time, a file that fits alone but not beside what runs.
+    WriteInner("over.sms", std::string(kPlainNodes) + passes(bound - 6, "o"));
+    Reopen();
+    log.Clear();
+    ASSERT_EQ(OpenNodes(Outer(true, 0)), 0);
+    CPluginSchemeManager* sub = Sub();
+    Start();
+    ASSERT_EQ(SendName(Name("over.sms")), 0);
+    ASSERT_TRUE(WaitNameHandled(sub));
+    EXPECT_EQ(log.Count(refusal), 1) << log.Text();
+    EXPECT_EQ(log.Count("Ошибка: "), 0) << log.Text();
+    EXPECT_EQ(sub->GetFileName(), Name("a.sms"));
+    ASSERT_EQ(SendNumber(1), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 1; }));
+    Stop();
+}
+
+// A load waits for the running inner scheme to become ready to finalise with the event loop running and
+// without holding up the loads of other modules; past the time limit it goes on, with a warning that does
+// not wait for the user.
+TEST_F(NestedScheme, ALoadWaitingForItsSchemeToBeReadyHoldsUpNoOtherLoad)
+{
+    WriteInner("slow.sms", std::string(kPlainNodes) + R"(<node name="s" class="TTestSink"><parameters ready="0"/></node>)");
+    const auto nested = [&](const char* name, const char* file) {
+        return std::string(R"(<node name=")") + name + R"(" class="TPluginScheme"><parameters filename=")" + Name(file) +
+               R"("/></node><node name="f)" + name + R"(" class="TTestSource"><output name="text"><link node=")" + name +
+               R"(" linkpoint="scheme"/></output></node>)";
+    };
+    ASSERT_EQ(OpenNodes(nested("s1", "slow.sms") + nested("s2", "a.sms")), 0);
+    CPluginSchemeManager* s1 = Sub("s1");
+    CPluginSchemeManager* s2 = Sub("s2");
+    s1->SetReadyFinalizeTimeout(2000);
+    Start();
+    ASSERT_EQ(SendOn("fs1", "text", new CStringPacket(Name("b.sms"))), 0);
+    ASSERT_TRUE(WaitUntil([&] { return s1->HasPendingName(); }));
+    ASSERT_EQ(SendOn("fs2", "text", new CStringPacket(Name("b.sms"))), 0);
+    ASSERT_TRUE(WaitUntil([&] { return HasInner("s2.other", s2); })) << log.Text();
+    EXPECT_EQ(s1->GetFileName(), Name("slow.sms"));
+    EXPECT_TRUE(s1->HasPendingName());
+    ASSERT_TRUE(WaitNameHandled(s1));
+    EXPECT_TRUE(HasInner("s1.other", s1)) << log.Text();
+    EXPECT_EQ(log.Count("Вышло время ожидания готовности завершения работы"), 1) << log.Text();
+    EXPECT_EQ(log.Count("Ошибка"), 0) << log.Text();
+    Stop();
+}
+
+namespace {
+
+// How long each case of the switching soak runs: a few seconds in CI, longer when it is run by hand
+// (SARVENA_NESTED_SWITCH_SECONDS=60).
+int SwitchSeconds()
+{
+    const char* v = std::getenv("SARVENA_NESTED_SWITCH_SECONDS");
+    const int s = v ? std::atoi(v) : 0;
+    return s > 0 ? s : 3;
+}
+
+// Sends names from a list on one output at random intervals of 30-250 ms until told to stop; remembers the
+// last name that went out.
+struct CNameFeed {
+    CNameFeed(COutLinkPoint* out, std::vector<std::string> names, unsigned seed)
+        : m_out(out), m_names(std::move(names)), m_thread([this, seed] { Run(seed); })
+    {
+    }
+    ~CNameFeed() { Stop(); }
+    void Stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    std::string Last()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_last;
+    }
+    int Sent() const { return m_sent.load(); }
+
+private:
+    void Run(unsigned seed)
+    {
+        std::mt19937 random(seed);
+        while (!m_stop) {
+            const std::string& name = m_names[random() % m_names.size()];
+            CBasePacket* p = new CStringPacket(name);
+            if (m_out->Send(p) == 0) {
+                std::lock_guard<std::mutex> g(m_lock);
+                m_last = name;
+                ++m_sent;
+            } else {
+                delete p;
+            }
+            const auto pause = std::chrono::milliseconds(30 + random() % 221);
+            for (auto end = std::chrono::steady_clock::now() + pause; !m_stop && std::chrono::steady_clock::now() < end;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    COutLinkPoint* m_out;
+    std::vector<std::string> m_names;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    std::string m_last;
+    std::atomic<int> m_sent{0};
+    std::thread m_thread;
+};
+
+// Numbers sent as fast as the scheme takes them; the longest time in which none was taken.
+struct CFlow {
+    explicit CFlow(COutLinkPoint* out) : m_out(out), m_thread([this] { Run(); }) {}
+    ~CFlow() { Stop(); }
+    void Stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    std::chrono::milliseconds LongestStall() const { return std::chrono::milliseconds(m_longestMs.load()); }
+    long Sent() const { return m_sent.load(); }
+
+private:
+    void Run()
+    {
+        auto last = std::chrono::steady_clock::now();
+        for (long v = 1; !m_stop;) {
+            CBasePacket* p = new CDoublePacket(static_cast<double>(v));
+            const auto now = std::chrono::steady_clock::now();
+            const long gap = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+            if (gap > m_longestMs) m_longestMs = gap;
+            if (m_out->Send(p) == 0) {
+                ++v;
+                ++m_sent;
+                last = now;
+            } else {
+                delete p;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+    }
+    COutLinkPoint* m_out;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_longestMs{0};
+    std::atomic<long> m_sent{0};
+    std::thread m_thread;
+};
+
+}  // namespace
+
+// Names arrive every 30-250 ms at two levels of nesting (a nested scheme whose own nested scheme is named
+// through a port) and at two sibling nested modules, while numbers flow through them. Every load is served
+// on its own: nothing crashes (run it under the address sanitizer), the flow never stops for a second, and
+// each module ends on the last name it got.
+TEST_F(NestedScheme, NamesEveryFewHundredMillisecondsAtTwoLevelsAndInSiblingsNeverStopTheFlow)
+{
+    // Leaves, and middle schemes whose nested module "deep" takes its names through the port p.names. A sink
+    // in each leaf handles its packets in the GUI thread: a load must wait for those deliveries.
+    WriteInner("leaf1.sms", R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="pass" linkpoint="in"/><link node="g" linkpoint="in"/></output></node>
+        <node name="pass" class="TTestPass"><output name="out"><link node="p.out" linkpoint="link"/></output></node>
+        <node name="g" class="TTestSink"><parameters gui="1"/></node>
+        <node name="p.out" class="TPluginSchemeOutput"/>)");
+    WriteInner("leaf2.sms", R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="x" linkpoint="in"/><link node="g" linkpoint="in"/></output></node>
+        <node name="g" class="TTestSink"><parameters gui="1"/></node>
+        <node name="x" class="TTestPass"><output name="out"><link node="y" linkpoint="in"/></output></node>
+        <node name="y" class="TTestPass"><output name="out"><link node="p.out" linkpoint="link"/></output></node>
+        <node name="p.out" class="TPluginSchemeOutput"/>)");
+    auto middle = [&](const std::string& leaf, const std::string& extra) {
+        return R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="deep" linkpoint="p.in"/></output></node>
+            <node name="p.names" class="TPluginSchemeInput"><output name="link"><link node="deep" linkpoint="scheme"/></output></node>
+            <node name="deep" class="TPluginScheme"><parameters filename=")" + Name(leaf) + R"("/>
+              <output name="p.out"><link node=")" + extra + R"(" linkpoint="in"/></output></node>
+            <node name=")" + extra + R"(" class="TTestPass"><output name="out"><link node="p.out" linkpoint="link"/></output></node>
+            <node name="p.out" class="TPluginSchemeOutput"/>)";
+    };
+    WriteInner("mid1.sms", middle("leaf1.sms", "m"));
+    WriteInner("mid2.sms", middle("leaf2.sms", "n"));
+    const std::vector<std::string> leaves{Name("leaf1.sms"), Name("leaf2.sms")};
+    const std::vector<std::string> middles{Name("mid1.sms"), Name("mid2.sms")};
+    const auto feed = [](const char* node, const char* target, const char* linkpoint) {
+        return std::string(R"(<node name=")") + node + R"(" class="TTestSource"><output name="text"><link node=")" + target +
+               R"(" linkpoint=")" + linkpoint + R"("/></output></node>)";
+    };
+    const struct {
+        const char* what;
+        std::string nodes;
+        // The feeds: node, then the module that its names reach (a nested module's name inside "sub").
+        std::vector<std::pair<std::string, std::string>> feeds;
+        std::vector<std::vector<std::string>> names;
+    } cases[] = {
+        {"two levels",
+         R"(<node name="src" class="TTestSource"><output name="out"><link node="sub" linkpoint="p.in"/></output></node>
+            <node name="sub" class="TPluginScheme"><parameters filename=")" + Name("mid1.sms") +
+             R"("/><output name="p.out"><link node="sink" linkpoint="in"/></output></node>
+            <node name="sink" class="TTestSink"/>)" + feed("fa", "sub", "scheme") + feed("fb", "sub", "p.names"),
+         {{"fa", "sub"}, {"fb", "sub.deep"}},
+         {middles, leaves}},
+        {"siblings",
+         R"(<node name="src" class="TTestSource"><output name="out"><link node="s1" linkpoint="p.in"/></output></node>
+            <node name="s1" class="TPluginScheme"><parameters filename=")" + Name("leaf1.sms") +
+             R"("/><output name="p.out"><link node="s2" linkpoint="p.in"/></output></node>
+            <node name="s2" class="TPluginScheme"><parameters filename=")" + Name("leaf1.sms") +
+             R"("/><output name="p.out"><link node="sink" linkpoint="in"/></output></node>
+            <node name="sink" class="TTestSink"/>)" + feed("fa", "s1", "scheme") + feed("fb", "s2", "scheme"),
+         {{"fa", "s1"}, {"fb", "s2"}},
+         {leaves, leaves}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reopen();
+        log.Clear();
+        ASSERT_EQ(OpenNodes(c.nodes), 0);
+        const long before = GlobalPacketsCount();
+        Start();
+        // The module a feed reaches, found anew: a load of the outer scheme replaces the inner one.
+        auto module = [&](const std::string& name) -> CPluginSchemeManager* {
+            const size_t dot = name.find('.');
+            CPluginSchemeManager* top = Sub(name.substr(0, dot).c_str());
+            if (dot == std::string::npos || !top) return top;
+            IBasePluginInterface* m = nullptr;
+            top->GetPlugin(m, name.c_str());
+            return dynamic_cast<CPluginSchemeManager*>(m);
+        };
+        COutLinkPoint* out = nullptr;
+        ASSERT_EQ(scheme->GetOutput(out, "src", "out"), 0);
+        CFlow flow(out);
+        std::vector<std::unique_ptr<CNameFeed>> feeds;
+        for (size_t i = 0; i < c.feeds.size(); ++i) {
+            COutLinkPoint* text = nullptr;
+            ASSERT_EQ(scheme->GetOutput(text, c.feeds[i].first.c_str(), "text"), 0);
+            feeds.push_back(std::make_unique<CNameFeed>(text, c.names[i], 17u + static_cast<unsigned>(i)));
+        }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(SwitchSeconds());
+        WaitUntil([&] { return std::chrono::steady_clock::now() >= end; }, SwitchSeconds() * 1000 + 1000);
+        // The feeds stop one after the other, the outer one first; each module then ends on the last name it
+        // got (the inner one gets a few more once the outer scheme has settled).
+        for (size_t i = 0; i < feeds.size(); ++i) {
+            feeds[i]->Stop();
+            CPluginSchemeManager* m = module(c.feeds[i].second);
+            ASSERT_NE(m, nullptr) << c.feeds[i].second;
+            ASSERT_TRUE(WaitNameHandled(m)) << c.feeds[i].second;
+            if (i + 1 < feeds.size()) {
+                // The next feed's module may be new: let it get names of its own.
+                const int sent = feeds[i + 1]->Sent();
+                ASSERT_TRUE(WaitUntil([&] { return feeds[i + 1]->Sent() >= sent + 3; }));
+            }
+            EXPECT_GT(feeds[i]->Sent(), SwitchSeconds() * 3) << c.feeds[i].first;
+            EXPECT_EQ(fs::canonical(FormatSchemeFileName(m->GetFileName().c_str())),
+                      fs::canonical(SchemesFolder() + "/" + feeds[i]->Last()))
+                << c.feeds[i].second << "\n" << log.Text();
+            EXPECT_TRUE(PortsServeLinkPointsOfTheirNames(m)) << c.feeds[i].second;
+        }
+        flow.Stop();
+        EXPECT_LT(flow.LongestStall(), std::chrono::milliseconds(1000)) << log.Text();
+        EXPECT_GT(flow.Sent(), 100);
+        EXPECT_FALSE(log.Has("заняты рабочим потоком")) << log.Text();
+        EXPECT_FALSE(log.Has("Assertion")) << log.Text();
+        EXPECT_EQ(log.Count("Ошибка"), 0) << log.Text();
+        Stop();
+        scheme->Close();
+        EXPECT_EQ(GlobalPacketsCount(), before);
+    }
 }

@@ -284,6 +284,7 @@ TEST_F(HostProgram, ANestedSchemeThatCannotRunIsRefusedAsABadScheme)
     write("notscheme.sms", "<profile/>");
     write("unknown.sms", "<scheme><node name=\"x\" class=\"TNoSuchClass\"/></scheme>");
     write("deep.sms", nest("deep", root + "/unknown.sms"));
+    write("deep-wire.sms", nest("deep-wire", root + "/wire.sms"));
     // Siblings that fit one by one but not together: the one that passes the bound is refused at open.
     auto siblings = [](const std::string& name, const std::string& inner, int count) {
         std::string nodes;
@@ -298,6 +299,15 @@ TEST_F(HostProgram, ANestedSchemeThatCannotRunIsRefusedAsABadScheme)
         return many + "</scheme>";
     }());
     write("text.sms", "<scheme junk=\"" + std::string((17u << 20), 'x') + "\"/>");
+    // Files that open but do not build: a misspelt link point, a name used twice; and too many modules.
+    const std::string counter = "<node name=\"c\" class=\"TExCounter\"><output name=\"out\"><link node=\"p\" linkpoint=\"lnk\"/></output></node>";
+    write("wire.sms", "<scheme>" + counter + "<node name=\"p\" class=\"TPluginSchemeOutput\"/></scheme>");
+    write("twice.sms", "<scheme><node name=\"c\" class=\"TExCounter\"/><node name=\"c\" class=\"TExCounter\"/></scheme>");
+    write("many.sms", [] {
+        std::string many = "<scheme>";
+        for (int i = 0; i < 20000; ++i) many += "<node name=\"j" + std::to_string(i) + "\" class=\"TJourno\"/>";
+        return many + "</scheme>";
+    }());
     const struct {
         std::string outer, once;
     } cases[] = {
@@ -311,6 +321,10 @@ TEST_F(HostProgram, ANestedSchemeThatCannotRunIsRefusedAsABadScheme)
         {write("o7.sms", nest("o7", root + "/deep.sms")), "модуль \"n.n.x\""},
         {write("o8.sms", siblings("o8", root + "/e900k.sms", 3)), "больше 2097152 тегов и атрибутов"},
         {write("o9.sms", siblings("o9", root + "/text.sms", 2)), "больше 33554432 байт текста"},
+        {write("o10.sms", nest("o10", root + "/wire.sms")), "wire.sms\" не построена: Ошибка привязки входа \"lnk\""},
+        {write("o11.sms", nest("o11", root + "/twice.sms")), "\"n.c\" класса \"TExCounter\": Модуль с таким именем уже существует"},
+        {write("o12.sms", nest("o12", root + "/deep-wire.sms")), "wire.sms\" не построена"},
+        {write("o13.sms", nest("o13", root + "/many.sms")), "больше 4096 модулей"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.outer);

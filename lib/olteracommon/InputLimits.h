@@ -30,6 +30,10 @@ struct SInputLimits {
     static constexpr std::size_t kMaxColumns = 256;
     // Most ports of a network file.
     static constexpr std::size_t kMaxPorts = 2;
+    // Most modules of a scheme with every scheme nested in it (one file nested many times counts each time).
+    // Real schemes hold tens; several classes start a thread each, so this also bounds the threads a file
+    // can make the program start to a few thousand, well within the machine's process ids.
+    static constexpr std::size_t kMaxSchemeModules = 4096;
     // Deepest nesting of schemes inside schemes.
     static constexpr unsigned kMaxNestingDepth = 16;
 };
