@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QTabWidget>
@@ -241,11 +242,19 @@ protected:
     {
         if (const std::string& problem = testsupport::CXSession::Get().Problem(); !problem.empty())
             GTEST_SKIP() << problem;
+        // Qt picks its platform once: after a headless test of this program the keys would reach no window.
+        if (QCoreApplication::instance() && QGuiApplication::platformName() != "xcb")
+            GTEST_SKIP() << "Qt already runs headless in this program: run this test on its own (as CTest does)";
         GatingScheme::SetUp();
         if (HasFatalFailure()) return;
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == window.get(); },
                                     testsupport::kKeyActsMs));
+    }
+    // A test skipped before the scheme was made has nothing to end.
+    void TearDown() override
+    {
+        if (root) GatingScheme::TearDown();
     }
     // Keys (xdotool's names, apart by spaces) pressed and released in turn on the X server.
     void Key(const std::string& keys)
