@@ -373,6 +373,10 @@ void CTemporaSheet::Apply()
 {
     if (m_updating) return;
     m_applying = true;
+    // What the fields show is what gets written: a centre or band typed and left without Enter (the person went
+    // on to another control, then to «Применить») counts as well as one confirmed with Enter.
+    if (m_centreChanged) m_centre = MSECenter->Value();
+    if (m_bandChanged) m_band = MSEBand->Value();
     for (CTrace* t : GetSelection()) {
         CTempora* f = FindFilter(t);
         if (!f) continue;

@@ -151,3 +151,25 @@ TEST(LaglineSheet, NotApplicableAndTracesWithoutAFilter)
     fx.page.Control("SEDelay")->UserSetValue(2.0);  // nothing to find: no crash
     fx.page.Apply();
 }
+
+// The diagram's refresh after each sweep leaves a delay being typed alone while the filters stayed as shown, and
+// shows a change made elsewhere (a script), on the page and in the toolbar alike.
+TEST(LaglineSheet, TheRefreshAfterASweepShowsOnlyChangesMadeElsewhere)
+{
+    SFixture fx({1.0});
+    fx.page.ToolBar(nullptr, nullptr);
+    fx.Select();
+    CPageControl* edit = fx.page.Control("SEDelay");
+    edit->UserSetValue(4.0);  // being typed, no Enter yet
+    fx.page.DiagramUpdate();
+    EXPECT_EQ(edit->Value(), 4.0);
+    EXPECT_EQ(fx.page.ToolDelay()->Value(), 4.0);
+
+    fx.filters[0]->SetDelay(2.0);
+    fx.filters[0]->SetEnabled(false, false);
+    fx.page.DiagramUpdate();
+    EXPECT_EQ(edit->Value(), 2.0);
+    EXPECT_EQ(fx.page.ToolDelay()->Value(), 2.0);
+    EXPECT_FALSE(fx.page.Control("CBEnabled")->Checked());
+    EXPECT_FALSE(fx.page.ToolButton()->Checked());
+}

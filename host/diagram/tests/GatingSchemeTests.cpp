@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QTabWidget>
@@ -241,11 +242,19 @@ protected:
     {
         if (const std::string& problem = testsupport::CXSession::Get().Problem(); !problem.empty())
             GTEST_SKIP() << problem;
+        // Qt picks its platform once: after a headless test of this program the keys would reach no window.
+        if (QCoreApplication::instance() && QGuiApplication::platformName() != "xcb")
+            GTEST_SKIP() << "Qt already runs headless in this program: run this test on its own (as CTest does)";
         GatingScheme::SetUp();
         if (HasFatalFailure()) return;
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == window.get(); },
                                     testsupport::kKeyActsMs));
+    }
+    // A test skipped before the scheme was made has nothing to end.
+    void TearDown() override
+    {
+        if (root) GatingScheme::TearDown();
     }
     // Keys (xdotool's names, apart by spaces) pressed and released in turn on the X server.
     void Key(const std::string& keys)
@@ -345,6 +354,50 @@ TEST_F(GatingScheme, TheTraceMenuKeepsEditsNotYetApplied)
     std::lock_guard<std::recursive_mutex> g(diagram->Lock());
     EXPECT_NEAR(Gate()->GetCenter(), 1.8, 1e-9);
     EXPECT_TRUE(delay->GetEnabled());
+}
+
+// «Применить» writes what the fields show: a band typed and left without Enter (the person went on to tick
+// «Экстраполяция ЧХ», or left the field by Escape or by a refused text) is written as shown, not as it was.
+TEST_F(GatingScheme, ApplyWritesTheValuesTheFieldsShow)
+{
+    QWidget* page = Page();
+    ASSERT_NE(page, nullptr);
+    auto* centre = page->findChild<TOltSpinEdit*>("MSECenter");
+    auto* band = page->findChild<TOltSpinEdit*>("MSEBand");
+    auto* extrapolate = page->findChild<QCheckBox*>("CBExtrap");
+    QPushButton* apply = nullptr;
+    for (QPushButton* b : page->findChildren<QPushButton*>())
+        if (b->text() == "Применить") apply = b;
+    ASSERT_TRUE(centre && band && extrapolate && apply);
+    double centreBefore = 0;
+    {
+        std::lock_guard<std::recursive_mutex> g(diagram->Lock());
+        centreBefore = Gate()->GetCenter();
+    }
+    struct Case {
+        const char* typed;
+        int leave;  // the key that leaves the field (0: a click elsewhere)
+        double shownBand;
+    } cases[] = {
+        {"0,5", 0, 0.5},
+        {"0.25", Qt::Key_Tab, 0.25},
+        {"0,9", Qt::Key_Escape, 0.25},   // Escape brings back the band shown before the typing
+        {"abc", Qt::Key_Tab, 0.25},      // a text that is no number is refused, the band before stays
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        band->setFocus();
+        band->selectAll();
+        QTest::keyClicks(band, QString::fromUtf8(c.typed));
+        if (c.leave) QTest::keyClick(band, Qt::Key(c.leave));
+        QTest::mouseClick(extrapolate, Qt::LeftButton);
+        ASSERT_TRUE(apply->isEnabled());
+        QTest::mouseClick(apply, Qt::LeftButton);
+        EXPECT_NEAR(band->GetValue(), c.shownBand, 1e-12) << "the field no longer shows the band";
+        std::lock_guard<std::recursive_mutex> g(diagram->Lock());
+        EXPECT_NEAR(Gate()->GetBand(), c.shownBand, 1e-9) << "«Применить» wrote another band than the one shown";
+        EXPECT_EQ(Gate()->GetCenter(), centreBefore) << "a centre nobody typed was written";
+    }
 }
 
 // The same by keyboard in the real window: the centre typed with Enter, the phase-delay box ticked with Space,
