@@ -4,7 +4,8 @@ set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config
       libpugixml-dev zlib1g-dev qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
       libfftw3-dev libmuparser-dev libsodium-dev gettext
-      libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox xdotool x11-xkb-utils)
+      libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth openbox xdotool x11-xkb-utils
+      python3-numpy)  # python3-numpy: the independent model some tests compare against
 # clang and its libFuzzer only for scripts/fuzz.sh
 if [ -n "${SARVENA_FUZZ_DEPS:-}" ]; then pkgs+=(clang libclang-rt-14-dev); fi
 missing=()
