@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QPushButton>
@@ -128,6 +129,8 @@ void TCustomWizard::SetFrame(QWidget* frame)
 
 void TCustomWizard::KeepReturnForNext(QWidget* widget)
 {
+    // A message box over the wizard keeps its own buttons' ways (and its own key gate).
+    if (qobject_cast<QMessageBox*>(widget)) return;
     // A button of a page that took the default on focus would take Return from Next: none may, now or
     // when the page adds one later (buttons made later are caught when they are first polished).
     if (auto* b = qobject_cast<QPushButton*>(widget)) b->setAutoDefault(false);
@@ -180,7 +183,7 @@ bool TCustomWizard::KeyActs(const QKeyEvent& key)
     const int k = key.key();
     const bool modifier = k == Qt::Key_Control || k == Qt::Key_Alt || k == Qt::Key_Shift || k == Qt::Key_Meta ||
                           k == Qt::Key_AltGr;
-    const bool acting = k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Space ||
+    const bool acting = k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Space || k == Qt::Key_Escape ||
                         (!modifier && (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier)));
     return accepted || !acting;
 }
@@ -402,6 +405,15 @@ void TCustomWizard::Close()
 
 void TCustomWizard::reject()
 {
+    if (m_bAsking) return;
+    if (CloseQuery) {
+        m_bAsking = true;
+        const bool leave = CloseQuery();
+        m_bAsking = false;
+        // The question's box took the keyboard: a key still held from it does nothing here.
+        Fence();
+        if (!leave) return;
+    }
     emit Cancel();
     QDialog::reject();
 }

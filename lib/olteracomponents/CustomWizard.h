@@ -1,9 +1,10 @@
 #pragma once
 #include <QDialog>
 #include <QKeySequence>
+#include <functional>
 #include <QString>
 
-#include "KeyPressGate.h"
+#include <KeyPressGate.h>
 
 class QCheckBox;
 class QKeyEvent;
@@ -66,8 +67,13 @@ public:
     QProgressBar* ProgressBar() const { return m_pProgress; }
     QCheckBox* CheckBoxControl() const { return m_pCheck; }
 
+    // Asked before the user leaves (Cancel, Escape, the window's close): false keeps the wizard open and
+    // reports nothing. None: the wizard always closes.
+    std::function<bool()> CloseQuery;
+
 public slots:
-    // Cancel, Escape and closing the window all end here: Cancel is reported once, then the wizard closes.
+    // Cancel, Escape and closing the window all end here: unless CloseQuery keeps the wizard, Cancel is
+    // reported once, then the wizard closes.
     void reject() override;
 
 protected:
@@ -111,5 +117,6 @@ private:
     CKeyPressGate m_Keys;
     bool m_bError = false;
     bool m_bLast = false;
+    bool m_bAsking = false;  // CloseQuery is asking the user: another door meanwhile does nothing
     int m_nHelpID = 0;
 };
