@@ -11,6 +11,8 @@
 #include <QKeyEvent>
 #include <QRadioButton>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -33,6 +35,8 @@
 #include <Environment.h>
 #include <Folders.h>
 #include <Processor.h>
+#include <GuiMessageBox.h>
+#include <QtTranslations.h>
 #include <QtEnvironment.h>
 #include <RootSchemeManager.h>
 #include <OltBitBtn.h>
@@ -280,7 +284,7 @@ struct HostWizardKeys : ::testing::Test {
         PumpUntil([&] { return !cal->Running(); }, 2000);
     }
     // The wizard opened by its menu command; the body runs inside its modal loop once the window manager
-    // has made it the active window. A wizard the body leaves open is cancelled.
+    // has made it the active window. A wizard the body leaves open is cancelled (as a script does: no question).
     void InWizard(const std::function<void(TCustomWizard&)>& body)
     {
         auto ran = std::make_shared<bool>(false);
@@ -291,7 +295,7 @@ struct HostWizardKeys : ::testing::Test {
             if (!w) return;
             EXPECT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == w; }, kKeyActsMs));
             body(*w);
-            if (w->isVisible()) w->reject();
+            if (w->isVisible()) cal->CancelWizard();
         });
         cal->MenuItem("Мастер")->Click();
         EXPECT_TRUE(*ran);
@@ -305,6 +309,43 @@ struct HostWizardKeys : ::testing::Test {
         PumpUntil([] { return false; }, 300);
     }
     bool KeyDown(const std::string& key) { return CXSession::Get().Xdotool({"keydown", key}); }
+    // Qt's own boxes, in Russian, in place of the recorded ones: a box is a window the keys reach.
+    void UseRealBoxes()
+    {
+        platform::InstallQtTranslations();
+        platform::SetMessageBoxService(platform::MakeGuiMessageBoxService());
+    }
+    // The message box on the screen now, if any.
+    static QMessageBox* OpenBox()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
+        return nullptr;
+    }
+    // Runs the steps at their times (ms from now) from whatever event loop runs then: a modal box runs its
+    // own, and the test's code waits behind it. A box still up after the last step is closed (and the test
+    // fails), so nothing waits for ever.
+    void Timeline(const std::vector<std::pair<int, std::function<void()>>>& steps)
+    {
+        auto left = std::make_shared<int>(int(steps.size()) + 1);
+        int last = 0;
+        for (const auto& [ms, step] : steps) {
+            last = std::max(last, ms);
+            // Precise: a coarse timer of seconds may come a tenth of a second early or late, out of order.
+            QTimer::singleShot(ms, Qt::PreciseTimer, [step, left] {
+                step();
+                --*left;
+            });
+        }
+        QTimer::singleShot(last + 1500, Qt::PreciseTimer, [left] {
+            if (QMessageBox* box = OpenBox()) {
+                ADD_FAILURE() << "a box was left up: " << box->text().toStdString();
+                box->reject();
+            }
+            --*left;
+        });
+        ASSERT_TRUE(PumpUntil([&] { return *left == 0; }, last + 10000));
+    }
     bool KeyUp(const std::string& key) { return CXSession::Get().Xdotool({"keyup", key}); }
     // The kit page for the ports (0 both, 1 port 1) with the example kit's connector.
     void ChooseKit(TCustomWizard& w, int ports)
@@ -491,4 +532,138 @@ TEST_F(HostWizardKeys, ArrowsWalkTheStepTreeToEveryStep)
     });
 }
 
+// A key held while a question comes up never answers it: Alt+Н (Back) held 2 s in a custom-order run with a
+// measured step brings the question whether the measurements may go, once, and leaves it up; a fresh Alt+Н
+// then answers it «Нет», and the run keeps its step.
+TEST_F(HostWizardKeys, HeldAltNNeverAnswersTheQuestionItBrings)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    UseRealBoxes();
+    InWizard([&](TCustomWizard& w) {
+        FrameOf<TFrameCalibrationMethod>(w)->Button(CALMODE_CUSTOM)->click();
+        w.NextButton()->click();
+        ASSERT_NO_FATAL_FAILURE(ChooseKit(w, 1));
+        w.NextButton()->click();
+        w.NextButton()->click();
+        ASSERT_EQ(cal->WizardStep(), SETUP_STEPS);
+        auto* user = FrameOf<TFrameUserCalibration>(w);
+        ASSERT_TRUE(user);
+        user->RowButton(0)->click();
+        ASSERT_TRUE(PumpUntil([&] { return !cal->Measuring(); }, 20000));
+        const int step = w.StepTree()->SelectedStep();
+        ASSERT_TRUE(w.StepTree()->IsStepMarked(step));
+        ASSERT_NO_FATAL_FAILURE(Layout("ru"));
+        std::vector<std::string> upAfterHold;
+        bool upAfterAnswer = true;
+        ASSERT_NO_FATAL_FAILURE(Timeline({
+            {0, [&] { EXPECT_TRUE(KeyDown("alt+Cyrillic_en")); }},
+            {2000, [&] { EXPECT_TRUE(KeyUp("alt+Cyrillic_en")); }},
+            {2500,
+             [&] {
+                 for (QWidget* t : QApplication::topLevelWidgets())
+                     if (auto* box = qobject_cast<QMessageBox*>(t); box && box->isVisible())
+                         upAfterHold.push_back(box->text().toStdString());
+             }},
+            {2600, [&] { Key("alt+Cyrillic_en"); }},
+            {4000, [&] { upAfterAnswer = OpenBox() != nullptr; }},
+        }));
+        ASSERT_NO_FATAL_FAILURE(Layout("us"));
+        ASSERT_EQ(upAfterHold.size(), 1u) << "the held key answered the question (or asked twice)";
+        EXPECT_NE(upAfterHold[0].find("будут потеряны"), std::string::npos) << upAfterHold[0];
+        EXPECT_FALSE(upAfterAnswer) << "a fresh Alt+Н did not answer «Нет»";
+        EXPECT_EQ(cal->WizardStep(), SETUP_STEPS);
+        EXPECT_TRUE(w.StepTree()->IsStepMarked(step));
+    });
+}
+
+// Return held 2 s on the first page with no kit at all: the warning that the kit list is empty stays up until
+// a fresh press closes it; then the kit list opens and, still empty, leaves the wizard on its first page.
+TEST_F(HostWizardKeys, HeldReturnNeverClosesTheWarningItBrings)
+{
+    std::filesystem::remove(std::filesystem::path(GetSVDir(SVD_CALKITS)) / "vx7_solt.okf");
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    UseRealBoxes();
+    InWizard([&](TCustomWizard& w) {
+        FrameOf<TFrameCalibrationMethod>(w)->Button(CALMODE_GUIDED)->click();
+        ASSERT_EQ(QApplication::focusWidget(), w.NextButton());
+        std::vector<std::string> upAfterHold;
+        bool listOpened = false;
+        ASSERT_NO_FATAL_FAILURE(Timeline({
+            {0, [&] { EXPECT_TRUE(KeyDown("Return")); }},
+            {2000, [&] { EXPECT_TRUE(KeyUp("Return")); }},
+            {2500,
+             [&] {
+                 if (QMessageBox* box = OpenBox()) upAfterHold.push_back(box->text().toStdString());
+             }},
+            {2600, [&] { Key("Return"); }},
+            // The kit list the warning leads to: closed as its own Cancel would.
+            {4000,
+             [&] {
+                 QWidget* modal = QApplication::activeModalWidget();
+                 listOpened = modal && modal != &w && !qobject_cast<QMessageBox*>(modal);
+                 if (listOpened) modal->close();
+             }},
+        }));
+        ASSERT_EQ(upAfterHold.size(), 1u) << "the held key closed the warning";
+        EXPECT_NE(upAfterHold[0].find("пуст"), std::string::npos) << upAfterHold[0];
+        EXPECT_TRUE(listOpened) << "a fresh Return did not close the warning";
+        EXPECT_EQ(cal->WizardStep(), 0u);
+    });
+}
+
+// Escape held 2 s on the final page, whose «Готово» applies the result: the question comes once and stays
+// up; a fresh Escape answers «Нет» and the result is still there to apply.
+TEST_F(HostWizardKeys, HeldEscapeOnTheFinalPageKeepsTheResult)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/ecal_vx7.sms"));
+    UseRealBoxes();
+    CCustomCalibration* used = nullptr;
+    InWizard([&](TCustomWizard& w) {
+        FrameOf<TFrameCalibrationMethod>(w)->Button(CALMODE_ECAL)->click();
+        w.NextButton()->click();
+        auto* kit = FrameOf<TFrameKitSetup>(w);
+        ASSERT_TRUE(kit);
+        ASSERT_TRUE(PumpUntil([&] { return kit->OwnKit() != 0 && w.isEnabled(); }, 10000));
+        ASSERT_TRUE(PumpUntil([&] { return !cal->ECalWaitForm()->isVisible(); }, kKeyActsMs));
+        w.NextButton()->click();
+        ASSERT_TRUE(Idle(w));
+        w.NextButton()->click();
+        CCustomCalibration* c = used = cal->GetCalibrationParams()->Calibration;
+        ASSERT_TRUE(c);
+        const unsigned final = c->GetStepCount() + SETUP_STEPS;
+        for (int guard = 0; guard < 32; ++guard) {
+            ASSERT_TRUE(Idle(w));
+            if (cal->WizardStep() >= final) break;
+            w.NextButton()->click();
+        }
+        ASSERT_TRUE(w.IsLastStep());
+        ASSERT_EQ(w.Caption().toStdString(), "Калибровка завершена") << w.Text().toStdString();
+        std::vector<std::string> upAfterHold;
+        bool upAfterAnswer = true;
+        ASSERT_NO_FATAL_FAILURE(Timeline({
+            {0, [&] { EXPECT_TRUE(KeyDown("Escape")); }},
+            {2000, [&] { EXPECT_TRUE(KeyUp("Escape")); }},
+            {2500,
+             [&] {
+                 for (QWidget* t : QApplication::topLevelWidgets())
+                     if (auto* box = qobject_cast<QMessageBox*>(t); box && box->isVisible())
+                         upAfterHold.push_back(box->text().toStdString());
+             }},
+            {2600, [&] { Key("Escape"); }},
+            {4000, [&] { upAfterAnswer = OpenBox() != nullptr; }},
+        }));
+        ASSERT_EQ(upAfterHold.size(), 1u) << "the held key answered the question (or asked twice)";
+        EXPECT_NE(upAfterHold[0].find("будут потеряны"), std::string::npos) << upAfterHold[0];
+        EXPECT_FALSE(upAfterAnswer);
+        ASSERT_TRUE(w.isVisible());
+        EXPECT_EQ(cal->WizardStep(), final);
+        // The result is still there: «Готово» applies it.
+        w.NextButton()->click();
+        EXPECT_TRUE(PumpUntil([&] { return !w.isVisible(); }, kKeyActsMs));
+    });
+    ASSERT_TRUE(used);
+    EXPECT_NE(used->GetCorrectionMask(), 0);
+}
+
 }  // namespace
+
