@@ -510,6 +510,9 @@ TEST_F(HostWizardKeys, ArrowsWalkTheStepTreeToEveryStep)
         user->RowButton(0)->click();
         ASSERT_TRUE(PumpUntil([&] { return !cal->Measuring(); }, 20000));
         ASSERT_TRUE(tree->IsStepMarked(steps.front()));
+        // The keyboard comes back to the row's button; from there the user goes to the tree.
+        ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == user->RowButton(0); }, kKeyActsMs))
+            << FocusName();
         tree->setFocus();
         ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == tree; }, kKeyActsMs));
         const auto walk = [&](const char* key, int to) {
@@ -517,7 +520,7 @@ TEST_F(HostWizardKeys, ArrowsWalkTheStepTreeToEveryStep)
             Key(key);
             const bool reached = PumpUntil([&] { return tree->SelectedStep() == to; }, kKeyActsMs);
             EXPECT_TRUE(reached) << key << " from page " << before << " to step " << to << ", at "
-                                 << tree->SelectedStep();
+                                 << tree->SelectedStep() << ", focus on " << FocusName();
             EXPECT_EQ(cal->WizardStep(), unsigned(tree->SelectedStep()) + SETUP_STEPS);
             return reached;
         };
@@ -665,5 +668,58 @@ TEST_F(HostWizardKeys, HeldEscapeOnTheFinalPageKeepsTheResult)
     EXPECT_NE(used->GetCorrectionMask(), 0);
 }
 
-}  // namespace
+// Custom order by keyboard: a standard measured by Space on its row leaves the keyboard where it shows, on that
+// row's button, never hidden in the step tree or the page; the keys that used to walk from the hidden place to
+// «Отмена» (Tab, an arrow, Tab, Space) drop nothing, and Space on «Отмена» itself asks first.
+TEST_F(HostWizardKeys, FocusAfterAMeasurementShowsAndCancelStillAsks)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    UseRealBoxes();
+    InWizard([&](TCustomWizard& w) {
+        FrameOf<TFrameCalibrationMethod>(w)->Button(CALMODE_CUSTOM)->click();
+        w.NextButton()->click();
+        ASSERT_NO_FATAL_FAILURE(ChooseKit(w, 0));
+        w.NextButton()->click();
+        w.NextButton()->click();
+        ASSERT_EQ(cal->WizardStep(), SETUP_STEPS);
+        auto* user = FrameOf<TFrameUserCalibration>(w);
+        ASSERT_TRUE(user);
+        // Next cannot be pressed yet: the page's first standard has the keyboard.
+        EXPECT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == user->RowButton(0); }, kKeyActsMs))
+            << FocusName();
+        user->RowButton(0)->setFocus();
+        ASSERT_NO_FATAL_FAILURE(Key("space"));
+        ASSERT_TRUE(PumpUntil([&] { return cal->Measuring(); }, kKeyActsMs));
+        ASSERT_TRUE(PumpUntil([&] { return !cal->Measuring(); }, 20000));
+        const int step = w.StepTree()->SelectedStep();
+        ASSERT_TRUE(w.StepTree()->IsStepMarked(step));
+        EXPECT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == user->RowButton(0); }, kKeyActsMs))
+            << FocusName();
+        std::vector<std::string> asked;
+        const auto answerNo = [&] {
+            if (QMessageBox* box = OpenBox()) {
+                asked.push_back(box->text().toStdString());
+                box->reject();
+            }
+        };
+        ASSERT_NO_FATAL_FAILURE(Timeline({
+            {0, [&] { Key("Tab"); }},
+            {300, [&] { Key("Down"); }},
+            {600, [&] { Key("Tab"); }},
+            {900, [&] { Key("space"); }},
+            {1500, answerNo},
+        }));
+        ASSERT_TRUE(w.isVisible()) << "a measured step was dropped without a question";
+        EXPECT_TRUE(w.StepTree()->IsStepMarked(step));
+        // «Отмена» by keyboard asks; «Нет» keeps the run.
+        w.CancelButton()->setFocus();
+        asked.clear();
+        ASSERT_NO_FATAL_FAILURE(Timeline({{0, [&] { Key("space"); }}, {800, answerNo}}));
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_NE(asked[0].find("будут потеряны"), std::string::npos) << asked[0];
+        ASSERT_TRUE(w.isVisible());
+        EXPECT_TRUE(w.StepTree()->IsStepMarked(step));
+    });
+}
 
+}  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 #include <QDialog>
 #include <QKeySequence>
+#include <QPointer>
 #include <functional>
 #include <QString>
 
@@ -99,6 +100,16 @@ private:
     void TakeKeyboardBack();
     // Next takes the keyboard when it can be pressed.
     void TakeFocus();
+    // The keyboard's control can no longer take it (disabled or hidden) or the wizard has none that shows it:
+    // Next when it can be pressed, else the page's control that last had the keyboard (or its first), else
+    // the measurement's abort button, else the step tree at its step, else Back; never Cancel, never a place
+    // that shows nothing.
+    void ParkFocus();
+    // After the page has settled (its controls enabled again): a parked keyboard goes back where it belongs.
+    void SettleFocusLater();
+    QWidget* FirstPageControl() const;
+    // Whether the control shows that it has the keyboard.
+    bool ShowsFocus(QWidget* w) const;
     // Return stays Next's inside the widget: its buttons never take the default.
     void KeepReturnForNext(QWidget* widget);
 
@@ -118,5 +129,8 @@ private:
     bool m_bError = false;
     bool m_bLast = false;
     bool m_bAsking = false;  // CloseQuery is asking the user: another door meanwhile does nothing
+    QPointer<QWidget> m_pPageFocus;  // the page's control that last had the keyboard
+    bool m_bFocusParked = false;     // the keyboard waits elsewhere until the page can take it again
+    bool m_bSettlePending = false;
     int m_nHelpID = 0;
 };
