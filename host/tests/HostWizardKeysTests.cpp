@@ -322,29 +322,52 @@ struct HostWizardKeys : ::testing::Test {
             if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
         return nullptr;
     }
-    // Runs the steps at their times (ms from now) from whatever event loop runs then: a modal box runs its
-    // own, and the test's code waits behind it. A box still up after the last step is closed (and the test
-    // fails), so nothing waits for ever.
-    void Timeline(const std::vector<std::pair<int, std::function<void()>>>& steps)
+    // A step of a timeline: at `ms` from the start, or from then on as soon as `until` holds (looked at every
+    // 50 ms, for kKeyActsMs at most: a loaded machine answers late, never wrongly).
+    struct SStep {
+        int ms;
+        std::function<void()> run;
+        std::function<bool()> until = nullptr;
+    };
+    // Runs the steps from whatever event loop runs then: a modal box runs its own, and the test's code waits
+    // behind it. A box still up after the last step is closed (and the test fails), so nothing waits for ever.
+    void Timeline(const std::vector<SStep>& steps)
     {
-        auto left = std::make_shared<int>(int(steps.size()) + 1);
+        auto left = std::make_shared<int>(int(steps.size()));
         int last = 0;
-        for (const auto& [ms, step] : steps) {
-            last = std::max(last, ms);
-            // Precise: a coarse timer of seconds may come a tenth of a second early or late, out of order.
-            QTimer::singleShot(ms, Qt::PreciseTimer, [step, left] {
-                step();
+        for (const SStep& step : steps) {
+            last = std::max(last, step.ms + (step.until ? kKeyActsMs : 0));
+            auto poll = std::make_shared<std::function<void(int)>>();
+            *poll = [step, left, poll](int waited) {
+                if (step.until && !step.until() && waited < kKeyActsMs) {
+                    QTimer::singleShot(50, Qt::PreciseTimer, [poll, waited] { (*poll)(waited + 50); });
+                    return;
+                }
+                step.run();
                 --*left;
-            });
+                *poll = nullptr;  // the last copy of itself goes
+            };
+            // Precise: a coarse timer of seconds may come a tenth of a second early or late, out of order.
+            QTimer::singleShot(step.ms, Qt::PreciseTimer, [poll] { (*poll)(0); });
         }
-        QTimer::singleShot(last + 1500, Qt::PreciseTimer, [left] {
+        // Once every step has run (or the bound has passed), a box left up fails the test and is closed.
+        auto ended = std::make_shared<bool>(false);
+        auto guard = std::make_shared<std::function<void(int)>>();
+        *guard = [left, ended, guard, last](int waited) {
+            if (*left > 0 && waited < last + 5000) {
+                QTimer::singleShot(100, Qt::PreciseTimer, [guard, waited] { (*guard)(waited + 100); });
+                return;
+            }
             if (QMessageBox* box = OpenBox()) {
                 ADD_FAILURE() << "a box was left up: " << box->text().toStdString();
                 box->reject();
             }
-            --*left;
-        });
-        ASSERT_TRUE(PumpUntil([&] { return *left == 0; }, last + 10000));
+            *ended = true;
+            *guard = nullptr;
+        };
+        QTimer::singleShot(0, Qt::PreciseTimer, [guard] { (*guard)(0); });
+        ASSERT_TRUE(PumpUntil([&] { return *ended; }, last + 10000));
+        EXPECT_EQ(*left, 0) << "a step did not run";
     }
     bool KeyUp(const std::string& key) { return CXSession::Get().Xdotool({"keyup", key}); }
     // The kit page for the ports (0 both, 1 port 1) with the example kit's connector.
@@ -568,7 +591,7 @@ TEST_F(HostWizardKeys, HeldAltNNeverAnswersTheQuestionItBrings)
                          upAfterHold.push_back(box->text().toStdString());
              }},
             {2600, [&] { Key("alt+Cyrillic_en"); }},
-            {4000, [&] { upAfterAnswer = OpenBox() != nullptr; }},
+            {2700, [&] { upAfterAnswer = OpenBox() != nullptr; }, [] { return !OpenBox(); }},
         }));
         ASSERT_NO_FATAL_FAILURE(Layout("us"));
         ASSERT_EQ(upAfterHold.size(), 1u) << "the held key answered the question (or asked twice)";
@@ -600,11 +623,15 @@ TEST_F(HostWizardKeys, HeldReturnNeverClosesTheWarningItBrings)
              }},
             {2600, [&] { Key("Return"); }},
             // The kit list the warning leads to: closed as its own Cancel would.
-            {4000,
+            {2700,
              [&] {
                  QWidget* modal = QApplication::activeModalWidget();
                  listOpened = modal && modal != &w && !qobject_cast<QMessageBox*>(modal);
                  if (listOpened) modal->close();
+             },
+             [&] {
+                 QWidget* modal = QApplication::activeModalWidget();
+                 return modal && modal != &w && !qobject_cast<QMessageBox*>(modal);
              }},
         }));
         ASSERT_EQ(upAfterHold.size(), 1u) << "the held key closed the warning";
@@ -653,7 +680,7 @@ TEST_F(HostWizardKeys, HeldEscapeOnTheFinalPageKeepsTheResult)
                          upAfterHold.push_back(box->text().toStdString());
              }},
             {2600, [&] { Key("Escape"); }},
-            {4000, [&] { upAfterAnswer = OpenBox() != nullptr; }},
+            {2700, [&] { upAfterAnswer = OpenBox() != nullptr; }, [] { return !OpenBox(); }},
         }));
         ASSERT_EQ(upAfterHold.size(), 1u) << "the held key answered the question (or asked twice)";
         EXPECT_NE(upAfterHold[0].find("будут потеряны"), std::string::npos) << upAfterHold[0];
@@ -714,7 +741,7 @@ TEST_F(HostWizardKeys, FocusAfterAMeasurementShowsAndCancelStillAsks)
         // «Отмена» by keyboard asks; «Нет» keeps the run.
         w.CancelButton()->setFocus();
         asked.clear();
-        ASSERT_NO_FATAL_FAILURE(Timeline({{0, [&] { Key("space"); }}, {800, answerNo}}));
+        ASSERT_NO_FATAL_FAILURE(Timeline({{0, [&] { Key("space"); }}, {100, answerNo, [] { return OpenBox() != nullptr; }}}));
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_NE(asked[0].find("будут потеряны"), std::string::npos) << asked[0];
         ASSERT_TRUE(w.isVisible());

@@ -354,7 +354,8 @@ void TCustomWizard::ParkFocus()
         to = first;
     } else {
         parked = true;
-        for (QWidget* w : {static_cast<QWidget*>(m_pAbort), static_cast<QWidget*>(m_pTree), static_cast<QWidget*>(m_pBack)})
+        // The tree before the abort button: a second Space meant for Next must not end the measurement.
+        for (QWidget* w : {static_cast<QWidget*>(m_pTree), static_cast<QWidget*>(m_pBack), static_cast<QWidget*>(m_pAbort)})
             if (ShowsFocus(w)) {
                 to = w;
                 break;

@@ -102,7 +102,7 @@ private:
     void TakeFocus();
     // The keyboard's control can no longer take it (disabled or hidden) or the wizard has none that shows it:
     // Next when it can be pressed, else the page's control that last had the keyboard (or its first), else
-    // the measurement's abort button, else the step tree at its step, else Back; never Cancel, never a place
+    // the step tree at its step, else Back, else the measurement's abort button; never Cancel, never a place
     // that shows nothing.
     void ParkFocus();
     // After the page has settled (its controls enabled again): a parked keyboard goes back where it belongs.
