@@ -606,7 +606,25 @@ TEST_F(HostWizardKeys, HeldAltNNeverAnswersTheQuestionItBrings)
 // a fresh press closes it; then the kit list opens and, still empty, leaves the wizard on its first page.
 TEST_F(HostWizardKeys, HeldReturnNeverClosesTheWarningItBrings)
 {
-    std::filesystem::remove(std::filesystem::path(GetSVDir(SVD_CALKITS)) / "vx7_solt.okf");
+    // A user folder of this process's own, without kits: the other tests of this program, running beside it,
+    // put the example kit into the shared one.
+    namespace fs = std::filesystem;
+    const std::string shared = std::getenv("SARVENA_ROOT") ? std::getenv("SARVENA_ROOT") : "";
+    const fs::path own = fs::temp_directory_path() / ("host_wizard_keys_nokits." + std::to_string(::getpid()));
+    fs::remove_all(own);
+    fs::create_directories(own);
+    setenv("SARVENA_ROOT", own.c_str(), 1);
+    struct SRestore {
+        std::string root;
+        fs::path own;
+        ~SRestore()
+        {
+            setenv("SARVENA_ROOT", root.c_str(), 1);
+            std::error_code ec;
+            fs::remove_all(own, ec);
+        }
+    } restore{shared, own};
+    ASSERT_TRUE(fs::is_empty(own));
     ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
     UseRealBoxes();
     InWizard([&](TCustomWizard& w) {
