@@ -96,14 +96,14 @@ TCustomWizard::TCustomWizard(QWidget* parent) : QDialog(parent)
     connect(m_pCancel, &QPushButton::clicked, this, &TCustomWizard::reject);
     connect(m_pAbort, &QPushButton::clicked, this, &TCustomWizard::AbortMeasure);
     connect(m_pTweak, &QShortcut::activated, this, &TCustomWizard::Tweak);
-    // A late focus event of the window system can put the program's focus back on a window of the wizard's
-    // that has closed (the calibrator's wait window): the wizard takes the keyboard back then.
     // The page's control the user last worked with is where the keyboard comes back to after a measurement.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (!now || now->window() != this) return;
         m_bFocusParked = false;  // the user's own move (ParkFocus marks its own afterwards)
         if (m_pPages->isAncestorOf(now) && ShowsFocus(now)) m_pPageFocus = now;
     });
+    // A late focus event of the window system can put the program's focus back on a window of the wizard's
+    // that has closed (the calibrator's wait window): the wizard takes the keyboard back then.
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
         if (focus && !focus->isVisible() && isVisible() && windowHandle() && windowHandle()->isAncestorOf(focus))
             QMetaObject::invokeMethod(this, [this] { TakeKeyboardBack(); }, Qt::QueuedConnection);

@@ -178,10 +178,11 @@ public:
     {
         int result = DefaultMessageBoxAnswer(flags);
         auto run = [&] {
-            QMessageBox* box = MakeBox(text, caption, flags, BoxOwner());
+            // The box goes with its owner should that go while the box is up.
+            QPointer<QMessageBox> box = MakeBox(text, caption, flags, BoxOwner());
             CBoxKeys::Opened(box);
             result = AnswerOf(box->exec(), flags);
-            delete box;
+            delete box.data();
         };
         QCoreApplication* app = QCoreApplication::instance();
         if (!app) return result;
