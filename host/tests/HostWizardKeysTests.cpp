@@ -627,6 +627,8 @@ TEST_F(HostWizardKeys, HeldReturnNeverClosesTheWarningItBrings)
     ASSERT_TRUE(fs::is_empty(own));
     ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
     UseRealBoxes();
+    // The user's keyboard is Russian.
+    ASSERT_NO_FATAL_FAILURE(Layout("ru"));
     InWizard([&](TCustomWizard& w) {
         FrameOf<TFrameCalibrationMethod>(w)->Button(CALMODE_GUIDED)->click();
         ASSERT_EQ(QApplication::focusWidget(), w.NextButton());
@@ -665,6 +667,8 @@ TEST_F(HostWizardKeys, HeldEscapeOnTheFinalPageKeepsTheResult)
 {
     ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/ecal_vx7.sms"));
     UseRealBoxes();
+    // The user's keyboard is Russian.
+    ASSERT_NO_FATAL_FAILURE(Layout("ru"));
     CCustomCalibration* used = nullptr;
     InWizard([&](TCustomWizard& w) {
         FrameOf<TFrameCalibrationMethod>(w)->Button(CALMODE_ECAL)->click();
@@ -720,6 +724,8 @@ TEST_F(HostWizardKeys, FocusAfterAMeasurementShowsAndCancelStillAsks)
 {
     ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
     UseRealBoxes();
+    // The user's keyboard is Russian.
+    ASSERT_NO_FATAL_FAILURE(Layout("ru"));
     InWizard([&](TCustomWizard& w) {
         FrameOf<TFrameCalibrationMethod>(w)->Button(CALMODE_CUSTOM)->click();
         w.NextButton()->click();
