@@ -579,6 +579,7 @@ TEST_F(HostWizardKeys, HeldAltNNeverAnswersTheQuestionItBrings)
         const int step = w.StepTree()->SelectedStep();
         ASSERT_TRUE(w.StepTree()->IsStepMarked(step));
         ASSERT_NO_FATAL_FAILURE(Layout("ru"));
+        QWidget* owner = nullptr;  // the window the question belongs to
         std::vector<std::string> upAfterHold;
         bool upAfterAnswer = true;
         ASSERT_NO_FATAL_FAILURE(Timeline({
@@ -588,13 +589,17 @@ TEST_F(HostWizardKeys, HeldAltNNeverAnswersTheQuestionItBrings)
              [&] {
                  for (QWidget* t : QApplication::topLevelWidgets())
                      if (auto* box = qobject_cast<QMessageBox*>(t); box && box->isVisible())
+                     {
                          upAfterHold.push_back(box->text().toStdString());
+                         owner = box->parentWidget();
+                     }
              }},
             {2600, [&] { Key("alt+Cyrillic_en"); }},
             {2700, [&] { upAfterAnswer = OpenBox() != nullptr; }, [] { return !OpenBox(); }},
         }));
         ASSERT_NO_FATAL_FAILURE(Layout("us"));
         ASSERT_EQ(upAfterHold.size(), 1u) << "the held key answered the question (or asked twice)";
+        EXPECT_EQ(owner, &w) << "the question does not belong to the wizard";
         EXPECT_NE(upAfterHold[0].find("будут потеряны"), std::string::npos) << upAfterHold[0];
         EXPECT_FALSE(upAfterAnswer) << "a fresh Alt+Н did not answer «Нет»";
         EXPECT_EQ(cal->WizardStep(), SETUP_STEPS);
@@ -632,6 +637,7 @@ TEST_F(HostWizardKeys, HeldReturnNeverClosesTheWarningItBrings)
     InWizard([&](TCustomWizard& w) {
         FrameOf<TFrameCalibrationMethod>(w)->Button(CALMODE_GUIDED)->click();
         ASSERT_EQ(QApplication::focusWidget(), w.NextButton());
+        QWidget* owner = nullptr;  // the window the warning belongs to
         std::vector<std::string> upAfterHold;
         bool listOpened = false;
         ASSERT_NO_FATAL_FAILURE(Timeline({
@@ -639,7 +645,10 @@ TEST_F(HostWizardKeys, HeldReturnNeverClosesTheWarningItBrings)
             {2000, [&] { EXPECT_TRUE(KeyUp("Return")); }},
             {2500,
              [&] {
-                 if (QMessageBox* box = OpenBox()) upAfterHold.push_back(box->text().toStdString());
+                 if (QMessageBox* box = OpenBox()) {
+                     upAfterHold.push_back(box->text().toStdString());
+                     owner = box->parentWidget();
+                 }
              }},
             {2600, [&] { Key("Return"); }},
             // The kit list the warning leads to: closed as its own Cancel would.
@@ -655,6 +664,7 @@ TEST_F(HostWizardKeys, HeldReturnNeverClosesTheWarningItBrings)
              }},
         }));
         ASSERT_EQ(upAfterHold.size(), 1u) << "the held key closed the warning";
+        EXPECT_EQ(owner, &w) << "the warning does not belong to the wizard";
         EXPECT_NE(upAfterHold[0].find("пуст"), std::string::npos) << upAfterHold[0];
         EXPECT_TRUE(listOpened) << "a fresh Return did not close the warning";
         EXPECT_EQ(cal->WizardStep(), 0u);

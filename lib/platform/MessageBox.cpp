@@ -116,11 +116,13 @@ private:
 };
 
 // The window a modal box belongs to: the modal window the user works in, else the active window; a tool
-// window (a wait window that may go while the box is up) hands the box on to its own window.
-QWidget* BoxOwner()
+// window (a wait window that may go while the box is up) hands the box on to its own window. A box nobody
+// waits for belongs to a modal window only (else a modal window up would keep it from input); otherwise it
+// stays on its own, as it may outlive the window that was active.
+QWidget* BoxOwner(bool modalOnly = false)
 {
     QWidget* owner = QApplication::activeModalWidget();
-    if (!owner) owner = QApplication::activeWindow();
+    if (!owner && !modalOnly) owner = QApplication::activeWindow();
     while (owner && (owner->windowType() == Qt::Tool || owner->windowType() == Qt::Popup) && owner->parentWidget())
         owner = owner->parentWidget()->window();
     return owner;
@@ -199,7 +201,7 @@ public:
         QMetaObject::invokeMethod(
             app,
             [text, caption, flags] {
-                QMessageBox* box = MakeBox(text, caption, flags);
+                QMessageBox* box = MakeBox(text, caption, flags, BoxOwner(true));
                 box->setAttribute(Qt::WA_DeleteOnClose);
                 box->setModal(false);
                 CBoxKeys::Opened(box);
@@ -215,7 +217,7 @@ public:
         QMetaObject::invokeMethod(
             app,
             [text, caption, flags, answered] {
-                QMessageBox* box = MakeBox(text, caption, flags);
+                QMessageBox* box = MakeBox(text, caption, flags, BoxOwner(true));
                 box->setAttribute(Qt::WA_DeleteOnClose);
                 box->setModal(false);
                 QObject::connect(box, &QMessageBox::finished, box, [box, flags, answered] {

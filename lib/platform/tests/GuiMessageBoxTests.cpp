@@ -75,4 +75,35 @@ TEST(GuiMessageBox, BelongsToTheModalWindowAndTakesOnlyAFreshPress)
     EXPECT_EQ(answer, platform::IDOK) << "the fresh press did not answer with the default button";
 }
 
+// A box nobody waits for (a warning from a check box of a modal dialog) belongs to the modal window up, which
+// would otherwise keep it from input; with none up it stays on its own, as it may outlive the active window.
+TEST(GuiMessageBox, AnAsyncBoxBelongsToTheModalWindowUp)
+{
+    TestApp();
+    platform::SetMessageBoxService(platform::MakeGuiMessageBoxService());
+    QWidget plain;
+    plain.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain));
+    QDialog modal;
+    for (bool withModal : {true, false}) {
+        SCOPED_TRACE(withModal);
+        if (withModal) {
+            modal.setWindowModality(Qt::ApplicationModal);
+            modal.show();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeModalWidget() == &modal; }, 2000));
+        } else {
+            modal.hide();
+            ASSERT_TRUE(QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, 2000));
+        }
+        platform::MessageBoxAsync("text", "caption", platform::MB_OK);
+        ASSERT_TRUE(QTest::qWaitFor([] { return OpenBox() != nullptr; }, 2000));
+        QMessageBox* box = OpenBox();
+        EXPECT_EQ(box->parentWidget(), withModal ? &modal : nullptr);
+        box->accept();
+        ASSERT_TRUE(QTest::qWaitFor([] { return !OpenBox(); }, 2000));
+    }
+    platform::SetMessageBoxService(nullptr);
+}
+
 }  // namespace
+
