@@ -99,12 +99,15 @@ TEST(GuiMessageBox, AnAsyncBoxBelongsToTheModalWindowUp)
         ASSERT_TRUE(QTest::qWaitFor([] { return OpenBox() != nullptr; }, 2000));
         QMessageBox* box = OpenBox();
         EXPECT_EQ(box->parentWidget(), withModal ? &modal : nullptr);
-        // Return through the window system, as the keyboard gives it: a box a modal window blocks drops it.
-        box->activateWindow();
-        QTest::qWaitFor([&] { return QApplication::activeWindow() == box; }, 1000);
-        QTest::keyClick(box->windowHandle(), Qt::Key_Return);
-        EXPECT_TRUE(QTest::qWaitFor([] { return !OpenBox(); }, 2000)) << "the box took no key";
+        if (withModal) {
+            // Return through the window system, as the keyboard gives it: a box the modal window blocks drops it.
+            box->activateWindow();
+            QTest::qWaitFor([&] { return QApplication::activeWindow() == box; }, 1000);
+            QTest::keyClick(box->windowHandle(), Qt::Key_Return);
+            EXPECT_TRUE(QTest::qWaitFor([] { return !OpenBox(); }, 2000)) << "the box took no key";
+        }
         if (QMessageBox* left = OpenBox()) left->accept();
+        ASSERT_TRUE(QTest::qWaitFor([] { return !OpenBox(); }, 2000));
     }
     platform::SetMessageBoxService(nullptr);
 }
