@@ -729,7 +729,8 @@ TEST_F(HostWizardKeys, HeldEscapeOnTheFinalPageKeepsTheResult)
 
 // Custom order by keyboard: a standard measured by Space on its row leaves the keyboard where it shows, on that
 // row's button, never hidden in the step tree or the page; the keys that used to walk from the hidden place to
-// «Отмена» (Tab, an arrow, Tab, Space) drop nothing, and Space on «Отмена» itself asks first.
+// «Отмена» (Tab, an arrow, Tab, Space) drop nothing, and Space on «Отмена» itself or the window manager's
+// close (Alt+F4) asks first.
 TEST_F(HostWizardKeys, FocusAfterAMeasurementShowsAndCancelStillAsks)
 {
     ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
@@ -778,6 +779,13 @@ TEST_F(HostWizardKeys, FocusAfterAMeasurementShowsAndCancelStillAsks)
         ASSERT_NO_FATAL_FAILURE(Timeline({{0, [&] { Key("space"); }}, {100, answerNo, [] { return OpenBox() != nullptr; }}}));
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_NE(asked[0].find("будут потеряны"), std::string::npos) << asked[0];
+        ASSERT_TRUE(w.isVisible());
+        EXPECT_TRUE(w.StepTree()->IsStepMarked(step));
+        // The window manager's close (Alt+F4) asks as well.
+        asked.clear();
+        ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == &w; }, kKeyActsMs));
+        ASSERT_NO_FATAL_FAILURE(Timeline({{0, [&] { Key("alt+F4"); }}, {100, answerNo, [] { return OpenBox() != nullptr; }}}));
+        ASSERT_EQ(asked.size(), 1u) << "Alt+F4 did not ask";
         ASSERT_TRUE(w.isVisible());
         EXPECT_TRUE(w.StepTree()->IsStepMarked(step));
     });
