@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -18,6 +19,7 @@
 #include "MessageWindow.h"
 #include "Processor.h"
 #include "SvFolders.h"
+#include "TextHelpers.h"
 #include "ToolbarPositions.h"
 #include "XMLDocument.h"
 #include "XmlHelpers.h"
@@ -179,10 +181,11 @@ int CRootSchemeManager::Start(bool useDefaultProfile)
             // The next stop writes a new default profile over it: the old one is kept beside it first.
             // Through a temporary file: a failed copy leaves an earlier copy whole.
             const std::string kept = profile + ".bak";
-            std::string bytes, copyError;
-            const bool copied =
-                platform::ReadFile(profile, bytes, SVCore::CXMLDocument::kMaxDocumentBytes, &copyError) &&
-                platform::WriteFileAtomic(kept, bytes, &copyError);
+            std::string bytes;
+            const bool copied = platform::ReadFile(profile, bytes, SVCore::CXMLDocument::kMaxDocumentBytes) &&
+                                platform::WriteFileAtomic(kept, bytes);
+            // The reason in the user's language, not in the file layer's English.
+            const std::string copyError = copied ? std::string() : SystemReasonText(errno);
             const std::string text = FormatArgs(
                 Tr("Профиль по умолчанию \"%0\" не применён: %1. Модули начинают с настроек схемы"), profile.c_str(),
                 reason.c_str());

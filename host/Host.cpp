@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QDockWidget>
-#include <QFileDialog>
+#include <FileDialogs.h>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWindow>
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -69,6 +72,9 @@ extern "C" void OnStopSignal(int signal)
         WriteOut(kStartUp, sizeof kStartUp - 1);
         ::_exit(128 + signal);
     }
+    // A closed terminal hangs up more than once (the kernel, then the shell for each of its jobs): a
+    // repeated SIGHUP is no user's wish to end the stop that the first one began.
+    if (g_signalsSeen && signal == SIGHUP) return;
     // A second signal means the user will not wait for the stop (a silent device, a module that does not
     // let go): the process ends at once, saying what became of the default profile. Only async-signal-safe
     // calls here.
@@ -94,7 +100,9 @@ extern "C" void OnStopSignal(int signal)
     if (g_signalPipe[1] >= 0) (void)!::write(g_signalPipe[1], &n, 1);
 }
 
-// SIGINT and SIGTERM end the run cleanly while they are installed.
+// SIGINT, SIGTERM and SIGHUP (the terminal closed) end the run cleanly while they are installed. SIGPIPE
+// (the console piped into a program that has quit) and SIGXFSZ (a file-size limit) are ignored: the write
+// fails with its reason, as on a full disk, and the run goes on to its stop and its default profile.
 class CStopSignals {
 public:
     CStopSignals()
@@ -113,15 +121,20 @@ public:
         sa.sa_handler = OnStopSignal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &sa, &m_oldInt);
-        sigaction(SIGTERM, &sa, &m_oldTerm);
+        for (std::size_t i = 0; i < std::size(kStop); ++i) sigaction(kStop[i], &sa, &m_old[i]);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        for (std::size_t i = 0; i < std::size(kIgnored); ++i)
+            sigaction(kIgnored[i], &ignore, &m_old[std::size(kStop) + i]);
         m_installed = true;
     }
     ~CStopSignals()
     {
         if (m_installed) {
-            sigaction(SIGINT, &m_oldInt, nullptr);
-            sigaction(SIGTERM, &m_oldTerm, nullptr);
+            for (std::size_t i = 0; i < std::size(kStop); ++i) sigaction(kStop[i], &m_old[i], nullptr);
+            for (std::size_t i = 0; i < std::size(kIgnored); ++i)
+                sigaction(kIgnored[i], &m_old[std::size(kStop) + i], nullptr);
         }
         m_notifier.reset();
         for (int& fd : g_signalPipe)
@@ -135,10 +148,11 @@ public:
     void OnSignal(std::function<void(int)> onSignal) { m_onSignal = std::move(onSignal); }
 
 private:
+    static constexpr int kStop[] = {SIGINT, SIGTERM, SIGHUP};
+    static constexpr int kIgnored[] = {SIGPIPE, SIGXFSZ};
     std::function<void(int)> m_onSignal;
     std::unique_ptr<QSocketNotifier> m_notifier;
-    struct sigaction m_oldInt {};
-    struct sigaction m_oldTerm {};
+    struct sigaction m_old[std::size(kStop) + std::size(kIgnored)] {};
     bool m_installed = false;
 };
 
@@ -176,7 +190,7 @@ bool HasDisplay()
 
 const char* SignalName(int signal)
 {
-    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal";
+    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : signal == SIGHUP ? "SIGHUP" : "a signal";
 }
 
 // Shows the floating tool windows anew once the main window is on screen. Those that the default profile
@@ -205,6 +219,24 @@ private:
     QMainWindow* m_window;
 };
 
+// Once the window manager has framed the main window, its title bar is brought onto the screen: a place kept
+// with the window's top at the screen's top edge leaves the title bar (and its menu) above it.
+class CTitleBarOnScreen : public QObject {
+public:
+    explicit CTitleBarOnScreen(QMainWindow* window) : QObject(window), m_window(window) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() != QEvent::Expose || !static_cast<QWindow*>(watched)->isExposed()) return false;
+        watched->removeEventFilter(this);
+        QTimer::singleShot(0, m_window, [w = m_window] { KeepTitleBarOnScreen(*w); });
+        return false;
+    }
+
+private:
+    QMainWindow* m_window;
+};
 
 // The host's own profile menu: save and open profiles, the recent ones, and the scheme's own settings.
 void AddProfileMenu(QMainWindow& window, CRootSchemeManager& root, COutput& out)
@@ -219,8 +251,8 @@ void AddProfileMenu(QMainWindow& window, CRootSchemeManager& root, COutput& out)
     };
     QObject::connect(menu->addAction(QString::fromUtf8(TrSarvena("&Сохранить профиль..."))), &QAction::triggered,
                      [&window, &root, &out, filter] {
-                         const QString file = QFileDialog::getSaveFileName(
-                             &window, QString(), QString::fromStdString(GetSVDir(SVD_PROFILES)), filter);
+                         const QString file = platform::GetSaveFileName(
+                             &window, QString(), QString::fromStdString(UserProfileFolder()), filter);
                          if (file.isEmpty()) return;
                          const std::string path = ProfileFileToSave(file.toStdString());
                          if (path.empty()) return;
@@ -230,18 +262,15 @@ void AddProfileMenu(QMainWindow& window, CRootSchemeManager& root, COutput& out)
                      });
     QObject::connect(menu->addAction(QString::fromUtf8(TrSarvena("&Открыть профиль..."))), &QAction::triggered,
                      [&window, open, filter] {
-                         const QString file = QFileDialog::getOpenFileName(
-                             &window, QString(), QString::fromStdString(GetSVDir(SVD_PROFILES)), filter);
+                         const QString file = platform::GetOpenFileName(
+                             &window, QString(), QString::fromStdString(UserProfileFolder()), filter);
                          if (!file.isEmpty()) open(file.toStdString());
                      });
     QMenu* recent = menu->addMenu(QString::fromUtf8(TrSarvena("&Недавние профили")));
     QObject::connect(recent, &QMenu::aboutToShow, [recent, &root, open] {
-        recent->clear();
         std::vector<std::string> list;
         root.GetProfilesMRUList(&list);
-        for (const std::string& file : list)
-            QObject::connect(recent->addAction(QString::fromStdString(file)), &QAction::triggered,
-                             [open, file] { open(file); });
+        FillRecentProfilesMenu(*recent, list, open);
     });
     menu->addSeparator();
     QObject::connect(menu->addAction(QString::fromUtf8(TrSarvena("Настройки с&хемы"))), &QAction::triggered,
@@ -269,15 +298,45 @@ protected:
 void ApplyWindowParams(QMainWindow& window, const int* p)
 {
     using R = CRootSchemeManager;
-    if (p[R::WP_MIN_WIDTH] > 0) window.setMinimumWidth(p[R::WP_MIN_WIDTH]);
-    if (p[R::WP_MIN_HEIGHT] > 0) window.setMinimumHeight(p[R::WP_MIN_HEIGHT]);
-    if (p[R::WP_MAX_WIDTH] > 0) window.setMaximumWidth(p[R::WP_MAX_WIDTH]);
-    if (p[R::WP_MAX_HEIGHT] > 0) window.setMaximumHeight(p[R::WP_MAX_HEIGHT]);
-    // A place kept by a profile of another screen is brought onto this one, as floating tool windows are.
-    if (p[R::WP_WIDTH] > 0 && p[R::WP_HEIGHT] > 0)
-        window.setGeometry(OnScreenGeometry(QRect(p[R::WP_LEFT], p[R::WP_TOP], p[R::WP_WIDTH], p[R::WP_HEIGHT])));
-    else
-        window.resize(std::max(800, window.minimumWidth()), std::max(560, window.minimumHeight()));
+    // Known once the window manager has framed the window; before that the place's own top is its title bar.
+    const QMargins frame = window.windowHandle() ? window.windowHandle()->frameMargins() : QMargins();
+    // A place kept by a profile of another screen is brought onto this one, as floating tool windows are;
+    // without one the window takes a size of its own.
+    const bool placed = p[R::WP_WIDTH] > 0 && p[R::WP_HEIGHT] > 0;
+    QRect want = placed ? QRect(p[R::WP_LEFT], p[R::WP_TOP], p[R::WP_WIDTH], p[R::WP_HEIGHT])
+                        : QRect(window.geometry().topLeft(), QSize(800, 560));
+    const QRect place = OnScreenGeometry(want, frame);
+    // Sizes and limits from a profile or a scheme (100000 x 100000 among them) are bounded by the screen
+    // the window is on: a window beyond it is of no use and takes gigabytes.
+    const QScreen* screen = QGuiApplication::screenAt(place.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QSize room = screen ? screen->availableGeometry().size().shrunkBy(frame).expandedTo(QSize(1, 1))
+                              : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const auto bounded = [](int value, int bound) { return std::min(value, bound); };
+    if (p[R::WP_MIN_WIDTH] > 0) window.setMinimumWidth(bounded(p[R::WP_MIN_WIDTH], room.width()));
+    if (p[R::WP_MIN_HEIGHT] > 0) window.setMinimumHeight(bounded(p[R::WP_MIN_HEIGHT], room.height()));
+    if (p[R::WP_MAX_WIDTH] > 0) window.setMaximumWidth(bounded(p[R::WP_MAX_WIDTH], room.width()));
+    if (p[R::WP_MAX_HEIGHT] > 0) window.setMaximumHeight(bounded(p[R::WP_MAX_HEIGHT], room.height()));
+    if (placed) {
+        // Within the limits, and only then brought onto the screen: a window grown to its minimum stays on it.
+        want.setSize(want.size().expandedTo(window.minimumSize()).boundedTo(window.maximumSize()));
+        window.setGeometry(OnScreenGeometry(want, frame));
+    } else {
+        window.resize(std::min(std::max(800, window.minimumWidth()), room.width()),
+                      std::min(std::max(560, window.minimumHeight()), room.height()));
+    }
+}
+
+void FillRecentProfilesMenu(QMenu& recent, const std::vector<std::string>& files,
+                            const std::function<void(const std::string&)>& open)
+{
+    recent.clear();
+    for (const std::string& file : files) {
+        // A menu text takes '&' for the key of its entry: doubled, the name shows as it is.
+        QString text = QString::fromStdString(file);
+        text.replace('&', QStringLiteral("&&"));
+        QObject::connect(recent.addAction(text), &QAction::triggered, [open, file] { open(file); });
+    }
 }
 
 namespace {
@@ -375,6 +434,7 @@ int Run(const SHostOptions& options, bool windowed, COutput& out, CStopSignals& 
         ApplyWindowParams(*window, root->GetWindowParams());
         window->show();
         window->windowHandle()->installEventFilter(new CFloatingToolWindowsAnew(window.get()));
+        window->windowHandle()->installEventFilter(new CTitleBarOnScreen(window.get()));
     }
     const auto items = windowed ? qtEnvironment->MenuItems() : headless->MenuItems();
     for (IMenuItem* item : items) {
@@ -387,13 +447,28 @@ int Run(const SHostOptions& options, bool windowed, COutput& out, CStopSignals& 
     for (IToolWindow* tool : tools)
         out.Host("tool window \"" + tool->GetCaption() + "\" (" + tool->GetDockName() + ")");
 
+    QElapsedTimer started;
+    QTimer stopTimer;
     if (options.seconds >= 0) {
         std::ostringstream seconds;
         seconds << options.seconds;
         out.Host("running for " + seconds.str() + " s");
-        QTimer::singleShot(static_cast<int>(std::lround(options.seconds * 1000.0)), [&] { finish("time is up"); });
+        // A timer takes at most 24.8 days in milliseconds: a longer run waits in steps, each measured from
+        // the start, until its time is up.
+        started.start();
+        stopTimer.setSingleShot(true);
+        stopTimer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&stopTimer, &QTimer::timeout, [&] {
+            const double left = options.seconds - static_cast<double>(started.nsecsElapsed()) / 1e9;
+            if (left > 0)
+                stopTimer.start(StopTimerStep(left));
+            else
+                finish("time is up");
+        });
+        stopTimer.start(StopTimerStep(options.seconds));
     } else {
-        out.Host(windowed ? "running until the window is closed, SIGINT or SIGTERM" : "running until SIGINT or SIGTERM");
+        out.Host(windowed ? "running until the window is closed, SIGINT, SIGTERM or SIGHUP"
+                          : "running until SIGINT, SIGTERM or SIGHUP");
     }
     g_startedUp = 1;
     if (!stopping) QCoreApplication::exec();
@@ -450,10 +525,30 @@ std::string ProfileFileName(const std::string& typed)
     return typed + suffix;
 }
 
+std::string UserProfileFolder()
+{
+    return GetSVDir(SVD_USER_FILES);
+}
+
 std::string ProfileFileToSave(const std::string& typed)
 {
     const std::string path = ProfileFileName(typed);
     std::error_code ec;
+    // The default profiles' folder holds what the scheme controller writes at every stop and what the purge
+    // program deletes: a profile of the user's there would be overwritten or deleted with them.
+    const auto canonical = [](const std::filesystem::path& p) {
+        std::error_code e;
+        std::filesystem::path c = std::filesystem::weakly_canonical(std::filesystem::absolute(p, e), e);
+        c = (e ? p : c).lexically_normal();
+        return c.has_filename() ? c : c.parent_path();  // "a/b/" as "a/b"
+    };
+    if (canonical(std::filesystem::path(path).parent_path()) == canonical(GetSVDir(SVD_PROFILES))) {
+        platform::MessageBox(FormatArgs(TrSarvena("В папке %0 хранятся профили по умолчанию. Сохраните свой профиль "
+                                                  "в другой папке."),
+                                        GetSVDir(SVD_PROFILES).c_str()),
+                             TrSarvena("Профиль"), platform::MB_OK | platform::MB_ICONWARNING);
+        return {};
+    }
     // The dialog asked about the name as typed; a profile that the suffix makes it is not replaced unasked.
     if (path != typed && std::filesystem::exists(path, ec) &&
         platform::MessageBox(FormatArgs(TrSarvena("Профиль \"%0\" уже есть. Заменить его?"), path.c_str()),

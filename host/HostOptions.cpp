@@ -1,6 +1,7 @@
 #include "HostOptions.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -76,13 +77,21 @@ bool ParseHostOptions(const std::vector<std::string>& args, SHostOptions& option
     return true;
 }
 
+int StopTimerStep(double secondsLeft)
+{
+    constexpr double kDayMs = 24.0 * 3600 * 1000;
+    if (!(secondsLeft > 0)) return 0;
+    return static_cast<int>(std::min(std::ceil(secondsLeft * 1000.0), kDayMs));
+}
+
 std::string HostUsage()
 {
     return R"(Usage: SarvenaHost [options] SCHEME
 
 Opens the measurement scheme SCHEME (a file, or a name in the schemes folder), starts it, runs it until the
-time is up or SIGINT/SIGTERM arrives (or the window is closed), then stops it, which writes its default
-profile, and closes it. It prints what it does and every line of the event log.
+time is up or SIGINT, SIGTERM or SIGHUP arrives (or the window is closed), then stops it, which writes its
+default profile, and closes it. It prints what it does and every line of the event log; a console that is
+gone (SIGPIPE) or a file-size limit (SIGXFSZ) does not end it.
 
 Options:
   --headless            no windows: the menus and tool windows that plug-ins create are listed instead
@@ -106,7 +115,8 @@ Exit codes:
   4  the scheme did not open
   5  the scheme ran and stopped, but its default profile could not be written
   6  --window without a display
-  130, 143  a second SIGINT or SIGTERM, or one during the start-up, ended the program at once (its last
-            line says whether the default profile had been saved)
+  129, 130, 143  SIGHUP, SIGINT or SIGTERM during the start-up, or a second SIGINT or SIGTERM (a repeated
+                 SIGHUP is ignored), ended the program at once (its last line says whether the default
+                 profile had been saved)
 )";
 }

@@ -29,3 +29,7 @@ enum EHostExit : int {
 // False with a message for a bad command line. args excludes the program name.
 bool ParseHostOptions(const std::vector<std::string>& args, SHostOptions& options, std::string& error);
 std::string HostUsage();
+
+// The next wait of the run's stop timer when seconds are left: whole milliseconds, rounded up (at least 1
+// while any time is left, 0 when none is), and at most a day, so that any run length fits the timer.
+int StopTimerStep(double secondsLeft);

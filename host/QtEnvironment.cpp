@@ -228,16 +228,49 @@ int CQtEnvironment::SaveToolbarPositions(QWidget*, pugi::xml_node element)
     return SVA_OK;
 }
 
-QRect OnScreenGeometry(const QRect& stored)
+QRect OnScreenGeometry(const QRect& stored, const QMargins& frame)
 {
-    for (QScreen* screen : QGuiApplication::screens())
-        if (screen->availableGeometry().intersects(stored)) return stored;
-    QScreen* screen = QGuiApplication::primaryScreen();
+    // The screen that holds most of the window.
+    const QRect outer = stored.marginsAdded(frame);
+    QScreen* onScreen = nullptr;
+    qint64 most = 0;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect common = screen->availableGeometry().intersected(outer);
+        const qint64 size = qint64(common.width()) * common.height();
+        if (size > most) {
+            most = size;
+            onScreen = screen;
+        }
+    }
+    QScreen* screen = onScreen ? onScreen : QGuiApplication::primaryScreen();
     if (!screen) return stored;
     const QRect area = screen->availableGeometry();
-    QRect r(stored.topLeft(), stored.size().boundedTo(area.size()));
-    r.moveCenter(area.center());
+    const QSize room(std::max(1, area.width() - frame.left() - frame.right()),
+                     std::max(1, area.height() - frame.top() - frame.bottom()));
+    QRect r(stored.topLeft(), stored.size().boundedTo(room));
+    if (!onScreen) {
+        r.moveCenter(area.center());
+        return r;
+    }
+    // The title bar, all of its width, on the screen: neither above its top nor below its bottom, nor off a
+    // side. The window may go on below the bottom edge.
+    constexpr int kReach = 32;  // of the window's top that stays on the screen when no frame is known
+    const QRect o = r.marginsAdded(frame);
+    const int reach = std::min(o.height(), std::max(frame.top(), kReach));
+    const int left = std::clamp(o.left(), area.left(), std::max(area.left(), area.right() + 1 - o.width()));
+    const int top = std::clamp(o.top(), area.top(), std::max(area.top(), area.bottom() + 1 - reach));
+    r.moveTopLeft(QPoint(left + frame.left(), top + frame.top()));
     return r;
+}
+
+void KeepTitleBarOnScreen(QWidget& window)
+{
+    const QRect frame = window.frameGeometry();
+    const QRect place = OnScreenGeometry(frame);
+    // A window larger than the screen with its frame (one sized before it was framed) loses the difference.
+    if (place.size() != frame.size()) window.resize(window.size() - (frame.size() - place.size()));
+    // move() places the frame: the title bar lands where it is put, whatever its height.
+    if (place.topLeft() != frame.topLeft()) window.move(place.topLeft());
 }
 
 int CQtEnvironment::LoadToolbarPositions(QWidget*, pugi::xml_node element)
@@ -246,13 +279,11 @@ int CQtEnvironment::LoadToolbarPositions(QWidget*, pugi::xml_node element)
     if (state.empty()) return SVA_ERROR;
     if (!m_window->restoreState(QByteArray::fromBase64(QByteArray::fromStdString(state)))) return SVA_ERROR;
     m_closingLayout.clear();
-    // A floating tool window comes back where the user can reach it: on a screen of today, not on one
-    // that was unplugged since.
+    // A floating tool window comes back where the user can reach it: on a screen of today (not on one
+    // unplugged since), its title bar on it, no larger than it.
     for (QDockWidget* dock : m_window->findChildren<QDockWidget*>()) {
         if (!dock->isFloating() || dock->isHidden()) continue;
-        const QRect g = dock->frameGeometry();
-        const QRect r = OnScreenGeometry(g);
-        if (r.topLeft() != g.topLeft()) dock->move(r.topLeft());
+        KeepTitleBarOnScreen(*dock);
     }
     return SVA_OK;
 }

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMargins>
 
 #include "Environment.h"
 
@@ -15,10 +16,15 @@ class QMainWindow;
 class QMenu;
 class QRect;
 
-// A window's place as stored (a profile of a larger screen or of a screen unplugged since), brought where
-// the user can reach it: kept when it lies on a screen of today, else as large as the primary screen allows
-// and centred on it.
-QRect OnScreenGeometry(const QRect& stored);
+// A window's place as stored (a profile of a larger screen, of a screen unplugged since, or of a window moved
+// partly off the screen), brought where the user can reach it: no larger than the available area of the
+// screen that holds most of it, and moved the least that puts its title bar (the top of its frame, all of
+// its width) on that screen. A place off every screen of today is centred on the primary screen. frame is
+// what the window manager puts around the place (none known: the place's own top counts as the title bar).
+QRect OnScreenGeometry(const QRect& stored, const QMargins& frame = QMargins());
+// Moves a framed window (the main window, a floating tool window) the least that puts its title bar on a
+// screen, and shrinks one larger than the screen (OnScreenGeometry of its frame).
+void KeepTitleBarOnScreen(QWidget& window);
 
 class CQtEnvironment : public IEnvironmentInterface, public CCommandMessenger {
 public:

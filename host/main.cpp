@@ -6,6 +6,13 @@
 #include "HeapPolicy.h"
 #include "Host.h"
 
+// Fontconfig's cache and D-Bus's message buffer, which the window system's libraries keep to the end, are not
+// this program's to report when it is built with the leak checker.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
+
 int main(int argc, char** argv)
 {
     platform::KeepFreedMemory();

@@ -92,6 +92,48 @@ void BM_TwelveTermCorrection(benchmark::State& state)
 }
 BENCHMARK(BM_TwelveTermCorrection)->Apply(SizesOnOff)->Unit(benchmark::kMicrosecond);
 
+// A calibration over a frequency list in no order (the upper half of an even grid first), its rows at the
+// list's own frequencies in the list's order: each row's bracket is searched on the sorted grid.
+void BM_TwelveTermCorrectionListInNoOrder(benchmark::State& state)
+{
+    const unsigned n = unsigned(state.range(0));
+    static std::map<unsigned, std::unique_ptr<CTwoPortCalibration>> cache;
+    STwoPortBox box{1, true, false};
+    std::vector<double> hz(n);
+    for (unsigned i = 0; i < n; ++i)
+        hz[i] = std::round(1e7 + double((i + n / 2) % n) * (19.99e9 / n));
+    CSweepParameters sweep = MakeListSweep(hz);
+    auto& cal = cache[n];
+    if (!cal) {
+        STestKit kit;
+        SCalParams params = kit.Params(&sweep, 0);
+        cal = std::make_unique<CTwoPortCalibration>("bench");
+        if (cal->SetCalibration(&params, kit.solt, true) != 0 || cal->SetCalibration(&params, kit.solt, false) != 0)
+            std::abort();
+        cal->SetSweepParameters(sweep);
+        MeasureTwoPort(*cal, sweep, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; });
+        if (cal->Apply(false) != 0)
+            std::abort();
+    }
+    std::vector<double> mhz(n);
+    for (unsigned i = 0; i < n; ++i)
+        mhz[i] = double(sweep.GetFreq(i)) * 1e-6;
+    SDeviceRows dev(box, mhz, 2);
+    const std::vector<std::vector<double>> raw = dev.data.cols;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (unsigned c : {1u, 2u, 3u, 4u, 7u, 8u, 9u, 10u})
+            std::copy(raw[c].begin(), raw[c].end(), dev.data.cols[c].begin());  // fresh raw data (untimed)
+        state.ResumeTiming();
+        cal->DoProcessData(&dev.data.view, DATA_BOTH_PORTS);
+        benchmark::DoNotOptimize(dev.data.cols[1].data());
+    }
+    if (dev.Worst() > 1e-6)
+        state.SkipWithError("rows corrected with another point's terms");
+    state.SetItemsProcessed(int64_t(state.iterations()) * n);
+}
+BENCHMARK(BM_TwelveTermCorrectionListInNoOrder)->Arg(1001)->Arg(10001)->Arg(100001)->Unit(benchmark::kMicrosecond);
+
 inline void RefDiv(double ar, double ai, double br, double bi, double& r, double& i)
 {
     const double q = 1.0 / (br * br + bi * bi);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "CalAssert.h"
@@ -9,6 +10,7 @@
 #include "CalDialogs.h"
 #include "CalHelpers.h"
 #include "CalibrationMeasurement.h"
+#include "FormatArgs.h"
 #include "SweepParameters.h"
 
 namespace {
@@ -440,6 +442,111 @@ void FitHalfPhase(const double* phases, unsigned n, double x0, double& centre, d
     const double p = (-x0 - mid) * slope + centre;
     if (std::fabs(WrapPhaseDeg(p + 180)) < std::fabs(WrapPhaseDeg(p)))
         centre += 180;
+}
+
+SRootSigns ChooseRootSigns(const cplx* values, const double* f, unsigned n, bool passive, double maxDelayNs,
+                           cplx* roots, SRootScratch& scratch)
+{
+    SRootSigns r;
+    std::vector<unsigned>& order = scratch.order;
+    order.clear();
+    for (unsigned k = 0; k < n; ++k) {
+        roots[k] = std::sqrt(values[k]);
+        if (IsFinite(values[k]) && values[k] != cplx(0) && std::isfinite(f[k]))
+            order.push_back(k);
+    }
+    // Repeats keep their list order (std::stable_sort would take room of its own).
+    std::sort(order.begin(), order.end(), [f](unsigned a, unsigned b) { return f[a] < f[b] || (f[a] == f[b] && a < b); });
+    const std::size_t m = order.size();
+    if (m < 2 || f[order.front()] == f[order.back()]) {
+        r.result = ROOTS_NO_STEP;
+        return r;
+    }
+    r.from = f[order.front()];
+    r.to = f[order.back()];
+    // Unwrapped half-phases along the sorted grid (radians).
+    std::vector<double>& theta = scratch.theta;
+    theta.assign(n, 0.0);
+    const double stepLimit = kRootStepLimitDeg * M_PI / 180;
+    theta[order[0]] = 0.5 * std::arg(values[order[0]]);
+    for (std::size_t i = 1; i < m; ++i) {
+        const unsigned a = order[i - 1], b = order[i];
+        const double d = WrapPhaseRad(std::arg(values[b]) - std::arg(values[a]));
+        // The other reading of this step turns the half-phase by pi - |d / 2| (a whole turn of the product
+        // more or less, and the sign flipped): it must need a delay beyond any network measured this way.
+        const double otherDelayNs = (M_PI - 0.5 * std::fabs(d)) / (2 * M_PI * (f[b] - f[a])) * 1e3;
+        if (std::fabs(d) > stepLimit || otherDelayNs < maxDelayNs) {
+            r.result = ROOTS_STEP_TOO_LARGE;
+            r.from = f[a];
+            r.to = f[b];
+            return r;
+        }
+        theta[b] = theta[a] + 0.5 * d;
+    }
+    // The line theta = c + s (f - mean) by least squares.
+    double mean = 0;
+    for (unsigned k : order)
+        mean += f[k];
+    mean /= double(m);
+    double sxx = 0, sxy = 0, sy = 0;
+    for (unsigned k : order) {
+        sxx += (f[k] - mean) * (f[k] - mean);
+        sxy += (f[k] - mean) * theta[k];
+        sy += theta[k];
+    }
+    const double slope = sxy / sxx, centre = sy / double(m);
+    if (passive && slope * (r.to - r.from) > kRootRiseDeg * M_PI / 180) {
+        r.result = ROOTS_PHASE_RISES;
+        return r;
+    }
+    // The intercept is sum w_k theta_k: with each point off by at most `ripple`, it is off by ripple sum |w_k|.
+    double worst = 0, weights = 0;
+    for (unsigned k : order) {
+        worst = std::max(worst, std::fabs(theta[k] - centre - slope * (f[k] - mean)));
+        weights += std::fabs(1.0 / double(m) - mean * (f[k] - mean) / sxx);
+    }
+    const double ripple = std::max(kRootRippleDeg * M_PI / 180, worst);
+    const double intercept = centre - slope * mean;
+    const double turns = std::round(intercept / M_PI);
+    r.anchor = (intercept - turns * M_PI) * 180 / M_PI;
+    r.doubt = ripple * weights * 180 / M_PI;
+    if (!(std::fabs(r.anchor) + r.doubt <= kRootAnchorLimitDeg)) {
+        r.result = ROOTS_FAR_FROM_ZERO;
+        return r;
+    }
+    const double flip = std::fmod(turns, 2.0) != 0 ? M_PI : 0.0;
+    for (unsigned k : order)
+        roots[k] = std::polar(std::sqrt(std::abs(values[k])), theta[k] + flip);
+    return r;
+}
+
+std::string RootSignsNote(const SRootSigns& r, const std::string& what)
+{
+    char a[32], b[32];
+    std::snprintf(a, sizeof a, "%.10g", r.from);
+    std::snprintf(b, sizeof b, "%.10g", r.to);
+    switch (r.result) {
+    case ROOTS_CHOSEN:
+        return {};
+    case ROOTS_NO_STEP:
+        return what + CalText("знак коэффициента передачи определяется по ходу фазы с частотой, а в развёртке нет "
+                              "двух разных частот. Выполните калибровку в полосе частот.");
+    case ROOTS_STEP_TOO_LARGE:
+        return what + FormatArgs(CalText("знак коэффициента передачи не определяется: шаг между частотами %0 и %1 "
+                                         "МГц слишком велик, чтобы проследить фазу. Уменьшите шаг по частоте "
+                                         "(больше точек в полосе)."),
+                                 a, b);
+    case ROOTS_PHASE_RISES:
+        return what + CalText("знак коэффициента передачи не определяется: фаза растёт с частотой, как бывает при "
+                              "шаге по частоте, слишком большом для задержки. Уменьшите шаг по частоте (больше "
+                              "точек в полосе).");
+    case ROOTS_FAR_FROM_ZERO:
+        return what + FormatArgs(CalText("знак коэффициента передачи не определяется: ход фазы в полосе %0 - %1 МГц "
+                                         "не продолжается к нулевой частоте с нужной точностью. Начните развёртку "
+                                         "с более низкой частоты или расширьте полосу, добавив точки."),
+                                 a, b);
+    }
+    return {};
 }
 
 std::string GetKitParameter(int handle, const char* key)

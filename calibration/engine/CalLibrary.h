@@ -246,6 +246,47 @@ double WrapPhaseRad(double phase);  // into [-pi, pi]
 void FitPhaseLine(const double* phases, unsigned n, double& centre, double& slope);
 void FitHalfPhase(const double* phases, unsigned n, double x0, double& centre, double& slope);
 
+// The square roots of transmission products (a thru's, an adapter's, a mixer's S21*S12) over a grid of
+// frequencies in MHz, in any order and with repeats, with the sign decided by the data or not at all.
+// The half-phase is unwrapped along the sorted grid. A step that moves the product's phase by more than
+// kRootStepLimitDeg is too close to the other reading, and so is a step over which a network of maxDelayNs
+// (kRootMaxDelayNs, about a metre of cable, for a thru or an adapter; kMixerMaxDelayNs for a calibration mixer)
+// could turn the half-phase by half a turn more: both are refused (on an even grid no data tells a longer
+// network whose sign alternates from point to point). The unwrapped half-phase, as a line in frequency,
+// extrapolated to 0 Hz gives the sign: it must lie near 0 or 180 degrees, by kRootAnchorLimitDeg together with
+// its doubt (the largest error of the extrapolation when each point may be off the line by its largest
+// residual, and by kRootRippleDeg at least); otherwise it is refused. A passive network (passive) delays: a
+// half-phase that rises over the band by more than kRootRiseDeg means steps too large for its delay. Points
+// whose value is not finite or 0 take no part and get the principal root.
+constexpr double kRootStepLimitDeg = 90;
+constexpr double kRootMaxDelayNs = 5;
+constexpr double kMixerMaxDelayNs = 2;  // a compact converter, never a cable
+constexpr double kRootAnchorLimitDeg = 60;
+constexpr double kRootRippleDeg = 2;
+constexpr double kRootRiseDeg = 20;
+enum ERootSigns : int {
+    ROOTS_CHOSEN = 0,
+    ROOTS_NO_STEP,         // fewer than two different frequencies
+    ROOTS_STEP_TOO_LARGE,  // from, to: the step
+    ROOTS_PHASE_RISES,     // from, to: the grid's lowest and highest frequency
+    ROOTS_FAR_FROM_ZERO,   // from, to: the grid's lowest and highest frequency
+};
+struct SRootSigns {
+    ERootSigns result = ROOTS_CHOSEN;
+    double from = 0, to = 0;       // MHz
+    double anchor = 0, doubt = 0;  // degrees: the extrapolated half-phase off its nearer root, and its doubt
+};
+// Room for ChooseRootSigns, kept by the caller so that a repeated solution allocates nothing.
+struct SRootScratch {
+    std::vector<unsigned> order;
+    std::vector<double> theta;
+};
+SRootSigns ChooseRootSigns(const cplx* values, const double* f, unsigned n, bool passive, double maxDelayNs,
+                           cplx* roots, SRootScratch& scratch);
+// Why the signs were not chosen, after `what` (the method's own "... невозможна: "), naming what the user can
+// change; empty for ROOTS_CHOSEN.
+std::string RootSignsNote(const SRootSigns& r, const std::string& what);
+
 // Named text of a kit-library object (errors shown through CheckKitResult).
 std::string GetKitParameter(int handle, const char* key);
 

@@ -278,6 +278,35 @@ void CCustomCalibration::InvalidateInterpolationCache()
     m_nInterpGridSize = 0;
     m_nGridRises = -1;
     m_nGridRangeKnown = 0;
+    m_GridOrder.kind = -2;
+}
+
+const CCustomCalibration::SGridOrder& CCustomCalibration::GridOrder(const std::vector<double>& v)
+{
+    SGridOrder& o = m_GridOrder;
+    const std::size_t n = v.size();
+    if (o.kind != -2 && o.data == v.data() && o.size == n && (n == 0 || (o.first == v[0] && o.last == v[n - 1])))
+        return o;
+    o.data = v.data();
+    o.size = n;
+    o.first = n ? v[0] : 0;
+    o.last = n ? v[n - 1] : 0;
+    bool rises = true, falls = true;
+    for (std::size_t i = 1; i < n && (rises || falls); ++i) {
+        rises = rises && v[i - 1] <= v[i];
+        falls = falls && v[i - 1] >= v[i];
+    }
+    o.kind = rises ? 1 : falls ? -1 : 0;
+    o.order.clear();
+    if (o.kind == 0) {
+        o.order.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            o.order[i] = std::uint32_t(i);
+        // Repeats keep their list order: the first measured of a frequency is found first.
+        std::sort(o.order.begin(), o.order.end(),
+                  [&v](std::uint32_t a, std::uint32_t b) { return v[a] < v[b] || (v[a] == v[b] && a < b); });
+    }
+    return o;
 }
 
 bool CCustomCalibration::GridRange(double& lowest, double& highest)
@@ -425,6 +454,23 @@ const CCustomCalibration::SBracket& CCustomCalibration::ComputeBracket(const std
     bool inside = false;
     if (n <= 1 || !std::isfinite(x)) {
         b.i1 = b.i2 = 0;
+    } else if (const SGridOrder& o = GridOrder(v); o.kind == 0 && o.order.size() == n) {
+        // A grid in no order: the bracket on its points sorted by frequency, an exact frequency first (its
+        // own point, the first of repeats), outside the grid the nearer end's point.
+        const std::uint32_t* ord = o.order.data();
+        const std::uint32_t* at = std::lower_bound(ord, ord + n, x, [&v](std::uint32_t i, double f) { return v[i] < f; });
+        const std::size_t pos = std::size_t(at - ord);
+        if (pos < n && v[ord[pos]] == x) {
+            b.i1 = b.i2 = ord[pos];
+        } else if (pos == 0) {
+            b.i1 = b.i2 = ord[0];
+        } else if (pos == n) {
+            b.i1 = b.i2 = ord[n - 1];
+        } else {
+            b.i1 = ord[pos - 1];
+            b.i2 = ord[pos];
+            inside = true;
+        }
     } else {
         const std::size_t last = n - 1;
         const bool asc = v[last] >= v[0];

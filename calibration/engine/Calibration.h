@@ -423,6 +423,18 @@ private:
     const std::vector<double>* m_pInterpGrid = nullptr;
     std::size_t m_nInterpGridSize = 0;
     int m_nGridRises = -1;
+    // A grid in no order (a frequency list as the user gave it, repeats allowed) is searched through its
+    // points' order by frequency; kind: 1 rising, -1 falling (each with repeats), 0 in no order, -2 not known.
+    // Tied to the grid it was made on (its storage, size and ends) and dropped with the interpolation cache.
+    struct SGridOrder {
+        const double* data = nullptr;
+        std::size_t size = 0;
+        double first = 0, last = 0;
+        int kind = -2;
+        std::vector<std::uint32_t> order;
+    };
+    SGridOrder m_GridOrder;
+    const SGridOrder& GridOrder(const std::vector<double>& grid);
     std::vector<double> m_vZeros;
     std::unique_ptr<CStandardValues> m_pKitValues;
     std::unique_ptr<COnePortBlockFit> m_pBlockFit[2];

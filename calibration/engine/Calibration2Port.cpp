@@ -15,6 +15,10 @@
 namespace {
 const char* kSource = "Calibration2Port";
 const char* kClass = "CTwoPortCalibration";
+// The beginnings of the notes of a refused root (RootSignsNote), as message ids.
+const char* const kUnknownThruRefused = "Калибровка с неизвестной перемычкой невозможна: ";
+const char* const kRemovalRefused = "Исключение адаптера невозможно: ";
+const char* const kCharacterisationRefused = "Характеризация адаптера невозможна: ";
 
 unsigned CountOnPort(const std::vector<CCalibrationMeasurement*>& list, int port)
 {
@@ -73,42 +77,13 @@ bool CorrectTwelveTerm(CCustomCalibration& cal, const SDataMatrixView* data, CEr
     return !bad;
 }
 
-// The fits of a root's phase place 0 Hz by the grid's first step: a grid without one gives no line.
-bool HasFrequencyStep(const double* f, unsigned n)
+// Whether a grid has two different frequencies (the sign of a root is read from the phase's course over it).
+bool GridHasFrequencyStep(const double* f, unsigned n)
 {
-    return n >= 2 && std::isfinite(f[1] - f[0]) && f[1] != f[0];
-}
-
-double ZeroFrequencyIndex(const double* f, unsigned n)
-{
-    if (n < 2)
-        return 0;
-    const double step = f[1] - f[0];
-    if (step == 0)
-        return 0;
-    const double x0 = f[0] / step;
-    return std::isfinite(x0) ? x0 : 0.0;
-}
-
-void FitRootPhaseLine(const std::vector<cplx>& values, double x0, double& centre, double& slope,
-                      std::vector<double>& phase)
-{
-    phase.resize(values.size());
-    for (std::size_t k = 0; k < values.size(); ++k)
-        phase[k] = std::arg(values[k]) * 57.29577951308232;
-    FitHalfPhase(phase.data(), unsigned(phase.size()), std::isfinite(x0) ? x0 : 0.0, centre, slope);
-    centre *= 0.017453292519943295;
-    slope *= 0.017453292519943295;
-}
-
-cplx RootNearLine(const cplx& value, unsigned k, unsigned n, double centre, double slope)
-{
-    const double m = std::sqrt(std::abs(value));
-    const double line = (double(k) - double(n - 1) * 0.5) * slope + centre;
-    double theta = 0.5 * std::arg(value);
-    if (std::fabs(WrapPhaseRad(theta + M_PI - line)) < std::fabs(WrapPhaseRad(theta - line)))
-        theta += M_PI;
-    return {m * std::cos(theta), m * std::sin(theta)};
+    for (unsigned k = 1; k < n; ++k)
+        if (f[k] != f[0] && std::isfinite(f[k] - f[0]))
+            return true;
+    return false;
 }
 
 // ------------------------------------------------------------------------------------------------------------
@@ -267,8 +242,6 @@ int CTwoPortCalibration::SetParams(SCalParams* params, int kitCalibration, bool 
     int lastError = -1;
     bool thruFound = false;
     int thruStandard = 0;
-    if (!checkOnly)
-        m_nThruModel = 0;
     ForEachKitClass(kitCalibration, classCount, [&](EbkHandle cls, const std::string& type) {
         if (type == "reflection") {
             std::vector<int> found[2];
@@ -314,8 +287,6 @@ int CTwoPortCalibration::SetParams(SCalParams* params, int kitCalibration, bool 
             thruFound = true;
             if (mode == CALMODE_ECAL)
                 thruStandard = found[0];
-            if (!checkOnly)
-                m_nThruModel = found[0];
             if (!checkOnly && !m_pUnknownAdapterOption->Value) {
                 for (int port = 0; port < 2; ++port) {
                     m_pThru[port] = AddKitMeasurement(type.c_str(), port, found[0], cls);
@@ -630,27 +601,35 @@ int CTwoPortCalibration::SolveUnknownThru(CTwelveTermTable& t)
         if (!IsFinite(P[k]) || P[k] == cplx(0))
             return -1;
     }
-    double centre = 0, slope = 0;
-    const int model = UnknownThruModel();
-    if (HasFrequencyStep(t.Frequencies(), n))
-        FitRootPhaseLine(P, ZeroFrequencyIndex(t.Frequencies(), n), centre, slope, m_vPhases);
-    else if (model == 0)
-        return APPLY_REFUSED;  // Apply has refused before this
+    if (const int model = CalibratorThru()) {
+        // The calibrator's own thru is the one measured: its description gives each point's sign, on any grid.
+        // A root more than 30 degrees off the description is refused: the thru is not as described (a wrong
+        // sign would need a description off by more than 150 degrees).
+        m_vRootOut.resize(n);
+        for (unsigned k = 0; k < n; ++k) {
+            CSParamMatrix S(0, 1, 1, 0);
+            GetStandardSMatrix(model, &S, t.Frequencies()[k], false);
+            cplx R = std::sqrt(P[k]);
+            if (std::abs(std::arg(R / S.S(2, 1))) > M_PI / 2)
+                R = -R;
+            if (!(std::abs(std::arg(R / S.S(2, 1))) <= M_PI / 6)) {
+                m_sApplyNote = CalText(kUnknownThruRefused) +
+                               CalText("коэффициент передачи перемычки калибратора не совпадает с её описанием. "
+                                       "Проверьте подключение калибратора и его файл.");
+                return APPLY_REFUSED;
+            }
+            m_vRootOut[k] = R;
+        }
+    } else if (ChooseRoots(P, t, kUnknownThruRefused) != 0) {
+        return APPLY_REFUSED;
+    }
     for (unsigned k = 0; k < n; ++k) {
         STwelveTerms pt = t.Point(k);
         cplx* e0 = pt.t[0];
         cplx* e1 = pt.t[1];
         const cplx T21 = m_pThru[0]->Transmission(k) - e0[TERM_EX], r1 = m_pThru[0]->Ref_ratio(k);
         const cplx T12 = m_pThru[1]->Transmission(k) - e1[TERM_EX], r2 = m_pThru[1]->Ref_ratio(k);
-        if (!HasFrequencyStep(t.Frequencies(), n)) {
-            // No phase line to follow: the root is the one nearer the model's own transmission (the root is
-            // the thru's S21 as the error boxes see it).
-            CSParamMatrix S(0, 1, 1, 0);
-            GetStandardSMatrix(model, &S, t.Frequencies()[k], false);
-            centre = std::arg(S.S(2, 1));
-            slope = 0;
-        }
-        const cplx R = RootNearLine(P[k], k, n, centre, slope);
+        const cplx R = m_vRootOut[k];
         e0[TERM_ET] = T21 / R;
         const cplx cF = 1.0 - e1[TERM_ED] * r1 / T21;
         e0[TERM_EL] = e1[TERM_ES] + (e1[TERM_ER] * r1 / T21) / cF;
@@ -720,12 +699,17 @@ int CTwoPortCalibration::SolveAdapterRemoval(CTwelveTermTable& t)
             t.SetPoint(k, pt);
         }
     }
-    double centre = 0, slope = 0;
-    FitRootPhaseLine(Q, ZeroFrequencyIndex(t.Frequencies(), n), centre, slope, m_vPhases);
+    if (ChooseRoots(Q, t, kRemovalRefused) != 0)
+        return APPLY_REFUSED;
     for (unsigned k = 0; k < n; ++k) {
-        // The adapter's transmission taken out of both directions; both roots follow the one phase line.
-        t.Set(k, 0, TERM_ET, t.Get(k, 0, TERM_ET) / RootNearLine(Q[k], k, n, centre, slope));
-        t.Set(k, 1, TERM_ET, t.Get(k, 1, TERM_ET) / RootNearLine(Q2[k], k, n, centre, slope));
+        // Both directions' roots are of the one adapter: the second takes the sign nearer the first's.
+        const cplx R = m_vRootOut[k];
+        cplx R2 = std::sqrt(Q2[k]);
+        if (std::abs(R2 - R) > std::abs(R2 + R))
+            R2 = -R2;
+        // The adapter's transmission taken out of both directions.
+        t.Set(k, 0, TERM_ET, t.Get(k, 0, TERM_ET) / R);
+        t.Set(k, 1, TERM_ET, t.Get(k, 1, TERM_ET) / R2);
     }
     return 0;
 }
@@ -738,8 +722,8 @@ int CTwoPortCalibration::SolveCharacterisation(CTwelveTermTable& t, std::vector<
     Q.resize(n);
     for (unsigned k = 0; k < n; ++k)
         Q[k] = t.Get(k, 1, TERM_ER);
-    double centre = 0, slope = 0;
-    FitRootPhaseLine(Q, ZeroFrequencyIndex(t.Frequencies(), n), centre, slope, m_vPhases);
+    if (ChooseRoots(Q, t, kCharacterisationRefused) != 0)
+        return APPLY_REFUSED;
     file.assign(std::size_t(n) * 9, 0.0);
     // The second-port standards measured without the adapter check the port; with fewer than three of
     // them (the load measured by the isolation step) there is nothing to check.
@@ -750,7 +734,7 @@ int CTwoPortCalibration::SolveCharacterisation(CTwelveTermTable& t, std::vector<
     for (unsigned k = 0; d == 0 && k < n; ++k) {
         const STwelveTerms pt = t.Point(k);
         const cplx* e = pt.t[1];
-        const cplx R = RootNearLine(Q[k], k, n, centre, slope);
+        const cplx R = m_vRootOut[k];
         const cplx Sa[4] = {e[TERM_ES], R, R, e[TERM_ED]};  // S11, S21, S12, S22
         double* row = file.data() + std::size_t(k) * 9;
         bool finite = true;
@@ -781,12 +765,21 @@ int CTwoPortCalibration::SolveCharacterisation(CTwelveTermTable& t, std::vector<
     return d;
 }
 
-int CTwoPortCalibration::UnknownThruModel() const
+int CTwoPortCalibration::CalibratorThru() const
 {
-    // An electronic calibrator's thru is the measurement's own standard.
-    if (m_pThru[0] && m_pThru[0]->GetStandard(-1) != 0)
-        return m_pThru[0]->GetStandard(-1);
-    return m_nThruModel;
+    // An electronic calibrator's thru is the measurement's own standard; any other unknown thru has none.
+    return m_pThru[0] ? m_pThru[0]->GetStandard(-1) : 0;
+}
+
+int CTwoPortCalibration::ChooseRoots(const std::vector<cplx>& values, const CTwelveTermTable& t, const char* what)
+{
+    m_vRootOut.resize(values.size());
+    const SRootSigns r = ChooseRootSigns(values.data(), t.Frequencies(), unsigned(values.size()), true,
+                                         kRootMaxDelayNs, m_vRootOut.data(), m_RootScratch);
+    if (r.result == ROOTS_CHOSEN)
+        return 0;
+    m_sApplyNote = RootSignsNote(r, CalText(what));
+    return APPLY_REFUSED;
 }
 
 int CTwoPortCalibration::Apply(bool checkOnly)
@@ -804,22 +797,17 @@ int CTwoPortCalibration::Apply(bool checkOnly)
     const bool unknown = m_pUnknownAdapterOption->Value;
     const bool removal = !unknown && m_pAdapterRemovalOption->Value;
     const bool characterisation = !unknown && !removal && m_pAdapterCharacterisationOption->Value;
-    // The sign of an unknown transmission comes from a phase line over the sweep: without a frequency step
-    // it is taken from the kit's model of the thru, and with nothing to take it from nothing is offered (a
-    // guess stores S21 and S12 with the wrong sign as often as not).
-    if ((unknown || removal) && !HasFrequencyStep(t.Frequencies(), n)) {
-        if (removal) {
-            m_sApplyNote = CalText("Исключение адаптера невозможно: знак коэффициента передачи адаптера "
-                                   "определяется по наклону фазы, а в развёртке нет двух разных частот. Выполните "
-                                   "калибровку в полосе частот.");
-            return EndApply(APPLY_REFUSED, checkOnly);
-        }
-        if (UnknownThruModel() == 0) {
-            m_sApplyNote = CalText("Калибровка с неизвестной перемычкой невозможна: знак коэффициента передачи "
-                                   "перемычки определяется по наклону фазы, а в развёртке нет двух разных частот, "
-                                   "и в наборе нет модели перемычки. Выполните калибровку в полосе частот.");
-            return EndApply(APPLY_REFUSED, checkOnly);
-        }
+    // The sign of an unknown transmission comes from the phase's course over the sweep: a sweep without two
+    // different frequencies has none, and nothing is offered (a guess stores S21 and S12 with the wrong sign as
+    // often as not; the kit's thru is not the one measured). An electronic calibrator's thru is: its
+    // description decides.
+    if ((unknown || removal || characterisation) && !(unknown && CalibratorThru()) &&
+        !GridHasFrequencyStep(t.Frequencies(), n)) {
+        const SRootSigns none{ROOTS_NO_STEP};
+        m_sApplyNote = RootSignsNote(none, CalText(unknown   ? kUnknownThruRefused
+                                                   : removal ? kRemovalRefused
+                                                             : kCharacterisationRefused));
+        return EndApply(APPLY_REFUSED, checkOnly);
     }
     std::vector<double> file;
     // The transmission of an unknown thru or a removed adapter comes from one fit over all points: a point
@@ -871,8 +859,20 @@ int CTwoPortCalibration::Apply(bool checkOnly)
                                           file.begin() + std::ptrdiff_t(reached) * 9, [](double v) { return v == 0; }))
             --reached;
         file.resize(std::size_t(reached) * 9);
+        // A sweep over a list in any order, or with repeats, gives the file its frequencies rising, each once
+        // (its first measurement).
+        std::vector<unsigned> rows(reached);
+        for (unsigned k = 0; k < reached; ++k)
+            rows[k] = k;
+        std::stable_sort(rows.begin(), rows.end(), [&](unsigned a, unsigned b) { return file[a * 9] < file[b * 9]; });
+        std::vector<double> sorted;
+        sorted.reserve(file.size());
+        for (unsigned k : rows)
+            if (sorted.empty() || file[k * 9] != sorted[sorted.size() - 9])
+                sorted.insert(sorted.end(), file.begin() + std::ptrdiff_t(k) * 9, file.begin() + std::ptrdiff_t(k + 1) * 9);
+        const unsigned written = unsigned(sorted.size() / 9);
         SVCore::CDoubleTable table;
-        table.Assign(reached, 9, std::move(file));
+        table.Assign(written, 9, std::move(sorted));
         if (SVCore::SaveTouchstone(path.c_str(), table, "VX7 calibration characterization adapter measured data") != 0) {
             CalShowMessageAsync(CalText("Не удалось записать файл характеристики адаптера\n") + path,
                                 CalText("Калибровка с характеризацией адаптера"), CAL_MB_ICONERROR);

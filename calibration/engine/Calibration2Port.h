@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "CalLibrary.h"
 #include "Calibration.h"
 
 // Index of the six terms of one driving port in a two-port calibration (the order of the calibration file).
@@ -48,17 +49,6 @@ private:
 bool CorrectTwelveTerm(CCustomCalibration& cal, const SDataMatrixView* data, CErrorFactor* const terms[2][TERM_COUNT],
                        bool noLoadMatch, bool& interpolated);
 
-// Position of 0 Hz on the point-index axis of a grid of n points (x0 = f0 / (f1 - f0)); 0 when the grid has
-// fewer than two points or two equal first frequencies (a line fitted to such a grid has no slope to
-// extrapolate).
-double ZeroFrequencyIndex(const double* frequencies, unsigned n);
-// Fits the half-phase line of the values' phases (see FitHalfPhase); centre and slope in radians per point.
-// phase: scratch room (kept by the caller, so that a repeated solution allocates nothing).
-void FitRootPhaseLine(const std::vector<cplx>& values, double x0, double& centre, double& slope,
-                      std::vector<double>& phase);
-// The square root of values[k] whose phase lies nearer the fitted half-phase line (a tie keeps the
-// principal root's phase).
-cplx RootNearLine(const cplx& value, unsigned k, unsigned n, double centre, double slope);
 
 // Base of the methods with twelve error terms of ports 1 and 2 (ed, er, es, ex, et, el of each driving port),
 // which correct S11, S21, S22 and S12.
@@ -123,16 +113,17 @@ protected:
     // usable: set when the pass gave every point's final terms and all are usable (STwelveTerms::Usable).
     int SolveOnePortPass(CTwelveTermTable& t, bool& usable);
     int SolveUnknownThru(CTwelveTermTable& t);
-    // The standard whose model stands for an unknown thru (0: none).
-    int UnknownThruModel() const;
     int SolveAdapterRemoval(CTwelveTermTable& t);
     int SolveCharacterisation(CTwelveTermTable& t, std::vector<double>& file);
-    // Scratch of the thru variants' root fits (kept between Applies, with their storage).
+    // The square roots of values (one per grid point of t) into m_vRootOut, their signs chosen by
+    // ChooseRootSigns; APPLY_REFUSED with the note (after `what`) when the data cannot decide them.
+    int ChooseRoots(const std::vector<cplx>& values, const CTwelveTermTable& t, const char* what);
+    // The standard of the unknown thru measured when it is an electronic calibrator's own (0: none).
+    int CalibratorThru() const;
+    // Scratch of the thru variants' roots (kept between Applies, with their storage); the chosen roots.
     std::vector<cplx> m_vRoots[2];
-    std::vector<double> m_vPhases;
-    // The kit's thru when an unknown thru is measured in its place (0: the kit has none): its model gives the
-    // sign of the thru's transmission where the sweep has no frequency step to fit a phase line over.
-    int m_nThruModel = 0;
+    std::vector<cplx> m_vRootOut;
+    SRootScratch m_RootScratch;
 
     ECorrType m_CorrType = CORR_TYPE_FULL;
     CCalibrationMeasurement* m_pThru[2] = {};

@@ -12,8 +12,6 @@
 
 namespace {
 const char* kSource = "MixerCalibration";
-constexpr double kRadToDeg = 57.29577951308232;
-constexpr double kDegToRad = 0.017453292519943295;
 
 // A frequency in Hz cut toward zero to a whole number; what cannot be one becomes 0 (never undefined).
 std::int64_t CutHz(double v)
@@ -22,12 +20,6 @@ std::int64_t CutHz(double v)
         return 0;
     constexpr double lim = 9.0e18;
     return std::int64_t(std::clamp(v, -lim, lim));
-}
-
-// The phase of B in degrees, or 0 where B is (near) zero or not a number.
-bool PhaseUndefined(const cplx& b)
-{
-    return std::isnan(b.real()) || std::isnan(b.imag()) || (std::fabs(b.real()) < 1e-12 && std::fabs(b.imag()) < 1e-12);
 }
 
 // Moves the wizard's sweep to the F2 band for the time of one band and puts it back.
@@ -364,6 +356,7 @@ int CMixerCalibration::SetParams(SCalParams* params, int kitCalibration, bool ch
 
 int CMixerCalibration::Apply(bool checkOnly)
 {
+    m_sApplyNote.clear();
     for (const auto& port : m_pThru)
         if (!port[0] || !port[1])
             return -2;
@@ -423,10 +416,6 @@ int CMixerCalibration::Apply(bool checkOnly)
         }
         grid[d] = m_pMixerThru->GetFrequency(int(d));
     }
-    // A failed fit goes on: the calibration is completed with the terms as computed (the wizard has warned).
-    if (checkOnly)
-        return result;
-
     // Second phase: the calibration mixer from the port-1 standards measured behind it.
     std::vector<cplx> A(n), B(n), C(n);
     for (unsigned d = 0; d < n; ++d) {
@@ -446,41 +435,34 @@ int CMixerCalibration::Apply(bool checkOnly)
         }
     }
 
-    // The transmission of the calibration mixer is the root of S21*S12 whose sign follows a half-phase line
-    // fitted over the inner points, with the sign at zero frequency taken nearer 0 than 180 degrees.
-    std::vector<double> phases(n - 2);
-    for (unsigned d = 1; d + 1 < n; ++d)
-        phases[d - 1] = PhaseUndefined(B[d]) ? 0.0 : std::arg(B[d]) * kRadToDeg;
-    const bool fixedF1 = grid[1] == grid[0];
+    // The transmission of the calibration mixer is the root of S21*S12, its sign read from the phase's course
+    // over the sweep on the axis where the mixer's phase moves: F2 while F1 stays (a sweep of the LO). A
+    // sweep where neither moves (F1 and the LO fixed), or whose phase cannot be followed, is refused: a guess
+    // gives the conversion with the wrong sign as often as not.
+    const bool fixedF1 = std::all_of(grid.begin(), grid.end(), [&](double f) { return f == grid[0]; });
     std::vector<double> f2;
     if (fixedF1) {
         f2.resize(n);
         for (unsigned d = 0; d < n; ++d)
-            f2[d] = F2At(grid, d);
+            f2[d] = F2At(grid, d) * 1e-6;
     }
     const std::vector<double>& axis = fixedF1 ? f2 : grid;
-    double x0 = axis[1] / (axis[2] - axis[1]);
-    if (!std::isfinite(x0))
-        x0 = 0;
-    double centre = 0, slope = 0;
-    FitHalfPhase(phases.data(), n - 2, x0, centre, slope);
-    centre *= kDegToRad;
-    slope *= kDegToRad;
-    // Point d is judged at index d - 1 of the line with the half-width of the whole sweep, (n - 1) / 2: the
-    // line stands one point behind its fit, so a root is taken right while it lies within 90 degrees, less one
-    // point's slope, of the line.
-    const double mid = (double(n) - 1.0) / 2.0;
+    std::vector<cplx> T(n);
+    SRootScratch scratch;
+    const SRootSigns signs = ChooseRootSigns(B.data(), axis.data(), n, false, kMixerMaxDelayNs, T.data(), scratch);
+    if (signs.result != ROOTS_CHOSEN) {
+        m_sApplyNote = RootSignsNote(signs, CalText("Калибровка смесителя невозможна: "));
+        return APPLY_REFUSED;
+    }
+    // A failed fit goes on: the calibration is completed with the terms as computed (the wizard has warned).
+    if (checkOnly)
+        return result;
+    for (auto& v : f2)
+        v *= 1e6;
 
     BeginPendingTerms(n);
     for (unsigned d = 0; d < n; ++d) {
-        const double magnitude = std::sqrt(std::abs(B[d]));
-        double half = PhaseUndefined(B[d]) ? 0.0 : std::arg(B[d]) / 2.0;
-        const double p = centre + ((double(d) - 1.0) - mid) * slope;
-        if (std::fabs(WrapPhaseRad(half + M_PI - p)) < std::fabs(WrapPhaseRad(half - p)))
-            half += M_PI;
-        const cplx T = std::polar(magnitude, half);
-
-        CSParamMatrix mix(A[d], T, T, C[d]);
+        CSParamMatrix mix(A[d], T[d], T[d], C[d]);
         CSParamMatrix thru;
         const double fF2 = m_pThru[1][1]->GetFrequency(int(d));
         GetStandardSMatrix(m_pMixerThru->GetStandard(-1), &thru, fF2, m_pMixerThru->IsReversed());
@@ -654,12 +636,14 @@ int CMixerCalibration::Deserialize(pugi::xml_node calibration)
         m_bFixedF1 = false;
         return r;
     }
-    m_bFixedF1 = !m_vFrequencies.empty() && m_vFrequencies.back() == m_vFrequencies.front();
+    m_bFixedF1 = !m_vFrequencies.empty() && std::all_of(m_vFrequencies.begin(), m_vFrequencies.end(),
+                                                        [&](double f) { return f == m_vFrequencies[0]; });
     m_vF2.clear();
     if (m_bFixedF1) {
         m_vF2.resize(m_vFrequencies.size());
         for (unsigned i = 0; i < m_vF2.size(); ++i)
             m_vF2[i] = GetF2Freq(i);
     }
+    InvalidateInterpolationCache();  // the F2 grid is new
     return 0;
 }

@@ -185,7 +185,9 @@ int TCorrectix::Initialize(IEnvironmentInterface* environment, pugi::xml_node pa
     m_bRunning = false;
     m_bWaitReset = true;
     m_bAwaitRun = m_bRunTagUnsent = m_bHaveRunFloor = m_bFloorStopped = false;
-    m_bECalConnected = m_bECalSwitching = false;
+    m_bStraightUntilSweep = m_bPieceUncorrected = false;
+    m_nWidenTag = 0;
+    m_bECalConnected = m_bECalSwitching = m_bECalSettling = false;
     m_bGenConnected = m_bWaitGenPowerEcho = m_bGenRequested = false;
     m_currentSweep = CSweepParameters();
     m_currentSweep.nSweepType = SWEEP_UNKNOWN;

@@ -174,13 +174,19 @@ public:
     // Restarts the device's run with the mask's run bits when the corrections in force need ports that the
     // running sweep does not give, unless a wizard or power run owns the device.
     void RestartRunForMask();
+    // The processing thread's check at every run echo: a run that sweeps fewer ports than the corrections in
+    // force wait for is widened (through the window's thread).
+    void CheckRunCoversCorrections(const CDevCommand& echo);
     // The run mode that restarts a run of the device's run word with the ports of the mask's run flags. Every
     // door that gives the device its run back chooses the kind here: the restart for the mask, the wizard's
     // end (RunKindFlags) and the power and receiver runs' end.
     static std::uint16_t RestartModeFor(std::uint32_t deviceWord, std::uint16_t maskFlags);
+    // The port run bits a run word makes the device sweep: every port of the word only when it repeats (a
+    // count of 1 makes that one pass); a word without the repeat bit sweeps its first port alone.
+    static std::uint16_t PortsSweptBy(std::uint32_t word);
     // A power or receiver run takes the device over: whether it ran and the kind of run are noted, the run
     // stopped. ResumeAfterPowerRun gives the run back, with the mask's ports, as the kind it was.
-    void TakeDeviceForPowerRun();
+    void TakeDeviceForPowerRun(IPowerDialog* dialog);
     void ResumeAfterPowerRun();
     // What the device runs: its last echo, or the run asked for and not echoed yet.
     std::uint32_t RunWordNow() const
@@ -250,8 +256,9 @@ public:
     // driver reports on "pm_error" (empty text = connected); command texts go out on "pm", answers come in
     // on "pm". A query's answer is taken only by the wait that asked it; answers owed to earlier (timed out)
     // queries and answers nobody asked for are dropped.
-    void SetPowerMeterConnection(bool connect);
-    void OnPowerMeterConnect();
+    int SetPowerMeterConnection(bool connect);  // the result of the request's send (0: sent)
+    // The dialogs' "Подключить"/"Отключить": a request that cannot go out is reported in the dialog.
+    void OnPowerMeterConnect(IPowerDialog* dialog, const char* caption);
     void OnPowerMeterError(ISubscriber* subscriber, CBasePacket* packet, bool& handled);
     void OnPowerMeterCommand(ISubscriber* subscriber, CBasePacket* packet, bool& handled);
     // Sends one command line; -1 when the meter is not connected, else the send's result (0 = sent).
@@ -444,6 +451,7 @@ protected:
     // A description has been asked for and neither come nor been cancelled: only then is one taken.
     bool m_bECalReading = false;
     bool m_bECalSwitching = false;
+    bool m_bECalSettling = false;  // an answer of the calibrator is settling (its wait pumps messages)
     std::array<int, 5> m_nECalStates{{-1, -1, -1, -1, -1}};
     std::array<int, 5> m_nECalSettleTimes{};
     std::string m_sBaseKitName;
@@ -463,8 +471,16 @@ protected:
     // Run bits the assembly of pieces waits for (0: pieces pass as they come), and the run word of the
     // device's last run echo (0 after a stop).
     std::uint16_t m_nNeededRunFlags = 0;
+    // The tag of the last run the plug-in sent to widen the device's run: its echo is taken as the device's
+    // answer and never widened again (a device that cannot sweep a port must not get a run after a run).
+    std::uint16_t m_nWidenTag = 0;
+    // The sweep under way began without its pieces waiting for each other (correction was switched on within
+    // it): its remaining pieces go out as they come and uncorrected, up to the first piece of the next sweep.
+    bool m_bStraightUntilSweep = false;
+    bool m_bPieceUncorrected = false;  // the piece being built is one of those (processing thread)
     bool m_bAllPortsNeeded = false;  // a correction in force needs every port of the mask
     std::atomic<std::uint32_t> m_nDeviceRunWord{0};
+    std::atomic<unsigned> m_nStopEchoes{0};  // stop echoes seen, counted by the data path
     CSweepParameters m_currentSweep;
     double m_dLastNoiseFilter = 0;
     std::atomic<unsigned> m_nStep{0};  // the wizard's page, set in the window's thread

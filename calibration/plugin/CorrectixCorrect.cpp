@@ -66,7 +66,8 @@ void TCorrectix::CorrectAndMeasure(int port, int offset, int size, int fullSize,
         const bool corrOn = GetCorrectionEnabled();
         const bool networkData = CheckCorrectionData(ctNetworks);
         const int count = CurrentMeasurementCount();
-        const bool apply = corrOn && (CheckCorrectionData(ctSParameters) || networkData) && !m_bWaitReset && count == 0;
+        const bool apply = corrOn && (CheckCorrectionData(ctSParameters) || networkData) && !m_bWaitReset && count == 0 &&
+                           !m_bPieceUncorrected;
         CCalibrationMeasurement* meas = CurrentMeasurement(m_nCurMeasurement);
         bool match = false;
         if (meas) match = IsNoiseMeasurement(meas) ? port == 3 : meas->GetPort() == port;

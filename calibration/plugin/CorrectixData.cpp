@@ -145,6 +145,7 @@ void TCorrectix::HandleEcho(CDevCommand* cmd)
         CSafeLock lock(DataLock());
         m_bRunning = false;
         m_nDeviceRunWord = 0;
+        ++m_nStopEchoes;
         m_bDropPieces = true;
         m_bHaveRunFloor = m_bFloorStopped = true;
         m_nRunFloor = cmd->Head()->Reserved;
@@ -161,6 +162,7 @@ void TCorrectix::HandleEcho(CDevCommand* cmd)
             m_bHaveRunFloor = true;
             m_nRunFloor = cmd->Head()->Reserved;
         }
+        CheckRunCoversCorrections(*cmd);
         break;
     }
     case MI_SET: {
@@ -376,6 +378,7 @@ bool TCorrectix::BuildPiece(int& port, int& offset, int& size, int& fullSize, in
         // older run (still on the way, the data path being longer than the echoes') does not end that wait.
         if (!m_bMeasuring || RunCounts(numbered, runValue ? runValue->Value() : 0)) m_bWaitReset = false;
         if (port == 0) ClearBuffer();
+        m_bStraightUntilSweep = false;
     }
     // After a stop, up to the first piece of a sweep of a run that counts (pieces of the stopped run may
     // still be on the way).
@@ -383,6 +386,9 @@ bool TCorrectix::BuildPiece(int& port, int& offset, int& size, int& fullSize, in
         dropped = true;
         return true;
     }
+    // This piece starts what counts again: the later pieces of its sweep are taken, also while they wait in the
+    // port buffer for their partners (no matrix is built before the sweep's second port comes).
+    m_bDropPieces = false;
     // The mask and the ports the corrections wait for, as they are now (a change restarts the run).
     UpdateMask();
     const bool allPorts = m_bAllPortsNeeded;
@@ -402,7 +408,22 @@ bool TCorrectix::BuildPiece(int& port, int& offset, int& size, int& fullSize, in
     const int needed = ((m_nActiveMask & 1) ? 1 : 0) + ((m_nActiveMask & 2) ? 1 : 0) + ((m_nActiveMask & 4) ? 1 : 0);
     CDoubleMatrix* slots[4] = {};
     bool allNew = false;
-    if (!allPorts || needed < 2 || CurrentMeasurementCount() != 0 || port == 3) {
+    const bool measuring = CurrentMeasurementCount() != 0;
+    m_bPieceUncorrected = false;
+    if (!allPorts || needed < 2 || measuring || port == 3 || m_bStraightUntilSweep) {
+        m_bPieceUncorrected = allPorts && !measuring && m_bStraightUntilSweep;
+        // Pieces that waited for this one when the correction was switched off go out with it.
+        if (!allPorts && !measuring && port != 3)
+            for (SDoubleMatrixEx& e : m_vPortBuffer) {
+                auto* p0 = dynamic_cast<CDoubleVectorPart*>(e.matrix->GetColumn(0));
+                if (!e.isNew || e.port == port || e.port > 2 || slots[e.port] || !p0 || p0->Offset() != offset ||
+                    p0->Size() != size || p0->FullSize() != fullSize)
+                    continue;
+                slots[e.port] = e.matrix->Copy();
+                m_sAveraging[e.port] = e.averaging;
+                e.isNew = false;
+                allNew = true;
+            }
         slots[port] = data.release();
         m_sAveraging[port] = text;
     } else {

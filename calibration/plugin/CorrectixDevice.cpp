@@ -137,10 +137,14 @@ void TCorrectix::SetCorrectionEnabled(bool on)
     std::vector<CCustomCalibration*> send;
     {
         CSafeLock lock(DataLock());
-        ClearBuffer();
+        // The pieces already measured of the sweep under way are kept: the data path passes them on whatever
+        // the switch (switched off, a waiting piece goes out with its partners as they come; switched on
+        // within a sweep whose pieces went out alone, the rest of that sweep goes out alone, uncorrected).
+        const bool waited = m_bAllPortsNeeded;
         for (auto it = m_vCalibrations.rbegin(); it != m_vCalibrations.rend(); ++it)
             if ((*it)->IsEnabled() && (*it)->GetCorrectionMask() != 0) send.push_back(*it);
         UpdateMask();
+        if (!waited && m_bAllPortsNeeded) m_bStraightUntilSweep = true;
     }
     for (CCustomCalibration* c : send) SendParametersToDevice(c);
 }
@@ -317,10 +321,7 @@ void TCorrectix::UpdateMask()
     if (needed && m_pWindow) PostToWindow(WM_CORRECTIX_RESTART_RUN, 0, 0);
 }
 
-namespace {
-// The device plug-in sweeps every port of a run word only when it repeats (a count of 1 makes that one
-// pass); a word without the repeat bit sweeps its first port alone.
-std::uint16_t PortsSweptBy(std::uint32_t word)
+std::uint16_t TCorrectix::PortsSweptBy(std::uint32_t word)
 {
     const std::uint16_t ports = std::uint16_t(word & (RUN_FORWARD | RUN_REVERSE | RUN_THIRD));
     if (word & RUN_REPEAT) return ports;
@@ -328,6 +329,7 @@ std::uint16_t PortsSweptBy(std::uint32_t word)
     return std::uint16_t(ports & RUN_REVERSE);
 }
 
+namespace {
 bool IsSingleSweep(std::uint32_t word)
 {
     return !(word & RUN_REPEAT) || (word >> RUN_COUNT_SHIFT) == 1;
@@ -345,21 +347,45 @@ std::uint16_t TCorrectix::RestartModeFor(std::uint32_t deviceWord, std::uint16_t
 
 void TCorrectix::RestartRunForMask()
 {
-    std::uint16_t needed = 0, flags = 0;
+    std::uint16_t needed = 0, flags = 0, asked = 0;
     {
         CSafeLock lock(DataLock());
         needed = m_nNeededRunFlags;
         flags = m_nMaskRunFlags;
+        // A run of our own sent and not echoed yet is what the device is about to sweep; otherwise the echo
+        // tells (a run the host started after ours replaces it, whatever we asked for before).
+        if (m_bAwaitRun && !m_bRunTagUnsent) asked = m_nRunMode;
     }
     if (!needed || !m_bRunning || m_bStopping || m_bMeasuring || m_bReceiverRun) return;
     // A wizard or a power run owns the device: it restarts the run by the mask itself when it ends.
     if (m_pWizard && m_pWizard->Active()) return;
     const std::uint32_t device = m_nDeviceRunWord.load();
     // A run already asked for or echoed with these ports is left alone.
-    if ((PortsSweptBy(m_nRunMode) & needed) == needed || (PortsSweptBy(device) & needed) == needed) return;
+    if ((PortsSweptBy(asked) & needed) == needed || (PortsSweptBy(device) & needed) == needed) return;
     const std::uint16_t mode = RestartModeFor(RunWordNow(), flags);
     m_nRunMode = 0;
-    Run(mode);
+    const int r = Run(mode);
+    CSafeLock lock(DataLock());
+    m_nWidenTag = r == 0 ? m_nRunTag : 0;
+}
+
+void TCorrectix::CheckRunCoversCorrections(const CDevCommand& echo)
+{
+    // Whatever order the corrections and the run came in (a profile or the scheme before the device ran, a
+    // file right after the start, a new run after a stop), the run is checked against them at each of its
+    // echoes, not only when the corrections change.
+    const std::uint32_t word = echo.Head()->RunWord;
+    if (!word) return;
+    {
+        CSafeLock lock(DataLock());
+        const std::uint16_t needed = m_nNeededRunFlags;
+        if (!needed || (PortsSweptBy(word) & needed) == needed) return;
+        if (m_nWidenTag != 0 && echo.Head()->Word16 == m_nWidenTag) {
+            LogEvent(FormatArgs(TrSarvena("%0: прибор не расширил запуск до портов, нужных коррекции"), Name()));
+            return;
+        }
+    }
+    if (m_pWindow) PostToWindow(WM_CORRECTIX_RESTART_RUN, 0, 0);
 }
 
 CCalibrationMeasurement* TCorrectix::CurrentMeasurement(int index)

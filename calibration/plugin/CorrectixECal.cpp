@@ -150,13 +150,21 @@ void TCorrectix::OnECalCommand(ISubscriber*, CBasePacket* packet, bool&)
                             TrSarvena("Некорректный код управления электронным калибратором"));
             return;
         }
+        // A second answer while this one settles changes nothing (its own settling would run the step twice).
+        if (m_bECalSettling) return;
         settle = m_nECalSettleTimes[k];
         if (CCalibrationMeasurement* m = CurrentMeasurement(m_nCurMeasurement)) portOfMeasurement = m->GetPort();
+        // The answer has come: its time limit is void now, not after the settling, whose wait lets the
+        // limit's timer run.
+        ++m_nECalSerial;
+        m_bECalSettling = settle > 0;
     }
     if (settle > 0) {
         m_pWizardWindow->VisibleProgress(true);
         // The settling wait ends early when the scheme stops.
         PumpWait(unsigned(settle), {}, [this](double f) { m_pWizardWindow->SetProgress(f); });
+        CSafeLock lock(DataLock());
+        m_bECalSettling = false;
         if (m_bStopping) return;
     }
     {
@@ -168,7 +176,6 @@ void TCorrectix::OnECalCommand(ISubscriber*, CBasePacket* packet, bool&)
         m_nRunMode = 0;
         m_bWaitReset = true;
         ExpectOwnRun();
-        ++m_nECalSerial;  // the echo came: its time limit is void
     }
     Run(portOfMeasurement != 0 ? RUN_PORT2 : RUN_PORT1);
 }

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include <QFileDialog>
+#include <FileDialogs.h>
 
 #include <Assert.h>
 #include <Catalogue.h>
@@ -318,12 +318,12 @@ std::string TCorrectix::CalibrationFileDialog(bool save)
         QString::fromStdString(TrSarvena("Калибровочные данные VX7 (*.vx7c)")).replace("(*.vx7c)", "(*.vx7c *.VX7C)");
     QString name;
     if (save) {
-        QFileDialog dialog(parent, QString(), folder, filter);
+        platform::CFileDialog dialog(parent, QString(), folder, filter);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setDefaultSuffix("vx7c");
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) name = dialog.selectedFiles().front();
     } else {
-        name = QFileDialog::getOpenFileName(parent, QString(), folder, filter);
+        name = platform::GetOpenFileName(parent, QString(), folder, filter);
     }
     return name.toStdString();
 }

@@ -85,13 +85,13 @@ void TCorrectix::SetPowerDialogs(ISourcePowerDialog* source, IReceiversDialog* r
     m_pSourcePowerDialog = source;
     m_pReceiversDialog = receivers;
     ISourcePowerDialog::SEvents se;
-    se.onPowerMeterConnect = [this] { OnPowerMeterConnect(); };
+    se.onPowerMeterConnect = [this] { OnPowerMeterConnect(SourcePowerDialog(), kSourceCaption); };
     se.onPowerCalibration = [this](int port, double excursion, double offset) {
         OnPowerCalibration(port, excursion, offset);
     };
     SourcePowerDialog()->SetEvents(se);
     IReceiversDialog::SEvents re;
-    re.onPowerMeterConnect = [this] { OnPowerMeterConnect(); };
+    re.onPowerMeterConnect = [this] { OnPowerMeterConnect(ReceiversDialog(), kReceiverCaption); };
     re.onReceiverCalibration = [this](int receiver, double offset, bool usePowerMeter) {
         OnReceiverCalibration(receiver, offset, usePowerMeter);
     };
@@ -130,18 +130,33 @@ void TCorrectix::InitializePower(pugi::xml_node parameters)
 
 // ---- power meter link
 
-void TCorrectix::SetPowerMeterConnection(bool connect)
+int TCorrectix::SetPowerMeterConnection(bool connect)
 {
-    if (!SV_ASSERT(oPmConnect != NULL, "TCorrectix", "SetPowerMeterConnection")) return;
+    if (!SV_ASSERT(oPmConnect != NULL, "TCorrectix", "SetPowerMeterConnection")) return SVA_ERROR_NO_LINK;
     const int r = SendRetry(oPmConnect, new CDoublePacket(connect ? 1.0 : 0.0));
-    if (r != 0 || connect) return;
+    if (r != 0 || connect) return r;
     m_bPowerMeterConnected = false;
     m_vPendingQueries.clear();
     for (IPowerDialog* d : {static_cast<IPowerDialog*>(SourcePowerDialog()), static_cast<IPowerDialog*>(ReceiversDialog())})
         if (d->IsShowing()) d->SetPowerMeterConnected(false);
+    return r;
 }
 
-void TCorrectix::OnPowerMeterConnect() { SetPowerMeterConnection(!m_bPowerMeterConnected); }
+void TCorrectix::OnPowerMeterConnect(IPowerDialog* dialog, const char* caption)
+{
+    const bool connect = !m_bPowerMeterConnected;
+    const int r = SetPowerMeterConnection(connect);
+    if (r == 0 || !dialog) return;
+    // The button's request went nowhere: the user is told, or the button would seem dead.
+    const std::string text =
+        r == SVA_ERROR_NO_LINK
+            ? Tr("Измеритель мощности не подключен к схеме: выход \"pm_connect\" модуля калибровки ни с чем не "
+                 "соединён.")
+            : FormatArgs(Tr(connect ? "Запрос на подключение измерителя мощности не отправлен (код %0)."
+                                    : "Запрос на отключение измерителя мощности не отправлен (код %0)."),
+                         std::to_string(r).c_str());
+    dialog->ShowMessage(text, Tr(caption), platform::MB_OK | platform::MB_ICONERROR);
+}
 
 bool TCorrectix::TakeText(ISubscriber* subscriber, const char* input, std::string& text)
 {
@@ -350,12 +365,18 @@ int TCorrectix::SendRFOutput(const CSweepParameters& sweep, bool on, int port, d
     return SendRetry(oCmd, prm);
 }
 
-void TCorrectix::TakeDeviceForPowerRun()
+void TCorrectix::TakeDeviceForPowerRun(IPowerDialog* dialog)
 {
     // Noted before the stop: the run's own sweeps (the receiver's step 1) change what the device runs.
     m_bResumeRun = m_bRunning;
     m_nResumeKind = RunKindFlags();
+    const unsigned stops = m_nStopEchoes;
     CancelRun();
+    if (!m_bResumeRun) return;
+    // A running device answers the stop, and the commands after it, only when the piece under way is measured,
+    // which may take longer than an echo's time limit: the run's echo waits count from the stop's echo. Its
+    // own wait ends with the dialog's stop, or well after any echo's limit (the next echo wait then reports).
+    PumpWait(10 * m_nPowerTimeoutMs, [&] { return m_nStopEchoes != stops || !dialog->IsRunning(); });
 }
 
 void TCorrectix::ResumeAfterPowerRun()
@@ -556,7 +577,7 @@ void TCorrectix::OnPowerCalibration(int port, double excursion, double offset)
                                      : currentParams.dPower - currentParams.V2 + currentParams.dPower2Offset) +
                           offset;
     dlg->SetProgress(0);
-    TakeDeviceForPowerRun();
+    TakeDeviceForPowerRun(dlg);
     SendDeviceValue(P_MODE, 1, 2, 0, {16});
     int status = SendDeviceValue(P_SIGNAL_PATH, 1, 2, 0, {double(port + 1)});
     bool stopped = false;
@@ -722,7 +743,7 @@ void TCorrectix::OnReceiverCalibration(int receiver, double offset, bool usePowe
     }
     const unsigned n = currentParams.nFreqPoints;
     dlg->SetProgress(0);
-    TakeDeviceForPowerRun();
+    TakeDeviceForPowerRun(dlg);
     SendDeviceValue(P_MODE, 1, 2, 0, {16});
     int status = SendDeviceValue(P_SIGNAL_PATH, 1, 2, 0, {double(s + 1)});
     bool stopped = false, timedOut = false;

@@ -227,8 +227,16 @@ HRESULT TVX7Calibrator_COMImpl::SetNetworkType(std::int32_t port, std::int32_t c
         {
             CSafeLock lock(p.DataLock());
             if (!n->GetNetwork() || n->GetNetwork()->m_nType != code) old = n->ReplaceNetwork(CreateNetwork(std::uint8_t(code)));
+            // As SetNetworkEnabled: no network is on without its data (it would correct nothing and report every
+            // row of every sweep). The new type takes effect switched off until its data is loaded.
+            if (n->IsEnabled() && !NetworkHasData(n)) {
+                n->SetEnabled(false);
+                LogEvent(FormatArgs(TrSarvena("%0: цепь \"%1\" порта %2 выключена: не загружены данные цепи"),
+                                    p.Name(), n->GetParameter("notation").c_str(), std::to_string(port + 1).c_str()));
+            }
         }
         p.UpdateMask();
+        p.UpdateCalibStatus();
         return S_OK;
     });
 }

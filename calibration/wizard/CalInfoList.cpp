@@ -6,6 +6,7 @@
 #include "Calibration.h"
 #include "Calibration2Port.h"
 #include "Catalogue.h"
+#include "ConversionZ.h"
 #include "FormatArgs.h"
 #include "NumberFormat.h"
 #include "SafeObject.h"
@@ -59,8 +60,16 @@ void CCalInfoList::Fill(bool correctionOn, const std::vector<CCustomCalibration*
         row.description = std::move(description);
         m_vRows.push_back(std::move(row));
     };
-    for (CCustomCalibration* c : calibrations)
-        if (c && c->GetCorrectionMask() != 0) add(c, c->GetParameter("name"));
+    for (CCustomCalibration* c : calibrations) {
+        if (!c || c->GetCorrectionMask() == 0) continue;
+        add(c, c->GetParameter("name"));
+        // The reference-impedance conversion comes from no calibration description: it is named here, as
+        // the indicator names it.
+        if (dynamic_cast<CConversionZ*>(c) && m_vRows.back().type.empty() && m_vRows.back().description.empty()) {
+            m_vRows.back().type = "Z0";
+            m_vRows.back().description = Tr("Преобразование импеданса");
+        }
+    }
     for (std::size_t i = 0; i < factory.size(); ++i)
         if (factory[i] && factory[i]->GetCorrectionMask() != 0)
             add(factory[i], FormatArgs(Tr("Фабричная калибровка (порт %0)"), std::to_string(i + 1).c_str()));

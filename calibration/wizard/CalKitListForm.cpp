@@ -3,7 +3,7 @@
 #include <QAction>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
+#include <FileDialogs.h>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMimeData>
@@ -153,7 +153,7 @@ void TCalKitListForm::UpdateActions()
 
 std::vector<std::string> TCalKitListForm::OpenKitFiles()
 {
-    const QStringList names = QFileDialog::getOpenFileNames(
+    const QStringList names = platform::GetOpenFileNames(
         this, TrSarvena("Добавление калибровочного набора"), Q(GetSVDir(SVD_USER_DATA)),
         TrSarvena("Файл калибровочного набора (*.okf);;Все файлы (*)"));
     std::vector<std::string> files;

@@ -6,7 +6,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFileDialog>
+#include <FileDialogs.h>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -410,7 +410,7 @@ void TFormNetworkList::EditorToList()
 
 std::string TFormNetworkList::OpenS2P()
 {
-    return QFileDialog::getOpenFileName(this, Q(TrSarvena("Открытие файла описания S2P")),
+    return platform::GetOpenFileName(this, Q(TrSarvena("Открытие файла описания S2P")),
                                         Q(GetSVDir(SVD_USER_FILES)), Q(TrSarvena("Файл Touchstone (*.s2p)")))
         .toStdString();
 }

@@ -6,7 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
-#include <QFileDialog>
+#include <FileDialogs.h>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -369,7 +369,7 @@ TFrameKitSetup::TFrameKitSetup(ICalKitList* kits, QWidget* parent) : QWidget(par
         if (ShowKitList) ShowKitList();
     };
     m_logic.ChooseKitFile = [this](const std::string& folder) {
-        return QFileDialog::getOpenFileName(this, Tr("Выбор файла описания электронного калибратора"), Q(folder),
+        return platform::GetOpenFileName(this, Tr("Выбор файла описания электронного калибратора"), Q(folder),
                                             Tr("Файл калибровочного набора (*.okf)") + ";;" + Tr("Все файлы (*.*)"))
             .toStdString();
     };
@@ -475,7 +475,7 @@ TFrameCalibrationSetup::TFrameCalibrationSetup(std::function<std::vector<CCustom
     });
     connect(enrButton, &QPushButton::clicked, this, [this] {
         const std::string path = ChooseEnrFile ? ChooseEnrFile(m_setup.EnrFile)
-                                               : QFileDialog::getOpenFileName(this, Tr("Открыть файл характеристики ГШ"),
+                                               : platform::GetOpenFileName(this, Tr("Открыть файл характеристики ГШ"),
                                                                               Q(m_setup.EnrFile),
                                                                               Tr("Характеристики ГШ (*.ngd)"))
                                                      .toStdString();

@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -236,4 +237,26 @@ inline double MeasureDeviceUnderTest(TCorrectix& cal, TExOperator& op, const STr
 inline double MeasureDeviceUnderTest(TCorrectix& cal, TExOperator& op, const sim::SDeviceUnderTest& dut)
 {
     return MeasureDeviceUnderTest(cal, op, [&dut](double f, std::complex<double>* s) { dut.SParameters(f, s); });
+}
+
+// The file form of a two-port calibration whose terms are the simulated analyser's own (constant over the
+// band), as a calibration of that bench would find them.
+inline std::string TwoPortFileOf(const sim::SSimConfig& truth)
+{
+    auto column = [](const std::string& type, int port, const char* part, double v) {
+        std::ostringstream s;
+        s.precision(17);
+        s << "<column type=\"" << type << "\" port=\"" << port << "\" part=\"" << part << "\" size=\"2\">" << v << ' '
+          << v << "</column>";
+        return s.str();
+    };
+    std::string xml = "<calibData><calibration type=\"TP12\"><param power=\"0\"/>"
+                      "<column type=\"frequency\" mode=\"FreqSweep\" size=\"2\">500 1500</column>";
+    for (int p = 1; p <= 2; ++p) {
+        const sim::SErrorModel& e = p == 1 || !truth.port2Errors ? truth.errors : truth.errorsPort2;
+        const std::pair<const char*, std::complex<double>> terms[] = {
+            {"ed", e.ed}, {"er", e.er}, {"es", e.es}, {"ex", 0.0}, {"et", e.et}, {"el", e.el}};
+        for (const auto& [name, v] : terms) xml += column(name, p, "re", v.real()) + column(name, p, "im", v.imag());
+    }
+    return xml + "</calibration></calibData>";
 }

@@ -1,7 +1,9 @@
 // A sweep starter: a client of the device plug-in. Once the device plug-in announces the instrument's mode
 // (start-up is over), it sets the IF bandwidth (when given) and the frequency sweep, then starts the run.
 // Settings: start and step (Hz), points, bandwidth (Hz, 0: the device's own), run (the run word: 2 a single
-// forward sweep, 3 a continuous one), frequency (0: the sweep is set by another client, only the run starts).
+// forward sweep, 3 a continuous one), frequency (0: the sweep is set by another client, only the run starts),
+// list (frequencies in Hz separated by spaces, in the order the sweep takes them: a frequency-list sweep in
+// place of start, step and points).
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "BasePlugin.h"
 #include "Catalogue.h"
@@ -53,6 +56,17 @@ public:
         m_bandwidth = GetNodeDoubleValue(p, "@bandwidth", 0);
         m_run = static_cast<std::uint32_t>(GetNodeIntValue(p, "@run", 2));
         m_setFrequency = GetNodeBoolValue(p, "@frequency", true);
+        m_list.clear();
+        m_listText = GetNodeStringValue(p, "@list", "");
+        m_listBad = false;
+        for (std::size_t at = m_listText.find_first_not_of(' '); at != std::string::npos;
+             at = m_listText.find_first_not_of(' ', at)) {
+            const std::size_t end = std::min(m_listText.find(' ', at), m_listText.size());
+            double f = 0;
+            m_listBad = m_listBad || !TextToDouble(m_listText.substr(at, end - at), f) || !(std::fabs(f) < kMaxElementHz);
+            m_list.push_back(f);
+            at = end;
+        }
         m_started = false;
         return 0;
     }
@@ -109,6 +123,19 @@ private:
                 m_pending.push_back(new CDevCommand(MI_RUN, 0, 0, 0, m_run, 0));
                 return;
             }
+            if (!m_listText.empty()) {
+                if (m_listBad || m_list.empty()) {
+                    LogEvent(FormatArgs(TrSarvena("%0: неверный список частот \"%1\", развёртка не запущена"), Name(),
+                                        m_listText.c_str()));
+                    return;
+                }
+                auto* list = new CDevParameter(P_FREQUENCY_LIST2, int(m_list.size()) + 2, 6, 0, MI_SET);
+                list->SetValue(1, double(m_list.size()));
+                for (std::size_t i = 0; i < m_list.size(); ++i) list->SetValue(int(i) + 2, m_list[i]);
+                m_pending.push_back(list);
+                m_pending.push_back(new CDevCommand(MI_RUN, 0, 0, 0, m_run, 0));
+                return;
+            }
             auto* f = new CDevParameter(P_FREQUENCY, 3, 6, 0, MI_SET);
             f->SetValues(m_start, m_points);
             f->SetValue(2, m_step);
@@ -137,6 +164,9 @@ private:
     std::uint32_t m_run = 2;
     bool m_started = false;
     bool m_setFrequency = true;
+    std::string m_listText;
+    std::vector<double> m_list;
+    bool m_listBad = false;
     std::deque<CDevCommand*> m_pending;
 };
 

@@ -164,9 +164,31 @@ void CLaglineSheet::OnDelayChange(CPageControl* sender)
 // ---------------------------------------------------------------------------------------------------------
 // Update, Apply, menu
 
+std::string CLaglineSheet::FiltersState()
+{
+    std::string state;
+    auto put = [&state](double v) { state.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    for (CTrace* t : GetSelection()) {
+        CLagline* f = LastFilterOf<CLagline>(t);
+        if (!f) {
+            put(-1);
+            continue;
+        }
+        for (double v : {double(f->IsNotApplicable()), double(f->GetEnabled()), f->GetDelay()}) put(v);
+    }
+    return state;
+}
+
+void CLaglineSheet::DiagramUpdate()
+{
+    if (m_applying || m_updating || FiltersState() == m_shownState) return;
+    Update();
+}
+
 void CLaglineSheet::Update()
 {
     if (m_applying) return;
+    m_shownState = FiltersState();
     m_updating = true;
     CPropPageTrace::Update();
     m_notApplicable = false;

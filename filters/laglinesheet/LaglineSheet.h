@@ -29,6 +29,9 @@ public:
     std::string GetName() override { return "Phase delay"; }
     std::string FilterAttached() override { return "PHASE_DELAY"; }
     void Update() override;
+    // The diagram's refresh after a sweep: shows the filters again only when something other than this page
+    // changed them since it last showed them (a script), so a delay being typed is left alone.
+    void DiagramUpdate() override;
     void PrepareMenu(CPageMenuItem* menu) override;
     CPageControlSet* ToolBar(void* owner, void* parent) override;
 
@@ -54,6 +57,8 @@ private:
     // The first selected trace that carries a filter (none: null, without a report).
     CLagline* FirstFilter();
     std::string LengthText(CLagline* f, double delay) const;
+    // Everything Update reads of the selected filters, as bytes (NaN equals NaN).
+    std::string FiltersState();
 
     bool m_updating = false;
     bool m_applying = false;
@@ -61,6 +66,7 @@ private:
     bool m_notApplicable = false;
     double m_delay = 1.0;
     int m_enabledState = 0;
+    std::string m_shownState;  // FiltersState when Update last ran
     CPageControl *m_enableBox, *m_delayLabel, *m_lengthCaption, *m_lengthValue, *m_delayEdit;
     CPageControl* m_toolDelay = nullptr;
     CPageControl* m_toolButton = nullptr;

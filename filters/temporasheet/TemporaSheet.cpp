@@ -236,9 +236,36 @@ void CTemporaSheet::AcceptText(CPageMenuItem* sender, const std::string& text, b
 // ---------------------------------------------------------------------------------------------------------
 // Update, Apply, menu
 
+std::string CTemporaSheet::FiltersState()
+{
+    std::string state;
+    auto put = [&state](double v) { state.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    put(SinglePointSelected());
+    for (CTrace* t : GetSelection()) {
+        CTempora* f = LastFilterOf<CTempora>(t);
+        if (!f) {
+            put(-1);
+            continue;
+        }
+        for (double v : {double(f->IsNotApplicable()), double(f->GetEnabled()), f->GetCenter(), f->GetBand(),
+                         double(f->GetStimulusType()), f->GetPermittivity(), f->GetBetaKaiser(),
+                         double(f->GetActionType()), double(f->IsBlockedLowPass()), double(f->IsAutoZeroMode()),
+                         f->GetResponseZeroValue(), double(f->GetExtrapolMode())})
+            put(v);
+    }
+    return state;
+}
+
+void CTemporaSheet::DiagramUpdate()
+{
+    if (m_applying || m_updating || FiltersState() == m_shownState) return;
+    Update();
+}
+
 void CTemporaSheet::Update()
 {
     if (m_applying) return;
+    m_shownState = FiltersState();
     m_updating = true;
     CPropPageTrace::Update();
     m_notApplicable = false;

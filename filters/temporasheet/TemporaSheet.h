@@ -20,6 +20,9 @@ public:
     std::string GetName() override { return "Gating"; }
     std::string FilterAttached() override { return "GATING"; }
     void Update() override;
+    // The diagram's refresh after a sweep: shows the filters again only when something other than this page
+    // changed them since it last showed them (their own processing: the 0 Hz layout and value; a script).
+    void DiagramUpdate() override;
     void PrepareMenu(CPageMenuItem* menu) override;
     CPageControlSet* ToolBar(void*, void*) override { return nullptr; }
 
@@ -50,6 +53,8 @@ public:
 
 private:
     const CPageControlSet* GetFrameConst() const { return const_cast<CTemporaSheet*>(this)->GetFrame(); }
+    // Everything Update reads of the selected filters, as bytes (NaN equals NaN).
+    std::string FiltersState();
 
     bool m_updating = false;
     bool m_applying = false;
@@ -62,6 +67,7 @@ private:
     int m_action = 0;
     int m_distanceState = 0;
     int m_enabledState = 0;
+    std::string m_shownState;  // FiltersState when Update last ran
 
     CPageControl *CBState, *LCenter, *MSECenter, *LBand, *MSEBand, *CBDist, *LEps, *MSEEpsilon, *LBeta, *MSEBeta,
         *RGType, *GBZero, *EZero, *CBAutoZero, *CBExtrap;

@@ -75,7 +75,8 @@ private:
         std::lock_guard<std::recursive_mutex> g(m_diagram->Lock());
         m_menu = std::make_unique<CPageMenuItem>();
         for (CPropPageBase* page : m_diagram->Pages()) {
-            page->Update();
+            // A page that holds edits not yet applied shows them, and its menu offers them.
+            if (!page->HasChanges()) page->Update();
             page->PrepareMenu(m_menu.get());
         }
         FillQtMenu(menu, m_menu.get(), [this] { ApplyPages(); });

@@ -217,7 +217,10 @@ void TTraceDiagram::Take(const CBasePacket* packet)
 void TTraceDiagram::TakeFiltered(int total, int first, int count, double* x, double* y, double* z)
 {
     // What the filters hand back is ours: written when the sweep is whole, then freed.
-    if (count > 0 && m_out.Add(total, first, count, x, y, z)) WriteTrace(m_path, m_out.x, m_out.y, m_out.z);
+    if (count > 0 && m_out.Add(total, first, count, x, y, z)) {
+        WriteTrace(m_path, m_out.x, m_out.y, m_out.z);
+        PostPagesRefresh();
+    }
     delete[] x;
     delete[] y;
     delete[] z;
@@ -247,6 +250,20 @@ void TTraceDiagram::PostReprocess()
         [this] {
             m_servePosted = false;
             ServeReprocess();
+        },
+        Qt::QueuedConnection);
+}
+
+void TTraceDiagram::PostPagesRefresh()
+{
+    if (!m_poster || m_pagesPosted.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        m_poster.get(),
+        [this] {
+            m_pagesPosted = false;
+            std::lock_guard<std::recursive_mutex> g(m_lock);
+            for (CPropPageBase* p : m_pages)
+                if (!p->HasChanges()) p->DiagramUpdate();
         },
         Qt::QueuedConnection);
 }

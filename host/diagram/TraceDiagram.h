@@ -67,6 +67,9 @@ private:
     // A filter asked for its trace to be processed again (from a page, a script or its own processing):
     // served soon in the GUI thread's event loop, so a stopped sweep follows the change as well.
     void PostReprocess();
+    // A sweep went through the filters, which may have changed themselves (the gate's 0 Hz layout): the pages
+    // are refreshed soon in the GUI thread, each one that holds no unapplied edit.
+    void PostPagesRefresh();
 
     std::recursive_mutex m_lock;
     CInLinkPoint* m_data = nullptr;
@@ -84,6 +87,7 @@ private:
     // Lives in the thread that initialised the module; the posted serve dies with it.
     std::unique_ptr<QObject> m_poster;
     std::atomic<bool> m_servePosted{false};
+    std::atomic<bool> m_pagesPosted{false};
     // A sweep put together from portions; complete when every point arrived.
     struct SCollector {
         std::vector<double> x, y, z;

@@ -1,11 +1,16 @@
 #include "TraceFile.h"
 
+#include <Catalogue.h>
 #include <FileUtil.h>
 #include <Folders.h>
+#include <FormatArgs.h>
 #include <SvFolders.h>
+#include <TextHelpers.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <system_error>
 
 namespace {
@@ -38,24 +43,16 @@ void AppendName(std::string& out, const std::string& name)
     out += '"';
 }
 
-std::string Trim(const std::string& s)
-{
-    const auto b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
-    const auto e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
-
 }  // namespace
 
 std::vector<std::string> SplitColumnNames(const std::string& list)
 {
     std::vector<std::string> names;
-    if (Trim(list).empty()) return names;
+    if (Trim(list, " \t").empty()) return names;
     std::size_t from = 0;
     while (true) {
         const std::size_t comma = list.find(',', from);
-        names.push_back(Trim(list.substr(from, comma == std::string::npos ? std::string::npos : comma - from)));
+        names.push_back(Trim(list.substr(from, comma == std::string::npos ? std::string::npos : comma - from), " \t"));
         if (comma == std::string::npos) break;
         from = comma + 1;
     }
@@ -96,14 +93,22 @@ std::string FormatTraceCsv(const STrace& trace, const STraceFormat& format)
 
 bool WriteTraceFile(const std::string& path, const std::string& text, std::string& error)
 {
+    // The reasons reach the user: in Russian, not in the file layer's English.
     if (path.empty()) {
-        error = "no file name";
+        error = TrSarvena("не задано имя файла");
         return false;
     }
     const std::string folder = ExExtractFilePath(path);
-    if (!folder.empty() && !platform::MakePath(folder)) {
-        error = "cannot create the folder \"" + folder + "\"";
-        return false;
+    if (!folder.empty()) {
+        std::error_code made, is;
+        std::filesystem::create_directories(folder, made);
+        if (!std::filesystem::is_directory(folder, is)) {
+            const int why = made ? made.value() : is ? is.value() : ENOTDIR;
+            error = FormatArgs(TrSarvena("папка \"%0\" не создана: %1"), folder.c_str(), SystemReasonText(why).c_str());
+            return false;
+        }
     }
-    return platform::WriteFileAtomic(path, text, &error);
+    if (platform::WriteFileAtomic(path, text)) return true;
+    error = SystemReasonText(errno);
+    return false;
 }

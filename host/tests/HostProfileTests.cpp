@@ -10,6 +10,7 @@
 
 #include "Host.h"
 #include "RootSchemeFixture.h"
+#include "SvFolders.h"
 
 using namespace ctltest;
 
@@ -113,4 +114,17 @@ TEST_F(HostProfileMenu, AProfileThatTheSuffixNamesIsNotReplacedUnasked)
     EXPECT_EQ(ProfileFileToSave(kept), kept);
     EXPECT_EQ(ProfileFileToSave(dir + "/new"), dir + "/new.svp");
     EXPECT_EQ(boxes->Texts().size(), 1u);
+}
+
+// The user's profiles stay out of the default profiles' folder, where the controller overwrites and the purge
+// program deletes; the dialogs start elsewhere.
+TEST_F(HostProfileMenu, AProfileIsNotSavedAmongTheDefaultProfiles)
+{
+    const std::string defaults = GetSVDir(SVD_PROFILES);
+    for (const std::string& typed : {defaults + "/mine", defaults + "/./sub/../mine.svp"}) {
+        EXPECT_EQ(ProfileFileToSave(typed), "") << typed;
+        EXPECT_TRUE(boxes->Has("В папке " + defaults + " хранятся профили по умолчанию")) << typed;
+    }
+    EXPECT_NE(UserProfileFolder(), defaults);
+    EXPECT_EQ(ProfileFileToSave(UserProfileFolder() + "/mine"), UserProfileFolder() + "/mine.svp");
 }

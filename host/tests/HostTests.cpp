@@ -3,7 +3,10 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,6 +111,18 @@ protected:
         return Finish(p);
     }
 
+    std::string ProfileFolder() const { return root + "/data/Oltera/Sarvena/Profiles"; }
+    // The names in the profile folder, sorted; none when there is no folder.
+    std::vector<std::string> ProfileFolderNames() const
+    {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(ProfileFolder(), ec))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     std::vector<std::string> Example(const char* seconds) const
     {
         return {"--headless", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", seconds, SARVENA_EXAMPLE_SCHEME};
@@ -153,6 +169,31 @@ TEST(HostOptions, CommandLinesAreReadOrRefusedWithAReason)
     EXPECT_DOUBLE_EQ(o.seconds, 0.25);
     EXPECT_FALSE(o.useDefaultProfile);
     EXPECT_EQ(o.scheme, "s");
+}
+
+// The stop timer's waits for any run length fit its int of milliseconds: a run of 30 or 49.7 days waits a
+// day at a time (never a negative or wrapped wait), and the last wait ends no earlier than the time.
+TEST(HostOptions, TheStopTimerWaitsForAnyRunLengthWithoutOverflow)
+{
+    constexpr int kDay = 24 * 3600 * 1000;
+    const struct {
+        double left;
+        int step;
+    } cases[] = {
+        {0, 0},
+        {-1, 0},
+        {1e-7, 1},
+        {0.25, 250},
+        {0.0004, 1},
+        {2.0001, 2001},
+        {86400, kDay},
+        {30 * 86400.0, kDay},
+        {4294968, kDay},  // 2^32 ms and 0.7 s: wrapped, it was a wait of 0.7 s
+        {1e300, kDay},
+        {std::numeric_limits<double>::infinity(), kDay},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StopTimerStep(c.left), c.step) << c.left;
+    EXPECT_EQ(StopTimerStep(std::numeric_limits<double>::quiet_NaN()), 0);
 }
 
 TEST_F(HostProgram, ExitCodesTellScriptsWhatHappened)
@@ -466,11 +507,114 @@ TEST_F(HostProgram, SigintAndSigtermStopCleanlySaveTheProfileAndExitZero)
     }
 }
 
+// Whichever way a running host is asked to end, or loses its console, its default profile is saved and no
+// temporary file is left beside it: SIGHUP (the terminal closed) stops it as SIGTERM does; SIGPIPE (the
+// console piped into a pager that has quit) and SIGXFSZ (a file-size limit) leave it running to the stop.
+TEST_F(HostProgram, EveryWayToEndSavesTheDefaultProfileAndLeavesNoTemporary)
+{
+    const struct {
+        const char* name;
+        bool consoleGone;  // the console's reader goes before the signals
+        std::vector<int> sent;
+        const char* stopping;  // the stop's line, when the console is still read
+        int duringStop;        // a signal sent once the stop has begun (0: none)
+    } cases[] = {
+        {"SIGHUP", false, {SIGHUP}, "stopping: SIGHUP received", 0},
+        // A closed terminal: the kernel's hang-up, then the shell's for its job.
+        {"SIGHUP, and again during the stop", false, {SIGHUP}, "stopping: SIGHUP received", SIGHUP},
+        {"console gone, then SIGTERM", true, {SIGTERM}, nullptr, 0},
+        {"SIGPIPE, then SIGTERM", false, {SIGPIPE, SIGTERM}, "stopping: SIGTERM received", 0},
+        {"SIGXFSZ, then SIGTERM", false, {SIGXFSZ, SIGTERM}, "stopping: SIGTERM received", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(ProfileFolder());
+        QProcess p;
+        int console[2] = {-1, -1};
+        if (c.consoleGone) {
+            // The host's console is a pipe of this test, whose reading end it closes.
+            ASSERT_EQ(::pipe2(console, O_CLOEXEC), 0);
+            p.setChildProcessModifier([w = console[1]] { ::dup2(w, STDOUT_FILENO); });
+        }
+        Start(p, {"--headless", "--plugins", SARVENA_HOST_PLUGINS, SARVENA_EXAMPLE_SCHEME});
+        std::string out;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        if (c.consoleGone) {
+            ::close(console[1]);
+            while (out.find("[log] log:") == std::string::npos && std::chrono::steady_clock::now() < end) {
+                pollfd in{console[0], POLLIN, 0};
+                char buf[4096];
+                const ssize_t n = ::poll(&in, 1, 200) > 0 ? ::read(console[0], buf, sizeof buf) : 0;
+                if (n > 0) out.append(buf, std::size_t(n));
+            }
+            ::close(console[0]);
+            ASSERT_NE(out.find("[log] log:"), std::string::npos) << out;
+        } else {
+            ASSERT_TRUE(ReadUntil(p, out, "[log] log:", end)) << out;
+        }
+        for (const int signal : c.sent) {
+            // A host that is gone has no id: a kill of 0 would signal this test's whole process group.
+            const pid_t pid = static_cast<pid_t>(p.processId());
+            ASSERT_GT(pid, 0) << "the host ended before the signal\n" << out;
+            ::kill(pid, signal);
+        }
+        if (c.duringStop) {
+            ASSERT_TRUE(ReadUntil(p, out, "stopping:", end)) << out;
+            // A host whose stop has ended already has no id, and nothing to test.
+            if (const pid_t pid = static_cast<pid_t>(p.processId()); pid > 0) ::kill(pid, c.duringStop);
+        }
+        SRun r = Finish(p);
+        r.out = out + r.out;
+        EXPECT_FALSE(r.crashed) << r.out;
+        EXPECT_EQ(r.code, HOST_OK) << r.out;
+        if (c.stopping) {
+            EXPECT_TRUE(r.Has(c.stopping)) << r.out;
+            EXPECT_TRUE(r.Has("default profile saved")) << r.out;
+        }
+        const auto names = ProfileFolderNames();
+        ASSERT_EQ(names.size(), 1u) << ::testing::PrintToString(names);
+        EXPECT_EQ(std::filesystem::path(names[0]).extension(), ".svp") << names[0];
+    }
+}
+
+// A file-size limit below the default profile's size fails its write with the reason, as a full disk does:
+// exit code 5 and the reason in Russian, not the host killed by SIGXFSZ with its temporary file left.
+TEST_F(HostProgram, AFileSizeLimitFailsTheProfileWithItsReasonAndLeavesNoTemporary)
+{
+    QProcess p;
+    p.setChildProcessModifier([] {
+        const rlimit limit{64, 64};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    Start(p, Example("0.3"));
+    const SRun r = Finish(p);
+    EXPECT_FALSE(r.crashed) << r.out;
+    EXPECT_EQ(r.code, HOST_PROFILE_NOT_SAVED) << r.out;
+    EXPECT_TRUE(r.Has("не записан: файл слишком велик")) << r.out;
+    EXPECT_EQ(ProfileFolderNames(), std::vector<std::string>{}) << r.out;
+}
+
+// A run of 49.7 days (2^32 ms and 0.7 s) is not ended by a timer that wrapped round to 0.7 s.
+TEST_F(HostProgram, ARunOfManyDaysIsNotCutShortByItsTimer)
+{
+    QProcess p;
+    Start(p, Example("4294968"));
+    std::string out;
+    ASSERT_TRUE(ReadUntil(p, out, "running for 4.29497e+06 s", std::chrono::steady_clock::now() + std::chrono::seconds(20)))
+        << out;
+    ASSERT_FALSE(p.waitForFinished(1500)) << "ended by its timer";
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    SRun r = Finish(p);
+    r.out = out + r.out;
+    EXPECT_EQ(r.code, HOST_OK) << r.out;
+    EXPECT_TRUE(r.Has("stopping: SIGTERM received")) << r.out;
+}
+
 // Before the loop runs nothing reads a stop signal, and opening or starting a scheme cannot be cut short: a
 // signal then ends the host at once, with its code and a line, never killed by the signal nor left waiting.
 TEST_F(HostProgram, AStopSignalDuringStartUpEndsTheHostAtOnce)
 {
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         QProcess p;
         Start(p, {"--headless", "--plugins", SARVENA_HOST_PLUGINS, SARVENA_EXAMPLE_SCHEME});

@@ -13,7 +13,10 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <chrono>
@@ -42,12 +45,14 @@
 #include <OltBitBtn.h>
 #include <StepView.h>
 #include <SvFolders.h>
+#include <XMLDocument.h>
 
 #include "CalibrationOperator.h"
 #include "HostWindowScheme.h"
 #include "QtTestApp.h"
 #include "SchemeTestSupport.h"
 #include "WizardViews.h"
+#include "XSession.h"
 
 extern char** environ;
 
@@ -55,168 +60,8 @@ namespace {
 
 using testsupport::PumpUntil;
 
-// Bounds of the waits on the X server's programs; a wait that runs out fails the test, it never hangs.
-constexpr int kServerStartMs = 10000;
-constexpr int kToolMs = 5000;
-// How long a key acts on the window after xdotool has sent it: the window's events come within this.
-constexpr int kKeyActsMs = 3000;
-
-std::string FindProgram(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    for (std::size_t at = 0; at <= dirs.size();) {
-        const std::size_t end = std::min(dirs.find(':', at), dirs.size());
-        const std::string file = dirs.substr(at, end - at) + "/" + name;
-        if (end > at && ::access(file.c_str(), X_OK) == 0) return file;
-        at = end + 1;
-    }
-    return {};
-}
-
-// Starts a program; its output goes nowhere (the tools' chatter is not the test's). The child is killed when
-// this program ends in any way (a crash, or ctest's time-out too), so no X server outlives the test.
-pid_t Spawn(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    // In the child only async-signal-safe calls until exec.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-    }
-    ::execve(argv[0], argv.data(), environ);
-    ::_exit(127);
-}
-
-// Waits for a child at most `ms`; its exit code, or -1 (killed when it took too long).
-int WaitChild(pid_t pid, int ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        int status = 0;
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (r < 0) return -1;
-        if (std::chrono::steady_clock::now() > end) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        ::usleep(2000);
-    }
-}
-
-// The X server and window manager of this program, started on first use and ended after the last test.
-class CXSession {
-public:
-    static CXSession& Get()
-    {
-        static CXSession session;
-        return session;
-    }
-    // Empty when the session runs; else why it cannot.
-    const std::string& Problem()
-    {
-        if (!m_bTried) Start();
-        return m_sProblem;
-    }
-    // Runs xdotool with the arguments; true when it succeeded.
-    bool Xdotool(const std::vector<std::string>& args) { return Run("xdotool", args); }
-    // Runs one of the X tools (xdotool, setxkbmap) with the arguments; true when it succeeded.
-    bool Run(const std::string& tool, const std::vector<std::string>& args)
-    {
-        std::vector<std::string> all{FindProgram(tool)};
-        all.insert(all.end(), args.begin(), args.end());
-        const pid_t pid = Spawn(all);
-        return pid > 0 && WaitChild(pid, kToolMs) == 0;
-    }
-    void Stop()
-    {
-        for (pid_t* p : {&m_nWm, &m_nServer})
-            if (*p > 0) {
-                ::kill(*p, SIGTERM);
-                WaitChild(*p, 3000);
-                *p = -1;
-            }
-    }
-
-private:
-    void Start()
-    {
-        m_bTried = true;
-        const std::string xvfb = FindProgram("Xvfb"), wm = FindProgram("openbox");
-        std::string missing;
-        for (const char* name : {"Xvfb", "openbox", "xdotool", "setxkbmap"})
-            if (FindProgram(name).empty()) missing += std::string(missing.empty() ? "" : ", ") + name;
-        if (!missing.empty()) {
-            m_sProblem = "the real-window key tests need Xvfb, openbox, xdotool and setxkbmap "
-                         "(scripts/install-deps.sh); missing: " + missing;
-            return;
-        }
-        // The server picks a free display and writes its number when it takes connections.
-        int fds[2];
-        if (::pipe(fds) != 0) {
-            m_sProblem = "no pipe for the X server";
-            return;
-        }
-        ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-        m_nServer = Spawn({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten",
-                           "tcp"});
-        ::close(fds[1]);
-        std::string number;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerStartMs);
-        while (m_nServer > 0 && number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
-            pollfd p{fds[0], POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            char c[16];
-            const ssize_t n = ::read(fds[0], c, sizeof c);
-            if (n <= 0) break;
-            number.append(c, std::size_t(n));
-        }
-        ::close(fds[0]);
-        if (number.find('\n') == std::string::npos) {
-            m_sProblem = "the X server did not start";
-            return;
-        }
-        number.resize(number.find('\n'));
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-        m_nWm = Spawn({wm, "--sm-disable"});
-        // The window manager is up when the desktops it manages are known.
-        const bool managed = PumpUntilTool([&] { return Xdotool({"get_num_desktops"}); });
-        if (m_nWm <= 0 || !managed) {
-            m_sProblem = "openbox did not start";
-            return;
-        }
-        // The program's windows are the server's: Qt's X platform, not the headless one of the other tests.
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-    }
-    static bool PumpUntilTool(const std::function<bool()>& done)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerStartMs);
-        while (!done())
-            if (std::chrono::steady_clock::now() > end) return false;
-            else ::usleep(20000);
-        return true;
-    }
-
-    bool m_bTried = false;
-    std::string m_sProblem;
-    pid_t m_nServer = -1;
-    pid_t m_nWm = -1;
-};
-
-struct SXEnvironment : ::testing::Environment {
-    void TearDown() override { CXSession::Get().Stop(); }
-};
-[[maybe_unused]] const auto* g_xEnvironment = ::testing::AddGlobalTestEnvironment(new SXEnvironment);
+using testsupport::CXSession;
+using testsupport::kKeyActsMs;
 
 std::string FocusName()
 {
@@ -792,3 +637,114 @@ TEST_F(HostWizardKeys, FocusAfterAMeasurementShowsAndCancelStillAsks)
 }
 
 }  // namespace
+
+// The host program on the X server under its window manager: a profile's place of 100000 x 100000, one with
+// the window's top above the screen's top edge and one with only a corner on the screen come back as windows
+// no larger than the screen with their title bars on it (the window manager's frame above the place).
+TEST(HostWindowOnX, AHugeOrRaisedPlaceComesBackWithItsTitleBarOnTheScreen)
+{
+    if (const std::string& problem = CXSession::Get().Problem(); !problem.empty()) GTEST_SKIP() << problem;
+    TestApp();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const std::filesystem::path root = std::filesystem::path(SARVENA_TEST_ROOT) / "x_window";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    auto run = [&] {
+        QProcess host;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SARVENA_ROOT", QString::fromStdString(root.string()));
+        host.setProcessEnvironment(env);
+        host.start(SARVENA_HOST_BINARY,
+                   {"--window", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "1.5", SARVENA_EXAMPLE_SCHEME});
+        EXPECT_TRUE(host.waitForFinished(30000));
+        const std::string out = host.readAllStandardOutput().toStdString();
+        EXPECT_EQ(host.exitCode(), 0) << out << host.readAllStandardError().toStdString();
+        const std::string mark = "default profile saved: \"";
+        const size_t at = out.find(mark);
+        EXPECT_NE(at, std::string::npos) << out;
+        if (at == std::string::npos) return std::string();
+        const size_t from = at + mark.size();
+        return out.substr(from, out.find('"', from) - from);
+    };
+    // The window element of a profile, read or replaced.
+    auto window = [](const std::string& profile, const QRect* replace) {
+        SVCore::CXMLDocument doc;
+        doc.SetSignature(std::string("SVP\x01", 4));
+        doc.SetCompression(true);
+        EXPECT_TRUE(doc.Open(profile)) << doc.LastError();
+        pugi::xml_node w = doc.Doc().child("profile").child("window");
+        if (replace) {
+            w.attribute("left").set_value(replace->x());
+            w.attribute("top").set_value(replace->y());
+            w.attribute("width").set_value(replace->width());
+            w.attribute("height").set_value(replace->height());
+            EXPECT_TRUE(doc.Save(profile)) << doc.LastError();
+        }
+        return QRect(w.attribute("left").as_int(), w.attribute("top").as_int(), w.attribute("width").as_int(),
+                     w.attribute("height").as_int());
+    };
+    const std::string profile = run();
+    ASSERT_FALSE(profile.empty());
+    const struct {
+        const char* name;
+        QRect stored;
+    } cases[] = {
+        {"100000 x 100000", QRect(area.left(), area.top(), 100000, 100000)},
+        {"the top above the screen", QRect(area.left() + 100, area.top() - 150, 400, 300)},
+        {"only the bottom right corner on the screen", QRect(area.left() - 380, area.top() - 280, 400, 300)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        window(profile, &c.stored);
+        ASSERT_EQ(run(), profile);
+        const QRect g = window(profile, nullptr);  // the client area, as the host kept it at its stop
+        const std::string seen = std::to_string(g.x()) + "," + std::to_string(g.y()) + " " + std::to_string(g.width()) +
+                                 "x" + std::to_string(g.height());
+        EXPECT_GT(g.width(), 0) << seen;
+        EXPECT_LE(g.width(), area.width()) << seen;
+        EXPECT_LE(g.height(), area.height()) << seen;
+        EXPECT_GE(g.left(), area.left()) << seen;
+        EXPECT_LE(g.right(), area.right()) << seen;
+        // The title bar lies above the client area, on the screen.
+        EXPECT_GT(g.top(), area.top()) << seen;
+    }
+}
+
+// Alt+F4 on the host's main window, as the window manager delivers it, ends the run as the menu's «Остановить
+// и выйти» does (both close the window): the default profile is saved, no temporary file is left, exit 0.
+TEST(HostWindowOnX, AltF4EndsTheRunWithTheDefaultProfileSaved)
+{
+    if (const std::string& problem = CXSession::Get().Problem(); !problem.empty()) GTEST_SKIP() << problem;
+    const std::filesystem::path root = std::filesystem::path(SARVENA_TEST_ROOT) / "x_alt_f4";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    QProcess host;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SARVENA_ROOT", QString::fromStdString(root.string()));
+    host.setProcessEnvironment(env);
+    host.start(SARVENA_HOST_BINARY, {"--window", "--plugins", SARVENA_HOST_PLUGINS, SARVENA_EXAMPLE_SCHEME});
+    ASSERT_TRUE(host.waitForStarted(10000));
+    // The window is up once the window manager shows it; then it is made active and gets the key.
+    const std::vector<std::string> find = {"search", "--sync", "--onlyvisible", "--name", "^Sarvena — "};
+    EXPECT_TRUE(CXSession::Get().Xdotool(find)) << "the host's window did not show";
+    std::vector<std::string> close = find;
+    for (const char* a : {"windowactivate", "--sync", "key", "--clearmodifiers", "alt+F4"}) close.push_back(a);
+    // Its own result is no measure: the window may be gone before xdotool has let go of it.
+    CXSession::Get().Xdotool(close);
+    const bool finished = host.waitForFinished(20000);
+    if (!finished) {
+        host.kill();
+        host.waitForFinished(5000);
+    }
+    const std::string out = host.readAllStandardOutput().toStdString();
+    ASSERT_TRUE(finished) << out;
+    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit) << out;
+    EXPECT_EQ(host.exitCode(), 0) << out << host.readAllStandardError().toStdString();
+    EXPECT_NE(out.find("stopping: the window was closed"), std::string::npos) << out;
+    EXPECT_NE(out.find("default profile saved"), std::string::npos) << out;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(root / "data/Oltera/Sarvena/Profiles"))
+        names.push_back(e.path().filename().string());
+    ASSERT_EQ(names.size(), 1u) << ::testing::PrintToString(names);
+    EXPECT_EQ(std::filesystem::path(names[0]).extension(), ".svp");
+}

@@ -11,8 +11,12 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <sys/resource.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <QScreen>
 
@@ -267,4 +271,155 @@ TEST(HostWindow, AProfilesPlaceOffTheScreenIsBroughtOntoIt)
             EXPECT_EQ(g.size(), c.stored.size().boundedTo(area.size()));
         }
     }
+}
+
+// Sizes and limits from a profile or a scheme are bounded by the screen's available area (100000 x 100000
+// makes no window of gigabytes), and a place partly off the screen is moved the least that puts the window's
+// top edge, all of its width, on the screen; the window may go on below the bottom edge.
+TEST(HostWindow, SizesAreBoundedByTheScreenAndTheTopEdgeIsKeptOnIt)
+{
+    App();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    using R = CRootSchemeManager;
+    const struct {
+        const char* name;
+        int minWidth, minHeight, maxWidth, maxHeight;
+        QRect stored;  // width -1: no place stored
+    } cases[] = {
+        {"a huge place", 0, 0, 0, 0, QRect(area.left() + 10, area.top() + 10, 100000, 100000)},
+        {"huge minimums, no place", 100000, 100000, 0, 0, QRect(0, 0, -1, -1)},
+        {"huge minimums and a small place", 100000, 100000, 0, 0, QRect(area.left() + 10, area.top() + 10, 300, 200)},
+        {"huge maximums", 0, 0, 100000, 100000, QRect(area.left() + 10, area.top() + 10, 300, 200)},
+        {"the menu above the top edge", 0, 0, 0, 0, QRect(area.left() + 50, area.top() - 100, 300, 200)},
+        {"only the top left corner on it", 0, 0, 0, 0, QRect(area.right() - 20, area.bottom() - 20, 300, 200)},
+        {"only the bottom right corner on it", 0, 0, 0, 0, QRect(area.left() - 290, area.top() - 190, 300, 200)},
+        {"half off the left side", 0, 0, 0, 0, QRect(area.left() - 150, area.top() + 50, 300, 200)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int params[8] = {};
+        params[R::WP_MIN_WIDTH] = c.minWidth;
+        params[R::WP_MIN_HEIGHT] = c.minHeight;
+        params[R::WP_MAX_WIDTH] = c.maxWidth;
+        params[R::WP_MAX_HEIGHT] = c.maxHeight;
+        params[R::WP_LEFT] = c.stored.x();
+        params[R::WP_TOP] = c.stored.y();
+        params[R::WP_WIDTH] = c.stored.width();
+        params[R::WP_HEIGHT] = c.stored.height();
+        QMainWindow window;
+        ApplyWindowParams(window, params);
+        const QRect g = window.geometry();
+        const std::string seen = std::to_string(g.x()) + "," + std::to_string(g.y()) + " " + std::to_string(g.width()) +
+                                 "x" + std::to_string(g.height());
+        EXPECT_LE(window.minimumWidth(), area.width());
+        EXPECT_LE(window.minimumHeight(), area.height());
+        EXPECT_LE(g.width(), area.width()) << seen;
+        EXPECT_LE(g.height(), area.height()) << seen;
+        EXPECT_GE(g.left(), area.left()) << seen;
+        EXPECT_LE(g.right(), area.right()) << seen;
+        EXPECT_GE(g.top(), area.top()) << seen;
+        EXPECT_LE(g.top(), area.bottom() - 31) << seen;  // room to take it by its title bar
+        if (c.stored.width() > 0 && c.stored.width() <= area.width() && c.minWidth == 0)
+            EXPECT_EQ(g.size(), c.stored.size()) << seen;  // moved, not shrunk
+    }
+}
+
+// The host program with a profile of a 100000 x 100000 window, or a scheme whose minimum size is that: a
+// window no larger than the screen, a run of a fraction of a second that takes no gigabytes, and the next
+// default profile keeps the window's real size.
+TEST(HostWindow, AHostileProfileOrSchemeMakesNoWindowLargerThanTheScreen)
+{
+    App();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const std::filesystem::path root = std::filesystem::path(SARVENA_TEST_ROOT) / "huge_window";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    auto run = [&](const std::string& scheme) {
+        QProcess host;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SARVENA_ROOT", QString::fromStdString(root.string()));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        host.setProcessEnvironment(env);
+        host.start(SARVENA_HOST_BINARY, {"--window", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0.2",
+                                         QString::fromStdString(scheme)});
+        EXPECT_TRUE(host.waitForFinished(30000));
+        const std::string out = host.readAllStandardOutput().toStdString();
+        EXPECT_EQ(host.exitCode(), 0) << out;
+        const std::string mark = "default profile saved: \"";
+        const size_t at = out.find(mark);
+        EXPECT_NE(at, std::string::npos) << out;
+        if (at == std::string::npos) return std::string();
+        const size_t from = at + mark.size();
+        return out.substr(from, out.find('"', from) - from);
+    };
+    auto window = [](const std::string& profile) {
+        SVCore::CXMLDocument doc;
+        doc.SetSignature(std::string("SVP\x01", 4));
+        doc.SetCompression(true);
+        EXPECT_TRUE(doc.Open(profile)) << doc.LastError();
+        pugi::xml_node w = doc.Doc().child("profile").child("window");
+        return QSize(w.attribute("width").as_int(), w.attribute("height").as_int());
+    };
+
+    pugi::xml_document example;
+    ASSERT_TRUE(example.load_file(SARVENA_EXAMPLE_SCHEME));
+    const std::string placed = (root / "placed.sms").string();
+    ASSERT_TRUE(example.save_file(placed.c_str()));
+    // The profile of the first run, its window made 100000 x 100000.
+    const std::string profile = run(placed);
+    ASSERT_FALSE(profile.empty());
+    {
+        SVCore::CXMLDocument doc;
+        doc.SetSignature(std::string("SVP\x01", 4));
+        doc.SetCompression(true);
+        ASSERT_TRUE(doc.Open(profile)) << doc.LastError();
+        pugi::xml_node w = doc.Doc().child("profile").child("window");
+        for (const char* a : {"width", "height"}) w.attribute(a).set_value(100000);
+        ASSERT_TRUE(doc.Save(profile)) << doc.LastError();
+    }
+    example.child("scheme").append_attribute("minwidth").set_value(100000);
+    example.child("scheme").append_attribute("minheight").set_value(100000);
+    const std::string bounded = (root / "bounded.sms").string();
+    ASSERT_TRUE(example.save_file(bounded.c_str()));
+
+    for (const std::string& scheme : {placed, bounded}) {
+        SCOPED_TRACE(scheme);
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::string saved = run(scheme);
+        const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0);
+        EXPECT_LT(s.count(), 10);
+        ASSERT_FALSE(saved.empty());
+        const QSize size = window(saved);
+        EXPECT_GT(size.width(), 0);
+        EXPECT_LE(size.width(), area.width());
+        EXPECT_LE(size.height(), area.height());
+    }
+    rusage children{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const long limitMb = 1024;  // the sanitizers' own memory comes on top
+#else
+    const long limitMb = 400;
+#endif
+    EXPECT_LT(children.ru_maxrss, limitMb * 1024) << "peak RSS " << children.ru_maxrss / 1024 << " MB";
+}
+
+// The recent profiles are shown by their names as they are, '&' too (a menu takes a single one for the key
+// of its entry), and each opens its own file.
+TEST(HostWindow, RecentProfilesShowTheirNamesAsTheyAre)
+{
+    App();
+    const std::vector<std::string> files = {"/p/R&D.svp", "/p/a&&b.svp", "/p/&first.svp", "/p/plain.svp"};
+    QMenu menu;
+    menu.addAction("stale");
+    std::vector<std::string> opened;
+    FillRecentProfilesMenu(menu, files, [&](const std::string& file) { opened.push_back(file); });
+    const QList<QAction*> actions = menu.actions();
+    ASSERT_EQ(actions.size(), qsizetype(files.size()));
+    for (qsizetype i = 0; i < actions.size(); ++i) {
+        // What the menu shows: the text without its key marks.
+        EXPECT_EQ(actions[i]->iconText().toStdString(), files[i]);
+        actions[i]->trigger();
+    }
+    EXPECT_EQ(opened, files);
 }

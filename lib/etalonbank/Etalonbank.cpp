@@ -186,6 +186,7 @@ const char* ErrorText(int code)
     case EBK_ERROR_INTERNAL: return "Внутренняя ошибка библиотеки калибровочных наборов";
     case EBK_ERROR_KIT_TOO_LARGE:
         return "Набор не записан: файл был бы больше, чем программа может открыть (предел входных данных)";
+    case EBK_ERROR_CANCELLED: return "Открытие набора отменено";
     case EBK_ERROR_FILE_TOO_LARGE:
         return "Файл больше 64 МиБ: такие файлы калибровочных наборов программа не открывает";
     default: return nullptr;
@@ -225,6 +226,7 @@ void GenerateClass(CKitStore& store, EbkHandle hKit, SCalibrationEntry& cal, Ebk
     c.type = type;
     c.label = dgettext("Sarvena", label);
     c.standards = members;
+    for (EbkHandle m : members) store.standards.at(m).classes.push_back(h);
     cal.classes.push_back(h);
 }
 
@@ -270,12 +272,21 @@ int FindText(CKitStore& s, EbkHandle h, const std::string& key, std::string*& te
     return EBK_OK;
 }
 
+// The reason of the calling thread's last failed file operation (EbkGetLastFileError).
+thread_local std::string t_lastFileError;
+
 }  // namespace
 
 extern "C" {
 
 int EbkCreateKit(EbkHandle* phKit, const wchar_t* path)
 {
+    return EbkCreateKitCancellable(phKit, path, nullptr);
+}
+
+int EbkCreateKitCancellable(EbkHandle* phKit, const wchar_t* path, int* cancel)
+{
+    t_lastFileError.clear();
     return Guarded([&]() -> int {
         if (!phKit) return EBK_ERROR_INVALID_ARGUMENT;
         *phKit = 0;
@@ -284,9 +295,9 @@ int EbkCreateKit(EbkHandle* phKit, const wchar_t* path)
         SKitData data;
         std::string detail;
         if (!file.empty()) {
-            int rc = ReadKitFile(file, data, detail);
+            int rc = ReadKitFile(file, data, detail, &t_lastFileError, cancel);
             if (rc != EBK_OK) {
-                LogEvent("Etalonbank: kit file \"" + file + "\" not opened: " + detail);
+                if (rc != EBK_ERROR_CANCELLED) LogEvent("Etalonbank: kit file \"" + file + "\" not opened: " + detail);
                 return rc;
             }
             if (!detail.empty()) LogEvent("Etalonbank: kit file \"" + file + "\": " + detail);
@@ -307,8 +318,18 @@ int EbkGetKitReadNotes(EbkHandle hKit, wchar_t* buffer, int bufferSize)
     });
 }
 
+int EbkGetLastFileError(wchar_t* buffer, int bufferSize)
+{
+    return Guarded([&]() -> int {
+        std::wstring wide;
+        if (!Utf8ToWide(t_lastFileError, wide)) return static_cast<int>(EBK_ERROR_INTERNAL);
+        return CopyToBuffer(wide, buffer, bufferSize);
+    });
+}
+
 int EbkSaveKitToFile(EbkHandle hKit, const wchar_t* path)
 {
+    t_lastFileError.clear();
     return Guarded([&]() -> int {
         std::string file;
         if (!WideToUtf8(path, file)) return EBK_ERROR_INVALID_ARGUMENT;
@@ -326,6 +347,7 @@ int EbkSaveKitToFile(EbkHandle hKit, const wchar_t* path)
         int rc = WriteKitFile(file, data, detail);
         if (rc != EBK_OK) {
             LogEvent("Etalonbank: kit file \"" + file + "\" not written: " + detail);
+            t_lastFileError = detail;
             return rc;
         }
         CSafeLock lock(Store());
@@ -515,10 +537,11 @@ int EbkDeleteStandard(EbkHandle hKit, EbkHandle hStandard)
                            int index = ObjectIndex(kit.standards, hStandard);
                            if (standard.kit != hKit || index < 0) return EBK_ERROR_NOT_IN_KIT;
                            kit.standards.erase(kit.standards.begin() + index);
+                           // Only the classes that name it (those still there) lose it.
+                           for (EbkHandle hClass : standard.classes)
+                               if (auto c = s.classes.find(hClass); c != s.classes.end())
+                                   std::erase(c->second.standards, hStandard);
                            s.standards.erase(hStandard);
-                           for (EbkHandle hCal : kit.calibrations)
-                               for (EbkHandle hClass : s.calibrations.at(hCal).classes)
-                                   std::erase(s.classes.at(hClass).standards, hStandard);
                            return EBK_OK;
                        });
 }
@@ -567,7 +590,7 @@ int EbkCopyObjectToKit(EbkHandle hObject, EbkHandle hTargetKit, EbkHandle* phCop
         if (auto it = s.standards.find(hObject); it != s.standards.end()) {
             SStandardData copy = it->second.data;
             return AddObject(s, target.standards, phCopy, [&](EbkHandle h) {
-                s.standards[h] = SStandardEntry{hTargetKit, std::move(copy)};
+                s.standards[h] = SStandardEntry{hTargetKit, std::move(copy), {}};
             });
         }
         return EBK_ERROR_WRONG_HANDLE_TYPE;
@@ -746,7 +769,7 @@ int EbkDeleteClass(EbkHandle hCalibration, EbkHandle hClass)
                            int index = ObjectIndex(cal.classes, hClass);
                            if (c.calibration != hCalibration || index < 0) return EBK_ERROR_NOT_IN_KIT;
                            cal.classes.erase(cal.classes.begin() + index);
-                           s.classes.erase(hClass);
+                           s.RemoveClass(hClass);
                            return EBK_OK;
                        });
 }
@@ -766,11 +789,12 @@ int EbkAddClassStandard(EbkHandle hClass, EbkHandle hStandard, int position)
     return WithEntries(&CKitStore::FindClass, hClass, &CKitStore::FindStandard, hStandard,
                        [&](SClassEntry& c, SStandardEntry& st) -> int {
                            if (st.kit != c.kit) return EBK_ERROR_NOT_IN_KIT;
-                           if (ObjectIndex(c.standards, hStandard) >= 0) return EBK_ERROR_ALREADY_IN_CLASS;
+                           if (ObjectIndex(st.classes, hClass) >= 0) return EBK_ERROR_ALREADY_IN_CLASS;
                            if (position == -1) position = static_cast<int>(c.standards.size());
                            if (position < 0 || static_cast<size_t>(position) > c.standards.size())
                                return EBK_ERROR_INDEX_OUT_OF_RANGE;
                            c.standards.insert(c.standards.begin() + position, hStandard);
+                           st.classes.push_back(hClass);
                            return EBK_OK;
                        });
 }
@@ -778,10 +802,14 @@ int EbkAddClassStandard(EbkHandle hClass, EbkHandle hStandard, int position)
 int EbkRemoveClassStandard(EbkHandle hClass, EbkHandle hStandard)
 {
     return WithEntries(&CKitStore::FindClass, hClass, &CKitStore::FindStandard, hStandard,
-                       [&](SClassEntry& c, SStandardEntry&) -> int {
-                           int index = ObjectIndex(c.standards, hStandard);
-                           if (index < 0) return EBK_ERROR_NOT_IN_CLASS;
-                           c.standards.erase(c.standards.begin() + index);
+                       [&](SClassEntry& c, SStandardEntry& st) -> int {
+                           const int own = ObjectIndex(st.classes, hClass);
+                           if (own < 0) return EBK_ERROR_NOT_IN_CLASS;
+                           // From the end: emptying a class from its end takes one step per member.
+                           const auto at = std::find(c.standards.rbegin(), c.standards.rend(), hStandard);
+                           if (at == c.standards.rend()) return EBK_ERROR_INTERNAL;
+                           c.standards.erase(std::next(at).base());
+                           st.classes.erase(st.classes.begin() + own);
                            return EBK_OK;
                        });
 }

@@ -49,6 +49,7 @@ enum EEbkResult : int {
     EBK_ERROR_INTERNAL = -22,
     EBK_ERROR_KIT_TOO_LARGE = -23,      // its file would be refused when read; nothing is written
     EBK_ERROR_FILE_TOO_LARGE = -24,     // the file is larger than EBK_MAX_FILE_BYTES: not read
+    EBK_ERROR_CANCELLED = -25,          // the caller's cancel flag was set: nothing was opened
 };
 
 // Limits. Texts: characters (code points). Tables: rows x columns doubles.
@@ -152,6 +153,9 @@ extern "C" {
 // Opens the kit file at path (UTF-8 is used for the file system); a null or empty path makes a new empty kit
 // without a file. On failure *phKit is 0.
 EBK_API int EbkCreateKit(EbkHandle* phKit, const wchar_t* path);
+// EbkCreateKit that stops soon after *cancel becomes non-zero (set from another thread, read atomically),
+// with EBK_ERROR_CANCELLED and *phKit 0. A null cancel never stops.
+EBK_API int EbkCreateKitCancellable(EbkHandle* phKit, const wchar_t* path, int* cancel);
 // What opening the kit's file changed in it without refusing it (texts longer than EBK_MAX_TEXT_LENGTH
 // characters cut to it), one Russian line per change; an empty text when nothing. The text is cut to the
 // buffer (EBK_ERROR_BUFFER_TOO_SMALL).
@@ -159,6 +163,10 @@ EBK_API int EbkGetKitReadNotes(EbkHandle hKit, wchar_t* buffer, int bufferSize);
 // Writes the kit through a temporary file renamed into place. An empty path writes to the kit's own file;
 // another path becomes the kit's own file once written.
 EBK_API int EbkSaveKitToFile(EbkHandle hKit, const wchar_t* path);
+// Why the calling thread's last EbkCreateKit or EbkSaveKitToFile failed, in the user's language (no access,
+// a full disk, a read-only file, the size bound...): an empty text after a success or when the code says all.
+// The text is cut to the buffer (EBK_ERROR_BUFFER_TOO_SMALL).
+EBK_API int EbkGetLastFileError(wchar_t* buffer, int bufferSize);
 // Releases the kit and every object handle in it.
 EBK_API int EbkUnloadKit(EbkHandle hKit);
 

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 #include <string_view>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,8 +20,10 @@
 #include <pugixml.hpp>
 
 #include "Catalogue.h"
+#include "FileUtil.h"
 #include "FormatArgs.h"
 #include "TextConvert.h"
+#include "TextHelpers.h"
 #include "XmlHelpers.h"
 
 namespace {
@@ -51,6 +55,18 @@ std::string Where(pugi::xml_node node, const char* attribute)
 
 // What reading changed in the kit without refusing it (texts cut), for the log; one reading per thread.
 thread_local std::string t_readNotes;
+// The caller's cancel flag of the reading under way in this thread (null: none).
+thread_local int* t_cancel = nullptr;
+
+bool Cancelled(int* cancel)
+{
+    return cancel && std::atomic_ref<int>(*cancel).load(std::memory_order_relaxed) != 0;
+}
+
+void CheckCancel()
+{
+    if (Cancelled(t_cancel)) Refuse("cancelled", EBK_ERROR_CANCELLED);
+}
 
 std::string ReadText(pugi::xml_node node, const char* name)
 {
@@ -228,8 +244,17 @@ void ReadStandard(pugi::xml_node node, SStandardData& s)
     ReadTable(node, s.table);
 }
 
-void ReadClass(pugi::xml_node node, size_t standardCount, SClassData& c)
+// Which class last named each standard: a class's repeat is found in one look, so a kit whose classes
+// name tens of thousands of standards reads in time proportional to its size.
+struct SClassMarks {
+    std::vector<int> lastClass;
+    int current = 0;
+};
+
+void ReadClass(pugi::xml_node node, SClassMarks& marks, SClassData& c)
 {
+    const size_t standardCount = marks.lastClass.size();
+    const int stamp = ++marks.current;
     CheckChildren(node, {}, false);
     c.label = ReadText(node, "label");
     c.type = ReadText(node, "type");
@@ -244,8 +269,9 @@ void ReadClass(pugi::xml_node node, size_t standardCount, SClassData& c)
             Refuse("not a standard index: " + Where(node, "standards"));
         if (index < 0 || static_cast<unsigned long long>(index) >= standardCount)
             Refuse("standard index out of range: " + Where(node, "standards"));
-        for (int member : c.standards)
-            if (member == index) Refuse("standard named twice: " + Where(node, "standards"));
+        int& last = marks.lastClass[static_cast<size_t>(index)];
+        if (last == stamp) Refuse("standard named twice: " + Where(node, "standards"));
+        last = stamp;
         c.standards.push_back(static_cast<int>(index));
         i = static_cast<size_t>(r.ptr - s.data());
     }
@@ -272,13 +298,17 @@ void ReadKit(pugi::xml_node root, SKitData& kit)
         kit.z0Set = true;
     }
     for (pugi::xml_node n : root.child("connectors").children("connector")) {
+        CheckCancel();
         kit.connectors.emplace_back();
         ReadConnector(n, kit.connectors.back());
     }
     for (pugi::xml_node n : root.child("standards").children("standard")) {
+        CheckCancel();
         kit.standards.emplace_back();
         ReadStandard(n, kit.standards.back());
     }
+    SClassMarks marks;
+    marks.lastClass.assign(kit.standards.size(), 0);
     for (pugi::xml_node n : root.child("calibrations").children("calibration")) {
         kit.calibrations.emplace_back();
         SCalibrationData& cal = kit.calibrations.back();
@@ -286,8 +316,9 @@ void ReadKit(pugi::xml_node root, SKitData& kit)
         cal.family = ReadText(n, "family");
         CheckChildren(n, {"class"}, false);
         for (pugi::xml_node c : n.children("class")) {
+            CheckCancel();
             cal.classes.emplace_back();
-            ReadClass(c, kit.standards.size(), cal.classes.back());
+            ReadClass(c, marks, cal.classes.back());
         }
     }
 }
@@ -396,18 +427,31 @@ struct SStringWriter : pugi::xml_writer {
     void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
 };
 
-bool WriteAll(int fd, const std::string& text)
+// Saves of earlier versions wrote "<kit>.tmp<process>_<count>" beside the kit and left it when killed; such
+// a file a minute old is nobody's work any more.
+void RemoveOldStyleTemporaries(const std::string& path)
 {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    const time_t now = ::time(nullptr);
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
+        const std::string_view rest = name.substr(prefix.size());
+        const size_t bar = rest.find('_');
+        const auto digits = [](std::string_view t) {
+            return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+        };
+        if (bar == std::string_view::npos || !digits(rest.substr(0, bar)) || !digits(rest.substr(bar + 1))) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            now - st.st_mtime >= 60)
+            ::unlinkat(::dirfd(dir), e->d_name, 0);
     }
-    return true;
+    ::closedir(dir);
 }
 
 }  // namespace
@@ -452,7 +496,7 @@ bool HasKitHeader(const char* data, size_t size)
 namespace {
 
 // Parses the text of a kit; a writable text (a file just read) is parsed in place rather than copied.
-int ParseKit(const char* data, char* writable, size_t size, SKitData& kit, std::string& detail)
+int ParseKit(const char* data, char* writable, size_t size, SKitData& kit, std::string& detail, int* cancel)
 {
     kit = SKitData();
     if (!HasKitHeader(data, size)) {
@@ -474,12 +518,16 @@ int ParseKit(const char* data, char* writable, size_t size, SKitData& kit, std::
         return EBK_ERROR_BAD_FILE;
     }
     t_readNotes.clear();
+    t_cancel = cancel;
     try {
+        CheckCancel();  // parsing the tree is the one step that does not look at the flag
         ReadKit(doc.document_element(), kit);
         detail = std::move(t_readNotes);
         t_readNotes.clear();
+        t_cancel = nullptr;
     } catch (const SRefusal& r) {
         t_readNotes.clear();
+        t_cancel = nullptr;
         detail = r.why;
         kit = SKitData();
         return r.code;
@@ -491,21 +539,23 @@ int ParseKit(const char* data, char* writable, size_t size, SKitData& kit, std::
 
 int ParseKitText(const char* data, size_t size, SKitData& kit, std::string& detail)
 {
-    return ParseKit(data, nullptr, size, kit, detail);
+    return ParseKit(data, nullptr, size, kit, detail, nullptr);
 }
 
-int ReadKitFile(const std::string& path, SKitData& kit, std::string& detail)
+int ReadKitFile(const std::string& path, SKitData& kit, std::string& detail, std::string* reason, int* cancel)
 {
     // O_NONBLOCK: a FIFO named as a kit must not wait for a writer; only regular files are read.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         detail = std::strerror(errno);
+        if (reason) *reason = SystemReasonText(errno);
         return EBK_ERROR_FILE_OPEN;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         detail = "not a regular file";
+        if (reason) *reason = TrSarvena("это не обычный файл");
         return EBK_ERROR_FILE_OPEN;
     }
     if (st.st_size > KIT_FILE_MAX_BYTES) {
@@ -521,7 +571,14 @@ int ReadKitFile(const std::string& path, SKitData& kit, std::string& detail)
     for (const size_t want : {std::min(static_cast<size_t>(st.st_size), KIT_HEAD_BYTES), static_cast<size_t>(st.st_size)}) {
         text.resize(want);
         while (done < text.size()) {
-            ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+            if (Cancelled(cancel)) {
+                ::close(fd);
+                detail = "cancelled";
+                return EBK_ERROR_CANCELLED;
+            }
+            // In pieces, so that a cancel is seen while a large file comes from a slow disk.
+            const size_t piece = std::min(text.size() - done, size_t(4) << 20);
+            ssize_t n = ::read(fd, text.data() + done, piece);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 readError = errno;
@@ -540,10 +597,11 @@ int ReadKitFile(const std::string& path, SKitData& kit, std::string& detail)
     ::close(fd);
     if (readError) {
         detail = std::strerror(readError);
+        if (reason) *reason = SystemReasonText(readError);
         return EBK_ERROR_FILE_READ;
     }
     text.resize(done);
-    return ParseKit(text.data(), text.data(), text.size(), kit, detail);
+    return ParseKit(text.data(), text.data(), text.size(), kit, detail, cancel);
 }
 
 std::string KitToText(const SKitData& kit)
@@ -571,41 +629,27 @@ int WriteKitFile(const std::string& path, const SKitData& kit, std::string& deta
         detail = SVCore::LimitText(SVCore::SInputLimits::kMaxDocumentMarks, "тегов и атрибутов");
         return EBK_ERROR_KIT_TOO_LARGE;
     }
-    // A read-only kit stays as it is, as it would for a write in place; an existing file keeps its mode.
-    mode_t mode = 0666;
-    bool keepMode = false;
+    // A read-only kit stays as it is, as it would for a write in place; the common writer keeps the mode of an
+    // existing file, syncs the folder after the rename and removes temporaries that a killed save left.
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode) || ::access(path.c_str(), W_OK) != 0) {
-            detail = "the file is not writable";
+        if (S_ISDIR(st.st_mode)) {
+            detail = TrSarvena("это папка");
             return EBK_ERROR_FILE_WRITE;
         }
-        // Only a regular file that is the path itself hands on its mode, and only its permission bits.
-        struct stat own {};
-        keepMode = ::lstat(path.c_str(), &own) == 0 && S_ISREG(own.st_mode);
-        if (keepMode) mode = own.st_mode & 0777;
+        if (!S_ISREG(st.st_mode)) {
+            detail = TrSarvena("это не обычный файл");
+            return EBK_ERROR_FILE_WRITE;
+        }
+        if (::access(path.c_str(), W_OK) != 0) {
+            detail = errno == EACCES || errno == EROFS ? TrSarvena("файл доступен только для чтения")
+                                                       : SystemReasonText(errno);
+            return EBK_ERROR_FILE_WRITE;
+        }
     }
-
-    static std::atomic<unsigned> s_counter{0};
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(s_counter++);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        detail = std::string("temporary file: ") + std::strerror(errno);
-        return EBK_ERROR_FILE_WRITE;
-    }
-    int err = 0;
-    if (!WriteAll(fd, text) || ::fsync(fd) != 0) err = errno ? errno : EIO;
-    if (!err && keepMode && ::fchmod(fd, mode) != 0) err = errno;
-    if (::close(fd) != 0 && !err) err = errno;
-    if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-    if (err) {
-        ::unlink(tmp.c_str());
-        detail = std::strerror(err);
+    RemoveOldStyleTemporaries(path);
+    if (!platform::WriteFileAtomic(path, text)) {
+        detail = SystemReasonText(errno);
         return EBK_ERROR_FILE_WRITE;
     }
     return EBK_OK;

@@ -9,7 +9,7 @@
 // The .okf kit file: UTF-8 XML, root element "calkit" with the attribute "version". Reading checks the head
 // before the rest, then every size, index and number, and refuses a damaged file; memory grows with the
 // file's contents (its tags and attributes within the document limit), never with the sizes a file claims.
-// Writing goes through a temporary file in the same folder, renamed into place.
+// Writing goes through the common atomic writer (a temporary file in the same folder, renamed into place).
 
 constexpr int KIT_FILE_VERSION = 1;
 // Larger files are refused before they are read (EBK_ERROR_FILE_TOO_LARGE), and larger kits are not written.
@@ -25,10 +25,13 @@ bool HasKitHeader(const char* data, size_t size);
 // EBK_ERROR_UNSUPPORTED_VERSION; detail gets the reason of a refusal for the log, or, on success, what
 // reading changed (a text longer than EBK_MAX_TEXT_LENGTH characters is cut to it: one Russian line each),
 // empty when nothing. Only the kept part of a long text is ever copied.
-int ReadKitFile(const std::string& path, SKitData& kit, std::string& detail);
+// reason (when given) gets the system's reason of a file that could not be opened or read, in Russian.
+// Reading stops with EBK_ERROR_CANCELLED soon after *cancel (when given) becomes non-zero.
+int ReadKitFile(const std::string& path, SKitData& kit, std::string& detail, std::string* reason = nullptr,
+                int* cancel = nullptr);
 int ParseKitText(const char* data, size_t size, SKitData& kit, std::string& detail);
 
 // EBK_OK, or EBK_ERROR_KIT_TOO_LARGE (a kit that ReadKitFile would refuse: nothing is written) or
-// EBK_ERROR_FILE_WRITE; the file at path is then as it was.
+// EBK_ERROR_FILE_WRITE; the file at path is then as it was, and detail says why in Russian.
 int WriteKitFile(const std::string& path, const SKitData& kit, std::string& detail);
 std::string KitToText(const SKitData& kit);

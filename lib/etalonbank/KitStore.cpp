@@ -62,11 +62,17 @@ int CKitStore::AddKit(const SKitData& data, const std::string& path, EbkHandle& 
             connectors[h] = SConnectorEntry{hKit, c};
             kit.connectors.push_back(h);
         }
+        std::vector<SStandardEntry*> byIndex;  // entries stay where they are while the map grows
+        byIndex.reserve(data.standards.size());
         for (const SStandardData& s : data.standards) {
             EbkHandle h = NewHandle();
-            standards[h] = SStandardEntry{hKit, s};
+            SStandardEntry& entry = standards[h];
+            entry.kit = hKit;
+            entry.data = s;
+            byIndex.push_back(&entry);
             kit.standards.push_back(h);
         }
+
         for (const SCalibrationData& cal : data.calibrations) {
             EbkHandle hCal = NewHandle();
             SCalibrationEntry& entry = calibrations[hCal];
@@ -81,7 +87,11 @@ int CKitStore::AddKit(const SKitData& data, const std::string& path, EbkHandle& 
                 ce.calibration = hCal;
                 ce.label = c.label;
                 ce.type = c.type;
-                for (int index : c.standards) ce.standards.push_back(kit.standards.at(index));
+                ce.standards.reserve(c.standards.size());
+                for (int index : c.standards) {
+                    ce.standards.push_back(kit.standards.at(index));
+                    byIndex[static_cast<size_t>(index)]->classes.push_back(hClass);
+                }
                 entry.classes.push_back(hClass);
             }
         }
@@ -129,11 +139,20 @@ SKitData CKitStore::Snapshot(const SKitEntry& kit) const
     return data;
 }
 
+void CKitStore::RemoveClass(EbkHandle h)
+{
+    auto it = classes.find(h);
+    if (it == classes.end()) return;
+    for (EbkHandle hs : it->second.standards)
+        if (auto st = standards.find(hs); st != standards.end()) std::erase(st->second.classes, h);
+    classes.erase(it);
+}
+
 void CKitStore::RemoveCalibration(EbkHandle h)
 {
     auto it = calibrations.find(h);
     if (it == calibrations.end()) return;
-    for (EbkHandle hClass : it->second.classes) classes.erase(hClass);
+    for (EbkHandle hClass : it->second.classes) RemoveClass(hClass);
     calibrations.erase(it);
 }
 
@@ -143,6 +162,12 @@ void CKitStore::RemoveKit(EbkHandle h)
     if (it == kits.end()) return;
     for (EbkHandle hc : it->second.connectors) connectors.erase(hc);
     for (EbkHandle hs : it->second.standards) standards.erase(hs);
-    for (EbkHandle hCal : it->second.calibrations) RemoveCalibration(hCal);
+    // The kit's standards are gone with it: its classes need not be taken off them one by one.
+    for (EbkHandle hCal : it->second.calibrations) {
+        if (auto cal = calibrations.find(hCal); cal != calibrations.end()) {
+            for (EbkHandle hClass : cal->second.classes) classes.erase(hClass);
+            calibrations.erase(cal);
+        }
+    }
     kits.erase(it);
 }

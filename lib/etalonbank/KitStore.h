@@ -30,6 +30,9 @@ struct SConnectorEntry {
 struct SStandardEntry {
     EbkHandle kit = 0;
     SStandardData data;
+    // The classes that name the standard, so that a class's look-up of a member does not walk the class. It
+    // may still hold classes since deleted: handles are never issued twice, so those never match a live one.
+    std::vector<EbkHandle> classes;
 };
 
 struct SCalibrationEntry {
@@ -68,6 +71,8 @@ public:
     SKitData Snapshot(const SKitEntry& kit) const;
     void RemoveKit(EbkHandle h);
     void RemoveCalibration(EbkHandle h);
+    // Removes a class (not from its calibration's list) and its mark on each of its standards.
+    void RemoveClass(EbkHandle h);
 
     std::unordered_map<EbkHandle, SKitEntry> kits;
     std::unordered_map<EbkHandle, SConnectorEntry> connectors;

@@ -16,6 +16,7 @@
 #include "Catalogue.h"
 #include "FileUtil.h"
 #include "FormatArgs.h"
+#include "TextHelpers.h"
 
 namespace SVCore {
 namespace {
@@ -235,7 +236,9 @@ bool CXMLDocument::Open(const std::string& path)
     const auto fileSize = std::filesystem::file_size(path, ec);
     if (!ec && fileSize > fileLimit) return Fail(SizeRefusal(path));
     std::string bytes, err;
-    if (!platform::ReadFile(path, bytes, fileLimit, &err)) return Fail(err);
+    // The reason in the user's language, not in the reader's English.
+    if (!platform::ReadFile(path, bytes, fileLimit))
+        return Fail(FormatArgs(TrSarvena("файл \"%0\" не прочитан: %1"), path.c_str(), SystemReasonText(errno).c_str()));
 
     size_t pos = 0;
     if (!m_signature.empty()) {
@@ -350,8 +353,8 @@ bool CXMLDocument::Save(const std::string& path)
     }
     // The file itself (a signature, a packed form longer than its content) must fit as well.
     if (out.size() > FileLimit()) return tooLarge(FileLimit(), out.size());
-    std::string err;
-    if (!platform::WriteFileAtomic(path, out, &err)) return Fail(err);
+    if (!platform::WriteFileAtomic(path, out))
+        return Fail(FormatArgs(TrSarvena("файл \"%0\" не записан: %1"), path.c_str(), SystemReasonText(errno).c_str()));
     return true;
 }
 

@@ -1,6 +1,6 @@
 #include "FrameLogger.h"
 
-#include <QFileDialog>
+#include <FileDialogs.h>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QStyle>
@@ -87,7 +87,7 @@ void TFrameLogger::ButtonExportClick()
     if (AskTarget) {
         target = AskTarget(proposed);
     } else {
-        QFileDialog dialog(this);
+        platform::CFileDialog dialog(this);
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setNameFilter(QString::fromUtf8(TrSarvena("Файл журнала (*.log)")));
         dialog.setDefaultSuffix("log");

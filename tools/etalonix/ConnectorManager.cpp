@@ -1,6 +1,7 @@
 #include "ConnectorManager.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "MessageBox.h"
 #include "TextHelpers.h"
@@ -30,11 +31,11 @@ void CConnectorManager::RebuildTypeCatalogue()
         return;
     auto& catalogue = m_model.connectorTypeCatalogue;
     catalogue.clear();
-    for (int row = 0; row < RowCount(); ++row) {
-        const std::string& t = m_working[RowToEntryIndex(row)].type;
-        if (std::find(catalogue.begin(), catalogue.end(), t) == catalogue.end())
-            catalogue.push_back(t);
-    }
+    // The rows are the entries not deleted, in order; each text once, found in one look however many.
+    std::unordered_set<std::string> seen;
+    for (const CEConnector& c : m_working)
+        if (c.state != osDeleted && seen.insert(c.type).second)
+            catalogue.push_back(c.type);
 }
 
 bool CConnectorManager::RunEditor(CEConnector& c)

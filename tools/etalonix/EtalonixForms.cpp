@@ -4,7 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QFileDialog>
+#include <FileDialogs.h>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -20,6 +20,7 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "Folders.h"
@@ -69,12 +70,23 @@ void BoundComboWidth(QComboBox* combo)
 }
 
 // Adds a name to a bounded box: elided in a box that only lists (its index is what counts), whole in an
-// editable one (its text is what counts); the whole name is the item's tooltip either way.
-void AddBoundedItem(QComboBox* combo, const QString& text)
+// editable one (its text is what counts); the whole name is the item's tooltip either way. The end `keep`
+// of the name (a connector's gender) stays whole: only what comes before it is elided, so names that differ
+// only there still read apart.
+void AddBoundedItem(QComboBox* combo, const QString& text, const QString& keep = {})
 {
     const QFontMetrics metrics = combo->fontMetrics();
     const int room = metrics.averageCharWidth() * kComboCharacters;
-    combo->addItem(combo->isEditable() ? text : metrics.elidedText(text, Qt::ElideRight, room));
+    QString shown = text;
+    if (!combo->isEditable()) {
+        if (!keep.isEmpty() && text.endsWith(keep) && metrics.horizontalAdvance(text) > room) {
+            const QString head = text.left(text.size() - keep.size());
+            shown = metrics.elidedText(head, Qt::ElideRight, std::max(0, room - metrics.horizontalAdvance(keep))) + keep;
+        } else {
+            shown = metrics.elidedText(text, Qt::ElideRight, room);
+        }
+    }
+    combo->addItem(shown);
     combo->setItemData(combo->count() - 1, text, Qt::ToolTipRole);
     if (combo->count() == 1)
         combo->setToolTip(text);
@@ -91,6 +103,22 @@ QDialogButtonBox* OkCancel(QDialog* dialog)
 }
 
 }  // namespace
+
+void LimitCharacters(QLineEdit* edit, int characters)
+{
+    // QLineEdit's own limit counts UTF-16 units: it would halve a character beyond the basic plane and keep
+    // fewer characters than the kit holds.
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [edit, characters](const QString& text) {
+        qsizetype units = 0;
+        for (int n = 0; n < characters && units < text.size(); ++n)
+            units += text.at(units).isHighSurrogate() && units + 1 < text.size() ? 2 : 1;
+        if (units >= text.size())
+            return;
+        const int cursor = edit->cursorPosition();
+        edit->setText(text.left(units));
+        edit->setCursorPosition(std::min<int>(cursor, static_cast<int>(units)));
+    });
+}
 
 void KeepSelectionVisible(QAbstractItemView* view)
 {
@@ -158,13 +186,13 @@ StandardEditorForm::StandardEditorForm(QWidget* parent) : QDialog(parent), m_log
     auto* nameGroup = new QGroupBox(Q(Tr("Название")), this);
     labelEdit = new QLineEdit(nameGroup);
     labelEdit->setToolTip(Q(Tr("Название меры")));
-    labelEdit->setMaxLength(255);
+    LimitCharacters(labelEdit);
     labelEdit->installEventFilter(this);
     (new QVBoxLayout(nameGroup))->addWidget(labelEdit);
     auto* snGroup = new QGroupBox(Q(Tr("Серийный номер")), this);
     snEdit = new QLineEdit(snGroup);
     snEdit->setToolTip(Q(Tr("Серийный номер меры")));
-    snEdit->setMaxLength(255);
+    LimitCharacters(snEdit);
     (new QVBoxLayout(snGroup))->addWidget(snEdit);
 
     ecalGroup = new QGroupBox(Q(Tr("Электронный калибратор")), this);
@@ -317,7 +345,8 @@ void StandardEditorForm::Prepare(const KitModel& model, const CEStandard& standa
         combo->clear();
         for (int i = 0; i < static_cast<int>(model.connectors.size()); ++i)
             if (model.connectors[i].state != osDeleted)
-                AddBoundedItem(combo, Q(ConnectorDisplayName(model, i)));
+                AddBoundedItem(combo, Q(ConnectorDisplayName(model, i)),
+                               Q(" " + GenderShortName(model.connectors[i].record.gender)));
     }
     m_updating = false;
     m_logic.Begin(model, standard, ecalMode, kit);
@@ -420,12 +449,12 @@ void StandardEditorForm::accept()
 std::string StandardEditorForm::AskTableFile(bool twoPortOnly)
 {
     const QString filter = twoPortOnly ? "TouchStone S2P(*.s2p)" : "TouchStone (*.s2p *.s1p)";
-    return S(QFileDialog::getOpenFileName(this, Q(Tr("Загрузить")), QString(), filter));
+    return S(platform::GetOpenFileName(this, Q(Tr("Загрузить")), QString(), filter));
 }
 
 std::string StandardEditorForm::AskExportFile(const std::string& extension)
 {
-    QFileDialog dialog(this, Q(Tr("Сохранить")));
+    platform::CFileDialog dialog(this, Q(Tr("Сохранить")));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(Q(extension));
     dialog.setNameFilter(extension == "s2p" ? "TouchStone S2P(*.s2p)" : "TouchStone S1P(*.s1p)");
@@ -456,7 +485,7 @@ ConnectorEditorForm::ConnectorEditorForm(CConnectorEditor& logic, QWidget* paren
     auto* typeGroup = new QGroupBox(Q(Tr("Тип")), this);
     templateComboBox = new QComboBox(typeGroup);
     templateComboBox->setEditable(true);
-    templateComboBox->lineEdit()->setMaxLength(255);
+    LimitCharacters(templateComboBox->lineEdit());
     BoundComboWidth(templateComboBox);
     for (const std::string& t : logic.TypeChoices())
         AddBoundedItem(templateComboBox, Q(t));
@@ -682,7 +711,7 @@ CalibrationEditorForm::CalibrationEditorForm(CCalibrationEditor& logic, QWidget*
     auto* layout = new QVBoxLayout(this);
     auto* labelGroup = new QGroupBox(Q(Tr("Описание")), this);
     labelEdit = new QLineEdit(Q(logic.label), labelGroup);
-    labelEdit->setMaxLength(255);
+    LimitCharacters(labelEdit);
     (new QVBoxLayout(labelGroup))->addWidget(labelEdit);
     auto* familyGroup = new QGroupBox(Q(Tr("Семейство")), this);
     familyComboBox = new QComboBox(familyGroup);

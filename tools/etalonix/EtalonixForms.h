@@ -26,6 +26,9 @@ QString Q(const std::string& text);
 std::string S(const QString& text);
 // The selected row keeps its colours while the list has no focus.
 void KeepSelectionVisible(QAbstractItemView* view);
+// Holds the edit to `characters` characters (code points) as the kit's texts count them: a character beyond
+// the basic plane is one character, never cut in half. Typed or pasted text beyond it is cut off.
+void LimitCharacters(QLineEdit* edit, int characters = 255);
 
 // "Параметры меры".
 class StandardEditorForm : public QDialog, private IStandardEditorHost {

@@ -1,8 +1,10 @@
 #include "KitEditor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <unordered_set>
 
 #include "FileUtil.h"
 #include "FormatArgs.h"
@@ -58,11 +60,24 @@ void ErrorBox(const std::string& text)
     throw EKitCommandAbandoned(EBK_ERROR_INVALID_ARGUMENT);
 }
 
-// A library error about a kit file: the box names the file, then the command is abandoned.
-void CheckKitFile(int code, const char* format, const std::string& path)
+// A library error about a kit file: the box names the file and, when the library knows it, the system's
+// reason (no access, a full disk); then the command is abandoned.
+void CheckKitFile(int code, const char* format, const std::string& path, const std::string& reason = {})
 {
-    if (code != 0)
-        Abandon(FormatArgs(Tr(format), path.c_str(), KitErrorText(code).c_str()));
+    if (code == 0)
+        return;
+    std::string text = KitErrorText(code);
+    if (!reason.empty())
+        text += ": " + reason;
+    Abandon(FormatArgs(Tr(format), path.c_str(), text.c_str()));
+}
+
+// The library's reason for the last failed open or save of this thread ("" when none).
+std::string LastFileError()
+{
+    wchar_t buffer[512] = {};
+    EbkGetLastFileError(buffer, 512);
+    return WideToUtf8(buffer);
 }
 
 int CheckedCount(int count)
@@ -199,8 +214,13 @@ bool CKitEditor::DropFiles(const std::vector<std::string>& paths)
     return OpenKitFile(path);
 }
 
-bool CKitEditor::OpenKitFile(const std::string& path)
+bool CKitEditor::OpenKitFile(const std::string& given)
 {
+    // A kit named by a relative path (the command line) is known by its full path from here on: «Сохранить
+    // как» proposes its own folder, and the recent files name it from wherever the program starts next.
+    std::error_code ec;
+    const fs::path full = fs::absolute(fs::path(given), ec).lexically_normal();
+    const std::string path = ec || given.empty() ? given : full.string();
     // The kit on screen stays until the new file has opened: a file that does not open loses nothing.
     EbkHandle kit = 0;
     try {
@@ -208,13 +228,22 @@ bool CKitEditor::OpenKitFile(const std::string& path)
         if (!Utf8ToWide(path, wide))
             CheckKitFile(EBK_ERROR_FILE_OPEN, kOpenFailed, path);
         int rc = 0;
-        std::string refused;
-        m_host.RunLong(FormatArgs(Tr("Открытие набора %0..."), path.c_str()), [&] {
-            rc = EbkCreateKit(&kit, wide.c_str());
-            if (rc == 0)
-                refused = FindNonFiniteTableValue(kit);
-        });
-        CheckKitFile(rc, kOpenFailed, path);
+        std::string refused, reason;
+        int cancel = 0;
+        m_host.RunLong(
+            FormatArgs(Tr("Открытие набора %0..."), path.c_str()),
+            [&] {
+                rc = EbkCreateKitCancellable(&kit, wide.c_str(), &cancel);
+                if (rc == 0)
+                    refused = FindNonFiniteTableValue(kit, &cancel);
+                else
+                    reason = LastFileError();
+            },
+            &cancel);
+        // A cancelled open is the user's wish: the kit on screen stays, and nothing is said.
+        if (rc == EBK_ERROR_CANCELLED || std::atomic_ref<int>(cancel).load() != 0)
+            throw EKitCommandAbandoned(EBK_ERROR_CANCELLED);
+        CheckKitFile(rc, kOpenFailed, path, reason);
         if (!refused.empty())
             Abandon(FormatArgs(Tr("Файл %0:\n%1"), path.c_str(), refused.c_str()));
     } catch (const EKitCommandAbandoned&) {
@@ -240,18 +269,31 @@ bool CKitEditor::OpenKitFile(const std::string& path)
 
 void CKitEditor::TellReadNotes(const std::string& path)
 {
-    wchar_t buffer[4096] = {};
-    if (EbkGetKitReadNotes(m_kit, buffer, 4096) == EBK_ERROR_INVALID_HANDLE)
+    // Every line is read, however many texts were cut: up to a bound that no window could show anyway, where
+    // the list ends on a whole line and says that it goes on.
+    constexpr size_t kMostCharacters = size_t(1) << 20;
+    std::vector<wchar_t> buffer(4096);
+    int rc = EBK_ERROR_BUFFER_TOO_SMALL;
+    while ((rc = EbkGetKitReadNotes(m_kit, buffer.data(), static_cast<int>(buffer.size()))) ==
+               EBK_ERROR_BUFFER_TOO_SMALL &&
+           buffer.size() < kMostCharacters)
+        buffer.assign(buffer.size() * 4, L'\0');
+    if (rc != EBK_OK && rc != EBK_ERROR_BUFFER_TOO_SMALL)
         return;
-    std::string notes = WideToUtf8(buffer);
+    std::string notes = WideToUtf8(buffer.data());
     if (notes.empty())
         return;
+    if (rc == EBK_ERROR_BUFFER_TOO_SMALL)
+        notes = notes.substr(0, notes.rfind('\n') + 1) + "…";
     // The kit on screen is not what the file holds: saving writes what the user sees.
     SetKitModified(true);
-    MessageBox(FormatArgs(Tr("При открытии набора %0 изменено:\n%1\n\nСохраните набор, чтобы записать его в "
-                             "таком виде."),
-                          path.c_str(), notes.c_str()),
-               Tr("Внимание"), platform::MB_OK | platform::MB_ICONWARNING);
+    m_host.ShowListWarning(FormatArgs(Tr("При открытии набора %0 изменено:"), path.c_str()), notes,
+                           Tr("Сохраните набор, чтобы записать его в таком виде."));
+}
+
+void IKitEditorHost::ShowListWarning(const std::string& text, const std::string& list, const std::string& after)
+{
+    MessageBox(text + "\n" + list + "\n\n" + after, Tr("Внимание"), platform::MB_OK | platform::MB_ICONWARNING);
 }
 
 bool CKitEditor::Save()
@@ -263,9 +305,13 @@ bool CKitEditor::Save()
     try {
         WriteKitModel();
         int rc = 0;
-        m_host.RunLong(FormatArgs(Tr("Сохранение набора %0..."), m_fileName.c_str()),
-                       [&] { rc = EbkSaveKitToFile(m_kit, L""); });
-        CheckKitFile(rc, kSaveFailed, m_fileName);
+        std::string reason;
+        m_host.RunLong(FormatArgs(Tr("Сохранение набора %0..."), m_fileName.c_str()), [&] {
+            rc = EbkSaveKitToFile(m_kit, L"");
+            if (rc != 0)
+                reason = LastFileError();
+        });
+        CheckKitFile(rc, kSaveFailed, m_fileName, reason);
     } catch (const EKitCommandAbandoned&) {
         return false;
     }
@@ -288,9 +334,13 @@ bool CKitEditor::SaveAs()
         if (!Utf8ToWide(path, wide))
             CheckKitFile(EBK_ERROR_FILE_WRITE, kSaveFailed, path);
         int rc = 0;
-        m_host.RunLong(FormatArgs(Tr("Сохранение набора %0..."), path.c_str()),
-                       [&] { rc = EbkSaveKitToFile(m_kit, wide.c_str()); });
-        CheckKitFile(rc, kSaveFailed, path);
+        std::string reason;
+        m_host.RunLong(FormatArgs(Tr("Сохранение набора %0..."), path.c_str()), [&] {
+            rc = EbkSaveKitToFile(m_kit, wide.c_str());
+            if (rc != 0)
+                reason = LastFileError();
+        });
+        CheckKitFile(rc, kSaveFailed, path, reason);
     } catch (const EKitCommandAbandoned&) {
         return false;  // still unnamed when it was: the next Save asks for a name again
     }
@@ -471,6 +521,9 @@ bool CKitEditor::ReadKitModel()
         const int standards = CheckedCount(EbkGetStandardCount(m_kit));
         const int calibrations = CheckedCount(EbkGetCalibrationCount(m_kit));
 
+        // Each type once, found in one look however many connectors the kit has.
+        std::unordered_set<std::string> known(m_model.connectorTypeCatalogue.begin(),
+                                              m_model.connectorTypeCatalogue.end());
         for (int i = 0; i < connectors; ++i) {
             CEConnector c;
             if (EbkGetConnector(m_kit, i, &c.handle) != 0)
@@ -481,9 +534,8 @@ bool CKitEditor::ReadKitModel()
             CheckConnectorValues(c);
             c.state = osUnchanged;
             m_model.connectors.push_back(c);
-            auto& catalogue = m_model.connectorTypeCatalogue;
-            if (std::find(catalogue.begin(), catalogue.end(), c.type) == catalogue.end())
-                catalogue.push_back(c.type);
+            if (known.insert(c.type).second)
+                m_model.connectorTypeCatalogue.push_back(c.type);
         }
 
         int coded = 0;
@@ -606,11 +658,13 @@ void CKitEditor::CheckStandardValues(const CEStandard& s)
                                s.label.c_str(), ValueText(value).c_str(), Tr(field).c_str()));
 }
 
-std::string CKitEditor::FindNonFiniteTableValue(EbkHandle kit)
+std::string CKitEditor::FindNonFiniteTableValue(EbkHandle kit, int* cancel)
 {
     // Library calls only: runs beside the window while a large kit opens.
     const int standards = EbkGetStandardCount(kit);
     for (int i = 0; i < standards; ++i) {
+        if (cancel && std::atomic_ref<int>(*cancel).load(std::memory_order_relaxed) != 0)
+            return {};
         EbkHandle h = 0;
         int rows = 0, columns = 0;
         if (EbkGetStandard(kit, i, &h) != 0 || EbkGetDataSize(h, &rows, &columns) != 0)
@@ -682,8 +736,13 @@ void CKitEditor::WriteKitModel()
         c.state = osUnchanged;
     }
 
+    // The standards of the model, for the class lists below: one look-up per member, however long the lists.
+    std::unordered_set<std::int32_t> live;
+    live.reserve(m_model.standards.size());
+    for (const CEStandard& s : m_model.standards)
+        live.insert(s.handle);
     for (CCalibration& c : m_model.calibrations)
-        WriteCalibration(c);
+        WriteCalibration(c, live);
 
     DeletePending(m_model.pending.standards, EbkDeleteStandard);
     DeletePending(m_model.pending.calibrations, EbkDeleteCalibration);
@@ -784,7 +843,7 @@ void CKitEditor::WriteStandardTable(CEStandard& s)
     }
 }
 
-void CKitEditor::WriteCalibration(CCalibration& c)
+void CKitEditor::WriteCalibration(CCalibration& c, const std::unordered_set<std::int32_t>& live)
 {
     const bool allEmpty = std::all_of(c.classes.begin(), c.classes.end(),
                                       [](const CCalClass& k) { return k.standards.empty(); });
@@ -835,7 +894,7 @@ void CKitEditor::WriteCalibration(CCalibration& c)
             CheckKit(EbkRemoveClassStandard(k.handle, h));
         }
         // A member that is no standard of the model any more (never saved and deleted) is dropped.
-        std::erase_if(k.standards, [&](std::int32_t h) { return m_model.FindStandard(h) < 0; });
+        std::erase_if(k.standards, [&](std::int32_t h) { return !live.count(h); });
         for (std::int32_t h : k.standards)
             CheckKit(EbkAddClassStandard(k.handle, h, -1));
         k.state = osUnchanged;

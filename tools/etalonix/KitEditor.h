@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "CommonLibETX.h"
@@ -30,9 +31,17 @@ public:
     // The connector and calibration list dialogs on the model; true on OK (the model then holds the result).
     virtual bool EditConnectors(KitModel&) { return false; }
     virtual bool EditCalibrations(KitModel&) { return false; }
+    // A warning with a list of any length (every text cut in a kit): text, then the list, then after. The
+    // window scrolls the list and stays within the screen. Without windows: one message box with all of it.
+    virtual void ShowListWarning(const std::string& text, const std::string& list, const std::string& after);
     // Runs work that may take long (reading or writing a large kit file) while the user sees `text` and
-    // that the program is busy; work calls the kit library only. Without windows it simply runs.
-    virtual void RunLong(const std::string& /*text*/, const std::function<void()>& work) { work(); }
+    // that the program is busy; work calls the kit library only. With `cancel`, the user may cancel: the host
+    // then sets *cancel to 1 (atomically) and still waits for work, which stops soon after. Without windows
+    // it simply runs.
+    virtual void RunLong(const std::string& /*text*/, const std::function<void()>& work, int* /*cancel*/ = nullptr)
+    {
+        work();
+    }
 };
 
 class CKitEditor {
@@ -135,8 +144,8 @@ private:
     static void CheckStandardValues(const CEStandard& s);
     static void CheckConnectorValues(const CEConnector& c);
     // The refusal text for the first table value of the kit that is no number or infinite; "" when none.
-    static std::string FindNonFiniteTableValue(EbkHandle kit);
-    void WriteCalibration(CCalibration& c);
+    static std::string FindNonFiniteTableValue(EbkHandle kit, int* cancel);
+    void WriteCalibration(CCalibration& c, const std::unordered_set<std::int32_t>& live);
     void DeletePending(std::vector<std::int32_t>& list, int (*remove)(EbkHandle, EbkHandle));
     void ApplyConnectorChanges();
     bool EditStandardAt(int index);

@@ -4,10 +4,15 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QStyle>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
-#include <QFileDialog>
+#include <FileDialogs.h>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -69,7 +74,7 @@ KitEditorForm::KitEditorForm(std::vector<std::string> args, const std::string& s
     auto textGroup = [&](const char* caption, QLineEdit*& edit) {
         auto* group = new QGroupBox(Q(Tr(caption)), central);
         edit = new QLineEdit(group);
-        edit->setMaxLength(255);
+        LimitCharacters(edit);
         (new QVBoxLayout(group))->addWidget(edit);
         return group;
     };
@@ -400,13 +405,13 @@ bool KitEditorForm::eventFilter(QObject* watched, QEvent* event)
 
 std::string KitEditorForm::AskOpenKitFile(const std::string& initialFolder)
 {
-    return S(QFileDialog::getOpenFileName(this, Q(Tr("Открыть набор")), Q(initialFolder),
+    return S(platform::GetOpenFileName(this, Q(Tr("Открыть набор")), Q(initialFolder),
                                           "Oltera Calibration Kit (*.okf)"));
 }
 
 std::string KitEditorForm::AskSaveKitFile(const std::string& proposed, const std::string& initialFolder)
 {
-    QFileDialog dialog(this, Q(Tr("Сохранить набор")), Q(initialFolder));
+    platform::CFileDialog dialog(this, Q(Tr("Сохранить набор")), Q(initialFolder));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix("okf");
     dialog.setNameFilter("Oltera Calibration Kit (*.okf)");
@@ -435,10 +440,11 @@ bool KitEditorForm::EditCalibrations(KitModel& model)
     return form.exec() == QDialog::Accepted;
 }
 
-void KitEditorForm::RunLong(const std::string& text, const std::function<void()>& work)
+void KitEditorForm::RunLong(const std::string& text, const std::function<void()>& work, int* cancel)
 {
     // The kit library reads and writes on a thread of its own while the window stays painted; after a
-    // moment a busy window says what is going on. The user's clicks and keys wait meanwhile.
+    // moment a busy window says what is going on. The user's clicks and keys wait meanwhile, but for the busy
+    // window's «Отмена» (also Escape and its title bar) where the work can be cancelled.
     QEventLoop loop;
     std::atomic<bool> done{false};
     std::thread worker([&] {
@@ -446,17 +452,73 @@ void KitEditorForm::RunLong(const std::string& text, const std::function<void()>
         done = true;
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    QProgressDialog busy(Q(text), QString(), 0, 0, this);
+    QProgressDialog busy(Q(text), cancel ? Q(Tr("Отмена")) : QString(), 0, 0, this);
     busy.setWindowTitle(Q(Tr(CKitEditor::kTitle)));
     busy.setWindowModality(Qt::ApplicationModal);
+    busy.setAutoReset(false);
+    busy.setAutoClose(false);
+    if (cancel)
+        connect(&busy, &QProgressDialog::canceled, &busy, [&busy, cancel] {
+            std::atomic_ref<int>(*cancel).store(1);
+            busy.setLabelText(Q(Tr("Отмена...")));
+            busy.show();  // the work ends soon; until then the window says so
+        });
     busy.setMinimumDuration(std::numeric_limits<int>::max());  // shown by the timer below, not by itself
     QTimer::singleShot(kBusyDelayMs, &busy, [&] {
-        if (!done)
-            busy.show();
+        if (done)
+            return;
+        busy.show();
+        if (cancel)
+            loop.quit();  // on to the loop below, which lets the user reach «Отмена»
     });
+    // Nothing of the user's runs until the busy window is up; then, where the work can be cancelled, the
+    // modal busy window alone takes the clicks and keys.
     if (!done)
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+    while (cancel && !done)
+        loop.exec(QEventLoop::AllEvents);
     worker.join();
+}
+
+void KitEditorForm::ShowListWarning(const std::string& text, const std::string& list, const std::string& after)
+{
+    // A message box grows with its text past the screen and then cuts it: the list scrolls here instead.
+    QDialog box(this);
+    box.setWindowTitle(Q(Tr("Внимание")));
+    auto* layout = new QVBoxLayout(&box);
+    auto* head = new QHBoxLayout;
+    auto* icon = new QLabel(&box);
+    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
+    icon->setAlignment(Qt::AlignTop);
+    head->addWidget(icon);
+    auto* label = new QLabel(Q(text), &box);
+    label->setWordWrap(true);
+    head->addWidget(label, 1);
+    layout->addLayout(head);
+    auto* lines = new QPlainTextEdit(Q(list), &box);
+    lines->setReadOnly(true);
+    lines->setLineWrapMode(QPlainTextEdit::NoWrap);
+    const QFontMetrics metrics = lines->fontMetrics();
+    const int count = std::max(1, static_cast<int>(lines->document()->blockCount()));
+    const int frame = 2 * lines->frameWidth() + static_cast<int>(2 * lines->document()->documentMargin()) + 4;
+    const QScreen* on = screen() ? screen() : QGuiApplication::primaryScreen();
+    const QRect screen = on ? on->availableGeometry() : QRect(0, 0, 800, 600);
+    lines->setMinimumHeight(std::min(count, 4) * metrics.lineSpacing() + frame);
+    lines->setMinimumWidth(std::min(screen.width() / 2, 60 * metrics.averageCharWidth()));
+    layout->addWidget(lines, 1);
+    auto* afterLabel = new QLabel(Q(after), &box);
+    afterLabel->setWordWrap(true);
+    layout->addWidget(afterLabel);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &box);
+    buttons->button(QDialogButtonBox::Ok)->setText(Q(Tr("ОК")));
+    connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+    layout->addWidget(buttons);
+    // As tall as the list needs, never taller than the screen: beyond that the list scrolls.
+    const QSize hint = box.sizeHint();
+    const int wanted = hint.height() - lines->minimumHeight() + count * metrics.lineSpacing() + frame;
+    box.setMaximumHeight(screen.height() * 9 / 10);
+    box.resize(std::min(hint.width() + 40, screen.width() * 9 / 10), std::min(wanted, screen.height() * 9 / 10));
+    box.exec();
 }
 
 void KitEditorForm::About()

@@ -37,7 +37,8 @@ public:
     bool EditStandard(KitModel& model, CEStandard& standard, bool ecalMode, EbkHandle kit) override;
     bool EditConnectors(KitModel& model) override;
     bool EditCalibrations(KitModel& model) override;
-    void RunLong(const std::string& text, const std::function<void()>& work) override;
+    void RunLong(const std::string& text, const std::function<void()>& work, int* cancel = nullptr) override;
+    void ShowListWarning(const std::string& text, const std::string& list, const std::string& after) override;
     // How long work runs before the busy window shows.
     static constexpr int kBusyDelayMs = 300;
 

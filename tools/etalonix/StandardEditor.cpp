@@ -1,6 +1,7 @@
 #include "StandardEditor.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "FormatArgs.h"
 #include "MessageBox.h"
@@ -69,6 +70,7 @@ void CStandardEditor::Begin(const KitModel& model, const CEStandard& standard, b
             m_fileName += standard.reflectionChoice == 7 ? ", S22" : ", S11";
     }
     TypeChanged(fields.typeItem);
+    m_begin = fields;
 }
 
 void CStandardEditor::TypeChanged(int item)
@@ -282,16 +284,23 @@ bool CStandardEditor::Accept()
 
 void CStandardEditor::Apply(CEStandard& s) const
 {
+    // A field the user left as the dialog showed it keeps the standard's own value: the shown one may be a
+    // stand-in (type 0 shows as an arbitrary one-port, ECal code -1 as 0) or a conversion that does not come
+    // back bit for bit (delay in ps shown in s, loss in GΩ/s shown in Ω/s).
+    const StandardRecord& was = m_work.record;
+    const auto kept = [](double now, double shown, double own, double fromShown) {
+        return std::memcmp(&now, &shown, sizeof now) == 0 ? own : fromShown;
+    };
     s.label = CutRecordText(fields.label);
     s.sn = CutRecordText(fields.sn);
     StandardRecord& r = s.record;
-    r.type = fields.typeItem + 1;
+    r.type = fields.typeItem == m_begin.typeItem ? was.type : fields.typeItem + 1;
     r.connector1 = fields.connector1;
     r.connector2 = fields.connector2;
     r.fmin = fields.fmin;
     r.fmax = fields.fmax;
-    r.delay = fields.delay * 1e12;
-    r.loss = fields.loss * 1e-9;
+    r.delay = kept(fields.delay, m_begin.delay, was.delay, fields.delay * 1e12);
+    r.loss = kept(fields.loss, m_begin.loss, was.loss, fields.loss * 1e-9);
     r.Z0 = fields.z0;
     r.reflection = fields.reflection;
     r.C0 = fields.coef[0];
@@ -308,8 +317,11 @@ void CStandardEditor::Apply(CEStandard& s) const
     }
     s.reflectionChoice = m_work.reflectionChoice;
     if (m_ecalMode) {
-        r.ecalCode = static_cast<std::int32_t>(fields.ecalCode);
-        r.ecalPort = fields.typeItem == kItemThru ? -1 : static_cast<std::int32_t>(fields.port) - 1;
+        r.ecalCode = fields.ecalCode == m_begin.ecalCode ? was.ecalCode : static_cast<std::int32_t>(fields.ecalCode);
+        r.ecalPort = fields.typeItem == kItemThru ? -1
+                     : fields.port == m_begin.port && fields.typeItem == m_begin.typeItem
+                         ? was.ecalPort
+                         : static_cast<std::int32_t>(fields.port) - 1;
         r.switchTime = fields.switchTime;
     }
     if (s.state == osUnchanged)

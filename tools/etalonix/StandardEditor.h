@@ -92,6 +92,7 @@ private:
     IStandardEditorHost& m_host;
     const KitModel* m_model = nullptr;
     CEStandard m_work;
+    SStandardFields m_begin;  // the fields as the dialog opened, to tell what the user changed
     std::string m_originalLabel;
     EbkHandle m_kit = 0;
     bool m_ecalMode = false;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 
 #include "Catalogue.h"
@@ -46,30 +48,73 @@ std::string CPurgeProf::SProfile::Shown() const
     return folder.empty() ? name : FormatArgs(TrSarvena("%0 (%1)"), scheme.c_str(), folder.c_str());
 }
 
-CPurgeProf::SProfile CPurgeProf::Describe(const std::string& path, const std::string& name,
-                                         const std::string& schemesFolder)
+namespace {
+
+// The mark of a scheme's folder in its default profile's name: the scheme controller's, which the names
+// below must equal (FNV-1a of the folder's path, eight lower-case hex digits).
+std::string FolderMark(const std::string& folder)
 {
-    // Default profiles are "<scheme>.svp" for the schemes folder and "<scheme>~<mark>.svp" elsewhere; the
-    // profile itself names the scheme and, when written by a newer controller, its full path.
-    SProfile p;
-    p.name = name;
-    const size_t mark = name.rfind('~');
-    p.scheme = mark == std::string::npos ? name : name.substr(0, mark);
-    if (mark == std::string::npos)
-        p.folder = schemesFolder;
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : folder) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(h));
+    return text;
+}
+
+bool IsMark(const std::string& text)
+{
+    return text.size() == 8 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+fs::path Canonical(const std::string& path)
+{
+    std::error_code ec;
+    const fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    return ec ? fs::path(path).lexically_normal() : p;
+}
+
+}  // namespace
+
+bool CPurgeProf::Describe(const std::string& path, const std::string& name, const std::string& schemesFolder,
+                          SProfile& p)
+{
+    // Only what the scheme controller itself writes is a default profile: a profile document of ours whose
+    // file name is the one the controller gives the scheme it names, "<scheme>.svp" for a scheme of the
+    // schemes folder and "<scheme>~<mark of its folder>.svp" elsewhere. Profiles the user saved, other
+    // programs' files and copies under other names are not listed, so they can never be deleted here.
     SVCore::CXMLDocument doc;
     doc.SetSignature(kProfileSignature);
     doc.SetMaxBytes(SVCore::SInputLimits::kMaxSchemeBytes);
-    if (doc.Open(path)) {
-        const pugi::xml_node root = doc.Doc().document_element();
-        const std::string schemePath = root.attribute("scheme_path").value();
-        if (!schemePath.empty()) {
-            const fs::path sp(schemePath);
-            p.scheme = sp.stem().string();
-            p.folder = sp.parent_path().string();
-        }
+    if (!doc.Open(path))
+        return false;
+    const pugi::xml_node root = doc.Doc().document_element();
+    if (std::string(root.name()) != "profile")
+        return false;
+    const std::string scheme = root.attribute("scheme").value();
+    const std::string schemePath = root.attribute("scheme_path").value();
+    if (scheme.empty())
+        return false;
+    // Profiles of older controllers do not say where their scheme lies; their names alone must fit.
+    const std::string folder = schemePath.empty() ? std::string() : fs::path(schemePath).parent_path().string();
+    p.name = name;
+    p.scheme = scheme;
+    if (name == scheme) {
+        if (!folder.empty() && !schemesFolder.empty() && fs::path(folder) != Canonical(schemesFolder))
+            return false;
+        p.folder = folder.empty() ? schemesFolder : folder;
+        return true;
     }
-    return p;
+    const std::string mark = name.size() > scheme.size() + 1 ? name.substr(scheme.size() + 1) : std::string();
+    if (name.compare(0, scheme.size(), scheme) != 0 || name[scheme.size()] != '~' || !IsMark(mark))
+        return false;
+    if (!folder.empty() && FolderMark(folder) != mark)
+        return false;
+    p.folder = folder;
+    return true;
 }
 
 void CPurgeProf::Fill()
@@ -81,8 +126,10 @@ void CPurgeProf::Fill()
         if (!it->is_regular_file(typeError))
             continue;  // sub-folders, even one named "x.svp"
         const std::string name = it->path().filename().string();
-        if (EndsWith(name, kExtension))
-            m_profiles.push_back(Describe(it->path().string(), name.substr(0, name.size() - 4), m_schemesFolder));
+        SProfile p;
+        if (EndsWith(name, kExtension) &&
+            Describe(it->path().string(), name.substr(0, name.size() - 4), m_schemesFolder, p))
+            m_profiles.push_back(std::move(p));
     }
     std::sort(m_profiles.begin(), m_profiles.end(),
               [](const SProfile& a, const SProfile& b) { return a.name < b.name; });
@@ -138,7 +185,15 @@ bool CPurgeProf::Delete()
     if (MessageBox(question, TrSarvena("Удаление профиля"), platform::MB_YESNO | platform::MB_ICONQUESTION) !=
         platform::IDYES)
         return false;
+    // The file may have changed since it was listed: only a default profile is ever deleted.
+    SProfile still;
     std::error_code ec;
+    if (fs::is_regular_file(fs::path(m_selectedPath), ec) && !Describe(m_selectedPath, p.name, m_schemesFolder, still)) {
+        ErrorBox(FormatArgs(TrSarvena("Файл %0 больше не является профилем по умолчанию и не удалён."),
+                            m_selectedPath.c_str()));
+        Fill();
+        return false;
+    }
     const bool removed = fs::remove(fs::path(m_selectedPath), ec);
     if (!removed) {
         ErrorBox(FormatArgs(TrSarvena("Не удалось удалить профиль %0: %1"), m_selectedPath.c_str(),

@@ -16,7 +16,8 @@ public:
     // schemesFolder: where the schemes lie whose default profiles carry no folder mark ("name.svp").
     explicit CPurgeProf(std::string folder, std::string schemesFolder = {});
 
-    // Lists the profiles again, sorted by file name; selects the first.
+    // Lists the default profiles again, sorted by file name; selects the first. A file is listed only when it
+    // is a profile document whose name is the one the scheme controller gives its scheme's default profile.
     void Fill();
     // The combo box's items, one per profile and each unlike the others: the scheme's name and folder, or the
     // profile's name where the folder is unknown or the pair is not unique; or the single item "Не обнаружено".
@@ -43,7 +44,9 @@ private:
         std::string folder;  // the scheme's folder; "" when the profile does not say
         std::string Shown() const;
     };
-    static SProfile Describe(const std::string& path, const std::string& name, const std::string& schemesFolder);
+    // Whether the file is a default profile of the scheme controller; p then describes it.
+    static bool Describe(const std::string& path, const std::string& name, const std::string& schemesFolder,
+                         SProfile& p);
 
     std::string m_folder;
     std::string m_schemesFolder;

@@ -4,7 +4,7 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
-#include <QFileDialog>
+#include <FileDialogs.h>
 #include <QLabel>
 #include <QPushButton>
 
@@ -79,7 +79,7 @@ void PurgeProfForm::ShowList()
 
 std::string PurgeProfForm::AskCopyTarget(const std::string& proposed, const std::string& folder)
 {
-    QFileDialog dialog(this, Q(TrSarvena("Сохранить как...")), Q(folder));
+    platform::CFileDialog dialog(this, Q(TrSarvena("Сохранить как...")), Q(folder));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);  // new names are welcome
     dialog.setDefaultSuffix("svp");

@@ -79,10 +79,10 @@ struct SMixerRig {
     std::vector<double> f1, f2;  // MHz
     cplx etMix0{0.6, -0.2}, etMix1{0.05, 0.03};
 
-    // fixedF1: the LO sweeps while F1 stays.
-    SMixerRig(unsigned points, bool fixedF1) : n(points)
+    // fixedF1: the LO sweeps while F1 stays (at 2.5 GHz); otherwise F1 sweeps from start to stop.
+    SMixerRig(unsigned points, bool fixedF1, double start = 2000e6, double stop = 3000e6) : n(points)
     {
-        sweep = fixedF1 ? MakeSweep(2500e6, 2500e6, points) : MakeSweep(2000e6, 3000e6, points);
+        sweep = fixedF1 ? MakeSweep(2500e6, 2500e6, points) : MakeSweep(start, stop, points);
         sweep.nFreqMin = 10e6;
         sweep.nFreqMax = 20e9;
         for (SErrorBox& b : box)
@@ -452,18 +452,80 @@ TEST(MixerCalibration, BandsAndConversionTrackingFromAKnownCalibrationMixer)
     }
 }
 
-TEST(MixerCalibration, SignOfTheMixerTransmissionFollowsTheHalfPhaseLine)
+TEST(MixerCalibration, SignOfTheMixerTransmissionFollowsThePhaseOrIsRefused)
 {
-    // The first point lies 100 degrees off the line against the slope: judged, as the calibration does, at the
-    // line's place one point before it (40 degrees nearer) it keeps its sign; judged against its own place on
-    // the fit it would flip, and so would et_mix.
-    SMixerRig rig(15, false);
-    rig.mixer.tau *= 2;  // 40 degrees per point
-    rig.mixer.bump0 = -100;
-    ASSERT_EQ(rig.Build(), 0);
-    rig.Measure();
-    ASSERT_EQ(rig.cal.Apply(false), 0);
-    EXPECT_LT(rig.WorstTermError(), 1e-9);
+    // 40 degrees per point, and the first point off the line: by 5 degrees it is still followed; by 100
+    // degrees against the slope its step reads as well the other way round (the sign of its root, and so of
+    // et_mix, is not told by the data), and nothing is stored.
+    for (const double bump : {-5.0, -100.0}) {
+        SCOPED_TRACE(bump);
+        SMixerRig rig(15, false);
+        rig.mixer.tau *= 2;
+        rig.mixer.bump0 = bump;
+        ASSERT_EQ(rig.Build(), 0);
+        rig.Measure();
+        if (bump > -90) {
+            ASSERT_EQ(rig.cal.Apply(false), 0);
+            EXPECT_LT(rig.WorstTermError(), 1e-9);
+            continue;
+        }
+        EXPECT_EQ(rig.cal.Apply(true), APPLY_REFUSED);
+        EXPECT_NE(rig.cal.GetApplyNote().find("Калибровка смесителя невозможна"), std::string::npos)
+            << rig.cal.GetApplyNote();
+        EXPECT_EQ(rig.cal.Apply(false), APPLY_REFUSED);
+        EXPECT_EQ(rig.cal.GetCorrectionMask(), 0);
+    }
+}
+
+// The sign of the calibration mixer's transmission is read from the course of its phase over the sweep, in
+// any order of the F1 list: each case is right at every point (et_mix with its sign), or refused with what the
+// user can change.
+TEST(MixerCalibration, TheMixersSignIsRightOrRefusedOnAnyGrid)
+{
+    // The mixer calibration takes sweeps of F1 (lists are refused by its setup).
+    struct SCase {
+        const char* what;
+        bool fixedF1, fixedLO;
+        double start, stop;  // F1, Hz
+        unsigned points;
+        double delayNs;  // of the calibration mixer, on the phase axis
+        const char* refusal;
+    } cases[] = {
+        {"F1 and LO fixed", true, true, 0, 0, 9, 0.5, "двух разных частот"},
+        {"F1 fixed, LO swept", true, false, 0, 0, 9, 0.5, nullptr},
+        {"F1 over 2-3 GHz", false, false, 2000e6, 3000e6, 21, 1, nullptr},
+        {"F1 over 1.6-3 GHz, 1.5 ns", false, false, 1600e6, 3000e6, 101, 1.5, nullptr},
+        {"F1 over 4.95-5.05 GHz", false, false, 4950e6, 5050e6, 11, 1, "с более низкой частоты"},
+        {"F1 at 1, 4.5 and 8 GHz", false, false, 1000e6, 8000e6, 3, 0.1, "Уменьшите шаг по частоте"},
+        {"F1 over 1-8 GHz in 21 points, 1 ns", false, false, 1000e6, 8000e6, 21, 1, "Уменьшите шаг по частоте"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        SMixerRig rig(c.points, c.fixedF1, c.start, c.stop);
+        if (c.fixedLO) {
+            rig.dialogs.stopLO = rig.dialogs.startLO;
+            for (unsigned d = 0; d < rig.n; ++d)
+                rig.f2[d] = rig.f1[d] - rig.dialogs.startLO * 1e-6;
+        }
+        rig.mixer.tau = 360 * c.delayNs * 1e-3;  // degrees per MHz
+        ASSERT_EQ(rig.Build(), 0);
+        rig.Measure();
+        const int check = rig.cal.Apply(true);
+        const std::string note = rig.cal.GetApplyNote();
+        const int stored = rig.cal.Apply(false);
+        if (!c.refusal) {
+            EXPECT_EQ(check, 0) << note;
+            ASSERT_EQ(stored, 0) << rig.cal.GetApplyNote();
+            EXPECT_LT(rig.WorstTermError(), 1e-9);
+            continue;
+        }
+        EXPECT_EQ(check, APPLY_REFUSED);
+        EXPECT_EQ(stored, APPLY_REFUSED);
+        EXPECT_NE(note.find("Калибровка смесителя невозможна"), std::string::npos) << note;
+        EXPECT_NE(note.find(c.refusal), std::string::npos) << note;
+        EXPECT_EQ(rig.cal.GetCorrectionMask(), 0);
+        EXPECT_GT(rig.cal.GetMeasurementCount(), 0u);
+    }
 }
 
 // Nothing measures the isolation of the converted path: port 1's ex that a stored calibration supplied stays

@@ -120,6 +120,19 @@ inline CSweepParameters MakeSweep(double startHz, double stopHz, unsigned points
     return s;
 }
 
+// A frequency-list sweep over the given frequencies (Hz), in the order given.
+inline CSweepParameters MakeListSweep(const std::vector<double>& hz)
+{
+    CSweepParameters s = MakeSweep(hz.front(), hz.back(), unsigned(hz.size()));
+    s.nSweepType = SWEEP_FREQUENCY_LIST;
+    s.nFreqStep = 0;
+    std::vector<double> values = {0, double(hz.size())};
+    values.insert(values.end(), hz.begin(), hz.end());
+    const CFrequencyParameter list(P_FREQUENCY_LIST2, values);
+    s.SetFreqPrm(&list);
+    return s;
+}
+
 // Error terms of one port and direction, linear in frequency.
 struct SErrorBox {
     cplx ed0, ed1, er0, er1, es0, es1, ex0, ex1, et0, et1, el0, el1;

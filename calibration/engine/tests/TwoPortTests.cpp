@@ -9,6 +9,7 @@
 
 #include "CalLibrary.h"
 #include "Calibration2Port.h"
+#include "SinglePortCalibration.h"
 #include "Folders.h"
 #include "Log.h"
 #include "SvFolders.h"
@@ -290,17 +291,15 @@ TEST(TwoPortCalibration, UnknownThruWithSwitchTermsRecoversTheTerms)
     }
 }
 
-// Without a frequency step there is no phase line to give the sign of the unknown thru's transmission:
-// the kit's model of the thru gives it where the kit has one (exact wherever the thru's phase lies), and
-// without one nothing is offered and the reason is told (a guess stored S21 with the wrong sign beyond ±90°).
-TEST(TwoPortCalibration, UnknownThruWithoutAFrequencyStepTakesTheSignFromTheKitOrIsRefused)
+// Without a frequency step nothing tells the sign of the unknown thru's transmission: not even the kit's thru,
+// which is not the thru measured (a 150 ps adapter in place of the kit's flush thru gave S21 and S12 of the
+// wrong sign at 3.5, 5 and 8 GHz). Nothing is offered, and the reason is told.
+TEST(TwoPortCalibration, UnknownThruWithoutAFrequencyStepIsRefusedEvenWithTheKitsThru)
 {
     STwoPortKit kit;
-    const SUnknown kitThru = [&](double f, cplx S[2][2]) {
-        CSParamMatrix m(0, 1, 1, 0);
-        ASSERT_TRUE(GetStandardSMatrix(kit.thru, &m, f, false));
-        for (unsigned i = 0; i < 2; ++i)
-            for (unsigned j = 0; j < 2; ++j) S[i][j] = m.S(i + 1, j + 1);
+    const SUnknown adapter = [](double f, cplx S[2][2]) {
+        S[0][0] = S[1][1] = cplx(0.02, 0.01);
+        S[0][1] = S[1][0] = 0.98 * std::exp(cplx(0, -2 * M_PI * f * 1e6 * 150e-12));
     };
     for (const double hz : {1e9, 2.5e9, 3.5e9, 5e9, 8e9})
         for (const unsigned points : {1u, 3u})
@@ -317,13 +316,7 @@ TEST(TwoPortCalibration, UnknownThruWithoutAFrequencyStepTakesTheSignFromTheKitO
                 ASSERT_EQ(cal.SetCalibration(&params, kc, false), 0);
                 cal.SetSweepParameters(sweep);
                 MeasureTwoPort(cal, sweep, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; },
-                               model ? kitThru : SUnknown(UnknownThru));
-                if (model) {
-                    EXPECT_EQ(cal.Apply(true), APPLY_OK);
-                    ASSERT_EQ(cal.Apply(false), APPLY_OK);
-                    EXPECT_LT(TermError(cal, box, sweep), kTol);
-                    continue;
-                }
+                               model ? adapter : SUnknown(UnknownThru));
                 EXPECT_EQ(cal.Apply(true), APPLY_REFUSED);
                 EXPECT_NE(cal.GetApplyNote().find("двух разных частот"), std::string::npos) << cal.GetApplyNote();
                 EXPECT_EQ(cal.Apply(false), APPLY_REFUSED);
@@ -448,7 +441,7 @@ TEST(TwoPortCalibration, AdapterRemovalWithMatchedAdapterGivesThePortsWithoutIt)
 TEST(TwoPortCalibration, AdapterRemovalWithMismatchedAdaptersGivesThePortsWithoutIt)
 {
     STwoPortKit kit;
-    CSweepParameters sweep = MakeSweep(1e8, 12e9, 101);
+    CSweepParameters sweep = MakeSweep(1e8, 12e9, 201);
     const STwoPortBox bare(53, false, false);
     struct SAdapter {
         const char* what;
@@ -776,5 +769,288 @@ TEST(TwoPortCorrection, CorrectionTypesTermsAndGuards)
         cal.DoProcessData(&m.view, DATA_BOTH_PORTS);
         EXPECT_EQ(m.Get(0, 1), raw[0]);
         EXPECT_EQ(m.Get(0, 7), raw[2]);
+    }
+}
+
+namespace {
+// A reciprocal cable or adapter: delay, |S21| 0.95, the same reflection at both ends.
+SUnknown Cable(double delayPs, cplx match = 0)
+{
+    return [delayPs, match](double f, cplx S[2][2]) {
+        S[0][0] = S[1][1] = match;
+        S[0][1] = S[1][0] = 0.95 * std::exp(cplx(0, -2 * M_PI * f * 1e6 * delayPs * 1e-12));
+    };
+}
+
+std::vector<double> EvenGrid(double startHz, double stopHz, unsigned points)
+{
+    std::vector<double> f;
+    for (unsigned i = 0; i < points; ++i)
+        f.push_back(i + 1 == points ? stopHz : startHz + i * (stopHz - startHz) / (points - 1));
+    return f;
+}
+
+// How a case must end: every point right (empty), or refused with a note that holds these words.
+struct SRootCase {
+    const char* what;
+    std::vector<double> hz;
+    double delayPs;
+    cplx match;
+    const char* refusal;
+};
+
+std::vector<SRootCase> RootCases()
+{
+    const char* noStep = "двух разных частот";
+    const char* smallerStep = "Уменьшите шаг по частоте";
+    const char* lowerStart = "с более низкой частоты";
+    std::vector<double> twice;  // every frequency twice
+    for (double f : EvenGrid(50e6, 2050e6, 41))
+        twice.insert(twice.end(), {f, f});
+    std::vector<double> shuffled = EvenGrid(50e6, 2050e6, 41);
+    std::rotate(shuffled.begin(), shuffled.begin() + 23, shuffled.end());
+    std::reverse(shuffled.begin(), shuffled.begin() + 9);
+    return {
+        {"CW 3.5 GHz, 150 ps", {3.5e9}, 150, 0, noStep},
+        {"CW 8 GHz, 80 ps", {8e9}, 80, 0, noStep},
+        {"start = stop 5 GHz, 3 points, 120 ps", {5e9, 5e9, 5e9}, 120, 0, noStep},
+        {"5, 5, 8 GHz, 100 ps", {5e9, 5e9, 8e9}, 100, 0, smallerStep},
+        {"11 points over 4.95-5.05 GHz, 0.3 ns", EvenGrid(4.95e9, 5.05e9, 11), 300, 0, lowerStart},
+        {"11 points over 4.95-5.05 GHz, 1 ns", EvenGrid(4.95e9, 5.05e9, 11), 1000, 0, lowerStart},
+        {"11 points over 4.95-5.05 GHz, 3 ns", EvenGrid(4.95e9, 5.05e9, 11), 3000, 0, lowerStart},
+        {"1 and 8 GHz, 100 ps", {1e9, 8e9}, 100, 0, smallerStep},
+        {"1, 5 and 8 GHz, 100 ps", {1e9, 5e9, 8e9}, 100, 0, smallerStep},
+        {"two bands, 10 ps", {1.0e9, 1.1e9, 1.2e9, 8.0e9, 8.1e9, 8.2e9}, 10, 0, smallerStep},
+        {"two bands out of order, 10 ps", {8.0e9, 8.1e9, 8.2e9, 1.0e9, 1.1e9, 1.2e9}, 10, 0, smallerStep},
+        {"21 points to 8 GHz, flush", EvenGrid(10e6, 8e9, 21), 0, 0, smallerStep},
+        {"21 points to 8 GHz, 4 ns", EvenGrid(10e6, 8e9, 21), 4000, 0, smallerStep},
+        {"101 points to 8 GHz, 1 ns", EvenGrid(10e6, 8e9, 101), 1000, 0, nullptr},
+        {"101 points to 8 GHz, 2 ns", EvenGrid(10e6, 8e9, 101), 2000, 0, smallerStep},
+        {"201 points to 8 GHz, 2 ns, mismatched", EvenGrid(10e6, 8e9, 201), 2000, cplx(0.1, 0.05), nullptr},
+        {"201 points to 8 GHz, 2.5 ns", EvenGrid(10e6, 8e9, 201), 2500, 0, nullptr},
+        {"201 points to 8 GHz, 3.5 ns", EvenGrid(10e6, 8e9, 201), 3500, 0, smallerStep},
+        {"201 points to 8 GHz, 5 ns", EvenGrid(10e6, 8e9, 201), 5000, 0, smallerStep},
+        {"every frequency twice, 1 ns", twice, 1000, 0, nullptr},
+        {"out of order, 1 ns", shuffled, 1000, cplx(0.05, 0), nullptr},
+    };
+}
+
+// The ports of the test set match to about 0.2.
+STwoPortBox MismatchedPorts(unsigned seed)
+{
+    STwoPortBox box(seed, false, false);
+    box.e11 = {std::polar(0.2, 1.0), 0};
+    box.e22 = {std::polar(0.2, -2.0), 0};
+    return box;
+}
+
+void ExpectRightOrRefused(CTwoPortCalibration& cal, const SRootCase& c, const std::function<void()>& right)
+{
+    const int check = cal.Apply(true);
+    const std::string note = cal.GetApplyNote();
+    const int stored = cal.Apply(false);
+    if (!c.refusal) {
+        EXPECT_EQ(check, APPLY_OK) << note;
+        ASSERT_EQ(stored, APPLY_OK) << cal.GetApplyNote();
+        right();
+        return;
+    }
+    EXPECT_EQ(check, APPLY_REFUSED);
+    EXPECT_EQ(stored, APPLY_REFUSED);
+    EXPECT_NE(note.find(c.refusal), std::string::npos) << note;
+    EXPECT_EQ(cal.GetApplyNote(), note);
+    EXPECT_EQ(cal.GetCorrectionMask(), 0);
+    EXPECT_GT(cal.GetMeasurementCount(), 0u);
+}
+}  // namespace
+
+// The sign of a thru's or an adapter's transmission is read from the course of its phase over the grid, in
+// whatever order the grid comes: each case is right at every point, or refused with what the user can change.
+TEST(TwoPortCalibration, EveryRootIsRightOrRefusedOnAnyGrid)
+{
+    SEnvRoot root;
+    STwoPortKit kit;
+    for (const SRootCase& c : RootCases()) {
+        SCOPED_TRACE(c.what);
+        CSweepParameters sweep = MakeListSweep(c.hz);
+        {
+            SCOPED_TRACE("unknown thru");
+            const STwoPortBox box = MismatchedPorts(71);
+            CTwoPortCalibration cal("tp");
+            SCalParams params = kit.Params(&sweep, 0);
+            ASSERT_EQ(cal.SetCalibration(&params, kit.soltNoThru, true), 0);
+            ASSERT_EQ(cal.SetCalibration(&params, kit.soltNoThru, false), 0);
+            cal.SetSweepParameters(sweep);
+            MeasureTwoPort(cal, sweep, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; },
+                           Cable(c.delayPs, c.match));
+            ExpectRightOrRefused(cal, c, [&] { EXPECT_LT(TermError(cal, box, sweep), 1e-8); });
+        }
+        {
+            SCOPED_TRACE("adapter removal");
+            const STwoPortBox bare = MismatchedPorts(72);
+            STwoPortBox onPort1 = bare, onPort2 = bare;
+            const SUnknown cable = Cable(c.delayPs, c.match);
+            onPort1.adapter[0] = onPort2.adapter[1] = [cable](double f, cplx A[2][2]) { cable(f, A); };
+            CTwoPortCalibration cal("tp");
+            SCalParams params = kit.Params(&sweep, 0);
+            ASSERT_EQ(cal.SetCalibration(&params, kit.soltFlush, true), 0);
+            cal.GetAdapterRemovalOption()->Value = true;
+            cal.OptionChanged(cal.GetAdapterRemovalOption());
+            ASSERT_EQ(cal.SetCalibration(&params, kit.soltFlush, false), 0);
+            MeasureWithTheAdapterMoved(cal, sweep, onPort1, onPort2);
+            ExpectRightOrRefused(cal, c, [&] { EXPECT_LT(TermError(cal, bare, sweep), 1e-8); });
+        }
+        {
+            SCOPED_TRACE("adapter characterisation");
+            STwoPortBox bare = MismatchedPorts(73);
+            bare.e33 = bare.e22 = {};  // port 2 corrected at its plane: the error box there is the adapter
+            bare.e23 = bare.e32 = {cplx(1, 0), 0};
+            STwoPortBox withAdapter = bare;
+            const SUnknown cable = Cable(c.delayPs, c.match);
+            withAdapter.adapter[1] = [cable](double f, cplx A[2][2]) { cable(f, A); };
+            const std::string path = CTwoPortCalibration::AdapterFilePath();
+            platform::MakePath(platform::DataHome());
+            std::filesystem::remove_all(path);
+            CTwoPortCalibration cal("tp");
+            SCalParams params = kit.Params(&sweep, 0);
+            ASSERT_EQ(cal.SetCalibration(&params, kit.soltFlush, true), 0);
+            cal.GetAdapterCharacterisationOption()->Value = true;
+            cal.OptionChanged(cal.GetAdapterCharacterisationOption());
+            ASSERT_EQ(cal.SetCalibration(&params, kit.soltFlush, false), 0);
+            cal.SetSweepParameters(sweep);
+            const auto& without = cal.GetReflections2();
+            MeasureTwoPort(cal, sweep, [&](CCalibrationMeasurement* m) -> const STwoPortBox& {
+                return std::find(without.begin(), without.end(), m) != without.end() ? bare : withAdapter;
+            });
+            ExpectRightOrRefused(cal, c, [&] {
+                // The file reads back with its frequencies rising, each once, whatever the grid's order.
+                SVCore::CDoubleTable t;
+                ASSERT_EQ(SVCore::LoadTouchstone(path, t), 0);
+                std::vector<double> rising = GridFrequencies(sweep);  // MHz
+                std::sort(rising.begin(), rising.end());
+                rising.erase(std::unique(rising.begin(), rising.end()), rising.end());
+                ASSERT_EQ(t.Rows(), rising.size());
+                double worst = 0;
+                for (unsigned i = 0; i < t.Rows(); ++i) {
+                    EXPECT_DOUBLE_EQ(t(i, 0), rising[i] * 1e6);
+                    cplx A[2][2];
+                    cable(rising[i], A);
+                    worst = std::max(worst, RelErr(cplx(t(i, 3), t(i, 4)), A[1][0]));  // S21
+                }
+                EXPECT_LT(worst, 1e-8);
+                EXPECT_LT(TermError(cal, withAdapter, sweep), 1e-8);
+            });
+            if (c.refusal)
+                EXPECT_FALSE(std::filesystem::exists(path));
+            std::filesystem::remove_all(path);
+        }
+    }
+}
+
+// A frequency list is measured as given (the wizard and the device take it so): a calibration over a list in no
+// order, or with a frequency twice, corrects each row with the terms of its own frequency.
+TEST(TwoPortCalibration, AGridInAnyOrderCorrectsItsOwnPoints)
+{
+    STwoPortKit kit;
+    const std::vector<double> bands = {8.0e9, 8.1e9, 8.2e9, 1.0e9, 1.1e9, 1.2e9};
+    const std::vector<double> repeated = {8.0e9, 8.1e9, 1.1e9, 8.2e9, 1.0e9, 1.1e9, 1.2e9, 8.1e9};
+    std::vector<double> shuffled = EvenGrid(50e6, 2050e6, 41);  // fine enough for the unknown thru's sign
+    std::rotate(shuffled.begin(), shuffled.begin() + 17, shuffled.end());
+    // The device's rows: at the grid's frequencies in the grid's order, and in rising order.
+    auto rowsAt = [](const CSweepParameters& sweep) {
+        std::vector<double> f = GridFrequencies(sweep), all = f;
+        std::sort(f.begin(), f.end());
+        all.insert(all.end(), f.begin(), f.end());
+        return all;
+    };
+    for (const std::vector<double>* grid : {&bands, &repeated, static_cast<const std::vector<double>*>(&shuffled)}) {
+        SCOPED_TRACE(::testing::PrintToString(*grid));
+        CSweepParameters sweep = MakeListSweep(*grid);
+        for (const bool unknown : {false, true}) {
+            if (unknown && grid != &shuffled)
+                continue;  // too coarse to follow the unknown thru's phase (refused, see above)
+            SCOPED_TRACE(unknown ? "unknown thru" : "defined thru");
+            const STwoPortBox box(81, false, false);
+            CTwoPortCalibration cal("tp");
+            SCalParams params = kit.Params(&sweep, 0);
+            const EbkHandle kc = unknown ? kit.soltNoThru : kit.soltFlush;
+            ASSERT_EQ(cal.SetCalibration(&params, kc, true), 0);
+            ASSERT_EQ(cal.SetCalibration(&params, kc, false), 0);
+            cal.SetSweepParameters(sweep);
+            MeasureTwoPort(cal, sweep, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; },
+                           Cable(120));
+            ASSERT_EQ(cal.Apply(false), APPLY_OK) << cal.GetApplyNote();
+            EXPECT_LT(TermError(cal, box, sweep), 1e-8);
+            SDeviceRows dev(box, rowsAt(sweep), 9);
+            cal.DoProcessData(&dev.data.view, DATA_BOTH_PORTS);
+            EXPECT_LT(dev.Worst(), 1e-8);
+            EXPECT_FALSE(cal.IsInterpolated());
+        }
+        {
+            SCOPED_TRACE("one-port");
+            STestKit oneKit;
+            CSinglePortCalibration cal(0, "one-port");
+            SCalParams params = oneKit.Params(&sweep, 1);
+            ASSERT_EQ(cal.SetCalibration(&params, oneKit.solt, true), 0);
+            ASSERT_EQ(cal.SetCalibration(&params, oneKit.solt, false), 0);
+            cal.SetSweepParameters(sweep);
+            const SErrorBox box(82);
+            Measure(cal, sweep, box, 0);
+            ASSERT_EQ(cal.Apply(false), APPLY_OK);
+            const std::vector<double> f = rowsAt(sweep);
+            STestMatrix data(f.size());
+            std::vector<cplx> truth(f.size());
+            for (std::size_t r = 0; r < f.size(); ++r) {
+                truth[r] = std::polar(0.6, 0.37 * double(r));
+                data.cols[0][r] = f[r];
+                data.Set(r, 1, box.Reflection(truth[r], f[r]));
+            }
+            cal.DoProcessData(&data.view, DATA_BOTH_PORTS);
+            double worst = 0;
+            for (std::size_t r = 0; r < f.size(); ++r)
+                worst = std::max(worst, RelErr(data.Get(r, 1), truth[r]));
+            EXPECT_LT(worst, 1e-9);
+        }
+    }
+}
+
+// An electronic calibrator's thru, measured as an unknown thru, is its own described standard: the description
+// gives each point's sign on any grid, a single frequency too; a thru that is not as described is refused.
+TEST(TwoPortCalibration, TheCalibratorsOwnThruGivesTheSignOnAnyGrid)
+{
+    STwoPortKit kit;
+    struct SCase {
+        const char* what;
+        std::vector<double> hz;
+        bool asDescribed;
+    } cases[] = {
+        {"CW 3.5 GHz", {3.5e9}, true},
+        {"5, 5 and 8 GHz", {5e9, 5e9, 8e9}, true},
+        {"21 points to 18 GHz", EvenGrid(10e6, 18e9, 21), true},
+        {"CW 3.5 GHz, another thru connected", {3.5e9}, false},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSweepParameters sweep = MakeListSweep(c.hz);
+        const STwoPortBox box = MismatchedPorts(91);
+        CTwoPortCalibration cal("tp");
+        SCalParams params = kit.Params(&sweep, 0);
+        ASSERT_EQ(cal.SetCalibration(&params, kit.soltNoThru, true), 0);
+        ASSERT_EQ(cal.SetCalibration(&params, kit.soltNoThru, false), 0);
+        cal.SetSweepParameters(sweep);
+        if (c.asDescribed)
+            for (int p = 0; p < 2; ++p) cal.GetThru(p)->SetStandard(kit.thru);
+        MeasureTwoPort(cal, sweep, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; }, Cable(150));
+        if (!c.asDescribed) {
+            for (int p = 0; p < 2; ++p) cal.GetThru(p)->SetStandard(kit.thru);  // described as 55 ps, 150 ps measured
+            EXPECT_EQ(cal.Apply(true), APPLY_REFUSED);
+            EXPECT_NE(cal.GetApplyNote().find("не совпадает с её описанием"), std::string::npos) << cal.GetApplyNote();
+            EXPECT_EQ(cal.Apply(false), APPLY_REFUSED);
+            EXPECT_EQ(cal.GetCorrectionMask(), 0);
+            continue;
+        }
+        EXPECT_EQ(cal.Apply(true), APPLY_OK) << cal.GetApplyNote();
+        ASSERT_EQ(cal.Apply(false), APPLY_OK) << cal.GetApplyNote();
+        EXPECT_LT(TermError(cal, box, sweep), 1e-8);
     }
 }

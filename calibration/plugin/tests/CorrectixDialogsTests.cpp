@@ -105,15 +105,22 @@ TEST_F(DialogRig, AWindowedHostGetsTheQtDialogsUntilFinalize)
     c->UpdateMask();
     ASSERT_NE(z->GetCorrectionMask(), 0);
     int rows = -1;
+    std::string type, description;
     QTimer::singleShot(0, [&] {
         auto* form = dynamic_cast<TFormInfo*>(QApplication::activeModalWidget());
         ASSERT_NE(form, nullptr);
         rows = form->ListViewInfo->rowCount();
+        if (rows > 0) {
+            type = form->ListViewInfo->item(0, 1)->text().toStdString();
+            description = form->ListViewInfo->item(0, 2)->text().toStdString();
+        }
         if (rows > 0) form->ListViewInfo->item(0, 0)->setCheckState(Qt::Unchecked);
         form->ButtonOK->click();
     });
     c->OnInfoCalibrationClick(nullptr);
     EXPECT_EQ(rows, 1);
+    EXPECT_EQ(type, "Z0");  // the conversion's row is named as its indicator names it
+    EXPECT_EQ(description, "Преобразование импеданса");
     EXPECT_FALSE(z->IsEnabled());
 
     // Factory data that arrives while the dialog is open replaces the factory calibrations: the dialog shows

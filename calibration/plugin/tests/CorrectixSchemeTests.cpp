@@ -109,7 +109,10 @@ struct Bench : ::testing::Test {
         SetEnvironment(nullptr);
         platform::SetMessageBoxService(nullptr);
     }
-    void Open(const char* scheme)
+    // Opens and starts the scheme (from its default profile when asked); `rightAfterStart` runs at once after
+    // the start, before the device has answered; the start is done once the device sweeps `sweepType`.
+    void Open(const char* scheme, bool fromProfile = false, const std::function<void()>& rightAfterStart = {},
+              std::uint8_t sweepType = SWEEP_FREQUENCY)
     {
         ASSERT_EQ(root->Open(scheme), 0);
         IBasePluginInterface *c = nullptr, *o = nullptr;
@@ -118,8 +121,11 @@ struct Bench : ::testing::Test {
         cal = dynamic_cast<TCorrectix*>(c);
         op = dynamic_cast<TExOperator*>(o);
         ASSERT_TRUE(cal && op);
-        ASSERT_EQ(root->Start(false), 0);
-        ASSERT_TRUE(PumpUntil([&] { return cal->DeviceAnswered() && cal->CurrentSweep().nSweepType == SWEEP_FREQUENCY; },
+        ASSERT_EQ(root->Start(fromProfile), 0);
+        if (rightAfterStart) {
+            ASSERT_NO_FATAL_FAILURE(rightAfterStart());
+        }
+        ASSERT_TRUE(PumpUntil([&] { return cal->DeviceAnswered() && cal->CurrentSweep().nSweepType == sweepType; },
                               10000));
         truth = sim::SSimConfig();
         SVCore::CXMLDocument doc;
@@ -169,6 +175,7 @@ struct Bench : ::testing::Test {
                                                     const char* kitFile = "examples/kits/vx7_solt.okf");
     // The record as the kit and calibration pages would leave it for a one-port calibration with the example kit
     // (3,5/SMA connectors, port 1 only).
+    bool ScriptedSoltReachesTheFinalPage(IAutomationObject& o, int thruMethod, const std::string& thru);
     SCalParams* ExampleOnePortRecord()
     {
         SCalParams* p = cal->GetCalibrationParams();
@@ -303,7 +310,7 @@ TEST_F(Bench, GuidedTwoPortCalibrationCorrectsTheDeviceAndRoundTripsThroughFiles
     cal->OnSaveCalibration(nullptr);
     cal->ChooseCalibrationFile = nullptr;
     EXPECT_TRUE(boxes->Has("Не удалось сохранить калибровочные данные в файл")) << ::testing::PrintToString(boxes->texts);
-    EXPECT_TRUE(boxes->Has(std::strerror(ENOENT))) << ::testing::PrintToString(boxes->texts);
+    EXPECT_TRUE(boxes->Has("нет такого файла или папки")) << ::testing::PrintToString(boxes->texts);
 
     // Reset (answered Yes) drops the data; the saved file brings it back.
     boxes->answer = platform::IDYES;
@@ -312,28 +319,6 @@ TEST_F(Bench, GuidedTwoPortCalibrationCorrectsTheDeviceAndRoundTripsThroughFiles
     EXPECT_EQ(cal->LoadCalibrationFromFile(good, true), 0);
     EXPECT_EQ(tp12->GetCorrectionMask(), 15);
     EXPECT_LT(Measure(), 1e-4);
-}
-
-// The file form of a two-port calibration whose terms are the simulated analyser's own (constant over the
-// band), as a calibration of that bench would find them.
-static std::string TwoPortFileOf(const sim::SSimConfig& truth)
-{
-    auto column = [](const std::string& type, int port, const char* part, double v) {
-        std::ostringstream s;
-        s.precision(17);
-        s << "<column type=\"" << type << "\" port=\"" << port << "\" part=\"" << part << "\" size=\"2\">" << v << ' '
-          << v << "</column>";
-        return s.str();
-    };
-    std::string xml = "<calibData><calibration type=\"TP12\"><param power=\"0\"/>"
-                      "<column type=\"frequency\" mode=\"FreqSweep\" size=\"2\">500 1500</column>";
-    for (int p = 1; p <= 2; ++p) {
-        const sim::SErrorModel& e = p == 1 || !truth.port2Errors ? truth.errors : truth.errorsPort2;
-        const std::pair<const char*, cplx> terms[] = {{"ed", e.ed}, {"er", e.er}, {"es", e.es},
-                                                      {"ex", 0.0},  {"et", e.et}, {"el", e.el}};
-        for (const auto& [name, v] : terms) xml += column(name, p, "re", v.real()) + column(name, p, "im", v.imag());
-    }
-    return xml + "</calibration></calibData>";
 }
 
 // A calibration file that would not load again is not saved: the menu's box, the automation result and the
@@ -504,6 +489,149 @@ TEST_F(Bench, EveryDoorThatBringsAPortPairCorrectionKeepsTheTraceMoving)
     }
 }
 
+// Whatever came first, the correction or the device's run, a correction in force that needs both ports gets a
+// run of both ports and the trace goes on: a network kept in the default profile, a network written in the
+// scheme, a file a script loads right after the start, a new run of port 1 alone after a stop.
+TEST_F(Bench, ACorrectionInForceGetsBothPortsWhateverTheOrderOfTheStart)
+{
+    const std::string dir = OwnTempDir();
+    const std::string scheme = dir + "/start_order_vx7.sms";
+    const std::string withNetwork = dir + "/start_order_network_vx7.sms";
+    const std::string file = dir + "/start_order_tp12.vx7c";
+    const std::string original = ReadAll("calibration/plugin/tests/schemes/continuous_vx7.sms");
+    std::ofstream(scheme) << original;
+    // A line network on port 1 added through the script interface: stopping the scheme keeps it in the
+    // default profile; its form is also written into a copy of the scheme.
+    ASSERT_NO_FATAL_FAILURE(Open(scheme.c_str()));
+    std::ofstream(file) << TwoPortFileOf(truth);
+    {
+        AutoPtr<IAutomationObject> o = CalibratorOf(*root);
+        ASSERT_TRUE(o);
+        ASSERT_EQ(o->CallMethod("SetNetworkType", {Variant(0), Variant(0), Variant(2)}), S_OK);
+        ASSERT_EQ(o->CallMethod("SetNetworkEnabled", {Variant(0), Variant(0), Variant(true)}), S_OK);
+        pugi::xml_document state;
+        ASSERT_EQ(cal->Serialize(state.append_child("parameters"), nullptr), 0);
+        std::ostringstream nets;
+        state.child("parameters").child("net_corrections").print(nets, "", pugi::format_raw);
+        ASSERT_NE(nets.str().find("<correction"), std::string::npos);
+        std::string text = original;
+        const std::string end = "<kit device_filename=\"vx7_builtin.okf\"/>";
+        const std::size_t at = text.find(end);
+        ASSERT_NE(at, std::string::npos);
+        text.insert(at + end.size(), nets.str());
+        std::ofstream(withNetwork) << text;
+    }
+    TearDown();  // writes the default profile
+    SetUp();
+    const auto loadByScript = [this, &file] {
+        AutoPtr<IAutomationObject> o = CalibratorOf(*root);
+        ASSERT_TRUE(o);
+        ASSERT_EQ(o->CallMethod("LoadCalibrationFromFile", {Variant(file)}), S_OK);
+    };
+    const struct {
+        const char* name;
+        const std::string& scheme;
+        bool fromProfile;
+        std::function<void()> rightAfterStart;
+        std::function<void()> thenOnPort1;  // brings the device to a run of port 1 alone
+    } orders[] = {
+        {"network in the default profile", scheme, true, {}, {}},
+        {"network in the scheme", withNetwork, false, {}, {}},
+        {"file loaded by a script right after the start", scheme, false, loadByScript, {}},
+        {"a new run of port 1 after a stop", scheme, false, {}, [this, &file] {
+             ASSERT_EQ(cal->LoadCalibrationFromFile(file, true), 0);
+             ASSERT_TRUE(PumpUntil([&] { return (cal->DeviceRunWord() & RUN_REVERSE) != 0; }, 5000));
+             cal->CancelRun();
+             ASSERT_TRUE(PumpUntil([&] { return !cal->Running(); }, 5000));
+             ASSERT_EQ(cal->Run(RUN_PORT1), 0);
+         }},
+    };
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.name);
+        ASSERT_NO_FATAL_FAILURE(Open(order.scheme.c_str(), order.fromProfile, order.rightAfterStart));
+        ASSERT_TRUE(ConnectConfirmed(*op, "dut"));
+        if (order.thenOnPort1) {
+            ASSERT_NO_FATAL_FAILURE(order.thenOnPort1());
+        }
+        op->ClearPoints();
+        const std::string trace = FormatPath("[traces]/vx7_continuous.csv");
+        std::filesystem::remove(trace);
+        EXPECT_TRUE(PumpUntil([&] { return op->Covered(2) && std::filesystem::exists(trace); }, 20000))
+            << "no trace of both ports; the device runs " << std::hex << cal->DeviceRunWord();
+        EXPECT_TRUE(cal->Running());
+        TearDown();  // a fresh bench for the next order
+        SetUp();
+    }
+}
+
+// One sweep of both ports with a two-port correction: switching the correction off, or back on, while the
+// sweep's port-2 half comes passes on every point that was measured, with both halves.
+TEST_F(Bench, SwitchingTheCorrectionWithinASweepKeepsWhatWasMeasured)
+{
+    // A device that takes its time over a sweep (a second per port, in pieces of 50 points), so that the
+    // switch comes within the port-2 half.
+    const std::string scheme = OwnTempDir() + "/switch_vx7.sms";
+    {
+        std::string text = ReadAll("calibration/plugin/tests/schemes/continuous_vx7.sms");
+        const std::string mode = "mode=\"VX7\" dut=";
+        const std::size_t at = text.find(mode);
+        ASSERT_NE(at, std::string::npos);
+        text.insert(at, "time_per_point=\"0.005\" ");
+        const std::string bandwidth = "bandwidth=\"1000\"";
+        const std::size_t b = text.find(bandwidth);
+        ASSERT_NE(b, std::string::npos);
+        text.replace(b, bandwidth.size(), "bandwidth=\"100\"");
+        std::ofstream(scheme) << text;
+    }
+    const std::string file = OwnTempDir() + "/switch_tp12.vx7c";
+    const auto port2Begun = [this] {
+        for (const TExOperator::SPoint& p : op->Points())
+            if (p.updates[1] > 0) return true;
+        return false;
+    };
+    const auto everyPointWhole = [this] {
+        const std::vector<TExOperator::SPoint> points = op->Points();
+        for (const TExOperator::SPoint& p : points)
+            if (p.updates[0] < 1 || p.updates[1] < 1) return false;
+        return !points.empty();
+    };
+    for (const bool switchOn : {false, true}) {
+        SCOPED_TRACE(switchOn ? "switched on" : "switched off");
+        ASSERT_NO_FATAL_FAILURE(Open(scheme.c_str()));
+        ASSERT_TRUE(ConnectConfirmed(*op, "dut"));
+        ASSERT_TRUE(PumpUntil([&] { return cal->Running(); }, 5000));  // the scheme's own run, stopped next
+        cal->CancelRun();
+        ASSERT_TRUE(PumpUntil([&] { return !cal->Running(); }, 5000));
+        std::ofstream(file) << TwoPortFileOf(truth);
+        ASSERT_EQ(cal->LoadCalibrationFromFile(file, true), 0);
+        if (switchOn) cal->OnSwitchDisableCorrection(nullptr);
+        ASSERT_EQ(cal->GetCorrectionEnabled(), !switchOn);
+        op->ClearPoints();
+        ASSERT_EQ(cal->Run(TCorrectix::RestartModeFor(RUN_FORWARD, RUN_FORWARD | RUN_REVERSE)), 0);  // one sweep
+        ASSERT_TRUE(PumpUntil(port2Begun, 20000));
+        EXPECT_TRUE(cal->Running()) << "the sweep ended before the switch";
+        cal->OnSwitchDisableCorrection(nullptr);
+        ASSERT_TRUE(PumpUntil([&] { return !cal->Running(); }, 20000));
+        EXPECT_TRUE(PumpUntil(everyPointWhole, 5000)) << "points of the sweep were lost";
+        // Each point as a whole is what the device under test is (corrected) or what the device read (raw),
+        // never a correction applied to half a point.
+        const sim::SDeviceUnderTest& dut = truth.dut;
+        for (const TExOperator::SPoint& p : op->Points()) {
+            cplx s[4], m[4];
+            dut.SParameters(p.frequency * 1e6, s);
+            RawReadings(truth, s, m);
+            double corrected = 0, raw = 0;
+            for (int k = 0; k < 4; ++k) {
+                corrected = std::max(corrected, std::abs(p.s[k] - s[k]));
+                raw = std::max(raw, std::abs(p.s[k] - m[k]));
+            }
+            ASSERT_LT(std::min(corrected, raw), 1e-6) << p.frequency << " MHz";
+        }
+        TearDown();  // a fresh bench for the next switch
+        SetUp();
+    }
+}
+
 // A single sweep during which a two-port file comes into force: the run is restarted with both ports and
 // stays one sweep (the device stops after it), never becoming a continuous run.
 TEST_F(Bench, ASingleSweepRestartedForBothPortsStaysOneSweep)
@@ -584,6 +712,36 @@ TEST_F(Bench, ASingleSweepInterruptedByAPowerRunStaysOneSweep)
         TearDown();  // a fresh bench for the next door
         SetUp();
     }
+}
+
+// A source power run started while the device measures a piece that takes longer than an echo's time limit:
+// the device answers the stop, and every command after it, only when that piece is done; the run's echo waits
+// count from the stop's answer and the run levels the port.
+TEST_F(Bench, ASourcePowerRunWithinALongPieceCountsItsWaitsFromTheStop)
+{
+    // The power bench (21 points in one piece) at 0.15 s a point: a piece of 3.15 s, the bench's limit 2 s.
+    const std::string scheme = OwnTempDir() + "/long_piece_power_vx7.sms";
+    {
+        std::string text = ReadAll("calibration/plugin/tests/schemes/power_vx7.sms");
+        const std::string mode = "mode=\"VX7\" dut=";
+        const std::size_t at = text.find(mode);
+        ASSERT_NE(at, std::string::npos);
+        text.insert(at, "time_per_point=\"0.15\" ");
+        std::ofstream(scheme) << text;
+    }
+    ASSERT_NO_FATAL_FAILURE(Open(scheme.c_str()));
+    CLoggingSourcePowerDialog source;
+    CLoggingReceiversDialog receivers;
+    cal->SetPowerDialogs(&source, &receivers);
+    source.Showing = true;
+    source.ClickConnect();
+    ASSERT_TRUE(PumpUntil([&] { return cal->PowerMeterConnected() && source.GetPowerMeterInfo() != "-"; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return cal->Running(); }, 5000));  // the scheme's own sweep, one long piece
+    source.ClickCalibrate(0, 0.1, 0);
+    EXPECT_TRUE(boxes->Has("Калибровка выходной мощности: Калибровка успешно завершена!"))
+        << ::testing::PrintToString(boxes->texts);
+    EXPECT_EQ(cal->GetCalibration("SRC1")->GetCorrectionMask(), 16);
+    cal->SetPowerDialogs(nullptr, nullptr);
 }
 
 // The kind of run the device had decides the kind of the restart; the ports come from the mask.
@@ -1208,6 +1366,32 @@ TEST_F(Bench, AutomationNetworksFollowTheMaskAndSurviveABadFile)
     EXPECT_EQ(cal->NetCorrections()[1]->GetNetwork()->m_nType, 0);
     EXPECT_EQ(o->CallMethod("SetNetworkType", {Variant(0), Variant(0), Variant(9)}), E_INVALIDARG);
     EXPECT_NE(cal->NetCorrections()[1]->GetNetwork(), nullptr);
+
+    // An enabled line turned into a data network has no data yet: it is switched off, with one log line,
+    // and the sweeps go on without a report.
+    ASSERT_EQ(o->CallMethod("SetNetworkType", {Variant(0), Variant(0), Variant(2)}), S_OK);
+    ASSERT_EQ(o->CallMethod("SetNetworkEnabled", {Variant(0), Variant(0), Variant(true)}), S_OK);
+    CNetworkCorrection* line = cal->NetCorrections()[1];
+    ASSERT_TRUE(line->IsEnabled());
+    const int logAgain = SubscribeLog([&](const std::string& t) {
+        std::lock_guard<std::mutex> g(refusalLock);
+        if (t.find("не загружены данные цепи") != std::string::npos || t.find("Assertion failed") != std::string::npos)
+            refusals.push_back(t);
+    });
+    {
+        std::lock_guard<std::mutex> g(refusalLock);
+        refusals.clear();
+    }
+    ASSERT_EQ(o->CallMethod("SetNetworkType", {Variant(0), Variant(0), Variant(3)}), S_OK);
+    EXPECT_EQ(line->GetNetwork()->m_nType, 0);
+    EXPECT_FALSE(line->IsEnabled());
+    op->ClearPoints();
+    cal->RunByMask(1);
+    EXPECT_TRUE(PumpUntil([&] { return op->Covered(1); }, 10000));
+    UnsubscribeLog(logAgain);
+    std::lock_guard<std::mutex> g(refusalLock);
+    ASSERT_EQ(refusals.size(), 1u) << ::testing::PrintToString(refusals);
+    EXPECT_NE(refusals[0].find("выключена"), std::string::npos) << refusals[0];
 }
 
 // A network set up by a script acts on the sweep: the line embedded at port 1 is in the corrected data.
@@ -1448,6 +1632,134 @@ TEST_F(Bench, ScriptedGuidedCalibrationsCorrectTheDeviceWithinATenThousandth)
     cal->SetKitList(nullptr);
 }
 
+// The methods scheme with the kit that holds two cables outside its variants, and a sweep of its own (the sweep
+// starter's settings), written into the test's folder.
+std::string RootsScheme(const std::string& name, const std::vector<std::pair<const char*, std::string>>& sweep)
+{
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_file("calibration/plugin/tests/schemes/methods_vx7.sms"));
+    doc.select_node("/scheme/node[@class='TSimInstrument']/parameters").node().attribute("kit").set_value(
+        "calibration/plugin/tests/schemes/roots_vx7.okf");
+    pugi::xml_node start = doc.select_node("/scheme/node[@class='TExSweepStart']/parameters").node();
+    for (const auto& [key, value] : sweep) {
+        if (!start.attribute(key)) start.append_attribute(key);
+        start.attribute(key).set_value(value.c_str());
+    }
+    const std::string file = OwnTempDir() + "/" + name + ".sms";
+    EXPECT_TRUE(doc.save_file(file.c_str()));
+    return file;
+}
+
+// A script calibrates both ports with SOLT over the sweep of the scheme, the thru step connecting `thru` (the
+// simulator's connection), and stops on the final page: true when it offers to finish.
+bool Bench::ScriptedSoltReachesTheFinalPage(IAutomationObject& o, int thruMethod, const std::string& thru)
+{
+    using namespace correctix_automation;
+    int ended = 0;
+    auto counting = MakeAuto<CEventSink>([&](DISPID id, const VariantArgs&) { ended += id == 1; });
+    std::uint32_t cookie = 0;
+    EXPECT_EQ(o.Advise(counting.Get(), cookie), S_OK);
+    EXPECT_EQ(o.CallMethod("SetCalMethod", {Variant(SOLT)}), S_OK);
+    for (int port = 0; port < 2; ++port) {
+        EXPECT_EQ(o.CallMethod("SetCalKit", {Variant(port), Variant("VX7 SOLT №1")}), S_OK);
+        EXPECT_EQ(o.CallMethod("SetConnector", {Variant(port), Variant("3,5/SMA розетка")}), S_OK);
+    }
+    EXPECT_EQ(o.PutProperty("CalThruMethod", Variant(thruMethod)), S_OK);
+    {
+        CSafeLock lock(*cal);
+        for (const char* type : {"TP12", "SP1", "SP2"}) cal->GetCalibration(type)->SetEnabled(std::string(type) == "TP12");
+    }
+    cal->CancelRun();
+    PumpUntil([&] { return !cal->Running(); }, 2000);
+    bool ok = o.CallMethod("RunCalibration", {Variant(guided)}) == S_OK;
+    Variant v;
+    ok = ok && o.GetProperty("CalStepCount", v) == S_OK && v.AsInt() > 0;
+    const int steps = ok ? v.AsInt() : 0;
+    for (int i = 0; ok && i < steps; ++i) {
+        const std::string connection = StepConnection(*cal, cal->WizardStep());
+        ok = ConnectConfirmed(*op, connection == "thru" ? thru : connection) && o.CallMethod("CalNextStep", {}) == S_OK &&
+             PumpUntil([&] { return ended == i + 1; }, 30000);
+        EXPECT_TRUE(ok) << "step " << i;
+        PumpUntil([&] { return !cal->Running(); }, 2000);
+    }
+    EXPECT_EQ(o.Unadvise(cookie), S_OK);
+    return ok && cal->WizardView().lastStep && !cal->WizardView().forwardDisabled;
+}
+
+// The sign of an unknown thru's transmission through the plug-in and the simulator: a sweep whose phase decides
+// it ends on «Калибровка завершена» and corrects the device; one that cannot (one frequency, a band far from
+// 0 Hz, steps too coarse) ends on the final page with the reason and what to change, and «Готово» stays off.
+// A frequency list in no order corrects at its own points.
+TEST_F(Bench, ScriptedUnknownThruIsRightOrRefusedOnTheFinalPage)
+{
+    using namespace correctix_automation;
+    auto list = [](std::initializer_list<double> ghz) {
+        std::string t;
+        for (double f : ghz) t += (t.empty() ? "" : " ") + std::to_string(std::llround(f * 1e9));
+        return t;
+    };
+    std::string fineShuffled;  // 0.5-1.5 GHz in 5 MHz steps, its upper half first
+    for (int half = 1; half >= 0; --half)
+        for (int i = half * 100; i < (half + 1) * 100; ++i) fineShuffled += std::to_string(500000000 + i * 5000000) + " ";
+    struct SCase {
+        const char* what;
+        std::vector<std::pair<const char*, std::string>> sweep;
+        int thruMethod;
+        const char* thru;     // the simulator's connection at the thru step
+        const char* refusal;  // nullptr: finished, and the device corrected
+    } cases[] = {
+        {"CW 2.5 GHz, a 150 ps thru", {{"start", "2500000000"}, {"step", "0"}, {"points", "3"}}, unknown,
+         "thru=cable150ps", "двух разных частот"},
+        {"11 points over 4.95-5.05 GHz, a 1 ns cable", {{"start", "4950000000"}, {"step", "10000000"}, {"points", "11"}},
+         unknown, "thru=cable1ns", "с более низкой частоты"},
+        {"1, 4.5 and 8 GHz, a 150 ps thru", {{"start", "1000000000"}, {"step", "3500000000"}, {"points", "3"}}, unknown,
+         "thru=cable150ps", "Уменьшите шаг по частоте"},
+        {"0.5-1.5 GHz in 201 points, a 1 ns cable", {{"start", "500000000"}, {"step", "5000000"}, {"points", "201"}},
+         unknown, "thru=cable1ns", nullptr},
+        {"a list of two bands in no order, defined thru", {{"list", list({8.0, 8.1, 8.2, 1.0, 1.1, 1.2})}}, defined,
+         "thru", nullptr},
+        {"a list of two bands in no order, a 150 ps thru", {{"list", list({8.0, 8.1, 8.2, 1.0, 1.1, 1.2})}}, unknown,
+         "thru=cable150ps", "Уменьшите шаг по частоте"},
+        {"a fine list in no order, a 1 ns cable", {{"list", fineShuffled}}, unknown, "thru=cable1ns", nullptr},
+    };
+    int k = 0;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (k++) {
+            TearDown();
+            SetUp();
+        }
+        const bool isList = c.sweep.front().first == std::string("list");
+        const std::string scheme = RootsScheme("roots" + std::to_string(k), c.sweep);
+        ASSERT_NO_FATAL_FAILURE(Open(scheme.c_str(), false, {}, isList ? SWEEP_FREQUENCY_LIST : SWEEP_FREQUENCY));
+        CFakeKitList kits;
+        AutoPtr<IAutomationObject> o = ScriptWithExampleKit(kits, "calibration/plugin/tests/schemes/roots_vx7.okf");
+        ASSERT_TRUE(o);
+        const bool offered = ScriptedSoltReachesTheFinalPage(*o, c.thruMethod, c.thru);
+        const SWizardView page = cal->WizardView();
+        if (!c.refusal) {
+            ASSERT_TRUE(offered) << page.text;
+            EXPECT_EQ(page.caption, "Калибровка завершена");
+            ASSERT_EQ(o->CallMethod("CalNextStep", {}), S_OK);  // «Готово»
+            EXPECT_EQ(cal->GetCalibration("TP12")->GetCorrectionMask(), 15);
+            const double worst = Measure();
+            EXPECT_GE(worst, 0);
+            EXPECT_LT(worst, 1e-4);
+        } else {
+            EXPECT_FALSE(offered);
+            EXPECT_TRUE(page.lastStep);
+            EXPECT_TRUE(page.forwardDisabled);
+            EXPECT_EQ(page.caption, "Ошибка при калибровке!");
+            EXPECT_NE(page.text.find("Калибровка с неизвестной перемычкой невозможна"), std::string::npos) << page.text;
+            EXPECT_NE(page.text.find(c.refusal), std::string::npos) << page.text;
+            EXPECT_EQ(o->CallMethod("CalNextStep", {}), E_FAIL);
+            EXPECT_EQ(cal->GetCalibration("TP12")->GetCorrectionMask(), 0);
+            EXPECT_EQ(o->CallMethod("AbortCalibration", {}), S_OK);
+        }
+        cal->SetKitList(nullptr);
+    }
+}
+
 // Source power calibration of each port through the device plug-in, read by the simulated power meter: once
 // the table is in force, the simulated output at every point of the corrected sweep is on the target.
 TEST_F(Bench, SourcePowerRunLevelsTheSimulatedPortWithinAHundredthOfADecibel)
@@ -1497,6 +1809,42 @@ TEST_F(Bench, SourcePowerRunLevelsTheSimulatedPortWithinAHundredthOfADecibel)
     UnsubscribeLog(logId);
     std::lock_guard<std::mutex> g(faultLock);
     EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
+// "Подключить" in a scheme whose calibration module has no power meter wired: the dialog says so instead of
+// doing nothing, and the meter stays disconnected.
+TEST_F(Bench, ConnectWithNoPowerMeterWiredSaysSo)
+{
+    const std::string scheme = OwnTempDir() + "/no_meter_vx7.sms";
+    {
+        std::string text = ReadAll("calibration/plugin/tests/schemes/power_vx7.sms");
+        const std::string wire = "<output name=\"pm_connect\"><link node=\"meter\" linkpoint=\"pm_connect\"/></output>";
+        const std::size_t at = text.find(wire);
+        ASSERT_NE(at, std::string::npos);
+        text.erase(at, wire.size());
+        std::ofstream(scheme) << text;
+    }
+    ASSERT_NO_FATAL_FAILURE(Open(scheme.c_str()));
+    CLoggingSourcePowerDialog source;
+    CLoggingReceiversDialog receivers;
+    cal->SetPowerDialogs(&source, &receivers);
+    source.Showing = receivers.Showing = true;
+    const struct {
+        const char* caption;
+        std::function<void()> click;
+    } doors[] = {
+        {"Калибровка выходной мощности", [&] { source.ClickConnect(); }},
+        {"Калибровка приёмника", [&] { receivers.ClickConnect(); }},
+    };
+    for (const auto& door : doors) {
+        SCOPED_TRACE(door.caption);
+        boxes->texts.clear();
+        door.click();
+        EXPECT_TRUE(boxes->Has(std::string(door.caption) + ": Измеритель мощности не подключен к схеме"))
+            << ::testing::PrintToString(boxes->texts);
+        EXPECT_FALSE(cal->PowerMeterConnected());
+    }
+    cal->SetPowerDialogs(nullptr, nullptr);
 }
 
 // One run at a time: the power runs are refused while a wizard run is under way (they would take its record).

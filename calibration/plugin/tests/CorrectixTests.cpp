@@ -976,6 +976,29 @@ TEST_F(Rig, AStopEndsTheCalibratorsSettlingWait)
     EXPECT_EQ(outCmd->Count(), 0u);      // and no run was started for a stopping scheme
 }
 
+// A calibrator's answer that came within its time limit voids the limit at once: the limit's timer, which runs
+// during the settling wait, does not end the measurement, and a second answer during the settling is not
+// served again (one run for the step).
+TEST_F(Rig, ACalibratorAnswerVoidsItsTimeLimitBeforeTheSettling)
+{
+    CCorrectixTestAccess access(*c);
+    c->SetECalTimeout(20);
+    access.AwaitECalState(2, 300);
+    ASSERT_EQ(c->SwitchECal(2), 0);  // the 20 ms limit starts
+    auto answer = [] {
+        auto* echo = new CDevParameter(73, 1, 2, 0, MI_SET);
+        echo->SetValue(0, 2);
+        return echo;
+    };
+    QTimer::singleShot(100, [&] { ecalIn->Send(answer()); });
+    ecalIn->Send(answer());  // settles 300 ms, the window's timers running meanwhile
+    EXPECT_FALSE(c->WizardView().errorState) << c->WizardView().text;
+    int runs = 0;
+    for (CBasePacket* p : outCmd->Packets())
+        if (auto* cmd = dynamic_cast<CDevCommand*>(p); cmd && cmd->Command() == MI_RUN) ++runs;
+    EXPECT_EQ(runs, 1);
+}
+
 // ---- power calibrations: the plug-in against the simulated VX7 model and the simulated power meter, both
 // answering at once on their wires; the dialogs are the logging stand-ins.
 namespace {

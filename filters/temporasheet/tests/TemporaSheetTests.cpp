@@ -251,3 +251,42 @@ TEST(TemporaSheet, TracesWithoutAGatingFilterAreSkipped)
     fx.page.Update();
     EXPECT_FALSE(fx.C("CBState")->Enabled());
 }
+
+// The diagram's refresh after each sweep shows what changed under the page (its own processing left no room for
+// the 0 Hz value, a script moved the centre) and leaves alone what the person is typing while nothing changed.
+TEST(TemporaSheet, TheRefreshAfterASweepShowsOnlyChangesMadeElsewhere)
+{
+    SFixture fx(1);
+    fx.filters[0]->SetAutoZeroMode(false);
+    fx.Select();
+    ASSERT_TRUE(fx.C("GBZero")->Enabled());
+    ASSERT_TRUE(fx.C("EZero")->Enabled());
+    fx.C("EZero")->UserSetText("0,5");  // being typed, no Enter yet
+    fx.page.DiagramUpdate();
+    EXPECT_EQ(fx.C("EZero")->Text(), "0,5");
+
+    // A sweep on a grid that does not start at its step: the band-pass layout, no 0 Hz value.
+    const int n = 16;
+    double* x = new double[n];
+    double* y = new double[n];
+    double* z = new double[n];
+    for (int i = 0; i < n; ++i) {
+        x[i] = 1e9 + 5e8 * i;
+        y[i] = 0.1;
+        z[i] = 0;
+    }
+    bool reset = false;
+    int total = n, first = 0, count = n;
+    fx.filters[0]->ProcessData(reset, total, first, count, x, y, z);
+    delete[] x;
+    delete[] y;
+    delete[] z;
+    ASSERT_TRUE(fx.filters[0]->IsBlockedLowPass());
+    fx.page.DiagramUpdate();
+    for (const char* name : {"GBZero", "EZero", "CBAutoZero"}) EXPECT_FALSE(fx.C(name)->Enabled()) << name;
+
+    fx.filters[0]->SetCenter(3e-9);
+    fx.page.DiagramUpdate();
+    EXPECT_EQ(fx.page.Centre(), 3e-9);
+    EXPECT_EQ(fx.C("MSECenter")->Value(), 3e-9);
+}

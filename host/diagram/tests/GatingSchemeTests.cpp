@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QGroupBox>
+#include <QTabWidget>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QLabel>
@@ -13,6 +15,7 @@
 #include <QToolButton>
 #include <QWidgetAction>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <complex>
@@ -45,6 +48,7 @@
 #include "HostWindowScheme.h"
 #include "QtTestApp.h"
 #include "TraceDiagram.h"
+#include "XSession.h"
 
 namespace fs = std::filesystem;
 
@@ -230,6 +234,29 @@ protected:
     GatingTransmission() { makeScheme = TransmissionScheme; }
 };
 
+// The example in the host's window on a real X server with a window manager, typed on by real key events.
+class GatingKeys : public GatingScheme {
+protected:
+    void SetUp() override
+    {
+        if (const std::string& problem = testsupport::CXSession::Get().Problem(); !problem.empty())
+            GTEST_SKIP() << problem;
+        GatingScheme::SetUp();
+        if (HasFatalFailure()) return;
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return QApplication::activeWindow() == window.get(); },
+                                    testsupport::kKeyActsMs));
+    }
+    // Keys (xdotool's names, apart by spaces) pressed and released in turn on the X server.
+    void Key(const std::string& keys)
+    {
+        std::vector<std::string> args{"key", "--delay", "30"};
+        std::istringstream names(keys);
+        for (std::string k; names >> k;) args.push_back(k);
+        ASSERT_TRUE(testsupport::CXSession::Get().Xdotool(args));
+    }
+};
+
 }  // namespace
 
 // On S21 a distance is the path travelled once: the stored 2 ns read as 0.6 m, and 0.6 m typed in the page
@@ -267,6 +294,134 @@ TEST_F(GatingTransmission, AMetreCentreOnATransmissionTraceGatesTheLineOneWay)
     for (std::size_t i = points.size() / 5; i < points.size() - points.size() / 5; ++i)
         worst = std::max(worst, std::abs(points[i].second - LineAndEcho(points[i].first, false)));
     EXPECT_LT(worst, 0.04) << "the gated S21 is not the line alone";
+}
+
+// An edit made on a page and not applied yet outlives the trace's menu: typed on the gating page (1,8 m and
+// Enter) and ticked on the phase-delay page, it is still shown after the menu was opened and closed, and
+// «Применить» writes it.
+TEST_F(GatingScheme, TheTraceMenuKeepsEditsNotYetApplied)
+{
+    QWidget* page = Page();
+    ASSERT_NE(page, nullptr);
+    auto* centre = page->findChild<TOltSpinEdit*>("MSECenter");
+    auto* tick = page->findChild<QCheckBox*>("CBEnabled");
+    auto* tabs = page->findChild<QTabWidget*>();
+    QPushButton* apply = nullptr;
+    for (QPushButton* b : page->findChildren<QPushButton*>())
+        if (b->text() == "Применить") apply = b;
+    QToolButton* button = nullptr;
+    for (QToolButton* b : page->findChildren<QToolButton*>())
+        if (b->menu() && b->text() == "Меню трассы") button = b;
+    ASSERT_TRUE(centre && tick && tabs && apply && button);
+    CFilter* delay = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> g(diagram->Lock());
+        delay = diagram->Trace().Filters().at(1);
+        ASSERT_FALSE(delay->GetEnabled());
+        ASSERT_NEAR(Gate()->GetCenter(), 0.6, 1e-3);
+    }
+    centre->setFocus();
+    centre->selectAll();
+    QTest::keyClicks(centre, "1,8");
+    QTest::keyClick(centre, Qt::Key_Return);
+    tabs->setCurrentIndex(tabs->indexOf(tick->parentWidget()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tick->isVisible(); }, 2000));
+    QTest::mouseClick(tick, Qt::LeftButton);
+    ASSERT_TRUE(tick->isChecked());
+    ASSERT_TRUE(apply->isEnabled());
+
+    QMenu* menu = button->menu();
+    menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+    ASSERT_TRUE(QTest::qWaitFor([menu] { return menu->isVisible(); }, 5000));
+    QTest::keyClick(menu, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([menu] { return !menu->isVisible(); }, 5000));
+    EXPECT_NEAR(centre->GetValue(), 1.8, 1e-12) << "the typed centre jumped back";
+    EXPECT_TRUE(tick->isChecked()) << "the tick was lost";
+    ASSERT_TRUE(apply->isEnabled());
+
+    const int written = Written();
+    QTest::mouseClick(apply, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Written() > written; }, 5000)) << "the gated trace stayed stale";
+    std::lock_guard<std::recursive_mutex> g(diagram->Lock());
+    EXPECT_NEAR(Gate()->GetCenter(), 1.8, 1e-9);
+    EXPECT_TRUE(delay->GetEnabled());
+}
+
+// The same by keyboard in the real window: the centre typed with Enter, the phase-delay box ticked with Space,
+// the trace menu opened with Space and closed with Escape; Space on «Применить» writes what was typed.
+TEST_F(GatingKeys, TheTraceMenuKeepsTypedEdits)
+{
+    QWidget* page = Page();
+    ASSERT_NE(page, nullptr);
+    auto* centre = page->findChild<TOltSpinEdit*>("MSECenter");
+    auto* tick = page->findChild<QCheckBox*>("CBEnabled");
+    auto* tabs = page->findChild<QTabWidget*>();
+    QPushButton* apply = nullptr;
+    for (QPushButton* b : page->findChildren<QPushButton*>())
+        if (b->text() == "Применить") apply = b;
+    QToolButton* button = nullptr;
+    for (QToolButton* b : page->findChildren<QToolButton*>())
+        if (b->menu() && b->text() == "Меню трассы") button = b;
+    ASSERT_TRUE(centre && tick && tabs && apply && button);
+    const int keyMs = testsupport::kKeyActsMs;
+
+    centre->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return centre->hasFocus(); }, keyMs));
+    centre->selectAll();
+    Key("1 comma 8 Return");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return apply->isEnabled(); }, keyMs)) << "Enter confirmed nothing";
+    tabs->setCurrentIndex(tabs->indexOf(tick->parentWidget()));
+    tick->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tick->hasFocus(); }, keyMs));
+    Key("space");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tick->isChecked(); }, keyMs));
+
+    // The menu runs its own loop: it is closed from inside it.
+    QMenu* menu = button->menu();
+    bool shown = false;
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [&] {
+        shown = true;
+        QTimer::singleShot(0, menu, [&] {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, keyMs));
+            Key("Escape");
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, keyMs));
+        });
+    });
+    button->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button->hasFocus(); }, keyMs));
+    Key("space");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown && !menu->isVisible(); }, 2 * keyMs)) << "the menu did not open";
+    tabs->setCurrentIndex(0);
+    EXPECT_NEAR(centre->GetValue(), 1.8, 1e-12) << "the typed centre jumped back";
+    EXPECT_TRUE(tick->isChecked()) << "the tick was lost";
+
+    const int written = Written();
+    apply->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return apply->hasFocus(); }, keyMs));
+    Key("space");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Written() > written; }, 5000)) << "the gated trace stayed stale";
+    std::lock_guard<std::recursive_mutex> g(diagram->Lock());
+    EXPECT_NEAR(Gate()->GetCenter(), 1.8, 1e-9);
+    EXPECT_TRUE(diagram->Trace().Filters().at(1)->GetEnabled());
+}
+
+// The 0 Hz group shows what holds from the first sweep on: a grid that does not start at its step leaves no
+// room for the 0 Hz value, and the group goes grey without the person touching the page.
+TEST_F(GatingTransmission, TheZeroHertzGroupShowsTheLayoutOfTheFirstSweep)
+{
+    QWidget* page = Page();
+    ASSERT_NE(page, nullptr);
+    {
+        std::lock_guard<std::recursive_mutex> g(diagram->Lock());
+        ASSERT_TRUE(Gate()->GetEnabled());
+        ASSERT_TRUE(Gate()->IsBlockedLowPass());
+    }
+    for (const char* name : {"GBZero", "EZero", "CBAutoZero"}) {
+        SCOPED_TRACE(name);
+        QWidget* w = page->findChild<QWidget*>(name);
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([w] { return !w->isEnabled(); }, 2000)) << "shown enabled after the sweep";
+    }
 }
 
 // The shape field of the dock's menu: a value outside 1..13 is refused with the range said under the field

@@ -543,7 +543,7 @@ TEST_F(Recorder, TheFileIsReplacedWholeAndAFailedWriteLeavesNoTemporaryFile)
     Start("file='" + blocked + "'");
     Send(Chunk(3, 0, 3, 1));
     EXPECT_EQ(recorder->SweepsWritten(), 0);
-    EXPECT_EQ(log.Count("trace: трасса (3 точек) не записана в файл \"" + blocked + "\""), 1) << log.All();
+    EXPECT_EQ(log.Count("trace: трасса (3 точек) не записана в файл \"" + blocked + "\": это папка"), 1) << log.All();
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());

@@ -341,6 +341,55 @@ TEST(EtalonbankObjects, ClassMembersKeepOrderWithoutDuplicates)
     EXPECT_EQ(EbkGetClassCount(cal), 0);
 }
 
+// Whether a standard is in a class is known however it got there (added, read from a file, generated) and
+// forgotten however it left (removed, its class or calibration deleted); membership is per class.
+TEST(EtalonbankObjects, ClassMembershipFollowsEveryWayInAndOut)
+{
+    const std::filesystem::path dir = TestFolder("membership");
+    EbkHandle a, b, cal, cls, cls2;
+    {
+        CKit kit;
+        a = AddStandard(kit.h, STANDARD_OPEN);
+        b = AddStandard(kit.h, STANDARD_THRU);
+        ASSERT_EQ(EbkAddCalibration(kit.h, &cal), EBK_OK);
+        ASSERT_EQ(EbkAddClass(cal, &cls), EBK_OK);
+        ASSERT_EQ(EbkAddClassStandard(cls, a, -1), EBK_OK);
+        ASSERT_EQ(EbkAddClassStandard(cls, b, -1), EBK_OK);
+        ASSERT_EQ(EbkSaveKitToFile(kit.h, (dir / "kit.okf").wstring().c_str()), EBK_OK);
+    }
+    CKit kit((dir / "kit.okf").wstring());
+    ASSERT_EQ(kit.rc, EBK_OK);
+    ASSERT_EQ(EbkGetStandard(kit.h, 0, &a), EBK_OK);
+    ASSERT_EQ(EbkGetStandard(kit.h, 1, &b), EBK_OK);
+    ASSERT_EQ(EbkGetCalibration(kit.h, 0, &cal), EBK_OK);
+    ASSERT_EQ(EbkGetClass(cal, 0, &cls), EBK_OK);
+    EXPECT_EQ(EbkAddClassStandard(cls, b, 0), EBK_ERROR_ALREADY_IN_CLASS) << "read from the file";
+    ASSERT_EQ(EbkAddClass(cal, &cls2), EBK_OK);
+    EXPECT_EQ(EbkAddClassStandard(cls2, b, -1), EBK_OK) << "another class";
+    ASSERT_EQ(EbkRemoveClassStandard(cls, a), EBK_OK);
+    EXPECT_EQ(ClassStandards(cls), std::vector<EbkHandle>{b});
+    EXPECT_EQ(EbkAddClassStandard(cls, a, -1), EBK_OK) << "removed, then added again";
+    EXPECT_EQ(ClassStandards(cls), (std::vector<EbkHandle>{b, a}));
+    EbkHandle copy;
+    ASSERT_EQ(EbkCopyObjectToKit(a, kit.h, &copy), EBK_OK);
+    EXPECT_EQ(EbkAddClassStandard(cls, copy, -1), EBK_OK) << "a copy is in no class";
+    ASSERT_EQ(EbkDeleteClass(cal, cls2), EBK_OK);
+    EXPECT_EQ(EbkRemoveClassStandard(cls, b), EBK_OK);
+    EXPECT_EQ(EbkRemoveClassStandard(cls, b), EBK_ERROR_NOT_IN_CLASS);
+    ASSERT_EQ(EbkDeleteCalibration(kit.h, cal), EBK_OK);
+
+    // Generated calibrations know their members too.
+    ASSERT_EQ(EbkGenerateCalibrations(kit.h, CALMODE_GUIDED), EBK_OK);
+    ASSERT_GT(EbkGetCalibrationCount(kit.h), 0);
+    EbkHandle generated, first, member;
+    ASSERT_EQ(EbkGetCalibration(kit.h, 0, &generated), EBK_OK);
+    ASSERT_EQ(EbkGetClass(generated, 0, &first), EBK_OK);
+    ASSERT_EQ(EbkGetClassStandard(first, 0, &member), EBK_OK);
+    EXPECT_EQ(EbkAddClassStandard(first, member, -1), EBK_ERROR_ALREADY_IN_CLASS);
+    EXPECT_EQ(EbkRemoveClassStandard(first, member), EBK_OK);
+    EXPECT_EQ(EbkAddClassStandard(first, member, -1), EBK_OK);
+}
+
 TEST(EtalonbankObjects, MovingAStandardKeepsTheOthersInOrder)
 {
     CKit kit;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,8 +204,16 @@ TEST(EtalonbankFile, SaveTargetsAndFailures)
         EXPECT_EQ(Text(a.h, L"label"), L"первый");
         EXPECT_EQ(Text(b.h, L"label"), L"второй");
     }
-    // A folder that does not exist, and a read-only kit: refused, and the old file stays whole.
+    // A folder that does not exist, and a read-only kit: refused, and the old file stays whole. Each failure
+    // says why in the user's language; a success leaves no reason behind.
+    const auto lastReason = [] {
+        wchar_t buffer[200] = L"?";
+        EXPECT_EQ(EbkGetLastFileError(buffer, 200), EBK_OK);
+        return WideToUtf8(buffer);
+    };
+    EXPECT_EQ(lastReason(), "");
     EXPECT_EQ(EbkSaveKitToFile(kit.h, W(dir / "missing" / "c.okf").c_str()), EBK_ERROR_FILE_WRITE);
+    EXPECT_EQ(lastReason(), SystemReasonText(ENOENT));
     std::string old = ReadFile(dir / "a.okf");
     ::chmod((dir / "a.okf").c_str(), 0444);
     if (::access((dir / "a.okf").c_str(), W_OK) != 0) {  // not when the tests run as root
@@ -213,7 +222,62 @@ TEST(EtalonbankFile, SaveTargetsAndFailures)
     }
     ::chmod((dir / "a.okf").c_str(), 0644);
     EXPECT_EQ(EbkSaveKitToFile(kit.h, W(dir).c_str()), EBK_ERROR_FILE_WRITE) << "a folder is not a kit file";
+    EXPECT_EQ(lastReason(), "это папка");
+    EbkHandle none = 0;
+    EXPECT_EQ(EbkCreateKit(&none, W(dir / "missing.okf").c_str()), EBK_ERROR_FILE_OPEN);
+    EXPECT_EQ(lastReason(), SystemReasonText(ENOENT));
+    ASSERT_EQ(EbkSaveKitToFile(kit.h, L""), EBK_OK);
+    EXPECT_EQ(lastReason(), "");
     EXPECT_EQ(EbkSaveKitToFile(987654321, W(dir / "d.okf").c_str()), EBK_ERROR_INVALID_HANDLE);
+}
+
+// An open that the caller cancels gives no kit; the same open without the flag does.
+TEST(EtalonbankFile, ACancelledOpenGivesNoKit)
+{
+    const fs::path dir = TestFolder("cancel");
+    {
+        CKit kit;
+        ASSERT_EQ(EbkSetParameter(kit.h, L"label", L"набор"), EBK_OK);
+        ASSERT_EQ(EbkSaveKitToFile(kit.h, W(dir / "kit.okf").c_str()), EBK_OK);
+    }
+    for (int flag : {1, 0}) {
+        int cancel = flag;
+        EbkHandle h = 77;
+        EXPECT_EQ(EbkCreateKitCancellable(&h, W(dir / "kit.okf").c_str(), &cancel),
+                  flag ? EBK_ERROR_CANCELLED : EBK_OK);
+        EXPECT_EQ(h != 0, flag == 0);
+        if (h) {
+            EXPECT_EQ(Text(h, L"label"), L"набор");
+            EbkUnloadKit(h);
+        }
+    }
+}
+
+// A save killed before its rename leaves a temporary beside the kit; the next save of the kit removes it
+// (once it is some seconds old: a fresh one may be another save's at work) and leaves none of its own.
+TEST(EtalonbankFile, SavesRemoveWhatKilledSavesLeft)
+{
+    const fs::path dir = TestFolder("stale");
+    CKit kit;
+    ASSERT_EQ(EbkSaveKitToFile(kit.h, W(dir / "kit.okf").c_str()), EBK_OK);
+    WriteFile(dir / "kit.okf.tmpAbc123", std::string(1000, 'x'));
+    WriteFile(dir / "kit.okf.tmpNew456", "fresh");
+    WriteFile(dir / "other.okf.tmpOld789", "another file's");
+    WriteFile(dir / "kit.okf.tmp4242_0", std::string(1000, 'y'));  // an earlier version's
+    WriteFile(dir / "kit.okf.tmp4243_1", "fresh");
+    WriteFile(dir / "kit.okf.tmp_my_notes", "the user's");
+    const timespec old[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
+    for (const char* name : {"kit.okf.tmpAbc123", "other.okf.tmpOld789", "kit.okf.tmp4242_0", "kit.okf.tmp_my_notes"})
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / name).c_str(), old, 0), 0);
+    ASSERT_EQ(EbkSetParameter(kit.h, L"label", L"после"), EBK_OK);
+    ASSERT_EQ(EbkSaveKitToFile(kit.h, L""), EBK_OK);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"kit.okf", "kit.okf.tmp4243_1", "kit.okf.tmpNew456",
+                                               "kit.okf.tmp_my_notes", "other.okf.tmpOld789"}));
+    CKit again(W(dir / "kit.okf"));
+    EXPECT_EQ(Text(again.h, L"label"), L"после");
 }
 
 // A kit whose file the reader would refuse (here: texts full of '=', each counted as an attribute) is not
@@ -368,6 +432,52 @@ TEST(EtalonbankFile, DamagedFilesAreRefused)
         CKit kit(W(file));
         EXPECT_EQ(kit.rc, EBK_OK) << good;
         EXPECT_EQ(EbkGetStandardCount(kit.h), 1);
+    }
+}
+
+// A standard may stand in many classes but once in each: a repeat is found wherever it stands in the list,
+// also after other classes named the same standards.
+TEST(EtalonbankFile, EachClassNamesAStandardOnce)
+{
+    std::string standards = "<standards>";
+    for (int i = 0; i < 4; ++i)
+        standards += R"(<standard type="1" c0="0" c1="0" c2="0" c3="0" fmin="0" fmax="1e10" delay="0" loss="0" )"
+                     R"(z0="50" reflection="0" switch_time="0" connector1="-1" connector2="-1" ecal_code="-1" )"
+                     R"(ecal_port="-1" reserved="00000000"/>)";
+    standards += "</standards>";
+    const auto kit = [&](const std::vector<std::vector<std::string>>& calibrations) {
+        std::string x = "<calkit version=\"1\">" + standards + "<calibrations>";
+        for (const auto& classes : calibrations) {
+            x += "<calibration>";
+            for (const std::string& members : classes) x += "<class standards=\"" + members + "\"/>";
+            x += "</calibration>";
+        }
+        return x + "</calibrations></calkit>";
+    };
+    const fs::path dir = TestFolder("class_members");
+    const struct {
+        std::vector<std::vector<std::string>> calibrations;
+        int code;
+    } cases[] = {
+        {{{"0 1 2 3", "3 2 1 0"}, {"1 3"}}, EBK_OK},
+        {{{"0 1 2 3"}, {"2 0 2"}}, EBK_ERROR_BAD_FILE},
+        {{{"0 1 2 3 0"}}, EBK_ERROR_BAD_FILE},
+        {{{"3", "3"}, {"3 1 2 0 1"}}, EBK_ERROR_BAD_FILE},
+    };
+    for (const auto& c : cases) {
+        const std::string text = kit(c.calibrations);
+        WriteFile(dir / "kit.okf", text);
+        CKit k(W(dir / "kit.okf"));
+        EXPECT_EQ(k.rc, c.code) << text;
+        if (c.code != EBK_OK) continue;
+        // The members keep their order and stand for the standards they name.
+        EbkHandle cal = 0, cls = 0, member = 0, standard = 0;
+        ASSERT_EQ(EbkGetCalibration(k.h, 0, &cal), EBK_OK);
+        ASSERT_EQ(EbkGetClass(cal, 1, &cls), EBK_OK);
+        ASSERT_EQ(EbkGetClassStandardCount(cls), 4);
+        ASSERT_EQ(EbkGetClassStandard(cls, 0, &member), EBK_OK);
+        ASSERT_EQ(EbkGetStandard(k.h, 3, &standard), EBK_OK);
+        EXPECT_EQ(member, standard);
     }
 }
 

@@ -108,7 +108,7 @@ TEST(XMLDocument, RefusesDamagedFilesWithAClearError)
         std::string bytes;  // empty name of file: not written at all
         const char* error;  // a part of the expected text
     } cases[] = {
-        {"missing", "", "cannot open"},
+        {"missing", "", "не прочитан: нет такого файла или папки"},
         {"empty", std::string(), "signature"},
         {"no signature", "<profile/>", "signature"},
         {"wrong signature", "SVP\x02<profile/>", "signature"},
@@ -366,6 +366,7 @@ TEST(XMLDocument, FailedSaveKeepsTheOldFile)
     ASSERT_TRUE(doc.Save(dir + "/a.sms"));
     const std::string before = Read(dir + "/a.sms");
     EXPECT_FALSE(doc.Save(dir + "/missing/a.sms"));
-    EXPECT_FALSE(doc.LastError().empty());
+    // The reason in the user's language: no temporary file could be made in a folder that is not there.
+    EXPECT_EQ(doc.LastError(), "файл \"" + dir + "/missing/a.sms\" не записан: нет такого файла или папки");
     EXPECT_EQ(Read(dir + "/a.sms"), before);
 }

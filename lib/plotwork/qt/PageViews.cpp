@@ -293,6 +293,10 @@ void FillQtMenu(QMenu* menu, CPageMenuItem* root, std::function<void()> afterAct
             auto* edit = new QLineEdit(Q(item->text), box);
             edit->setFixedWidth(std::max(30, item->editWidth) + 10);
             layout->addWidget(edit);
+            // The menu gives the keyboard's focus to an item's widget only when the widget takes focus: the
+            // arrows then bring it into the field, as a click does.
+            box->setFocusPolicy(Qt::StrongFocus);
+            box->setFocusProxy(edit);
             // Why a value was refused, under the field: the menu stays open for another try.
             auto* refusal = new QLabel(box);
             refusal->setObjectName("refusal");

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -154,9 +155,12 @@ public:
     std::function<bool(KitModel&)> editConnectors, editCalibrations;
 
     std::string AskOpenKitFile(const std::string&) override { return Pop(openPaths); }
-    std::string AskSaveKitFile(const std::string&, const std::string&) override
+    std::string proposedSave, proposedFolder;  // what the last save dialog was given
+    std::string AskSaveKitFile(const std::string& proposed, const std::string& folder) override
     {
         ++saveAsked;
+        proposedSave = proposed;
+        proposedFolder = folder;
         return Pop(savePaths);
     }
     bool EditStandard(KitModel& m, CEStandard& s, bool ecal, EbkHandle) override
@@ -165,6 +169,18 @@ public:
     }
     bool EditConnectors(KitModel& m) override { return editConnectors && editConnectors(m); }
     bool EditCalibrations(KitModel& m) override { return editCalibrations && editCalibrations(m); }
+    // The user's «Отмена» in the busy window, pressed before the work begins where the work can be cancelled.
+    bool cancelLongWork = false;
+    int cancellableRuns = 0;
+    void RunLong(const std::string&, const std::function<void()>& work, int* cancel) override
+    {
+        if (cancel) {
+            ++cancellableRuns;
+            if (cancelLongWork)
+                std::atomic_ref<int>(*cancel).store(1);
+        }
+        work();
+    }
 
 private:
     static std::string Pop(std::deque<std::string>& q)

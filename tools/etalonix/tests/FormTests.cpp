@@ -26,11 +26,20 @@
 #include "UiScript.h"
 
 #include <QDialogButtonBox>
+#include <QPlainTextEdit>
 #include <QProgressDialog>
+#include <QScrollBar>
+#include <QSettings>
+#include <QUrl>
+
+#include <FileDialogs.h>
+
+#include "Watchdog.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -56,6 +65,40 @@ void ExpectColumnReadWhole(QTreeWidget* view, int column)
         EXPECT_LE(view->fontMetrics().horizontalAdvance(text) + margin, view->columnWidth(column))
             << text.toStdString();
     }
+}
+
+// The kit editor's file dialogs when Qt's settings, shared by every Qt program of the user, name /proc as the
+// last folder: «Открыть» and «Сохранить как» open at once in an ordinary folder (a dialog that hangs ends the
+// test program through the watchdog, saying so).
+TEST(KitEditorFileDialogs, ARememberedProcFolderIsNotOpened)
+{
+    TestApp();
+    {
+        QSettings s(QSettings::UserScope, "QtProject");
+        s.clear();
+        s.setValue("FileDialog/lastVisited", QUrl::fromLocalFile("/proc").toString());
+    }
+    KitEditorForm form({}, "Etalonix/file_dialogs.ini");
+    form.show();
+    for (QAction* action : {form.openKitAction, form.saveAsAction}) {
+        SCOPED_TRACE(action->text().toStdString());
+        testsupport::CWatchdog watchdog("a file dialog of the kit editor");
+        QString shownIn = "(no dialog)";
+        QTimer::singleShot(0, &form, [&] {
+            QFileDialog* dialog = nullptr;
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return (dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) != nullptr; },
+                5000));
+            if (!dialog) return;
+            shownIn = dialog->directory().absolutePath();
+            dialog->grab();
+            dialog->reject();
+        });
+        action->trigger();
+        EXPECT_TRUE(platform::IsOrdinaryFolder(shownIn)) << shownIn.toStdString();
+    }
+    QSettings s(QSettings::UserScope, "QtProject");
+    EXPECT_NE(s.value("FileDialog/lastVisited").toString(), QUrl::fromLocalFile("/proc").toString());
 }
 
 class FormTest : public ::testing::Test {
@@ -176,6 +219,116 @@ TEST_F(FormTest, StandardEditorFollowsTheType)
     EXPECT_EQ(thru.state, osChanged);
 }
 
+// OK without an edit leaves every value of the standard as it was, to the bit: a type-0 standard stays
+// type 0, the ECal code and port of a standard without them stay -1, and values that the dialog shows in
+// other units (delay, loss) or with fewer digits come back unchanged.
+TEST_F(FormTest, OkWithoutAnEditKeepsEveryValue)
+{
+    CFakeHost host;
+    CKitEditor editor(host, "Etalonix/forms.ini");
+    ASSERT_TRUE(editor.OpenKitFile(kitPath.string()));
+    std::vector<CEStandard> standards = editor.Model().standards;
+    CEStandard odd = standards[0];
+    odd.record.type = STANDARD_NONE;
+    odd.record.delay = 29.24;
+    odd.record.loss = 2.2;
+    odd.record.C1 = -310.123456789012345;
+    odd.record.fmax = 26.5e9 + 0.1;
+    odd.record.Z0 = 50.000000000001;
+    odd.record.reflection = 0.1;
+    odd.record.switchTime = 1e-3 / 3;
+    odd.record.ecalCode = -1;
+    odd.record.ecalPort = -1;
+    standards.push_back(odd);
+    odd.record.delay = 1.0 / 3;
+    odd.record.loss = 0.7;
+    odd.record.type = 7;
+    standards.push_back(odd);
+    for (const bool ecal : {false, true})
+        for (const CEStandard& original : standards) {
+            SCOPED_TRACE(original.label + (ecal ? ", ECal" : "") + ", type " + std::to_string(original.record.type));
+            CEStandard edited = original;
+            StandardEditorForm form;
+            QTimer::singleShot(0, &form, [&form] { form.accept(); });
+            ASSERT_TRUE(form.EditStandard(editor.Model(), edited, ecal, editor.Kit()));
+            EXPECT_EQ(std::memcmp(&edited.record, &original.record, sizeof original.record), 0)
+                << "type " << edited.record.type << ", delay " << edited.record.delay << ", loss "
+                << edited.record.loss << ", ECal " << edited.record.ecalCode << "/" << edited.record.ecalPort;
+            EXPECT_EQ(edited.label, original.label);
+            EXPECT_EQ(edited.sn, original.sn);
+        }
+}
+
+// Texts hold 255 characters, counted as the kit counts them: characters beyond the basic plane are neither
+// halved nor counted twice, in the main window, the standard dialog and the saved kit.
+TEST_F(FormTest, TextsAreCutByCharacters)
+{
+    KitEditorForm form({kitPath.string()}, "Etalonix/forms.ini");
+    form.RunCommandLine();
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    for (const int count : {200, 300}) {
+        form.labelEdit->selectAll();
+        form.labelEdit->insert(emoji.repeated(count));  // as a paste does
+        const QString kept = emoji.repeated(std::min(count, 255));
+        EXPECT_EQ(form.labelEdit->text(), kept) << count;
+        EXPECT_EQ(form.Logic().Label(), S(kept)) << count;
+    }
+    CEStandard standard = form.Logic().Model().standards[0];
+    StandardEditorForm editor;
+    QTimer::singleShot(0, &editor, [&] {
+        editor.labelEdit->setText(emoji.repeated(200));
+        editor.snEdit->setText(QString("Ж") + emoji.repeated(300));
+        editor.accept();
+    });
+    ASSERT_TRUE(editor.EditStandard(form.Logic().Model(), standard, false, form.Logic().Kit()));
+    EXPECT_EQ(standard.label, S(emoji.repeated(200)));
+    EXPECT_EQ(standard.sn, S(QString("Ж") + emoji.repeated(254)));
+    form.Logic().Model().standards[0] = standard;
+    ASSERT_TRUE(form.Logic().Save());
+    SReadBack back(kitPath);
+    EXPECT_EQ(back.editor.Label(), S(emoji.repeated(255)));
+    EXPECT_EQ(back.Model().standards[0].label, S(emoji.repeated(200)));
+}
+
+// A kit with many texts cut on opening: the window that tells of them stays within the screen, and its list
+// holds every cut and scrolls.
+TEST_F(FormTest, ManyCutTextsScrollWithinTheScreen)
+{
+    const std::string longLabel(300, 'L');
+    std::string text = "<calkit version=\"1\" label=\"Набор\"><standards>";
+    for (int i = 0; i < 120; ++i)
+        text += "<standard label=\"" + std::to_string(i) + longLabel +
+                R"(" type="1" c0="0" c1="0" c2="0" c3="0" fmin="0" fmax="1e10" delay="0" loss="0" z0="50" )"
+                R"(reflection="0" switch_time="0" connector1="-1" connector2="-1" ecal_code="-1" ecal_port="-1" )"
+                R"(reserved="00000000"/>)";
+    text += "</standards></calkit>";
+    const fs::path many = kitPath.parent_path() / "many-cuts.okf";
+    std::ofstream(many, std::ios::binary) << text;
+    KitEditorForm form({}, "Etalonix/forms.ini");
+    form.show();
+    int shownHeight = 0, screenHeight = 0, lines = 0, scrollRange = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        auto* list = box ? box->findChild<QPlainTextEdit*>() : nullptr;
+        if (!list || !box->isVisible())
+            return;
+        shownHeight = box->frameGeometry().height();
+        screenHeight = box->screen()->availableGeometry().height();
+        lines = list->document()->blockCount();
+        scrollRange = list->verticalScrollBar()->maximum();
+        box->accept();
+    });
+    poll.start(10);
+    ASSERT_TRUE(form.Logic().OpenKitFile(many.string()));
+    poll.stop();
+    EXPECT_EQ(lines, 120);
+    EXPECT_GT(shownHeight, 0);
+    EXPECT_LE(shownHeight, screenHeight);
+    EXPECT_GT(scrollRange, 0);
+    EXPECT_TRUE(form.Logic().Modified());
+}
+
 // The standard and connector dialogs keep their size whatever the connector names: a type of 255
 // characters (the most the connector editor takes) is shown elided, whole in the tooltip.
 TEST_F(FormTest, LongConnectorNamesKeepTheDialogsSize)
@@ -220,6 +373,14 @@ TEST_F(FormTest, LongConnectorNamesKeepTheDialogsSize)
         c.withLongNames.hide();
     }
     EXPECT_EQ(longConnector.templateComboBox->currentText(), QString::fromStdString(longType));
+    // Two connectors of one long type read apart by their gender, which the elision leaves whole.
+    for (QComboBox* combo : {longNames.connector1Combo, longNames.connector2Combo}) {
+        EXPECT_TRUE(combo->itemText(0).endsWith(" (розетка)")) << combo->itemText(0).toStdString();
+        EXPECT_TRUE(combo->itemText(1).endsWith(" (вилка)")) << combo->itemText(1).toStdString();
+        EXPECT_TRUE(combo->itemText(0).contains(QChar(0x2026)));
+        EXPECT_LT(combo->fontMetrics().horizontalAdvance(combo->itemText(1)),
+                  combo->fontMetrics().averageCharWidth() * 25);
+    }
     Shot(&longNames, "etalonix-standard-long-connector");
 }
 
@@ -564,6 +725,55 @@ TEST_F(FormTest, LongKitWorkShowsTheBusyWindow)
     EXPECT_EQ(shownText, "Открытие набора big.okf...");
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_FALSE(qobject_cast<QProgressDialog*>(w) && w->isVisible());
+}
+
+// Work that can be cancelled shows «Отмена» in its busy window; a click on it or Escape sets the flag, the
+// window says it is cancelling and closes when the work has ended.
+TEST_F(FormTest, LongWorkCanBeCancelledFromItsBusyWindow)
+{
+    KitEditorForm form({}, "Etalonix/forms.ini");
+    form.show();
+    for (const bool byKey : {false, true}) {
+        int cancel = 0;
+        QString cancelling;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* busy = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+            if (!busy || !busy->isVisible())
+                return;
+            QPushButton* button = busy->findChild<QPushButton*>();
+            if (std::atomic_ref<int>(cancel).load() != 0) {
+                cancelling = busy->labelText();
+                return;
+            }
+            ASSERT_TRUE(button);
+            EXPECT_EQ(button->text(), "Отмена");
+            if (byKey)
+                QTest::keyClick(busy, Qt::Key_Escape);
+            else
+                QTest::mouseClick(button, Qt::LeftButton);
+        });
+        poll.start(10);
+        bool workSaw = false;
+        form.RunLong(
+            "Открытие набора big.okf...",
+            [&] {
+                // The work runs until it is cancelled (or a generous bound passes, and the test fails), then
+                // takes a moment to end, as the library does.
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!workSaw && std::chrono::steady_clock::now() < end) {
+                    workSaw = std::atomic_ref<int>(cancel).load() != 0;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            },
+            &cancel);
+        poll.stop();
+        EXPECT_TRUE(workSaw) << (byKey ? "Escape" : "click");
+        EXPECT_EQ(cancelling, "Отмена...");
+        for (QWidget* w : QApplication::topLevelWidgets())
+            EXPECT_FALSE(qobject_cast<QProgressDialog*>(w) && w->isVisible());
+    }
 }
 
 // The program as a user runs it: its window in its own event loop, real message boxes answered with the

@@ -560,6 +560,10 @@ TEST_F(KitEditorTest, FailedSaveAsKeepsTheKitUnnamed)
     host.savePaths = {(dir / "missing-folder" / "new.okf").string()};
     EXPECT_FALSE(editor->Save());
     EXPECT_TRUE(editor->Unnamed());
+    // The box names the file and the system's reason.
+    ASSERT_FALSE(boxes->shown.empty());
+    EXPECT_NE(boxes->shown.back().text.find((dir / "missing-folder" / "new.okf").string() + ":\n"), std::string::npos);
+    EXPECT_NE(boxes->shown.back().text.find(SystemReasonText(ENOENT)), std::string::npos) << boxes->shown.back().text;
     host.savePaths = {};  // the dialog cancelled: nothing saved
     EXPECT_FALSE(editor->Save());
     EXPECT_EQ(host.saveAsked, 2);
@@ -568,6 +572,51 @@ TEST_F(KitEditorTest, FailedSaveAsKeepsTheKitUnnamed)
     EXPECT_FALSE(editor->Unnamed());
     EXPECT_EQ(editor->FileName(), (dir / "new.okf").string());
     EXPECT_TRUE(fs::exists(dir / "new.okf"));
+    // A kit file that became a folder: Save says so and the kit stays changed.
+    fs::remove(dir / "new.okf");
+    fs::create_directory(dir / "new.okf");
+    editor->SetLabel("правка");
+    boxes->shown.clear();
+    EXPECT_FALSE(editor->Save());
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_NE(boxes->shown.back().text.find("это папка"), std::string::npos) << boxes->shown.back().text;
+    EXPECT_TRUE(editor->Modified());
+}
+
+// A kit opened by a relative path (from the command line) is known by its full path: «Сохранить как»
+// proposes it in its own folder, and the recent files name it whole.
+TEST_F(KitEditorTest, AKitOpenedByARelativePathKeepsItsFolder)
+{
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.parent_path());
+    editor = std::make_unique<CKitEditor>(host, "Etalonix/test.ini");
+    editor->RunCommandLine({"-f", (dir.filename() / "." / "kit.okf").string()});
+    fs::current_path(before);
+    ASSERT_TRUE(editor->Loaded());
+    EXPECT_EQ(editor->FileName(), kitPath.string());
+    EXPECT_EQ(editor->RecentFiles().front(), kitPath.string());
+    EXPECT_FALSE(editor->SaveAs());  // the dialog cancelled
+    EXPECT_EQ(host.proposedSave, kitPath.string());
+}
+
+// «Отмена» in the busy window of an open: the kit on screen stays as it was, nothing is asked or told.
+TEST_F(KitEditorTest, ACancelledOpenKeepsTheKitOnScreen)
+{
+    CKitEditor& e = Open(kitPath);
+    EXPECT_EQ(host.cancellableRuns, 1) << "every open can be cancelled";
+    e.SetLabel("правка");
+    const fs::path other = dir / "other.okf";
+    fs::copy_file(kitPath, other);
+    host.cancelLongWork = true;
+    boxes->shown.clear();
+    EXPECT_FALSE(e.OpenKitFile(other.string()));
+    EXPECT_TRUE(boxes->shown.empty());
+    EXPECT_TRUE(e.Loaded());
+    EXPECT_EQ(e.Label(), "правка");
+    EXPECT_EQ(e.FileName(), kitPath.string());
+    EXPECT_EQ(e.RecentFiles().front(), kitPath.string());
+    host.cancelLongWork = false;
+    EXPECT_TRUE(e.OpenKitFile(other.string()));
 }
 
 TEST_F(KitEditorTest, StandardsListCommands)

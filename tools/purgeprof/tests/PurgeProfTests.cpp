@@ -54,8 +54,8 @@ void Write(const fs::path& p, const std::string& text)
     std::ofstream(p, std::ios::binary) << text;
 }
 
-// A default profile as the scheme controller writes it; schemePath "" leaves out the scheme's path, as
-// profiles of older versions do.
+// A profile as the scheme controller writes it (scheme: the scheme's file name without its extension);
+// schemePath "" leaves out the scheme's path, as profiles of older versions do.
 void WriteProfile(const fs::path& p, const std::string& scheme, const std::string& schemePath)
 {
     SVCore::CXMLDocument doc;
@@ -92,11 +92,11 @@ protected:
 
 TEST_F(PurgeProfTest, ListsProfilesSortedAndNothingElse)
 {
-    Write(profiles / "b.svp", "B");
-    Write(profiles / "-a.svp", "A");
+    WriteProfile(profiles / "b.svp", "b", "");
+    WriteProfile(profiles / "-a.svp", "-a", "");
+    WriteProfile(profiles / "Профиль длинный ~0123abcd.svp", "Профиль длинный ", "");
     Write(profiles / "a.svp.bak", "old");
     Write(profiles / "notes.txt", "x");
-    Write(profiles / "Профиль длинный ~0123abcd.svp", "R");
     fs::create_directory(profiles / "folder.svp");
     CPurgeProf p(profiles.string(), "/schemes");
     p.Fill();
@@ -125,7 +125,7 @@ TEST_F(PurgeProfTest, EmptyOrMissingFolderShowsNothingFound)
 
 TEST_F(PurgeProfTest, DeleteAsksFirst)
 {
-    Write(profiles / "only.svp", "P");
+    WriteProfile(profiles / "only.svp", "only", "");
     CPurgeProf p(profiles.string());
     p.Fill();
     boxes->answers = {platform::IDNO};
@@ -140,7 +140,7 @@ TEST_F(PurgeProfTest, DeleteAsksFirst)
 
 TEST_F(PurgeProfTest, FailedDeleteIsReported)
 {
-    Write(profiles / "gone.svp", "P");
+    WriteProfile(profiles / "gone.svp", "gone", "");
     CPurgeProf p(profiles.string());
     p.Fill();
     fs::remove(profiles / "gone.svp");  // removed behind the program's back
@@ -164,7 +164,7 @@ void ExpectRussianReason(const std::string& box, const std::string& path, int er
 // A profile removed behind the program's back is not copied, and the box says why in Russian.
 TEST_F(PurgeProfTest, AFailedCopySaysWhyInRussian)
 {
-    Write(profiles / "scheme.svp", "profile bytes");
+    WriteProfile(profiles / "scheme.svp", "scheme", "");
     CPurgeProf p(profiles.string());
     p.Fill();
     fs::remove(profiles / "scheme.svp");
@@ -179,14 +179,15 @@ TEST_F(PurgeProfTest, AFailedCopySaysWhyInRussian)
 
 TEST_F(PurgeProfTest, CopyCases)
 {
-    Write(profiles / "scheme.svp", "profile bytes");
+    WriteProfile(profiles / "scheme.svp", "scheme", "");
     CPurgeProf p(profiles.string());
     p.Fill();
     CTarget t;
     // A new name, with the extension added.
     t.path = (dir / "copy").string();
+    const std::string bytes = Read(profiles / "scheme.svp");
     ASSERT_TRUE(p.Copy(t));
-    EXPECT_EQ(Read(dir / "copy.svp"), "profile bytes");
+    EXPECT_EQ(Read(dir / "copy.svp"), bytes);
     // An existing file is replaced only after Yes.
     Write(dir / "old.svp", "old");
     t.path = (dir / "old.svp").string();
@@ -195,13 +196,13 @@ TEST_F(PurgeProfTest, CopyCases)
     EXPECT_EQ(Read(dir / "old.svp"), "old");
     boxes->answers = {platform::IDYES};
     EXPECT_TRUE(p.Copy(t));
-    EXPECT_EQ(Read(dir / "old.svp"), "profile bytes");
+    EXPECT_EQ(Read(dir / "old.svp"), bytes);
     // The profile as its own copy stays intact, without a question.
     boxes->texts.clear();
     t.path = (profiles / "scheme.svp").string();
     EXPECT_FALSE(p.Copy(t));
     EXPECT_TRUE(boxes->texts.empty());
-    EXPECT_EQ(Read(profiles / "scheme.svp"), "profile bytes");
+    EXPECT_EQ(Read(profiles / "scheme.svp"), bytes);
     // A read-only target is refused; a missing folder is reported with its reason.
     Write(dir / "ro.svp", "keep");
     ::chmod((dir / "ro.svp").c_str(), 0444);
@@ -221,8 +222,8 @@ TEST_F(PurgeProfTest, CopyCases)
 TEST_F(PurgeProfTest, FormFollowsTheList)
 {
     TestApp();
-    Write(profiles / "A.svp", "A");
-    Write(profiles / "B.svp", "B");
+    WriteProfile(profiles / "A.svp", "A", "");
+    WriteProfile(profiles / "B.svp", "B", "");
     PurgeProfForm form(profiles.string());
     if (const char* folder = std::getenv("ETALONIX_SCREENSHOTS")) {
         form.show();
@@ -247,9 +248,9 @@ TEST_F(PurgeProfTest, FormFollowsTheList)
 
 TEST_F(PurgeProfTest, ProfilesShowTheirSchemeAndFolderAndTheQuestionNamesThem)
 {
-    WriteProfile(profiles / "ecal_vx7~2a1063de.svp", "ecal_vx7.sms", "/home/u/Схемы/ecal_vx7.sms");
-    WriteProfile(profiles / "gating.svp", "gating.sms", "");
-    WriteProfile(profiles / "old~0badf00d.svp", "old.sms", "");
+    WriteProfile(profiles / "ecal_vx7~c7ff38fc.svp", "ecal_vx7", "/home/u/Схемы/ecal_vx7.sms");
+    WriteProfile(profiles / "gating.svp", "gating", "");
+    WriteProfile(profiles / "old~0badf00d.svp", "old", "");
     CPurgeProf p(profiles.string(), "/opt/schemes");
     p.Fill();
     EXPECT_EQ(p.Items(), (std::vector<std::string>{"ecal_vx7 (/home/u/Схемы)", "gating (/opt/schemes)",
@@ -260,23 +261,80 @@ TEST_F(PurgeProfTest, ProfilesShowTheirSchemeAndFolderAndTheQuestionNamesThem)
     ASSERT_EQ(boxes->texts.size(), 1u);
     const std::string& question = boxes->texts[0];
     for (const char* part : {"Вы действительно хотите удалить выбранный профиль?", "ecal_vx7", "/home/u/Схемы",
-                             "ecal_vx7~2a1063de.svp"})
+                             "ecal_vx7~c7ff38fc.svp"})
         EXPECT_NE(question.find(part), std::string::npos) << part;
 }
 
 // Every item names one profile: profiles of one scheme whose folder is unknown, or of one scheme and folder
-// (a copy kept beside the original), show their own names.
+// (one from before the schemes folder was chosen, with its folder's mark), show their own names.
 TEST_F(PurgeProfTest, ItemsTellEveryProfileApart)
 {
-    WriteProfile(profiles / "old1~11111111.svp", "old1.sms", "");
-    WriteProfile(profiles / "old1~22222222.svp", "old1.sms", "");
-    WriteProfile(profiles / "gating~33333333.svp", "gating.sms", "/opt/schemes/gating.sms");
-    WriteProfile(profiles / "gating~33333333 копия.svp", "gating.sms", "/opt/schemes/gating.sms");
-    WriteProfile(profiles / "ecal.svp", "ecal.sms", "/home/u/ecal.sms");
+    WriteProfile(profiles / "old1~11111111.svp", "old1", "");
+    WriteProfile(profiles / "old1~22222222.svp", "old1", "");
+    WriteProfile(profiles / "gating.svp", "gating", "/opt/schemes/gating.sms");
+    WriteProfile(profiles / "gating~3f191e24.svp", "gating", "/opt/schemes/gating.sms");
+    WriteProfile(profiles / "ecal~8eb8f39d.svp", "ecal", "/home/u/ecal.sms");
     CPurgeProf p(profiles.string(), "/opt/schemes");
     p.Fill();
-    EXPECT_EQ(p.Items(), (std::vector<std::string>{"ecal (/home/u)", "gating~33333333", "gating~33333333 копия",
-                                                   "old1~11111111", "old1~22222222"}));
+    EXPECT_EQ(p.Items(), (std::vector<std::string>{"ecal (/home/u)", "gating", "gating~3f191e24", "old1~11111111",
+                                                   "old1~22222222"}));
+}
+
+// Only files that are default profiles are listed: profile documents whose name is the one the scheme
+// controller gives the scheme they name. The user's own profiles, other programs' files and profiles under
+// other names stay out, so the program can never delete them.
+TEST_F(PurgeProfTest, OnlyDefaultProfilesAreListed)
+{
+    const struct {
+        const char* file;
+        const char* scheme;  // nullptr: the file is written as given in text
+        const char* schemePath;
+        const char* text;
+        bool listed;
+    } cases[] = {
+        {"sweep_vx7.svp", "sweep_vx7", "/opt/schemes/sweep_vx7.sms", nullptr, true},
+        {"my settings.svp", "sweep_vx7", "/opt/schemes/sweep_vx7.sms", nullptr, false},  // saved by the user
+        {"ecal~8eb8f39d.svp", "ecal", "/home/u/ecal.sms", nullptr, true},
+        {"ecal~00000000.svp", "ecal", "/home/u/ecal.sms", nullptr, false},  // another folder's mark
+        {"ecal.svp", "ecal", "/home/u/ecal.sms", nullptr, false},  // not a scheme of the schemes folder
+        {"old~0badf00d.svp", "old", "", nullptr, true},  // an older profile: no scheme path to check the mark
+        {"old~0BADF00D.svp", "old", "", nullptr, false},
+        {"old~0badf00.svp", "old", "", nullptr, false},
+        {"old~0badf00dd.svp", "old", "", nullptr, false},
+        {"notes.svp", nullptr, nullptr, "Заметки другой программы\n", false},
+        {"plain.svp", nullptr, nullptr, "<profile scheme=\"plain\"/>", false},  // no signature
+        {"scheme.svp", nullptr, nullptr, "SVP\x01<scheme name=\"scheme\"/>", false},
+        {"nameless.svp", "", "", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        if (c.scheme)
+            WriteProfile(profiles / c.file, c.scheme, c.schemePath);
+        else
+            Write(profiles / c.file, c.text);
+    }
+    CPurgeProf p(profiles.string(), "/opt/schemes");
+    p.Fill();
+    std::vector<std::string> listed;
+    for (const auto& c : cases)
+        if (c.listed)
+            listed.push_back(fs::path(c.file).stem().string());
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::string> names;
+    for (int i = 0; p.Found() && i < static_cast<int>(p.Items().size()); ++i) {
+        p.Select(i);
+        names.push_back(p.SelectedName());
+    }
+    EXPECT_EQ(names, listed);
+
+    // A listed file that became something else before the deletion is not deleted.
+    p.Select(static_cast<int>(std::find(names.begin(), names.end(), "sweep_vx7") - names.begin()));
+    ASSERT_EQ(p.SelectedName(), "sweep_vx7");
+    Write(profiles / "sweep_vx7.svp", "Чужой файл");
+    boxes->answers = {platform::IDYES};
+    EXPECT_FALSE(p.Delete());
+    EXPECT_EQ(Read(profiles / "sweep_vx7.svp"), "Чужой файл");
+    ASSERT_EQ(boxes->texts.size(), 2u);
+    EXPECT_NE(boxes->texts[1].find("не является профилем по умолчанию"), std::string::npos) << boxes->texts[1];
 }
 
 // The program as a user runs it: its window in its own event loop, real message boxes and the file dialog
@@ -285,8 +343,8 @@ TEST_F(PurgeProfTest, SessionAnswersBothWaysAndEndsWhenClosed)
 {
     TestApp();
     platform::SetMessageBoxService(platform::MakeGuiMessageBoxService());
-    WriteProfile(profiles / "first.svp", "first.sms", "");
-    WriteProfile(profiles / "second.svp", "second.sms", "");
+    WriteProfile(profiles / "first.svp", "first", "");
+    WriteProfile(profiles / "second.svp", "second", "");
     Write(dir / "copy.svp", "old copy");
     const std::string secondBytes = Read(profiles / "second.svp");
     PurgeProfForm form(profiles.string(), "/schemes");
