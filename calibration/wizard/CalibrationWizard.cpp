@@ -108,10 +108,12 @@ std::uint16_t MeasurementRunWord(const CCalibrationMeasurement& m, int portMask,
 CCalibrationWizard::CCalibrationWizard(IWizardCore& core, IWizardWindow& window, IWizardFrames& frames)
     : m_core(core), m_window(window), m_frames(frames)
 {
+    m_window.SetCloseQuery([this] { return QueryCancel(); });
 }
 
 CCalibrationWizard::~CCalibrationWizard()
 {
+    m_window.SetCloseQuery(nullptr);
     DropUserFrame();
 }
 
@@ -253,6 +255,20 @@ void CCalibrationWizard::OnCancel()
         temp.clear();
     }
     EndRun();
+}
+
+bool CCalibrationWizard::HoldsWork()
+{
+    if (!m_bActive) return false;
+    CCustomCalibration* cal = m_core.Params().Calibration;
+    if (!cal) return false;
+    return m_nStep >= cal->GetStepCount() + SETUP_STEPS || AnyStepMeasured();
+}
+
+bool CCalibrationWizard::QueryCancel()
+{
+    if (!HoldsWork()) return true;
+    return ConfirmLoss(TrSarvena("Измеренные данные калибровки будут потеряны.\n\nЗакрыть мастер калибровки?"));
 }
 
 // ---------------------------------------------------------------------------------------------------------

@@ -81,6 +81,9 @@ public:
     virtual void Close() = 0;
     // Modal result 2 closes the window as its Cancel does (no Cancel event from here either).
     virtual void SetModalResult(int result) = 0;
+    // Asked by every door the user may leave by (Cancel, Escape, the window's close): false keeps the window
+    // open and reports no Cancel. A window without such doors (headless) ignores it.
+    virtual void SetCloseQuery(std::function<bool()> query) { (void)query; }
     virtual IWizardStepView& StepTree() = 0;
 };
 
@@ -228,6 +231,11 @@ public:
     void OnAbortMeasure();
     void OnTweak();
     void OnCancel();
+    // The user leaves the wizard (Cancel, Escape, the window's close): when that would lose measured steps or
+    // a finished result, the user is asked first (No, the default, stays). True when the wizard may close.
+    bool QueryCancel();
+    // Leaving now would lose something: a step holds a measurement, or the final page holds the result.
+    bool HoldsWork();
 
     // ---- window hook and automation entry
     void WindowProc(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam);

@@ -236,6 +236,11 @@ void CQtWizardWindow::SetModalResult(int result)
     if (result != 0 && m_wizard.isVisible()) m_wizard.done(result == 1 ? QDialog::Accepted : QDialog::Rejected);
 }
 
+void CQtWizardWindow::SetCloseQuery(std::function<bool()> query)
+{
+    m_wizard.CloseQuery = std::move(query);
+}
+
 // ---- method frame
 
 TFrameCalibrationMethod::TFrameCalibrationMethod(QWidget* parent) : QWidget(parent)

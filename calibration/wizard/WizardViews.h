@@ -82,6 +82,7 @@ public:
     bool Showing() const override;
     void Close() override;
     void SetModalResult(int result) override;
+    void SetCloseQuery(std::function<bool()> query) override;
     IWizardStepView& StepTree() override { return m_tree; }
 
 private:

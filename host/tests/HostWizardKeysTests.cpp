@@ -11,6 +11,8 @@
 #include <QKeyEvent>
 #include <QRadioButton>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
@@ -36,6 +38,8 @@
 #include <Environment.h>
 #include <Folders.h>
 #include <Processor.h>
+#include <GuiMessageBox.h>
+#include <QtTranslations.h>
 #include <QtEnvironment.h>
 #include <RootSchemeManager.h>
 #include <OltBitBtn.h>
@@ -125,7 +129,7 @@ struct HostWizardKeys : ::testing::Test {
         PumpUntil([&] { return !cal->Running(); }, 2000);
     }
     // The wizard opened by its menu command; the body runs inside its modal loop once the window manager
-    // has made it the active window. A wizard the body leaves open is cancelled.
+    // has made it the active window. A wizard the body leaves open is cancelled (as a script does: no question).
     void InWizard(const std::function<void(TCustomWizard&)>& body)
     {
         auto ran = std::make_shared<bool>(false);
@@ -136,7 +140,7 @@ struct HostWizardKeys : ::testing::Test {
             if (!w) return;
             EXPECT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == w; }, kKeyActsMs));
             body(*w);
-            if (w->isVisible()) w->reject();
+            if (w->isVisible()) cal->CancelWizard();
         });
         cal->MenuItem("Мастер")->Click();
         EXPECT_TRUE(*ran);
@@ -150,6 +154,66 @@ struct HostWizardKeys : ::testing::Test {
         PumpUntil([] { return false; }, 300);
     }
     bool KeyDown(const std::string& key) { return CXSession::Get().Xdotool({"keydown", key}); }
+    // Qt's own boxes, in Russian, in place of the recorded ones: a box is a window the keys reach.
+    void UseRealBoxes()
+    {
+        platform::InstallQtTranslations();
+        platform::SetMessageBoxService(platform::MakeGuiMessageBoxService());
+    }
+    // The message box on the screen now, if any.
+    static QMessageBox* OpenBox()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
+        return nullptr;
+    }
+    // A step of a timeline: at `ms` from the start, or from then on as soon as `until` holds (looked at every
+    // 50 ms, for kKeyActsMs at most: a loaded machine answers late, never wrongly).
+    struct SStep {
+        int ms;
+        std::function<void()> run;
+        std::function<bool()> until = nullptr;
+    };
+    // Runs the steps from whatever event loop runs then: a modal box runs its own, and the test's code waits
+    // behind it. A box still up after the last step is closed (and the test fails), so nothing waits for ever.
+    void Timeline(const std::vector<SStep>& steps)
+    {
+        auto left = std::make_shared<int>(int(steps.size()));
+        int last = 0;
+        for (const SStep& step : steps) {
+            last = std::max(last, step.ms + (step.until ? kKeyActsMs : 0));
+            auto poll = std::make_shared<std::function<void(int)>>();
+            *poll = [step, left, poll](int waited) {
+                if (step.until && !step.until() && waited < kKeyActsMs) {
+                    QTimer::singleShot(50, Qt::PreciseTimer, [poll, waited] { (*poll)(waited + 50); });
+                    return;
+                }
+                step.run();
+                --*left;
+                *poll = nullptr;  // the last copy of itself goes
+            };
+            // Precise: a coarse timer of seconds may come a tenth of a second early or late, out of order.
+            QTimer::singleShot(step.ms, Qt::PreciseTimer, [poll] { (*poll)(0); });
+        }
+        // Once every step has run (or the bound has passed), a box left up fails the test and is closed.
+        auto ended = std::make_shared<bool>(false);
+        auto guard = std::make_shared<std::function<void(int)>>();
+        *guard = [left, ended, guard, last](int waited) {
+            if (*left > 0 && waited < last + 5000) {
+                QTimer::singleShot(100, Qt::PreciseTimer, [guard, waited] { (*guard)(waited + 100); });
+                return;
+            }
+            if (QMessageBox* box = OpenBox()) {
+                ADD_FAILURE() << "a box was left up: " << box->text().toStdString();
+                box->reject();
+            }
+            *ended = true;
+            *guard = nullptr;
+        };
+        QTimer::singleShot(0, Qt::PreciseTimer, [guard] { (*guard)(0); });
+        ASSERT_TRUE(PumpUntil([&] { return *ended; }, last + 10000));
+        EXPECT_EQ(*left, 0) << "a step did not run";
+    }
     bool KeyUp(const std::string& key) { return CXSession::Get().Xdotool({"keyup", key}); }
     // The kit page for the ports (0 both, 1 port 1) with the example kit's connector.
     void ChooseKit(TCustomWizard& w, int ports)
@@ -314,6 +378,9 @@ TEST_F(HostWizardKeys, ArrowsWalkTheStepTreeToEveryStep)
         user->RowButton(0)->click();
         ASSERT_TRUE(PumpUntil([&] { return !cal->Measuring(); }, 20000));
         ASSERT_TRUE(tree->IsStepMarked(steps.front()));
+        // The keyboard comes back to the row's button; from there the user goes to the tree.
+        ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == user->RowButton(0); }, kKeyActsMs))
+            << FocusName();
         tree->setFocus();
         ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == tree; }, kKeyActsMs));
         const auto walk = [&](const char* key, int to) {
@@ -321,7 +388,7 @@ TEST_F(HostWizardKeys, ArrowsWalkTheStepTreeToEveryStep)
             Key(key);
             const bool reached = PumpUntil([&] { return tree->SelectedStep() == to; }, kKeyActsMs);
             EXPECT_TRUE(reached) << key << " from page " << before << " to step " << to << ", at "
-                                 << tree->SelectedStep();
+                                 << tree->SelectedStep() << ", focus on " << FocusName();
             EXPECT_EQ(cal->WizardStep(), unsigned(tree->SelectedStep()) + SETUP_STEPS);
             return reached;
         };
@@ -333,6 +400,239 @@ TEST_F(HostWizardKeys, ArrowsWalkTheStepTreeToEveryStep)
         walk("Home", steps.front());
         EXPECT_TRUE(tree->IsStepMarked(steps.front()));
         EXPECT_EQ(QApplication::focusWidget(), tree);
+    });
+}
+
+// A key held while a question comes up never answers it: Alt+Н (Back) held 2 s in a custom-order run with a
+// measured step brings the question whether the measurements may go, once, and leaves it up; a fresh Alt+Н
+// then answers it «Нет», and the run keeps its step.
+TEST_F(HostWizardKeys, HeldAltNNeverAnswersTheQuestionItBrings)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    UseRealBoxes();
+    InWizard([&](TCustomWizard& w) {
+        FrameOf<TFrameCalibrationMethod>(w)->Button(CALMODE_CUSTOM)->click();
+        w.NextButton()->click();
+        ASSERT_NO_FATAL_FAILURE(ChooseKit(w, 1));
+        w.NextButton()->click();
+        w.NextButton()->click();
+        ASSERT_EQ(cal->WizardStep(), SETUP_STEPS);
+        auto* user = FrameOf<TFrameUserCalibration>(w);
+        ASSERT_TRUE(user);
+        user->RowButton(0)->click();
+        ASSERT_TRUE(PumpUntil([&] { return !cal->Measuring(); }, 20000));
+        const int step = w.StepTree()->SelectedStep();
+        ASSERT_TRUE(w.StepTree()->IsStepMarked(step));
+        ASSERT_NO_FATAL_FAILURE(Layout("ru"));
+        QWidget* owner = nullptr;  // the window the question belongs to
+        std::vector<std::string> upAfterHold;
+        bool upAfterAnswer = true;
+        ASSERT_NO_FATAL_FAILURE(Timeline({
+            {0, [&] { EXPECT_TRUE(KeyDown("alt+Cyrillic_en")); }},
+            {2000, [&] { EXPECT_TRUE(KeyUp("alt+Cyrillic_en")); }},
+            {2500,
+             [&] {
+                 for (QWidget* t : QApplication::topLevelWidgets())
+                     if (auto* box = qobject_cast<QMessageBox*>(t); box && box->isVisible())
+                     {
+                         upAfterHold.push_back(box->text().toStdString());
+                         owner = box->parentWidget();
+                     }
+             }},
+            {2600, [&] { Key("alt+Cyrillic_en"); }},
+            {2700, [&] { upAfterAnswer = OpenBox() != nullptr; }, [] { return !OpenBox(); }},
+        }));
+        ASSERT_NO_FATAL_FAILURE(Layout("us"));
+        ASSERT_EQ(upAfterHold.size(), 1u) << "the held key answered the question (or asked twice)";
+        EXPECT_EQ(owner, &w) << "the question does not belong to the wizard";
+        EXPECT_NE(upAfterHold[0].find("будут потеряны"), std::string::npos) << upAfterHold[0];
+        EXPECT_FALSE(upAfterAnswer) << "a fresh Alt+Н did not answer «Нет»";
+        EXPECT_EQ(cal->WizardStep(), SETUP_STEPS);
+        EXPECT_TRUE(w.StepTree()->IsStepMarked(step));
+    });
+}
+
+// Return held 2 s on the first page with no kit at all: the warning that the kit list is empty stays up until
+// a fresh press closes it; then the kit list opens and, still empty, leaves the wizard on its first page.
+TEST_F(HostWizardKeys, HeldReturnNeverClosesTheWarningItBrings)
+{
+    // A user folder of this process's own, without kits: the other tests of this program, running beside it,
+    // put the example kit into the shared one.
+    namespace fs = std::filesystem;
+    const std::string shared = std::getenv("SARVENA_ROOT") ? std::getenv("SARVENA_ROOT") : "";
+    const fs::path own = fs::temp_directory_path() / ("host_wizard_keys_nokits." + std::to_string(::getpid()));
+    fs::remove_all(own);
+    fs::create_directories(own);
+    setenv("SARVENA_ROOT", own.c_str(), 1);
+    struct SRestore {
+        std::string root;
+        fs::path own;
+        ~SRestore()
+        {
+            setenv("SARVENA_ROOT", root.c_str(), 1);
+            std::error_code ec;
+            fs::remove_all(own, ec);
+        }
+    } restore{shared, own};
+    ASSERT_TRUE(fs::is_empty(own));
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    UseRealBoxes();
+    // The user's keyboard is Russian.
+    ASSERT_NO_FATAL_FAILURE(Layout("ru"));
+    InWizard([&](TCustomWizard& w) {
+        FrameOf<TFrameCalibrationMethod>(w)->Button(CALMODE_GUIDED)->click();
+        ASSERT_EQ(QApplication::focusWidget(), w.NextButton());
+        QWidget* owner = nullptr;  // the window the warning belongs to
+        std::vector<std::string> upAfterHold;
+        bool listOpened = false;
+        ASSERT_NO_FATAL_FAILURE(Timeline({
+            {0, [&] { EXPECT_TRUE(KeyDown("Return")); }},
+            {2000, [&] { EXPECT_TRUE(KeyUp("Return")); }},
+            {2500,
+             [&] {
+                 if (QMessageBox* box = OpenBox()) {
+                     upAfterHold.push_back(box->text().toStdString());
+                     owner = box->parentWidget();
+                 }
+             }},
+            {2600, [&] { Key("Return"); }},
+            // The kit list the warning leads to: closed as its own Cancel would.
+            {2700,
+             [&] {
+                 QWidget* modal = QApplication::activeModalWidget();
+                 listOpened = modal && modal != &w && !qobject_cast<QMessageBox*>(modal);
+                 if (listOpened) modal->close();
+             },
+             [&] {
+                 QWidget* modal = QApplication::activeModalWidget();
+                 return modal && modal != &w && !qobject_cast<QMessageBox*>(modal);
+             }},
+        }));
+        ASSERT_EQ(upAfterHold.size(), 1u) << "the held key closed the warning";
+        EXPECT_EQ(owner, &w) << "the warning does not belong to the wizard";
+        EXPECT_NE(upAfterHold[0].find("пуст"), std::string::npos) << upAfterHold[0];
+        EXPECT_TRUE(listOpened) << "a fresh Return did not close the warning";
+        EXPECT_EQ(cal->WizardStep(), 0u);
+    });
+}
+
+// Escape held 2 s on the final page, whose «Готово» applies the result: the question comes once and stays
+// up; a fresh Escape answers «Нет» and the result is still there to apply.
+TEST_F(HostWizardKeys, HeldEscapeOnTheFinalPageKeepsTheResult)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/ecal_vx7.sms"));
+    UseRealBoxes();
+    // The user's keyboard is Russian.
+    ASSERT_NO_FATAL_FAILURE(Layout("ru"));
+    CCustomCalibration* used = nullptr;
+    InWizard([&](TCustomWizard& w) {
+        FrameOf<TFrameCalibrationMethod>(w)->Button(CALMODE_ECAL)->click();
+        w.NextButton()->click();
+        auto* kit = FrameOf<TFrameKitSetup>(w);
+        ASSERT_TRUE(kit);
+        ASSERT_TRUE(PumpUntil([&] { return kit->OwnKit() != 0 && w.isEnabled(); }, 10000));
+        ASSERT_TRUE(PumpUntil([&] { return !cal->ECalWaitForm()->isVisible(); }, kKeyActsMs));
+        w.NextButton()->click();
+        ASSERT_TRUE(Idle(w));
+        w.NextButton()->click();
+        CCustomCalibration* c = used = cal->GetCalibrationParams()->Calibration;
+        ASSERT_TRUE(c);
+        const unsigned final = c->GetStepCount() + SETUP_STEPS;
+        for (int guard = 0; guard < 32; ++guard) {
+            ASSERT_TRUE(Idle(w));
+            if (cal->WizardStep() >= final) break;
+            w.NextButton()->click();
+        }
+        ASSERT_TRUE(w.IsLastStep());
+        ASSERT_EQ(w.Caption().toStdString(), "Калибровка завершена") << w.Text().toStdString();
+        std::vector<std::string> upAfterHold;
+        bool upAfterAnswer = true;
+        ASSERT_NO_FATAL_FAILURE(Timeline({
+            {0, [&] { EXPECT_TRUE(KeyDown("Escape")); }},
+            {2000, [&] { EXPECT_TRUE(KeyUp("Escape")); }},
+            {2500,
+             [&] {
+                 for (QWidget* t : QApplication::topLevelWidgets())
+                     if (auto* box = qobject_cast<QMessageBox*>(t); box && box->isVisible())
+                         upAfterHold.push_back(box->text().toStdString());
+             }},
+            {2600, [&] { Key("Escape"); }},
+            {2700, [&] { upAfterAnswer = OpenBox() != nullptr; }, [] { return !OpenBox(); }},
+        }));
+        ASSERT_EQ(upAfterHold.size(), 1u) << "the held key answered the question (or asked twice)";
+        EXPECT_NE(upAfterHold[0].find("будут потеряны"), std::string::npos) << upAfterHold[0];
+        EXPECT_FALSE(upAfterAnswer);
+        ASSERT_TRUE(w.isVisible());
+        EXPECT_EQ(cal->WizardStep(), final);
+        // The result is still there: «Готово» applies it.
+        w.NextButton()->click();
+        EXPECT_TRUE(PumpUntil([&] { return !w.isVisible(); }, kKeyActsMs));
+    });
+    ASSERT_TRUE(used);
+    EXPECT_NE(used->GetCorrectionMask(), 0);
+}
+
+// Custom order by keyboard: a standard measured by Space on its row leaves the keyboard where it shows, on that
+// row's button, never hidden in the step tree or the page; the keys that used to walk from the hidden place to
+// «Отмена» (Tab, an arrow, Tab, Space) drop nothing, and Space on «Отмена» itself or the window manager's
+// close (Alt+F4) asks first.
+TEST_F(HostWizardKeys, FocusAfterAMeasurementShowsAndCancelStillAsks)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    UseRealBoxes();
+    // The user's keyboard is Russian.
+    ASSERT_NO_FATAL_FAILURE(Layout("ru"));
+    InWizard([&](TCustomWizard& w) {
+        FrameOf<TFrameCalibrationMethod>(w)->Button(CALMODE_CUSTOM)->click();
+        w.NextButton()->click();
+        ASSERT_NO_FATAL_FAILURE(ChooseKit(w, 0));
+        w.NextButton()->click();
+        w.NextButton()->click();
+        ASSERT_EQ(cal->WizardStep(), SETUP_STEPS);
+        auto* user = FrameOf<TFrameUserCalibration>(w);
+        ASSERT_TRUE(user);
+        // Next cannot be pressed yet: the page's first standard has the keyboard.
+        EXPECT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == user->RowButton(0); }, kKeyActsMs))
+            << FocusName();
+        user->RowButton(0)->setFocus();
+        ASSERT_NO_FATAL_FAILURE(Key("space"));
+        ASSERT_TRUE(PumpUntil([&] { return cal->Measuring(); }, kKeyActsMs));
+        ASSERT_TRUE(PumpUntil([&] { return !cal->Measuring(); }, 20000));
+        const int step = w.StepTree()->SelectedStep();
+        ASSERT_TRUE(w.StepTree()->IsStepMarked(step));
+        EXPECT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == user->RowButton(0); }, kKeyActsMs))
+            << FocusName();
+        std::vector<std::string> asked;
+        const auto answerNo = [&] {
+            if (QMessageBox* box = OpenBox()) {
+                asked.push_back(box->text().toStdString());
+                box->reject();
+            }
+        };
+        ASSERT_NO_FATAL_FAILURE(Timeline({
+            {0, [&] { Key("Tab"); }},
+            {300, [&] { Key("Down"); }},
+            {600, [&] { Key("Tab"); }},
+            {900, [&] { Key("space"); }},
+            {1500, answerNo},
+        }));
+        ASSERT_TRUE(w.isVisible()) << "a measured step was dropped without a question";
+        EXPECT_TRUE(w.StepTree()->IsStepMarked(step));
+        // «Отмена» by keyboard asks; «Нет» keeps the run.
+        w.CancelButton()->setFocus();
+        asked.clear();
+        ASSERT_NO_FATAL_FAILURE(Timeline({{0, [&] { Key("space"); }}, {100, answerNo, [] { return OpenBox() != nullptr; }}}));
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_NE(asked[0].find("будут потеряны"), std::string::npos) << asked[0];
+        ASSERT_TRUE(w.isVisible());
+        EXPECT_TRUE(w.StepTree()->IsStepMarked(step));
+        // The window manager's close (Alt+F4) asks as well.
+        asked.clear();
+        ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == &w; }, kKeyActsMs));
+        ASSERT_NO_FATAL_FAILURE(Timeline({{0, [&] { Key("alt+F4"); }}, {100, answerNo, [] { return OpenBox() != nullptr; }}}));
+        ASSERT_EQ(asked.size(), 1u) << "Alt+F4 did not ask";
+        ASSERT_TRUE(w.isVisible());
+        EXPECT_TRUE(w.StepTree()->IsStepMarked(step));
     });
 }
 

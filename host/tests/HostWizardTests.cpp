@@ -176,7 +176,7 @@ struct HostWizard : ::testing::Test {
             EXPECT_TRUE(w) << "the menu command opened no modal wizard; messages: " << ::testing::PrintToString(boxes->Texts());
             if (!w) return;
             body(*w);
-            if (w->isVisible()) w->reject();
+            if (w->isVisible()) cal->CancelWizard();  // as a script does: no question
         });
         cal->MenuItem("Мастер")->Click();
         EXPECT_TRUE(PumpUntil([&] { return *ran; }, 2000));

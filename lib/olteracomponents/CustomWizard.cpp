@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QPushButton>
@@ -89,11 +90,18 @@ TCustomWizard::TCustomWizard(QWidget* parent) : QDialog(parent)
     for (QWidget* w : std::initializer_list<QWidget*>{this, m_pTree, m_pPages, m_pText, m_pCheck, m_pAbort, m_pBack,
                                                       m_pNext, m_pCancel})
         w->installEventFilter(this);
+    m_pTree->viewport()->installEventFilter(this);
     connect(m_pBack, &QPushButton::clicked, this, &TCustomWizard::Back);
     connect(m_pNext, &QPushButton::clicked, this, &TCustomWizard::Next);
     connect(m_pCancel, &QPushButton::clicked, this, &TCustomWizard::reject);
     connect(m_pAbort, &QPushButton::clicked, this, &TCustomWizard::AbortMeasure);
     connect(m_pTweak, &QShortcut::activated, this, &TCustomWizard::Tweak);
+    // The page's control the user last worked with is where the keyboard comes back to after a measurement.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (!now || now->window() != this) return;
+        m_bFocusParked = false;  // the user's own move (ParkFocus marks its own afterwards)
+        if (m_pPages->isAncestorOf(now) && ShowsFocus(now)) m_pPageFocus = now;
+    });
     // A late focus event of the window system can put the program's focus back on a window of the wizard's
     // that has closed (the calibrator's wait window): the wizard takes the keyboard back then.
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
@@ -123,11 +131,14 @@ void TCustomWizard::SetFrame(QWidget* frame)
     if (layout()) layout()->invalidate();
     // The keyboard was on the page just hidden (Qt would pass it to the next control in the chain, Back or
     // a field of the new page): a new page starts with Next, unless the user is walking the step tree.
-    if (focusWidget() != m_pTree) TakeFocus();
+    if (focusWidget() != m_pTree || m_bFocusParked) TakeFocus();
+    SettleFocusLater();
 }
 
 void TCustomWizard::KeepReturnForNext(QWidget* widget)
 {
+    // A message box over the wizard keeps its own buttons' ways (and its own key gate).
+    if (qobject_cast<QMessageBox*>(widget)) return;
     // A button of a page that took the default on focus would take Return from Next: none may, now or
     // when the page adds one later (buttons made later are caught when they are first polished).
     if (auto* b = qobject_cast<QPushButton*>(widget)) b->setAutoDefault(false);
@@ -139,6 +150,10 @@ void TCustomWizard::KeepReturnForNext(QWidget* widget)
 bool TCustomWizard::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
+    // The user works with the step tree where the keyboard was parked: it stays there.
+    if ((type == QEvent::MouseButtonPress && watched == m_pTree->viewport()) ||
+        (type == QEvent::KeyPress && watched == m_pTree))
+        m_bFocusParked = false;
     if (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride) {
         // A key for a window of the wizard's that has closed (the calibrator's wait window, still the focus in
         // the program's eyes): it is the wizard's, and the wizard takes the keyboard back.
@@ -180,7 +195,7 @@ bool TCustomWizard::KeyActs(const QKeyEvent& key)
     const int k = key.key();
     const bool modifier = k == Qt::Key_Control || k == Qt::Key_Alt || k == Qt::Key_Shift || k == Qt::Key_Meta ||
                           k == Qt::Key_AltGr;
-    const bool acting = k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Space ||
+    const bool acting = k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Space || k == Qt::Key_Escape ||
                         (!modifier && (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier)));
     return accepted || !acting;
 }
@@ -193,6 +208,12 @@ void TCustomWizard::Fence()
 
 bool TCustomWizard::focusNextPrevChild(bool next)
 {
+    // Qt moves the keyboard on from a control that has just been disabled or hidden: not a Tab of the user's,
+    // and the next control in the chain may be «Отмена».
+    if (QWidget* f = focusWidget(); f && f != this && (!f->isEnabled() || !f->isVisibleTo(this))) {
+        ParkFocus();
+        return true;
+    }
     // Tab follows the window as it is read: the step tree, the page, then the wizard's own controls
     // (Qt's chain would put a page shown later after the wizard's buttons).
     QList<QWidget*> order;
@@ -295,10 +316,71 @@ void TCustomWizard::AllowForward(bool allow)
 {
     const bool was = m_pNext->isEnabled();
     if (allow != was) Fence();
-    // Qt would hand the focus of a disabled Next on to Cancel, where Space cancels: park it on the page.
-    if (!allow && focusWidget() == m_pNext) m_pPages->setFocus();
+    // Qt would hand the focus of a disabled Next on to Cancel, where Space cancels: it is parked instead
+    // (focusNextPrevChild).
     m_pNext->setEnabled(allow);
     if (allow && !was) TakeFocus();
+    SettleFocusLater();
+}
+
+bool TCustomWizard::ShowsFocus(QWidget* w) const
+{
+    if (!w || w == this || w == m_pPages || w == m_pText || !w->isVisibleTo(this) || !w->isEnabled() ||
+        !(w->focusPolicy() & Qt::TabFocus))
+        return false;
+    // The tree shows the keyboard at its current step only.
+    return w != m_pTree || m_pTree->currentItem();
+}
+
+QWidget* TCustomWizard::FirstPageControl() const
+{
+    QWidget* page = m_pPages->currentWidget();
+    if (!page || page == m_pText) return nullptr;
+    for (QWidget* w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain())
+        if (page->isAncestorOf(w) && ShowsFocus(w)) return w;
+    return nullptr;
+}
+
+void TCustomWizard::ParkFocus()
+{
+    QWidget* to = nullptr;
+    bool parked = false;
+    if (ShowsFocus(m_pNext)) {
+        to = m_pNext;
+    } else if (m_pPageFocus && m_pPages->currentWidget() && m_pPages->currentWidget()->isAncestorOf(m_pPageFocus) &&
+               ShowsFocus(m_pPageFocus)) {
+        to = m_pPageFocus;
+    } else if (QWidget* first = FirstPageControl()) {
+        to = first;
+    } else {
+        parked = true;
+        // The tree before the abort button: a second Space meant for Next must not end the measurement.
+        for (QWidget* w : {static_cast<QWidget*>(m_pTree), static_cast<QWidget*>(m_pBack), static_cast<QWidget*>(m_pAbort)})
+            if (ShowsFocus(w)) {
+                to = w;
+                break;
+            }
+    }
+    // Nothing that shows it: the page holds the keyboard until it has a control again.
+    if (!to) to = m_pPages;
+    const QPointer<QWidget> remembered = m_pPageFocus;
+    to->setFocus(Qt::OtherFocusReason);
+    m_pPageFocus = remembered;
+    m_bFocusParked = parked;
+}
+
+void TCustomWizard::SettleFocusLater()
+{
+    if (m_bSettlePending) return;
+    m_bSettlePending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_bSettlePending = false;
+            if (!isVisible() || !isEnabled()) return;
+            if (m_bFocusParked || !ShowsFocus(focusWidget())) ParkFocus();
+        },
+        Qt::QueuedConnection);
 }
 
 void TCustomWizard::TakeFocus()
@@ -355,11 +437,13 @@ void TCustomWizard::VisibleProgress(bool visible)
 {
     if (visible != m_pProgress->isVisibleTo(this)) Fence();
     m_pProgress->setVisible(visible);
+    SettleFocusLater();
 }
 
 void TCustomWizard::VisibleProgressAbort(bool visible)
 {
     m_pAbort->setVisible(visible);
+    SettleFocusLater();
 }
 
 void TCustomWizard::SetProgress(double progress)
@@ -402,6 +486,15 @@ void TCustomWizard::Close()
 
 void TCustomWizard::reject()
 {
+    if (m_bAsking) return;
+    if (CloseQuery) {
+        m_bAsking = true;
+        const bool leave = CloseQuery();
+        m_bAsking = false;
+        // The question's box took the keyboard: a key still held from it does nothing here.
+        Fence();
+        if (!leave) return;
+    }
     emit Cancel();
     QDialog::reject();
 }

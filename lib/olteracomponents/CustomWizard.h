@@ -1,9 +1,11 @@
 #pragma once
 #include <QDialog>
 #include <QKeySequence>
+#include <QPointer>
+#include <functional>
 #include <QString>
 
-#include "KeyPressGate.h"
+#include <KeyPressGate.h>
 
 class QCheckBox;
 class QKeyEvent;
@@ -66,8 +68,13 @@ public:
     QProgressBar* ProgressBar() const { return m_pProgress; }
     QCheckBox* CheckBoxControl() const { return m_pCheck; }
 
+    // Asked before the user leaves (Cancel, Escape, the window's close): false keeps the wizard open and
+    // reports nothing. None: the wizard always closes.
+    std::function<bool()> CloseQuery;
+
 public slots:
-    // Cancel, Escape and closing the window all end here: Cancel is reported once, then the wizard closes.
+    // Cancel, Escape and closing the window all end here: unless CloseQuery keeps the wizard, Cancel is
+    // reported once, then the wizard closes.
     void reject() override;
 
 protected:
@@ -93,6 +100,16 @@ private:
     void TakeKeyboardBack();
     // Next takes the keyboard when it can be pressed.
     void TakeFocus();
+    // The keyboard's control can no longer take it (disabled or hidden) or the wizard has none that shows it:
+    // Next when it can be pressed, else the page's control that last had the keyboard (or its first), else
+    // the step tree at its step, else Back, else the measurement's abort button; never Cancel, never a place
+    // that shows nothing.
+    void ParkFocus();
+    // After the page has settled (its controls enabled again): a parked keyboard goes back where it belongs.
+    void SettleFocusLater();
+    QWidget* FirstPageControl() const;
+    // Whether the control shows that it has the keyboard.
+    bool ShowsFocus(QWidget* w) const;
     // Return stays Next's inside the widget: its buttons never take the default.
     void KeepReturnForNext(QWidget* widget);
 
@@ -111,5 +128,9 @@ private:
     CKeyPressGate m_Keys;
     bool m_bError = false;
     bool m_bLast = false;
+    bool m_bAsking = false;  // CloseQuery is asking the user: another door meanwhile does nothing
+    QPointer<QWidget> m_pPageFocus;  // the page's control that last had the keyboard
+    bool m_bFocusParked = false;     // the keyboard waits elsewhere until the page can take it again
+    bool m_bSettlePending = false;
     int m_nHelpID = 0;
 };

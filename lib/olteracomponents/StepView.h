@@ -36,6 +36,11 @@ signals:
     void StepSelected(int step);
 
 protected:
+    // A frame in the highlight colour while the tree has the keyboard: its step's highlight alone does not
+    // tell a focused tree from one that only shows where the wizard is.
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     // Groups are no steps: the keys move the cursor over them to the next step in their direction.
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 

@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QThread>
 
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <deque>
 #include <mutex>
 
+#include "KeyPressGate.h"
 #include "PlatformLog.h"
 
 namespace platform {
@@ -59,7 +62,73 @@ private:
     std::deque<int> m_answers;
 };
 
-QMessageBox* MakeBox(const std::string& text, const std::string& caption, unsigned flags)
+// One press of a key is one answer: a box takes only keys pressed after it appeared, never the repeats of a
+// key held from before (the held Return or Alt+Н that opened it would answer it at once, unread). It watches
+// every key of the program from the moment the boxes are installed, so that it knows which keys are down when
+// a box appears.
+class CBoxKeys : public QObject {
+public:
+    // The watcher of the GUI thread's application (made anew for a new application).
+    static CBoxKeys* Get()
+    {
+        static QPointer<CBoxKeys> keys;
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!keys && app && app->thread() == QThread::currentThread()) {
+            keys = new CBoxKeys(app);
+            app->installEventFilter(keys);
+        }
+        return keys;
+    }
+    // The box's keys are held to the rule; a key down now acts in it only after its release and a new press.
+    static void Opened(QWidget* box)
+    {
+        box->setProperty(kBoxProperty, true);
+        if (CBoxKeys* keys = Get()) keys->m_Gate.Fence();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        // The physical key: a combination's letter is the same key whatever modifiers come and go.
+        const int id = key->nativeScanCode() ? -int(key->nativeScanCode()) : key->key();
+        const bool accepted = m_Gate.Accept(
+            type == QEvent::KeyRelease ? CKeyPressGate::EKind::Release : CKeyPressGate::EKind::Press, id,
+            key->timestamp(), key->isAutoRepeat());
+        if (accepted) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || !widget->window()->property(kBoxProperty).toBool()) return false;
+        // Modifiers alone press nothing; every other key of a box answers it (a button's letter needs no Alt).
+        const int k = key->key();
+        if (k == Qt::Key_Control || k == Qt::Key_Alt || k == Qt::Key_Shift || k == Qt::Key_Meta || k == Qt::Key_AltGr)
+            return false;
+        // A shortcut's check that is taken here brings the press itself, which is dropped as well.
+        if (type == QEvent::ShortcutOverride) event->accept();
+        return true;
+    }
+
+private:
+    using QObject::QObject;
+    static constexpr const char* kBoxProperty = "platformMessageBox";
+    CKeyPressGate m_Gate;
+};
+
+// The window a modal box belongs to: the modal window the user works in, else the active window; a tool
+// window (a wait window that may go while the box is up) hands the box on to its own window. A box nobody
+// waits for belongs to a modal window only (else a modal window up would keep it from input); otherwise it
+// stays on its own, as it may outlive the window that was active.
+QWidget* BoxOwner(bool modalOnly = false)
+{
+    QWidget* owner = QApplication::activeModalWidget();
+    if (!owner && !modalOnly) owner = QApplication::activeWindow();
+    while (owner && (owner->windowType() == Qt::Tool || owner->windowType() == Qt::Popup) && owner->parentWidget())
+        owner = owner->parentWidget()->window();
+    return owner;
+}
+
+QMessageBox* MakeBox(const std::string& text, const std::string& caption, unsigned flags, QWidget* owner = nullptr)
 {
     QMessageBox::StandardButtons buttons;
     switch (Buttons(flags)) {
@@ -76,7 +145,7 @@ QMessageBox* MakeBox(const std::string& text, const std::string& caption, unsign
     case MB_ICONINFORMATION: icon = QMessageBox::Information; break;
     default: break;
     }
-    auto* box = new QMessageBox(icon, QString::fromStdString(caption), QString::fromStdString(text), buttons);
+    auto* box = new QMessageBox(icon, QString::fromStdString(caption), QString::fromStdString(text), buttons, owner);
     // A window manager cuts a title wider than its window: the box is made at least as wide as its caption
     // plus the frame's buttons (QMessageBox sizes itself by its text only; a spacer across its grid widens it).
     if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
@@ -111,9 +180,11 @@ public:
     {
         int result = DefaultMessageBoxAnswer(flags);
         auto run = [&] {
-            QMessageBox* box = MakeBox(text, caption, flags);
+            // The box goes with its owner should that go while the box is up.
+            QPointer<QMessageBox> box = MakeBox(text, caption, flags, BoxOwner());
+            CBoxKeys::Opened(box);
             result = AnswerOf(box->exec(), flags);
-            delete box;
+            delete box.data();
         };
         QCoreApplication* app = QCoreApplication::instance();
         if (!app) return result;
@@ -130,9 +201,10 @@ public:
         QMetaObject::invokeMethod(
             app,
             [text, caption, flags] {
-                QMessageBox* box = MakeBox(text, caption, flags);
+                QMessageBox* box = MakeBox(text, caption, flags, BoxOwner(true));
                 box->setAttribute(Qt::WA_DeleteOnClose);
                 box->setModal(false);
+                CBoxKeys::Opened(box);
                 box->show();
             },
             Qt::QueuedConnection);
@@ -145,12 +217,13 @@ public:
         QMetaObject::invokeMethod(
             app,
             [text, caption, flags, answered] {
-                QMessageBox* box = MakeBox(text, caption, flags);
+                QMessageBox* box = MakeBox(text, caption, flags, BoxOwner(true));
                 box->setAttribute(Qt::WA_DeleteOnClose);
                 box->setModal(false);
                 QObject::connect(box, &QMessageBox::finished, box, [box, flags, answered] {
                     if (answered) answered(AnswerOf(box->standardButton(box->clickedButton()), flags));
                 });
+                CBoxKeys::Opened(box);
                 box->show();
             },
             Qt::QueuedConnection);
@@ -229,7 +302,7 @@ bool UseGuiMessageBoxes()
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return false;
     const QString p = QGuiApplication::platformName();
     if (p == QLatin1String("offscreen") || p == QLatin1String("minimal")) return false;
-    SetMessageBoxService(std::make_shared<CGuiMessageBox>());
+    SetMessageBoxService(MakeGuiMessageBoxService());
     return true;
 }
 
@@ -241,6 +314,8 @@ bool MessageBoxesLogged()
 
 std::shared_ptr<IMessageBoxService> MakeGuiMessageBoxService()
 {
+    // The boxes' key rule needs to have seen the keys that are down when a box appears.
+    CBoxKeys::Get();
     return std::make_shared<CGuiMessageBox>();
 }
 

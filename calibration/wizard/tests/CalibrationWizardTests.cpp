@@ -88,14 +88,20 @@ public:
 class CBoxes : public platform::IMessageBoxService {
 public:
     explicit CBoxes(CSafeObject& lock) : m_lock(lock) {}
-    int Show(const std::string& text, const std::string&, unsigned) override
+    int Show(const std::string& text, const std::string&, unsigned f) override
     {
         texts.push_back(text);
+        flags.push_back(f);
         lockedBoxes += !LockFree(m_lock);
-        return platform::IDOK;
+        if (answers.empty()) return platform::IDOK;
+        const int a = answers.front();
+        answers.erase(answers.begin());
+        return a;
     }
     void ShowAsync(const std::string& text, const std::string& c, unsigned f) override { Show(text, c, f); }
     std::vector<std::string> texts;
+    std::vector<unsigned> flags;
+    std::vector<int> answers;  // the next questions' answers; then OK (which is no Yes)
     int lockedBoxes = 0;
 
 private:
@@ -638,4 +644,74 @@ TEST_F(WizardTest, PageTextsOfTheSteps)
     EXPECT_EQ(wizard.GetStepDescription().find('\n'), std::string::npos);
 }
 
+// Leaving the wizard asks exactly when it would lose measured steps or the result, with No as the default
+// button; No keeps the run with its kit and measurements, Yes ends it. A script's cancel never asks.
+TEST_F(WizardTest, LeavingAsksOnlyWhenWorkWouldBeLost)
+{
+    struct SCase {
+        const char* name;
+        ECalMode mode;
+        bool measureOne;  // the first step is measured before the user leaves
+        bool toFinal;     // the user has gone on to the final page
+        bool asks;
+    };
+    const SCase cases[] = {
+        {"guided, nothing measured", CALMODE_GUIDED, false, false, false},
+        {"guided, a step measured", CALMODE_GUIDED, true, false, true},
+        {"guided, finished", CALMODE_GUIDED, true, true, true},
+        {"custom order, nothing measured", CALMODE_CUSTOM, false, false, false},
+        {"custom order, a step measured", CALMODE_CUSTOM, true, false, true},
+        {"custom order, finished", CALMODE_CUSTOM, true, true, true},
+    };
+    AddSteps(2);
+    const std::string question = "Измеренные данные калибровки будут потеряны.\n\nЗакрыть мастер калибровки?";
+    for (const SCase& c : cases)
+        for (int answer : {platform::IDNO, platform::IDYES}) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", answer " << answer);
+            for (int i = 0; i < 2; ++i) cal.GetStep(unsigned(i))->Measurement[0]->SetPointCount(0);
+            boxes->texts.clear();
+            boxes->flags.clear();
+            ASSERT_TRUE(wizard.RunWizard(c.mode));
+            if (c.measureOne) {
+                if (c.mode == CALMODE_CUSTOM)
+                    frames.user->ButtonMeasureClick();
+                else
+                    ASSERT_TRUE(wizard.NextStep());
+                cal.GetStep(0)->Measurement[0]->Commit();
+                EndStep();
+            }
+            if (c.toFinal) {
+                if (c.mode == CALMODE_GUIDED) {
+                    ASSERT_TRUE(wizard.NextStep());
+                    EndStep();
+                } else {
+                    ASSERT_TRUE(wizard.Next(false, true));
+                }
+                ASSERT_TRUE(window.View().lastStep);
+            }
+            const EbkHandle kitOfRun = core.params.KitHandle;
+            boxes->answers = {answer};
+            const bool leaves = wizard.QueryCancel();
+            ASSERT_EQ(boxes->texts.size(), c.asks ? 1u : 0u);
+            if (c.asks) {
+                EXPECT_EQ(boxes->texts[0], question);
+                EXPECT_EQ(platform::DefaultMessageBoxAnswer(boxes->flags[0]), platform::IDNO);
+            }
+            EXPECT_EQ(leaves, !c.asks || answer == platform::IDYES);
+            // Asking changes nothing: the run, its kit and its page stay until the window reports Cancel.
+            EXPECT_TRUE(wizard.Active());
+            EXPECT_EQ(core.params.KitHandle, kitOfRun);
+            if (c.measureOne) EXPECT_TRUE(cal.GetStep(0)->Measurement[0]->IsComplete(false));
+            // A script's cancel ends the run without a question.
+            boxes->answers.clear();
+            const std::size_t shown = boxes->texts.size();
+            wizard.CancelWizard();
+            EXPECT_EQ(boxes->texts.size(), shown);
+            EXPECT_FALSE(wizard.Active());
+            EXPECT_TRUE(wizard.QueryCancel());
+            EXPECT_EQ(boxes->texts.size(), shown);
+        }
+}
+
 }  // namespace
+

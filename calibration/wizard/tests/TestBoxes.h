@@ -13,16 +13,18 @@ struct SBox {
 class CBoxes : public platform::IMessageBoxService {
 public:
     std::vector<SBox> shown;
+    std::vector<unsigned> flags;  // of each box shown
     std::vector<int> answers;
-    int Show(const std::string& text, const std::string& caption, unsigned flags) override
+    int Show(const std::string& text, const std::string& caption, unsigned f) override
     {
         shown.push_back({text, caption});
+        flags.push_back(f);
         if (!answers.empty()) {
             const int a = answers.front();
             answers.erase(answers.begin());
             return a;
         }
-        return (flags & 0xF) == platform::MB_YESNO ? platform::IDYES : platform::IDOK;
+        return (f & 0xF) == platform::MB_YESNO ? platform::IDYES : platform::IDOK;
     }
     void ShowAsync(const std::string& text, const std::string& caption, unsigned flags) override
     {

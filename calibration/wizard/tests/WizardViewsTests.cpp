@@ -24,6 +24,7 @@
 #include "Etalonbank.h"
 #include "FakeKitList.h"
 #include "QtTestApp.h"
+#include "TestBoxes.h"
 #include "WizardFakes.h"
 #include "WizardViews.h"
 
@@ -320,4 +321,73 @@ TEST_F(WizardViewsTest, EcalWaitShowsProgressAndReportsClose)
     EXPECT_EQ(closed, 2);
 }
 
+// Every door out of the window (its Cancel, Escape, the window manager's close: Alt+F4 or the title bar) asks
+// before a run with measured steps or a finished result is dropped, No being the default; No keeps the window
+// and the run, Yes closes it as Cancel. A run that holds nothing closes at once.
+TEST_F(WizardViewsTest, EveryDoorAsksBeforeMeasuredWorkIsLost)
+{
+    CFakeCore core;
+    CTestCalibration cal;
+    for (int port : {0, 1}) cal.AddStep(cal.AddMeasurement("reflection", port), nullptr, nullptr, nullptr, 0, "", "");
+    CKits kits;
+    kits.kits = {SKit{"VX7 SOLT", "1", ExampleKit(), {Sma()}, "", "SOLT"}};
+    core.calibrations = {&cal};
+    TCustomWizard wizard;
+    CQtWizardWindow window(wizard);
+    TFrameCalibrationMethod method;
+    TFrameKitSetup kit(&kits);
+    TFrameCalibrationSetup setup([&] { return core.calibrations; }, core.lock);
+    CQtWizardFrames frames(wizard, window, method, kit, setup);
+    CCalibrationWizard logic(core, window, frames);
+    QObject::connect(&wizard, &TCustomWizard::Next, [&] { logic.Next(false, true); });
+    QObject::connect(&wizard, &TCustomWizard::Cancel, [&] { logic.OnCancel(); });
+    core.params.Connectors[0] = core.params.Connectors[1] = Sma();
+    core.params.Type = "TP12";
+    logic.SetSettleTime(0);
+    auto boxes = std::make_shared<CBoxes>();
+    platform::SetMessageBoxService(boxes);
+    const std::pair<const char*, std::function<void()>> doors[] = {
+        {"Отмена", [&] { QTest::mouseClick(wizard.CancelButton(), Qt::LeftButton); }},
+        {"Escape", [&] { QTest::keyClick(wizard.focusWidget() ? wizard.focusWidget() : &wizard, Qt::Key_Escape); }},
+        {"window close", [&] { wizard.close(); }},
+    };
+    enum EState { Nothing, Measured, Finished };
+    for (const auto& [door, leave] : doors)
+        for (EState state : {Nothing, Measured, Finished}) {
+            SCOPED_TRACE(::testing::Message() << door << ", state " << state);
+            for (int i = 0; i < 2; ++i) cal.GetStep(unsigned(i))->Measurement[0]->SetPointCount(0);
+            ASSERT_TRUE(logic.RunWizard(CALMODE_GUIDED));
+            wizard.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard));
+            for (int step = 0; step < int(state); ++step) {
+                QTest::mouseClick(wizard.NextButton(), Qt::LeftButton);
+                ASSERT_TRUE(logic.Measuring());
+                cal.GetStep(unsigned(step))->Measurement[0]->Commit();
+                logic.WindowProc(WM_HAVE_DATA_NOTIFY, core.run, 100);
+            }
+            ASSERT_EQ(wizard.IsLastStep(), state == Finished);
+            boxes->shown.clear();
+            boxes->flags.clear();
+            if (state != Nothing) {
+                boxes->answers = {platform::IDNO};
+                leave();
+                ASSERT_EQ(boxes->shown.size(), 1u);
+                EXPECT_EQ(boxes->shown[0].text, "Измеренные данные калибровки будут потеряны.\n\nЗакрыть мастер калибровки?");
+                EXPECT_EQ(platform::DefaultMessageBoxAnswer(boxes->flags[0]), platform::IDNO);
+                EXPECT_TRUE(wizard.isVisible());
+                EXPECT_TRUE(logic.Active());
+                EXPECT_NE(core.params.KitHandle, 0);
+                EXPECT_TRUE(cal.GetStep(0)->Measurement[0]->IsComplete(false));
+                boxes->answers = {platform::IDYES};
+            }
+            leave();
+            EXPECT_EQ(boxes->shown.size(), state == Nothing ? 0u : 2u);
+            EXPECT_FALSE(wizard.isVisible());
+            EXPECT_FALSE(logic.Active());
+            EXPECT_EQ(core.params.KitHandle, 0);
+        }
+    platform::SetMessageBoxService(nullptr);
+}
+
 }  // namespace
+

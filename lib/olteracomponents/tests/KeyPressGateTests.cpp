@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "KeyPressGate.h"
+#include <KeyPressGate.h>
 
 namespace {
 
