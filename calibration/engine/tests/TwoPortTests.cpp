@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+
+#include <unistd.h>
 
 #include "CalLibrary.h"
 #include "Calibration2Port.h"
@@ -98,12 +101,22 @@ void MeasureWithTheAdapterMoved(CTwoPortCalibration& cal, const CSweepParameters
     });
 }
 
+// A root of this process's own under the program's: tests run side by side (ctest -j) each write the one
+// adapter file of their root.
 struct SEnvRoot {
+    std::string previous, own;
     SEnvRoot()
     {
         const char* r = std::getenv("SARVENA_ROOT");
-        if (!r || !*r)
-            setenv("SARVENA_ROOT", (testing::TempDir() + "/twoport_root").c_str(), 1);
+        previous = r && *r ? r : testing::TempDir() + "/twoport_root";
+        own = previous + "/run_" + std::to_string(getpid());
+        setenv("SARVENA_ROOT", own.c_str(), 1);
+    }
+    ~SEnvRoot()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(own, ec);
+        setenv("SARVENA_ROOT", previous.c_str(), 1);
     }
 };
 
