@@ -104,8 +104,14 @@ void CCustomCalibration::DoProcessData(const SDataMatrixView* data, int kind)
         return;
     if (!CAL_ASSERT_TEXT(data && data->isPart, "pDVP", kSource, "CCustomCalibration", "DoProcessData"))
         return;
-    if (data->offset == 0)
+    if (data->offset == 0) {
         m_bInterpolated = false;
+        // Grids other than the calibration's own (a sibling's, one filled from the data) may have changed in
+        // their place since the last sweep: their orders are found again, once a sweep.
+        for (SGridOrder& o : m_GridOrder)
+            if (o.data != m_vFrequencies.data())
+                o.kind = -2;
+    }
     ProcessData(data, kind);
 }
 

@@ -349,6 +349,19 @@ TEST(CalibrationInterpolation, TermsOnSeveralGridsInNoOrder)
                 EXPECT_NEAR(cal.InterpolateErrorFactor(ed, &g, f).real(), want, 1e-12) << f << " on " << g[0];
                 EXPECT_NEAR(cal.InterpolateErrorFactor(ed, &g, f).imag(), -want, 1e-12) << f << " on " << g[0];
             }
+    // A grid rewritten in its place between sweeps (a list measured anew), its ends and middle as they were: the
+    // next sweep finds its new order.
+    CTermsCalibration five;
+    five.Fill({100, 200, 300, 400, 500});
+    const CErrorFactor* ed5 = five.GetErrorFactor("ed", 0);
+    std::vector<double> g = {300, 100, 400, 200, 500};
+    EXPECT_NEAR(five.InterpolateErrorFactor(ed5, &g, 125).real(), 1.5, 1e-12);  // 100 (point 1), 200 (point 3)
+    g = {300, 200, 400, 100, 500};
+    STestMatrix data(1);
+    data.cols[0][0] = 200;
+    data.Set(0, 1, {0.5, 0});
+    five.DoProcessData(&data.view, DATA_PORT1);
+    EXPECT_NEAR(five.InterpolateErrorFactor(ed5, &g, 125).real(), 2.5, 1e-12);  // 100 (point 3), 200 (point 1)
 }
 
 TEST(CalibrationState, UpdateStateResetsOnlyOverlappingMasks)
