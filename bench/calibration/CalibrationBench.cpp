@@ -21,6 +21,7 @@
 #include <string>
 #include <memory>
 
+#include "Calibration.h"
 #include "SinglePortCalibration.h"
 #include "TestKit.h"
 #include "Touchstone.h"
@@ -394,5 +395,39 @@ void BM_TouchstoneReadMA(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * std::int64_t(text.size()));
 }
 BENCHMARK(BM_TouchstoneReadMA)->Unit(benchmark::kMillisecond);
+
+// A correction that reads terms on two grids per row (the noise figure reads its own and its siblings'), both
+// frequency lists in no order or both rising: each grid's order is found once, not at every change of grid.
+void BM_TermsOnTwoGridsPerRow(benchmark::State& state)
+{
+    const unsigned n = unsigned(state.range(0));
+    const bool shuffled = state.range(1) != 0;
+    struct SCal : CCustomCalibration {
+        SCal() : CCustomCalibration("bench") {}
+        int Apply(bool) override { return 0; }
+        void ProcessData(const SDataMatrixView*, int) override {}
+    } cal;
+    std::vector<double> g1(n), g2(n);
+    for (unsigned i = 0; i < n; ++i) {
+        g1[i] = 100 + (shuffled ? (i * 7919u) % n : i);
+        g2[i] = 100.5 + (shuffled ? (i * 104729u) % n : i);
+    }
+    CErrorFactor a, b;
+    a.complex = b.complex = true;
+    a.re.assign(n, 1);
+    a.im.assign(n, 0);
+    b.re = a.re;
+    b.im = a.im;
+    for (auto _ : state) {
+        double s = 0;
+        for (unsigned i = 0; i < n; ++i) {
+            const double f = 100.25 + i;
+            s += cal.InterpolateErrorFactor(&a, &g1, f).real() + cal.InterpolateErrorFactor(&b, &g2, f).real();
+        }
+        benchmark::DoNotOptimize(s);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * n);
+}
+BENCHMARK(BM_TermsOnTwoGridsPerRow)->ArgsProduct({{1601, 10001}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace

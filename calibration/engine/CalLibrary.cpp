@@ -479,6 +479,16 @@ SRootSigns ChooseRootSigns(const cplx* values, const double* f, unsigned n, bool
             r.result = ROOTS_STEP_TOO_LARGE;
             r.from = f[a];
             r.to = f[b];
+            // The largest step that keeps both bounds at this step's phase rate (per MHz), with a tenth to
+            // spare: a user told only "smaller" tries a step that is refused again. A passive network's phase
+            // falls: one that seems to rise fast has turned the other way by the rest of a turn.
+            const double moved = passive && d > stepLimit ? 2 * M_PI - d : std::fabs(d);
+            const double rate = moved / (f[b] - f[a]);
+            double largest = M_PI / (0.5 * rate + 2 * M_PI * maxDelayNs * 1e-3);
+            if (rate > 0)
+                largest = std::min(largest, stepLimit / rate);
+            r.maxDelayNs = maxDelayNs;
+            r.largestStep = 0.9 * largest;
             return r;
         }
         theta[b] = theta[a] + 0.5 * d;
@@ -522,9 +532,13 @@ SRootSigns ChooseRootSigns(const cplx* values, const double* f, unsigned n, bool
 
 std::string RootSignsNote(const SRootSigns& r, const std::string& what)
 {
-    char a[32], b[32];
+    char a[32], b[32], step[32], delay[32];
     std::snprintf(a, sizeof a, "%.10g", r.from);
     std::snprintf(b, sizeof b, "%.10g", r.to);
+    // Two significant digits, rounded down: the step named must pass.
+    const double scale = r.largestStep > 0 ? std::pow(10.0, std::floor(std::log10(r.largestStep)) - 1) : 1;
+    std::snprintf(step, sizeof step, "%.10g", std::floor(r.largestStep / scale) * scale);
+    std::snprintf(delay, sizeof delay, "%.10g", r.maxDelayNs);
     switch (r.result) {
     case ROOTS_CHOSEN:
         return {};
@@ -532,10 +546,16 @@ std::string RootSignsNote(const SRootSigns& r, const std::string& what)
         return what + CalText("знак коэффициента передачи определяется по ходу фазы с частотой, а в развёртке нет "
                               "двух разных частот. Выполните калибровку в полосе частот.");
     case ROOTS_STEP_TOO_LARGE:
+        if (r.from == r.to)  // a frequency measured twice: no step to make smaller
+            return what + FormatArgs(CalText("знак коэффициента передачи не определяется: измерения на частоте %0 МГц, "
+                                             "повторённой в списке, расходятся по фазе. Проверьте подключение и "
+                                             "повторите калибровку."),
+                                     a);
         return what + FormatArgs(CalText("знак коэффициента передачи не определяется: шаг между частотами %0 и %1 "
-                                         "МГц слишком велик, чтобы проследить фазу. Уменьшите шаг по частоте "
+                                         "МГц слишком велик, чтобы проследить фазу (при задержке до %3 нс тот же "
+                                         "ход фазы дают оба знака). Уменьшите шаг по частоте до %2 МГц или меньше "
                                          "(больше точек в полосе)."),
-                                 a, b);
+                                 a, b, step, delay);
     case ROOTS_PHASE_RISES:
         return what + CalText("знак коэффициента передачи не определяется: фаза растёт с частотой, как бывает при "
                               "шаге по частоте, слишком большом для задержки. Уменьшите шаг по частоте (больше "

@@ -275,6 +275,9 @@ struct SRootSigns {
     ERootSigns result = ROOTS_CHOSEN;
     double from = 0, to = 0;       // MHz
     double anchor = 0, doubt = 0;  // degrees: the extrapolated half-phase off its nearer root, and its doubt
+    // ROOTS_STEP_TOO_LARGE: the delay bound the step was judged by (ns) and the largest step (MHz) that the
+    // phase's course over the refused step would allow (a hint: a network longer than it looked needs less).
+    double maxDelayNs = 0, largestStep = 0;
 };
 // Room for ChooseRootSigns, kept by the caller so that a repeated solution allocates nothing.
 struct SRootScratch {

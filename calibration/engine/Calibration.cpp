@@ -104,8 +104,14 @@ void CCustomCalibration::DoProcessData(const SDataMatrixView* data, int kind)
         return;
     if (!CAL_ASSERT_TEXT(data && data->isPart, "pDVP", kSource, "CCustomCalibration", "DoProcessData"))
         return;
-    if (data->offset == 0)
+    if (data->offset == 0) {
         m_bInterpolated = false;
+        // Grids other than the calibration's own (a sibling's, one filled from the data) may have changed in
+        // their place since the last sweep: their orders are found again, once a sweep.
+        for (SGridOrder& o : m_GridOrder)
+            if (o.data != m_vFrequencies.data())
+                o.kind = -2;
+    }
     ProcessData(data, kind);
 }
 
@@ -278,15 +284,31 @@ void CCustomCalibration::InvalidateInterpolationCache()
     m_nInterpGridSize = 0;
     m_nGridRises = -1;
     m_nGridRangeKnown = 0;
-    m_GridOrder.kind = -2;
+    for (SGridOrder& o : m_GridOrder)
+        o.kind = -2;
 }
 
 const CCustomCalibration::SGridOrder& CCustomCalibration::GridOrder(const std::vector<double>& v)
 {
-    SGridOrder& o = m_GridOrder;
     const std::size_t n = v.size();
-    if (o.kind != -2 && o.data == v.data() && o.size == n && (n == 0 || (o.first == v[0] && o.last == v[n - 1])))
-        return o;
+    const double middle = n ? v[n / 2] : 0;
+    for (SGridOrder& o : m_GridOrder) {
+        if (o.kind != -2 && o.data == v.data() && o.size == n &&
+            (n == 0 || (o.first == v[0] && o.last == v[n - 1] && o.middle == middle))) {
+            o.used = ++m_nGridOrderUses;
+            return o;
+        }
+    }
+    // A free place, else the one used longest ago.
+    SGridOrder* pick = &m_GridOrder[0];
+    for (SGridOrder& o : m_GridOrder) {
+        const bool free = o.kind == -2, pickFree = pick->kind == -2;
+        if (free != pickFree ? free : o.used < pick->used)
+            pick = &o;
+    }
+    SGridOrder& o = *pick;
+    o.used = ++m_nGridOrderUses;
+    o.middle = middle;
     o.data = v.data();
     o.size = n;
     o.first = n ? v[0] : 0;

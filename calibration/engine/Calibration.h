@@ -425,15 +425,20 @@ private:
     int m_nGridRises = -1;
     // A grid in no order (a frequency list as the user gave it, repeats allowed) is searched through its
     // points' order by frequency; kind: 1 rising, -1 falling (each with repeats), 0 in no order, -2 not known.
-    // Tied to the grid it was made on (its storage, size and ends) and dropped with the interpolation cache.
+    // Tied to the grid it was made on (its storage, size, ends and middle) and dropped with the interpolation
+    // cache. A correction that reads terms on several grids per row (the noise figure's own, its siblings')
+    // keeps one per grid: a single one was made again at every change of grid, a sort per row.
     struct SGridOrder {
         const double* data = nullptr;
         std::size_t size = 0;
-        double first = 0, last = 0;
+        double first = 0, last = 0, middle = 0;
         int kind = -2;
+        std::uint64_t used = 0;
         std::vector<std::uint32_t> order;
     };
-    SGridOrder m_GridOrder;
+    static constexpr std::size_t kGridOrders = 4;
+    SGridOrder m_GridOrder[kGridOrders];
+    std::uint64_t m_nGridOrderUses = 0;
     const SGridOrder& GridOrder(const std::vector<double>& grid);
     std::vector<double> m_vZeros;
     std::unique_ptr<CStandardValues> m_pKitValues;

@@ -428,6 +428,7 @@ void CNoiseCalibration::CaptureSourceData(const SDataMatrixView* data)
     ResizeDeviceTerms(data->fullSize);
     const SOnePort port2 = SiblingOnePort(*this, 1);
     const bool corrected = port2.Present();
+    bool moved = false;
     for (std::size_t r = 0; r < data->rows; ++r) {
         const std::size_t k = data->offset + r;
         if (k >= m_vNoiseFreq.size())
@@ -441,23 +442,30 @@ void CNoiseCalibration::CaptureSourceData(const SDataMatrixView* data)
             g = x / (InterpolateErrorFactor(port2.er, port2.er->frequencies, f) +
                      InterpolateErrorFactor(port2.es, port2.es->frequencies, f) * x);
         }
+        moved = moved || m_vNoiseFreq[k] != f;
         m_vNoiseFreq[k] = f;
         m_S22.re[k] = g.real();
         m_S22.im[k] = g.imag();
     }
+    if (moved)
+        InvalidateInterpolationCache();  // the order found on the grid of the data is no longer its order
 }
 
 void CNoiseCalibration::CaptureData(const SDataMatrixView* data)
 {
     ResizeDeviceTerms(data->fullSize);
+    bool moved = false;
     for (std::size_t r = 0; r < data->rows; ++r) {
         const std::size_t k = data->offset + r;
         if (k >= m_vNoiseFreq.size())
             break;
+        moved = moved || m_vNoiseFreq[k] != data->At(r, 0);
         m_vNoiseFreq[k] = data->At(r, 0);
         m_S21.re[k] = data->At(r, 3);
         m_S21.im[k] = data->At(r, 4);
     }
+    if (moved)
+        InvalidateInterpolationCache();
 }
 
 void CNoiseCalibration::ProcessNoise(const SDataMatrixView* data)

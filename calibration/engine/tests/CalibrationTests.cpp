@@ -316,6 +316,54 @@ TEST(CalibrationInterpolation, BracketsCacheAndTheInterpolatedFlag)
     EXPECT_FALSE(cal.IsInterpolated());
 }
 
+// Terms read on several grids in no order, row after row (the noise figure reads its own and its siblings'):
+// each grid's bracket is its own, whichever grid was asked before.
+TEST(CalibrationInterpolation, TermsOnSeveralGridsInNoOrder)
+{
+    CTermsCalibration cal;
+    cal.Fill({100, 200, 300, 400});
+    const CErrorFactor* ed = cal.GetErrorFactor("ed", 0);  // i - i j at point i
+    const std::vector<std::vector<double>> grids = {
+        {300, 100, 400, 200}, {250, 260, 50, 90}, {900, 700, 800, 600}, {10, 40, 30, 20}, {5, 1, 3, 2}, {70, 70, 10, 40}};
+    // The value at f by the grid's points sorted (an exact frequency at its first point; outside, the end's).
+    const auto expected = [](const std::vector<double>& g, double f) {
+        std::vector<unsigned> at = {0, 1, 2, 3};
+        std::stable_sort(at.begin(), at.end(), [&](unsigned a, unsigned b) { return g[a] < g[b]; });
+        for (unsigned i : at)
+            if (g[i] == f)
+                return double(i);
+        if (f < g[at.front()])
+            return double(at.front());
+        if (f > g[at.back()])
+            return double(at.back());
+        unsigned k = 0;
+        while (g[at[k + 1]] < f)
+            ++k;
+        const double w = (g[at[k + 1]] - f) / (g[at[k + 1]] - g[at[k]]);
+        return at[k] * w + at[k + 1] * (1 - w);
+    };
+    for (int round = 0; round < 3; ++round)
+        for (const double f : {0.0, 1.5, 25.0, 70.0, 95.0, 150.0, 255.0, 650.0, 850.0, 1e4})
+            for (const auto& g : grids) {
+                const double want = expected(g, f);
+                EXPECT_NEAR(cal.InterpolateErrorFactor(ed, &g, f).real(), want, 1e-12) << f << " on " << g[0];
+                EXPECT_NEAR(cal.InterpolateErrorFactor(ed, &g, f).imag(), -want, 1e-12) << f << " on " << g[0];
+            }
+    // A grid rewritten in its place between sweeps (a list measured anew), its ends and middle as they were: the
+    // next sweep finds its new order.
+    CTermsCalibration five;
+    five.Fill({100, 200, 300, 400, 500});
+    const CErrorFactor* ed5 = five.GetErrorFactor("ed", 0);
+    std::vector<double> g = {300, 100, 400, 200, 500};
+    EXPECT_NEAR(five.InterpolateErrorFactor(ed5, &g, 125).real(), 1.5, 1e-12);  // 100 (point 1), 200 (point 3)
+    g = {300, 200, 400, 100, 500};
+    STestMatrix data(1);
+    data.cols[0][0] = 200;
+    data.Set(0, 1, {0.5, 0});
+    five.DoProcessData(&data.view, DATA_PORT1);
+    EXPECT_NEAR(five.InterpolateErrorFactor(ed5, &g, 125).real(), 2.5, 1e-12);  // 100 (point 3), 200 (point 1)
+}
+
 TEST(CalibrationState, UpdateStateResetsOnlyOverlappingMasks)
 {
     CTermsCalibration cal;

@@ -311,3 +311,23 @@ TEST(CalLibrary, SelectClassStandardsMatchesConnectorsRangesAndIndexes)
     params.Connectors[0].type = "N";
     EXPECT_EQ(SelectClassStandards(half, 0, 0, &params, out, nullptr, 0), -1);
 }
+
+// A frequency measured twice whose two values disagree by more than the step bound has no step to make smaller:
+// the note says so, and names no step.
+TEST(CalLibrary, RootSignsOfARepeatedFrequencyThatDisagrees)
+{
+    const double f[] = {10, 20, 20, 30};
+    const cplx v[] = {std::polar(1.0, -0.02), std::polar(1.0, -0.04), std::polar(1.0, 2.5), std::polar(1.0, -0.06)};
+    cplx roots[4];
+    SRootScratch scratch;
+    const SRootSigns r = ChooseRootSigns(v, f, 4, true, kRootMaxDelayNs, roots, scratch);
+    EXPECT_EQ(r.result, ROOTS_STEP_TOO_LARGE);
+    const std::string note = RootSignsNote(r, "X: ");
+    EXPECT_NE(note.find("на частоте 20 МГц, повторённой в списке"), std::string::npos) << note;
+    EXPECT_EQ(note.find("шаг по частоте до"), std::string::npos) << note;
+    // Values that agree are followed through the repeat.
+    const cplx agree[] = {std::polar(1.0, -0.02), std::polar(1.0, -0.04), std::polar(1.0, -0.041), std::polar(1.0, -0.06)};
+    EXPECT_EQ(ChooseRootSigns(agree, f, 4, true, kRootMaxDelayNs, roots, scratch).result, ROOTS_CHOSEN);
+    for (unsigned k = 0; k < 4; ++k)
+        EXPECT_NEAR(std::abs(roots[k] - std::sqrt(agree[k])), 0, 1e-12) << k;
+}

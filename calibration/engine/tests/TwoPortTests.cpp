@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+
+#include <unistd.h>
 
 #include "CalLibrary.h"
 #include "Calibration2Port.h"
@@ -98,12 +101,22 @@ void MeasureWithTheAdapterMoved(CTwoPortCalibration& cal, const CSweepParameters
     });
 }
 
+// A root of this process's own under the program's: tests run side by side (ctest -j) each write the one
+// adapter file of their root.
 struct SEnvRoot {
+    std::string previous, own;
     SEnvRoot()
     {
         const char* r = std::getenv("SARVENA_ROOT");
-        if (!r || !*r)
-            setenv("SARVENA_ROOT", (testing::TempDir() + "/twoport_root").c_str(), 1);
+        previous = r && *r ? r : testing::TempDir() + "/twoport_root";
+        own = previous + "/run_" + std::to_string(getpid());
+        setenv("SARVENA_ROOT", own.c_str(), 1);
+    }
+    ~SEnvRoot()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(own, ec);
+        setenv("SARVENA_ROOT", previous.c_str(), 1);
     }
 };
 
@@ -1052,5 +1065,48 @@ TEST(TwoPortCalibration, TheCalibratorsOwnThruGivesTheSignOnAnyGrid)
         EXPECT_EQ(cal.Apply(true), APPLY_OK) << cal.GetApplyNote();
         ASSERT_EQ(cal.Apply(false), APPLY_OK) << cal.GetApplyNote();
         EXPECT_LT(TermError(cal, box, sweep), 1e-8);
+    }
+}
+
+// A step too coarse for the sign is refused with the step to use: the user who follows the note (again, where the
+// first step named was judged from a phase that had turned more than it showed) gets an unknown thru that is right
+// at every point. 101 points over 0.1-12 GHz cannot tell a flush thru from a cable of 4.2 ns whose sign
+// alternates from point to point.
+TEST(TwoPortCalibration, ACoarseStepIsRefusedNamingAStepThatWorks)
+{
+    SEnvRoot root;
+    STwoPortKit kit;
+    const auto unknownThru = [&](const std::vector<double>& hz, double delayPs, std::string& note) {
+        CSweepParameters sweep = MakeListSweep(hz);
+        const STwoPortBox box = MismatchedPorts(74);
+        CTwoPortCalibration cal("tp");
+        SCalParams params = kit.Params(&sweep, 0);
+        EXPECT_EQ(cal.SetCalibration(&params, kit.soltNoThru, true), 0);
+        EXPECT_EQ(cal.SetCalibration(&params, kit.soltNoThru, false), 0);
+        cal.SetSweepParameters(sweep);
+        MeasureTwoPort(cal, sweep, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; },
+                       Cable(delayPs, cplx(0.03, 0.02)));
+        const int r = cal.Apply(false);
+        note = cal.GetApplyNote();
+        return r == APPLY_OK ? TermError(cal, box, sweep) : -1.0;
+    };
+    const std::string key = "Уменьшите шаг по частоте до ";
+    for (const double delayPs : {0.0, 150.0, 1000.0, 3000.0}) {
+        SCOPED_TRACE(delayPs);
+        unsigned points = 101;
+        std::string note;
+        double error = unknownThru(EvenGrid(100e6, 12e9, points), delayPs, note);
+        EXPECT_EQ(error, -1.0);
+        for (int tries = 0; tries < 2 && error < 0; ++tries) {
+            const std::size_t at = note.find(key);
+            ASSERT_NE(at, std::string::npos) << note;
+            EXPECT_NE(note.find("до 5 нс"), std::string::npos) << note;
+            const double stepMHz = std::stod(note.substr(at + key.size()));
+            ASSERT_LT(stepMHz, 11900.0 / (points - 1)) << note;
+            points = unsigned(std::ceil(11900 / stepMHz)) + 1;
+            error = unknownThru(EvenGrid(100e6, 12e9, points), delayPs, note);
+        }
+        EXPECT_GE(error, 0) << points << " points: " << note;
+        EXPECT_LT(error, 1e-8) << points << " points";
     }
 }

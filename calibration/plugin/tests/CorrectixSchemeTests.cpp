@@ -1723,6 +1723,12 @@ TEST_F(Bench, ScriptedUnknownThruIsRightOrRefusedOnTheFinalPage)
         {"a list of two bands in no order, a 150 ps thru", {{"list", list({8.0, 8.1, 8.2, 1.0, 1.1, 1.2})}}, unknown,
          "thru=cable150ps", "Уменьшите шаг по частоте"},
         {"a fine list in no order, a 1 ns cable", {{"list", fineShuffled}}, unknown, "thru=cable1ns", nullptr},
+        // A flush thru over 0.1-8 GHz in 61 points could as well be a 3.8 ns cable of alternating sign: the note
+        // names the step to use, and a sweep with it finishes.
+        {"0.1-8 GHz in 61 points, a flush thru", {{"start", "100000000"}, {"step", "131000000"}, {"points", "61"}},
+         unknown, "thru", "Уменьшите шаг по частоте до 89 МГц"},
+        {"0.1-7.8 GHz in steps of 89 MHz, a flush thru", {{"start", "100000000"}, {"step", "89000000"}, {"points", "88"}},
+         unknown, "thru", nullptr},
     };
     int k = 0;
     for (const SCase& c : cases) {
