@@ -420,6 +420,9 @@ int Run(const SHostOptions& options, bool windowed, COutput& out, CStopSignals& 
     }
 
     root->Start(options.useDefaultProfile);
+    // The default profile's list comes from a file: a damaged one may hold a million entries, which would fill
+    // the menu and make every later profile too large to write.
+    KeepRecentProfiles(*root);
     out.Host(options.useDefaultProfile ? "started" : "started without the default profile");
     if (window) {
         // The scheme's tool windows, each with a check mark while it is shown: one closed with its ×, or
@@ -495,14 +498,22 @@ int Run(const SHostOptions& options, bool windowed, COutput& out, CStopSignals& 
 }  // namespace
 
 // The most recent first, each once, at most ten: the manager keeps the list as the host hands it over.
-void RememberProfile(CRootSchemeManager& root, const std::string& file)
+void KeepRecentProfiles(CRootSchemeManager& root, const std::string& first)
 {
     std::vector<std::string> list;
     root.GetProfilesMRUList(&list);
-    std::erase(list, file);
-    list.insert(list.begin(), file);
-    if (list.size() > 10) list.resize(10);
-    root.SetProfilesMRUList(list);
+    std::vector<std::string> kept;
+    if (!first.empty()) kept.push_back(first);
+    for (std::string& file : list) {
+        if (kept.size() == 10) break;
+        if (std::find(kept.begin(), kept.end(), file) == kept.end()) kept.push_back(std::move(file));
+    }
+    root.SetProfilesMRUList(kept);
+}
+
+void RememberProfile(CRootSchemeManager& root, const std::string& file)
+{
+    KeepRecentProfiles(root, file);
 }
 
 namespace {
@@ -556,6 +567,8 @@ int SaveProfileFromMenu(CRootSchemeManager& root, const std::string& path, int l
 int OpenProfileFromMenu(CRootSchemeManager& root, const std::string& file)
 {
     const int r = root.OpenProfile(file.c_str(), nullptr);
+    // A profile read but not applied whole has replaced the list as well.
+    KeepRecentProfiles(root);
     if (r != 0) {
         ProfileBox(FormatArgs(TrSarvena("Профиль \"%0\" не применён: %1"), file.c_str(), root.LastProfileError().c_str()));
         return r;
