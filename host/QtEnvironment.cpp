@@ -298,7 +298,13 @@ QList<QAction*> CQtEnvironment::ToolWindowActions() const
 {
     QList<QAction*> actions;
     for (const auto& w : m_windows)
-        if (auto* dock = qobject_cast<QDockWidget*>(w->GetWidget())) actions.append(dock->toggleViewAction());
+        if (auto* dock = qobject_cast<QDockWidget*>(w->GetWidget())) {
+            // The caption is the scheme's text: a menu takes '&' for the key of its entry, doubled it shows.
+            // Taken from the title each time, as the dock puts its title back on every change of it.
+            QAction* action = dock->toggleViewAction();
+            action->setText(dock->windowTitle().replace('&', QStringLiteral("&&")));
+            actions.append(action);
+        }
     return actions;
 }
 

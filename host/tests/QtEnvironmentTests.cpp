@@ -176,6 +176,26 @@ TEST(QtEnvironment, AFloatingToolWindowComesBackShownAndTheViewActionsBringBackA
     EXPECT_TRUE(actions[0]->isChecked());
 }
 
+// A tool window's caption comes from the scheme («Журнал R&D» of a journal's caption): «Вид» shows it as it
+// is, its '&' no key of the entry.
+TEST(QtEnvironment, TheViewMenuShowsACaptionWithAnAmpersandAsItIs)
+{
+    App();
+    QMainWindow window;
+    CQtEnvironment env(&window);
+    const char* captions[] = {"Журнал", "Журнал R&D", "&&", "a&"};
+    for (const char* caption : captions) {
+        IToolWindow* tool = nullptr;
+        ASSERT_EQ(env.CreateToolWindow(&tool, &window, caption, caption, 0, true, nullptr), 0);
+    }
+    // Asked twice, as the menu asks each time it opens: the text is not doubled again.
+    for (int pass = 0; pass < 2; ++pass) {
+        const QList<QAction*> actions = env.ToolWindowActions();
+        ASSERT_EQ(actions.size(), 4);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(actions[i]->iconText().toStdString(), captions[i]) << pass;
+    }
+}
+
 // The host stopped by its time or a signal, not by closing its window, writes a floating tool window that is
 // shown as shown: quit() closes the windows one by one, and the floating one may go before the main window.
 TEST(QtEnvironment, AFloatingToolWindowShownWhenTheHostIsStoppedComesBackShown)
