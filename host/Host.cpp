@@ -303,7 +303,11 @@ void ApplyWindowParams(QMainWindow& window, const int* p)
     // A place kept by a profile of another screen is brought onto this one, as floating tool windows are;
     // without one the window takes a size of its own.
     const bool placed = p[R::WP_WIDTH] > 0 && p[R::WP_HEIGHT] > 0;
-    QRect want = placed ? QRect(p[R::WP_LEFT], p[R::WP_TOP], p[R::WP_WIDTH], p[R::WP_HEIGHT])
+    // A profile may keep any integers (a damaged one among them): the place is taken within a widget's own
+    // range, so that no sum of the rectangles below runs over.
+    const auto within = [](int value) { return std::clamp(value, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX); };
+    QRect want = placed ? QRect(within(p[R::WP_LEFT]), within(p[R::WP_TOP]), within(p[R::WP_WIDTH]),
+                                within(p[R::WP_HEIGHT]))
                         : QRect(window.geometry().topLeft(), QSize(800, 560));
     const QRect place = OnScreenGeometry(want, frame);
     // Sizes and limits from a profile or a scheme (100000 x 100000 among them) are bounded by the screen
