@@ -303,7 +303,11 @@ void ApplyWindowParams(QMainWindow& window, const int* p)
     // A place kept by a profile of another screen is brought onto this one, as floating tool windows are;
     // without one the window takes a size of its own.
     const bool placed = p[R::WP_WIDTH] > 0 && p[R::WP_HEIGHT] > 0;
-    QRect want = placed ? QRect(p[R::WP_LEFT], p[R::WP_TOP], p[R::WP_WIDTH], p[R::WP_HEIGHT])
+    // A profile may keep any integers (a damaged one among them): the place is taken within a widget's own
+    // range, so that no sum of the rectangles below runs over.
+    const auto within = [](int value) { return std::clamp(value, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX); };
+    QRect want = placed ? QRect(within(p[R::WP_LEFT]), within(p[R::WP_TOP]), within(p[R::WP_WIDTH]),
+                                within(p[R::WP_HEIGHT]))
                         : QRect(window.geometry().topLeft(), QSize(800, 560));
     const QRect place = OnScreenGeometry(want, frame);
     // Sizes and limits from a profile or a scheme (100000 x 100000 among them) are bounded by the screen
@@ -420,6 +424,9 @@ int Run(const SHostOptions& options, bool windowed, COutput& out, CStopSignals& 
     }
 
     root->Start(options.useDefaultProfile);
+    // The default profile's list comes from a file: a damaged one may hold a million entries, which would fill
+    // the menu and make every later profile too large to write.
+    KeepRecentProfiles(*root);
     out.Host(options.useDefaultProfile ? "started" : "started without the default profile");
     if (window) {
         // The scheme's tool windows, each with a check mark while it is shown: one closed with its ×, or
@@ -495,14 +502,22 @@ int Run(const SHostOptions& options, bool windowed, COutput& out, CStopSignals& 
 }  // namespace
 
 // The most recent first, each once, at most ten: the manager keeps the list as the host hands it over.
-void RememberProfile(CRootSchemeManager& root, const std::string& file)
+void KeepRecentProfiles(CRootSchemeManager& root, const std::string& first)
 {
     std::vector<std::string> list;
     root.GetProfilesMRUList(&list);
-    std::erase(list, file);
-    list.insert(list.begin(), file);
-    if (list.size() > 10) list.resize(10);
-    root.SetProfilesMRUList(list);
+    std::vector<std::string> kept;
+    if (!first.empty()) kept.push_back(first);
+    for (std::string& file : list) {
+        if (kept.size() == 10) break;
+        if (std::find(kept.begin(), kept.end(), file) == kept.end()) kept.push_back(std::move(file));
+    }
+    root.SetProfilesMRUList(kept);
+}
+
+void RememberProfile(CRootSchemeManager& root, const std::string& file)
+{
+    KeepRecentProfiles(root, file);
 }
 
 namespace {
@@ -576,6 +591,8 @@ int SaveProfileFromMenu(CRootSchemeManager& root, const std::string& path, int l
 int OpenProfileFromMenu(CRootSchemeManager& root, const std::string& file)
 {
     const int r = root.OpenProfile(file.c_str(), nullptr);
+    // A profile read but not applied whole has replaced the list as well.
+    KeepRecentProfiles(root);
     if (r != 0) {
         ProfileBox(FormatArgs(TrSarvena("Профиль \"%0\" не применён: %1"), file.c_str(), root.LastProfileError().c_str()));
         return r;

@@ -30,6 +30,9 @@ std::string UserProfileFolder();
 std::string ProfileFileToSave(const std::string& typed);
 // Puts file first in the list of recent profiles (each once, at most ten).
 void RememberProfile(CRootSchemeManager& root, const std::string& file);
+// Brings the list of recent profiles, as a profile read from a file left it, into that shape: file first
+// when given, then the others in order, each once, at most ten in all.
+void KeepRecentProfiles(CRootSchemeManager& root, const std::string& first = {});
 // Saves a profile that keeps the window's place and size and itself among the recent ones; a profile not
 // written is shown in a box with the reason, and the recent list stays as it was. The save code.
 int SaveProfileFromMenu(CRootSchemeManager& root, const std::string& path, int left, int top, int width, int height);

@@ -267,8 +267,14 @@ void KeepTitleBarOnScreen(QWidget& window)
 {
     const QRect frame = window.frameGeometry();
     const QRect place = OnScreenGeometry(frame);
-    // A window larger than the screen with its frame (one sized before it was framed) loses the difference.
-    if (place.size() != frame.size()) window.resize(window.size() - (frame.size() - place.size()));
+    // A window larger than the screen with its frame (one sized before it was framed) loses the difference,
+    // and so does a minimum that would keep it as large (a scheme's, bounded by the screen before the frame
+    // was known).
+    if (place.size() != frame.size()) {
+        const QSize size = window.size() - (frame.size() - place.size());
+        window.setMinimumSize(window.minimumSize().boundedTo(size));
+        window.resize(size);
+    }
     // move() places the frame: the title bar lands where it is put, whatever its height.
     if (place.topLeft() != frame.topLeft()) window.move(place.topLeft());
 }
@@ -292,7 +298,13 @@ QList<QAction*> CQtEnvironment::ToolWindowActions() const
 {
     QList<QAction*> actions;
     for (const auto& w : m_windows)
-        if (auto* dock = qobject_cast<QDockWidget*>(w->GetWidget())) actions.append(dock->toggleViewAction());
+        if (auto* dock = qobject_cast<QDockWidget*>(w->GetWidget())) {
+            // The caption is the scheme's text: a menu takes '&' for the key of its entry, doubled it shows.
+            // Taken from the title each time, as the dock puts its title back on every change of it.
+            QAction* action = dock->toggleViewAction();
+            action->setText(dock->windowTitle().replace('&', QStringLiteral("&&")));
+            actions.append(action);
+        }
     return actions;
 }
 

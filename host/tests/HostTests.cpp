@@ -27,6 +27,7 @@
 #include "HostOptions.h"
 #include "MessageWindow.h"
 #include "PackedDocument.h"
+#include "XMLDocument.h"
 
 namespace {
 
@@ -591,6 +592,39 @@ TEST_F(HostProgram, EveryWayToEndSavesTheDefaultProfileAndLeavesNoTemporary)
         ASSERT_EQ(names.size(), 1u) << ::testing::PrintToString(names);
         EXPECT_EQ(std::filesystem::path(names[0]).extension(), ".svp") << names[0];
     }
+}
+
+// A damaged default profile may carry a million recent profiles, and the profile written back would be
+// larger than a profile may be: the run keeps the ten most recent, each once, and its profile is saved.
+TEST_F(HostProgram, ADefaultProfileWithAMillionRecentProfilesIsSavedWithTen)
+{
+    ASSERT_EQ(Run(Example("0")).code, HOST_OK);
+    const auto names = ProfileFolderNames();
+    ASSERT_EQ(names.size(), 1u) << ::testing::PrintToString(names);
+    const std::string profile = ProfileFolder() + "/" + names[0];
+
+    std::string head = "<profile scheme=\"main\" version=\"1\"><profiles>";
+    std::vector<std::string> expected;
+    for (int i = 0; i < 24; ++i) {
+        const std::string name = "/p/профиль " + std::to_string(i / 2) + " & копия.svp";
+        head += "<mru name=\"" + std::string(name).replace(name.find('&'), 1, "&amp;") + "\"/>";
+        if (i % 2 == 0 && expected.size() < 10) expected.push_back(name);
+    }
+    const std::string packed = PackedRepeat(std::string("SVP\x01", 4), head, 1'000'000,
+                                            "<mru name=\"/p/the-same-it.svp\"/>", "</profiles></profile>");
+    std::ofstream(profile, std::ios::binary) << packed;
+
+    const SRun r = Run(Example("0"));
+    EXPECT_EQ(r.code, HOST_OK) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_TRUE(r.Has("Применён профиль по умолчанию")) << r.out.substr(0, 4000);
+    SVCore::CXMLDocument saved;
+    saved.SetSignature(std::string("SVP\x01", 4));
+    saved.SetCompression(true);
+    ASSERT_TRUE(saved.Open(profile)) << saved.LastError();
+    std::vector<std::string> recent;
+    for (const auto mru : saved.Doc().document_element().child("profiles").children("mru"))
+        recent.push_back(mru.attribute("name").value());
+    EXPECT_EQ(recent, expected);
 }
 
 // A file-size limit below the default profile's size fails its write with the reason, as a full disk does:

@@ -20,6 +20,8 @@
 #include <QTimer>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -649,13 +651,13 @@ TEST(HostWindowOnX, AHugeOrRaisedPlaceComesBackWithItsTitleBarOnTheScreen)
     const std::filesystem::path root = std::filesystem::path(SARVENA_TEST_ROOT) / "x_window";
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root);
-    auto run = [&] {
+    auto run = [&](const std::string& scheme = SARVENA_EXAMPLE_SCHEME) {
         QProcess host;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("SARVENA_ROOT", QString::fromStdString(root.string()));
         host.setProcessEnvironment(env);
-        host.start(SARVENA_HOST_BINARY,
-                   {"--window", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "1.5", SARVENA_EXAMPLE_SCHEME});
+        host.start(SARVENA_HOST_BINARY, {"--window", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "1.5",
+                                         QString::fromStdString(scheme)});
         EXPECT_TRUE(host.waitForFinished(30000));
         const std::string out = host.readAllStandardOutput().toStdString();
         EXPECT_EQ(host.exitCode(), 0) << out << host.readAllStandardError().toStdString();
@@ -685,6 +687,20 @@ TEST(HostWindowOnX, AHugeOrRaisedPlaceComesBackWithItsTitleBarOnTheScreen)
     };
     const std::string profile = run();
     ASSERT_FALSE(profile.empty());
+    // The example with a minimum of 100000 x 100000: its window, frame and all, fits the screen.
+    {
+        std::ifstream in(SARVENA_EXAMPLE_SCHEME);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string limits = "minwidth=\"640\" minheight=\"420\"";
+        ASSERT_NE(text.find(limits), std::string::npos);
+        text.replace(text.find(limits), limits.size(), "minwidth=\"100000\" minheight=\"100000\"");
+        const std::string huge = (root / "huge.sms").string();
+        std::ofstream(huge) << text;
+        const QRect g = window(run(huge), nullptr);
+        EXPECT_GT(g.top(), area.top());
+        EXPECT_LE(g.bottom(), area.bottom()) << "the window's bottom below the screen";
+        EXPECT_LE(g.right(), area.right());
+    }
     const struct {
         const char* name;
         QRect stored;

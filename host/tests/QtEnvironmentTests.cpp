@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,26 @@ TEST(QtEnvironment, AFloatingToolWindowComesBackShownAndTheViewActionsBringBackA
     EXPECT_TRUE(actions[0]->isChecked());
 }
 
+// A tool window's caption comes from the scheme («Журнал R&D» of a journal's caption): «Вид» shows it as it
+// is, its '&' no key of the entry.
+TEST(QtEnvironment, TheViewMenuShowsACaptionWithAnAmpersandAsItIs)
+{
+    App();
+    QMainWindow window;
+    CQtEnvironment env(&window);
+    const char* captions[] = {"Журнал", "Журнал R&D", "&&", "a&"};
+    for (const char* caption : captions) {
+        IToolWindow* tool = nullptr;
+        ASSERT_EQ(env.CreateToolWindow(&tool, &window, caption, caption, 0, true, nullptr), 0);
+    }
+    // Asked twice, as the menu asks each time it opens: the text is not doubled again.
+    for (int pass = 0; pass < 2; ++pass) {
+        const QList<QAction*> actions = env.ToolWindowActions();
+        ASSERT_EQ(actions.size(), 4);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(actions[i]->iconText().toStdString(), captions[i]) << pass;
+    }
+}
+
 // The host stopped by its time or a signal, not by closing its window, writes a floating tool window that is
 // shown as shown: quit() closes the windows one by one, and the floating one may go before the main window.
 TEST(QtEnvironment, AFloatingToolWindowShownWhenTheHostIsStoppedComesBackShown)
@@ -270,6 +291,41 @@ TEST(HostWindow, AProfilesPlaceOffTheScreenIsBroughtOntoIt)
             EXPECT_TRUE(area.contains(g)) << g.x() << "," << g.y() << " " << g.width() << "x" << g.height();
             EXPECT_EQ(g.size(), c.stored.size().boundedTo(area.size()));
         }
+    }
+}
+
+// A damaged profile may keep any integers as the place: those at the ends of their range come back as a window
+// on the screen, with no arithmetic on them running over (the sanitizer build stops at such a step).
+TEST(HostWindow, APlaceAtTheEndsOfTheIntegersComesBackOnTheScreen)
+{
+    App();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    using R = CRootSchemeManager;
+    constexpr int kMax = std::numeric_limits<int>::max();
+    constexpr int kMin = std::numeric_limits<int>::min();
+    const int places[][4] = {
+        {kMax, kMax, kMax, kMax}, {kMin, kMin, kMax, kMax}, {kMax - 500, 100, 800, 600},
+        {100, kMin, 800, 600},    {kMin, 100, 800, 600},    {100, kMax - 10, 300, 200},
+    };
+    for (const auto& place : places) {
+        const std::string stored = std::to_string(place[0]) + "," + std::to_string(place[1]) + " " +
+                                   std::to_string(place[2]) + "x" + std::to_string(place[3]);
+        SCOPED_TRACE(stored);
+        int params[8] = {};
+        params[R::WP_LEFT] = place[0];
+        params[R::WP_TOP] = place[1];
+        params[R::WP_WIDTH] = place[2];
+        params[R::WP_HEIGHT] = place[3];
+        QMainWindow window;
+        ApplyWindowParams(window, params);
+        const QRect g = window.geometry();
+        const std::string seen = std::to_string(g.x()) + "," + std::to_string(g.y()) + " " + std::to_string(g.width()) +
+                                 "x" + std::to_string(g.height());
+        EXPECT_GT(g.width(), 0) << seen;
+        EXPECT_GT(g.height(), 0) << seen;
+        EXPECT_TRUE(area.contains(g.topLeft())) << seen;
+        EXPECT_LE(g.right(), area.right()) << seen;
+        EXPECT_LE(g.height(), area.height()) << seen;
     }
 }
 

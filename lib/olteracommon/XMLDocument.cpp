@@ -34,6 +34,26 @@ std::string MarksRefusal()
 
 pugi::xml_encoding GuessEncoding(const char* text, size_t size);
 
+// What the parser found wrong, in the user's language (its own descriptions are English).
+std::string ParseErrorText(pugi::xml_parse_status status)
+{
+    switch (status) {
+    case pugi::status_out_of_memory: return TrSarvena("не хватило памяти");
+    case pugi::status_unrecognized_tag: return TrSarvena("неизвестный вид тега");
+    case pugi::status_bad_pi: return TrSarvena("ошибка в объявлении или инструкции обработки");
+    case pugi::status_bad_comment: return TrSarvena("ошибка в комментарии");
+    case pugi::status_bad_cdata: return TrSarvena("ошибка в разделе CDATA");
+    case pugi::status_bad_doctype: return TrSarvena("ошибка в объявлении типа документа");
+    case pugi::status_bad_pcdata: return TrSarvena("ошибка в тексте");
+    case pugi::status_bad_start_element: return TrSarvena("ошибка в открывающем теге");
+    case pugi::status_bad_attribute: return TrSarvena("ошибка в атрибуте");
+    case pugi::status_bad_end_element: return TrSarvena("ошибка в закрывающем теге");
+    case pugi::status_end_element_mismatch: return TrSarvena("закрывающий тег не тот или его нет");
+    case pugi::status_no_document_element: return TrSarvena("нет корневого элемента");
+    default: return TrSarvena("документ не разобран");
+    }
+}
+
 // Unpacks into out (outSize bytes). The buffer grows as the text comes, never beyond the declared size and one
 // byte (which shows content longer than declared): a few bytes that declare a large size allocate little.
 template <class Buffer>
@@ -44,12 +64,12 @@ bool Inflate(const unsigned char* in, size_t inSize, size_t outSize, Buffer& out
     size_t capacity = std::min(outSize + 1, kFirstRoom);
     out.reset(static_cast<char*>(std::malloc(capacity)));
     if (!out) {
-        error = "out of memory";
+        error = TrSarvena("не хватило памяти");
         return false;
     }
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) {
-        error = "zlib cannot start";
+        error = TrSarvena("распаковка не началась");
         out.reset();
         return false;
     }
@@ -95,21 +115,21 @@ bool Inflate(const unsigned char* in, size_t inSize, size_t outSize, Buffer& out
         if (tooManyMarks || rc != Z_OK || produced > outSize || (zs.avail_out != 0 && zs.avail_in == 0)) break;
     }
     const size_t left = zs.avail_in;
-    const std::string msg = zs.msg ? zs.msg : "";
     inflateEnd(&zs);
     if (!tooManyMarks && rc == Z_STREAM_END && produced == outSize && left == 0) return true;
     if (tooManyMarks)
         error = MarksRefusal();
     else if (produced > outSize)
-        error = "the content is longer than declared";
+        error = TrSarvena("содержимое длиннее заявленного");
     else if (rc == Z_STREAM_END)
-        error = produced != outSize ? "the content is shorter than declared" : "data follows the compressed content";
+        error = produced != outSize ? TrSarvena("содержимое короче заявленного")
+                                     : TrSarvena("после сжатого содержимого есть лишние данные");
     else if (rc == Z_MEM_ERROR)
-        error = "out of memory";
+        error = TrSarvena("не хватило памяти");
     else if (rc == Z_OK || rc == Z_BUF_ERROR)
-        error = "the compressed content is truncated";
+        error = TrSarvena("сжатое содержимое обрезано");
     else
-        error = "the compressed content is damaged (" + (msg.empty() ? std::string("zlib error") : msg) + ")";
+        error = TrSarvena("сжатое содержимое повреждено");
     out.reset();
     return false;
 }
@@ -243,7 +263,7 @@ bool CXMLDocument::Open(const std::string& path)
     size_t pos = 0;
     if (!m_signature.empty()) {
         if (bytes.compare(0, m_signature.size(), m_signature) != 0)
-            return Fail("\"" + path + "\" is not a document of this kind (signature missing)");
+            return Fail(FormatArgs(TrSarvena("\"%0\" — не документ этого вида (нет его подписи)"), path.c_str()));
         pos = m_signature.size();
     }
 
@@ -251,7 +271,7 @@ bool CXMLDocument::Open(const std::string& path)
     char* text = nullptr;
     size_t size = 0;
     if (bytes.size() - pos >= kTagSize && bytes.compare(pos, kTagSize, kTag) == 0) {
-        if (bytes.size() - pos < kHeaderSize) return Fail("\"" + path + "\": the compressed header is truncated");
+        if (bytes.size() - pos < kHeaderSize) return Fail(FormatArgs(TrSarvena("\"%0\": заголовок сжатого документа обрезан"), path.c_str()));
         const auto* h = reinterpret_cast<const unsigned char*>(bytes.data() + pos + kTagSize);
         uint32_t declared = uint32_t(h[0]) | uint32_t(h[1]) << 8 | uint32_t(h[2]) << 16 | uint32_t(h[3]) << 24;
         if (declared > kMaxDocumentBytes)
@@ -293,11 +313,12 @@ bool CXMLDocument::Open(const std::string& path)
     }
     if (!r) {
         Close();
-        return Fail("\"" + path + "\": XML error at offset " + std::to_string(r.offset) + ": " + r.description());
+        return Fail(FormatArgs(TrSarvena("\"%0\": ошибка XML в позиции %1: %2"), path.c_str(),
+                               std::to_string(r.offset).c_str(), ParseErrorText(r.status).c_str()));
     }
     if (!m_doc.document_element()) {
         Close();
-        return Fail("\"" + path + "\": the document has no root element");
+        return Fail(FormatArgs(TrSarvena("\"%0\": в документе нет корневого элемента"), path.c_str()));
     }
     m_bytes = size;
     m_open = true;
@@ -317,7 +338,7 @@ pugi::xml_node CXMLDocument::New(const char* rootName)
 
 bool CXMLDocument::Save(const std::string& path)
 {
-    if (!m_open) return Fail("no document is open");
+    if (!m_open) return Fail(TrSarvena("нет открытого документа"));
     // What Open would refuse is never written: a file saved without complaint must open again.
     auto tooLarge = [this](size_t bound, size_t size) {
         return Fail(FormatArgs(TrSarvena("документ больше допустимого для документов этого вида размера (%0 байт, "
@@ -340,7 +361,7 @@ bool CXMLDocument::Save(const std::string& path)
         if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
                       reinterpret_cast<const Bytef*>(w.text.data()), static_cast<uLong>(w.text.size()),
                       Z_DEFAULT_COMPRESSION) != Z_OK)
-            return Fail("compression failed");
+            return Fail(TrSarvena("документ не сжат"));
         packed.resize(size);
         uint32_t n = static_cast<uint32_t>(w.text.size());
         out.append(kTag, kTagSize);

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -109,19 +110,20 @@ TEST(XMLDocument, RefusesDamagedFilesWithAClearError)
         const char* error;  // a part of the expected text
     } cases[] = {
         {"missing", "", "не прочитан: нет такого файла или папки"},
-        {"empty", std::string(), "signature"},
-        {"no signature", "<profile/>", "signature"},
-        {"wrong signature", "SVP\x02<profile/>", "signature"},
-        {"not xml", kSignature + "plain text", "XML error"},
-        {"no root", kSignature + "<?xml version=\"1.0\"?>", "root"},
-        {"short header", kSignature + "SVZ1\x10", "header"},
+        {"empty", std::string(), "нет его подписи"},
+        {"no signature", "<profile/>", "нет его подписи"},
+        {"wrong signature", "SVP\x02<profile/>", "нет его подписи"},
+        {"not xml", kSignature + "plain text", "ошибка XML в позиции"},
+        {"no root", kSignature + "<?xml version=\"1.0\"?>", "нет корневого элемента"},
+        {"short header", kSignature + "SVZ1\x10", "заголовок сжатого документа обрезан"},
         {"oversized", kSignature + "SVZ1" + std::string("\xff\xff\xff\x7f", 4) + "xx", "предел входных данных"},
-        {"longer than declared", Packed(xml, static_cast<uint32_t>(xml.size() - 1)), "longer"},
-        {"shorter than declared", Packed(xml, static_cast<uint32_t>(xml.size() + 1)), "shorter"},
-        {"truncated", good.substr(0, good.size() - 10), "truncated"},
-        {"bit flip", flipped, "damaged"},
-        {"trailing data", good + "junk", "follows"},
-        {"bomb", bomb, "longer"},
+        {"longer than declared", Packed(xml, static_cast<uint32_t>(xml.size() - 1)), "длиннее заявленного"},
+        {"shorter than declared", Packed(xml, static_cast<uint32_t>(xml.size() + 1)), "короче заявленного"},
+        {"truncated", good.substr(0, good.size() - 10), "сжатое содержимое обрезано"},
+        {"bit flip", flipped, "сжатое содержимое повреждено"},
+        {"trailing data", good + "junk", "лишние данные"},
+        {"bomb", bomb, "длиннее заявленного"},
+        {"broken tag", kSignature + "<profile><node", "ошибка XML в позиции"},
     };
     for (const auto& c : cases) {
         const std::string path = dir + "/" + c.name + ".svp";
@@ -136,6 +138,12 @@ TEST(XMLDocument, RefusesDamagedFilesWithAClearError)
         EXPECT_FALSE(doc.IsOpen()) << c.name;
         EXPECT_FALSE(doc.Doc().document_element()) << c.name;
         EXPECT_NE(doc.LastError().find(c.error), std::string::npos) << c.name << ": " << doc.LastError();
+        // The reason reaches the user: Russian words around the file's name, none of the reader's English.
+        std::string words = doc.LastError();
+        for (const std::string& name : {path, std::string("XML")})
+            for (std::size_t at; (at = words.find(name)) != std::string::npos;) words.erase(at, name.size());
+        EXPECT_EQ(std::count_if(words.begin(), words.end(), [](unsigned char ch) { return std::isalpha(ch); }), 0)
+            << c.name << ": " << doc.LastError();
     }
 
     // The intact file opens, which shows the table's faults are the only ones.
@@ -159,7 +167,7 @@ TEST(XMLDocument, ADeclaredSizeAloneAllocatesNothing)
     CXMLDocument doc;
     doc.SetSignature(kSignature);
     EXPECT_FALSE(doc.Open(path));
-    EXPECT_NE(doc.LastError().find("shorter"), std::string::npos) << doc.LastError();
+    EXPECT_NE(doc.LastError().find("короче заявленного"), std::string::npos) << doc.LastError();
     EXPECT_LT(peakKiB() - before, 64 * 1024) << "peak memory grew by more than 64 MiB";
 }
 
