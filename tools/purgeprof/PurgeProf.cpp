@@ -185,10 +185,13 @@ bool CPurgeProf::Delete()
     if (MessageBox(question, TrSarvena("Удаление профиля"), platform::MB_YESNO | platform::MB_ICONQUESTION) !=
         platform::IDYES)
         return false;
-    // The file may have changed since it was listed: only a default profile is ever deleted.
+    // The file may have changed since it was listed: only a default profile is ever deleted, never a folder or
+    // a link to nothing put in its place. A file that is gone is left to the removal, which says so.
     SProfile still;
     std::error_code ec;
-    if (fs::is_regular_file(fs::path(m_selectedPath), ec) && !Describe(m_selectedPath, p.name, m_schemesFolder, still)) {
+    const fs::path selected(m_selectedPath);
+    if (fs::exists(fs::symlink_status(selected, ec)) &&
+        (!fs::is_regular_file(selected, ec) || !Describe(m_selectedPath, p.name, m_schemesFolder, still))) {
         ErrorBox(FormatArgs(TrSarvena("Файл %0 больше не является профилем по умолчанию и не удалён."),
                             m_selectedPath.c_str()));
         Fill();

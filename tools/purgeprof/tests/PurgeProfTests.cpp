@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -335,6 +336,33 @@ TEST_F(PurgeProfTest, OnlyDefaultProfilesAreListed)
     EXPECT_EQ(Read(profiles / "sweep_vx7.svp"), "Чужой файл");
     ASSERT_EQ(boxes->texts.size(), 2u);
     EXPECT_NE(boxes->texts[1].find("не является профилем по умолчанию"), std::string::npos) << boxes->texts[1];
+}
+
+// A listed profile that became something else than a file before the deletion (an empty folder of its name,
+// a link to nothing) is not deleted either.
+TEST_F(PurgeProfTest, AProfileThatBecameAFolderOrALinkIsNotDeleted)
+{
+    const std::function<void(const fs::path&)> becomes[] = {
+        [](const fs::path& p) { fs::create_directory(p); },
+        [&](const fs::path& p) { fs::create_symlink(dir / "nothing", p); },
+    };
+    for (const auto& become : becomes) {
+        const fs::path file = profiles / "gating.svp";
+        WriteProfile(file, "gating", "");
+        CPurgeProf p(profiles.string(), "/opt/schemes");
+        p.Fill();
+        ASSERT_EQ(p.SelectedName(), "gating");
+        fs::remove(file);
+        become(file);
+        boxes->texts.clear();
+        boxes->answers = {platform::IDYES};
+        EXPECT_FALSE(p.Delete());
+        std::error_code ec;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(file, ec))) << "removed";
+        ASSERT_EQ(boxes->texts.size(), 2u);
+        EXPECT_NE(boxes->texts[1].find("не является профилем по умолчанию"), std::string::npos) << boxes->texts[1];
+        fs::remove(file);
+    }
 }
 
 // The program as a user runs it: its window in its own event loop, real message boxes and the file dialog
