@@ -37,8 +37,8 @@ const std::string kProfileSignature("SVP\x01", 4);
 
 }  // namespace
 
-CPurgeProf::CPurgeProf(std::string folder, std::string schemesFolder)
-    : m_folder(std::move(folder)), m_schemesFolder(std::move(schemesFolder))
+CPurgeProf::CPurgeProf(std::string folder, std::string schemesFolder, std::string copyFolder)
+    : m_folder(std::move(folder)), m_schemesFolder(std::move(schemesFolder)), m_copyFolder(std::move(copyFolder))
 {
 }
 
@@ -210,7 +210,8 @@ bool CPurgeProf::Copy(IPurgeProfHost& host)
 {
     if (m_selected < 0)
         return false;
-    std::string target = host.AskCopyTarget(m_profiles[m_selected].scheme, m_folder);
+    std::string target =
+        host.AskCopyTarget(m_profiles[m_selected].scheme, m_copyFolder.empty() ? m_folder : m_copyFolder);
     if (target.empty())
         return false;
     fs::path to = fs::path(target);
@@ -218,9 +219,17 @@ bool CPurgeProf::Copy(IPurgeProfHost& host)
         to += kExtension;
     target = to.string();
     std::error_code ec;
+    if (fs::exists(to, ec) && fs::equivalent(fs::path(m_selectedPath), to, ec))
+        return false;  // the profile itself: nothing to copy, nothing to lose
+    // The default profiles' folder is the scheme controller's: a copy there would pass for the default profile
+    // of a scheme of its name, be applied to it and be overwritten when it stops.
+    const auto folderOf = [](const fs::path& p) { return p.has_filename() ? p : p.parent_path(); };  // "a/b/" is "a/b"
+    if (folderOf(Canonical(to.parent_path().string())) == folderOf(Canonical(m_folder))) {
+        ErrorBox(FormatArgs(TrSarvena("В папке %0 хранятся профили по умолчанию. Сохраните свой профиль в другой папке."),
+                            m_folder.c_str()));
+        return false;
+    }
     if (fs::exists(to, ec)) {
-        if (fs::equivalent(fs::path(m_selectedPath), to, ec))
-            return false;  // the profile itself: nothing to copy, nothing to lose
         if (fs::is_directory(to, ec)) {
             ErrorBox(FormatArgs(TrSarvena("Не удалось скопировать профиль в %0: это папка."), target.c_str()));
             return false;

@@ -47,7 +47,13 @@ public:
 class CTarget : public IPurgeProfHost {
 public:
     std::string path;
-    std::string AskCopyTarget(const std::string&, const std::string&) override { return path; }
+    std::string proposed, folder;  // what the program proposed
+    std::string AskCopyTarget(const std::string& name, const std::string& in) override
+    {
+        proposed = name;
+        folder = in;
+        return path;
+    }
 };
 
 void Write(const fs::path& p, const std::string& text)
@@ -218,6 +224,32 @@ TEST_F(PurgeProfTest, CopyCases)
     // Cancelled dialog: nothing.
     t.path.clear();
     EXPECT_FALSE(p.Copy(t));
+}
+
+// A copy is the user's own profile: it is proposed in the user's folder and never made among the default
+// profiles, where it would pass for the default profile of a scheme of its name, be applied to that scheme and
+// be overwritten when the scheme stops.
+TEST_F(PurgeProfTest, ACopyIsNeverMadeAmongTheDefaultProfiles)
+{
+    WriteProfile(profiles / "ecal~8eb8f39d.svp", "ecal", "/home/u/ecal.sms");
+    const fs::path mine = dir / "mine";
+    CPurgeProf p(profiles.string(), "/opt/schemes", mine.string());
+    p.Fill();
+    CTarget t;
+    for (const fs::path& target : {profiles / "ecal", profiles / "copy.svp", profiles / "." / "ecal.svp"}) {
+        boxes->texts.clear();
+        t.path = target.string();
+        EXPECT_FALSE(p.Copy(t)) << target;
+        EXPECT_EQ(t.proposed, "ecal");
+        EXPECT_EQ(t.folder, mine.string());
+        ASSERT_EQ(boxes->texts.size(), 1u) << target;
+        EXPECT_NE(boxes->texts[0].find("хранятся профили по умолчанию"), std::string::npos) << boxes->texts[0];
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(profiles), fs::directory_iterator()), 1);
+    fs::create_directories(mine);
+    t.path = (mine / "ecal").string();
+    EXPECT_TRUE(p.Copy(t));
+    EXPECT_EQ(Read(mine / "ecal.svp"), Read(profiles / "ecal~8eb8f39d.svp"));
 }
 
 TEST_F(PurgeProfTest, FormFollowsTheList)
