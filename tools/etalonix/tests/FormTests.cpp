@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "CloseOnSignals.h"
 #include "ElidedTexts.h"
 #include "EtalonixForms.h"
 #include "GuiMessageBox.h"
@@ -37,6 +38,7 @@
 #include "Watchdog.h"
 
 #include <atomic>
+#include <csignal>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -448,6 +450,38 @@ TEST_F(FormTest, ConnectorOkWithoutAnEditKeepsEveryValue)
             << edited.record.width << " x " << edited.record.height << ", " << edited.record.radius;
         EXPECT_EQ(edited.media, original.media);
     }
+}
+
+// A signal to end the editor (the terminal closed, the session ending) asks about unsaved edits as the title
+// bar does: «Отмена» keeps the window and the edit, a closed terminal's repeated hang-up does not end it, and
+// the next signal asks again.
+TEST_F(FormTest, ASignalToEndAsksAboutUnsavedEdits)
+{
+    KitEditorForm form({kitPath.string()}, "Etalonix/forms.ini");
+    form.RunCommandLine();
+    form.show();
+    ASSERT_TRUE(form.Logic().Loaded());
+    form.Logic().SetLabel("правка");
+    ASSERT_TRUE(form.Logic().Modified());
+    platform::CCloseOnSignals stopSignals(&form);
+    const auto asked = [&] { return boxes->Saw("Набор был изменен. Сохранить изменения?"); };
+    for (const int signal : {SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        boxes->shown.clear();
+        boxes->answers = {platform::IDCANCEL};
+        ASSERT_EQ(::raise(signal), 0);
+        if (signal == SIGHUP)
+            ASSERT_EQ(::raise(SIGHUP), 0);  // the shell hangs up again
+        EXPECT_TRUE(QTest::qWaitFor(asked, 5000));
+        EXPECT_EQ(boxes->shown.size(), 1u);
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_EQ(form.Logic().Label(), "правка");
+    }
+    boxes->shown.clear();
+    boxes->answers = {platform::IDNO};
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form.isVisible(); }, 5000));
+    EXPECT_TRUE(asked());
 }
 
 TEST_F(FormTest, CalibrationDialogs)

@@ -1,0 +1,83 @@
+#include "CloseOnSignals.h"
+
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QWidget>
+#include <csignal>
+#include <fcntl.h>
+#include <iterator>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+int g_pipe[2] = {-1, -1};
+volatile sig_atomic_t g_serving = 0;
+
+void OnSignal(int signal)
+{
+    // Only async-signal-safe calls here.
+    if (g_serving) {
+        if (signal == SIGHUP)
+            return;  // the terminal hangs up once per job: still the one wish to end
+        ::_exit(128 + signal);
+    }
+    g_serving = 1;
+    const unsigned char n = static_cast<unsigned char>(signal);
+    if (g_pipe[1] >= 0)
+        (void)!::write(g_pipe[1], &n, 1);
+}
+
+}  // namespace
+
+struct CCloseOnSignals::SState {
+    QPointer<QWidget> window;
+    std::unique_ptr<QSocketNotifier> notifier;
+    struct sigaction old[std::size(kSignals)] {};
+    bool installed = false;
+};
+
+CCloseOnSignals::CCloseOnSignals(QWidget* window) : m_state(std::make_unique<SState>())
+{
+    m_state->window = window;
+    if (g_pipe[0] >= 0 || ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    g_serving = 0;
+    m_state->notifier = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
+    SState* state = m_state.get();
+    QObject::connect(state->notifier.get(), &QSocketNotifier::activated, [state] {
+        unsigned char n = 0;
+        bool any = false;
+        while (::read(g_pipe[0], &n, 1) == 1)
+            any = true;
+        if (!any)
+            return;
+        // The window asks about unsaved work as it does for its title bar; when the person keeps it open, a
+        // later signal asks again.
+        if (state->window)
+            state->window->close();
+        g_serving = 0;
+    });
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < std::size(kSignals); ++i)
+        sigaction(kSignals[i], &sa, &m_state->old[i]);
+    m_state->installed = true;
+}
+
+CCloseOnSignals::~CCloseOnSignals()
+{
+    if (!m_state->installed)
+        return;
+    for (std::size_t i = 0; i < std::size(kSignals); ++i)
+        sigaction(kSignals[i], &m_state->old[i], nullptr);
+    m_state->notifier.reset();
+    ::close(g_pipe[0]);
+    ::close(g_pipe[1]);
+    g_pipe[0] = g_pipe[1] = -1;
+}
+
+}  // namespace platform
