@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <unordered_map>
 
 #include "Catalogue.h"
 #include "FileUtil.h"
@@ -145,9 +146,12 @@ std::vector<std::string> CPurgeProf::Items() const
         items.push_back(p.Shown());
     // Two profiles of one scheme and folder (a copy kept beside the original) show their own names; a file
     // name never reads as "scheme (folder)", whose folder holds a separator.
-    std::vector<std::string> shown = items;
+    // Counted once for all (a folder of many profiles is not compared pair by pair).
+    std::unordered_map<std::string, int> times;
+    for (const std::string& item : items)
+        ++times[item];
     for (std::size_t i = 0; i < items.size(); ++i)
-        if (std::count(shown.begin(), shown.end(), shown[i]) > 1)
+        if (times[items[i]] > 1)
             items[i] = m_profiles[i].name;
     return items;
 }
