@@ -1,10 +1,13 @@
 #include "CloseOnSignals.h"
 
+#include <QApplication>
 #include <QPointer>
+#include <QTimer>
 #include <QSocketNotifier>
 #include <QWidget>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <iterator>
 #include <unistd.h>
 
@@ -33,6 +36,7 @@ void OnSignal(int signal)
 
 struct CCloseOnSignals::SState {
     QPointer<QWidget> window;
+    std::function<void()> serve;
     std::unique_ptr<QSocketNotifier> notifier;
     struct sigaction old[std::size(kSignals)] {};
     bool installed = false;
@@ -46,18 +50,25 @@ CCloseOnSignals::CCloseOnSignals(QWidget* window) : m_state(std::make_unique<SSt
     g_serving = 0;
     m_state->notifier = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
     SState* state = m_state.get();
+    // The window asks about unsaved work as it does for its title bar; when the person keeps it open, a later
+    // signal asks again. Never under an open dialog or busy window, whose work would lose its window: the
+    // request waits for them to close, as the title bar's does.
+    state->serve = [state] {
+        if (QApplication::activeModalWidget()) {
+            QTimer::singleShot(100, state->notifier.get(), state->serve);
+            return;
+        }
+        if (state->window)
+            state->window->close();
+        g_serving = 0;
+    };
     QObject::connect(state->notifier.get(), &QSocketNotifier::activated, [state] {
         unsigned char n = 0;
         bool any = false;
         while (::read(g_pipe[0], &n, 1) == 1)
             any = true;
-        if (!any)
-            return;
-        // The window asks about unsaved work as it does for its title bar; when the person keeps it open, a
-        // later signal asks again.
-        if (state->window)
-            state->window->close();
-        g_serving = 0;
+        if (any)
+            state->serve();
     });
     struct sigaction sa {};
     sa.sa_handler = OnSignal;

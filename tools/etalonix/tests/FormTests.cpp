@@ -454,7 +454,7 @@ TEST_F(FormTest, ConnectorOkWithoutAnEditKeepsEveryValue)
 
 // A signal to end the editor (the terminal closed, the session ending) asks about unsaved edits as the title
 // bar does: «Отмена» keeps the window and the edit, a closed terminal's repeated hang-up does not end it, and
-// the next signal asks again.
+// the next signal asks again; an open dialog is never closed under its work.
 TEST_F(FormTest, ASignalToEndAsksAboutUnsavedEdits)
 {
     KitEditorForm form({kitPath.string()}, "Etalonix/forms.ini");
@@ -477,6 +477,20 @@ TEST_F(FormTest, ASignalToEndAsksAboutUnsavedEdits)
         EXPECT_TRUE(form.isVisible());
         EXPECT_EQ(form.Logic().Label(), "правка");
     }
+    // Under an open dialog (the standard being edited) the question waits for the dialog to close.
+    boxes->shown.clear();
+    boxes->answers = {platform::IDCANCEL};
+    QDialog dialog(&form);
+    bool askedUnderTheDialog = true;
+    QTimer::singleShot(0, &dialog, [&] {
+        ASSERT_EQ(::raise(SIGHUP), 0);
+        askedUnderTheDialog = QTest::qWaitFor(asked, 300);
+        dialog.accept();
+    });
+    dialog.exec();
+    EXPECT_FALSE(askedUnderTheDialog);
+    EXPECT_TRUE(QTest::qWaitFor(asked, 5000));
+    EXPECT_TRUE(form.isVisible());
     boxes->shown.clear();
     boxes->answers = {platform::IDNO};
     ASSERT_EQ(::raise(SIGTERM), 0);
