@@ -6,10 +6,12 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 
 #include "Assert.h"
 #include "BasePacket.h"
 #include "InProcessModule.h"
+#include "PurgeProf.h"
 #include "RootSchemeFixture.h"
 #include "SvFolders.h"
 #include "XMLDocument.h"
@@ -446,4 +448,58 @@ TEST_F(RootFixture, AHostWithoutEnvironmentGetsAContractReportAndTheSchemeStillR
     EXPECT_TRUE(processor.Active());
     EXPECT_EQ(r.Stop(), 0);
     EXPECT_TRUE(r.DefaultProfileSaved());
+}
+
+// The purge program lists a default profile only when its name is the one this controller gives it: the two
+// must agree for schemes in every kind of folder, and each profile shows its own scheme and folder.
+TEST_F(RootFixture, ThePurgeProgramListsTheDefaultProfileOfASchemeInAnyFolder)
+{
+    const std::string longFolder = std::string(60, 'x') + "/" + std::string(120, 'y') + "/" + std::string(200, 'z');
+    const struct {
+        std::string scheme;  // relative to the test's folder
+    } cases[] = {
+        {"plain/scheme.sms"},
+        {"Схемы измерений/Калибровка SOLT.sms"},
+        {"emoji 😀 folder/😀.sms"},
+        {longFolder + "/long.sms"},
+        {"a & b <c> \"d\" 'e'/quoted.sms"},
+        {"tab\there/newline\nthere/x.sms"},
+        {"latin1 \xe9\xff/bytes.sms"},
+        {"trailing space /dots..sms"},
+        {"tilde~12345678/scheme~0badf00d.sms"},
+    };
+    std::map<std::string, std::string> expected;  // profile name -> folder shown
+    for (const auto& c : cases) {
+        const std::string scheme = WriteScheme(c.scheme);
+        ASSERT_EQ(root->Open(scheme.c_str()), 0) << c.scheme;
+        const std::string profile = root->DefaultProfileFileName();
+        ASSERT_EQ(root->Start(true), 0) << c.scheme;
+        ASSERT_EQ(root->Close(), 0) << c.scheme;
+        ASSERT_TRUE(Exists(profile)) << profile;
+        expected[std::filesystem::path(profile).stem().string()] =
+            std::filesystem::weakly_canonical(std::filesystem::path(scheme)).parent_path().string();
+    }
+    // A scheme of the schemes folder keeps its plain name.
+    WriteText(GetSVDir(SVD_SCHEMES) + "/in schemes.sms", R"(<scheme version="1"/>)");
+    ASSERT_EQ(root->Open("in schemes"), 0);
+    ASSERT_EQ(root->Start(true), 0);
+    ASSERT_EQ(root->Close(), 0);
+    expected["in schemes"] = GetSVDir(SVD_SCHEMES);
+
+    CPurgeProf purge(GetSVDir(SVD_PROFILES), GetSVDir(SVD_SCHEMES));
+    purge.Fill();
+    std::map<std::string, std::string> listed;
+    const std::vector<std::string> items = purge.Items();
+    for (int i = 0; purge.Found() && i < static_cast<int>(items.size()); ++i) {
+        purge.Select(i);
+        listed[purge.SelectedName()] = items[i];
+    }
+    ASSERT_EQ(listed.size(), expected.size());
+    for (const auto& [name, folder] : expected) {
+        ASSERT_EQ(listed.count(name), 1u) << name;
+        const std::string scheme = name.substr(0, name.rfind('~') == std::string::npos || name == "in schemes"
+                                                      ? name.size()
+                                                      : name.rfind('~'));
+        EXPECT_EQ(listed[name], scheme + " (" + folder + ")") << name;
+    }
 }

@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "Folders.h"
 #include "KitEditor.h"
@@ -48,6 +49,26 @@ TOltSpinEdit* Spin(QWidget* parent, const char* units, int exponent, double mini
     e->SetIncrement(increment);
     e->SetDigits(12);
     return e;
+}
+
+// An edit fits what it shows to its range and steps (a 110 GHz limit shown in an edit that goes to 100 GHz, a
+// 0.86 mm waveguide in one from 1 mm): a value the user leaves untouched goes back as it was given, not as it
+// was fitted, so OK without an edit changes nothing.
+void ShowGiven(TOltSpinEdit* edit, double value)
+{
+    edit->SetValue(value);
+    edit->setProperty("givenValue", value);
+    edit->setProperty("heldValue", edit->GetValue());
+}
+
+double ReadGiven(const TOltSpinEdit* edit)
+{
+    const double now = edit->GetValue();
+    const QVariant held = edit->property("heldValue");
+    if (!held.isValid())
+        return now;
+    const double was = held.toDouble();
+    return std::memcmp(&now, &was, sizeof now) == 0 ? edit->property("givenValue").toDouble() : now;
 }
 
 // Connector names may be 255 characters long, and these dialogs have a fixed size: a box keeps the width of
@@ -370,16 +391,16 @@ void StandardEditorForm::ReadFields()
     f.connector1 = connector1Combo->currentIndex();
     f.connector2 = connector2Combo->currentIndex();
     for (int n = 0; n < 4; ++n)
-        f.coef[n] = coefEdit[n]->GetValue();
-    f.reflection = reflectionEdit->GetValue();
-    f.delay = delayEdit->GetValue();
-    f.loss = lossEdit->GetValue();
-    f.z0 = z0Edit->GetValue();
-    f.fmin = f1Edit->GetValue();
-    f.fmax = f2Edit->GetValue();
-    f.ecalCode = ecalCodeEdit->GetValue();
-    f.port = portEdit->GetValue();
-    f.switchTime = switchEdit->GetValue();
+        f.coef[n] = ReadGiven(coefEdit[n]);
+    f.reflection = ReadGiven(reflectionEdit);
+    f.delay = ReadGiven(delayEdit);
+    f.loss = ReadGiven(lossEdit);
+    f.z0 = ReadGiven(z0Edit);
+    f.fmin = ReadGiven(f1Edit);
+    f.fmax = ReadGiven(f2Edit);
+    f.ecalCode = ReadGiven(ecalCodeEdit);
+    f.port = ReadGiven(portEdit);
+    f.switchTime = ReadGiven(switchEdit);
     f.fromFile = fromFileCheckBox->isChecked();
 }
 
@@ -394,16 +415,16 @@ void StandardEditorForm::ShowFields()
     connector1Combo->setCurrentIndex(f.connector1 < connector1Combo->count() ? f.connector1 : -1);
     connector2Combo->setCurrentIndex(f.connector2 < connector2Combo->count() ? f.connector2 : -1);
     for (int n = 0; n < 4; ++n)
-        coefEdit[n]->SetValue(f.coef[n]);
-    reflectionEdit->SetValue(f.reflection);
-    delayEdit->SetValue(f.delay);
-    lossEdit->SetValue(f.loss);
-    z0Edit->SetValue(f.z0);
-    f1Edit->SetValue(f.fmin);
-    f2Edit->SetValue(f.fmax);
-    ecalCodeEdit->SetValue(f.ecalCode);
-    portEdit->SetValue(f.port);
-    switchEdit->SetValue(f.switchTime);
+        ShowGiven(coefEdit[n], f.coef[n]);
+    ShowGiven(reflectionEdit, f.reflection);
+    ShowGiven(delayEdit, f.delay);
+    ShowGiven(lossEdit, f.loss);
+    ShowGiven(z0Edit, f.z0);
+    ShowGiven(f1Edit, f.fmin);
+    ShowGiven(f2Edit, f.fmax);
+    ShowGiven(ecalCodeEdit, f.ecalCode);
+    ShowGiven(portEdit, f.port);
+    ShowGiven(switchEdit, f.switchTime);
     fromFileCheckBox->setChecked(f.fromFile);
     m_updating = false;
     ShowState();
@@ -526,9 +547,9 @@ ConnectorEditorForm::ConnectorEditorForm(CConnectorEditor& logic, QWidget* paren
         mediaLayout->addWidget(label, i, 1);
         mediaLayout->addWidget(sizes[i], i, 2);
     }
-    mseWidth->SetValue(logic.width);
-    mseHeight->SetValue(logic.height);
-    mseRadius->SetValue(logic.radius);
+    ShowGiven(mseWidth, logic.width);
+    ShowGiven(mseHeight, logic.height);
+    ShowGiven(mseRadius, logic.radius);
     (logic.media == CConnectorEditor::mdWafer       ? rbWafer
      : logic.media == CConnectorEditor::mdWaveguide ? rbWaveguide
                                                     : rbCoax)
@@ -566,9 +587,9 @@ void ConnectorEditorForm::accept()
     // Sizes belong to waveguides; for other media the stored ones stay as they are (the edits' limits
     // would otherwise change them).
     if (m_logic.SizesEnabled()) {
-        m_logic.width = mseWidth->GetValue();
-        m_logic.height = mseHeight->GetValue();
-        m_logic.radius = mseRadius->GetValue();
+        m_logic.width = ReadGiven(mseWidth);
+        m_logic.height = ReadGiven(mseHeight);
+        m_logic.radius = ReadGiven(mseRadius);
     }
     if (!m_logic.Accept()) {
         if (m_logic.FocusType())

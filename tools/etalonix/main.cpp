@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include "CloseOnSignals.h"
 #include "CommonLibETX.h"
 #include "KitEditorForm.h"
 #include "MessageBox.h"
@@ -25,6 +26,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
     KitEditorForm window(std::move(args));
+    // A signal to end (the terminal closed, the session ending) asks about unsaved edits as the title bar does.
+    platform::CCloseOnSignals stopSignals(&window);
     window.show();
     return app.exec();
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <unordered_map>
 
 #include "Catalogue.h"
 #include "FileUtil.h"
@@ -37,8 +38,8 @@ const std::string kProfileSignature("SVP\x01", 4);
 
 }  // namespace
 
-CPurgeProf::CPurgeProf(std::string folder, std::string schemesFolder)
-    : m_folder(std::move(folder)), m_schemesFolder(std::move(schemesFolder))
+CPurgeProf::CPurgeProf(std::string folder, std::string schemesFolder, std::string copyFolder)
+    : m_folder(std::move(folder)), m_schemesFolder(std::move(schemesFolder)), m_copyFolder(std::move(copyFolder))
 {
 }
 
@@ -145,9 +146,12 @@ std::vector<std::string> CPurgeProf::Items() const
         items.push_back(p.Shown());
     // Two profiles of one scheme and folder (a copy kept beside the original) show their own names; a file
     // name never reads as "scheme (folder)", whose folder holds a separator.
-    std::vector<std::string> shown = items;
+    // Counted once for all (a folder of many profiles is not compared pair by pair).
+    std::unordered_map<std::string, int> times;
+    for (const std::string& item : items)
+        ++times[item];
     for (std::size_t i = 0; i < items.size(); ++i)
-        if (std::count(shown.begin(), shown.end(), shown[i]) > 1)
+        if (times[items[i]] > 1)
             items[i] = m_profiles[i].name;
     return items;
 }
@@ -185,10 +189,13 @@ bool CPurgeProf::Delete()
     if (MessageBox(question, TrSarvena("Удаление профиля"), platform::MB_YESNO | platform::MB_ICONQUESTION) !=
         platform::IDYES)
         return false;
-    // The file may have changed since it was listed: only a default profile is ever deleted.
+    // The file may have changed since it was listed: only a default profile is ever deleted, never a folder or
+    // a link to nothing put in its place. A file that is gone is left to the removal, which says so.
     SProfile still;
     std::error_code ec;
-    if (fs::is_regular_file(fs::path(m_selectedPath), ec) && !Describe(m_selectedPath, p.name, m_schemesFolder, still)) {
+    const fs::path selected(m_selectedPath);
+    if (fs::exists(fs::symlink_status(selected, ec)) &&
+        (!fs::is_regular_file(selected, ec) || !Describe(m_selectedPath, p.name, m_schemesFolder, still))) {
         ErrorBox(FormatArgs(TrSarvena("Файл %0 больше не является профилем по умолчанию и не удалён."),
                             m_selectedPath.c_str()));
         Fill();
@@ -207,7 +214,8 @@ bool CPurgeProf::Copy(IPurgeProfHost& host)
 {
     if (m_selected < 0)
         return false;
-    std::string target = host.AskCopyTarget(m_profiles[m_selected].scheme, m_folder);
+    std::string target =
+        host.AskCopyTarget(m_profiles[m_selected].scheme, m_copyFolder.empty() ? m_folder : m_copyFolder);
     if (target.empty())
         return false;
     fs::path to = fs::path(target);
@@ -215,9 +223,17 @@ bool CPurgeProf::Copy(IPurgeProfHost& host)
         to += kExtension;
     target = to.string();
     std::error_code ec;
+    if (fs::exists(to, ec) && fs::equivalent(fs::path(m_selectedPath), to, ec))
+        return false;  // the profile itself: nothing to copy, nothing to lose
+    // The default profiles' folder is the scheme controller's: a copy there would pass for the default profile
+    // of a scheme of its name, be applied to it and be overwritten when it stops.
+    const auto folderOf = [](const fs::path& p) { return p.has_filename() ? p : p.parent_path(); };  // "a/b/" is "a/b"
+    if (folderOf(Canonical(to.parent_path().string())) == folderOf(Canonical(m_folder))) {
+        ErrorBox(FormatArgs(TrSarvena("В папке %0 хранятся профили по умолчанию. Сохраните свой профиль в другой папке."),
+                            m_folder.c_str()));
+        return false;
+    }
     if (fs::exists(to, ec)) {
-        if (fs::equivalent(fs::path(m_selectedPath), to, ec))
-            return false;  // the profile itself: nothing to copy, nothing to lose
         if (fs::is_directory(to, ec)) {
             ErrorBox(FormatArgs(TrSarvena("Не удалось скопировать профиль в %0: это папка."), target.c_str()));
             return false;

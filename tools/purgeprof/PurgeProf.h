@@ -13,8 +13,9 @@ public:
 
 class CPurgeProf {
 public:
-    // schemesFolder: where the schemes lie whose default profiles carry no folder mark ("name.svp").
-    explicit CPurgeProf(std::string folder, std::string schemesFolder = {});
+    // schemesFolder: where the schemes lie whose default profiles carry no folder mark ("name.svp");
+    // copyFolder: where a copy is proposed, the user's own folder.
+    explicit CPurgeProf(std::string folder, std::string schemesFolder = {}, std::string copyFolder = {});
 
     // Lists the default profiles again, sorted by file name; selects the first. A file is listed only when it
     // is a profile document whose name is the one the scheme controller gives its scheme's default profile.
@@ -50,6 +51,7 @@ private:
 
     std::string m_folder;
     std::string m_schemesFolder;
+    std::string m_copyFolder;
     std::vector<SProfile> m_profiles;
     int m_selected = -1;
     std::string m_selectedPath;

@@ -19,9 +19,10 @@ QString Q(const std::string& s)
 
 // A plain window with only a close button: a tool window would not count as the program's window, so
 // closing a message box would end the program and closing the form would not.
-PurgeProfForm::PurgeProfForm(const std::string& folder, const std::string& schemesFolder, QWidget* parent)
+PurgeProfForm::PurgeProfForm(const std::string& folder, const std::string& schemesFolder,
+                             const std::string& copyFolder, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      m_logic(folder, schemesFolder)
+      m_logic(folder, schemesFolder, copyFolder)
 {
     setWindowTitle("Purgeprof");
     setFixedSize(295, 86);

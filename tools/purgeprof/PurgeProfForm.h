@@ -10,8 +10,9 @@ class QPushButton;
 class PurgeProfForm : public QWidget, private IPurgeProfHost {
     Q_OBJECT
 public:
+    // copyFolder: where «Сохранить как...» starts, the user's own folder.
     explicit PurgeProfForm(const std::string& folder, const std::string& schemesFolder = {},
-                           QWidget* parent = nullptr);
+                           const std::string& copyFolder = {}, QWidget* parent = nullptr);
     CPurgeProf& Logic() { return m_logic; }
     QComboBox* ComboBox1() const { return m_combo; }
     QPushButton* ButtonDelete() const { return m_delete; }

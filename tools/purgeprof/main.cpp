@@ -15,7 +15,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     platform::InstallQtTranslations();
     platform::UseGuiMessageBoxes();
-    PurgeProfForm form(GetSVDir(SVD_PROFILES), GetSVDir(SVD_SCHEMES));
+    PurgeProfForm form(GetSVDir(SVD_PROFILES), GetSVDir(SVD_SCHEMES), GetSVDir(SVD_USER_FILES));
     if (const QScreen* screen = QGuiApplication::primaryScreen())  // the centre of the desktop
         form.move(screen->availableGeometry().center() - form.rect().center());
     form.show();

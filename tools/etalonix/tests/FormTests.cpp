@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "CloseOnSignals.h"
 #include "ElidedTexts.h"
 #include "EtalonixForms.h"
 #include "GuiMessageBox.h"
@@ -37,6 +38,7 @@
 #include "Watchdog.h"
 
 #include <atomic>
+#include <csignal>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -244,6 +246,12 @@ TEST_F(FormTest, OkWithoutAnEditKeepsEveryValue)
     odd.record.loss = 0.7;
     odd.record.type = 7;
     standards.push_back(odd);
+    // A 1 mm kit's standard to 110 GHz with a loss beyond what the edits take: shown within their limits,
+    // kept as they are.
+    odd.record.fmax = 110e9;
+    odd.record.loss = 150;
+    odd.record.Z0 = 0.5;
+    standards.push_back(odd);
     for (const bool ecal : {false, true})
         for (const CEStandard& original : standards) {
             SCOPED_TRACE(original.label + (ecal ? ", ECal" : "") + ", type " + std::to_string(original.record.type));
@@ -408,6 +416,86 @@ TEST_F(FormTest, ConnectorDialogs)
     form.accept();
     EXPECT_TRUE(boxes->Saw("Необходимо ввести тип соединителя."));
     EXPECT_EQ(form.result(), 0);
+}
+
+// OK without an edit leaves a connector as it was, also a waveguide smaller than its edits' lower limit (WR-3,
+// WR-1.5: fractions of a millimetre).
+TEST_F(FormTest, ConnectorOkWithoutAnEditKeepsEveryValue)
+{
+    CFakeHost host;
+    CKitEditor editor(host, "Etalonix/forms.ini");
+    ASSERT_TRUE(editor.OpenKitFile(kitPath.string()));
+    CEConnector wr3 = editor.Model().connectors[0];
+    wr3.media = "waveguide";
+    wr3.type.clear();
+    wr3.record.width = 0.000864;
+    wr3.record.height = 0.000432;
+    wr3.record.radius = 0.0000127;
+    CEConnector wr15 = wr3;
+    wr15.record.width = 0.000381;
+    wr15.record.height = 0.0001905;
+    CEConnector wide = wr3;
+    wide.record.width = 1.2;
+    wide.record.height = 0.0229 / 3;
+    for (const CEConnector& original : {wr3, wr15, wide}) {
+        SCOPED_TRACE(original.record.width);
+        CConnectorEditor logic(editor.Model(), {});
+        logic.Begin(original);
+        ConnectorEditorForm form(logic);
+        form.accept();
+        ASSERT_EQ(form.result(), QDialog::Accepted);
+        CEConnector edited = original;
+        logic.Apply(edited);
+        EXPECT_EQ(std::memcmp(&edited.record, &original.record, sizeof original.record), 0)
+            << edited.record.width << " x " << edited.record.height << ", " << edited.record.radius;
+        EXPECT_EQ(edited.media, original.media);
+    }
+}
+
+// A signal to end the editor (the terminal closed, the session ending) asks about unsaved edits as the title
+// bar does: «Отмена» keeps the window and the edit, a closed terminal's repeated hang-up does not end it, and
+// the next signal asks again; an open dialog is never closed under its work.
+TEST_F(FormTest, ASignalToEndAsksAboutUnsavedEdits)
+{
+    KitEditorForm form({kitPath.string()}, "Etalonix/forms.ini");
+    form.RunCommandLine();
+    form.show();
+    ASSERT_TRUE(form.Logic().Loaded());
+    form.Logic().SetLabel("правка");
+    ASSERT_TRUE(form.Logic().Modified());
+    platform::CCloseOnSignals stopSignals(&form);
+    const auto asked = [&] { return boxes->Saw("Набор был изменен. Сохранить изменения?"); };
+    for (const int signal : {SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        boxes->shown.clear();
+        boxes->answers = {platform::IDCANCEL};
+        ASSERT_EQ(::raise(signal), 0);
+        if (signal == SIGHUP)
+            ASSERT_EQ(::raise(SIGHUP), 0);  // the shell hangs up again
+        EXPECT_TRUE(QTest::qWaitFor(asked, 5000));
+        EXPECT_EQ(boxes->shown.size(), 1u);
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_EQ(form.Logic().Label(), "правка");
+    }
+    // Under an open dialog (the standard being edited) the question waits for the dialog to close.
+    boxes->shown.clear();
+    boxes->answers = {platform::IDCANCEL};
+    QDialog dialog(&form);
+    bool askedUnderTheDialog = true;
+    QTimer::singleShot(0, &dialog, [&] {
+        ASSERT_EQ(::raise(SIGHUP), 0);
+        askedUnderTheDialog = QTest::qWaitFor(asked, 300);
+        dialog.accept();
+    });
+    dialog.exec();
+    EXPECT_FALSE(askedUnderTheDialog);
+    EXPECT_TRUE(QTest::qWaitFor(asked, 5000));
+    EXPECT_TRUE(form.isVisible());
+    boxes->shown.clear();
+    boxes->answers = {platform::IDNO};
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form.isVisible(); }, 5000));
+    EXPECT_TRUE(asked());
 }
 
 TEST_F(FormTest, CalibrationDialogs)

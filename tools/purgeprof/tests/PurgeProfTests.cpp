@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,7 +47,13 @@ public:
 class CTarget : public IPurgeProfHost {
 public:
     std::string path;
-    std::string AskCopyTarget(const std::string&, const std::string&) override { return path; }
+    std::string proposed, folder;  // what the program proposed
+    std::string AskCopyTarget(const std::string& name, const std::string& in) override
+    {
+        proposed = name;
+        folder = in;
+        return path;
+    }
 };
 
 void Write(const fs::path& p, const std::string& text)
@@ -219,6 +226,32 @@ TEST_F(PurgeProfTest, CopyCases)
     EXPECT_FALSE(p.Copy(t));
 }
 
+// A copy is the user's own profile: it is proposed in the user's folder and never made among the default
+// profiles, where it would pass for the default profile of a scheme of its name, be applied to that scheme and
+// be overwritten when the scheme stops.
+TEST_F(PurgeProfTest, ACopyIsNeverMadeAmongTheDefaultProfiles)
+{
+    WriteProfile(profiles / "ecal~8eb8f39d.svp", "ecal", "/home/u/ecal.sms");
+    const fs::path mine = dir / "mine";
+    CPurgeProf p(profiles.string(), "/opt/schemes", mine.string());
+    p.Fill();
+    CTarget t;
+    for (const fs::path& target : {profiles / "ecal", profiles / "copy.svp", profiles / "." / "ecal.svp"}) {
+        boxes->texts.clear();
+        t.path = target.string();
+        EXPECT_FALSE(p.Copy(t)) << target;
+        EXPECT_EQ(t.proposed, "ecal");
+        EXPECT_EQ(t.folder, mine.string());
+        ASSERT_EQ(boxes->texts.size(), 1u) << target;
+        EXPECT_NE(boxes->texts[0].find("хранятся профили по умолчанию"), std::string::npos) << boxes->texts[0];
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(profiles), fs::directory_iterator()), 1);
+    fs::create_directories(mine);
+    t.path = (mine / "ecal").string();
+    EXPECT_TRUE(p.Copy(t));
+    EXPECT_EQ(Read(mine / "ecal.svp"), Read(profiles / "ecal~8eb8f39d.svp"));
+}
+
 TEST_F(PurgeProfTest, FormFollowsTheList)
 {
     TestApp();
@@ -335,6 +368,33 @@ TEST_F(PurgeProfTest, OnlyDefaultProfilesAreListed)
     EXPECT_EQ(Read(profiles / "sweep_vx7.svp"), "Чужой файл");
     ASSERT_EQ(boxes->texts.size(), 2u);
     EXPECT_NE(boxes->texts[1].find("не является профилем по умолчанию"), std::string::npos) << boxes->texts[1];
+}
+
+// A listed profile that became something else than a file before the deletion (an empty folder of its name,
+// a link to nothing) is not deleted either.
+TEST_F(PurgeProfTest, AProfileThatBecameAFolderOrALinkIsNotDeleted)
+{
+    const std::function<void(const fs::path&)> becomes[] = {
+        [](const fs::path& p) { fs::create_directory(p); },
+        [&](const fs::path& p) { fs::create_symlink(dir / "nothing", p); },
+    };
+    for (const auto& become : becomes) {
+        const fs::path file = profiles / "gating.svp";
+        WriteProfile(file, "gating", "");
+        CPurgeProf p(profiles.string(), "/opt/schemes");
+        p.Fill();
+        ASSERT_EQ(p.SelectedName(), "gating");
+        fs::remove(file);
+        become(file);
+        boxes->texts.clear();
+        boxes->answers = {platform::IDYES};
+        EXPECT_FALSE(p.Delete());
+        std::error_code ec;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(file, ec))) << "removed";
+        ASSERT_EQ(boxes->texts.size(), 2u);
+        EXPECT_NE(boxes->texts[1].find("не является профилем по умолчанию"), std::string::npos) << boxes->texts[1];
+        fs::remove(file);
+    }
 }
 
 // The program as a user runs it: its window in its own event loop, real message boxes and the file dialog
