@@ -314,6 +314,9 @@ TEST_F(FormTest, ManyCutTextsScrollWithinTheScreen)
     std::ofstream(many, std::ios::binary) << text;
     KitEditorForm form({}, "Etalonix/forms.ini");
     form.show();
+    // The window reads its (empty) command line on the loop's first turn; let it, or the new kit it makes
+    // would replace the opened one inside the box's loop.
+    QCoreApplication::processEvents();
     int shownHeight = 0, screenHeight = 0, lines = 0, scrollRange = 0;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
