@@ -187,6 +187,9 @@ public:
     // A power or receiver run takes the device over: whether it ran and the kind of run are noted, the run
     // stopped. ResumeAfterPowerRun gives the run back, with the mask's ports, as the kind it was.
     void TakeDeviceForPowerRun(IPowerDialog* dialog);
+    // Stops the device and, when it ran, waits for the stop's echo (the piece under way may outlast an echo's
+    // limit) so that the echo waits after it count from there.
+    void StopForPowerRun(IPowerDialog* dialog);
     void ResumeAfterPowerRun();
     // What the device runs: its last echo, or the run asked for and not echoed yet.
     std::uint32_t RunWordNow() const
@@ -559,7 +562,11 @@ protected:
     void InitializePower(pugi::xml_node parameters);
     // The text of the packet waiting on a power meter input; false (logged) for a packet of another class.
     bool TakeText(ISubscriber* subscriber, const char* input, std::string& text);
-    EPowerWait PowerWait(IPowerDialog* dialog, const std::function<bool()>& done);
+    // Waits for done within the power time limit, or within timeoutMs when it is given.
+    EPowerWait PowerWait(IPowerDialog* dialog, const std::function<bool()>& done, unsigned timeoutMs = 0);
+    // A piece of a sweep may take longer than an echo's time limit: a running device gets this many limits
+    // for its piece (the stop's echo that follows a piece under way, the receiver run's pieces).
+    static constexpr unsigned kPieceLimits = 10;
     // Sends a query and waits for its answer; pwDone with the answer, or why the wait ended (a failed send
     // gives its result in sendResult and pwStopped).
     EPowerWait QueryPowerMeter(IPowerDialog* dialog, const std::string& query, std::string& answer, int& sendResult);
