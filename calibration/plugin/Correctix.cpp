@@ -185,7 +185,7 @@ int TCorrectix::Initialize(IEnvironmentInterface* environment, pugi::xml_node pa
     m_bRunning = false;
     m_bWaitReset = true;
     m_bAwaitRun = m_bRunTagUnsent = m_bHaveRunFloor = m_bFloorStopped = false;
-    m_bStraightUntilSweep = m_bPieceUncorrected = false;
+    m_bStraightUntilSweep = m_bPieceUncorrected = m_bStopAsked = false;
     m_nWidenTag = 0;
     m_bECalConnected = m_bECalSwitching = m_bECalSettling = false;
     m_bGenConnected = m_bWaitGenPowerEcho = m_bGenRequested = false;
@@ -497,6 +497,8 @@ int TCorrectix::SendRetry(COutLinkPoint* output, CBasePacket* packet)
     const bool gui = InGuiThread();
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nSendTimeoutMs);
     int r = output->Send(packet);
+    const bool waits = gui && r == SVA_ERROR_QUEUE_FULL;
+    if (waits) ++m_nSendWaits;
     while (r == SVA_ERROR_QUEUE_FULL && !m_bStopping && std::chrono::steady_clock::now() < end) {
         if (gui) {
             ++m_nPumpDepth;
@@ -505,6 +507,10 @@ int TCorrectix::SendRetry(COutLinkPoint* output, CBasePacket* packet)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         r = output->Send(packet);
+    }
+    if (waits && --m_nSendWaits == 0 && m_bRestartDeferred) {
+        m_bRestartDeferred = false;
+        PostToWindow(WM_CORRECTIX_RESTART_RUN, 0, 0);
     }
     if (r != 0) {
         delete packet;

@@ -484,6 +484,7 @@ protected:
     bool m_bAllPortsNeeded = false;  // a correction in force needs every port of the mask
     std::atomic<std::uint32_t> m_nDeviceRunWord{0};
     std::atomic<unsigned> m_nStopEchoes{0};  // stop echoes seen, counted by the data path
+    std::atomic<bool> m_bStopAsked{false};   // a stop of ours sent and not echoed yet (no run of ours after it)
     CSweepParameters m_currentSweep;
     double m_dLastNoiseFilter = 0;
     std::atomic<unsigned> m_nStep{0};  // the wizard's page, set in the window's thread
@@ -526,6 +527,11 @@ protected:
     // Raised by GetReadyFinalize and Finalize: every pumped wait ends.
     std::atomic<bool> m_bStopping{false};
     std::atomic<int> m_nPumpDepth{0};
+    // Window's thread: SendRetry waits for a full queue under way (their pumping lets host messages in), and a
+    // restart of the run asked for meanwhile, posted again when the last wait ends: a run sent from inside the
+    // wait would overtake the command being sent (a stop).
+    int m_nSendWaits = 0;
+    bool m_bRestartDeferred = false;
     unsigned m_nSendTimeoutMs = 2000;
     unsigned m_nECalTimeoutMs = 10000;
     // Settling before a guided or custom-order step measures (ms; @settle_time).

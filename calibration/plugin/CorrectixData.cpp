@@ -146,6 +146,7 @@ void TCorrectix::HandleEcho(CDevCommand* cmd)
         m_bRunning = false;
         m_nDeviceRunWord = 0;
         ++m_nStopEchoes;
+        m_bStopAsked = false;
         m_bDropPieces = true;
         m_bHaveRunFloor = m_bFloorStopped = true;
         m_nRunFloor = cmd->Head()->Reserved;

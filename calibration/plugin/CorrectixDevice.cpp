@@ -213,8 +213,12 @@ int TCorrectix::CancelRun()
     if (!outLP->IsLinked())
         PAssertFunction(__DATE__, "Correctix", "TCorrectix", "CancelRun", "outLP->IsLinked()", __LINE__,
                         "Не подключен обязательный выход \"command\"");
-    // The stop is never dropped for a full queue: it is retried like every other command.
-    return SendRetry(outLP, new CDevCommand(MI_RESET, 0, 0, 0, 0, 0));
+    // The stop is never dropped for a full queue: it is retried like every other command. Until its echo no
+    // restart for the corrections is sent (one asked for while the stop waited for room would undo it).
+    m_bStopAsked = true;
+    const int r = SendRetry(outLP, new CDevCommand(MI_RESET, 0, 0, 0, 0, 0));
+    if (r != 0) m_bStopAsked = false;
+    return r;
 }
 
 int TCorrectix::Run(std::uint16_t mode)
@@ -239,6 +243,7 @@ int TCorrectix::Run(std::uint16_t mode)
         }
     }
     SV_ASSERT(mode != rmNone, "TCorrectix", "Run");
+    m_bStopAsked = false;  // a run after a stop wants the device running
     const int r = SendRetry(oCmd, new CDevCommand(MI_RUN, 0, RUN_COMMAND_BYTE7, RUN_COMMAND_FLAGA, sent, tag));
     if (r != 0) {
         // No echo will come. A wizard measurement keeps waiting for a run of its own (it must not take
@@ -356,7 +361,7 @@ void TCorrectix::RestartRunForMask()
         // tells (a run the host started after ours replaces it, whatever we asked for before).
         if (m_bAwaitRun && !m_bRunTagUnsent) asked = m_nRunMode;
     }
-    if (!needed || !m_bRunning || m_bStopping || m_bMeasuring || m_bReceiverRun) return;
+    if (!needed || !m_bRunning || m_bStopAsked || m_bStopping || m_bMeasuring || m_bReceiverRun) return;
     // A wizard or a power run owns the device: it restarts the run by the mask itself when it ends.
     if (m_pWizard && m_pWizard->Active()) return;
     const std::uint32_t device = m_nDeviceRunWord.load();

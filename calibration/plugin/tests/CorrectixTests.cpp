@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <Assert.h>
@@ -1002,6 +1003,70 @@ TEST_F(Rig, ACalibratorAnswerVoidsItsTimeLimitBeforeTheSettling)
 // ---- power calibrations: the plug-in against the simulated VX7 model and the simulated power meter, both
 // answering at once on their wires; the dialogs are the logging stand-ins.
 namespace {
+
+// A command that waits for room in a full command queue pumps the window's messages: a restart of the run that
+// the corrections ask for meanwhile goes out after that command, never before it, and never undoes a stop.
+TEST_F(Rig, ARestartAskedForWhileACommandWaitsForRoomComesAfterIt)
+{
+    const struct {
+        const char* name;
+        std::function<void()> send;  // the command that finds the queue full
+        bool restartAfter;           // whether the corrections' restart follows it
+    } cases[] = {
+        {"a stop", [&] { c->CancelRun(); }, false},
+        {"a run of port 1", [&] { c->Run(RUN_PORT1); }, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        c->GetConversionZ()->SetEnabled(false);
+        c->UpdateMask();
+        Echo(new CDevCommand(MI_RUN, 0, 2, 0x80, RUN_PORT1, 0));  // the device sweeps port 1 alone
+        ASSERT_TRUE(c->Running());
+        // The command output on a queue of ten that nobody reads until the timer below drains it.
+        COutLinkPoint* out = c->GetOutLinkPoint("command");
+        IDispatcher* rigWire = out->GetDispatcher();
+        simwire::CWire tiny(out, 10);
+        CInLinkPoint reader("command", CClassSet(CDevCommand::Class()), nullptr);
+        std::vector<std::uint32_t> order;  // the stops (as ~0) and the run words, in the order they went out
+        bool blocked = true;
+        auto take = [&](ISubscriber* s) {
+            while (CBasePacket* p = s->GetPacketCopyAndRelease()) {
+                if (auto* d = dynamic_cast<CDevCommand*>(p); d && (d->Command() == MI_RUN || d->Command() == MI_RESET))
+                    order.push_back(d->Command() == MI_RUN ? d->Head()->RunWord : 0xFFFFFFFFu);
+                delete p;
+            }
+        };
+        reader.SetEventHandler([&](ISubscriber* s, CBasePacket*, bool& handled) {
+            handled = true;
+            if (!blocked) take(s);
+        });
+        out->SetDispatcher(&tiny);
+        ASSERT_EQ(reader.AddSubscription(&tiny), 0);
+        for (int i = 0; i < 10; ++i) ASSERT_EQ(out->Send(new CDevCommand(0, 0, 0, 0, 0, 0)), 0);
+        TwoPortsNeeded();  // posts the restart to the window
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            blocked = false;
+            take(tiny.Subscriber(&reader));
+        });
+        timer.start(30);
+        k.send();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();  // the deferred restart, if any
+        out->SetDispatcher(rigWire);
+        reader.RemoveSubscriptions();
+        ASSERT_FALSE(order.empty());
+        const std::uint32_t first = k.restartAfter ? RUN_PORT1 : 0xFFFFFFFFu;
+        EXPECT_EQ(order.front(), first) << ::testing::PrintToString(order);
+        if (k.restartAfter) {
+            ASSERT_EQ(order.size(), 2u) << ::testing::PrintToString(order);
+            EXPECT_EQ(order.back() & (RUN_FORWARD | RUN_REVERSE), std::uint32_t(RUN_FORWARD | RUN_REVERSE));
+        } else {
+            EXPECT_EQ(order.size(), 1u) << "a run undid the stop: " << ::testing::PrintToString(order);
+        }
+        Echo(new CDevCommand(MI_RESET, 0, 0, 0, 0, 0));
+    }
+}
 
 struct PowerRig : Rig {
     void SetUp() override
