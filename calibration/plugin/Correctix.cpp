@@ -156,6 +156,15 @@ CErrorFactor* TCorrectix::GetErrorFactor(const char* name, unsigned port)
     return nullptr;
 }
 
+void TCorrectix::NameLogSources()
+{
+    // The engine's lines about data it could not correct name this module.
+    const std::string name = Name() ? Name() : "";
+    for (CCustomCalibration* c : m_vCalibrations) c->SetLogSource(name);
+    for (CCustomCalibration* c : m_vDefCalibrations) c->SetLogSource(name);
+    for (CCustomCalibration* c : m_vNetCorrections) c->SetLogSource(name);
+}
+
 void TCorrectix::AddNetCorrection(CNetworkCorrection* correction)
 {
     if (!correction) return;
@@ -165,6 +174,7 @@ void TCorrectix::AddNetCorrection(CNetworkCorrection* correction)
     {
         CSafeLock lock(DataLock());
         m_vNetCorrections.push_back(correction);
+        NameLogSources();
         UpdateMask();
     }
     UpdateCalibStatus();
@@ -257,6 +267,7 @@ int TCorrectix::Initialize(IEnvironmentInterface* environment, pugi::xml_node pa
         m_pConversionZ = new CConversionZ();
         m_pConversionZ->SetErrorFactorsStore(this);
         m_vCalibrations.push_back(m_pConversionZ);
+        NameLogSources();
     }
     // 10. The wizard's window: the data path's notices arrive here in the GUI thread.
     m_pWindow = std::make_unique<platform::CMessageWindow>(

@@ -117,6 +117,8 @@ public:
     std::vector<CNetworkCorrection*>& NetCorrections() { return m_vNetCorrections; }
     // A network correction appended to the list (the network dialog's Add; owned from then on).
     void AddNetCorrection(CNetworkCorrection* correction);
+    // Gives every correction of the lists this module's name for its log lines (under the data lock).
+    void NameLogSources();
     void OptionChanged(const std::string& name, bool value) override { ActivateOption(name, value); }
     void ActivateOption(const std::string& name, bool value);
 

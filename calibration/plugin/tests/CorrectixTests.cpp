@@ -136,7 +136,8 @@ std::string IdentityER(int port)
 }
 
 // A file of a one-port calibration that leaves data unchanged, on the grid given (MHz, `size` points); its path.
-std::string WriteIdentitySP1(const std::string& name, const std::string& grid, int size)
+// er, when given, replaces the tracking's real parts.
+std::string WriteIdentitySP1(const std::string& name, const std::string& grid, int size, const std::string& er = "")
 {
     std::string ones, zeros;
     for (int i = 0; i < size; ++i) {
@@ -150,7 +151,8 @@ std::string WriteIdentitySP1(const std::string& name, const std::string& grid, i
     for (const char* t : {"ed", "er", "es"})
         for (const char* part : {"re", "im"})
             xml += std::string("<column type=\"") + t + "\" port=\"1\" part=\"" + part + "\" size=\"" + n + "\">" +
-                   (std::string(t) == "er" && std::string(part) == "re" ? ones : zeros) + "</column>";
+                   (std::string(t) == "er" && std::string(part) == "re" ? (er.empty() ? ones : er) : zeros) +
+                   "</column>";
     xml += "</calibration></calibData>";
     const std::string file = ::testing::TempDir() + "/" + name + "." + std::to_string(::getpid()) + ".vx7c";
     std::ofstream(file) << xml;
@@ -365,6 +367,26 @@ TEST_F(Rig, ACalibrationOfAnotherBandIsMarkedAndToldOnce)
         EXPECT_EQ(s11().find("вне диапазона частот калибровки") != std::string::npos, n.marked) << n.grid << ": " << s11();
     }
     UnsubscribeLog(id);
+}
+
+// Terms that cannot correct some points (a tracking of 0 at 102 and 103 MHz): the line names the module, the
+// calibration and how many points of the piece were written as 0; the next pieces only add to its count.
+TEST_F(Rig, TheBadDataLineNamesTheModuleAndItsPoints)
+{
+    std::vector<std::string> log;
+    const int id = SubscribeLog([&](const std::string& t) {
+        if (t.find("Некорректные калибровочные данные!") != std::string::npos) log.push_back(t);
+    });
+    Echo(Param(P_FREQUENCY, {100e6, 5, 1e6, 104e6}));
+    const std::string file = WriteIdentitySP1("bad_points", "100 102 103 200", 4, "1 0 0 1");
+    ASSERT_EQ(c->LoadCalibrationFromFile(file, true), 0);
+    ASSERT_NE(c->GetCalibration("SP1")->GetCorrectionMask(), 0);
+    for (int sweep = 0; sweep < 3; ++sweep) Piece(0, 0, 5, 5, true);
+    UnsubscribeLog(id);
+    ASSERT_EQ(log.size(), 1u) << ::testing::PrintToString(log);
+    EXPECT_EQ(log[0].rfind("correctix: ", 0), 0u) << log[0];
+    EXPECT_NE(log[0].find("(" + c->GetCalibration("SP1")->GetParameter("name")), std::string::npos) << log[0];
+    EXPECT_NE(log[0].find("Точек: 2."), std::string::npos) << log[0];
 }
 
 // A file of another band asks whether the sweep should follow it: the range notice waits for the answer and
