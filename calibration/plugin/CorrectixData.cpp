@@ -392,6 +392,7 @@ bool TCorrectix::BuildPiece(int& port, int& offset, int& size, int& fullSize, in
     m_bDropPieces = false;
     // The mask and the ports the corrections wait for, as they are now (a change restarts the run).
     UpdateMask();
+    if (reset) m_bStraightUntilSweep = false;  // a need found only now holds from this sweep on
     const bool allPorts = m_bAllPortsNeeded;
     // Factory calibrations on the raw piece.
     if (!m_vDefCalibrations.empty()) {

@@ -140,11 +140,9 @@ void TCorrectix::SetCorrectionEnabled(bool on)
         // The pieces already measured of the sweep under way are kept: the data path passes them on whatever
         // the switch (switched off, a waiting piece goes out with its partners as they come; switched on
         // within a sweep whose pieces went out alone, the rest of that sweep goes out alone, uncorrected).
-        const bool waited = m_bAllPortsNeeded;
         for (auto it = m_vCalibrations.rbegin(); it != m_vCalibrations.rend(); ++it)
             if ((*it)->IsEnabled() && (*it)->GetCorrectionMask() != 0) send.push_back(*it);
         UpdateMask();
-        if (!waited && m_bAllPortsNeeded) m_bStraightUntilSweep = true;
     }
     for (CCustomCalibration* c : send) SendParametersToDevice(c);
 }
@@ -317,6 +315,10 @@ void TCorrectix::UpdateMask()
     if (GetCorrectionEnabled())
         for (CCustomCalibration* c : m_vCalibrations)
             if (c->IsEnabled() && c->GetCorrectionMask() == CORR_TWO_PORT) allPorts = true;
+    // Pieces of the sweep under way may have gone out alone: the rest of that sweep goes out alone too, whichever
+    // door (the switch, a file, a network, the conversion, a script) brought the need, or its later half would
+    // wait for partners that are gone.
+    if (allPorts && !m_bAllPortsNeeded) m_bStraightUntilSweep = true;
     m_bAllPortsNeeded = allPorts;
     const int ports = (mask & PORT_MASK_PORT1 ? 1 : 0) + (mask & PORT_MASK_PORT2 ? 1 : 0) + (mask & PORT_MASK_THIRD ? 1 : 0);
     const std::uint16_t needed =

@@ -640,6 +640,26 @@ TEST_F(Rig, PortsAreAssembledByPositionAndShape)
     EXPECT_EQ(CCorrectixTestAccess(*c).Buffered(), 1u);
 }
 
+// A correction that needs both ports comes into force within a sweep by another door than the correction switch
+// (a file, a network, the impedance conversion): the port-2 half of that sweep, whose port-1 partners went out
+// alone, goes out too instead of waiting for partners that never come; the next sweep waits for both ports.
+TEST_F(Rig, ATwoPortNeedThatComesWithinASweepKeepsItsSecondHalf)
+{
+    c->UpdateMask();
+    Piece(0, 0, 4, 8, true);
+    Piece(0, 4, 4, 8, false);
+    ASSERT_EQ(outData->Count(), 2u);
+    TwoPortsNeeded();
+    Piece(1, 0, 4, 8, false);
+    Piece(1, 4, 4, 8, false);
+    EXPECT_EQ(outData->Count(), 4u) << "the second half of the sweep was held back";
+    Piece(0, 0, 4, 8, true);
+    EXPECT_EQ(outData->Count(), 4u);
+    Piece(1, 0, 4, 8, false);
+    ASSERT_EQ(outData->Count(), 5u);
+    EXPECT_EQ(Last<CDoublePacket>(*outPort)->Value(), 2);
+}
+
 TEST_F(Rig, AfterAStopPiecesAreDroppedUntilASweepStarts)
 {
     Echo(new CDevCommand(MI_RESET));
