@@ -37,16 +37,26 @@ void SetNowText(std::string& text)
 inline bool Finite(double v) { return std::isfinite(v); }
 }  // namespace
 
-void CCustomCalibration::LogBadData() const
+void CCustomCalibration::LogBadData(std::size_t points) const
 {
-    // Terms that are bad at some points are met again in every sweep, hundreds of times a second.
+    // Terms that are bad at some points are met again in every sweep, hundreds of times a second: the text
+    // stays the same (it is what repeats); the points go into the first line and are summed in the count's.
     std::vector<std::string> lines;
     {
         std::lock_guard<std::mutex> g(m_BadDataLock);
-        lines = m_BadData.Add(CalText("Некорректные калибровочные данные!"), CRepeatedMessages::Clock::now());
+        std::string text = CalText("Некорректные калибровочные данные!");
+        if (!m_sName.empty()) text += " (" + m_sName + ")";
+        if (!m_sLogSource.empty()) text = m_sLogSource + ": " + text;
+        lines = m_BadData.Add(text, CRepeatedMessages::Clock::now(), points);
     }
     for (const std::string& line : lines)
         LogEvent(line);
+}
+
+void CCustomCalibration::SetLogSource(const std::string& source)
+{
+    std::lock_guard<std::mutex> g(m_BadDataLock);
+    m_sLogSource = source;
 }
 
 // ------------------------------------------------------------------------------------------------------------

@@ -159,8 +159,11 @@ public:
     virtual std::string GetParameter(const char* key) const;
     virtual int GetPort() const { return m_nPort + 1; }
     // Logs "Некорректные калибровочные данные!" (through the message catalogue) for a matrix this correction
-    // could not correct everywhere: the first time, then at most once a second with the count since.
-    void LogBadData() const;
+    // could not correct at `points` of its rows, with the log source and this calibration's name: the first time,
+    // then at most once a second with the count of matrices and the sum of their points since.
+    void LogBadData(std::size_t points) const;
+    // The module that corrects with this calibration, named in its log lines (set by the plug-in).
+    void SetLogSource(const std::string& source);
     // See m_sApplyNote.
     const std::string& GetApplyNote() const { return m_sApplyNote; }
     virtual bool AllMeasured();
@@ -450,6 +453,7 @@ private:
     std::size_t m_nGridRisesSize = 0;
     mutable std::mutex m_BadDataLock;
     mutable CRepeatedMessages m_BadData;
+    std::string m_sLogSource;  // guarded by m_BadDataLock
     std::vector<double> m_vPendingFrequencies;
 };
 

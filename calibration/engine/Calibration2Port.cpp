@@ -58,7 +58,7 @@ void CTwelveTermTable::SetPoint(unsigned k, const STwelveTerms& terms)
 }
 
 bool CorrectTwelveTerm(CCustomCalibration& cal, const SDataMatrixView* data, CErrorFactor* const terms[2][TERM_COUNT],
-                       bool noLoadMatch, bool& interpolated)
+                       bool noLoadMatch, bool& interpolated, std::size_t* badPoints)
 {
     const std::vector<double>& grid = cal.GetFrequencies();
     if (grid.empty())
@@ -68,13 +68,14 @@ bool CorrectTwelveTerm(CCustomCalibration& cal, const SDataMatrixView* data, CEr
         for (unsigned j = 0; j < TERM_COUNT; ++j)
             t[p][j] = cal.TermArrays(noLoadMatch && j == TERM_EL ? nullptr : terms[p][j]);  // nullptr: zeros
     const unsigned cols[8] = {1, 2, 3, 4, 7, 8, 9, 10};
-    bool bad = false;
+    std::size_t bad = 0;
     const bool before = cal.IsInterpolated();
     cal.ForEachRowBlock(data, cols, 8, [&](const SRowBlock& b, const double* f, double* const* d, bool& interp) {
-        bad |= CorrectTwelveTermBlock(b, grid.data(), f, d, t, interp);
+        bad += CorrectTwelveTermBlock(b, grid.data(), f, d, t, interp);
     });
     interpolated = interpolated || (!before && cal.IsInterpolated());
-    return !bad;
+    if (badPoints) *badPoints = bad;
+    return bad == 0;
 }
 
 // Whether a grid has two different frequencies (the sign of a root is read from the phase's course over it).
@@ -118,8 +119,9 @@ void CTwelveTermCalibration::CorrectData(const SDataMatrixView* data, bool noLoa
     CErrorFactor* const terms[2][TERM_COUNT] = {{m_pEd[0], m_pEr[0], m_pEs[0], m_pEx[0], m_pEt[0], m_pEl[0]},
                                                 {m_pEd[1], m_pEr[1], m_pEs[1], m_pEx[1], m_pEt[1], m_pEl[1]}};
     bool interpolated = false;
-    if (!CorrectTwelveTerm(*this, data, terms, noLoadMatch, interpolated))
-        LogBadData();
+    std::size_t bad = 0;
+    if (!CorrectTwelveTerm(*this, data, terms, noLoadMatch, interpolated, &bad))
+        LogBadData(bad);
     m_bInterpolated = m_bInterpolated || interpolated;
 }
 

@@ -46,8 +46,9 @@ private:
 // term k of driving port p; the load match is taken as 0 when noLoadMatch (one-path correction). A value
 // that is not finite becomes 0; the result is false when that happened. The matrix needs 11 columns.
 // interpolated becomes true when a row lay between two grid points (the caller marks the calibration).
+// badPoints, when given, gets the number of rows that held such a value.
 bool CorrectTwelveTerm(CCustomCalibration& cal, const SDataMatrixView* data, CErrorFactor* const terms[2][TERM_COUNT],
-                       bool noLoadMatch, bool& interpolated);
+                       bool noLoadMatch, bool& interpolated, std::size_t* badPoints = nullptr);
 
 
 // Base of the methods with twelve error terms of ports 1 and 2 (ed, er, es, ex, et, el of each driving port),

@@ -95,7 +95,7 @@ bool CConversionZ::BeginRows(const SDataMatrixView* data) const
                            "ProcessData");
 }
 
-void CConversionZ::CorrectRows(unsigned n, const SNetworkRows& in, const SNetworkRows& out, bool& bad) const
+void CConversionZ::CorrectRows(unsigned n, const SNetworkRows& in, const SNetworkRows& out, std::size_t& bad) const
 {
     const double g1 = m_dGamma[0], g2 = m_dGamma[1];
     const double a1 = std::sqrt(1 - g1 * g1), a2 = std::sqrt(1 - g2 * g2);  // as Renormalise forms them
@@ -109,7 +109,7 @@ void CConversionZ::CorrectRows(unsigned n, const SNetworkRows& in, const SNetwor
         CSParamMatrix S = NetworkRowS(in, j);
         if (!Renormalise(S, g1, g2)) {
             S[0][0] = S[0][1] = S[1][0] = S[1][1] = 0;  // a device that makes I - G S singular: no number
-            bad = true;
+            ++bad;
         }
         SetNetworkRowS(S, out, j);
     }

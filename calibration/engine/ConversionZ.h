@@ -32,9 +32,9 @@ public:
     void ProcessData(const SDataMatrixView* data, int kind) override;
 
     // The pass over a matrix's rows (ProcessNetworkCorrections): whether the conversion takes the rows, and the
-    // conversion of the n rows of in into out; bad turns true where a row had no number (made 0).
+    // conversion of the n rows of in into out; bad counts the rows that had no number (made 0).
     bool BeginRows(const SDataMatrixView* data) const;
-    void CorrectRows(unsigned n, const SNetworkRows& in, const SNetworkRows& out, bool& bad) const;
+    void CorrectRows(unsigned n, const SNetworkRows& in, const SNetworkRows& out, std::size_t& bad) const;
 
 private:
     double m_dNewZ[2];

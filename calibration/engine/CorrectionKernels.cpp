@@ -94,7 +94,7 @@ KERNEL_INLINE int TwelveTermRowAt(const STermArrays (*t)[6], double* const* c, s
 
 // The loops. A consecutive block reads the terms and the grid at stride 1 from its base; a block given point
 // by point gathers them.
-KERNEL_INLINE bool OnePortLoops(const SRowBlock& b, const double* grid, const double* f, double* re, double* im,
+KERNEL_INLINE std::size_t OnePortLoops(const SRowBlock& b, const double* grid, const double* f, double* re, double* im,
                                 const STermArrays* t, bool& interpolated)
 {
     int bad = 0;
@@ -106,31 +106,31 @@ KERNEL_INLINE bool OnePortLoops(const SRowBlock& b, const double* grid, const do
         if (b.onGrid && t[0].plain && t[1].plain && t[2].plain) {
 #pragma GCC ivdep
             for (std::size_t r = 0; r < n; ++r)
-                bad |= OnePortOnPoint(s, re, im, r);
+                bad += OnePortOnPoint(s, re, im, r);
         } else if (b.onGrid) {
             // (g[r + 1] - g[r]) / (g[r + 1] - g[r]) is exactly 1: the division is left out
 #pragma GCC ivdep
             for (std::size_t r = 0; r < n; ++r)
-                bad |= OnePortRow(s, r, r + 1, 1.0, re, im, r);
+                bad += OnePortRow(s, r, r + 1, 1.0, re, im, r);
         } else {
             int flag = 0;
 #pragma GCC ivdep
             for (std::size_t r = 0; r < n; ++r) {
                 const double w = (g[r + 1] - f[r]) / (g[r + 1] - g[r]);
                 flag |= WeightInterpolates(w);
-                bad |= OnePortRow(s, r, r + 1, w, re, im, r);
+                bad += OnePortRow(s, r, r + 1, w, re, im, r);
             }
             interpolated = interpolated || flag;
         }
     } else {
 #pragma GCC ivdep
         for (std::size_t r = 0; r < n; ++r)
-            bad |= OnePortRow(t, b.i1[r], b.i2[r], b.w[r], re, im, r);
+            bad += OnePortRow(t, b.i1[r], b.i2[r], b.w[r], re, im, r);
     }
-    return bad != 0;
+    return std::size_t(bad);
 }
 
-KERNEL_INLINE bool TwelveTermLoops(const SRowBlock& b, const double* grid, const double* f, double* const* c,
+KERNEL_INLINE std::size_t TwelveTermLoops(const SRowBlock& b, const double* grid, const double* f, double* const* c,
                                    const STermArrays (*t)[6], bool& interpolated)
 {
     int bad = 0;
@@ -145,44 +145,44 @@ KERNEL_INLINE bool TwelveTermLoops(const SRowBlock& b, const double* grid, const
         if (b.onGrid) {
 #pragma GCC ivdep
             for (std::size_t r = 0; r < n; ++r)
-                bad |= TwelveTermRow(s, r, r + 1, 1.0, c, r);
+                bad += TwelveTermRow(s, r, r + 1, 1.0, c, r);
         } else {
             int flag = 0;
 #pragma GCC ivdep
             for (std::size_t r = 0; r < n; ++r) {
                 const double w = (g[r + 1] - f[r]) / (g[r + 1] - g[r]);
                 flag |= WeightInterpolates(w);
-                bad |= TwelveTermRow(s, r, r + 1, w, c, r);
+                bad += TwelveTermRow(s, r, r + 1, w, c, r);
             }
             interpolated = interpolated || flag;
         }
     } else {
 #pragma GCC ivdep
         for (std::size_t r = 0; r < n; ++r)
-            bad |= TwelveTermRow(t, b.i1[r], b.i2[r], b.w[r], c, r);
+            bad += TwelveTermRow(t, b.i1[r], b.i2[r], b.w[r], c, r);
     }
-    return bad != 0;
+    return std::size_t(bad);
 }
 
-KERNEL_CLONES bool OnePortVector(const SRowBlock& b, const double* grid, const double* f, double* re, double* im,
+KERNEL_CLONES std::size_t OnePortVector(const SRowBlock& b, const double* grid, const double* f, double* re, double* im,
                                  const STermArrays* t, bool& interpolated)
 {
     return OnePortLoops(b, grid, f, re, im, t, interpolated);
 }
 
-KERNEL_PORTABLE bool OnePortPortable(const SRowBlock& b, const double* grid, const double* f, double* re, double* im,
+KERNEL_PORTABLE std::size_t OnePortPortable(const SRowBlock& b, const double* grid, const double* f, double* re, double* im,
                                      const STermArrays* t, bool& interpolated)
 {
     return OnePortLoops(b, grid, f, re, im, t, interpolated);
 }
 
-KERNEL_CLONES bool TwelveTermVector(const SRowBlock& b, const double* grid, const double* f, double* const* c,
+KERNEL_CLONES std::size_t TwelveTermVector(const SRowBlock& b, const double* grid, const double* f, double* const* c,
                                     const STermArrays (*t)[6], bool& interpolated)
 {
     return TwelveTermLoops(b, grid, f, c, t, interpolated);
 }
 
-KERNEL_PORTABLE bool TwelveTermPortable(const SRowBlock& b, const double* grid, const double* f, double* const* c,
+KERNEL_PORTABLE std::size_t TwelveTermPortable(const SRowBlock& b, const double* grid, const double* f, double* const* c,
                                         const STermArrays (*t)[6], bool& interpolated)
 {
     return TwelveTermLoops(b, grid, f, c, t, interpolated);
@@ -214,7 +214,7 @@ KERNEL_INLINE double RowPlace(const SRowBlock& b, const double* grid, const doub
     return w;
 }
 
-KERNEL_PORTABLE bool OnePortSafe(const SRowBlock& b, const double* grid, const double* f, double* re, double* im,
+KERNEL_PORTABLE std::size_t OnePortSafe(const SRowBlock& b, const double* grid, const double* f, double* re, double* im,
                                  const STermArrays* t, bool& interpolated)
 {
     int bad = 0, flag = 0;
@@ -224,13 +224,13 @@ KERNEL_PORTABLE bool OnePortSafe(const SRowBlock& b, const double* grid, const d
         const double v = 1.0 - w;
         const cplx ed = TermAtSafe(t[0], i1, i2, w, v), er = TermAtSafe(t[1], i1, i2, w, v);
         const cplx es = TermAtSafe(t[2], i1, i2, w, v);
-        bad |= OnePortPut(ed, er, es, re, im, r);
+        bad += OnePortPut(ed, er, es, re, im, r);
     }
     interpolated = interpolated || flag;
-    return bad != 0;
+    return std::size_t(bad);
 }
 
-KERNEL_PORTABLE bool TwelveTermSafe(const SRowBlock& b, const double* grid, const double* f, double* const* c,
+KERNEL_PORTABLE std::size_t TwelveTermSafe(const SRowBlock& b, const double* grid, const double* f, double* const* c,
                                     const STermArrays (*t)[6], bool& interpolated)
 {
     int bad = 0, flag = 0;
@@ -248,10 +248,10 @@ KERNEL_PORTABLE bool TwelveTermSafe(const SRowBlock& b, const double* grid, cons
                 vals[p][j][1] = term.imag();
                 one[p][j] = {&vals[p][j][0], &vals[p][j][1]};
             }
-        bad |= TwelveTermRowAt(one, c, r);
+        bad += TwelveTermRowAt(one, c, r);
     }
     interpolated = interpolated || flag;
-    return bad != 0;
+    return std::size_t(bad);
 }
 
 bool AllFinite(const STermArrays* t, std::size_t count)
@@ -266,7 +266,7 @@ bool AllFinite(const STermArrays* t, std::size_t count)
 void SetPortableCorrectionKernels(bool portable) { g_portable.store(portable, std::memory_order_relaxed); }
 bool PortableCorrectionKernels() { return g_portable.load(std::memory_order_relaxed); }
 
-bool CorrectOnePortBlock(const SRowBlock& b, const double* grid, const double* f, double* re, double* im,
+std::size_t CorrectOnePortBlock(const SRowBlock& b, const double* grid, const double* f, double* re, double* im,
                          const STermArrays t[3], bool& interpolated)
 {
     if (!AllFinite(t, 3))
@@ -275,7 +275,7 @@ bool CorrectOnePortBlock(const SRowBlock& b, const double* grid, const double* f
                                        : OnePortVector(b, grid, f, re, im, t, interpolated);
 }
 
-bool CorrectTwelveTermBlock(const SRowBlock& b, const double* grid, const double* f, double* const cols[8],
+std::size_t CorrectTwelveTermBlock(const SRowBlock& b, const double* grid, const double* f, double* const cols[8],
                             const STermArrays t[2][6], bool& interpolated)
 {
     if (!AllFinite(&t[0][0], 12))

@@ -65,16 +65,16 @@ void SetPortableCorrectionKernels(bool portable);
 bool PortableCorrectionKernels();
 
 // One-port reflection at columns re, im of the block's rows (f the rows' frequencies, MHz): G = x / (er +
-// es * x) with x = M - ed. t: ed, er, es. A value that is not finite becomes 0; the result is true when that
-// happened. interpolated becomes true when a consecutive block holds a row between grid points (a block given
+// es * x) with x = M - ed. t: ed, er, es. A value that is not finite becomes 0; the result is the number of rows
+// where that happened. interpolated becomes true when a consecutive block holds a row between grid points (a block given
 // point by point was marked when its weights were found).
-bool CorrectOnePortBlock(const SRowBlock& b, const double* grid, const double* f, double* re, double* im,
+std::size_t CorrectOnePortBlock(const SRowBlock& b, const double* grid, const double* f, double* re, double* im,
                          const STermArrays t[3], bool& interpolated);
 
 // Twelve-term correction of the block's rows in place. cols: S11 re, im, S21 re, im, S22 re, im, S12 re, im
 // (measured in, corrected out). t[p]: ed, er, es, ex, et, el of driving port p (a correction without load
 // match passes zeros for el). Results as CorrectOnePortBlock.
-bool CorrectTwelveTermBlock(const SRowBlock& b, const double* grid, const double* f, double* const cols[8],
+std::size_t CorrectTwelveTermBlock(const SRowBlock& b, const double* grid, const double* f, double* const cols[8],
                             const STermArrays t[2][6], bool& interpolated);
 
 // Whether the block's rows all lie in [grid[base + r], grid[base + r + 1]) of a strictly rising grid (grid

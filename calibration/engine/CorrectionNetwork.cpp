@@ -149,7 +149,7 @@ bool CNetworkCorrection::BeginRows(const SDataMatrixView* data)
 }
 
 void CNetworkCorrection::CorrectRows(std::size_t r0, unsigned n, const SNetworkRows& in, const SNetworkRows& out,
-                                     bool& bad) const
+                                     std::size_t& bad) const
 {
     const SNetworkBlock& N = m_vModel[r0 / kNetworkBlock];
     const bool port1 = m_nPort == 0;
@@ -168,12 +168,14 @@ void CNetworkCorrection::CorrectRows(std::size_t r0, unsigned n, const SNetworkR
             port1 ? DeembedLeft(NM, M, R) : DeembedRight(M, NM, R);
         else
             port1 ? CascadeNetworks(NM, M, R) : CascadeNetworks(M, NM, R);
+        bool rowBad = false;
         for (unsigned i = 0; i < 2; ++i)
             for (unsigned c = 0; c < 2; ++c)
                 if (!IsFinite(R[i][c])) {
                     R[i][c] = 0;
-                    bad = true;
+                    rowBad = true;
                 }
+        bad += rowBad;
         SetNetworkRowS(R, out, j);
     }
 }
@@ -229,7 +231,7 @@ void RunNetworkPass(const SDataMatrixView* data, CNetworkCorrection* const* corr
     const std::size_t steps = count + (conversion ? 1 : 0);
     if (steps == 0)
         return;
-    std::vector<char> bad(steps, 0);
+    std::vector<std::size_t> bad(steps, 0);  // rows each step could not correct
     SNetworkBlock block[2];  // each step reads one and writes the other
     const SNetworkRows blockRows[2] = {RowsOf(block[0]), RowsOf(block[1])};
     for (std::size_t r0 = 0; r0 < data->rows; r0 += kNetworkBlock) {
@@ -251,12 +253,12 @@ void RunNetworkPass(const SDataMatrixView* data, CNetworkCorrection* const* corr
             // the last step into the matrix where the first did not read it from there
             written = inPlace && i + 1 == steps && i > 0;
             const SNetworkRows to = written ? matrix : blockRows[cur];
-            bool b = false;
+            std::size_t b = 0;
             if (i < count)
                 corrections[i]->CorrectRows(r0, n, from, to, b);
             else
                 conversion->CorrectRows(n, from, to, b);
-            bad[i] |= b;
+            bad[i] += b;
             from = to;
             cur ^= 1;
         }
@@ -265,7 +267,7 @@ void RunNetworkPass(const SDataMatrixView* data, CNetworkCorrection* const* corr
     }
     for (std::size_t i = 0; i < steps; ++i)
         if (bad[i])
-            (i < count ? static_cast<const CCustomCalibration*>(corrections[i]) : conversion)->LogBadData();
+            (i < count ? static_cast<const CCustomCalibration*>(corrections[i]) : conversion)->LogBadData(bad[i]);
 }
 
 void ProcessNetworkCorrections(const std::vector<CNetworkCorrection*>& corrections, const SDataMatrixView* data,

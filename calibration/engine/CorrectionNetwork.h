@@ -56,9 +56,9 @@ public:
 
     // The pass over a matrix's rows (ProcessNetworkCorrections): whether the correction takes the rows (it then
     // holds its network's values at their frequencies), and the correction of the n rows from r0 of in into out.
-    // bad turns true where an element had no number (made 0).
+    // bad counts the rows where an element had no number (made 0).
     bool BeginRows(const SDataMatrixView* data);
-    void CorrectRows(std::size_t r0, unsigned n, const SNetworkRows& in, const SNetworkRows& out, bool& bad) const;
+    void CorrectRows(std::size_t r0, unsigned n, const SNetworkRows& in, const SNetworkRows& out, std::size_t& bad) const;
 
 private:
     // Evaluates the model at the rows whose frequency, or whose network revision or inversion, differs from

@@ -182,13 +182,14 @@ void CEnhancedResponseCalibration::ProcessData(const SDataMatrixView* data, int 
     const bool transmission = CorrectsKind(kind, CORR_S21, CORR_S12);
     const bool reciprocal = m_pReciprocalOption->Value;
     const std::vector<double>& grid = m_vFrequencies;
-    bool bad = false;
+    std::size_t badRows = 0;
     double* fcol = data->Column(0);
     double* rre = data->Column(c + 1);
     double* rim = data->Column(c + 2);
     double* tre = data->Column(c + 3);
     double* tim = data->Column(c + 4);
     for (std::size_t r = 0, k = 0; r < data->rows; ++r, k += data->stride) {
+        bool bad = false;
         const SBracket& b = FindBracket(grid, fcol[k]);
         const cplx ed = TermAt(m_pEd, b), er = TermAt(m_pEr, b), es = TermAt(m_pEs, b);
         const cplx x = cplx(rre[k], rim[k]) - ed;
@@ -217,7 +218,8 @@ void CEnhancedResponseCalibration::ProcessData(const SDataMatrixView* data, int 
         }
         rre[k] = g.real();
         rim[k] = g.imag();
+        badRows += bad;
     }
-    if (bad)
-        LogBadData();
+    if (badRows)
+        LogBadData(badRows);
 }

@@ -540,7 +540,9 @@ void CMixerCalibration::ProcessData(const SDataMatrixView* data, int)
         data->At(r, c + 1) = v.imag();
     };
     CSParamMatrix s;
+    std::size_t badRows = 0;
     for (std::size_t r = 0; r < data->rows; ++r) {
+        bad = false;
         // With a fixed F1 the row is a sweep point of the LO: its place in the whole sweep (the piece's
         // offset plus the row) gives its F2; a sweep longer than the calibration keeps the last one.
         const double f = byF2 ? m_vF2[std::min(offset + r, m_vF2.size() - 1)] : data->At(r, 0);
@@ -565,9 +567,10 @@ void CMixerCalibration::ProcessData(const SDataMatrixView* data, int)
         s.S(2, 2) = g2;
         s.S(1, 2) = s12;
         GetDoubleMatrixFromS(s, data, unsigned(r));
+        badRows += bad;
     }
-    if (bad)
-        LogBadData();
+    if (badRows)
+        LogBadData(badRows);
 }
 
 // ------------------------------------------------------------------------------------------------------------

@@ -19,9 +19,9 @@ cplx StandardReflection(const CCalibrationMeasurement* m, unsigned i)
 }  // namespace
 
 bool CorrectResponse(CCustomCalibration& cal, const SDataMatrixView* data, unsigned col, const CErrorFactor* tracking,
-                     const CErrorFactor* offset)
+                     const CErrorFactor* offset, std::size_t* badPoints)
 {
-    bool bad = false;
+    std::size_t bad = 0;
     const std::vector<double>& grid = cal.GetFrequencies();
     double* fcol = data->Column(0);
     double* re = data->Column(col);
@@ -33,12 +33,13 @@ bool CorrectResponse(CCustomCalibration& cal, const SDataMatrixView* data, unsig
         cplx v = (cplx(re[k], im[k]) - o) / t;
         if (!IsFinite(v)) {
             v = 0;
-            bad = true;
+            ++bad;
         }
         re[k] = v.real();
         im[k] = v.imag();
     }
-    return !bad;
+    if (badPoints) *badPoints = bad;
+    return bad == 0;
 }
 
 // ------------------------------------------------------------------------------------------------------------
@@ -226,8 +227,9 @@ void CResponseReflectionCalibration::ProcessData(const SDataMatrixView* data, in
     const unsigned c = DATA_PARAM_CNT * unsigned(m_nPort);
     if (data->cols < c + 3)
         return;
-    if (!CorrectResponse(*this, data, c + 1, m_pEr, m_pEd))
-        LogBadData();
+    std::size_t bad = 0;
+    if (!CorrectResponse(*this, data, c + 1, m_pEr, m_pEd, &bad))
+        LogBadData(bad);
 }
 
 // ------------------------------------------------------------------------------------------------------------
@@ -373,6 +375,7 @@ void CResponseTransmissionCalibration::ProcessData(const SDataMatrixView* data, 
     const unsigned c = DATA_PARAM_CNT * unsigned(m_nPort);
     if (data->cols < c + 5)
         return;
-    if (!CorrectResponse(*this, data, c + 3, m_pEt, m_pEx))
-        LogBadData();
+    std::size_t bad = 0;
+    if (!CorrectResponse(*this, data, c + 3, m_pEt, m_pEx, &bad))
+        LogBadData(bad);
 }

@@ -54,6 +54,6 @@ protected:
 };
 
 // Corrects the complex pair at columns col, col+1 to (value - offset) / tracking; false when a row gave a
-// value that is not finite (written as 0).
+// value that is not finite (written as 0); badPoints, when given, gets the number of such rows.
 bool CorrectResponse(CCustomCalibration& cal, const SDataMatrixView* data, unsigned col, const CErrorFactor* tracking,
-                     const CErrorFactor* offset);
+                     const CErrorFactor* offset, std::size_t* badPoints = nullptr);

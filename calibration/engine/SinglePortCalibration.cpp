@@ -130,18 +130,20 @@ int CSinglePortCalibration::Apply(bool checkOnly)
 }
 
 bool CorrectOnePortReflection(CCustomCalibration& cal, const SDataMatrixView* data, unsigned c,
-                              const CErrorFactor* ed, const CErrorFactor* er, const CErrorFactor* es)
+                              const CErrorFactor* ed, const CErrorFactor* er, const CErrorFactor* es,
+                              std::size_t* badPoints)
 {
     const std::vector<double>& grid = cal.GetFrequencies();
     if (grid.empty())
         return true;
     const STermArrays t[3] = {cal.TermArrays(ed, true), cal.TermArrays(er, true), cal.TermArrays(es, true)};
     const unsigned cols[2] = {c + 1, c + 2};
-    bool bad = false;
+    std::size_t bad = 0;
     cal.ForEachRowBlock(data, cols, 2, [&](const SRowBlock& b, const double* f, double* const* d, bool& interpolated) {
-        bad |= CorrectOnePortBlock(b, grid.data(), f, d[0], d[1], t, interpolated);
+        bad += CorrectOnePortBlock(b, grid.data(), f, d[0], d[1], t, interpolated);
     });
-    return !bad;
+    if (badPoints) *badPoints = bad;
+    return bad == 0;
 }
 
 void CSinglePortCalibration::ProcessData(const SDataMatrixView* data, int)
@@ -151,6 +153,7 @@ void CSinglePortCalibration::ProcessData(const SDataMatrixView* data, int)
     const unsigned c = DATA_PARAM_CNT * unsigned(m_nPort);
     if (data->cols < c + 3)
         return;
-    if (!CorrectOnePortReflection(*this, data, c, m_pEd, m_pEr, m_pEs))
-        LogBadData();
+    std::size_t bad = 0;
+    if (!CorrectOnePortReflection(*this, data, c, m_pEd, m_pEr, m_pEs, &bad))
+        LogBadData(bad);
 }

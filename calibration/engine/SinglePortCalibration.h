@@ -22,6 +22,8 @@ protected:
 };
 
 // Corrects the reflection at columns c+1, c+2 with the one-port terms; false when a row gave a value that
-// is not finite (written as 0). Shared by the methods that correct a reflection the same way.
+// is not finite (written as 0); badPoints, when given, gets the number of such rows. Shared by the methods that
+// correct a reflection the same way.
 bool CorrectOnePortReflection(CCustomCalibration& cal, const SDataMatrixView* data, unsigned c,
-                              const CErrorFactor* ed, const CErrorFactor* er, const CErrorFactor* es);
+                              const CErrorFactor* ed, const CErrorFactor* er, const CErrorFactor* es,
+                              std::size_t* badPoints = nullptr);

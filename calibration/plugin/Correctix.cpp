@@ -156,6 +156,15 @@ CErrorFactor* TCorrectix::GetErrorFactor(const char* name, unsigned port)
     return nullptr;
 }
 
+void TCorrectix::NameLogSources()
+{
+    // The engine's lines about data it could not correct name this module.
+    const std::string name = Name() ? Name() : "";
+    for (CCustomCalibration* c : m_vCalibrations) c->SetLogSource(name);
+    for (CCustomCalibration* c : m_vDefCalibrations) c->SetLogSource(name);
+    for (CCustomCalibration* c : m_vNetCorrections) c->SetLogSource(name);
+}
+
 void TCorrectix::AddNetCorrection(CNetworkCorrection* correction)
 {
     if (!correction) return;
@@ -165,6 +174,7 @@ void TCorrectix::AddNetCorrection(CNetworkCorrection* correction)
     {
         CSafeLock lock(DataLock());
         m_vNetCorrections.push_back(correction);
+        NameLogSources();
         UpdateMask();
     }
     UpdateCalibStatus();
@@ -185,7 +195,7 @@ int TCorrectix::Initialize(IEnvironmentInterface* environment, pugi::xml_node pa
     m_bRunning = false;
     m_bWaitReset = true;
     m_bAwaitRun = m_bRunTagUnsent = m_bHaveRunFloor = m_bFloorStopped = false;
-    m_bStraightUntilSweep = m_bPieceUncorrected = false;
+    m_bStraightUntilSweep = m_bPieceUncorrected = m_bStopAsked = false;
     m_nWidenTag = 0;
     m_bECalConnected = m_bECalSwitching = m_bECalSettling = false;
     m_bGenConnected = m_bWaitGenPowerEcho = m_bGenRequested = false;
@@ -257,6 +267,7 @@ int TCorrectix::Initialize(IEnvironmentInterface* environment, pugi::xml_node pa
         m_pConversionZ = new CConversionZ();
         m_pConversionZ->SetErrorFactorsStore(this);
         m_vCalibrations.push_back(m_pConversionZ);
+        NameLogSources();
     }
     // 10. The wizard's window: the data path's notices arrive here in the GUI thread.
     m_pWindow = std::make_unique<platform::CMessageWindow>(
@@ -497,6 +508,8 @@ int TCorrectix::SendRetry(COutLinkPoint* output, CBasePacket* packet)
     const bool gui = InGuiThread();
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nSendTimeoutMs);
     int r = output->Send(packet);
+    const bool waits = gui && r == SVA_ERROR_QUEUE_FULL;
+    if (waits) ++m_nSendWaits;
     while (r == SVA_ERROR_QUEUE_FULL && !m_bStopping && std::chrono::steady_clock::now() < end) {
         if (gui) {
             ++m_nPumpDepth;
@@ -505,6 +518,10 @@ int TCorrectix::SendRetry(COutLinkPoint* output, CBasePacket* packet)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         r = output->Send(packet);
+    }
+    if (waits && --m_nSendWaits == 0 && m_bRestartDeferred) {
+        m_bRestartDeferred = false;
+        PostToWindow(WM_CORRECTIX_RESTART_RUN, 0, 0);
     }
     if (r != 0) {
         delete packet;

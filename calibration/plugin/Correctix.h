@@ -117,6 +117,8 @@ public:
     std::vector<CNetworkCorrection*>& NetCorrections() { return m_vNetCorrections; }
     // A network correction appended to the list (the network dialog's Add; owned from then on).
     void AddNetCorrection(CNetworkCorrection* correction);
+    // Gives every correction of the lists this module's name for its log lines (under the data lock).
+    void NameLogSources();
     void OptionChanged(const std::string& name, bool value) override { ActivateOption(name, value); }
     void ActivateOption(const std::string& name, bool value);
 
@@ -187,6 +189,9 @@ public:
     // A power or receiver run takes the device over: whether it ran and the kind of run are noted, the run
     // stopped. ResumeAfterPowerRun gives the run back, with the mask's ports, as the kind it was.
     void TakeDeviceForPowerRun(IPowerDialog* dialog);
+    // Stops the device and, when it ran, waits for the stop's echo (the piece under way may outlast an echo's
+    // limit) so that the echo waits after it count from there.
+    void StopForPowerRun(IPowerDialog* dialog);
     void ResumeAfterPowerRun();
     // What the device runs: its last echo, or the run asked for and not echoed yet.
     std::uint32_t RunWordNow() const
@@ -481,6 +486,7 @@ protected:
     bool m_bAllPortsNeeded = false;  // a correction in force needs every port of the mask
     std::atomic<std::uint32_t> m_nDeviceRunWord{0};
     std::atomic<unsigned> m_nStopEchoes{0};  // stop echoes seen, counted by the data path
+    std::atomic<bool> m_bStopAsked{false};   // a stop of ours sent and not echoed yet (no run of ours after it)
     CSweepParameters m_currentSweep;
     double m_dLastNoiseFilter = 0;
     std::atomic<unsigned> m_nStep{0};  // the wizard's page, set in the window's thread
@@ -523,6 +529,11 @@ protected:
     // Raised by GetReadyFinalize and Finalize: every pumped wait ends.
     std::atomic<bool> m_bStopping{false};
     std::atomic<int> m_nPumpDepth{0};
+    // Window's thread: SendRetry waits for a full queue under way (their pumping lets host messages in), and a
+    // restart of the run asked for meanwhile, posted again when the last wait ends: a run sent from inside the
+    // wait would overtake the command being sent (a stop).
+    int m_nSendWaits = 0;
+    bool m_bRestartDeferred = false;
     unsigned m_nSendTimeoutMs = 2000;
     unsigned m_nECalTimeoutMs = 10000;
     // Settling before a guided or custom-order step measures (ms; @settle_time).
@@ -559,7 +570,11 @@ protected:
     void InitializePower(pugi::xml_node parameters);
     // The text of the packet waiting on a power meter input; false (logged) for a packet of another class.
     bool TakeText(ISubscriber* subscriber, const char* input, std::string& text);
-    EPowerWait PowerWait(IPowerDialog* dialog, const std::function<bool()>& done);
+    // Waits for done within the power time limit, or within timeoutMs when it is given.
+    EPowerWait PowerWait(IPowerDialog* dialog, const std::function<bool()>& done, unsigned timeoutMs = 0);
+    // A piece of a sweep may take longer than an echo's time limit: a running device gets this many limits
+    // for its piece (the stop's echo that follows a piece under way, the receiver run's pieces).
+    static constexpr unsigned kPieceLimits = 10;
     // Sends a query and waits for its answer; pwDone with the answer, or why the wait ended (a failed send
     // gives its result in sendResult and pwStopped).
     EPowerWait QueryPowerMeter(IPowerDialog* dialog, const std::string& query, std::string& answer, int& sendResult);

@@ -146,6 +146,7 @@ void TCorrectix::HandleEcho(CDevCommand* cmd)
         m_bRunning = false;
         m_nDeviceRunWord = 0;
         ++m_nStopEchoes;
+        m_bStopAsked = false;
         m_bDropPieces = true;
         m_bHaveRunFloor = m_bFloorStopped = true;
         m_nRunFloor = cmd->Head()->Reserved;
@@ -391,6 +392,7 @@ bool TCorrectix::BuildPiece(int& port, int& offset, int& size, int& fullSize, in
     m_bDropPieces = false;
     // The mask and the ports the corrections wait for, as they are now (a change restarts the run).
     UpdateMask();
+    if (reset) m_bStraightUntilSweep = false;  // a need found only now holds from this sweep on
     const bool allPorts = m_bAllPortsNeeded;
     // Factory calibrations on the raw piece.
     if (!m_vDefCalibrations.empty()) {

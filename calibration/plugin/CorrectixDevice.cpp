@@ -140,11 +140,9 @@ void TCorrectix::SetCorrectionEnabled(bool on)
         // The pieces already measured of the sweep under way are kept: the data path passes them on whatever
         // the switch (switched off, a waiting piece goes out with its partners as they come; switched on
         // within a sweep whose pieces went out alone, the rest of that sweep goes out alone, uncorrected).
-        const bool waited = m_bAllPortsNeeded;
         for (auto it = m_vCalibrations.rbegin(); it != m_vCalibrations.rend(); ++it)
             if ((*it)->IsEnabled() && (*it)->GetCorrectionMask() != 0) send.push_back(*it);
         UpdateMask();
-        if (!waited && m_bAllPortsNeeded) m_bStraightUntilSweep = true;
     }
     for (CCustomCalibration* c : send) SendParametersToDevice(c);
 }
@@ -213,8 +211,12 @@ int TCorrectix::CancelRun()
     if (!outLP->IsLinked())
         PAssertFunction(__DATE__, "Correctix", "TCorrectix", "CancelRun", "outLP->IsLinked()", __LINE__,
                         "Не подключен обязательный выход \"command\"");
-    // The stop is never dropped for a full queue: it is retried like every other command.
-    return SendRetry(outLP, new CDevCommand(MI_RESET, 0, 0, 0, 0, 0));
+    // The stop is never dropped for a full queue: it is retried like every other command. Until its echo no
+    // restart for the corrections is sent (one asked for while the stop waited for room would undo it).
+    m_bStopAsked = true;
+    const int r = SendRetry(outLP, new CDevCommand(MI_RESET, 0, 0, 0, 0, 0));
+    if (r != 0) m_bStopAsked = false;
+    return r;
 }
 
 int TCorrectix::Run(std::uint16_t mode)
@@ -239,6 +241,7 @@ int TCorrectix::Run(std::uint16_t mode)
         }
     }
     SV_ASSERT(mode != rmNone, "TCorrectix", "Run");
+    m_bStopAsked = false;  // a run after a stop wants the device running
     const int r = SendRetry(oCmd, new CDevCommand(MI_RUN, 0, RUN_COMMAND_BYTE7, RUN_COMMAND_FLAGA, sent, tag));
     if (r != 0) {
         // No echo will come. A wizard measurement keeps waiting for a run of its own (it must not take
@@ -312,6 +315,10 @@ void TCorrectix::UpdateMask()
     if (GetCorrectionEnabled())
         for (CCustomCalibration* c : m_vCalibrations)
             if (c->IsEnabled() && c->GetCorrectionMask() == CORR_TWO_PORT) allPorts = true;
+    // Pieces of the sweep under way may have gone out alone: the rest of that sweep goes out alone too, whichever
+    // door (the switch, a file, a network, the conversion, a script) brought the need, or its later half would
+    // wait for partners that are gone.
+    if (allPorts && !m_bAllPortsNeeded) m_bStraightUntilSweep = true;
     m_bAllPortsNeeded = allPorts;
     const int ports = (mask & PORT_MASK_PORT1 ? 1 : 0) + (mask & PORT_MASK_PORT2 ? 1 : 0) + (mask & PORT_MASK_THIRD ? 1 : 0);
     const std::uint16_t needed =
@@ -356,7 +363,7 @@ void TCorrectix::RestartRunForMask()
         // tells (a run the host started after ours replaces it, whatever we asked for before).
         if (m_bAwaitRun && !m_bRunTagUnsent) asked = m_nRunMode;
     }
-    if (!needed || !m_bRunning || m_bStopping || m_bMeasuring || m_bReceiverRun) return;
+    if (!needed || !m_bRunning || m_bStopAsked || m_bStopping || m_bMeasuring || m_bReceiverRun) return;
     // A wizard or a power run owns the device: it restarts the run by the mask itself when it ends.
     if (m_pWizard && m_pWizard->Active()) return;
     const std::uint32_t device = m_nDeviceRunWord.load();

@@ -238,6 +238,7 @@ void TCorrectix::OnDefCalData(ISubscriber*, CBasePacket* packet, bool&)
         for (CEnhancedResponseCalibration* d : m_vDefCalibrations) delete d;
         m_vDefCalibrations.clear();
         for (auto& m : made) m_vDefCalibrations.push_back(m.release());
+        NameLogSources();
         ClearBuffer();
     }
     // An open information dialog still lists the old ones.

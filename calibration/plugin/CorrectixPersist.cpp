@@ -131,6 +131,7 @@ int TCorrectix::Deserialize(pugi::xml_node element, const char*)
             c->CompleteCalibration();
             m_vNetCorrections.push_back(c);
         }
+        NameLogSources();
         if (m_pConversionZ) m_pConversionZ->Deserialize(element);
         m_currentSweep.dPower2Offset = offset;
         UpdateMask();

@@ -244,10 +244,10 @@ void TCorrectix::OnPowerMeterCommand(ISubscriber* subscriber, CBasePacket* packe
 
 // ---- waits
 
-TCorrectix::EPowerWait TCorrectix::PowerWait(IPowerDialog* dialog, const std::function<bool()>& done)
+TCorrectix::EPowerWait TCorrectix::PowerWait(IPowerDialog* dialog, const std::function<bool()>& done, unsigned timeoutMs)
 {
     if (done()) return pwDone;
-    PumpWait(m_nPowerTimeoutMs, [&] { return done() || !dialog->IsRunning(); });
+    PumpWait(timeoutMs ? timeoutMs : m_nPowerTimeoutMs, [&] { return done() || !dialog->IsRunning(); });
     if (done()) return pwDone;
     if (!dialog->IsRunning() || m_bStopping) return pwStopped;
     return pwTimedOut;
@@ -370,13 +370,19 @@ void TCorrectix::TakeDeviceForPowerRun(IPowerDialog* dialog)
     // Noted before the stop: the run's own sweeps (the receiver's step 1) change what the device runs.
     m_bResumeRun = m_bRunning;
     m_nResumeKind = RunKindFlags();
+    StopForPowerRun(dialog);
+}
+
+void TCorrectix::StopForPowerRun(IPowerDialog* dialog)
+{
+    const bool running = m_bRunning;
     const unsigned stops = m_nStopEchoes;
     CancelRun();
-    if (!m_bResumeRun) return;
+    if (!running) return;
     // A running device answers the stop, and the commands after it, only when the piece under way is measured,
     // which may take longer than an echo's time limit: the run's echo waits count from the stop's echo. Its
     // own wait ends with the dialog's stop, or well after any echo's limit (the next echo wait then reports).
-    PumpWait(10 * m_nPowerTimeoutMs, [&] { return m_nStopEchoes != stops || !dialog->IsRunning(); });
+    PumpWait(kPieceLimits * m_nPowerTimeoutMs, [&] { return m_nStopEchoes != stops || !dialog->IsRunning(); });
 }
 
 void TCorrectix::ResumeAfterPowerRun()
@@ -762,15 +768,28 @@ void TCorrectix::OnReceiverCalibration(int receiver, double offset, bool usePowe
         m_bDropPieces = false;
         m_bReceiverRun = true;
     }
-    if (status == 0) Run(s == 0 ? RUN_PORT1 : RUN_PORT2);
     auto step1Done = [&] {
         CSafeLock lock(DataLock());
         return meas->IsComplete(true);
     };
-    while (status == 0 && !step1Done()) {
-        // The time limit counts from the last piece of data: a long sweep is not a silent device.
+    if (status == 0) {
+        Run(s == 0 ? RUN_PORT1 : RUN_PORT2);
+        // The device answers the run within the limit; its pieces then come at its own pace, each of which may
+        // take longer than the limit: the data wait counts from the run's echo, then from the last piece.
+        const EPowerWait w = PowerWait(dlg, [&] {
+            CSafeLock lock(DataLock());
+            return !m_bAwaitRun || meas->IsComplete(true);
+        });
+        if (w == pwStopped) {
+            stopped = true;
+        } else if (w == pwTimedOut) {
+            timedOut = true;
+            PowerRunReport(dlg, Tr("Прибор не ответил на команду"), caption, platform::MB_OK | platform::MB_ICONERROR);
+        }
+    }
+    while (status == 0 && !stopped && !timedOut && !step1Done()) {
         const unsigned notices = m_nReceiverNotices;
-        const EPowerWait w = PowerWait(dlg, step1Done);
+        const EPowerWait w = PowerWait(dlg, step1Done, kPieceLimits * m_nPowerTimeoutMs);
         if (w == pwDone) break;
         if (w == pwStopped) {
             stopped = true;
@@ -788,8 +807,9 @@ void TCorrectix::OnReceiverCalibration(int receiver, double offset, bool usePowe
         m_nStep = savedStep;
         m_bWaitReset = true;
     }
+    // The stop's wait ends with the dialog's run: before the run is shown as ended.
+    if (!m_bResumeRun) StopForPowerRun(dlg);
     dlg->SetProgress(1);
-    if (!m_bResumeRun) CancelRun();
     bool step2Confirmed = false;
     if (usePowerMeter && status == 0 && !timedOut && !m_bStopping) {
         const int answer = dlg->ShowMessage(
@@ -799,9 +819,9 @@ void TCorrectix::OnReceiverCalibration(int receiver, double offset, bool usePowe
     }
     if (step2Confirmed) {
         stopped = false;
-        if (m_bResumeRun) CancelRun();
+        dlg->SetProgress(0);  // the run is shown again first: the stop's wait ends with it
+        if (m_bResumeRun) StopForPowerRun(dlg);
         CCalibrationMeasurement* pm = StartStepMeasurement(cal, 1, n);
-        dlg->SetProgress(0);
         if (!pm) status = -1;
         if (status == 0) {
             const int r = PreparePowerMeter(dlg, Tr("Шаг 2"));

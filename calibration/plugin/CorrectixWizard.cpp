@@ -99,6 +99,10 @@ void TCorrectix::WindowProc(unsigned msg, std::uintptr_t wParam, std::intptr_t l
         return;
     }
     if (msg == WM_CORRECTIX_RESTART_RUN) {
+        if (m_nSendWaits > 0) {
+            m_bRestartDeferred = true;  // served when the send under way has gone (SendRetry posts it again)
+            return;
+        }
         RestartRunForMask();
         return;
     }

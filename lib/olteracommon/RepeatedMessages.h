@@ -14,6 +14,9 @@ public:
 
     // The lines to log now for a message that came at `now`.
     std::vector<std::string> Add(const std::string& text, Clock::time_point now);
+    // The same for a message about `points` points (bad points of a sweep): the text stays the one that repeats,
+    // its first line tells the points, and a count line tells the points of the repeats it sums up.
+    std::vector<std::string> Add(const std::string& text, Clock::time_point now, unsigned long long points);
     // The count not told yet, once the period since the last line is over (all of it when `force`).
     std::vector<std::string> Flush(Clock::time_point now, bool force = false);
 
@@ -22,5 +25,7 @@ private:
     std::string m_last;
     Clock::time_point m_since{};
     unsigned long long m_count = 0;
+    unsigned long long m_points = 0;  // the points of the repeats not told yet
+    bool m_counted = false;           // the text that repeats carries points
     bool m_any = false;
 };

@@ -746,6 +746,34 @@ TEST_F(Bench, ASourcePowerRunWithinALongPieceCountsItsWaitsFromTheStop)
     cal->SetPowerDialogs(nullptr, nullptr);
 }
 
+// A receiver run whose own sweep is one piece longer than an echo's time limit: the device answers the run at
+// once and then measures the piece; the data wait counts from the run's echo and the run ends with its result,
+// not with «Прибор не передал данные измерения».
+TEST_F(Bench, AReceiverRunOfPiecesLongerThanTheLimitWaitsForThem)
+{
+    // The power bench (21 points in one piece) at 0.15 s a point: a piece of 3.15 s, the bench's limit 2 s.
+    const std::string scheme = OwnTempDir() + "/long_piece_receiver_vx7.sms";
+    {
+        std::string text = ReadAll("calibration/plugin/tests/schemes/power_vx7.sms");
+        const std::string mode = "mode=\"VX7\" dut=";
+        const std::size_t at = text.find(mode);
+        ASSERT_NE(at, std::string::npos);
+        text.insert(at, "time_per_point=\"0.15\" ");
+        std::ofstream(scheme) << text;
+    }
+    ASSERT_NO_FATAL_FAILURE(Open(scheme.c_str()));
+    CLoggingSourcePowerDialog source;
+    CLoggingReceiversDialog receivers;
+    cal->SetPowerDialogs(&source, &receivers);
+    receivers.Showing = true;
+    receivers.ClickConnect();
+    ASSERT_TRUE(PumpUntil([&] { return cal->PowerMeterConnected() && receivers.GetPowerMeterInfo() != "-"; }, 5000));
+    receivers.ClickCalibrate(0, 0, true);
+    EXPECT_TRUE(boxes->Has("Калибровка приёмника: Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
+    EXPECT_EQ(cal->GetCalibration("RCVA1")->GetCorrectionMask(), 64);
+    cal->SetPowerDialogs(nullptr, nullptr);
+}
+
 // The kind of run the device had decides the kind of the restart; the ports come from the mask.
 TEST(RestartMode, KeepsTheKindOfRun)
 {

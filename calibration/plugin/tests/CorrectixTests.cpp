@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <Assert.h>
@@ -135,7 +136,8 @@ std::string IdentityER(int port)
 }
 
 // A file of a one-port calibration that leaves data unchanged, on the grid given (MHz, `size` points); its path.
-std::string WriteIdentitySP1(const std::string& name, const std::string& grid, int size)
+// er, when given, replaces the tracking's real parts.
+std::string WriteIdentitySP1(const std::string& name, const std::string& grid, int size, const std::string& er = "")
 {
     std::string ones, zeros;
     for (int i = 0; i < size; ++i) {
@@ -149,7 +151,8 @@ std::string WriteIdentitySP1(const std::string& name, const std::string& grid, i
     for (const char* t : {"ed", "er", "es"})
         for (const char* part : {"re", "im"})
             xml += std::string("<column type=\"") + t + "\" port=\"1\" part=\"" + part + "\" size=\"" + n + "\">" +
-                   (std::string(t) == "er" && std::string(part) == "re" ? ones : zeros) + "</column>";
+                   (std::string(t) == "er" && std::string(part) == "re" ? (er.empty() ? ones : er) : zeros) +
+                   "</column>";
     xml += "</calibration></calibData>";
     const std::string file = ::testing::TempDir() + "/" + name + "." + std::to_string(::getpid()) + ".vx7c";
     std::ofstream(file) << xml;
@@ -364,6 +367,26 @@ TEST_F(Rig, ACalibrationOfAnotherBandIsMarkedAndToldOnce)
         EXPECT_EQ(s11().find("вне диапазона частот калибровки") != std::string::npos, n.marked) << n.grid << ": " << s11();
     }
     UnsubscribeLog(id);
+}
+
+// Terms that cannot correct some points (a tracking of 0 at 102 and 103 MHz): the line names the module, the
+// calibration and how many points of the piece were written as 0; the next pieces only add to its count.
+TEST_F(Rig, TheBadDataLineNamesTheModuleAndItsPoints)
+{
+    std::vector<std::string> log;
+    const int id = SubscribeLog([&](const std::string& t) {
+        if (t.find("Некорректные калибровочные данные!") != std::string::npos) log.push_back(t);
+    });
+    Echo(Param(P_FREQUENCY, {100e6, 5, 1e6, 104e6}));
+    const std::string file = WriteIdentitySP1("bad_points", "100 102 103 200", 4, "1 0 0 1");
+    ASSERT_EQ(c->LoadCalibrationFromFile(file, true), 0);
+    ASSERT_NE(c->GetCalibration("SP1")->GetCorrectionMask(), 0);
+    for (int sweep = 0; sweep < 3; ++sweep) Piece(0, 0, 5, 5, true);
+    UnsubscribeLog(id);
+    ASSERT_EQ(log.size(), 1u) << ::testing::PrintToString(log);
+    EXPECT_EQ(log[0].rfind("correctix: ", 0), 0u) << log[0];
+    EXPECT_NE(log[0].find("(" + c->GetCalibration("SP1")->GetParameter("name")), std::string::npos) << log[0];
+    EXPECT_NE(log[0].find("Точек: 2."), std::string::npos) << log[0];
 }
 
 // A file of another band asks whether the sweep should follow it: the range notice waits for the answer and
@@ -615,6 +638,26 @@ TEST_F(Rig, PortsAreAssembledByPositionAndShape)
     // Port 1's piece of a new sweep empties the buffer.
     Piece(0, 0, 4, 8, true);
     EXPECT_EQ(CCorrectixTestAccess(*c).Buffered(), 1u);
+}
+
+// A correction that needs both ports comes into force within a sweep by another door than the correction switch
+// (a file, a network, the impedance conversion): the port-2 half of that sweep, whose port-1 partners went out
+// alone, goes out too instead of waiting for partners that never come; the next sweep waits for both ports.
+TEST_F(Rig, ATwoPortNeedThatComesWithinASweepKeepsItsSecondHalf)
+{
+    c->UpdateMask();
+    Piece(0, 0, 4, 8, true);
+    Piece(0, 4, 4, 8, false);
+    ASSERT_EQ(outData->Count(), 2u);
+    TwoPortsNeeded();
+    Piece(1, 0, 4, 8, false);
+    Piece(1, 4, 4, 8, false);
+    EXPECT_EQ(outData->Count(), 4u) << "the second half of the sweep was held back";
+    Piece(0, 0, 4, 8, true);
+    EXPECT_EQ(outData->Count(), 4u);
+    Piece(1, 0, 4, 8, false);
+    ASSERT_EQ(outData->Count(), 5u);
+    EXPECT_EQ(Last<CDoublePacket>(*outPort)->Value(), 2);
 }
 
 TEST_F(Rig, AfterAStopPiecesAreDroppedUntilASweepStarts)
@@ -1002,6 +1045,70 @@ TEST_F(Rig, ACalibratorAnswerVoidsItsTimeLimitBeforeTheSettling)
 // ---- power calibrations: the plug-in against the simulated VX7 model and the simulated power meter, both
 // answering at once on their wires; the dialogs are the logging stand-ins.
 namespace {
+
+// A command that waits for room in a full command queue pumps the window's messages: a restart of the run that
+// the corrections ask for meanwhile goes out after that command, never before it, and never undoes a stop.
+TEST_F(Rig, ARestartAskedForWhileACommandWaitsForRoomComesAfterIt)
+{
+    const struct {
+        const char* name;
+        std::function<void()> send;  // the command that finds the queue full
+        bool restartAfter;           // whether the corrections' restart follows it
+    } cases[] = {
+        {"a stop", [&] { c->CancelRun(); }, false},
+        {"a run of port 1", [&] { c->Run(RUN_PORT1); }, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        c->GetConversionZ()->SetEnabled(false);
+        c->UpdateMask();
+        Echo(new CDevCommand(MI_RUN, 0, 2, 0x80, RUN_PORT1, 0));  // the device sweeps port 1 alone
+        ASSERT_TRUE(c->Running());
+        // The command output on a queue of ten that nobody reads until the timer below drains it.
+        COutLinkPoint* out = c->GetOutLinkPoint("command");
+        IDispatcher* rigWire = out->GetDispatcher();
+        simwire::CWire tiny(out, 10);
+        CInLinkPoint reader("command", CClassSet(CDevCommand::Class()), nullptr);
+        std::vector<std::uint32_t> order;  // the stops (as ~0) and the run words, in the order they went out
+        bool blocked = true;
+        auto take = [&](ISubscriber* s) {
+            while (CBasePacket* p = s->GetPacketCopyAndRelease()) {
+                if (auto* d = dynamic_cast<CDevCommand*>(p); d && (d->Command() == MI_RUN || d->Command() == MI_RESET))
+                    order.push_back(d->Command() == MI_RUN ? d->Head()->RunWord : 0xFFFFFFFFu);
+                delete p;
+            }
+        };
+        reader.SetEventHandler([&](ISubscriber* s, CBasePacket*, bool& handled) {
+            handled = true;
+            if (!blocked) take(s);
+        });
+        out->SetDispatcher(&tiny);
+        ASSERT_EQ(reader.AddSubscription(&tiny), 0);
+        for (int i = 0; i < 10; ++i) ASSERT_EQ(out->Send(new CDevCommand(0, 0, 0, 0, 0, 0)), 0);
+        TwoPortsNeeded();  // posts the restart to the window
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            blocked = false;
+            take(tiny.Subscriber(&reader));
+        });
+        timer.start(30);
+        k.send();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();  // the deferred restart, if any
+        out->SetDispatcher(rigWire);
+        reader.RemoveSubscriptions();
+        ASSERT_FALSE(order.empty());
+        const std::uint32_t first = k.restartAfter ? RUN_PORT1 : 0xFFFFFFFFu;
+        EXPECT_EQ(order.front(), first) << ::testing::PrintToString(order);
+        if (k.restartAfter) {
+            ASSERT_EQ(order.size(), 2u) << ::testing::PrintToString(order);
+            EXPECT_EQ(order.back() & (RUN_FORWARD | RUN_REVERSE), std::uint32_t(RUN_FORWARD | RUN_REVERSE));
+        } else {
+            EXPECT_EQ(order.size(), 1u) << "a run undid the stop: " << ::testing::PrintToString(order);
+        }
+        Echo(new CDevCommand(MI_RESET, 0, 0, 0, 0, 0));
+    }
+}
 
 struct PowerRig : Rig {
     void SetUp() override

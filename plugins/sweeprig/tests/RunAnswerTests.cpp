@@ -294,3 +294,36 @@ TEST(RepeatedMessages, OncePerSecondWithTheCount)
     }
     EXPECT_TRUE(r.Flush(t0, true).empty());
 }
+
+// A message about points (bad points of a sweep) repeats by its text: its first line tells its points, the count
+// line the sum of the points of the repeats it sums up; the same text without points is another message.
+TEST(RepeatedMessages, PointsAreSummedInTheCountLine)
+{
+    using namespace std::chrono;
+    CRepeatedMessages r;
+    const auto t0 = CRepeatedMessages::Clock::time_point{} + hours(1);
+    const std::string m = "m: Некорректные калибровочные данные!";
+    struct SStep {
+        int ms;
+        int points;  // -1: the text without points; -2: a flush that is not forced
+        std::vector<std::string> logged;
+    } steps[] = {
+        {0, 3, {m + " Точек: 3."}},
+        {10, 5, {}},
+        {20, 2, {}},
+        {1000, 4, {m + " — повторилось 3 раз, точек: 11"}},
+        {1001, -1, {m}},
+        {1002, -1, {}},
+        {1003, 7, {m + " — повторилось 1 раз", m + " Точек: 7."}},
+        {1004, 1, {}},
+        {2004, -2, {m + " — повторилось 1 раз, точек: 1"}},
+    };
+    for (const SStep& s : steps) {
+        SCOPED_TRACE(s.ms);
+        const auto now = t0 + milliseconds(s.ms);
+        EXPECT_EQ(s.points == -2   ? r.Flush(now)
+                  : s.points == -1 ? r.Add(m, now)
+                                   : r.Add(m, now, (unsigned long long)s.points),
+                  s.logged);
+    }
+}
