@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include <DevCommand.h>
 #include <DeviceIDs.h>
+#include <FileUtil.h>
 #include <FormatArgs.h>
 #include <KitText.h>
 #include <Log.h>
@@ -149,11 +148,13 @@ void TSimECal::Handle()
         {
             std::lock_guard<std::mutex> g(m_lock);
             if (!m_connected) continue;
-            if (!m_emptyDescription) {
-                std::ifstream in(m_kitFile, std::ios::binary);
-                std::ostringstream all;
-                all << in.rdbuf();
-                text = all.str();
+            // The scheme may name anything as the description: only a regular file within the size of a
+            // kit is read (a FIFO would wait for a writer for ever, a device would never end); what cannot
+            // be read is sent as no description, as an empty calibrator's is.
+            std::string why;
+            if (!m_emptyDescription && !platform::ReadFile(m_kitFile, text, EBK_MAX_FILE_BYTES, &why)) {
+                text.clear();
+                LogEvent(FormatArgs("%0: описание калибратора не прочитано: %1", Name(), why.c_str()));
             }
         }
         Send(m_outKitData, new CDoublePacket(0.25));
