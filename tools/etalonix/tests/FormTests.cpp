@@ -473,8 +473,9 @@ TEST_F(FormTest, ASignalToEndAsksAboutUnsavedEdits)
         boxes->shown.clear();
         boxes->answers = {platform::IDCANCEL};
         ASSERT_EQ(::raise(signal), 0);
-        if (signal == SIGHUP)
+        if (signal == SIGHUP) {
             ASSERT_EQ(::raise(SIGHUP), 0);  // the shell hangs up again
+        }
         EXPECT_TRUE(QTest::qWaitFor(asked, 5000));
         EXPECT_EQ(boxes->shown.size(), 1u);
         EXPECT_TRUE(form.isVisible());
