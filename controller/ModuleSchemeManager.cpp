@@ -212,6 +212,12 @@ void CSchemeLoadQueue::Serve()
     m_bPosted = false;
     // Inside a load or a wait: the one that ends last posts again.
     if (m_nBusy > 0) return;
+    // Inside a module's own handling (its modal wait or dialog runs the messages): a load now could take that
+    // module down under it. Looked at again shortly, once the handler has returned.
+    if (platform::InsideNestedMessages()) {
+        Post(10);
+        return;
+    }
     // One load per turn of the event loop; a module whose scheme is not ready yet lets the others go first.
     for (std::size_t tries = m_order.size(); tries > 0 && !m_order.empty(); --tries) {
         CPluginSchemeManager* module = m_order.front();
