@@ -660,6 +660,10 @@ int CPluginSchemeManager::LoadScheme(const char* fileName, const std::function<v
     CSchemeLoadQueue::CBusy busy;
     // A running module never stops on a box: what a load at run time refuses is a line in the log.
     quiet = quiet || m_bPluginInitialized.load() || m_bActive.load();
+    // Asked from inside the handling of another message (a menu reached while a module's modal wait runs the
+    // messages): that module may be one of the running inner ones, with its wait on the stack below.
+    if (m_bInitialized && platform::InsideNestedMessages())
+        return refused(Tr("один из модулей вложенной схемы ещё ждёт, обрабатывая сообщения"));
     std::string reason;
     if (!ProbeScheme(path, reason)) {
         // The running scheme stays: nothing is torn down for a file that cannot replace it.
