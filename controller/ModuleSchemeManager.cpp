@@ -212,6 +212,12 @@ void CSchemeLoadQueue::Serve()
     m_bPosted = false;
     // Inside a load or a wait: the one that ends last posts again.
     if (m_nBusy > 0) return;
+    // Inside a module's own handling (its modal wait or dialog runs the messages): a load now could take that
+    // module down under it. Looked at again shortly, once the handler has returned.
+    if (platform::InsideNestedMessages()) {
+        Post(10);
+        return;
+    }
     // One load per turn of the event loop; a module whose scheme is not ready yet lets the others go first.
     for (std::size_t tries = m_order.size(); tries > 0 && !m_order.empty(); --tries) {
         CPluginSchemeManager* module = m_order.front();
@@ -654,6 +660,10 @@ int CPluginSchemeManager::LoadScheme(const char* fileName, const std::function<v
     CSchemeLoadQueue::CBusy busy;
     // A running module never stops on a box: what a load at run time refuses is a line in the log.
     quiet = quiet || m_bPluginInitialized.load() || m_bActive.load();
+    // Asked from inside the handling of another message (a menu reached while a module's modal wait runs the
+    // messages): that module may be one of the running inner ones, with its wait on the stack below.
+    if (m_bInitialized && platform::InsideNestedMessages())
+        return refused(Tr("один из модулей вложенной схемы ещё ждёт, обрабатывая сообщения"));
     std::string reason;
     if (!ProbeScheme(path, reason)) {
         // The running scheme stays: nothing is torn down for a file that cannot replace it.

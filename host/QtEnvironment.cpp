@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "MessageWindow.h"
 #include "XmlHelpers.h"
 
 namespace {
@@ -211,6 +212,7 @@ int CQtEnvironment::ProcessMessage(const char* target, const char* command)
 {
     if (!target || !command || std::strcmp(target, "application") != 0 || std::strcmp(command, "process") != 0)
         return SVA_ERROR;
+    platform::CMessagePump pump;
     QCoreApplication::processEvents();
     return SVA_OK;
 }

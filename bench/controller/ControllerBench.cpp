@@ -5,11 +5,15 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <condition_variable>
 #include <mutex>
 #include <memory>
@@ -17,10 +21,13 @@
 #include <vector>
 
 #include "BasePlugin.h"
+#include "Environment.h"
 #include "MessageWindow.h"
+#include "ModulesFactory.h"
 #include "PacketQueue.h"
 #include "Packets.h"
 #include "Processor.h"
+#include "SchemeManager.h"
 
 namespace {
 
@@ -472,6 +479,50 @@ void BM_SendToHandlerLatency(benchmark::State& state)
     state.counters["max_us"] = samples.empty() ? 0.0 : samples.back();
 }
 BENCHMARK(BM_SendToHandlerLatency)->ArgNames({"gap_us", "spin_us"})->Args({50, 20})->Args({0, 20})->Args({50, 0})->Args({0, 0})->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------- the deepest, largest tree of nested schemes
+
+
+// A chain of 16 nested schemes, each file near its share of the bounds on text and tags and with 250 modules
+// (about 4000 in all): every nested module builds the tree below it once more as it registers, and again as
+// it starts, so this is the tree whose opening and start take longest.
+void BM_OpenAndStartTheDeepestTree(benchmark::State& state)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("bench-tree-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const int depth = 16;
+    std::string filler;
+    for (int i = 0; i < 60000; ++i) filler += "<j a=\"xxxxxxxxxxxxxx\"/>";
+    for (int level = depth; level >= 1; --level) {
+        std::string nodes;
+        for (int i = 0; i < 250; ++i) nodes += "<node name=\"m" + std::to_string(i) + "\" class=\"TPluginSchemeOutput\"/>";
+        if (level < depth)
+            nodes += "<node name=\"n\" class=\"TPluginScheme\"><parameters filename=\"" +
+                     (dir / ("l" + std::to_string(level + 1) + ".sms")).string() + "\"/></node>";
+        std::ofstream(dir / ("l" + std::to_string(level) + ".sms"))
+            << "<scheme t=\"" << std::string(500000, 'y') << "\">" << filler << nodes << "</scheme>";
+    }
+    const fs::path plugins = dir / "plugins";
+    fs::create_directories(plugins);
+    CHeadlessEnvironment env;
+    CProcessor processor;
+    CModulesFactory factory(plugins.c_str(), &env, &processor);
+    const std::string top = (dir / "l1.sms").string();
+    for (auto _ : state) {
+        CSchemeManager scheme(&factory, &env, &processor);
+        if (scheme.Open(top.c_str()) != 0) {
+            state.SkipWithError("the tree did not open");
+            break;
+        }
+        scheme.InitializeNodes(&env, true);
+        scheme.SetInitialized(true);
+        scheme.FinalizeNodes();
+        scheme.Close();
+    }
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_OpenAndStartTheDeepestTree)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -9,6 +9,9 @@
 #include <sstream>
 #include <thread>
 
+#include <QObject>
+#include <QTimer>
+
 #include "Assert.h"
 #include "InputLimits.h"
 #include "BasePacket.h"
@@ -1199,4 +1202,73 @@ TEST_F(NestedScheme, NamesEveryFewHundredMillisecondsAtTwoLevelsAndInSiblingsNev
         scheme->Close();
         EXPECT_EQ(GlobalPacketsCount(), before);
     }
+}
+
+// A module of the inner scheme that runs the host's messages in its own handler (a modal wait) while a name
+// arrives: the load waits until the handler has returned, rather than taking the module down under it.
+TEST_F(NestedScheme, ANameArrivingWhileAnInnerModuleRunsTheMessagesLoadsAfterItsWait)
+{
+    WriteInner("pumping.sms", R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="pass" linkpoint="in"/><link node="g" linkpoint="in"/></output></node>
+        <node name="g" class="TTestSink"><parameters gui="1" pump="400"/></node>
+        <node name="pass" class="TTestPass"><output name="out"><link node="p.out" linkpoint="link"/></output></node>
+        <node name="p.out" class="TPluginSchemeOutput"/>)");
+    ASSERT_EQ(OpenNodes(Outer(true, 0, "pumping.sms")), 0);
+    CPluginSchemeManager* sub = Sub();
+    Start();
+    // The name is sent once the sink's handler runs the messages.
+    std::atomic<int> sent{1};
+    std::thread sender([&] {
+        if (SpinUntil([&] { return log.Has("[t] sub.g pump"); })) sent = SendName(Name("b.sms"));
+    });
+    ASSERT_EQ(SendNumber(1), 0);
+    const bool ended = WaitUntil([&] { return log.Has("[t] sub.g pumped") || log.Has("destroyed while pumping"); });
+    sender.join();
+    ASSERT_EQ(sent.load(), 0);
+    ASSERT_TRUE(ended) << log.Text();
+    EXPECT_FALSE(log.Has("destroyed while pumping")) << log.Text();
+    ASSERT_TRUE(WaitNameHandled(sub));
+    EXPECT_EQ(fs::canonical(FormatSchemeFileName(sub->GetFileName().c_str())),
+              fs::canonical(SchemesFolder() + "/" + Name("b.sms")))
+        << log.Text();
+    ASSERT_EQ(SendNumber(2), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 2; })) << log.Text();
+    Stop();
+}
+
+// A profile applied from inside such a wait (a menu reached while a module's modal loop runs the messages)
+// does not replace the scheme of the module that waits: the load is refused with a line in the log.
+TEST_F(NestedScheme, AProfileAppliedWhileAnInnerModuleRunsTheMessagesLeavesItsSchemeInPlace)
+{
+    WriteInner("pumping.sms", R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="pass" linkpoint="in"/><link node="g" linkpoint="in"/></output></node>
+        <node name="g" class="TTestSink"><parameters gui="1" pump="400"/></node>
+        <node name="pass" class="TTestPass"><output name="out"><link node="p.out" linkpoint="link"/></output></node>
+        <node name="p.out" class="TPluginSchemeOutput"/>)");
+    ASSERT_EQ(OpenNodes(Outer(true, 0, "pumping.sms")), 0);
+    CPluginSchemeManager* sub = Sub();
+    Start();
+    pugi::xml_document doc;
+    pugi::xml_node root = doc.append_child("profile");
+    root.append_child("node").append_attribute("name") = "sub";
+    root.child("node").append_child("parameters").append_attribute("filename") = Name("b.sms").c_str();
+    // Looked at every few milliseconds; applied once the sink's handler runs the messages.
+    bool applied = false;
+    QObject owner;
+    std::function<void()> look = [&] {
+        if (log.Has("[t] sub.g pump") && !log.Has("[t] sub.g pumped")) {
+            applied = true;
+            scheme->DeserializeNodes(root, nullptr);
+        } else if (!log.Has("[t] sub.g pumped")) {
+            QTimer::singleShot(2, &owner, look);
+        }
+    };
+    QTimer::singleShot(2, &owner, look);
+    ASSERT_EQ(SendNumber(1), 0);
+    ASSERT_TRUE(WaitUntil([&] { return log.Has("[t] sub.g pumped") || log.Has("destroyed while pumping"); })) << log.Text();
+    EXPECT_TRUE(applied);
+    EXPECT_FALSE(log.Has("destroyed while pumping")) << log.Text();
+    EXPECT_EQ(sub->GetFileName(), Name("pumping.sms")) << log.Text();
+    EXPECT_EQ(log.Count("Вложенная схема модуля \"sub\" не загружена"), 1) << log.Text();
+    ASSERT_EQ(SendNumber(2), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 2; })) << log.Text();
+    Stop();
 }

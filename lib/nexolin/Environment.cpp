@@ -4,6 +4,7 @@
 #include <QThread>
 
 #include <Log.h>
+#include <MessageWindow.h>
 
 #include <algorithm>
 #include <atomic>
@@ -145,7 +146,10 @@ int CHeadlessEnvironment::ProcessMessage(const char* target, const char* command
     }
     // Only the application's own thread may run its events.
     QCoreApplication* app = QCoreApplication::instance();
-    if (app && app->thread() == QThread::currentThread()) QCoreApplication::processEvents();
+    if (app && app->thread() == QThread::currentThread()) {
+        platform::CMessagePump pump;
+        QCoreApplication::processEvents();
+    }
     return SVA_OK;
 }
 

@@ -1,5 +1,7 @@
 #include "MessageWait.h"
 
+#include "MessageWindow.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -31,6 +33,7 @@ void WaitForMessages(unsigned ms)
             end.setSingleShot(true);
             end.setTimerType(Qt::PreciseTimer);
             end.start(int(ms));
+            CMessagePump pump;
             dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
             return;
         }

@@ -1,5 +1,6 @@
 #include "MessageWindow.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
@@ -82,6 +83,16 @@ struct SendEvent : MessageEvent {
         }
     }
     std::shared_ptr<SendState> state;
+};
+
+// Message window handlers and owned timers now running in this thread, and the runs of the messages that
+// were started inside one of them (or inside the application's own loop).
+thread_local int t_handlers = 0;
+thread_local int t_nestedPumps = 0;
+
+struct SHandlerScope {
+    SHandlerScope() { ++t_handlers; }
+    ~SHandlerScope() { --t_handlers; }
 };
 
 bool PostTo(detail::WindowLink* link, unsigned msg, uintptr_t wParam, intptr_t lParam)
@@ -173,6 +184,7 @@ bool CMessageWindow::Send(unsigned msg, uintptr_t wParam, intptr_t lParam, unsig
 void CMessageWindow::Call(unsigned msg, uintptr_t wParam, intptr_t lParam)
 {
     if (!m_handler) return;
+    SHandlerScope scope;
     // An exception must not unwind through Qt's event loop.
     try {
         m_handler(msg, wParam, lParam);
@@ -206,8 +218,28 @@ bool CMessageWindow::event(QEvent* e)
     return QObject::event(e);
 }
 
+CMessagePump::CMessagePump()
+{
+    // A run from the application's loop or from a handler is nested; one from a program's own top level (a
+    // test waiting, a host before its loop starts) is not.
+    m_bNested = t_handlers > 0 || QThread::currentThread()->loopLevel() > 0;
+    if (m_bNested) ++t_nestedPumps;
+}
+
+CMessagePump::~CMessagePump()
+{
+    if (m_bNested) --t_nestedPumps;
+}
+
+bool InsideNestedMessages()
+{
+    if (t_handlers > 1 || t_nestedPumps > 0) return true;
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) && QApplication::activeModalWidget();
+}
+
 void ProcessMessages()
 {
+    CMessagePump pump;
     if (QCoreApplication::instance())
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     else
@@ -231,6 +263,7 @@ void SingleShotOwned(QObject* owner, int ms, std::function<void()> f)
     timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, f = std::move(f)] {
         timer->deleteLater();
+        SHandlerScope scope;
         f();
     });
     timer->start(ms);

@@ -63,6 +63,25 @@ private:
 // object it delivers the posted events only.
 void ProcessMessages();
 
+// Marks a run of the calling thread's messages from inside code that handles one of them (a module's modal
+// wait letting the host process its messages), for InsideNestedMessages. Every place that runs the messages
+// holds one while it does.
+class CMessagePump {
+public:
+    CMessagePump();
+    ~CMessagePump();
+    CMessagePump(const CMessagePump&) = delete;
+    CMessagePump& operator=(const CMessagePump&) = delete;
+
+private:
+    bool m_bNested;
+};
+
+// Whether the calling thread (the GUI thread) handles a message inside the handling of another one: a
+// message window's handler or a timer below it on the stack runs the messages, or a modal dialog is open.
+// Work that takes modules down waits until then: the code below would return into what it took down.
+bool InsideNestedMessages();
+
 // Makes a QCoreApplication in the calling thread when none exists (tests and headless hosts); that thread
 // becomes the GUI thread. The object lives to the end of the process.
 QCoreApplication* EnsureCoreApplication();

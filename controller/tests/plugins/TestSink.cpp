@@ -1,7 +1,12 @@
 // A sink: takes the numbers of "in" (and texts of "text") in its handler, or in Process with @nohandler;
-// @gui runs the handler in the GUI thread, @throw makes the first delivery throw. Its state reports the
-// count, the sum, the values in order, the DoProcess calls and the thread of the last handler call.
+// @gui runs the handler in the GUI thread, @throw makes the first delivery throw, @pump (ms) makes each
+// delivery in the GUI thread run the host's messages for that long, as a module's modal wait does. Its state
+// reports the count, the sum, the values in order, the DoProcess calls and the thread of the last handler call.
+#include <chrono>
 #include <stdexcept>
+#include <thread>
+
+#include "Environment.h"
 
 #include "TestModule.h"
 #include "VersionInfo.h"
@@ -15,6 +20,7 @@ public:
         m_throw = GetNodeBoolValue(parameters, "@throw");
         m_serialize = !GetNodeBoolValue(parameters, "@noserialize");
         m_ready = GetNodeBoolValue(parameters, "@ready", true);
+        m_pumpMs = GetNodeIntValue(parameters, "@pump", 0);
         const bool gui = GetNodeBoolValue(parameters, "@gui");
         if (GetNodeBoolValue(parameters, "@nohandler")) {
             m_in = RegisterInLinkPoint("in", NumberClasses());
@@ -36,6 +42,13 @@ public:
         }
         Take(subscriber->GetPacketCopyAndRelease());
         handled = true;
+        if (m_pumpMs > 0 && m_in->EventUseGuiThread()) Pump();
+    }
+    ~TTestSink() override
+    {
+        // Taken down from inside its own wait: the wait would return into freed memory.
+        if (m_pumping) Trace("destroyed while pumping");
+        if (m_alive) *m_alive = false;
     }
     int Process() override
     {
@@ -62,6 +75,22 @@ public:
     }
 
 private:
+    void Pump()
+    {
+        bool alive = true;
+        m_alive = &alive;
+        m_pumping = true;
+        Trace("pump");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_pumpMs);
+        while (alive && std::chrono::steady_clock::now() < end) {
+            ProcessHostMessages(GetEnvironment());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!alive) return;
+        m_pumping = false;
+        m_alive = nullptr;
+        Trace("pumped");
+    }
     void Take(CBasePacket* p)
     {
         if (!p) return;
@@ -85,6 +114,9 @@ private:
     CInLinkPoint* m_text = nullptr;
     bool m_throw = false;
     bool m_serialize = true;
+    int m_pumpMs = 0;
+    bool m_pumping = false;
+    bool* m_alive = nullptr;
     int m_count = 0;
     double m_sum = 0;
     int m_process = 0;
