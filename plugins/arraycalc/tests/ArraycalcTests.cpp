@@ -228,6 +228,17 @@ TEST(Arraycalc, TwoVectors)
 
 // NaN passes through "/" in every form, as it does in numpy (x / NaN, NaN / x and NaN / 0 are NaN); a zero
 // divisor is still guarded. The expected values were computed with numpy.
+// A detector's run that holds a NaN gives NaN wherever in the run it stands, as numpy's max and min do.
+TEST(Arraycalc, ADetectorRunWithANaNIsNaN)
+{
+    RunCases({
+        {"det_max", V{1, kNaN, 3, 4}, 2.0, V{kNaN, 4}, false},
+        {"det_max", V{kNaN, 1, 3, 4}, 2.0, V{kNaN, 4}, false},
+        {"det_min", V{4, 3, 2, kNaN}, 2.0, V{3, kNaN}, false},
+        {"det_min", V{4, 3, kNaN, 2}, 2.0, V{3, kNaN}, false},
+    });
+}
+
 TEST(Arraycalc, DivisionKeepsNaNInEveryForm)
 {
     RunCases({
