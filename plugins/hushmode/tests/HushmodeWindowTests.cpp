@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QPushButton>
 #include <QSignalSpy>
 
 #include <OltSpinEdit.h>
@@ -156,6 +157,38 @@ TEST_F(HushmodeWindow, KeypadCommaAndValuesBeyondTheRangeAsTyped)
         }
     }
     CXSession::Get().Run("setxkbmap", {"-layout", "us"});
+}
+
+
+// A text that is no number, left by a click on OK: the click is answered by the refusal, as a Return is; the
+// dialog stays open with the value from before the typing shown, and the next click takes it.
+TEST_F(HushmodeWindow, AClickOnOkAfterARefusedTextKeepsTheDialogOpen)
+{
+    TFormParameters form;
+    SHushSettings s;
+    s.extended = true;
+    form.SetSettings(s);
+    QSignalSpy refused(form.EditStart, &TOltSpinEdit::Refused);
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == &form; }, kKeyActsMs));
+    ASSERT_TRUE(PumpUntil([&] { return form.CheckBoxSuperRange->hasFocus(); }, kKeyActsMs));
+    Key("Tab");
+    Key("ctrl+a");
+    Type("1,5 х");
+    const QPoint ok = form.ButtonOK->mapToGlobal(form.ButtonOK->rect().center());
+    auto click = [&] {
+        ASSERT_TRUE(CXSession::Get().Xdotool({"mousemove", std::to_string(ok.x()), std::to_string(ok.y()), "click", "1"}));
+    };
+    click();
+    ASSERT_TRUE(PumpUntil([&] { return refused.count() == 1; }, kKeyActsMs));
+    PumpUntil([] { return false; }, 300);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.EditStart->GetValue(), s.start);
+    click();
+    ASSERT_TRUE(PumpUntil([&] { return !form.isVisible(); }, kKeyActsMs));
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_EQ(form.GetSettings().start, s.start);
 }
 
 }  // namespace
