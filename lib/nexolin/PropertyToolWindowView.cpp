@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QToolTip>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -173,6 +174,8 @@ private:
                         double v = 0;
                         if (TOltSpinEdit::ReadNumber(typed, {}, 0, v) && std::isfinite(v))
                             m_window->UserComboValue(i, v);
+                        else  // said as every number field says it, not snapped back without a word
+                            QToolTip::showText(b->mapToGlobal(QPoint(0, b->height())), TOltSpinEdit::RefusalHint(), b);
                         b->lineEdit()->setModified(false);
                         Sync();  // a refused text gives way to the window's value
                     });

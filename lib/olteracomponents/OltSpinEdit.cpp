@@ -3,7 +3,11 @@
 #include <Catalogue.h>
 #include <TypedNumber.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFocusEvent>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionSpinBox>
@@ -422,8 +426,31 @@ void TOltSpinEdit::OnTextEdited(const QString& text)
         Store(value, false);
 }
 
+void TOltSpinEdit::focusOutEvent(QFocusEvent* event)
+{
+    m_refused = false;
+    QAbstractSpinBox::focusOutEvent(event);  // editingFinished: Commit
+    if (!m_refused || event->reason() != Qt::MouseFocusReason) return;
+    // The focus has gone to what the mouse pressed; the press reaches it next, in this same dispatch. A
+    // button does not take it: it never goes down, so it is not clicked. The filter goes with the dispatch.
+    auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+    if (!button) return;
+    class CPressEater : public QObject {
+    public:
+        using QObject::QObject;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            return e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick;
+        }
+    };
+    auto* eater = new CPressEater(button);
+    button->installEventFilter(eater);
+    QTimer::singleShot(0, eater, &QObject::deleteLater);
+}
+
 bool TOltSpinEdit::Commit()
 {
+    m_refused = false;
     m_limitedTyped = std::numeric_limits<double>::quiet_NaN();
     if (!m_editing) {
         ShowValue();
@@ -452,6 +479,7 @@ bool TOltSpinEdit::Commit()
                                    .arg(m_units)
                              : RefusalHint();
     if (isVisible()) QToolTip::showText(mapToGlobal(QPoint(0, height())), hint, this);
+    m_refused = true;
     emit Refused(hint);
     return false;
 }

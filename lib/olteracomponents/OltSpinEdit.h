@@ -98,6 +98,9 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // A text refused as the user clicks a button (OK, Apply) also stops that click: the refusal is the answer,
+    // and the dialog must not go on with the value from before the typing, as after a refused Return.
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     double Fit(double value) const;
@@ -115,6 +118,7 @@ private:
     double m_committed;  // the value before the user began typing
     bool m_editing = false;
     double m_limitedTyped;  // the number the last Commit pulled into the range (NaN: none)
+    bool m_refused = false;  // the last Commit refused the text
     QString m_units;
     int m_displayExponent = 0;
     int m_shownExponent = 0;  // prefix of the text on screen, for typed numbers without one

@@ -342,8 +342,9 @@ bool TArithmo::Step()
         case 'G': v = a > b ? 1.0 : 0.0; break;
         case 'A': v = a <= b ? 1.0 : 0.0; break;
         case 'B': v = a >= b ? 1.0 : 0.0; break;
-        case '>': v = b > a ? b : a; break;
-        case '<': v = b < a ? b : a; break;
+        // NaN on either side stays NaN (a comparison alone would drop it when it is "b").
+        case '>': v = b != b ? b : (b > a ? b : a); break;
+        case '<': v = b != b ? b : (b < a ? b : a); break;
         case 'l': v = std::log2(a); break;
         case 'd': v = std::floor(a); break;
         case 'u': v = std::ceil(a); break;

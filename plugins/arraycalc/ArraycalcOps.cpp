@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace arraycalc {
 
@@ -23,17 +24,29 @@ int DetectorResample(const double* source, std::size_t S, double* destination, s
     const bool max = mode == detMaximum;
     const double dm1 = d - 1.0;
     double cur = source[0];
+    // A NaN in the run makes the run's value NaN wherever it stands: std::max alone keeps it only first. Told
+    // apart from the comparisons so that the loops stay as fast as plain ones.
+    bool nan = cur != cur;
     std::size_t j = 0;
     for (std::size_t k = 0; k < D; ++k) {
         const double limit = (static_cast<double>(k) + 0.5) * s;
         if (max) {
-            for (; j < S && dm1 * static_cast<double>(j) < limit; ++j) cur = std::max(cur, source[j]);
+            for (; j < S && dm1 * static_cast<double>(j) < limit; ++j) {
+                cur = std::max(cur, source[j]);
+                nan |= source[j] != source[j];
+            }
         } else {
-            for (; j < S && dm1 * static_cast<double>(j) < limit; ++j) cur = std::min(cur, source[j]);
+            for (; j < S && dm1 * static_cast<double>(j) < limit; ++j) {
+                cur = std::min(cur, source[j]);
+                nan |= source[j] != source[j];
+            }
         }
-        destination[k] = cur;
+        destination[k] = nan ? std::numeric_limits<double>::quiet_NaN() : cur;
         const double next = (static_cast<double>(k) + 1.5) * s;
-        if (j < S && dm1 * static_cast<double>(j) < next) cur = source[j++];
+        if (j < S && dm1 * static_cast<double>(j) < next) {
+            cur = source[j++];
+            nan = cur != cur;
+        }
     }
     return 0;
 }

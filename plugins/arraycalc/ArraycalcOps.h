@@ -18,7 +18,8 @@ enum EDetector { detMaximum, detMinimum, detSample };
 
 // Resamples S source values into D destination values with the detector; -1 (nothing written) for an
 // unknown mode or S == 0, else 0. Maximum and minimum give each destination element the extreme of its
-// run of source elements (a source value repeats when D > S); sample picks the middle of each run.
+// run of source elements, NaN when the run holds one (a source value repeats when D > S); sample picks the
+// middle of each run.
 int DetectorResample(const double* source, std::size_t S, double* destination, std::size_t D, int mode);
 
 // out[j] = a[j] / Guard(b[j], g); out may be b.

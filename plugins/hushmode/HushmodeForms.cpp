@@ -122,7 +122,8 @@ TFormParameters::TFormParameters(QWidget* owner) : QDialog(owner)
         auto* e = new TOltSpinEdit(this);
         e->setObjectName(QString::fromUtf8(name));
         e->SetUnits(Q("Гц"), 6);
-        e->SetRange(0, kMaxFrequencyHz);
+        // No range of the edit's own: it would move a frequency typed beyond the limits to the limit without a
+        // word ("2 000 000" stored as 1 000 000 МГц); the check at OK refuses it with the reason instead.
         e->SetIncrement(1e6);
         return e;
     };

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <exception>
 #include <iterator>
 
@@ -243,6 +244,8 @@ CBasePacket* TNumcalc::Compute(CBasePacket* first, CBasePacket* second)
     case '<': {
         if (!need(true, true)) return nullptr;
         const double x = DP1->Value(), y = DP2->Value();
+        // NaN from either side stays NaN: a comparison alone would drop it when it is the second value.
+        if (std::isnan(x) || std::isnan(y)) return number(std::numeric_limits<double>::quiet_NaN());
         return number(m_operation == '>' ? (y > x ? y : x) : (y < x ? y : x));
     }
     case 'L':

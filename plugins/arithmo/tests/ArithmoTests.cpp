@@ -143,6 +143,18 @@ TEST(Arithmo, NamedOperationsComputeElementByElement)
         ASSERT_EQ(got.size(), c.want.size());
         for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.want[i], 1e-12);
     }
+    // NaN on either input stays NaN in the maximum and the minimum, element by element, as numpy's maximum
+    // and minimum give it.
+    for (const char* op : {"max", "min"}) {
+        SCOPED_TRACE(op);
+        Rig r(op);
+        r.rig->Feed("a", V{1, kNaN, kNaN, 4});
+        r.rig->Feed("b", V{kNaN, 2, kNaN, 3});
+        V got = Vector(r.Run());
+        ASSERT_EQ(got.size(), 4u);
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::isnan(got[static_cast<std::size_t>(i)])) << i;
+        EXPECT_EQ(got[3], std::string(op) == "max" ? 4 : 3);
+    }
     struct {
         const char* operation;
         double a;

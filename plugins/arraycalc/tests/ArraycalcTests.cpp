@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <map>
+#include <sstream>
 #include <optional>
 #include <variant>
 
@@ -228,6 +234,17 @@ TEST(Arraycalc, TwoVectors)
 
 // NaN passes through "/" in every form, as it does in numpy (x / NaN, NaN / x and NaN / 0 are NaN); a zero
 // divisor is still guarded. The expected values were computed with numpy.
+// A detector's run that holds a NaN gives NaN wherever in the run it stands, as numpy's max and min do.
+TEST(Arraycalc, ADetectorRunWithANaNIsNaN)
+{
+    RunCases({
+        {"det_max", V{1, kNaN, 3, 4}, 2.0, V{kNaN, 4}, false},
+        {"det_max", V{kNaN, 1, 3, 4}, 2.0, V{kNaN, 4}, false},
+        {"det_min", V{4, 3, 2, kNaN}, 2.0, V{3, kNaN}, false},
+        {"det_min", V{4, 3, kNaN, 2}, 2.0, V{3, kNaN}, false},
+    });
+}
+
 TEST(Arraycalc, DivisionKeepsNaNInEveryForm)
 {
     RunCases({
@@ -575,4 +592,100 @@ TEST(Arraycalc, FourierWorkerSwitchesOperationAndStopsCleanly)
     r.rig->Process();
     EXPECT_EQ(r.module->DoFinalize(), 0);
     EXPECT_FALSE(r.module->Active());
+}
+
+// Every pairing of special values (NaN, both infinities, both zeros, values below the guards, large ones)
+// through the arithmetic forms, against a model written with numpy: the guard of the Part ("/"), NaN kept
+// NaN, IEEE arithmetic elsewhere. Skipped without a Python that has numpy.
+TEST(ArraycalcNumpy, SpecialValuesThroughEveryArithmeticForm)
+{
+    std::string python;
+    for (const char* candidate : {"python3", "/usr/bin/python3"})
+        if (std::system((std::string("timeout 20 ") + candidate + " -c 'import numpy' >/dev/null 2>&1").c_str()) == 0) {
+            python = candidate;
+            break;
+        }
+    if (python.empty()) GTEST_SKIP() << "no Python with numpy";
+    const V special = {kNaN, kInf, -kInf, 0.0, -0.0, 1e-50, -1e-50, 1e-120, 1.5, -2.0, 1e300};
+    V a, b;
+    for (double x : special)
+        for (double y : special) {
+            a.push_back(x);
+            b.push_back(y);
+        }
+    // Each form: its name, what the module gives.
+    std::vector<std::pair<std::string, V>> got;
+    auto vectorOut = [](Out o) { EXPECT_EQ(o.kind, Out::vector); return o.values; };
+    got.emplace_back("vv_div", vectorOut(Rig("/").Run(a, b)));
+    got.emplace_back("vv_mean", vectorOut(Rig("(vector1+vector2)/2").Run(a, b)));
+    got.emplace_back("vv_expr", vectorOut(Rig("vector1*vector2-vector1/vector2").Run(a, b)));
+    for (std::size_t k = 0; k < special.size(); ++k) {
+        got.emplace_back("nv_div " + std::to_string(k), vectorOut(Rig("/").Run(special[k], b)));
+        got.emplace_back("vn_div " + std::to_string(k), vectorOut(Rig("/").Run(a, special[k])));
+    }
+    got.emplace_back("det_max", vectorOut(Rig("det_max").Run(a, 7.0)));
+    got.emplace_back("det_min", vectorOut(Rig("det_min").Run(a, 7.0)));
+    got.emplace_back("det_max_up", vectorOut(Rig("det_max").Run(V{1, kNaN, 3}, 8.0)));
+    {
+        Rig r("/", "parametric2");
+        r.rig->Feed("vector1", new CDoubleVector(a));
+        r.rig->Feed("vector2", new CDoubleVector(b));
+        r.rig->Process();
+        got.emplace_back("p2_div", vectorOut(Read(r.rig->Take("vector"))));
+    }
+    const std::filesystem::path dir = std::filesystem::path(SARVENA_TEST_ROOT) / "numpy";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "model.py") << R"PY(
+import sys, numpy as np
+np.seterr(all='ignore')
+sp = np.array([float(v) for v in sys.argv[1].split(',')])
+a = np.repeat(sp, len(sp)); b = np.tile(sp, len(sp))
+def guard(d, g):
+    d = np.asarray(d, float)
+    return np.where(np.isnan(d) | (np.abs(d) >= g), d, np.where(d < 0, -g, g))
+def det(src, D, f):
+    S = len(src); out = []; j = 0; cur = src[0]; run = [cur]
+    for k in range(D):
+        while j < S and (D - 1) * j < (k + 0.5) * S: run.append(src[j]); j += 1
+        out.append(f(run))
+        if j < S and (D - 1) * j < (k + 1.5) * S: run = [src[j]]; j += 1
+    return np.array(out)
+forms = {'vv_div': a / guard(b, 1e-100), 'vv_mean': (a + b) * 0.5, 'vv_expr': a * b - a / b,
+         'p2_div': a / guard(b, 1e-40), 'det_max': det(a, 7, np.max), 'det_min': det(a, 7, np.min),
+         'det_max_up': det(np.array([1, np.nan, 3]), 8, np.max)}
+for k, x in enumerate(sp):
+    forms['nv_div %d' % k] = x / guard(b, 1e-40)
+    forms['vn_div %d' % k] = a / guard(x, 1e-40)
+for name, v in forms.items(): print(name + ';' + ' '.join(repr(float(t)) for t in v))
+)PY";
+    std::ostringstream list;
+    list.precision(17);
+    for (std::size_t k = 0; k < special.size(); ++k) list << (k ? "," : "") << special[k];
+    const std::string command = "timeout 60 " + python + " " + (dir / "model.py").string() + " " + list.str();
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::map<std::string, V> model;
+    char line[1 << 16];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::string text(line);
+        const std::size_t semi = text.find(';');
+        if (semi == std::string::npos) continue;
+        std::istringstream values(text.substr(semi + 1));
+        V v;
+        for (std::string t; values >> t;) v.push_back(t == "nan" ? kNaN : t == "inf" ? kInf : t == "-inf" ? -kInf : std::stod(t));
+        model[text.substr(0, semi)] = v;
+    }
+    ASSERT_EQ(::pclose(pipe), 0);
+    for (const auto& [name, values] : got) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(model.count(name));
+        const V& want = model[name];
+        ASSERT_EQ(values.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            if (std::isnan(want[i]))
+                EXPECT_TRUE(std::isnan(values[i])) << i << ": " << a[i % a.size()] << ", " << b[i % b.size()] << " gave " << values[i];
+            else
+                EXPECT_EQ(values[i], want[i]) << i << ": " << a[i % a.size()] << ", " << b[i % b.size()];
+        }
+    }
 }

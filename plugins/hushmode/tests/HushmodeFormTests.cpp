@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -71,8 +72,9 @@ TEST(HushmodeForms, SettingsInMegahertzAndTheExtendedRangeControls)
     EXPECT_EQ(s.start, 1e7);
     EXPECT_EQ(s.stop, 1.5e10);
     EXPECT_EQ(s.points, 7);
-    // The spin boxes hold what the checks allow; a start above the stop is refused at OK.
-    EXPECT_EQ(form.EditStop->GetMaximum(), 1e12);
+    // The points' box holds what the checks allow; frequencies beyond the limits and a start above the stop
+    // are refused at OK with the reason, never moved to a limit as typed.
+    EXPECT_EQ(form.EditStop->GetMaximum(), std::numeric_limits<double>::infinity());
     EXPECT_EQ(form.EditPoints->minimum(), 0);
     EXPECT_EQ(form.EditPoints->maximum(), MaxPoints());
     Shot(form, "hushmode_parameters");

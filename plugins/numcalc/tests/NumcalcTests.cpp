@@ -104,6 +104,11 @@ TEST(Numcalc, OperationTable)
         {"roundf", -2.0, 2.125, round_to(2.125, -2, drmHalfEven), false},
         {"round", kInf, 3.0, None{}, true},
         {"max", 3.0, 3.0, 3.0, false},
+        // NaN stays NaN from either side, as numpy's maximum and minimum give it.
+        {"max", 3.0, kNaN, kNaN, false},
+        {"max", kNaN, 3.0, kNaN, false},
+        {"min", -3.0, kNaN, kNaN, false},
+        {"min", kNaN, -3.0, kNaN, false},
         {"or", 0.0, 1.0, 1.0, false},
         {"and", 0.0, 1.0, 0.0, false},
         {"lt", 1.0, 2.0, 1.0, false},

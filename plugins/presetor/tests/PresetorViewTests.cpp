@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QToolTip>
 
 #include <OltSpinEdit.h>
 #include <ToolWinController.h>
@@ -320,6 +321,13 @@ TEST(PresetorView, AnEditableComboBoxShowsAndTakesValuesBesideItsItems)
         EXPECT_EQ(v.w.GetControlValue(1), k.value);
         EXPECT_EQ(box->currentText().toStdString(), k.shown);
     }
+    // A text that is neither an item nor a number is refused with the reason every number field gives, and
+    // the box shows the value it keeps.
+    STimeView::Keys(box->lineEdit(), QString::fromUtf8("1,5 х"));
+    EXPECT_EQ(v.w.GetControlValue(1), 10);
+    EXPECT_EQ(box->currentText().toStdString(), "10");
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), TOltSpinEdit::RefusalHint());
     // A list box stays a list.
     SShownView list("ViewTestComboList");
     auto* band = list.view->findChild<QComboBox*>("pCmbx4");
