@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -157,6 +158,11 @@ protected:
     IProcessor* m_pProcessor;
     bool m_bInitialized = false;
     std::vector<IBasePluginInterface*> modules;
+    // The modules by name, kept with `modules`: a scheme of thousands of modules is built and wired by name
+    // without a scan of the list at every module and link.
+    std::unordered_map<std::string, IBasePluginInterface*> m_ModuleByName;
+    void IndexModules();
+    void ForgetModule(IBasePluginInterface* module);
     std::vector<CPacketQueue*> m_Queues;
     std::unique_ptr<SVCore::CXMLDocument> xmlDoc;
     TSchemeManagerImpl* m_pAutomation = nullptr;  // one reference held
