@@ -104,6 +104,7 @@ BENCHMARK(BM_OpenAndStartNested)
     ->Args({8, 2, 2, 0})       // a file nested twice at every level
     ->Args({9, 2, 2, 0})       // the same, near the bound on modules
     ->Args({5, 2, 4, 0})       // four times at every level
+    ->Args({10, 1, 2, 0})      // twice at every level, at the bound on modules
     ->Args({2, 2, 60, 0})      // wide: 60 × 60 nested modules
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
