@@ -126,6 +126,11 @@ AutoPtr<IAutomationObject> CSchemeManager::GetAutomationInterface()
     return AutoPtr<IAutomationObject>(m_pAutomation);
 }
 
+std::string CSchemeManager::ResolvedFileName() const
+{
+    return m_sResolvedFor == m_sFileName ? m_sResolved : FormatSchemeFileName(m_sFileName.c_str());
+}
+
 bool CSchemeManager::IsOpen() const
 {
     return xmlDoc->IsOpen();
@@ -188,6 +193,10 @@ int CSchemeManager::Open(const char* name)
     Close();
     ResetDescription();
     m_sFileName = name ? name : "";
+    // Each scheme nested below asks for the files of the schemes around it: found once here, not with a
+    // look through the folders at every module of the tree.
+    m_sResolvedFor = m_sFileName;
+    m_sResolved = path;
 
     bool opened = xmlDoc->Open(path);
     std::string reason = xmlDoc->LastError();

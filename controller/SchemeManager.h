@@ -73,6 +73,8 @@ public:
 
     std::string GetHelpFileName() const { return m_sHelpFile; }
     std::string GetFileName() const { return m_sFileName; }
+    // The file the name led to when the scheme was opened (found again if the name has changed since).
+    std::string ResolvedFileName() const;
     void SetFileName(const char* name) { m_sFileName = name ? name : ""; }
     IEnvironmentInterface* GetEnvironment() const { return m_pEnvironment; }
     QWidget* GetParent();
@@ -155,6 +157,7 @@ protected:
     IModulesFactory* m_pFactory;
     IEnvironmentInterface* m_pEnvironment;
     std::string m_sFileName;
+    std::string m_sResolvedFor, m_sResolved;  // the name, and the file it led to at Open
     IProcessor* m_pProcessor;
     bool m_bInitialized = false;
     std::vector<IBasePluginInterface*> modules;

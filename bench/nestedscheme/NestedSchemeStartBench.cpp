@@ -87,6 +87,9 @@ void BM_OpenAndStartNested(benchmark::State& state)
             break;
         }
         scheme->SetInitialized(true);
+        // The worker serves what the started modules ask for, as in a running host.
+        host->processor.ThreadStart();
+        host->processor.ThreadStop(5000);
         scheme->FinalizeNodes();
         scheme->Close();
     }
