@@ -3,6 +3,8 @@
 // bounds on nesting depth and on modules in a tree.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -113,4 +115,14 @@ BENCHMARK(BM_OpenAndStartNested)
     ->UseRealTime();
 
 }  // namespace
-BENCHMARK_MAIN();
+// The scheme files go to a folder of their own under the temporary folder, not to the user's schemes.
+int main(int argc, char** argv)
+{
+    if (!std::getenv("SARVENA_ROOT"))
+        setenv("SARVENA_ROOT", (std::filesystem::temp_directory_path() / "sarvena_bench_nested").c_str(), 1);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
