@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "Assert.h"
 #include "Contract.h"
 #include "Catalogue.h"
@@ -81,6 +83,32 @@ bool SameFile(const std::string& a, const std::string& b)
     std::error_code ec;
     const bool eq = fs::equivalent(a, b, ec);
     return ec ? a == b : eq;
+}
+
+// A file found once by its name, to be compared with many others without looking it up again.
+struct SFileKey {
+    std::string path;
+    bool known = false;
+    std::uintmax_t device = 0, node = 0;
+};
+
+SFileKey KeyOf(const std::string& path)
+{
+    SFileKey k{path};
+    struct stat st {};
+    if (!path.empty() && ::stat(path.c_str(), &st) == 0) {
+        k.known = true;
+        k.device = std::uintmax_t(st.st_dev);
+        k.node = std::uintmax_t(st.st_ino);
+    }
+    return k;
+}
+
+// As SameFile, for names already looked up.
+bool SameFile(const SFileKey& a, const SFileKey& b)
+{
+    if (a.path.empty() || b.path.empty() || !a.known || !b.known) return a.path == b.path;
+    return a.device == b.device && a.node == b.node;
 }
 
 bool Inside(const fs::path& root, const fs::path& p)
@@ -508,8 +536,9 @@ bool CPluginSchemeManager::Quiesce()
 std::string CPluginSchemeManager::NestingRefusal(const std::string& path) const
 {
     unsigned depth = 1;
+    const SFileKey own = KeyOf(path);
     for (const CSchemeManager* s = EnclosingScheme(); s; s = s->EnclosingScheme(), ++depth) {
-        if (SameFile(path, FormatSchemeFileName(s->GetFileName().c_str())))
+        if (SameFile(own, KeyOf(s->ResolvedFileName())))
             return FormatArgs(Tr("схема \"%0\" уже открыта выше по цепочке вложенных схем (она содержит саму себя)"),
                               path.c_str());
         if (depth >= kMaxNestingDepth)
@@ -525,7 +554,10 @@ std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xm
     // The files from the outermost scheme down to this module's.
     std::vector<std::string> chain{path};
     for (const CSchemeManager* s = EnclosingScheme(); s; s = s->EnclosingScheme())
-        chain.insert(chain.begin(), FormatSchemeFileName(s->GetFileName().c_str()));
+        chain.insert(chain.begin(), s->ResolvedFileName());
+    // Each file of the chain is looked up once for the whole walk below.
+    std::vector<SFileKey> chainKeys;
+    for (const std::string& c : chain) chainKeys.push_back(KeyOf(c));
     // Files followed to the end without a refusal, with the levels of nesting below them and the load of
     // their subtree: a file named many times is read once, and counts each time.
     struct SFollowed {
@@ -582,8 +614,9 @@ std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xm
         unsigned height = 0;
         for (const SInner& in : inners) {
             const std::string& inner = in.file;
-            for (const std::string& open : chain)
-                if (SameFile(inner, open)) {
+            const SFileKey innerKey = KeyOf(inner);
+            for (const SFileKey& open : chainKeys)
+                if (SameFile(innerKey, open)) {
                     std::string names;
                     for (const std::string& c : chain) names += c + " → ";
                     refusal = FormatArgs(Tr("схема \"%0\" уже открыта выше по цепочке вложенных схем: %1"),
@@ -602,6 +635,7 @@ std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xm
                 const STreeLoad start = load;
                 std::vector<SInner> next;
                 chain.push_back(inner);
+                chainKeys.push_back(innerKey);
                 {
                     SVCore::CXMLDocument doc;
                     std::string reason;
@@ -615,6 +649,7 @@ std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xm
                 }
                 if (refusal.empty()) below = follow(next);
                 chain.pop_back();
+                chainKeys.pop_back();
                 if (!refusal.empty()) return 0;
                 followed[key] = {below, load - start};
             }

@@ -126,6 +126,11 @@ AutoPtr<IAutomationObject> CSchemeManager::GetAutomationInterface()
     return AutoPtr<IAutomationObject>(m_pAutomation);
 }
 
+std::string CSchemeManager::ResolvedFileName() const
+{
+    return m_sResolvedFor == m_sFileName ? m_sResolved : FormatSchemeFileName(m_sFileName.c_str());
+}
+
 bool CSchemeManager::IsOpen() const
 {
     return xmlDoc->IsOpen();
@@ -188,6 +193,10 @@ int CSchemeManager::Open(const char* name)
     Close();
     ResetDescription();
     m_sFileName = name ? name : "";
+    // Each scheme nested below asks for the files of the schemes around it: found once here, not with a
+    // look through the folders at every module of the tree.
+    m_sResolvedFor = m_sFileName;
+    m_sResolved = path;
 
     bool opened = xmlDoc->Open(path);
     std::string reason = xmlDoc->LastError();
@@ -289,6 +298,10 @@ int CSchemeManager::CreatePluginInstance(IBasePluginInterface*& module, const ch
     const int r = ExCreatePluginInstance(module, className, name, parameters);
     if (r != 0) return r;
     modules.push_back(module);
+    {
+        const char* mn = module->Name();
+        if (!m_ModuleByName.emplace(mn ? mn : "", module).second) IndexModules();
+    }
     return 0;
 }
 
@@ -346,6 +359,7 @@ int CSchemeManager::DeletePluginInstance(const char* name)
         if (std::strcmp((*it)->Name(), name ? name : "") == 0) {
             IBasePluginInterface* pPlugin = *it;
             modules.erase(it);
+            ForgetModule(pPlugin);
             SV_CONTRACT(ExDeletePluginInstance(pPlugin) == 0, "ExDeletePluginInstance(pPlugin)==0", kCls, "DeletePluginInstance");
             return 0;
         }
@@ -355,15 +369,38 @@ int CSchemeManager::DeletePluginInstance(const char* name)
 int CSchemeManager::GetPlugin(IBasePluginInterface*& module, const char* name)
 {
     const char* n = name ? name : "";
-    for (IBasePluginInterface* m : modules) {
-        const char* mn = m->Name();
+    // A module's name is set as the factory makes it, before it joins the list; should one ever differ from
+    // the index, the index is made again from the list.
+    for (int pass = 0; pass < 2; ++pass) {
+        const auto it = m_ModuleByName.find(n);
+        if (it == m_ModuleByName.end()) break;
+        const char* mn = it->second->Name();
         if (std::strcmp(mn ? mn : "", n) == 0) {
-            module = m;
+            module = it->second;
             return 0;
         }
+        IndexModules();
     }
     module = nullptr;
     return SVA_ERROR_MODULE_NOT_FOUND;
+}
+
+void CSchemeManager::IndexModules()
+{
+    m_ModuleByName.clear();
+    for (IBasePluginInterface* m : modules) {
+        const char* mn = m->Name();
+        m_ModuleByName.emplace(mn ? mn : "", m);
+    }
+}
+
+void CSchemeManager::ForgetModule(IBasePluginInterface* module)
+{
+    const char* mn = module->Name();
+    if (const auto it = m_ModuleByName.find(mn ? mn : ""); it != m_ModuleByName.end() && it->second == module)
+        m_ModuleByName.erase(it);
+    else
+        IndexModules();
 }
 
 int CSchemeManager::GetPlugin(IBasePluginInterface*& module, unsigned index)
@@ -614,6 +651,7 @@ void CSchemeManager::ReleaseTreeReservation()
 void CSchemeManager::SwapBuilt(SBuilt& other)
 {
     std::swap(modules, other.modules);
+    IndexModules();
     std::swap(m_Queues, other.queues);
     if (!other.doc) {
         other.doc = std::make_unique<SVCore::CXMLDocument>();
@@ -654,6 +692,7 @@ int CSchemeManager::Close()
                 // running code. It is left alive, and so are the queues it may still send to.
                 LogEvent(FormatArgs(Tr("Модуль \"%0\" занят и не может быть уничтожен"), pPlugin->Name()));
                 modules.pop_back();
+                ForgetModule(pPlugin);
                 abandoned = true;
                 continue;
             }
@@ -666,6 +705,7 @@ int CSchemeManager::Close()
                 purged = true;
             }
             modules.pop_back();
+            ForgetModule(pPlugin);
             SV_CONTRACT(ExDeletePluginInstance(pPlugin) == 0, "ExDeletePluginInstance(pPlugin)==0", kCls, "Close");
             continue;
         }

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -72,6 +73,8 @@ public:
 
     std::string GetHelpFileName() const { return m_sHelpFile; }
     std::string GetFileName() const { return m_sFileName; }
+    // The file the name led to when the scheme was opened (found again if the name has changed since).
+    std::string ResolvedFileName() const;
     void SetFileName(const char* name) { m_sFileName = name ? name : ""; }
     IEnvironmentInterface* GetEnvironment() const { return m_pEnvironment; }
     QWidget* GetParent();
@@ -154,9 +157,15 @@ protected:
     IModulesFactory* m_pFactory;
     IEnvironmentInterface* m_pEnvironment;
     std::string m_sFileName;
+    std::string m_sResolvedFor, m_sResolved;  // the name, and the file it led to at Open
     IProcessor* m_pProcessor;
     bool m_bInitialized = false;
     std::vector<IBasePluginInterface*> modules;
+    // The modules by name, kept with `modules`: a scheme of thousands of modules is built and wired by name
+    // without a scan of the list at every module and link.
+    std::unordered_map<std::string, IBasePluginInterface*> m_ModuleByName;
+    void IndexModules();
+    void ForgetModule(IBasePluginInterface* module);
     std::vector<CPacketQueue*> m_Queues;
     std::unique_ptr<SVCore::CXMLDocument> xmlDoc;
     TSchemeManagerImpl* m_pAutomation = nullptr;  // one reference held

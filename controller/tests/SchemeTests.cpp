@@ -78,6 +78,36 @@ TEST_F(SchemeFixture, OpenReadsTheSchemeAttributesAndBuildsTheModulesInFileOrder
     EXPECT_EQ(scheme->GetInput(in, "c", "in"), -6);
 }
 
+// Modules are found by name through every change of the list: made, made twice under one name, deleted,
+// closed and opened again.
+TEST_F(SchemeFixture, ModulesAreFoundByNameAfterEveryChangeOfTheList)
+{
+    std::string nodes;
+    for (int i = 0; i < 50; ++i) nodes += "<node name=\"m" + std::to_string(i) + "\" class=\"TTestSink\"/>";
+    ASSERT_EQ(OpenNodes(nodes), 0);
+    IBasePluginInterface* m = nullptr;
+    IBasePluginInterface* made = nullptr;
+    EXPECT_EQ(scheme->CreatePluginInstance(made, "TTestSink", "m7", pugi::xml_node()), SVA_ERROR_DUPLICATE_NAME);
+    EXPECT_EQ(scheme->GetPluginCount(), 50);
+    ASSERT_EQ(scheme->CreatePluginInstance(made, "TTestSource", "extra", pugi::xml_node()), 0);
+    EXPECT_EQ(scheme->DeletePluginInstance("m7"), 0);
+    EXPECT_EQ(scheme->DeletePluginInstance("m7"), SVA_ERROR_MODULE_NOT_FOUND);
+    for (const auto& [name, found] : std::vector<std::pair<std::string, bool>>{
+             {"m0", true}, {"m7", false}, {"m49", true}, {"extra", true}, {"m50", false}, {"", false}}) {
+        EXPECT_EQ(scheme->GetPlugin(m, name.c_str()) == 0, found) << name;
+        if (found) EXPECT_STREQ(m->Name(), name.c_str());
+    }
+    ASSERT_EQ(scheme->CreatePluginInstance(made, "TTestSink", "m7", pugi::xml_node()), 0);
+    ASSERT_EQ(scheme->GetPlugin(m, "m7"), 0);
+    EXPECT_EQ(m, made);
+    scheme->Close();
+    EXPECT_EQ(scheme->GetPlugin(m, "m0"), SVA_ERROR_MODULE_NOT_FOUND);
+    ASSERT_EQ(OpenNodes(R"(<node name="m0" class="TTestSource"/>)", "other.sms"), 0);
+    ASSERT_EQ(scheme->GetPlugin(m, "m0"), 0);
+    EXPECT_STREQ(m->ClassName(), "TTestSource");
+    EXPECT_EQ(scheme->GetPlugin(m, "m1"), SVA_ERROR_MODULE_NOT_FOUND);
+}
+
 TEST_F(SchemeFixture, ABrokenSchemeShowsItsErrorBoxReturnsItsCodeAndLeavesNothingOpen)
 {
     const std::string src = R"(<node name="src" class="TTestSource"/>)";
