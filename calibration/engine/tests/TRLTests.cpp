@@ -105,11 +105,11 @@ TEST(TRLSolution, EveryConfigurationCodeRecoversTheTerms)
         std::uint8_t code;
         const cplx (*first)[2];
         const cplx (*second)[2];  // nullptr: the match
-        cplx W;
+        cplx W, WB;  // the kit's offset terms of the first and the second standard
     } codes[] = {
-        {TRL_THRU_LINE1, thru, l1, 0},  {TRL_THRU_LINE2, thru, l2, 0},  {TRL_THRU_MATCH, thru, nullptr, 0},
-        {TRL_LINE1_LINE2, l1, l2, g1},  {TRL_LINE1_MATCH, l1, nullptr, g1}, {TRL_LINE2_LINE1, l2, l1, g2},
-        {TRL_LINE2_MATCH, l2, nullptr, g2},
+        {TRL_THRU_LINE1, thru, l1, 0, g1},  {TRL_THRU_LINE2, thru, l2, 0, g2},  {TRL_THRU_MATCH, thru, nullptr, 0, 0},
+        {TRL_LINE1_LINE2, l1, l2, g1, g2},  {TRL_LINE1_MATCH, l1, nullptr, g1, 0}, {TRL_LINE2_LINE1, l2, l1, g2, g1},
+        {TRL_LINE2_MATCH, l2, nullptr, g2, 0},
     };
     for (const cplx G : {cplx(-1, 0), -std::exp(cplx(0, -0.4))}) {
         for (const SCode& c : codes) {
@@ -127,6 +127,7 @@ TEST(TRLSolution, EveryConfigurationCodeRecoversTheTerms)
             in.w2 = box.Reflection(G, 1, f);
             in.G = G;
             in.W = c.W;
+            in.WB = c.WB;
             STwelveTerms t;
             ASSERT_TRUE(CTRLCalibration::SolveTRLPoint(in, t));
             EXPECT_LT(TermsError(t, TrueTerms(box, f)), kTol);
@@ -409,4 +410,70 @@ TEST(TRLCalibration, AReflectTheKitCannotEvaluateFailsTheFitWithOneMessage)
     ASSERT_EQ(et->Size(), 9u);
     for (unsigned i = 0; i < 9; ++i)
         EXPECT_FALSE(std::isfinite(std::abs(et->Value(i)))) << i;
+}
+
+// A lossy, badly matched fixture (|e00| 0.25, |e11| 0.6, |e10 e01| 0.2 turning with frequency) makes the root
+// that is not the directivity smaller than it at about half the points: the terms must still come out right
+// everywhere. Where the data cannot choose (a line near 0 degrees from the thru, a reflect 90 degrees from its
+// description) nothing is stored and the note says why; a reflect well off its description still serves.
+TEST(TRLCalibration, ABadFixtureGivesItsTermsAndUndecidablePointsAreRefused)
+{
+    const auto fixture = [](double f, cplx A[2][2]) {
+        const double w = 2 * M_PI * f * 1e6;
+        A[0][0] = 0.25 * std::exp(cplx(0, w * 0.3e-9));
+        A[1][1] = 0.6 * std::exp(cplx(0, -w * 0.7e-9));
+        A[0][1] = A[1][0] = std::sqrt(0.2) * std::exp(cplx(0, -w * 0.5e-9));
+    };
+    STwoPortBox box(410, false, false);
+    box.e00 = box.e11 = box.e33 = box.e22 = {};
+    box.e10 = box.e01 = box.e23 = box.e32 = {1.0, 0};
+    box.adapter[0] = box.adapter[1] = fixture;
+
+    struct SCase {
+        const char* what;
+        double start, stop;            // GHz
+        cplx reflect;                  // the reflect actually measured (the kit says a short, -1)
+        int result;
+        const char* note;              // a piece of the note; "" for none
+    } cases[] = {
+        {"band of 200 points", 1, 8, -1.0, APPLY_OK, ""},
+        {"reflect 40 degrees off its description", 1, 8, -std::exp(cplx(0, 40 * M_PI / 180)), APPLY_OK, ""},
+        {"a line 1.4 degrees from the thru", 0.1, 8, -1.0, APPLY_REFUSED, "100 МГц фаза линии"},
+        {"reflect 75 degrees off its description", 1, 8, -std::exp(cplx(0, 75 * M_PI / 180)), APPLY_REFUSED,
+         "отражение меры отражения"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        STRLKit kit;
+        kit.Make(30, 40, 0.05, 9, 0, 0, 0, 0);
+        CSweepParameters sweep = MakeSweep(c.start * 1e9, c.stop * 1e9, 200);
+        SCalParams params = kit.Params(&sweep, 0);
+        CTRLCalibration cal("trl");
+        ASSERT_EQ(cal.SetCalibration(&params, kit.cal, true), 0);
+        ASSERT_EQ(cal.SetCalibration(&params, kit.cal, false), 0);
+        cal.SetSweepParameters(sweep);
+        MeasureTwoPort(cal, sweep, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; });
+        for (int b = 0; b < 2; ++b) {
+            CCalibrationMeasurement* m = cal.GetReflect(b);
+            m->Revert();
+            for (unsigned i = 0; i < sweep.nFreqPoints; ++i) {
+                const double f = double(sweep.GetFreq(i)) * 1e-6;
+                m->SetData(i, f, box.Reflection(c.reflect, b, f), 0.0, 0.0);
+            }
+            m->Commit();
+        }
+        ASSERT_TRUE(cal.AllMeasured());
+        EXPECT_EQ(cal.Apply(true), c.result);
+        EXPECT_NE(cal.GetApplyNote().find(c.note), std::string::npos) << cal.GetApplyNote();
+        EXPECT_EQ(cal.Apply(false), c.result);
+        if (c.result != APPLY_OK) {
+            EXPECT_EQ(cal.GetCorrectionMask(), 0);  // nothing stored
+            continue;
+        }
+        EXPECT_TRUE(cal.GetApplyNote().empty());
+        EXPECT_LT(TermError(cal, box, sweep), 1e-8);
+        SDeviceRows dev(box, GridFrequencies(sweep), 411);
+        cal.DoProcessData(&dev.data.view, DATA_BOTH_PORTS);
+        EXPECT_LT(dev.Worst(), 1e-8);
+    }
 }
