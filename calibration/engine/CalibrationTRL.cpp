@@ -374,7 +374,9 @@ bool CTRLCalibration::SolveTRLPoint(const SPointInput& in, STwelveTerms& out, ET
         const cplx expected = std::exp(in.WB - in.W);  // e^(+gamma*l) of the line against the thru role
         const double off1 = std::abs(std::arg((P[1][0] * r1 + P[1][1]) / expected));
         const double off2 = std::abs(std::arg((P[1][0] * r2 + P[1][1]) / expected));
-        if (!IsFinite(expected) || !(std::abs(off1 - off2) >= kLineMarginDeg * M_PI / 180)) {
+        if (!IsFinite(expected) || !std::isfinite(off1) || !std::isfinite(off2))
+            return false;  // a point without numbers: no solution, not a doubt about one
+        if (!(std::abs(off1 - off2) >= kLineMarginDeg * M_PI / 180)) {
             why = TRL_POINT_LINE_PHASE;
             return false;
         }
@@ -410,7 +412,10 @@ bool CTRLCalibration::SolveTRLPoint(const SPointInput& in, STwelveTerms& out, ET
     e1[TERM_ES] = std::abs(sp - e) < std::abs(sm - e) ? sp : sm;
     // The reflect's estimate with the sign chosen, G * e / es1, must lie near the kit's value: near 90 degrees
     // off, both signs are as likely and the choice would be a guess.
-    if (!(std::abs(std::arg(e / e1[TERM_ES])) <= kReflectLimitDeg * M_PI / 180)) {
+    const double reflectOff = std::abs(std::arg(e / e1[TERM_ES]));
+    if (!std::isfinite(reflectOff))
+        return false;
+    if (!(reflectOff <= kReflectLimitDeg * M_PI / 180)) {
         why = TRL_POINT_REFLECT;
         return false;
     }

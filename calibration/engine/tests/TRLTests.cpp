@@ -439,12 +439,17 @@ TEST(TRLCalibration, ABadFixtureGivesItsTermsAndUndecidablePointsAreRefused)
         cplx reflect;                  // the reflect actually measured (the kit says a short, -1)
         int result;
         const char* note;              // a piece of the note; "" for none
+        bool nanReflect = false;       // the reflect on port 1 without numbers at the 100th point
+        bool nanLine = false;          // the line without numbers there
     } cases[] = {
         {"band of 200 points", 1, 8, -1.0, APPLY_OK, ""},
         {"reflect 40 degrees off its description", 1, 8, -std::exp(cplx(0, 40 * M_PI / 180)), APPLY_OK, ""},
         {"a line 1.4 degrees from the thru", 0.1, 8, -1.0, APPLY_REFUSED, "100 МГц фаза линии"},
         {"reflect 75 degrees off its description", 1, 8, -std::exp(cplx(0, 75 * M_PI / 180)), APPLY_REFUSED,
          "отражение меры отражения"},
+        // a point without numbers is a failed fit, never a doubt about a root with a misleading reason
+        {"a reflect point without numbers", 1, 8, -1.0, APPLY_FAILED, "", true, false},
+        {"a line point without numbers", 1, 8, -1.0, APPLY_FAILED, "", false, true},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -462,14 +467,25 @@ TEST(TRLCalibration, ABadFixtureGivesItsTermsAndUndecidablePointsAreRefused)
             m->Revert();
             for (unsigned i = 0; i < sweep.nFreqPoints; ++i) {
                 const double f = double(sweep.GetFreq(i)) * 1e-6;
-                m->SetData(i, f, box.Reflection(c.reflect, b, f), 0.0, 0.0);
+                const cplx w = c.nanReflect && b == 0 && i == 100 ? cplx(NAN, NAN) : box.Reflection(c.reflect, b, f);
+                m->SetData(i, f, w, 0.0, 0.0);
             }
+            m->Commit();
+        }
+        if (c.nanLine) {
+            CCalibrationMeasurement* m = cal.GetLine1(0);
+            m->Revert();
+            m->SetData(100, double(sweep.GetFreq(100)) * 1e-6, cplx(NAN, NAN), cplx(NAN, NAN), 0.0);
             m->Commit();
         }
         ASSERT_TRUE(cal.AllMeasured());
         EXPECT_EQ(cal.Apply(true), c.result);
         EXPECT_NE(cal.GetApplyNote().find(c.note), std::string::npos) << cal.GetApplyNote();
         EXPECT_EQ(cal.Apply(false), c.result);
+        if (c.result == APPLY_FAILED) {
+            EXPECT_TRUE(cal.GetApplyNote().empty()) << cal.GetApplyNote();
+            continue;
+        }
         if (c.result != APPLY_OK) {
             EXPECT_EQ(cal.GetCorrectionMask(), 0);  // nothing stored
             continue;
