@@ -441,6 +441,7 @@ TEST(TRLCalibration, ABadFixtureGivesItsTermsAndUndecidablePointsAreRefused)
         const char* note;              // a piece of the note; "" for none
         bool nanReflect = false;       // the reflect on port 1 without numbers at the 100th point
         bool nanLine = false;          // the line without numbers there
+        std::vector<double> list = {};  // GHz: a frequency list in place of the band
     } cases[] = {
         {"band of 200 points", 1, 8, -1.0, APPLY_OK, ""},
         {"reflect 40 degrees off its description", 1, 8, -std::exp(cplx(0, 40 * M_PI / 180)), APPLY_OK, ""},
@@ -450,12 +451,18 @@ TEST(TRLCalibration, ABadFixtureGivesItsTermsAndUndecidablePointsAreRefused)
         // a point without numbers is a failed fit, never a doubt about a root with a misleading reason
         {"a reflect point without numbers", 1, 8, -1.0, APPLY_FAILED, "", true, false},
         {"a line point without numbers", 1, 8, -1.0, APPLY_FAILED, "", false, true},
+        // lists as the user gives them: falling, with a repeat, in two bands; one frequency
+        {"a list out of order", 0, 0, -1.0, APPLY_OK, "", false, false, {8, 7.5, 7.5, 1.2, 3, 2.5, 6.1}},
+        {"one frequency", 0, 0, -1.0, APPLY_OK, "", false, false, {4.4}},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.what);
         STRLKit kit;
         kit.Make(30, 40, 0.05, 9, 0, 0, 0, 0);
-        CSweepParameters sweep = MakeSweep(c.start * 1e9, c.stop * 1e9, 200);
+        std::vector<double> hz;
+        for (double g : c.list)
+            hz.push_back(g * 1e9);
+        CSweepParameters sweep = hz.empty() ? MakeSweep(c.start * 1e9, c.stop * 1e9, 200) : MakeListSweep(hz);
         SCalParams params = kit.Params(&sweep, 0);
         CTRLCalibration cal("trl");
         ASSERT_EQ(cal.SetCalibration(&params, kit.cal, true), 0);
@@ -467,7 +474,8 @@ TEST(TRLCalibration, ABadFixtureGivesItsTermsAndUndecidablePointsAreRefused)
             m->Revert();
             for (unsigned i = 0; i < sweep.nFreqPoints; ++i) {
                 const double f = double(sweep.GetFreq(i)) * 1e-6;
-                const cplx w = c.nanReflect && b == 0 && i == 100 ? cplx(NAN, NAN) : box.Reflection(c.reflect, b, f);
+                const cplx w =
+                    c.nanReflect && b == 0 && i == 100 ? cplx(NAN, NAN) : box.Reflection(c.reflect, b, f);
                 m->SetData(i, f, w, 0.0, 0.0);
             }
             m->Commit();
