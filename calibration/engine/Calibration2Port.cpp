@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "CalAssert.h"
 #include "CalDialogs.h"
 #include "CalHelpers.h"
 #include "CalLibrary.h"
 #include "Folders.h"
+#include "FormatArgs.h"
 #include "Log.h"
 #include "Touchstone.h"
 #include "SvFolders.h"
@@ -18,6 +20,8 @@ const char* kClass = "CTwoPortCalibration";
 // The beginnings of the notes of a refused root (RootSignsNote), as message ids.
 const char* const kUnknownThruRefused = "Калибровка с неизвестной перемычкой невозможна: ";
 const char* const kRemovalRefused = "Исключение адаптера невозможно: ";
+// Largest angle between the adapter's transmission seen from port 1 and from port 2.
+constexpr double kRemovalRootsLimitDeg = 45;
 const char* const kCharacterisationRefused = "Характеризация адаптера невозможна: ";
 
 unsigned CountOnPort(const std::vector<CCalibrationMeasurement*>& list, int port)
@@ -709,6 +713,19 @@ int CTwoPortCalibration::SolveAdapterRemoval(CTwelveTermTable& t)
         cplx R2 = std::sqrt(Q2[k]);
         if (std::abs(R2 - R) > std::abs(R2 + R))
             R2 = -R2;
+        // The two differ only by the ports' matches seen through the adapter's reflection, tens of degrees at
+        // the most; far apart, both signs are near as likely (two different adapters were measured) and the
+        // second direction's would be a guess.
+        if (!(std::abs(std::arg(R2 / R)) <= kRemovalRootsLimitDeg * M_PI / 180)) {
+            char mhz[32];
+            std::snprintf(mhz, sizeof mhz, "%.10g", t.Frequencies()[k]);
+            m_sApplyNote = CalText(kRemovalRefused) +
+                           FormatArgs(CalText("на частоте %0 МГц передача адаптера, измеренная с порта 1 и с порта "
+                                              "2, расходится по фазе больше чем на 45°. Используйте один и тот же "
+                                              "адаптер в обеих конфигурациях и повторите калибровку."),
+                                      mhz);
+            return APPLY_REFUSED;
+        }
         // The adapter's transmission taken out of both directions.
         t.Set(k, 0, TERM_ET, t.Get(k, 0, TERM_ET) / R);
         t.Set(k, 1, TERM_ET, t.Get(k, 1, TERM_ET) / R2);

@@ -1,8 +1,10 @@
 #include "CalibrationTRL.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "CalAssert.h"
+#include "FormatArgs.h"
 #include "CalDialogs.h"
 #include "CalHelpers.h"
 #include "CalLibrary.h"
@@ -10,20 +12,10 @@
 namespace {
 const char* kSource = "CalibrationTRL";
 const char* kClass = "CTRLCalibration";
+const char* const kRefused = "TRL-калибровка невозможна: ";
 
 bool Covers(const StandardRecord& r, double f) { return r.fmin <= f && f <= r.fmax; }
 
-// The larger root (by modulus) first; equal moduli keep the second root first.
-void OrderRoots(const cplx& first, const cplx& second, cplx& large, cplx& small)
-{
-    if (std::abs(first) > std::abs(second)) {
-        large = first;
-        small = second;
-    } else {
-        large = second;
-        small = first;
-    }
-}
 }  // namespace
 
 CTRLCalibration::CTRLCalibration(const char* name) : CTwelveTermCalibration(name)
@@ -333,8 +325,11 @@ CSParamMatrix CTRLCalibration::CorrectSwitchTerms(const CComplexMatrix& M, const
     return CSParamMatrix((m11 - m12 * x) / d, (m21 - m22 * x) / d, (m12 - m11 * y) / d, (m22 - m21 * y) / d);
 }
 
-bool CTRLCalibration::SolveTRLPoint(const SPointInput& in, STwelveTerms& out)
+bool CTRLCalibration::SolveTRLPoint(const SPointInput& in, STwelveTerms& out, ETRLPointFault* fault)
 {
+    ETRLPointFault dummy;
+    ETRLPointFault& why = fault ? *fault : dummy;
+    why = TRL_POINT_SINGULAR;
     const bool match = in.code == TRL_THRU_MATCH || in.code == TRL_LINE1_MATCH || in.code == TRL_LINE2_MATCH;
     CSParamMatrix A = CorrectSwitchTerms(in.MA, in.xA, in.yA);
     const cplx A11 = A[0][0];
@@ -366,9 +361,43 @@ bool CTRLCalibration::SolveTRLPoint(const SPointInput& in, STwelveTerms& out)
 
     cplx r1, r2, a1, b1, a2, b2;
     SolveQuadratic(P[1][0], P[1][1] - P[0][0], -P[0][1], r1, r2);
-    OrderRoots(r1, r2, a1, b1);
+    // Which root is the directivity (b1) is read from the data, never from the roots' moduli: a lossy, badly
+    // matched fixture has a directivity larger than the other root. With matched loads the directivity is the
+    // load's raw reflection itself. With a line, each root has its eigenvalue P21*x + P22: the directivity's
+    // is the line's transmission against the thru role inverted, e^(+gamma*l), the other root's e^(-gamma*l);
+    // the kit's delay tells the two apart unless the line sits near 0 or 180 degrees from the thru role.
+    if (match) {
+        const bool firstIsDirectivity = std::abs(r1 - in.MB[0][0]) <= std::abs(r2 - in.MB[0][0]);
+        b1 = firstIsDirectivity ? r1 : r2;
+        a1 = firstIsDirectivity ? r2 : r1;
+    } else {
+        const cplx expected = std::exp(in.WB - in.W);  // e^(+gamma*l) of the line against the thru role
+        const double off1 = std::abs(std::arg((P[1][0] * r1 + P[1][1]) / expected));
+        const double off2 = std::abs(std::arg((P[1][0] * r2 + P[1][1]) / expected));
+        if (!IsFinite(expected) || !std::isfinite(off1) || !std::isfinite(off2))
+            return false;  // a point without numbers: no solution, not a doubt about one
+        if (!(std::abs(off1 - off2) >= kLineMarginDeg * M_PI / 180)) {
+            why = TRL_POINT_LINE_PHASE;
+            return false;
+        }
+        b1 = off1 < off2 ? r1 : r2;
+        a1 = off1 < off2 ? r2 : r1;
+    }
+    // Port 2 from the same eigenvalue: Q's row eigenvector (y, 1) has the eigenvalue Q12*y + Q22, and the
+    // port-2 directivity root shares the eigenvalue of the port-1 one (with loads: it is minus the load's raw
+    // reflection).
     SolveQuadratic(Q[0][1], Q[1][1] - Q[0][0], -Q[1][0], r1, r2);
-    OrderRoots(r1, r2, a2, b2);
+    if (match) {
+        const bool firstIsDirectivity = std::abs(r1 + in.MB[1][1]) <= std::abs(r2 + in.MB[1][1]);
+        b2 = firstIsDirectivity ? r1 : r2;
+        a2 = firstIsDirectivity ? r2 : r1;
+    } else {
+        const cplx lambda = P[1][0] * b1 + P[1][1];
+        const bool firstIsDirectivity =
+            std::abs(Q[0][1] * r1 + Q[1][1] - lambda) <= std::abs(Q[0][1] * r2 + Q[1][1] - lambda);
+        b2 = firstIsDirectivity ? r1 : r2;
+        a2 = firstIsDirectivity ? r2 : r1;
+    }
 
     cplx* e1 = out.t[0];
     cplx* e2 = out.t[1];
@@ -381,6 +410,15 @@ bool CTRLCalibration::SolveTRLPoint(const SPointInput& in, STwelveTerms& out)
     const cplx eW = std::exp(in.W), e2W = std::exp(2.0 * in.W), em2W = std::exp(-2.0 * in.W);
     const cplx sp = eW * s, sm = -eW * s;
     e1[TERM_ES] = std::abs(sp - e) < std::abs(sm - e) ? sp : sm;
+    // The reflect's estimate with the sign chosen, G * e / es1, must lie near the kit's value: near 90 degrees
+    // off, both signs are as likely and the choice would be a guess.
+    const double reflectOff = std::abs(std::arg(e / e1[TERM_ES]));
+    if (!std::isfinite(reflectOff))
+        return false;
+    if (!(reflectOff <= kReflectLimitDeg * M_PI / 180)) {
+        why = TRL_POINT_REFLECT;
+        return false;
+    }
     e2[TERM_ES] = (e2W / e1[TERM_ES]) * (b1 - A11) / (a1 - A11);
     e1[TERM_ER] = (b1 - a1) * e1[TERM_ES];
     e2[TERM_ER] = (a2 - b2) * e2[TERM_ES];
@@ -390,7 +428,10 @@ bool CTRLCalibration::SolveTRLPoint(const SPointInput& in, STwelveTerms& out)
     e2[TERM_EL] = (e2W / e2[TERM_ES]) * (-b2 - MA22) / (-a2 - MA22);
     e2[TERM_ET] = MA12 * (1.0 - e2[TERM_ES] * e2[TERM_EL] * em2W) * eW;
     e1[TERM_EX] = e2[TERM_EX] = 0;
-    return out.Usable();
+    if (!out.Usable())
+        return false;
+    why = TRL_POINT_OK;
+    return true;
 }
 
 bool CTRLCalibration::PairsOf(std::uint8_t code, CCalibrationMeasurement* const*& first,
@@ -427,6 +468,7 @@ bool CTRLCalibration::PairsOf(std::uint8_t code, CCalibrationMeasurement* const*
 
 int CTRLCalibration::Apply(bool checkOnly)
 {
+    m_sApplyNote.clear();
     if (!m_pReflect[0] || !m_pReflect[1])
         return -2;
     const unsigned n = m_pReflect[0]->Size();
@@ -487,16 +529,36 @@ int CTRLCalibration::Apply(bool checkOnly)
         }
         if (in.code >= TRL_LINE1_LINE2)
             in.W = GetOffsetPropagation(first[0]->GetStandard(int(i)), F * 1e6);
+        if (!match)
+            in.WB = GetOffsetPropagation(second[0]->GetStandard(int(i)), F * 1e6);
         STwelveTerms t{};
         bool ok = false;
+        ETRLPointFault fault = TRL_POINT_OK;
         // After a failed point no further point is solved; the calibration is completed all the same, the
         // points from the failed one on without terms.
         if (result == 0 && reflectKnown) {
             try {
-                ok = SolveTRLPoint(in, t);
+                ok = SolveTRLPoint(in, t, &fault);
             } catch (...) {
                 ok = false;
             }
+        }
+        if (fault == TRL_POINT_LINE_PHASE || fault == TRL_POINT_REFLECT) {
+            // The data cannot choose between two solutions that fit the standards equally well: terms stored
+            // by a guess would be wrong as often as not, so nothing is stored and the user is told why.
+            char mhz[32];
+            std::snprintf(mhz, sizeof mhz, "%.10g", F);
+            m_sApplyNote =
+                CalText(kRefused) +
+                FormatArgs(CalText(fault == TRL_POINT_LINE_PHASE
+                                       ? "на частоте %0 МГц фаза линии относительно перемычки близка к 0° или 180° "
+                                         "или не согласуется с задержкой линии в наборе, и решение не выбирается. "
+                                         "Ограничьте диапазон частот линии в наборе или возьмите линию другой длины."
+                                       : "на частоте %0 МГц отражение меры отражения расходится с её описанием в "
+                                         "наборе больше чем на 60°, и знак решения не выбирается. Проверьте "
+                                         "подключение меры отражения и её описание в наборе."),
+                           mhz);
+            return EndApply(APPLY_REFUSED, checkOnly);
         }
         if (!ok) {
             result = -1;

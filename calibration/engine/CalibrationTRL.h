@@ -40,10 +40,26 @@ public:
         cplx w1, w2;             // reflect measured on port 1 and port 2
         cplx G = -1;             // the reflect's reflection from the kit
         cplx W;                  // offset term (alpha*l + j*beta*l) of the standard in the thru role
+        // The kit's offset term of the second standard when it is a line: its delay against the thru role's
+        // tells which root belongs to the directivity.
+        cplx WB;
     };
+    // Why a point has no terms.
+    enum ETRLPointFault : int {
+        TRL_POINT_OK = 0,
+        TRL_POINT_SINGULAR,      // the standards leave the solution singular, or a term is not usable
+        TRL_POINT_LINE_PHASE,    // the line's phase against the thru role does not tell the two roots apart
+        TRL_POINT_REFLECT,       // the reflect's estimate is too far from the kit's value to choose its sign
+    };
+    // Largest angle by which the line's measured phase may sit nearer the kit's than its mirror image does
+    // before the roots count as told apart, and the largest angle between the reflect's estimate and the
+    // kit's value for its sign to count as known (the other sign lies 180 degrees away).
+    static constexpr double kLineMarginDeg = 10;
+    static constexpr double kReflectLimitDeg = 60;
     // The twelve terms of one point (ex = 0). False when the standards leave the solution singular (equal
-    // eigenvalues: a line at a multiple of 180 degrees from the thru role) or a term is not usable.
-    static bool SolveTRLPoint(const SPointInput& in, STwelveTerms& out);
+    // eigenvalues: a line at a multiple of 180 degrees from the thru role), when a term is not usable, or
+    // when the data cannot choose a root (`fault` says which).
+    static bool SolveTRLPoint(const SPointInput& in, STwelveTerms& out, ETRLPointFault* fault = nullptr);
     // Roots of a*x^2 + b*x + c: first (-b - sqrt(b^2 - 4ac)) / 2a, second (-b + sqrt(..)) / 2a, each
     // computed in the form that does not cancel.
     static void SolveQuadratic(const cplx& a, const cplx& b, const cplx& c, cplx& first, cplx& second);

@@ -2,6 +2,10 @@
 // options, display name), the whole calibration against a synthetic analyser, and its failures.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "CalDialogs.h"
@@ -105,11 +109,11 @@ TEST(TRLSolution, EveryConfigurationCodeRecoversTheTerms)
         std::uint8_t code;
         const cplx (*first)[2];
         const cplx (*second)[2];  // nullptr: the match
-        cplx W;
+        cplx W, WB;  // the kit's offset terms of the first and the second standard
     } codes[] = {
-        {TRL_THRU_LINE1, thru, l1, 0},  {TRL_THRU_LINE2, thru, l2, 0},  {TRL_THRU_MATCH, thru, nullptr, 0},
-        {TRL_LINE1_LINE2, l1, l2, g1},  {TRL_LINE1_MATCH, l1, nullptr, g1}, {TRL_LINE2_LINE1, l2, l1, g2},
-        {TRL_LINE2_MATCH, l2, nullptr, g2},
+        {TRL_THRU_LINE1, thru, l1, 0, g1},  {TRL_THRU_LINE2, thru, l2, 0, g2},  {TRL_THRU_MATCH, thru, nullptr, 0, 0},
+        {TRL_LINE1_LINE2, l1, l2, g1, g2},  {TRL_LINE1_MATCH, l1, nullptr, g1, 0}, {TRL_LINE2_LINE1, l2, l1, g2, g1},
+        {TRL_LINE2_MATCH, l2, nullptr, g2, 0},
     };
     for (const cplx G : {cplx(-1, 0), -std::exp(cplx(0, -0.4))}) {
         for (const SCode& c : codes) {
@@ -127,6 +131,7 @@ TEST(TRLSolution, EveryConfigurationCodeRecoversTheTerms)
             in.w2 = box.Reflection(G, 1, f);
             in.G = G;
             in.W = c.W;
+            in.WB = c.WB;
             STwelveTerms t;
             ASSERT_TRUE(CTRLCalibration::SolveTRLPoint(in, t));
             EXPECT_LT(TermsError(t, TrueTerms(box, f)), kTol);
@@ -409,4 +414,203 @@ TEST(TRLCalibration, AReflectTheKitCannotEvaluateFailsTheFitWithOneMessage)
     ASSERT_EQ(et->Size(), 9u);
     for (unsigned i = 0; i < 9; ++i)
         EXPECT_FALSE(std::isfinite(std::abs(et->Value(i)))) << i;
+}
+
+// A lossy, badly matched fixture (|e00| 0.25, |e11| 0.6, |e10 e01| 0.2 turning with frequency) makes the root
+// that is not the directivity smaller than it at about half the points: the terms must still come out right
+// everywhere. Where the data cannot choose (a line near 0 degrees from the thru, a reflect 90 degrees from its
+// description) nothing is stored and the note says why; a reflect well off its description still serves.
+TEST(TRLCalibration, ABadFixtureGivesItsTermsAndUndecidablePointsAreRefused)
+{
+    const auto fixture = [](double f, cplx A[2][2]) {
+        const double w = 2 * M_PI * f * 1e6;
+        A[0][0] = 0.25 * std::exp(cplx(0, w * 0.3e-9));
+        A[1][1] = 0.6 * std::exp(cplx(0, -w * 0.7e-9));
+        A[0][1] = A[1][0] = std::sqrt(0.2) * std::exp(cplx(0, -w * 0.5e-9));
+    };
+    STwoPortBox box(410, false, false);
+    box.e00 = box.e11 = box.e33 = box.e22 = {};
+    box.e10 = box.e01 = box.e23 = box.e32 = {1.0, 0};
+    box.adapter[0] = box.adapter[1] = fixture;
+
+    struct SCase {
+        const char* what;
+        double start, stop;            // GHz
+        cplx reflect;                  // the reflect actually measured (the kit says a short, -1)
+        int result;
+        const char* note;              // a piece of the note; "" for none
+        bool nanReflect = false;       // the reflect on port 1 without numbers at the 100th point
+        bool nanLine = false;          // the line without numbers there
+        std::vector<double> list = {};  // GHz: a frequency list in place of the band
+    } cases[] = {
+        {"band of 200 points", 1, 8, -1.0, APPLY_OK, ""},
+        {"reflect 40 degrees off its description", 1, 8, -std::exp(cplx(0, 40 * M_PI / 180)), APPLY_OK, ""},
+        {"a line 1.4 degrees from the thru", 0.1, 8, -1.0, APPLY_REFUSED, "100 МГц фаза линии"},
+        {"reflect 75 degrees off its description", 1, 8, -std::exp(cplx(0, 75 * M_PI / 180)), APPLY_REFUSED,
+         "отражение меры отражения"},
+        // a point without numbers is a failed fit, never a doubt about a root with a misleading reason
+        {"a reflect point without numbers", 1, 8, -1.0, APPLY_FAILED, "", true, false},
+        {"a line point without numbers", 1, 8, -1.0, APPLY_FAILED, "", false, true},
+        // lists as the user gives them: falling, with a repeat, in two bands; one frequency
+        {"a list out of order", 0, 0, -1.0, APPLY_OK, "", false, false, {8, 7.5, 7.5, 1.2, 3, 2.5, 6.1}},
+        {"one frequency", 0, 0, -1.0, APPLY_OK, "", false, false, {4.4}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        STRLKit kit;
+        kit.Make(30, 40, 0.05, 9, 0, 0, 0, 0);
+        std::vector<double> hz;
+        for (double g : c.list)
+            hz.push_back(g * 1e9);
+        CSweepParameters sweep = hz.empty() ? MakeSweep(c.start * 1e9, c.stop * 1e9, 200) : MakeListSweep(hz);
+        SCalParams params = kit.Params(&sweep, 0);
+        CTRLCalibration cal("trl");
+        ASSERT_EQ(cal.SetCalibration(&params, kit.cal, true), 0);
+        ASSERT_EQ(cal.SetCalibration(&params, kit.cal, false), 0);
+        cal.SetSweepParameters(sweep);
+        MeasureTwoPort(cal, sweep, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; });
+        for (int b = 0; b < 2; ++b) {
+            CCalibrationMeasurement* m = cal.GetReflect(b);
+            m->Revert();
+            for (unsigned i = 0; i < sweep.nFreqPoints; ++i) {
+                const double f = double(sweep.GetFreq(i)) * 1e-6;
+                const cplx w =
+                    c.nanReflect && b == 0 && i == 100 ? cplx(NAN, NAN) : box.Reflection(c.reflect, b, f);
+                m->SetData(i, f, w, 0.0, 0.0);
+            }
+            m->Commit();
+        }
+        if (c.nanLine) {
+            CCalibrationMeasurement* m = cal.GetLine1(0);
+            m->Revert();
+            m->SetData(100, double(sweep.GetFreq(100)) * 1e-6, cplx(NAN, NAN), cplx(NAN, NAN), 0.0);
+            m->Commit();
+        }
+        ASSERT_TRUE(cal.AllMeasured());
+        EXPECT_EQ(cal.Apply(true), c.result);
+        EXPECT_NE(cal.GetApplyNote().find(c.note), std::string::npos) << cal.GetApplyNote();
+        EXPECT_EQ(cal.Apply(false), c.result);
+        if (c.result == APPLY_FAILED) {
+            EXPECT_TRUE(cal.GetApplyNote().empty()) << cal.GetApplyNote();
+            continue;
+        }
+        if (c.result != APPLY_OK) {
+            EXPECT_EQ(cal.GetCorrectionMask(), 0);  // nothing stored
+            continue;
+        }
+        EXPECT_TRUE(cal.GetApplyNote().empty());
+        EXPECT_LT(TermError(cal, box, sweep), 1e-8);
+        SDeviceRows dev(box, GridFrequencies(sweep), 411);
+        cal.DoProcessData(&dev.data.view, DATA_BOTH_PORTS);
+        EXPECT_LT(dev.Worst(), 1e-8);
+    }
+}
+
+namespace {
+
+// The raw measurements of TRL standards through two error boxes with switch terms, and the twelve terms they
+// imply, worked out with numpy by cascading scattering matrices: nothing of the solution or of the synthetic
+// analyser above is shared. Each fixture is lossy and badly matched (|e00| 0.25, |e11| 0.6, |e10 e01| 0.2 on
+// port 1, alike on port 2) with phases that turn with frequency; the line is lossy and its kit delay is 40 ps.
+// One line per point: f (MHz), then re and im of MA11 MA21 MA12 MA22 xA yA MB11 MB21 MB12 MB22 xB yB w1 w2,
+// then the true ed er es et el of port 1 and of port 2.
+const char* const kTRLModel = R"PY(
+import sys, numpy as np
+def star(a, b):
+    d = 1 - a[1, 1] * b[0, 0]
+    return np.array([[a[0, 0] + a[0, 1] * b[0, 0] * a[1, 0] / d, a[0, 1] * b[0, 1] / d],
+                     [b[1, 0] * a[1, 0] / d, b[1, 1] + b[1, 0] * a[1, 1] * b[0, 1] / d]])
+def raw(A, dut, B, gF, gR):
+    N = star(star(A, dut), B)
+    b3 = N[1, 0] / (1 - N[1, 1] * gF); m11 = N[0, 0] + N[0, 1] * gF * b3; x = gF * b3
+    b0 = N[0, 1] / (1 - N[0, 0] * gR); m22 = N[1, 1] + N[1, 0] * gR * b0; y = gR * b0
+    return [m11, b3, b0, m22, x, y]
+out = []
+for seed in range(int(sys.argv[1])):
+    r = np.random.default_rng(seed); ph = lambda: r.uniform(0, 2 * np.pi); tau = lambda: r.uniform(-1e-9, 1e-9)
+    p = [(ph(), tau()) for _ in range(10)]
+    for f in np.linspace(1e9, 8e9, 200):
+        w = 2 * np.pi * f; e = lambda k, m: m * np.exp(1j * (p[k][0] + w * p[k][1]))
+        e00, e11, t1 = e(0, 0.25), e(1, 0.6), e(2, np.sqrt(0.2)); e10 = t1 * np.exp(1j * 0.3); e01 = t1 / np.exp(1j * 0.3)
+        e33, e22, t2 = e(3, 0.25), e(4, 0.6), e(5, np.sqrt(0.2)); e23 = t2 * np.exp(-1j * 0.5); e32 = t2 / np.exp(-1j * 0.5)
+        gF, gR = e(6, 0.2), e(7, 0.2)
+        A = np.array([[e00, e01], [e10, e11]]); B = np.array([[e22, e23], [e32, e33]])
+        s = np.exp(-(0.05 * np.sqrt(f / 1e9) + 1j * w * 40e-12))
+        thru = raw(A, np.array([[0, 1], [1, 0]]), B, gF, gR)
+        line = raw(A, np.array([[0, s], [s, 0]]), B, gF, gR)
+        G = -1
+        w1 = e00 + e10 * e01 * G / (1 - e11 * G); w2 = e33 + e23 * e32 * G / (1 - e22 * G)
+        t = [e00, e10 * e01, e11, e10 * e32 / (1 - e33 * gF), e22 + e23 * e32 * gF / (1 - e33 * gF),
+             e33, e23 * e32, e22, e23 * e01 / (1 - e00 * gR), e11 + e10 * e01 * gR / (1 - e00 * gR)]
+        v = thru + line + [w1, w2] + t
+        out.append(' '.join([repr(f / 1e6)] + ['%r %r' % (c.real, c.imag) for c in np.array(v, complex)]))
+print('\n'.join(out))
+)PY";
+
+}  // namespace
+
+TEST(TRLSolution, BadFixturesMatchAnIndependentModelAtEveryPoint)
+{
+    std::string python;
+    for (const char* candidate : {"python3", "/usr/bin/python3"}) {
+        const std::string probe = std::string("timeout 20 ") + candidate + " -c 'import numpy' >/dev/null 2>&1";
+        if (std::system(probe.c_str()) == 0) {
+            python = candidate;
+            break;
+        }
+    }
+    if (python.empty())
+        GTEST_SKIP() << "no Python with numpy";
+    const std::filesystem::path dir = std::filesystem::path(SARVENA_TEST_ROOT) / "numpy";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "trl.py") << kTRLModel;
+    const int fixtures = 6;
+    const std::string command = "timeout 60 " + python + " '" + (dir / "trl.py").string() + "' " +
+                                std::to_string(fixtures) + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, got);
+    ASSERT_EQ(::pclose(pipe), 0) << output;
+
+    std::istringstream lines(output);
+    std::string line;
+    int points = 0, wrong = 0;
+    double worst = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream in(line);
+        double f = 0;
+        cplx v[24];
+        in >> f;
+        for (cplx& c : v) {
+            double re = 0, im = 0;
+            in >> re >> im;
+            c = cplx(re, im);
+        }
+        ASSERT_FALSE(in.fail()) << line;
+        ++points;
+        CTRLCalibration::SPointInput p;
+        p.code = TRL_THRU_LINE1;
+        p.MA = CSParamMatrix(v[0], v[1], v[2], v[3]);
+        p.xA = v[4], p.yA = v[5];
+        p.MB = CSParamMatrix(v[6], v[7], v[8], v[9]);
+        p.xB = v[10], p.yB = v[11];
+        p.w1 = v[12], p.w2 = v[13];
+        p.G = -1;
+        p.WB = cplx(0, 2 * M_PI * f * 1e6 * 40e-12);  // the kit knows the delay, not the loss
+        STwelveTerms t;
+        CTRLCalibration::ETRLPointFault fault;
+        const bool ok = CTRLCalibration::SolveTRLPoint(p, t, &fault);
+        double e = ok ? 0 : INFINITY;
+        const int order[5] = {TERM_ED, TERM_ER, TERM_ES, TERM_ET, TERM_EL};
+        for (int b = 0; ok && b < 2; ++b)
+            for (int j = 0; j < 5; ++j)
+                e = std::max(e, RelErr(t.t[b][order[j]], v[14 + 5 * b + j]));
+        wrong += e > 1e-8;
+        worst = std::max(worst, e);
+    }
+    EXPECT_EQ(points, fixtures * 200) << output.substr(0, 2000);
+    EXPECT_EQ(wrong, 0) << "worst relative error " << worst;
 }

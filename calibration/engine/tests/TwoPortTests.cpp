@@ -490,6 +490,35 @@ TEST(TwoPortCalibration, AdapterRemovalWithMismatchedAdaptersGivesThePortsWithou
     }
 }
 
+// Two different adapters in the two configurations (an easy mistake) give the two directions roots that
+// disagree: where they are far apart the sign of the second is a guess, and nothing is stored.
+TEST(TwoPortCalibration, AdapterRemovalWithTwoDifferentAdaptersIsRefused)
+{
+    STwoPortKit kit;
+    CSweepParameters sweep = MakeSweep(1e9, 4e9, 121);
+    const STwoPortBox bare(54, false, false);
+    const auto adapter = [](double delayPs) {
+        return [delayPs](double f, cplx A[2][2]) {
+            A[0][0] = A[1][1] = 0.05;
+            A[0][1] = A[1][0] = 0.95 * std::exp(cplx(0, -2 * M_PI * f * 1e6 * delayPs * 1e-12));
+        };
+    };
+    STwoPortBox onPort1 = bare, onPort2 = bare;
+    onPort1.adapter[0] = adapter(45);
+    onPort2.adapter[1] = adapter(105);  // 180 degrees more than the first at 3 GHz
+    CTwoPortCalibration cal("tp");
+    SCalParams params = kit.Params(&sweep, 0);
+    ASSERT_EQ(cal.SetCalibration(&params, kit.soltFlush, true), 0);
+    cal.GetAdapterRemovalOption()->Value = true;
+    cal.OptionChanged(cal.GetAdapterRemovalOption());
+    ASSERT_EQ(cal.SetCalibration(&params, kit.soltFlush, false), 0);
+    MeasureWithTheAdapterMoved(cal, sweep, onPort1, onPort2);
+    EXPECT_EQ(cal.Apply(false), APPLY_REFUSED) << TermError(cal, bare, sweep);
+    EXPECT_NE(cal.GetApplyNote().find("Исключение адаптера невозможно: "), std::string::npos) << cal.GetApplyNote();
+    EXPECT_NE(cal.GetApplyNote().find("один и тот же адаптер"), std::string::npos) << cal.GetApplyNote();
+    EXPECT_EQ(cal.GetCorrectionMask(), 0);
+}
+
 TEST(TwoPortCalibration, AdapterCharacterisationWritesTheAdapterOnlyAfterASuccess)
 {
     SEnvRoot root;
