@@ -636,6 +636,41 @@ TEST_F(HostWizardKeys, FocusAfterAMeasurementShowsAndCancelStillAsks)
     });
 }
 
+// «Да» to the question closes the wizard by keyboard: the keyboard goes on to the main window, where the menu's
+// letters work again (the window manager had handed it from the box to the wizard, gone by then, and left the
+// program without it until a click). The wizard is opened, walked and left by keys alone.
+TEST_F(HostWizardKeys, KeyboardGoesBackToTheMainWindowAfterYesClosesTheWizard)
+{
+    // The device sweeps on, as in the host.
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms", false));
+    UseRealBoxes();
+    // The user's keyboard is Russian.
+    ASSERT_NO_FATAL_FAILURE(Layout("ru"));
+    const auto wizard = [] { return qobject_cast<TCustomWizard*>(QApplication::activeModalWidget()); };
+    bool closed = false;
+    ASSERT_NO_FATAL_FAILURE(Timeline({
+        // «Калибровка», «Мастер калибровки...»: the wizard's own loop runs the rest of the steps.
+        {0, [&] { Key("alt+Cyrillic_ka"); }},
+        {300, [&] { Key("Cyrillic_em"); }, [] { return QApplication::activePopupWidget() != nullptr; }},
+        // The guided method and the example kit, as they stand: Next to the first step, which Return measures.
+        {600, [&] { Key("Return"); }, [&] { return wizard() && wizard()->isActiveWindow(); }},
+        {1200, [&] { Key("Return"); }},
+        {1800, [&] { Key("Return"); }},
+        {2400, [&] { Key("Return"); }, [&] { return cal->WizardStep() == SETUP_STEPS && !cal->Measuring(); }},
+        {3000, [&] { Key("Escape"); }, [&] { return cal->WizardStep() == SETUP_STEPS + 1 && !cal->Measuring(); }},
+        // The box as the user reads it: up and given the keyboard by the window manager.
+        {3800, [&] { Key("alt+Cyrillic_de"); }, [] { return OpenBox() && OpenBox()->isActiveWindow(); }},
+        {4000, [&] { closed = !wizard(); }, [&] { return !wizard(); }},
+    }));
+    ASSERT_TRUE(closed) << "«Да» did not close the wizard";
+    // The menu «Калибровка» by its letter.
+    PumpUntil([] { return false; }, 500);
+    ASSERT_NO_FATAL_FAILURE(Key("alt+Cyrillic_ka"));
+    EXPECT_TRUE(PumpUntil([] { return QApplication::activePopupWidget() != nullptr; }, kKeyActsMs))
+        << "the keyboard went nowhere after the wizard closed";
+    if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
+}
+
 }  // namespace
 
 // The host program on the X server under its window manager: a profile's place of 100000 x 100000, one with

@@ -497,4 +497,22 @@ void TCustomWizard::reject()
     }
     emit Cancel();
     QDialog::reject();
+    HandKeyboardBelow();
+}
+
+void TCustomWizard::HandKeyboardBelow()
+{
+    // The question's box and the wizard close one right after the other: the window manager hands the
+    // keyboard from the box to the wizard, gone by then, and the window below is left without it (Alt and
+    // the menu's letters do nothing until a click). It takes the keyboard unless a window has it.
+    QWidget* below = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!below) return;
+    QMetaObject::invokeMethod(
+        below,
+        [to = QPointer<QWidget>(below)] {
+            if (!to || !to->isVisible() || QApplication::activeModalWidget()) return;
+            if (QWindow* focus = QGuiApplication::focusWindow(); focus && focus->isVisible()) return;
+            to->activateWindow();
+        },
+        Qt::QueuedConnection);
 }

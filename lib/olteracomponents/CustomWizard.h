@@ -98,6 +98,8 @@ private:
     void Fence();
     // The wizard becomes the active window again once a window over it has gone.
     void TakeKeyboardBack();
+    // After the wizard has closed: the window below it takes the keyboard when no window has it.
+    void HandKeyboardBelow();
     // Next takes the keyboard when it can be pressed.
     void TakeFocus();
     // The keyboard's control can no longer take it (disabled or hidden) or the wizard has none that shows it:
