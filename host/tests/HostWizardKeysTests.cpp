@@ -17,6 +17,7 @@
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleOption>
 #include <QTimer>
 
 #include <chrono>
@@ -602,6 +603,11 @@ TEST_F(HostWizardKeys, FocusAfterAMeasurementShowsAndCancelStillAsks)
         ASSERT_TRUE(w.StepTree()->IsStepMarked(step));
         EXPECT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == user->RowButton(0); }, kKeyActsMs))
             << FocusName();
+        // And the button shows it: the style is told that the keyboard is there.
+        QStyleOptionButton look;
+        look.initFrom(user->RowButton(0));
+        EXPECT_TRUE((look.state & QStyle::State_HasFocus) && (look.state & QStyle::State_KeyboardFocusChange))
+            << "the focus frame is not drawn";
         std::vector<std::string> asked;
         const auto answerNo = [&] {
             if (QMessageBox* box = OpenBox()) {

@@ -364,7 +364,7 @@ void TCustomWizard::ParkFocus()
     // Nothing that shows it: the page holds the keyboard until it has a control again.
     if (!to) to = m_pPages;
     const QPointer<QWidget> remembered = m_pPageFocus;
-    to->setFocus(Qt::OtherFocusReason);
+    ShowFocusOn(to);
     m_pPageFocus = remembered;
     m_bFocusParked = parked;
 }
@@ -385,7 +385,16 @@ void TCustomWizard::SettleFocusLater()
 
 void TCustomWizard::TakeFocus()
 {
-    if (m_pNext->isEnabled() && isEnabled()) m_pNext->setFocus();
+    if (m_pNext->isEnabled() && isEnabled()) ShowFocusOn(m_pNext);
+}
+
+void TCustomWizard::ShowFocusOn(QWidget* w)
+{
+    w->setFocus(Qt::OtherFocusReason);
+    // A focus the program moves would hide the control's focus frame until the next Tab (the style draws it
+    // only after a keyboard move): the user would press Space or Return on a control that shows nothing.
+    setAttribute(Qt::WA_KeyboardFocusChange);
+    w->update();
 }
 
 void TCustomWizard::showEvent(QShowEvent* event)

@@ -102,6 +102,8 @@ private:
     void HandKeyboardBelow();
     // Next takes the keyboard when it can be pressed.
     void TakeFocus();
+    // Gives the control the keyboard and shows it there.
+    void ShowFocusOn(QWidget* w);
     // The keyboard's control can no longer take it (disabled or hidden) or the wizard has none that shows it:
     // Next when it can be pressed, else the page's control that last had the keyboard (or its first), else
     // the step tree at its step, else Back, else the measurement's abort button; never Cancel, never a place
