@@ -496,6 +496,8 @@ void TCustomWizard::Close()
 void TCustomWizard::reject()
 {
     if (m_bAsking) return;
+    // The user's own door (a key, a click, the title bar): the keyboard stays in the program afterwards.
+    const bool user = isActiveWindow();
     if (CloseQuery) {
         m_bAsking = true;
         const bool leave = CloseQuery();
@@ -506,7 +508,7 @@ void TCustomWizard::reject()
     }
     emit Cancel();
     QDialog::reject();
-    HandKeyboardBelow();
+    if (user) HandKeyboardBelow();
 }
 
 void TCustomWizard::HandKeyboardBelow()
