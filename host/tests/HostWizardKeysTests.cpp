@@ -677,6 +677,33 @@ TEST_F(HostWizardKeys, KeyboardGoesBackToTheMainWindowAfterYesClosesTheWizard)
     if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
 }
 
+// The program ends while the wizard holds a measured step (a stop signal, its time is up: the host closes every
+// window): the wizard closes as a script's end closes it, asking nothing, so that the program can end. The
+// window manager's close stays the user's door and asks.
+TEST_F(HostWizardKeys, TheProgramsOwnCloseEndsAWizardWithMeasuredStepsWithoutAQuestion)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    bool closed = false;
+    std::vector<std::string> asked;
+    InWizard([&](TCustomWizard& w) {
+        w.NextButton()->click();
+        ASSERT_NO_FATAL_FAILURE(ChooseKit(w, 0));
+        w.NextButton()->click();
+        w.NextButton()->click();
+        ASSERT_TRUE(Idle(w));
+        w.NextButton()->click();
+        ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() == SETUP_STEPS + 1; }, 20000));
+        ASSERT_TRUE(Idle(w));
+        const size_t before = boxes->Texts().size();
+        closed = w.close();
+        const std::vector<std::string> all = boxes->Texts();
+        asked.assign(all.begin() + std::ptrdiff_t(before), all.end());
+    });
+    EXPECT_TRUE(closed) << "the wizard kept the program from closing it";
+    EXPECT_TRUE(asked.empty()) << ::testing::PrintToString(asked);
+    EXPECT_FALSE(cal->Measuring());
+}
+
 }  // namespace
 
 // The host program on the X server under its window manager: a profile's place of 100000 x 100000, one with

@@ -7,6 +7,7 @@
 #include <QButtonGroup>
 #include <QChildEvent>
 #include <QEvent>
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -509,6 +510,22 @@ void TCustomWizard::reject()
     emit Cancel();
     QDialog::reject();
     if (user) HandKeyboardBelow();
+}
+
+void TCustomWizard::closeEvent(QCloseEvent* event)
+{
+    // The window system's close (the title bar, Alt+F4) is a door of the user's: it asks as Cancel does. The
+    // program closing its windows as it ends (a stop signal, its time is up) asks no one, as a script's end
+    // does: a question here would keep the program from ending, and nobody may be there to answer it.
+    if (event->spontaneous()) {
+        QDialog::closeEvent(event);
+        return;
+    }
+    if (isVisible()) {
+        emit Cancel();
+        QDialog::reject();
+    }
+    event->accept();
 }
 
 void TCustomWizard::HandKeyboardBelow()

@@ -8,6 +8,7 @@
 #include <KeyPressGate.h>
 
 class QCheckBox;
+class QCloseEvent;
 class QKeyEvent;
 class QLabel;
 class QProgressBar;
@@ -79,6 +80,7 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool focusNextPrevChild(bool next) override;
     void changeEvent(QEvent* event) override;
