@@ -80,7 +80,15 @@ void TPowerCalibrationForm::reject()
 void TPowerCalibrationForm::closeEvent(QCloseEvent* event)
 {
     if (Calibrating()) {
-        event->ignore();
+        // The user's close (the title bar, Alt+F4) waits for the run. The program's own close as it ends (a
+        // stop signal, its time is up) is no user's and must not keep it from ending: the dialog goes as
+        // Cancel, and the plug-in's run ends on its own.
+        if (event->spontaneous()) {
+            event->ignore();
+            return;
+        }
+        done(2);
+        event->accept();
         return;
     }
     QDialog::closeEvent(event);

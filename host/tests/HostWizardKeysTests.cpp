@@ -17,6 +17,7 @@
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleOption>
 #include <QTimer>
 
 #include <chrono>
@@ -604,6 +605,11 @@ TEST_F(HostWizardKeys, FocusAfterAMeasurementShowsAndCancelStillAsks)
         ASSERT_TRUE(w.StepTree()->IsStepMarked(step));
         EXPECT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == user->RowButton(0); }, kKeyActsMs))
             << FocusName();
+        // And the button shows it: the style is told that the keyboard is there.
+        QStyleOptionButton look;
+        look.initFrom(user->RowButton(0));
+        EXPECT_TRUE((look.state & QStyle::State_HasFocus) && (look.state & QStyle::State_KeyboardFocusChange))
+            << "the focus frame is not drawn";
         std::vector<std::string> asked;
         const auto answerNo = [&] {
             if (QMessageBox* box = OpenBox()) {
@@ -636,6 +642,68 @@ TEST_F(HostWizardKeys, FocusAfterAMeasurementShowsAndCancelStillAsks)
         ASSERT_TRUE(w.isVisible());
         EXPECT_TRUE(w.StepTree()->IsStepMarked(step));
     });
+}
+
+// «Да» to the question closes the wizard by keyboard: the keyboard goes on to the main window, where the menu's
+// letters work again (the window manager had handed it from the box to the wizard, gone by then, and left the
+// program without it until a click). The wizard is opened, walked and left by keys alone.
+TEST_F(HostWizardKeys, KeyboardGoesBackToTheMainWindowAfterYesClosesTheWizard)
+{
+    // The device sweeps on, as in the host.
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms", false));
+    UseRealBoxes();
+    // The user's keyboard is Russian.
+    ASSERT_NO_FATAL_FAILURE(Layout("ru"));
+    const auto wizard = [] { return qobject_cast<TCustomWizard*>(QApplication::activeModalWidget()); };
+    bool closed = false;
+    ASSERT_NO_FATAL_FAILURE(Timeline({
+        // «Калибровка», «Мастер калибровки...»: the wizard's own loop runs the rest of the steps.
+        {0, [&] { Key("alt+Cyrillic_ka"); }},
+        {300, [&] { Key("Cyrillic_em"); }, [] { return QApplication::activePopupWidget() != nullptr; }},
+        // The guided method and the example kit, as they stand: Next to the first step, which Return measures.
+        {600, [&] { Key("Return"); }, [&] { return wizard() && wizard()->isActiveWindow(); }},
+        {1200, [&] { Key("Return"); }},
+        {1800, [&] { Key("Return"); }},
+        {2400, [&] { Key("Return"); }, [&] { return cal->WizardStep() == SETUP_STEPS && !cal->Measuring(); }},
+        {3000, [&] { Key("Escape"); }, [&] { return cal->WizardStep() == SETUP_STEPS + 1 && !cal->Measuring(); }},
+        // The box as the user reads it: up and given the keyboard by the window manager.
+        {3800, [&] { Key("alt+Cyrillic_de"); }, [] { return OpenBox() && OpenBox()->isActiveWindow(); }},
+        {4000, [&] { closed = !wizard(); }, [&] { return !wizard(); }},
+    }));
+    ASSERT_TRUE(closed) << "«Да» did not close the wizard";
+    // The menu «Калибровка» by its letter.
+    PumpUntil([] { return false; }, 500);
+    ASSERT_NO_FATAL_FAILURE(Key("alt+Cyrillic_ka"));
+    EXPECT_TRUE(PumpUntil([] { return QApplication::activePopupWidget() != nullptr; }, kKeyActsMs))
+        << "the keyboard went nowhere after the wizard closed";
+    if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
+}
+
+// The program ends while the wizard holds a measured step (a stop signal, its time is up: the host closes every
+// window): the wizard closes as a script's end closes it, asking nothing, so that the program can end. The
+// window manager's close stays the user's door and asks.
+TEST_F(HostWizardKeys, TheProgramsOwnCloseEndsAWizardWithMeasuredStepsWithoutAQuestion)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    bool closed = false;
+    std::vector<std::string> asked;
+    InWizard([&](TCustomWizard& w) {
+        w.NextButton()->click();
+        ASSERT_NO_FATAL_FAILURE(ChooseKit(w, 0));
+        w.NextButton()->click();
+        w.NextButton()->click();
+        ASSERT_TRUE(Idle(w));
+        w.NextButton()->click();
+        ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() == SETUP_STEPS + 1; }, 20000));
+        ASSERT_TRUE(Idle(w));
+        const size_t before = boxes->Texts().size();
+        closed = w.close();
+        const std::vector<std::string> all = boxes->Texts();
+        asked.assign(all.begin() + std::ptrdiff_t(before), all.end());
+    });
+    EXPECT_TRUE(closed) << "the wizard kept the program from closing it";
+    EXPECT_TRUE(asked.empty()) << ::testing::PrintToString(asked);
+    EXPECT_FALSE(cal->Measuring());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QButtonGroup>
 #include <QChildEvent>
 #include <QEvent>
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -364,7 +365,7 @@ void TCustomWizard::ParkFocus()
     // Nothing that shows it: the page holds the keyboard until it has a control again.
     if (!to) to = m_pPages;
     const QPointer<QWidget> remembered = m_pPageFocus;
-    to->setFocus(Qt::OtherFocusReason);
+    ShowFocusOn(to);
     m_pPageFocus = remembered;
     m_bFocusParked = parked;
 }
@@ -385,7 +386,16 @@ void TCustomWizard::SettleFocusLater()
 
 void TCustomWizard::TakeFocus()
 {
-    if (m_pNext->isEnabled() && isEnabled()) m_pNext->setFocus();
+    if (m_pNext->isEnabled() && isEnabled()) ShowFocusOn(m_pNext);
+}
+
+void TCustomWizard::ShowFocusOn(QWidget* w)
+{
+    w->setFocus(Qt::OtherFocusReason);
+    // A focus the program moves would hide the control's focus frame until the next Tab (the style draws it
+    // only after a keyboard move): the user would press Space or Return on a control that shows nothing.
+    setAttribute(Qt::WA_KeyboardFocusChange);
+    w->update();
 }
 
 void TCustomWizard::showEvent(QShowEvent* event)
@@ -487,6 +497,8 @@ void TCustomWizard::Close()
 void TCustomWizard::reject()
 {
     if (m_bAsking) return;
+    // The user's own door (a key, a click, the title bar): the keyboard stays in the program afterwards.
+    const bool user = isActiveWindow();
     if (CloseQuery) {
         m_bAsking = true;
         const bool leave = CloseQuery();
@@ -497,4 +509,38 @@ void TCustomWizard::reject()
     }
     emit Cancel();
     QDialog::reject();
+    if (user) HandKeyboardBelow();
+}
+
+void TCustomWizard::closeEvent(QCloseEvent* event)
+{
+    // The window system's close (the title bar, Alt+F4) is a door of the user's: it asks as Cancel does. The
+    // program closing its windows as it ends (a stop signal, its time is up) asks no one, as a script's end
+    // does: a question here would keep the program from ending, and nobody may be there to answer it.
+    if (event->spontaneous()) {
+        QDialog::closeEvent(event);
+        return;
+    }
+    if (isVisible()) {
+        emit Cancel();
+        QDialog::reject();
+    }
+    event->accept();
+}
+
+void TCustomWizard::HandKeyboardBelow()
+{
+    // The question's box and the wizard close one right after the other: the window manager hands the
+    // keyboard from the box to the wizard, gone by then, and the window below is left without it (Alt and
+    // the menu's letters do nothing until a click). It takes the keyboard unless a window has it.
+    QWidget* below = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!below) return;
+    QMetaObject::invokeMethod(
+        below,
+        [to = QPointer<QWidget>(below)] {
+            if (!to || !to->isVisible() || QApplication::activeModalWidget()) return;
+            if (QWindow* focus = QGuiApplication::focusWindow(); focus && focus->isVisible()) return;
+            to->activateWindow();
+        },
+        Qt::QueuedConnection);
 }

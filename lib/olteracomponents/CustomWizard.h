@@ -8,6 +8,7 @@
 #include <KeyPressGate.h>
 
 class QCheckBox;
+class QCloseEvent;
 class QKeyEvent;
 class QLabel;
 class QProgressBar;
@@ -79,6 +80,7 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool focusNextPrevChild(bool next) override;
     void changeEvent(QEvent* event) override;
@@ -98,8 +100,12 @@ private:
     void Fence();
     // The wizard becomes the active window again once a window over it has gone.
     void TakeKeyboardBack();
+    // After the wizard has closed: the window below it takes the keyboard when no window has it.
+    void HandKeyboardBelow();
     // Next takes the keyboard when it can be pressed.
     void TakeFocus();
+    // Gives the control the keyboard and shows it there.
+    void ShowFocusOn(QWidget* w);
     // The keyboard's control can no longer take it (disabled or hidden) or the wizard has none that shows it:
     // Next when it can be pressed, else the page's control that last had the keyboard (or its first), else
     // the step tree at its step, else Back, else the measurement's abort button; never Cancel, never a place

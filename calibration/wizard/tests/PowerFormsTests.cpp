@@ -1,6 +1,8 @@
 // The source power and receiver correction dialogs offscreen, driven as the plug-in's runs drive them.
 #include <gtest/gtest.h>
 
+#include <QCloseEvent>
+#include <QSpontaneKeyEvent>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -108,7 +110,9 @@ TEST(SourcePowerForm, ARunIsLeftOnlyByItsAbortButton)
         d.SetProgress(0.42);
         EXPECT_EQ(form.ProgressBar->value(), 42);
         form.reject();
-        form.close();
+        QCloseEvent close;  // the title bar's, as the window system delivers it
+        QSpontaneKeyEvent::setSpontaneous(&close);
+        qApp->notify(&form, &close);  // sendEvent would clear the mark
         EXPECT_TRUE(form.isVisible());
         EXPECT_TRUE(d.IsRunning());
         form.ButtonCal2->click();  // "Прервать": everything back at once, before the loop has stopped
@@ -133,6 +137,31 @@ TEST(SourcePowerForm, ARunIsLeftOnlyByItsAbortButton)
     // The run's port got its correction box ticked (it is enabled).
     EXPECT_TRUE(form.CBCorr2->isChecked());
     EXPECT_FALSE(form.CBCorr1->isChecked());
+}
+
+// The program ends during a run (a stop signal, its time is up: it closes every window): the dialog goes as
+// Cancel instead of keeping the program from ending.
+TEST(SourcePowerForm, ARunDoesNotKeepTheProgramFromEnding)
+{
+    TestApp();
+    TFormSourcePowerCalibration form;
+    ISourcePowerDialog& d = form;
+    d.SetPowerMeterConnected(true);
+    d.EnableCorrection(0, true);
+    bool closed = false, shown = true;
+    ISourcePowerDialog::SEvents events;
+    events.onPowerCalibration = [&](int, double, double) {
+        d.SetProgress(0);
+        closed = form.close();
+        shown = form.isVisible();
+        d.SetProgress(1);
+        if (form.isVisible()) form.done(2);  // left open: the test ends it
+    };
+    d.SetEvents(events);
+    QTimer::singleShot(0, &form, [&] { form.ButtonCal1->click(); });
+    EXPECT_EQ(d.Execute(), 2);
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(shown);
 }
 
 TEST(ReceiversForm, ReceiversPowersAndSets)

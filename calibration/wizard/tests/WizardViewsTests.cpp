@@ -7,7 +7,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QCloseEvent>
 #include <QPushButton>
+#include <QSpontaneKeyEvent>
 #include <QRadioButton>
 #include <QTest>
 
@@ -349,7 +351,13 @@ TEST_F(WizardViewsTest, EveryDoorAsksBeforeMeasuredWorkIsLost)
     const std::pair<const char*, std::function<void()>> doors[] = {
         {"Отмена", [&] { QTest::mouseClick(wizard.CancelButton(), Qt::LeftButton); }},
         {"Escape", [&] { QTest::keyClick(wizard.focusWidget() ? wizard.focusWidget() : &wizard, Qt::Key_Escape); }},
-        {"window close", [&] { wizard.close(); }},
+        // The title bar's close as the window system delivers it (the program's own close() asks no one).
+        {"window close",
+         [&] {
+             QCloseEvent close;
+             QSpontaneKeyEvent::setSpontaneous(&close);
+             qApp->notify(&wizard, &close);  // sendEvent would clear the mark
+         }},
     };
     enum EState { Nothing, Measured, Finished };
     for (const auto& [door, leave] : doors)
