@@ -1497,6 +1497,42 @@ TEST_F(PowerRig, StopsRefusalsAndASilentDevice)
     EXPECT_EQ(c->GetCalibration("SRC1")->GetCorrectionMask(), 0);
 }
 
+// A stop that never reaches the device (its command queue stays full) has no echo to wait for: the power run
+// goes on at once to its next command, instead of showing itself running for ten echo limits.
+TEST_F(PowerRig, AStopThatCannotBeQueuedIsNotWaitedFor)
+{
+    Connect();
+    sweepOnRun = false;
+    ASSERT_EQ(c->Run(RUN_PORT1), 0);
+    ASSERT_TRUE(c->Running());
+    c->SetSendTimeout(20);
+    c->SetPowerTimeout(60000);  // the stop's echo wait would be ten minutes
+    COutLinkPoint* out = c->GetOutLinkPoint("command");
+    IDispatcher* rigWire = out->GetDispatcher();
+    simwire::CWire full(out, 10);
+    CInLinkPoint reader("command", CClassSet(CDevCommand::Class()), nullptr);
+    reader.SetEventHandler([](ISubscriber*, CBasePacket*, bool& handled) { handled = true; });
+    out->SetDispatcher(&full);
+    ASSERT_EQ(reader.AddSubscription(&full), 0);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(out->Send(new CDevCommand(0, 0, 0, 0, 0, 0)), 0);
+    // The bound of this test: the run is stopped from its dialog if it still waits after three seconds.
+    bool stuck = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        stuck = true;
+        source.ClickCalibrate(0);  // "Прервать"
+    });
+    watchdog.start(3000);
+    source.ClickCalibrate(0, 0.5, 0);
+    watchdog.stop();
+    out->SetDispatcher(rigWire);
+    reader.RemoveSubscriptions();
+    EXPECT_FALSE(stuck) << "the run waited for the echo of a stop that never went out";
+    EXPECT_FALSE(c->Measuring());
+    EXPECT_EQ(c->GetCalibration("SRC1")->GetCorrectionMask(), 0);
+}
+
 TEST_F(PowerRig, WithoutAKnownFrequencySweepNoRunStarts)
 {
     Connect();
