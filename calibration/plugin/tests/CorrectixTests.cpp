@@ -66,6 +66,12 @@ public:
         m_c.m_nECalStates[0] = code;
         m_c.m_nECalSettleTimes[0] = settleMs;
     }
+    // The wizard's measurement ends as a page change or «Отмена» ends it.
+    void StopMeasuring()
+    {
+        CSafeLock lock(m_c);
+        m_c.MeasureStopped();
+    }
     void SetCurrentMeasurement(int index)
     {
         CSafeLock lock(m_c);
@@ -1040,6 +1046,22 @@ TEST_F(Rig, ACalibratorAnswerVoidsItsTimeLimitBeforeTheSettling)
     for (CBasePacket* p : outCmd->Packets())
         if (auto* cmd = dynamic_cast<CDevCommand*>(p); cmd && cmd->Command() == MI_RUN) ++runs;
     EXPECT_EQ(runs, 1);
+}
+
+// A measurement that ends while its calibrator's answer settles («Отмена», the title bar, a script's cancel)
+// gets no run when the settling is over: the device is left as the wizard left it.
+TEST_F(Rig, AMeasurementEndedDuringTheSettlingGetsNoRun)
+{
+    CCorrectixTestAccess access(*c);
+    access.AwaitECalState(2, 300);
+    QTimer::singleShot(20, [&] { access.StopMeasuring(); });
+    auto* echo73 = new CDevParameter(73, 1, 2, 0, MI_SET);
+    echo73->SetValue(0, 2);
+    ecalIn->Send(echo73);  // settles 300 ms
+    int runs = 0;
+    for (CBasePacket* p : outCmd->Packets())
+        if (auto* cmd = dynamic_cast<CDevCommand*>(p); cmd && cmd->Command() == MI_RUN) ++runs;
+    EXPECT_EQ(runs, 0) << "a run was sent for a measurement that had ended";
 }
 
 // ---- power calibrations: the plug-in against the simulated VX7 model and the simulated power meter, both
