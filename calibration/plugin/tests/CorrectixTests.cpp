@@ -1132,6 +1132,52 @@ TEST_F(Rig, ARestartAskedForWhileACommandWaitsForRoomComesAfterIt)
     }
 }
 
+// No message of the plug-in's window is served inside a command's wait for room: each is served after that
+// command has gone, in the order posted (here the notice of the device's first answer, which enables the menus).
+TEST_F(Rig, TheWindowsMessagesWaitForACommandThatWaitsForRoom)
+{
+    Echo(new CDevCommand(MI_RUN, 0, 2, 0x80, RUN_PORT1, 0));
+    for (int i = 0; i < 20 && !c->MenuItem("Мастер")->GetEnabled(); ++i) platform::ProcessMessages();
+    c->MenuItem("Мастер")->SetEnabled(false);
+    COutLinkPoint* out = c->GetOutLinkPoint("command");
+    IDispatcher* rigWire = out->GetDispatcher();
+    simwire::CWire tiny(out, 10);
+    CInLinkPoint reader("command", CClassSet(CDevCommand::Class()), nullptr);
+    bool blocked = true, stopWent = false, enabledBeforeStop = false;
+    auto take = [&](ISubscriber* s) {
+        while (CBasePacket* p = s->GetPacketCopyAndRelease()) {
+            if (auto* d = dynamic_cast<CDevCommand*>(p); d && d->Command() == MI_RESET && !stopWent) {
+                stopWent = true;
+                enabledBeforeStop = c->MenuItem("Мастер")->GetEnabled();
+            }
+            delete p;
+        }
+    };
+    reader.SetEventHandler([&](ISubscriber* s, CBasePacket*, bool& handled) {
+        handled = true;
+        if (!blocked) take(s);
+    });
+    out->SetDispatcher(&tiny);
+    ASSERT_EQ(reader.AddSubscription(&tiny), 0);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(out->Send(new CDevCommand(0, 0, 0, 0, 0, 0)), 0);
+    ASSERT_TRUE(c->PostToWizard(WM_CORRECTIX_DEVICE_ANSWERED, 0, 0));
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        blocked = false;
+        take(tiny.Subscriber(&reader));
+    });
+    timer.start(30);
+    EXPECT_EQ(c->CancelRun(), 0);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    out->SetDispatcher(rigWire);
+    reader.RemoveSubscriptions();
+    ASSERT_TRUE(stopWent);
+    EXPECT_FALSE(enabledBeforeStop) << "the window's message was served inside the stop's wait";
+    EXPECT_TRUE(c->MenuItem("Мастер")->GetEnabled()) << "the held message was never served";
+    Echo(new CDevCommand(MI_RESET, 0, 0, 0, 0, 0));
+}
+
 struct PowerRig : Rig {
     void SetUp() override
     {
