@@ -519,9 +519,11 @@ int TCorrectix::SendRetry(COutLinkPoint* output, CBasePacket* packet)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         r = output->Send(packet);
     }
-    if (waits && --m_nSendWaits == 0 && m_bRestartDeferred) {
-        m_bRestartDeferred = false;
-        PostToWindow(WM_CORRECTIX_RESTART_RUN, 0, 0);
+    if (waits && --m_nSendWaits == 0 && !m_vHeldMessages.empty()) {
+        std::vector<SHeldMessage> held;
+        held.swap(m_vHeldMessages);
+        for (const SHeldMessage& h : held)
+            if (m_pWindow) m_pWindow->Post(h.msg, h.wParam, h.lParam);
     }
     if (r != 0) {
         delete packet;

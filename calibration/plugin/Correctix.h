@@ -529,11 +529,17 @@ protected:
     // Raised by GetReadyFinalize and Finalize: every pumped wait ends.
     std::atomic<bool> m_bStopping{false};
     std::atomic<int> m_nPumpDepth{0};
-    // Window's thread: SendRetry waits for a full queue under way (their pumping lets host messages in), and a
-    // restart of the run asked for meanwhile, posted again when the last wait ends: a run sent from inside the
-    // wait would overtake the command being sent (a stop).
+    // Window's thread: SendRetry waits for a full queue under way (their pumping lets host messages in), and the
+    // messages of the plug-in's window that came meanwhile, posted again in their order when the last wait ends:
+    // a handler run inside the wait would send its own commands before the one waiting (a run before a stop),
+    // end a step or open the wizard's modal loop there.
+    struct SHeldMessage {
+        unsigned msg;
+        std::uintptr_t wParam;
+        std::intptr_t lParam;
+    };
     int m_nSendWaits = 0;
-    bool m_bRestartDeferred = false;
+    std::vector<SHeldMessage> m_vHeldMessages;
     unsigned m_nSendTimeoutMs = 2000;
     unsigned m_nECalTimeoutMs = 10000;
     // Settling before a guided or custom-order step measures (ms; @settle_time).

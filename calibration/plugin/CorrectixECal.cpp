@@ -141,6 +141,8 @@ void TCorrectix::OnECalCommand(ISubscriber*, CBasePacket* packet, bool&)
     SV_ASSERT(prm->Status() >= 0, "TCorrectix", "OnECalCommand");
     int settle = 0;
     int portOfMeasurement = 0;
+    unsigned run = 0;
+    int measurement = 0;
     {
         CSafeLock lock(DataLock());
         if (!m_bECalSwitching) return;
@@ -153,6 +155,8 @@ void TCorrectix::OnECalCommand(ISubscriber*, CBasePacket* packet, bool&)
         // A second answer while this one settles changes nothing (its own settling would run the step twice).
         if (m_bECalSettling) return;
         settle = m_nECalSettleTimes[k];
+        run = m_nMeasureRun;
+        measurement = m_nCurMeasurement;
         if (CCalibrationMeasurement* m = CurrentMeasurement(m_nCurMeasurement)) portOfMeasurement = m->GetPort();
         // The answer has come: its time limit is void now, not after the settling, whose wait lets the
         // limit's timer run.
@@ -166,6 +170,10 @@ void TCorrectix::OnECalCommand(ISubscriber*, CBasePacket* packet, bool&)
         CSafeLock lock(DataLock());
         m_bECalSettling = false;
         if (m_bStopping) return;
+        // The wait lets the window's messages in: a measurement that ended meanwhile («Отмена», the title bar,
+        // a script, a page change) or gave way to another gets no run, which would start the device the
+        // wizard has just stopped or restored.
+        if (!m_bMeasuring || !m_bECalSwitching || m_nMeasureRun != run || m_nCurMeasurement != measurement) return;
     }
     {
         CSafeLock lock(DataLock());

@@ -377,8 +377,8 @@ void TCorrectix::StopForPowerRun(IPowerDialog* dialog)
 {
     const bool running = m_bRunning;
     const unsigned stops = m_nStopEchoes;
-    CancelRun();
-    if (!running) return;
+    // A stop that never went out (its queue stayed full; the log says so) has no echo to wait for.
+    if (CancelRun() != 0 || !running) return;
     // A running device answers the stop, and the commands after it, only when the piece under way is measured,
     // which may take longer than an echo's time limit: the run's echo waits count from the stop's echo. Its
     // own wait ends with the dialog's stop, or well after any echo's limit (the next echo wait then reports).

@@ -94,15 +94,15 @@ void TCorrectix::NotifyStepEnded()
 
 void TCorrectix::WindowProc(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam)
 {
+    if (m_nSendWaits > 0) {
+        m_vHeldMessages.push_back({msg, wParam, lParam});  // served when the send under way has gone
+        return;
+    }
     if (msg == WM_CORRECTIX_DEVICE_ANSWERED) {
         EnableMenus();
         return;
     }
     if (msg == WM_CORRECTIX_RESTART_RUN) {
-        if (m_nSendWaits > 0) {
-            m_bRestartDeferred = true;  // served when the send under way has gone (SendRetry posts it again)
-            return;
-        }
         RestartRunForMask();
         return;
     }

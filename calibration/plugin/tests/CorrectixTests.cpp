@@ -66,6 +66,12 @@ public:
         m_c.m_nECalStates[0] = code;
         m_c.m_nECalSettleTimes[0] = settleMs;
     }
+    // The wizard's measurement ends as a page change or «Отмена» ends it.
+    void StopMeasuring()
+    {
+        CSafeLock lock(m_c);
+        m_c.MeasureStopped();
+    }
     void SetCurrentMeasurement(int index)
     {
         CSafeLock lock(m_c);
@@ -1042,6 +1048,22 @@ TEST_F(Rig, ACalibratorAnswerVoidsItsTimeLimitBeforeTheSettling)
     EXPECT_EQ(runs, 1);
 }
 
+// A measurement that ends while its calibrator's answer settles («Отмена», the title bar, a script's cancel)
+// gets no run when the settling is over: the device is left as the wizard left it.
+TEST_F(Rig, AMeasurementEndedDuringTheSettlingGetsNoRun)
+{
+    CCorrectixTestAccess access(*c);
+    access.AwaitECalState(2, 300);
+    QTimer::singleShot(20, [&] { access.StopMeasuring(); });
+    auto* echo73 = new CDevParameter(73, 1, 2, 0, MI_SET);
+    echo73->SetValue(0, 2);
+    ecalIn->Send(echo73);  // settles 300 ms
+    int runs = 0;
+    for (CBasePacket* p : outCmd->Packets())
+        if (auto* cmd = dynamic_cast<CDevCommand*>(p); cmd && cmd->Command() == MI_RUN) ++runs;
+    EXPECT_EQ(runs, 0) << "a run was sent for a measurement that had ended";
+}
+
 // ---- power calibrations: the plug-in against the simulated VX7 model and the simulated power meter, both
 // answering at once on their wires; the dialogs are the logging stand-ins.
 namespace {
@@ -1108,6 +1130,52 @@ TEST_F(Rig, ARestartAskedForWhileACommandWaitsForRoomComesAfterIt)
         }
         Echo(new CDevCommand(MI_RESET, 0, 0, 0, 0, 0));
     }
+}
+
+// No message of the plug-in's window is served inside a command's wait for room: each is served after that
+// command has gone, in the order posted (here the notice of the device's first answer, which enables the menus).
+TEST_F(Rig, TheWindowsMessagesWaitForACommandThatWaitsForRoom)
+{
+    Echo(new CDevCommand(MI_RUN, 0, 2, 0x80, RUN_PORT1, 0));
+    for (int i = 0; i < 20 && !c->MenuItem("Мастер")->GetEnabled(); ++i) platform::ProcessMessages();
+    c->MenuItem("Мастер")->SetEnabled(false);
+    COutLinkPoint* out = c->GetOutLinkPoint("command");
+    IDispatcher* rigWire = out->GetDispatcher();
+    simwire::CWire tiny(out, 10);
+    CInLinkPoint reader("command", CClassSet(CDevCommand::Class()), nullptr);
+    bool blocked = true, stopWent = false, enabledBeforeStop = false;
+    auto take = [&](ISubscriber* s) {
+        while (CBasePacket* p = s->GetPacketCopyAndRelease()) {
+            if (auto* d = dynamic_cast<CDevCommand*>(p); d && d->Command() == MI_RESET && !stopWent) {
+                stopWent = true;
+                enabledBeforeStop = c->MenuItem("Мастер")->GetEnabled();
+            }
+            delete p;
+        }
+    };
+    reader.SetEventHandler([&](ISubscriber* s, CBasePacket*, bool& handled) {
+        handled = true;
+        if (!blocked) take(s);
+    });
+    out->SetDispatcher(&tiny);
+    ASSERT_EQ(reader.AddSubscription(&tiny), 0);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(out->Send(new CDevCommand(0, 0, 0, 0, 0, 0)), 0);
+    ASSERT_TRUE(c->PostToWizard(WM_CORRECTIX_DEVICE_ANSWERED, 0, 0));
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        blocked = false;
+        take(tiny.Subscriber(&reader));
+    });
+    timer.start(30);
+    EXPECT_EQ(c->CancelRun(), 0);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    out->SetDispatcher(rigWire);
+    reader.RemoveSubscriptions();
+    ASSERT_TRUE(stopWent);
+    EXPECT_FALSE(enabledBeforeStop) << "the window's message was served inside the stop's wait";
+    EXPECT_TRUE(c->MenuItem("Мастер")->GetEnabled()) << "the held message was never served";
+    Echo(new CDevCommand(MI_RESET, 0, 0, 0, 0, 0));
 }
 
 struct PowerRig : Rig {
@@ -1493,6 +1561,42 @@ TEST_F(PowerRig, StopsRefusalsAndASilentDevice)
     source.ClickCalibrate(0, 0.5, 0);
     EXPECT_FALSE(readyDuringRun);
     EXPECT_EQ(boxes->texts.size(), 1u) << ::testing::PrintToString(boxes->texts);  // the prompt only
+    EXPECT_FALSE(c->Measuring());
+    EXPECT_EQ(c->GetCalibration("SRC1")->GetCorrectionMask(), 0);
+}
+
+// A stop that never reaches the device (its command queue stays full) has no echo to wait for: the power run
+// goes on at once to its next command, instead of showing itself running for ten echo limits.
+TEST_F(PowerRig, AStopThatCannotBeQueuedIsNotWaitedFor)
+{
+    Connect();
+    sweepOnRun = false;
+    ASSERT_EQ(c->Run(RUN_PORT1), 0);
+    ASSERT_TRUE(c->Running());
+    c->SetSendTimeout(20);
+    c->SetPowerTimeout(60000);  // the stop's echo wait would be ten minutes
+    COutLinkPoint* out = c->GetOutLinkPoint("command");
+    IDispatcher* rigWire = out->GetDispatcher();
+    simwire::CWire full(out, 10);
+    CInLinkPoint reader("command", CClassSet(CDevCommand::Class()), nullptr);
+    reader.SetEventHandler([](ISubscriber*, CBasePacket*, bool& handled) { handled = true; });
+    out->SetDispatcher(&full);
+    ASSERT_EQ(reader.AddSubscription(&full), 0);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(out->Send(new CDevCommand(0, 0, 0, 0, 0, 0)), 0);
+    // The bound of this test: the run is stopped from its dialog if it still waits after three seconds.
+    bool stuck = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        stuck = true;
+        source.ClickCalibrate(0);  // "Прервать"
+    });
+    watchdog.start(3000);
+    source.ClickCalibrate(0, 0.5, 0);
+    watchdog.stop();
+    out->SetDispatcher(rigWire);
+    reader.RemoveSubscriptions();
+    EXPECT_FALSE(stuck) << "the run waited for the echo of a stop that never went out";
     EXPECT_FALSE(c->Measuring());
     EXPECT_EQ(c->GetCalibration("SRC1")->GetCorrectionMask(), 0);
 }
