@@ -61,6 +61,14 @@ void CProcess::Kill()
     }
 }
 
+void CProcess::Detach()
+{
+    // Only the object's end would kill the child: it is kept (a few bytes) for the rest of the run.
+    if (m_process && m_process->state() != QProcess::NotRunning)
+        (void)m_process.release();
+    m_process.reset();
+}
+
 bool RunProcess(const std::string& program, const std::vector<std::string>& args, unsigned timeoutMs,
                 int& exitCode, std::string* error)
 {
