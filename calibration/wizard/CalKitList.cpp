@@ -1,6 +1,8 @@
 #include "CalKitList.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -436,10 +438,22 @@ bool CalKitList::OnEditKit()
     if (OnEditorBusy)
         OnEditorBusy(true);
     // The user edits for as long as he likes; the GUI stays alive meanwhile (and automation may change the
-    // list, which is why only the path is kept across this wait).
-    while (!editor.Wait(1)) {
-        if (QCoreApplication::instance())
-            QCoreApplication::processEvents();
+    // list, which is why only the path is kept across this wait). The wait is an event loop of its own, so that
+    // the program's end (a stop signal, its time is up) ends it as it ends every loop: the editor, a program
+    // of its own holding the user's edits, then stays open rather than keeping this one from ending.
+    if (QCoreApplication::instance()) {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (editor.Wait(0))
+                loop.exit(1);
+        });
+        poll.start(50);
+        if (!editor.Wait(0) && loop.exec() != 1)
+            editor.Detach();
+    } else {
+        while (!editor.Wait(1000)) {
+        }
     }
     m_editing = false;
     if (OnEditorBusy)

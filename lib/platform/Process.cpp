@@ -4,6 +4,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace platform {
 
@@ -59,6 +61,15 @@ void CProcess::Kill()
         m_process->kill();
         m_process->waitForFinished(5000);
     }
+}
+
+void CProcess::Detach()
+{
+    // Only the object's end would kill the child: it is kept (a few bytes) for the rest of the run, where the
+    // leak checker sees it held.
+    static auto* const kept = new std::vector<std::unique_ptr<QProcess>>;
+    if (m_process && m_process->state() != QProcess::NotRunning) kept->push_back(std::move(m_process));
+    m_process.reset();
 }
 
 bool RunProcess(const std::string& program, const std::vector<std::string>& args, unsigned timeoutMs,

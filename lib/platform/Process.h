@@ -25,6 +25,8 @@ public:
     // The exit code of a child that ended normally; -1 while it runs, after a crash or a kill.
     int ExitCode() const;
     void Kill();
+    // A child still running goes on after this object, and after this program, ends: it is never killed here.
+    void Detach();
     const std::string& LastError() const { return m_error; }
 
 private:

@@ -1,11 +1,16 @@
 // The kit list dialog offscreen: rows, toolbar, enabling, commands through the view.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <MessageBox.h>
 
@@ -115,6 +120,56 @@ TEST_F(KitListFormTest, ShowsRowsAndRunsTheCommands)
     form.ChooseKitFiles = [] { return std::vector<std::string>{}; };
     form.ActionAdd->trigger();
     EXPECT_EQ(t->rowCount(), 3);
+}
+
+// The program is told to end (a stop signal, its time is up: the host quits its application) while the list
+// waits for the kit editor the user opened from it: the wait ends with the program, and the editor, a program
+// of its own holding the user's edits, stays open rather than being killed or keeping the program running.
+TEST_F(KitListFormTest, TheProgramsEndWhileTheKitEditorIsOpenEndsTheWaitAndLeavesTheEditor)
+{
+    const std::string pid = m_dir + "/editor.pid";
+    const std::string script = m_dir + "/editor.sh";
+    std::ofstream(script) << "#!/bin/sh\necho $$ > '" << pid << ".part' && mv '" << pid << ".part' '" << pid
+                          << "'\nexec sleep 30\n";
+    ::chmod(script.c_str(), 0755);
+    CalKitList list(m_dir + "/kits");
+    list.SetEditorProgram(script);
+    TCalKitListForm form(list);
+    bool edited = false, quitSent = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!quitSent && fs::exists(pid)) {
+            quitSent = true;
+            QCoreApplication::quit();
+        }
+    });
+    poll.start(20);
+    int shown = 0;
+    QTimer::singleShot(0, [&] {
+        // In the dialog's modal loop, once it shows its rows.
+        QTimer::singleShot(0, &form, [&] {
+            form.ListView->selectRow(0);
+            edited = form.ActionEdit->isEnabled();
+            form.ActionEdit->trigger();  // returns once the editor's wait has ended
+            if (!edited) form.reject();
+        });
+        shown = form.ShowModal();
+        QCoreApplication::quit();  // bounds the test if the editor never ran
+    });
+    QElapsedTimer took;
+    took.start();
+    QCoreApplication::exec();
+    const qint64 ms = took.elapsed();
+    ASSERT_TRUE(edited);
+    ASSERT_TRUE(quitSent) << "the editor never ran";
+    EXPECT_LT(ms, 15000) << "the program waited for the editor to end";
+    EXPECT_EQ(shown, 2);
+    int editor = 0;
+    std::ifstream(pid) >> editor;
+    ASSERT_GT(editor, 0);
+    EXPECT_EQ(::kill(editor, 0), 0) << "the editor was killed with the program";
+    ::kill(editor, SIGKILL);
+    EXPECT_EQ(form.windowTitle().toStdString(), "Наборы калибровочных мер");
 }
 
 }  // namespace
