@@ -324,7 +324,12 @@ int CRootSchemeManager::OpenProfile(const char* file, const char* reserved)
         TBXmlLoadPositions(owner, toolbars, GetEnvironment());
     }
     ReadWindow(root);
-    return r;
+    // Read and applied, but not whole: a nested module kept its running scheme.
+    if (r != 0) {
+        m_sProfileError = StatesRefusal();
+        return kProfileNotWhole;
+    }
+    return 0;
 }
 
 void CRootSchemeManager::ReadWindow(pugi::xml_node root)

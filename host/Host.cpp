@@ -245,9 +245,13 @@ void AddProfileMenu(QMainWindow& window, CRootSchemeManager& root, COutput& out)
     const QString filter = QString::fromUtf8(TrSarvena("Профиль Oltera Sarvena (*.svp)"));
     auto open = [&window, &root, &out](const std::string& file) {
         const int r = OpenProfileFromMenu(root, file);
-        out.Host("profile \"" + file + "\" " + (r == 0 ? "opened" : "not opened (code " + std::to_string(r) + ")"));
+        const bool applied = r == 0 || r == CRootSchemeManager::kProfileNotWhole;
+        out.Host("profile \"" + file + "\" " +
+                 (r == 0 ? "opened"
+                         : applied ? "opened in part: " + root.LastProfileError()
+                                   : "not opened (code " + std::to_string(r) + ")"));
         // The window takes the place and size that the profile keeps.
-        if (r == 0) ApplyWindowParams(window, root.GetWindowParams());
+        if (applied) ApplyWindowParams(window, root.GetWindowParams());
     };
     QObject::connect(menu->addAction(QString::fromUtf8(TrSarvena("&Сохранить профиль..."))), &QAction::triggered,
                      [&window, &root, &out, filter] {
@@ -593,6 +597,13 @@ int OpenProfileFromMenu(CRootSchemeManager& root, const std::string& file)
     const int r = root.OpenProfile(file.c_str(), nullptr);
     // A profile read but not applied whole has replaced the list as well.
     KeepRecentProfiles(root);
+    if (r == CRootSchemeManager::kProfileNotWhole) {
+        // The rest of it is in force: it is among the recent ones, and the box says what was not taken.
+        RememberProfile(root, file);
+        ProfileBox(FormatArgs(TrSarvena("Профиль \"%0\" применён не полностью: %1"), file.c_str(),
+                              root.LastProfileError().c_str()));
+        return r;
+    }
     if (r != 0) {
         ProfileBox(FormatArgs(TrSarvena("Профиль \"%0\" не применён: %1"), file.c_str(), root.LastProfileError().c_str()));
         return r;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -1271,4 +1272,62 @@ TEST_F(NestedScheme, AProfileAppliedWhileAnInnerModuleRunsTheMessagesLeavesItsSc
     ASSERT_EQ(SendNumber(2), 0);
     ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 2; })) << log.Text();
     Stop();
+}
+
+// A profile whose nested file has gone missing or no longer builds since it was saved is applied in part:
+// the module keeps its running scheme, and the caller hears which module refused and why, not "applied".
+TEST_F(NestedScheme, AProfileWhoseNestedFileNoLongerLoadsIsReportedAppliedInPart)
+{
+    auto* root = new CRootSchemeManager(&factory, &env, &processor);
+    scheme.reset(root);
+    root->SetReadyFinalizeTimeout(5000);
+    root->SetCloseTimeout(5000);
+    root->SetStopTimeout(5000);
+    ASSERT_EQ(OpenNodes(Outer(true, 0)), 0);
+    CPluginSchemeManager* sub = Sub();
+    ASSERT_EQ(root->Start(false), 0);
+    const std::string saved = dir + "/with-b.svp";
+    ASSERT_EQ(SendName(Name("b.sms")), 0);
+    ASSERT_TRUE(WaitUntil([&] { return HasInner("sub.other"); }));
+    ASSERT_EQ(root->SaveProfile(saved.c_str(), nullptr), 0);
+
+    const std::string b = SchemesFolder() + "/" + Name("b.sms");
+    std::ifstream in(b, std::ios::binary);
+    const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const struct {
+        const char* what;
+        std::function<void()> damage;
+        const char* reason;
+    } cases[] = {
+        {"intact", [] {}, ""},
+        {"deleted", [&] { fs::remove(b); }, "невозможно открыть документ"},
+        {"cut short", [&] { WriteText(b, "<scheme><node name="); }, "невозможно открыть документ"},
+        {"an unknown class", [&] { WriteInner("b.sms", R"(<node name="x" class="TNoSuchClass"/>)"); }, "не построена"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteText(b, good);
+        ASSERT_EQ(SendName(Name("a.sms")), 0);
+        ASSERT_TRUE(WaitUntil([&] { return HasInner("sub.gain"); }));
+        ASSERT_TRUE(WaitNameHandled(sub));
+        c.damage();
+        const int r = root->OpenProfile(saved.c_str(), nullptr);
+        if (!*c.reason) {
+            EXPECT_EQ(r, 0) << root->LastProfileError();
+            EXPECT_TRUE(HasInner("sub.other"));
+            continue;
+        }
+        EXPECT_EQ(r, CRootSchemeManager::kProfileNotWhole);
+        const std::string& why = root->LastProfileError();
+        EXPECT_NE(why.find("Вложенная схема модуля \"sub\" не загружена"), std::string::npos) << why;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        // The running scheme stays and carries packets.
+        EXPECT_TRUE(HasInner("sub.gain"));
+        EXPECT_FALSE(HasInner("sub.other"));
+    }
+    WriteText(b, good);
+    const int before = Count("sink");
+    ASSERT_EQ(SendNumber(1), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Count("sink") == before + 1; })) << log.Text();
+    ASSERT_EQ(root->Stop(), 0);
 }
