@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include <QEventLoop>
 #include <QObject>
 #include <QTimer>
 
@@ -1231,6 +1232,46 @@ TEST_F(NestedScheme, ANameArrivingWhileAnInnerModuleRunsTheMessagesLoadsAfterIts
     EXPECT_EQ(fs::canonical(FormatSchemeFileName(sub->GetFileName().c_str())),
               fs::canonical(SchemesFolder() + "/" + Name("b.sms")))
         << log.Text();
+    ASSERT_EQ(SendNumber(2), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 2; })) << log.Text();
+    Stop();
+}
+
+// The same for a module that waits in a loop of its own begun from a timer or a menu (a pause, a check on a
+// thread of its own), not through the host's messages: under the application's loop, as in the host, the
+// load waits until that loop has returned.
+TEST_F(NestedScheme, ANameArrivingWhileAnInnerModuleWaitsInALoopOfItsOwnLoadsAfterItsWait)
+{
+    WriteInner("looping.sms", R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="pass" linkpoint="in"/><link node="g" linkpoint="in"/></output></node>
+        <node name="g" class="TTestSink"><parameters gui="1" pump="400" loop="1"/></node>
+        <node name="pass" class="TTestPass"><output name="out"><link node="p.out" linkpoint="link"/></output></node>
+        <node name="p.out" class="TPluginSchemeOutput"/>)");
+    ASSERT_EQ(OpenNodes(Outer(true, 0, "looping.sms")), 0);
+    CPluginSchemeManager* sub = Sub();
+    Start();
+    std::atomic<int> sent{1};
+    std::thread sender([&] {
+        if (SpinUntil([&] { return log.Has("[t] sub.g pump"); })) sent = SendName(Name("b.sms"));
+    });
+    ASSERT_EQ(SendNumber(1), 0);
+    // The application's loop, bounded; it ends once the module's wait is over (or it was taken down in it).
+    QEventLoop application;
+    QObject owner;
+    std::function<void()> look = [&] {
+        if (log.Has("[t] sub.g pumped") || log.Has("destroyed while pumping"))
+            application.quit();
+        else
+            QTimer::singleShot(5, &owner, look);
+    };
+    QTimer::singleShot(5, &owner, look);
+    QTimer::singleShot(10000, &owner, [&] { application.quit(); });
+    application.exec();
+    sender.join();
+    ASSERT_EQ(sent.load(), 0);
+    EXPECT_FALSE(log.Has("destroyed while pumping")) << log.Text();
+    ASSERT_TRUE(log.Has("[t] sub.g pumped")) << log.Text();
+    ASSERT_TRUE(WaitNameHandled(sub));
+    EXPECT_TRUE(HasInner("sub.other")) << log.Text();
     ASSERT_EQ(SendNumber(2), 0);
     ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 2; })) << log.Text();
     Stop();
