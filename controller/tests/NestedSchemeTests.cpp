@@ -1370,5 +1370,23 @@ TEST_F(NestedScheme, AProfileWhoseNestedFileNoLongerLoadsIsReportedAppliedInPart
     const int before = Count("sink");
     ASSERT_EQ(SendNumber(1), 0);
     ASSERT_TRUE(WaitUntil([&] { return Count("sink") == before + 1; })) << log.Text();
+
+    // The default profile at the next start, its file damaged meanwhile: the log says so, and the module runs
+    // the file of its parameters.
+    ASSERT_EQ(SendName(Name("b.sms")), 0);
+    ASSERT_TRUE(WaitUntil([&] { return HasInner("sub.other"); }));
+    ASSERT_TRUE(WaitNameHandled(sub));
+    ASSERT_EQ(root->Stop(), 0);
+    ASSERT_TRUE(root->DefaultProfileSaved());
+    root->Close();
+    WriteText(b, "<scheme><node name=");
+    log.Clear();
+    root = new CRootSchemeManager(&factory, &env, &processor);
+    scheme.reset(root);
+    ASSERT_EQ(OpenNodes(Outer(true, 0)), 0);
+    ASSERT_EQ(root->Start(true), 0);
+    EXPECT_TRUE(log.Has("применён не полностью: Вложенная схема модуля \"sub\" не загружена")) << log.Text();
+    EXPECT_FALSE(log.Has("Применён профиль по умолчанию")) << log.Text();
+    EXPECT_TRUE(HasInner("sub.gain"));
     ASSERT_EQ(root->Stop(), 0);
 }
