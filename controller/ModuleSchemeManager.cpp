@@ -688,9 +688,11 @@ int CPluginSchemeManager::LoadScheme(const char* fileName, const std::function<v
     auto refused = [&](const std::string& reason) {
         const std::string text =
             FormatArgs(Tr("Вложенная схема модуля \"%0\" не загружена: %1"), m_sName.c_str(), reason.c_str());
+        m_sLastRefusal = text;
         if (!quiet || FirstRefusalOf(name)) LogEvent(text);
         return SVA_ERROR;
     };
+    m_sLastRefusal.clear();
     // Nothing else is loaded while this load is on the stack.
     CSchemeLoadQueue::CBusy busy;
     // A running module never stops on a box: what a load at run time refuses is a line in the log.
@@ -705,7 +707,8 @@ int CPluginSchemeManager::LoadScheme(const char* fileName, const std::function<v
         return refused(FormatArgs(Tr("невозможно открыть документ \"%0\" (%1)"), path.c_str(), reason.c_str()));
     }
     if (m_bLoading) {
-        LogEvent(FormatArgs(Tr("Вложенная схема модуля \"%0\" уже загружается"), m_sName.c_str()));
+        m_sLastRefusal = FormatArgs(Tr("Вложенная схема модуля \"%0\" уже загружается"), m_sName.c_str());
+        LogEvent(m_sLastRefusal);
         return SVA_ERROR;
     }
     if (const std::string refusal = NestingRefusal(path); !refusal.empty()) return refused(refusal);
@@ -727,6 +730,11 @@ int CPluginSchemeManager::LoadScheme(const char* fileName, const std::function<v
         m_bBuilding = false;
         SwapBuilt(running);
         m_bLoading = false;
+        if (!quiet)
+            m_sLastRefusal = FormatArgs(Tr("Вложенная схема модуля \"%0\" не загружена: %1"), m_sName.c_str(),
+                                        FormatArgs(Tr("схема \"%0\" не построена: %1"), path.c_str(),
+                                                   (m_sOpenFailure.empty() ? GetErrorDescription(r) : m_sOpenFailure).c_str())
+                                            .c_str());
         if (quiet)
             return refused(FormatArgs(Tr("схема \"%0\" не построена: %1"), path.c_str(),
                                       (m_sOpenFailure.empty() ? GetErrorDescription(r) : m_sOpenFailure).c_str()));
@@ -788,7 +796,12 @@ bool CPluginSchemeManager::FirstRefusalOf(const std::string& name)
 
 bool CPluginSchemeManager::OpenNamedScheme(const std::string& fileName, const std::function<void()>& initialize)
 {
+    m_sNamedRefusal.clear();
     if (LoadScheme(fileName.c_str(), initialize) == 0) return true;
+    m_sNamedRefusal = m_sLastRefusal.empty()
+                          ? FormatArgs(Tr("Вложенная схема модуля \"%0\" не загружена: %1"), m_sName.c_str(),
+                                       FormatSchemeFileName(fileName.c_str()).c_str())
+                          : m_sLastRefusal;
     if (IsOpen() || m_sRegisteredFile.empty() || SameFile(FormatSchemeFileName(fileName.c_str()),
                                                           FormatSchemeFileName(m_sRegisteredFile.c_str())))
         return false;
@@ -953,6 +966,8 @@ int CPluginSchemeManager::DoInitialize(IEnvironmentInterface* environment, pugi:
 
 int CPluginSchemeManager::DoDeserialize(pugi::xml_node element, const char*)
 {
+    m_sStatesRefusal.clear();
+    std::string refusal;  // this module's own: it kept another scheme than the states name
     const bool savedStates = element && element.child("node");
     bool newScheme = false;
     bool tried = false;  // a load was tried: its failure is in the log already
@@ -968,6 +983,7 @@ int CPluginSchemeManager::DoDeserialize(pugi::xml_node element, const char*)
                     InitializeNodes(m_pOuterEnvironment, !savedStates);
                     if (savedStates) DeserializeNodes(element, nullptr);
                 });
+                refusal = m_sNamedRefusal;
             }
         }
     }
@@ -982,7 +998,10 @@ int CPluginSchemeManager::DoDeserialize(pugi::xml_node element, const char*)
         }
         SetActiveAndInitialized();
     }
-    return 0;
+    // With what the inner modules refused below it.
+    if (!refusal.empty())
+        m_sStatesRefusal = m_sStatesRefusal.empty() ? refusal : refusal + "; " + m_sStatesRefusal;
+    return m_sStatesRefusal.empty() ? 0 : SVA_ERROR;
 }
 
 int CPluginSchemeManager::DoSerialize(pugi::xml_node element, const char*)

@@ -198,6 +198,7 @@ private:
     bool LoadFromInput(const std::string& text);
     // Opens the file named in parameters or a profile; falls back to the parameters' file of
     // registration when the named one does not open and no scheme is loaded.
+    // Why the named file did not load, in m_sNamedRefusal (empty when it did).
     bool OpenNamedScheme(const std::string& fileName, const std::function<void()>& initialize);
     bool IsSchemeInputWired() const;
     void SetActiveAndInitialized();
@@ -206,6 +207,9 @@ private:
     void ReportContract(const char* method, const char* expression, int line);
 
     std::unique_ptr<platform::CMessageWindow> hWnd;
+    // The last load's refusal as the log says it, and the one of the file that OpenNamedScheme was asked for.
+    std::string m_sLastRefusal;
+    std::string m_sNamedRefusal;
     std::atomic<bool> m_bActive{false};
     std::string m_sName;
     CInLinkPoint* pSchemeLinkPoint = nullptr;

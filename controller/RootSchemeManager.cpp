@@ -203,8 +203,11 @@ int CRootSchemeManager::Start(bool useDefaultProfile)
 
     QWidget* owner = GetEnvironment() ? GetEnvironment()->GetParent() : nullptr;
     if (!fromScheme) {
-        OpenProfile(profile.c_str(), nullptr);
-        LogEvent(FormatArgs(Tr("Применён профиль по умолчанию \"%0\""), profile.c_str()));
+        if (OpenProfile(profile.c_str(), nullptr) == 0)
+            LogEvent(FormatArgs(Tr("Применён профиль по умолчанию \"%0\""), profile.c_str()));
+        else
+            LogEvent(FormatArgs(Tr("Профиль по умолчанию \"%0\" применён не полностью: %1"), profile.c_str(),
+                                LastProfileError().c_str()));
     } else {
         if (const pugi::xml_node toolbars = Document().child("scheme").child("toolbars"))
             TBXmlLoadPositions(owner, toolbars, GetEnvironment());
@@ -324,7 +327,12 @@ int CRootSchemeManager::OpenProfile(const char* file, const char* reserved)
         TBXmlLoadPositions(owner, toolbars, GetEnvironment());
     }
     ReadWindow(root);
-    return r;
+    // Read and applied, but not whole: a nested module kept its running scheme.
+    if (r != 0) {
+        m_sProfileError = StatesRefusal();
+        return kProfileNotWhole;
+    }
+    return 0;
 }
 
 void CRootSchemeManager::ReadWindow(pugi::xml_node root)

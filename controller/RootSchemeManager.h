@@ -48,8 +48,11 @@ public:
     // Returned by OpenProfile for a file that does not open as a profile document (missing, unreadable,
     // damaged), so that a caller can tell it from a profile of another scheme (-1).
     static constexpr int kProfileOpenFailed = static_cast<int>(0x80004005u);
-    // The result of DeserializeNodes when the profile was applied; kProfileOpenFailed when the file does not
-    // open, -1 when it belongs to another scheme or version; nothing changes in either case.
+    // Returned by OpenProfile for a profile applied but not whole: a nested module kept its running scheme
+    // (the file the profile names is missing or does not build). LastProfileError names it and says why.
+    static constexpr int kProfileNotWhole = 1;
+    // 0 when the profile was applied, kProfileNotWhole (see above); kProfileOpenFailed when the file does not
+    // open, -1 when it belongs to another scheme or version; nothing changes in either of these.
     int OpenProfile(const char* file, const char* reserved);
     // Why the last SaveProfile or OpenProfile failed (empty after one that succeeded).
     const std::string& LastProfileError() const { return m_sProfileError; }

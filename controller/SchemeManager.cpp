@@ -749,7 +749,9 @@ int CSchemeManager::SerializeNodes(pugi::xml_node parent, const char* /*name*/)
 
 int CSchemeManager::DeserializeNodes(pugi::xml_node parent, const char* /*name*/)
 {
+    m_sStatesRefusal.clear();
     if (!SV_CONTRACT(parent, "ANode!=NULL", kCls, "DeserializeNodes")) return SVA_ERROR;
+    std::string refusals;
     for (pugi::xml_node node : parent.children("node")) {
         const std::string sNodeName = MangleName(node.attribute("name").value());
         if (sNodeName.empty())
@@ -770,8 +772,13 @@ int CSchemeManager::DeserializeNodes(pugi::xml_node parent, const char* /*name*/
             ShowErrorMessage("Исключение при десериализации модуля \"%1\":\r\n%0",
                              ExceptionText(std::current_exception()).c_str(), sNodeName.c_str());
         }
+        // A nested module that kept its running scheme (the named one is missing or does not build) has not
+        // taken these states: the caller says so rather than reporting them applied.
+        if (const auto* nested = dynamic_cast<const CSchemeManager*>(pPlugin); nested && !nested->StatesRefusal().empty())
+            refusals += (refusals.empty() ? "" : "; ") + nested->StatesRefusal();
     }
-    return 0;
+    m_sStatesRefusal = refusals;
+    return refusals.empty() ? 0 : SVA_ERROR;
 }
 
 void CSchemeManager::CollectQueues(std::vector<CPacketQueue*>& queues) const

@@ -66,7 +66,10 @@ public:
 
     // Module states below a profile element: one `node` per module that wrote its state.
     int SerializeNodes(pugi::xml_node parent, const char* name);
+    // Not 0 when a nested module did not take the scheme that the states name (StatesRefusal says which and
+    // why): the rest of the states are applied all the same.
     int DeserializeNodes(pugi::xml_node parent, const char* name);
+    const std::string& StatesRefusal() const { return m_sStatesRefusal; }
     bool GetModulesReadyFinalize();
     // Waits, keeping the GUI responsive, until every module is ready to finalise or the time is out.
     bool WaitForModulesReadyFinalize();
@@ -126,6 +129,9 @@ public:
     void SetCloseTimeout(unsigned ms) { m_nCloseTimeoutMs = ms; }
 
 protected:
+    // Set by DeserializeNodes: each nested module below that kept another scheme than its states name, one
+    // line each.
+    std::string m_sStatesRefusal;
     // The same wait without running the event loop, for waits inside a load.
     bool WaitReadyWithoutMessages();
     // Shows the text in an error box (with quiet failures set: keeps it in m_sOpenFailure) and returns the

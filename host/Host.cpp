@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -54,6 +56,27 @@ volatile sig_atomic_t g_signalsSeen = 0;
 // How far the run has come, for what a second signal says of the default profile.
 enum EProfileStage : int { PROFILE_NOT_SAVED, PROFILE_SAVING, PROFILE_SAVED, PROFILE_SAVE_FAILED };
 volatile sig_atomic_t g_profileStage = PROFILE_NOT_SAVED;
+
+// When the X server goes (a logout, a display that crashed) Qt says so and ends the process with exit(1) from
+// inside its event loop, where no stop can run. What it says is the last moment at which the default profile
+// can be written, as a stop would write it: the run sets the writing here while its window is up.
+std::function<void()> g_onDisplayLost;
+QtMessageHandler g_previousMessageHandler = nullptr;
+
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (g_previousMessageHandler)
+        g_previousMessageHandler(type, context, text);
+    else
+        std::fputs((text.toLocal8Bit() + '\n').constData(), stderr);
+    if (type == QtWarningMsg && g_onDisplayLost && text.startsWith(QLatin1String("The X11 connection broke")) &&
+        QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        // Once: what it does could lead Qt to say it again.
+        const std::function<void()> onLost = std::move(g_onDisplayLost);
+        g_onDisplayLost = nullptr;
+        onLost();
+    }
+}
 
 void WriteOut(const char* text, std::size_t size)
 {
@@ -245,9 +268,13 @@ void AddProfileMenu(QMainWindow& window, CRootSchemeManager& root, COutput& out)
     const QString filter = QString::fromUtf8(TrSarvena("Профиль Oltera Sarvena (*.svp)"));
     auto open = [&window, &root, &out](const std::string& file) {
         const int r = OpenProfileFromMenu(root, file);
-        out.Host("profile \"" + file + "\" " + (r == 0 ? "opened" : "not opened (code " + std::to_string(r) + ")"));
+        const bool applied = r == 0 || r == CRootSchemeManager::kProfileNotWhole;
+        out.Host("profile \"" + file + "\" " +
+                 (r == 0 ? "opened"
+                         : applied ? "opened in part: " + root.LastProfileError()
+                                   : "not opened (code " + std::to_string(r) + ")"));
         // The window takes the place and size that the profile keeps.
-        if (r == 0) ApplyWindowParams(window, root.GetWindowParams());
+        if (applied) ApplyWindowParams(window, root.GetWindowParams());
     };
     QObject::connect(menu->addAction(QString::fromUtf8(TrSarvena("&Сохранить профиль..."))), &QAction::triggered,
                      [&window, &root, &out, filter] {
@@ -478,6 +505,29 @@ int Run(const SHostOptions& options, bool windowed, COutput& out, CStopSignals& 
                           : "running until SIGINT, SIGTERM or SIGHUP");
     }
     g_startedUp = 1;
+    if (window) {
+        g_onDisplayLost = [&] {
+            out.Host("the display is gone: the scheme cannot be stopped; its default profile is written as it is");
+            const QRect g = window->geometry();
+            root->SetWindowPos(g.x(), g.y(), g.width(), g.height());
+            g_profileStage = PROFILE_SAVING;
+            const std::string profile = root->DefaultProfileFileName();
+            const bool saved = root->SaveProfile(profile.c_str(), nullptr) == 0;
+            g_profileStage = saved ? PROFILE_SAVED : PROFILE_SAVE_FAILED;
+            out.Host(saved ? "default profile saved: \"" + profile + "\""
+                           : "the default profile \"" + profile + "\" could not be saved");
+        };
+        g_previousMessageHandler = qInstallMessageHandler(OnQtMessage);
+    }
+    struct SDisplayWatchEnds {
+        bool installed;
+        ~SDisplayWatchEnds()
+        {
+            g_onDisplayLost = nullptr;
+            if (installed) qInstallMessageHandler(g_previousMessageHandler);
+            g_previousMessageHandler = nullptr;
+        }
+    } displayWatch{window != nullptr};
     if (!stopping) QCoreApplication::exec();
 
     out.Host("stopping: " + reason);
@@ -487,6 +537,8 @@ int Run(const SHostOptions& options, bool windowed, COutput& out, CStopSignals& 
     }
     g_profileStage = PROFILE_SAVING;
     root->Stop();
+    // Written by the stop (or not): from here on the display going takes nothing with it.
+    g_onDisplayLost = nullptr;
     const bool saved = root->DefaultProfileSaved();
     g_profileStage = saved ? PROFILE_SAVED : PROFILE_SAVE_FAILED;
     out.Host("stopped");
@@ -593,6 +645,13 @@ int OpenProfileFromMenu(CRootSchemeManager& root, const std::string& file)
     const int r = root.OpenProfile(file.c_str(), nullptr);
     // A profile read but not applied whole has replaced the list as well.
     KeepRecentProfiles(root);
+    if (r == CRootSchemeManager::kProfileNotWhole) {
+        // The rest of it is in force: it is among the recent ones, and the box says what was not taken.
+        RememberProfile(root, file);
+        ProfileBox(FormatArgs(TrSarvena("Профиль \"%0\" применён не полностью: %1"), file.c_str(),
+                              root.LastProfileError().c_str()));
+        return r;
+    }
     if (r != 0) {
         ProfileBox(FormatArgs(TrSarvena("Профиль \"%0\" не применён: %1"), file.c_str(), root.LastProfileError().c_str()));
         return r;

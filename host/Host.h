@@ -40,6 +40,6 @@ int SaveProfileFromMenu(CRootSchemeManager& root, const std::string& path, int l
 // choosing one calls open with the file.
 void FillRecentProfilesMenu(QMenu& recent, const std::vector<std::string>& files,
                             const std::function<void(const std::string&)>& open);
-// Applies a profile and puts it first among the recent ones; one not applied is shown in a box with the
-// reason. OpenProfile's code.
+// Applies a profile and puts it first among the recent ones; one not applied, or applied but not whole, is
+// shown in a box with the reason. OpenProfile's code.
 int OpenProfileFromMenu(CRootSchemeManager& root, const std::string& file);

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
 
+#include <QEventLoop>
 #include <QObject>
 #include <QTimer>
 
@@ -1235,6 +1237,46 @@ TEST_F(NestedScheme, ANameArrivingWhileAnInnerModuleRunsTheMessagesLoadsAfterIts
     Stop();
 }
 
+// The same for a module that waits in a loop of its own begun from a timer or a menu (a pause, a check on a
+// thread of its own), not through the host's messages: under the application's loop, as in the host, the
+// load waits until that loop has returned.
+TEST_F(NestedScheme, ANameArrivingWhileAnInnerModuleWaitsInALoopOfItsOwnLoadsAfterItsWait)
+{
+    WriteInner("looping.sms", R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="pass" linkpoint="in"/><link node="g" linkpoint="in"/></output></node>
+        <node name="g" class="TTestSink"><parameters gui="1" pump="400" loop="1"/></node>
+        <node name="pass" class="TTestPass"><output name="out"><link node="p.out" linkpoint="link"/></output></node>
+        <node name="p.out" class="TPluginSchemeOutput"/>)");
+    ASSERT_EQ(OpenNodes(Outer(true, 0, "looping.sms")), 0);
+    CPluginSchemeManager* sub = Sub();
+    Start();
+    std::atomic<int> sent{1};
+    std::thread sender([&] {
+        if (SpinUntil([&] { return log.Has("[t] sub.g pump"); })) sent = SendName(Name("b.sms"));
+    });
+    ASSERT_EQ(SendNumber(1), 0);
+    // The application's loop, bounded; it ends once the module's wait is over (or it was taken down in it).
+    QEventLoop application;
+    QObject owner;
+    std::function<void()> look = [&] {
+        if (log.Has("[t] sub.g pumped") || log.Has("destroyed while pumping"))
+            application.quit();
+        else
+            QTimer::singleShot(5, &owner, look);
+    };
+    QTimer::singleShot(5, &owner, look);
+    QTimer::singleShot(10000, &owner, [&] { application.quit(); });
+    application.exec();
+    sender.join();
+    ASSERT_EQ(sent.load(), 0);
+    EXPECT_FALSE(log.Has("destroyed while pumping")) << log.Text();
+    ASSERT_TRUE(log.Has("[t] sub.g pumped")) << log.Text();
+    ASSERT_TRUE(WaitNameHandled(sub));
+    EXPECT_TRUE(HasInner("sub.other")) << log.Text();
+    ASSERT_EQ(SendNumber(2), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 2; })) << log.Text();
+    Stop();
+}
+
 // A profile applied from inside such a wait (a menu reached while a module's modal loop runs the messages)
 // does not replace the scheme of the module that waits: the load is refused with a line in the log.
 TEST_F(NestedScheme, AProfileAppliedWhileAnInnerModuleRunsTheMessagesLeavesItsSchemeInPlace)
@@ -1271,4 +1313,80 @@ TEST_F(NestedScheme, AProfileAppliedWhileAnInnerModuleRunsTheMessagesLeavesItsSc
     ASSERT_EQ(SendNumber(2), 0);
     ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 2; })) << log.Text();
     Stop();
+}
+
+// A profile whose nested file has gone missing or no longer builds since it was saved is applied in part:
+// the module keeps its running scheme, and the caller hears which module refused and why, not "applied".
+TEST_F(NestedScheme, AProfileWhoseNestedFileNoLongerLoadsIsReportedAppliedInPart)
+{
+    auto* root = new CRootSchemeManager(&factory, &env, &processor);
+    scheme.reset(root);
+    root->SetReadyFinalizeTimeout(5000);
+    root->SetCloseTimeout(5000);
+    root->SetStopTimeout(5000);
+    ASSERT_EQ(OpenNodes(Outer(true, 0)), 0);
+    CPluginSchemeManager* sub = Sub();
+    ASSERT_EQ(root->Start(false), 0);
+    const std::string saved = dir + "/with-b.svp";
+    ASSERT_EQ(SendName(Name("b.sms")), 0);
+    ASSERT_TRUE(WaitUntil([&] { return HasInner("sub.other"); }));
+    ASSERT_EQ(root->SaveProfile(saved.c_str(), nullptr), 0);
+
+    const std::string b = SchemesFolder() + "/" + Name("b.sms");
+    std::ifstream in(b, std::ios::binary);
+    const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const struct {
+        const char* what;
+        std::function<void()> damage;
+        const char* reason;
+    } cases[] = {
+        {"intact", [] {}, ""},
+        {"deleted", [&] { fs::remove(b); }, "невозможно открыть документ"},
+        {"cut short", [&] { WriteText(b, "<scheme><node name="); }, "невозможно открыть документ"},
+        {"an unknown class", [&] { WriteInner("b.sms", R"(<node name="x" class="TNoSuchClass"/>)"); }, "не построена"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteText(b, good);
+        ASSERT_EQ(SendName(Name("a.sms")), 0);
+        ASSERT_TRUE(WaitUntil([&] { return HasInner("sub.gain"); }));
+        ASSERT_TRUE(WaitNameHandled(sub));
+        c.damage();
+        const int r = root->OpenProfile(saved.c_str(), nullptr);
+        if (!*c.reason) {
+            EXPECT_EQ(r, 0) << root->LastProfileError();
+            EXPECT_TRUE(HasInner("sub.other"));
+            continue;
+        }
+        EXPECT_EQ(r, CRootSchemeManager::kProfileNotWhole);
+        const std::string& why = root->LastProfileError();
+        EXPECT_NE(why.find("Вложенная схема модуля \"sub\" не загружена"), std::string::npos) << why;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+        // The running scheme stays and carries packets.
+        EXPECT_TRUE(HasInner("sub.gain"));
+        EXPECT_FALSE(HasInner("sub.other"));
+    }
+    WriteText(b, good);
+    const int before = Count("sink");
+    ASSERT_EQ(SendNumber(1), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Count("sink") == before + 1; })) << log.Text();
+
+    // The default profile at the next start, its file damaged meanwhile: the log says so, and the module runs
+    // the file of its parameters.
+    ASSERT_EQ(SendName(Name("b.sms")), 0);
+    ASSERT_TRUE(WaitUntil([&] { return HasInner("sub.other"); }));
+    ASSERT_TRUE(WaitNameHandled(sub));
+    ASSERT_EQ(root->Stop(), 0);
+    ASSERT_TRUE(root->DefaultProfileSaved());
+    root->Close();
+    WriteText(b, "<scheme><node name=");
+    log.Clear();
+    root = new CRootSchemeManager(&factory, &env, &processor);
+    scheme.reset(root);
+    ASSERT_EQ(OpenNodes(Outer(true, 0)), 0);
+    ASSERT_EQ(root->Start(true), 0);
+    EXPECT_TRUE(log.Has("применён не полностью: Вложенная схема модуля \"sub\" не загружена")) << log.Text();
+    EXPECT_FALSE(log.Has("Применён профиль по умолчанию")) << log.Text();
+    EXPECT_TRUE(HasInner("sub.gain"));
+    ASSERT_EQ(root->Stop(), 0);
 }

@@ -28,6 +28,7 @@
 #include "MessageWindow.h"
 #include "PackedDocument.h"
 #include "XMLDocument.h"
+#include "XSession.h"
 
 namespace {
 
@@ -823,4 +824,34 @@ TEST_F(HostProgram, WindowModeShowsThePluginMenusAndToolWindows)
     EXPECT_TRUE(r.Has("menu item \"&Счётчик\\Пауза\"")) << r.out;
     EXPECT_TRUE(r.Has("tool window \"Журнал примера\" (ExTextLog)")) << r.out;
     EXPECT_TRUE(r.Has("default profile saved")) << r.out;
+}
+
+// The X server going away (a logout, a display that crashed) ends the host from inside Qt, where no stop can
+// run: the default profile is written all the same, whole, and the next run goes on from it.
+TEST_F(HostProgram, TheDisplayGoingAwayStillWritesTheDefaultProfile)
+{
+    if (const std::string& problem = testsupport::CXSession::Get().Problem(); !problem.empty()) GTEST_SKIP() << problem;
+    QProcess p;
+    QProcessEnvironment env = Environment();
+    env.insert("DISPLAY", QString::fromLocal8Bit(std::getenv("DISPLAY")));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    p.setProcessEnvironment(env);
+    p.start(SARVENA_HOST_BINARY, {"--window", "--plugins", SARVENA_HOST_PLUGINS, SARVENA_EXAMPLE_SCHEME});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    std::string out;
+    ASSERT_TRUE(ReadUntil(p, out, "[log] log: 5\n", std::chrono::steady_clock::now() + std::chrono::seconds(20)))
+        << out;
+    testsupport::CXSession::Get().Stop();
+    SRun r = Finish(p);
+    r.out = out + r.out;
+    EXPECT_TRUE(r.Has("the display is gone")) << r.out << r.err;
+    const std::string profile = r.ProfilePath();
+    ASSERT_FALSE(profile.empty()) << r.out << r.err;
+    EXPECT_EQ(ProfileFolderNames(), std::vector<std::string>{std::filesystem::path(profile).filename().string()});
+
+    const SRun next = Run(Example("0.3"));
+    ASSERT_EQ(next.code, 0) << next.out;
+    EXPECT_TRUE(next.Has("Применён профиль по умолчанию")) << next.out;
+    ASSERT_FALSE(next.Logged().empty()) << next.out;
+    EXPECT_GT(next.Logged().front(), 5.0);  // counted on from where the lost display left it
 }

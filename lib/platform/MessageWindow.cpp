@@ -234,6 +234,9 @@ CMessagePump::~CMessagePump()
 bool InsideNestedMessages()
 {
     if (t_handlers > 1 || t_nestedPumps > 0) return true;
+    // A loop of a module's own (a pause or a check begun from a menu or a timer, which no message window
+    // counts) runs above the application's one.
+    if (QThread::currentThread()->loopLevel() > 1) return true;
     return qobject_cast<QApplication*>(QCoreApplication::instance()) && QApplication::activeModalWidget();
 }
 

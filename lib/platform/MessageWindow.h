@@ -78,7 +78,8 @@ private:
 };
 
 // Whether the calling thread (the GUI thread) handles a message inside the handling of another one: a
-// message window's handler or a timer below it on the stack runs the messages, or a modal dialog is open.
+// message window's handler or a timer below it on the stack runs the messages, a loop of its own runs inside
+// the application's loop, or a modal dialog is open.
 // Work that takes modules down waits until then: the code below would return into what it took down.
 bool InsideNestedMessages();
 

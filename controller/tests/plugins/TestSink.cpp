@@ -1,12 +1,19 @@
 // A sink: takes the numbers of "in" (and texts of "text") in its handler, or in Process with @nohandler;
 // @gui runs the handler in the GUI thread, @throw makes the first delivery throw, @pump (ms) makes each
-// delivery in the GUI thread run the host's messages for that long, as a module's modal wait does. Its state
+// delivery in the GUI thread run the host's messages for that long, as a module's modal wait does (with @loop,
+// from a timer just after the delivery, in a QEventLoop of its own, as a module's wait begun from a menu or a
+// timer does). Its state
 // reports the count, the sum, the values in order, the DoProcess calls and the thread of the last handler call.
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
+#include <QEventLoop>
+#include <QObject>
+#include <QTimer>
+
 #include "Environment.h"
+#include "MessageWindow.h"
 
 #include "TestModule.h"
 #include "VersionInfo.h"
@@ -21,6 +28,7 @@ public:
         m_serialize = !GetNodeBoolValue(parameters, "@noserialize");
         m_ready = GetNodeBoolValue(parameters, "@ready", true);
         m_pumpMs = GetNodeIntValue(parameters, "@pump", 0);
+        m_ownLoop = GetNodeBoolValue(parameters, "@loop");
         const bool gui = GetNodeBoolValue(parameters, "@gui");
         if (GetNodeBoolValue(parameters, "@nohandler")) {
             m_in = RegisterInLinkPoint("in", NumberClasses());
@@ -42,7 +50,12 @@ public:
         }
         Take(subscriber->GetPacketCopyAndRelease());
         handled = true;
-        if (m_pumpMs > 0 && m_in->EventUseGuiThread()) Pump();
+        if (m_pumpMs > 0 && m_in->EventUseGuiThread()) {
+            if (m_ownLoop)
+                QTimer::singleShot(0, &m_context, [this] { Pump(); });
+            else
+                Pump();
+        }
     }
     ~TTestSink() override
     {
@@ -81,7 +94,12 @@ private:
         m_alive = &alive;
         m_pumping = true;
         Trace("pump");
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_pumpMs);
+        if (m_ownLoop) {
+            QEventLoop loop;
+            platform::SingleShotOwned(&loop, m_pumpMs, [&loop] { loop.quit(); });
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_ownLoop ? 0 : m_pumpMs);
         while (alive && std::chrono::steady_clock::now() < end) {
             ProcessHostMessages(GetEnvironment());
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -115,6 +133,8 @@ private:
     bool m_throw = false;
     bool m_serialize = true;
     int m_pumpMs = 0;
+    bool m_ownLoop = false;
+    QObject m_context;  // the timer that starts a wait of its own goes with the module
     bool m_pumping = false;
     bool* m_alive = nullptr;
     int m_count = 0;
