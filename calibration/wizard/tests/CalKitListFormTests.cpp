@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QTableWidget>
+#include <algorithm>
 #include <QTimer>
 #include <QToolBar>
 #include <filesystem>
@@ -115,6 +116,34 @@ TEST_F(KitListFormTest, ShowsRowsAndRunsTheCommands)
     form.ChooseKitFiles = [] { return std::vector<std::string>{}; };
     form.ActionAdd->trigger();
     EXPECT_EQ(t->rowCount(), 3);
+}
+
+// A kit file (19 MB, within the size kits may have) whose 600,000 calibrations each name a family of their own
+// is listed with its families in the order met, in time proportional to its size: the dialog opens and closes
+// within the test's time, instead of telling the families apart pair by pair for some twenty minutes.
+TEST_F(KitListFormTest, AKitOfManyDistinctFamiliesIsListedWithoutAHang)
+{
+    constexpr int kFamilies = 600000;
+    {
+        std::ofstream x(m_dir + "/kits/many.okf");
+        x << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<calkit version=\"1\" label=\"Many\" sn=\"1\">"
+             "<connectors><connector type=\"N\" media=\"coaxial\" gender=\"0\" width=\"0\" height=\"0\" radius=\"0\" "
+             "reserved=\"00000000\"/></connectors><standards/><calibrations>\n";
+        for (int i = 0; i < kFamilies; ++i)
+            x << "<calibration family=\"F" << i % (kFamilies - 1) << "\"/>\n";  // the last repeats the first
+        x << "</calibrations></calkit>\n";
+    }
+    CalKitList list(m_dir + "/kits");
+    TCalKitListForm form(list);
+    QTimer::singleShot(0, &form, [&] { form.ActionExit->trigger(); });
+    EXPECT_EQ(form.ShowModal(), 1);
+    ASSERT_EQ(form.ListView->rowCount(), 4);
+    const int row = Cell(form.ListView, 3, 0) == "Many" ? 3 : 0;
+    ASSERT_EQ(Cell(form.ListView, row, 0), "Many");
+    const std::string families = Cell(form.ListView, row, 2);
+    EXPECT_EQ(families.substr(0, 12), "F0 F1 F2 F3 ");
+    EXPECT_EQ(families.substr(families.size() - 8), " F599998");
+    EXPECT_EQ(std::count(families.begin(), families.end(), ' '), kFamilies - 2);
 }
 
 }  // namespace
