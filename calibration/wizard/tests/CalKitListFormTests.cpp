@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QTableWidget>
+#include <QTest>
 #include <algorithm>
 #include <QTimer>
 #include <QToolBar>
@@ -116,6 +117,47 @@ TEST_F(KitListFormTest, ShowsRowsAndRunsTheCommands)
     form.ChooseKitFiles = [] { return std::vector<std::string>{}; };
     form.ActionAdd->trigger();
     EXPECT_EQ(t->rowCount(), 3);
+}
+
+// While the kit editor runs, the dialog waits for it: Escape, the title bar's close and the Delete key neither
+// close the dialog under the running editor nor remove the kit being edited; once the editor ends the dialog
+// is as before and closes as usual.
+TEST_F(KitListFormTest, TheDialogStaysWhileTheEditorRuns)
+{
+    CalKitList list(m_dir + "/kits");
+    const std::string go = m_dir + "/go";
+    const std::string script = m_dir + "/editor.sh";
+    // The stand-in editor ends when the test says so, or after 60 s at most.
+    std::ofstream(script) << "#!/bin/sh\ni=0\nwhile [ ! -e '" << go << "' ] && [ $i -lt 600 ]; do sleep 0.1; "
+                          << "i=$((i+1)); done\n";
+    fs::permissions(script, fs::perms::owner_all);
+    list.SetEditorProgram(script);
+    TCalKitListForm form(list);
+    bool visibleWhileEditing = false, closedAfter = false;
+    QTimer::singleShot(0, &form, [&] {
+        form.ListView->selectRow(0);
+        QTimer::singleShot(0, &form, [&] {
+            // Inside the editor's wait.
+            QTest::keyClick(&form, Qt::Key_Escape);
+            form.close();
+            QTest::keyClick(&form, Qt::Key_Delete);
+            QTest::keyClick(form.ListView, Qt::Key_Delete);
+            QCoreApplication::processEvents();
+            visibleWhileEditing = form.isVisible();
+            std::ofstream(go) << "";
+        });
+        form.ActionEdit->trigger();
+        // The editor has ended: the dialog closes as usual.
+        QTimer::singleShot(0, &form, [&] {
+            closedAfter = true;
+            form.ActionExit->trigger();
+        });
+    });
+    EXPECT_EQ(form.ShowModal(), 1);
+    EXPECT_TRUE(visibleWhileEditing);
+    EXPECT_TRUE(closedAfter);
+    EXPECT_TRUE(fs::exists(m_dir + "/kits/k0.okf"));
+    EXPECT_EQ(form.ListView->rowCount(), 3);
 }
 
 // A kit file (19 MB, within the size kits may have) whose 600,000 calibrations each name a family of their own
