@@ -204,7 +204,8 @@ bool CKitEditor::OpenRecent(int index)
 
 bool CKitEditor::DropFiles(const std::vector<std::string>& paths)
 {
-    if (paths.empty())
+    // Started for one kit (the kit list's), the editor opens no other, as its hidden Open says.
+    if (paths.empty() || m_embedded)
         return false;
     const std::string& path = paths.front();
     if (path.size() < 4 || path.compare(path.size() - 4, 4, ".okf") != 0)

@@ -551,6 +551,21 @@ TEST_F(KitEditorTest, DropAsksBeforeLeavingAChangedKit)
     EXPECT_EQ(e.FileName(), other.string());
 }
 
+// Started by the kit list for one kit, the editor edits that kit only: a kit file dropped on it is not opened
+// in its place (the list would read its own kit back unchanged while the edits went to the other file).
+TEST_F(KitEditorTest, EmbeddedEditorKeepsItsKitWhenAFileIsDropped)
+{
+    editor = std::make_unique<CKitEditor>(host, "Etalonix/test.ini");
+    editor->RunCommandLine({"-g", "-f", kitPath.string()});
+    ASSERT_EQ(editor->FileName(), kitPath.string());
+    const fs::path other = dir / "other.okf";
+    BuildKit(other);
+    EXPECT_FALSE(editor->DropFiles({other.string()}));
+    EXPECT_EQ(editor->FileName(), kitPath.string());
+    EXPECT_TRUE(editor->Loaded());
+    EXPECT_TRUE(boxes->shown.empty());
+}
+
 TEST_F(KitEditorTest, FailedSaveAsKeepsTheKitUnnamed)
 {
     editor = std::make_unique<CKitEditor>(host, "Etalonix/test.ini");
