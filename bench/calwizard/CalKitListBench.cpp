@@ -60,4 +60,33 @@ void BM_UpdateKitList(benchmark::State& state)
 }
 BENCHMARK(BM_UpdateKitList)->Arg(200)->Unit(benchmark::kMillisecond);
 
+// The summary of one kit whose calibrations each name a family of their own (a damaged or hostile file): the
+// families are told apart in one look each.
+void BM_ReadKitSummaryDistinctFamilies(benchmark::State& state)
+{
+    const std::string path =
+        (fs::temp_directory_path() / ("bench_families_" + std::to_string(::getpid()) + ".okf")).string();
+    const int count = static_cast<int>(state.range(0));
+    {
+        std::ofstream x(path);
+        x << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<calkit version=\"1\" label=\"F\" sn=\"1\">\n"
+          << " <connectors>\n  <connector type=\"N\" media=\"coaxial\" gender=\"0\" width=\"0\" height=\"0\" "
+             "radius=\"0\" reserved=\"00000000\" />\n </connectors>\n <standards />\n <calibrations>\n";
+        for (int i = 0; i < count; ++i)
+            x << "  <calibration family=\"F" << i << "\" />\n";
+        x << " </calibrations>\n</calkit>\n";
+    }
+    for (auto _ : state) {
+        auto kit = ReadKitSummary(path);
+        if (!kit) {
+            state.SkipWithError("kit not read");
+            break;
+        }
+        benchmark::DoNotOptimize(kit->families.size());
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    fs::remove(path);
+}
+BENCHMARK(BM_ReadKitSummaryDistinctFamilies)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

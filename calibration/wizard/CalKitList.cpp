@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <system_error>
+#include <unordered_set>
 
 #include "CalHelpers.h"
 #include "CalLibrary.h"
@@ -66,14 +67,17 @@ std::unique_ptr<SKit> ReadKitSummary(const std::string& path, int* rc)
     summary->serial = GetKitParameter(kit, "SN");
     summary->description = GetKitParameter(kit, "description");
 
+    // Each family once, in the order first met; told apart in one look each, so that a kit whose calibrations
+    // all name families of their own is read in time proportional to its size.
     std::vector<std::string> families;
+    std::unordered_set<std::string> seen;
     const int calCount = EbkGetCalibrationCount(kit);
     for (int i = 0; i < calCount; ++i) {
         EbkHandle cal = 0;
         if (CheckKitResult(EbkGetCalibration(kit, i, &cal)))
             continue;
         std::string family = GetKitParameter(cal, "family");
-        if (std::find(families.begin(), families.end(), family) == families.end())
+        if (seen.insert(family).second)
             families.push_back(std::move(family));
     }
     for (const auto& f : families)

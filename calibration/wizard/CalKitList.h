@@ -62,6 +62,8 @@ public:
     // Edit and Remove are enabled exactly when rows are selected.
     bool CanEditOrRemove() const { return !m_selection.empty(); }
     std::string Caption() const;
+    // The kit editor runs and the list waits for it to end.
+    bool Editing() const { return m_editing; }
 
     // The Add command and dropped files: AddKit with the silent flag clear for each path in turn.
     void AddFiles(const std::vector<std::string>& paths);

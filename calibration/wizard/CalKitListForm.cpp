@@ -1,6 +1,7 @@
 #include "CalKitListForm.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <FileDialogs.h>
@@ -162,14 +163,43 @@ std::vector<std::string> TCalKitListForm::OpenKitFiles()
     return files;
 }
 
+// While the kit editor runs, the dialog waits for it (its list and toolbar are disabled): it neither closes
+// under the editor, which would give the user the program back while the wait still runs beneath it, nor takes
+// dropped kits, which could replace the file being edited.
+void TCalKitListForm::closeEvent(QCloseEvent* event)
+{
+    // Only the user's close (the title bar, Alt+F4) waits for the editor: the program's own close at its end
+    // must never be refused, or the whole stop is cancelled.
+    if (m_list.Editing()) {
+        if (event->spontaneous()) {
+            event->ignore();
+        } else {
+            QDialog::reject();
+            event->accept();
+        }
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void TCalKitListForm::reject()
+{
+    if (!m_list.Editing())
+        QDialog::reject();
+}
+
 void TCalKitListForm::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls())
+    if (event->mimeData()->hasUrls() && !m_list.Editing())
         event->acceptProposedAction();
 }
 
 void TCalKitListForm::dropEvent(QDropEvent* event)
 {
+    if (m_list.Editing()) {
+        event->ignore();
+        return;
+    }
     // Paths are taken whole, however long.
     std::vector<std::string> files;
     for (const QUrl& url : event->mimeData()->urls())

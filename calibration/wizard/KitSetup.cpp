@@ -1,7 +1,10 @@
 #include "KitSetup.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <functional>
+#include <unordered_set>
 
 #include <Assert.h>
 #include <Catalogue.h>
@@ -265,11 +268,28 @@ void CKitSetup::FillConnectorList()
     ClearBox(m_view.connectors[0]);
     ClearBox(m_view.connectors[1]);
     m_vConnectors.clear();
+    // Each connector once, in kit order; found among those listed in one look, however many a kit holds.
+    struct SHash {
+        std::size_t operator()(const SEConnector& c) const
+        {
+            // Equal as IsSameConnector has them: 0 and -0 hash alike.
+            const auto number = [](double v) { return std::hash<double>()(v == 0 ? 0.0 : v); };
+            std::size_t h = std::hash<std::string>()(c.type);
+            for (std::size_t part : {std::hash<std::string>()(c.media), std::hash<int>()(c.gender), number(c.wgWidth),
+                                     number(c.wgHeight), number(c.wgRadius)})
+                h = h * 1000003u ^ part;
+            return h;
+        }
+    };
+    struct SSame {
+        bool operator()(const SEConnector& a, const SEConnector& b) const { return IsSameConnector(a, b); }
+    };
+    std::unordered_set<SEConnector, SHash, SSame> listed;
     const int count = m_pKits ? m_pKits->GetKitCount() : 0;
     for (int k = 0; k < count; ++k)
         for (const SEConnector& c : m_pKits->GetKit(k).connectors)
-            if (std::none_of(m_vConnectors.begin(), m_vConnectors.end(),
-                             [&](const SEConnector& listed) { return IsSameConnector(listed, c); }))
+            // A size that is no number equals nothing, not even itself: such a connector is always listed.
+            if (std::isnan(c.wgWidth) || std::isnan(c.wgHeight) || std::isnan(c.wgRadius) || listed.insert(c).second)
                 m_vConnectors.push_back(c);
     for (const SEConnector& c : m_vConnectors)
         for (SKitSetupBox& box : m_view.connectors) box.items.push_back({ConnectorDisplayText(c), {}, {}});

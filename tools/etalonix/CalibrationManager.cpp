@@ -1,6 +1,8 @@
 #include "CalibrationManager.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 CCalibrationManager::CCalibrationManager(KitModel& model) : TWorkingList(model.calibrations), m_model(model) {}
 
@@ -103,17 +105,22 @@ void CCalibrationEditor::RefreshClassLists()
     m_candidates.clear();
     m_candidateLabels.clear();
     m_memberLabels.clear();
+    // One look per standard and per member, however long the class: the lists are made again at every button.
+    const std::unordered_set<std::int32_t> members(slot.begin(), slot.end());
+    std::unordered_map<std::int32_t, const CEStandard*> byHandle;
+    byHandle.reserve(m_model.standards.size());
     for (const CEStandard& s : m_model.standards) {
+        byHandle.emplace(s.handle, &s);  // the first of a handle, as a search from the start finds it
         if (IsThru(s) == m_notTransmission)
             continue;
-        if (std::find(slot.begin(), slot.end(), s.handle) != slot.end())
+        if (members.count(s.handle))
             continue;
         m_candidates.push_back(s.handle);
         m_candidateLabels.push_back(s.label);
     }
     for (std::int32_t h : slot) {
-        const int i = m_model.FindStandard(h);
-        m_memberLabels.push_back(i >= 0 ? m_model.standards[i].label : std::string());
+        const auto it = byHandle.find(h);
+        m_memberLabels.push_back(it != byHandle.end() ? it->second->label : std::string());
     }
     memberSelection = std::max(grew ? memberBefore + 1 : memberBefore - 1, 0);
     if (memberSelection >= static_cast<int>(m_memberLabels.size()))

@@ -582,7 +582,9 @@ void ConnectorEditorForm::ShowMedia()
 void ConnectorEditorForm::accept()
 {
     m_logic.type = S(templateComboBox->currentText());
-    m_logic.gender = gender->checkedId() < 0 ? 0 : gender->checkedId();
+    // A gender no button shows (a value outside 0-2 from the kit) stays as it is until a button is chosen.
+    if (gender->checkedId() >= 0)
+        m_logic.gender = gender->checkedId();
     ShowMedia();
     // Sizes belong to waveguides; for other media the stored ones stay as they are (the edits' limits
     // would otherwise change them).

@@ -204,7 +204,8 @@ bool CKitEditor::OpenRecent(int index)
 
 bool CKitEditor::DropFiles(const std::vector<std::string>& paths)
 {
-    if (paths.empty())
+    // Started for one kit (the kit list's), the editor opens no other, as its hidden Open says.
+    if (paths.empty() || m_embedded)
         return false;
     const std::string& path = paths.front();
     if (path.size() < 4 || path.compare(path.size() - 4, 4, ".okf") != 0)
@@ -1024,20 +1025,28 @@ bool CKitEditor::Connectors()
 void CKitEditor::ApplyConnectorChanges()
 {
     const int remembered = m_selected;
+    // Where each connector goes (-1: deleted), then one pass over the standards: a kit of many connectors and
+    // standards is not walked once per connector.
+    const int connectors = static_cast<int>(m_model.connectors.size());
+    std::vector<int> moved(static_cast<size_t>(connectors));
     int deleted = 0;
     int notUnchanged = 0;
-    for (int k = 0; k < static_cast<int>(m_model.connectors.size()); ++k) {
+    for (int k = 0; k < connectors; ++k) {
         const bool gone = m_model.connectors[k].state == osDeleted;
-        for (CEStandard& s : m_model.standards) {
-            if (s.record.connector1 == k)
-                s.record.connector1 = gone ? -1 : k - deleted;
-            if (IsThru(s) && s.record.connector2 == k)
-                s.record.connector2 = gone ? -1 : k - deleted;
-        }
+        moved[k] = gone ? -1 : k - deleted;
         if (gone)
             ++deleted;
         if (m_model.connectors[k].state != osUnchanged)
             ++notUnchanged;
+    }
+    const auto move = [&](std::int32_t& index) {
+        if (index >= 0 && index < connectors)
+            index = moved[index];
+    };
+    for (CEStandard& s : m_model.standards) {
+        move(s.record.connector1);
+        if (IsThru(s))
+            move(s.record.connector2);
     }
     // Entries deleted in the dialog, saved ones and new ones alike, leave the model here; only the saved
     // ones have a handle for the library to delete.

@@ -361,7 +361,7 @@ void KitEditorForm::closeEvent(QCloseEvent* event)
 
 void KitEditorForm::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls())
+    if (event->mimeData()->hasUrls() && !m_logic.Embedded())
         event->acceptProposedAction();
 }
 

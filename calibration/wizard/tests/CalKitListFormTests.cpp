@@ -1,9 +1,13 @@
 // The kit list dialog offscreen: rows, toolbar, enabling, commands through the view.
 #include <gtest/gtest.h>
 
+#include <QCloseEvent>
+#include <QSpontaneKeyEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTableWidget>
+#include <QTest>
+#include <algorithm>
 #include <QTimer>
 #include <QToolBar>
 #include <filesystem>
@@ -151,7 +155,7 @@ TEST_F(KitListFormTest, TheProgramsEndWhileTheKitEditorIsOpenEndsTheWaitAndLeave
             form.ListView->selectRow(0);
             edited = form.ActionEdit->isEnabled();
             form.ActionEdit->trigger();  // returns once the editor's wait has ended
-            if (!edited) form.reject();
+            if (!edited) form.close();
         });
         shown = form.ShowModal();
         QCoreApplication::quit();  // bounds the test if the editor never ran
@@ -170,6 +174,77 @@ TEST_F(KitListFormTest, TheProgramsEndWhileTheKitEditorIsOpenEndsTheWaitAndLeave
     EXPECT_EQ(::kill(editor, 0), 0) << "the editor was killed with the program";
     ::kill(editor, SIGKILL);
     EXPECT_EQ(form.windowTitle().toStdString(), "Наборы калибровочных мер");
+}
+
+// While the kit editor runs, the dialog waits for it: Escape, the title bar's close and the Delete key neither
+// close the dialog under the running editor nor remove the kit being edited; once the editor ends the dialog
+// is as before and closes as usual.
+TEST_F(KitListFormTest, TheDialogStaysWhileTheEditorRuns)
+{
+    CalKitList list(m_dir + "/kits");
+    const std::string go = m_dir + "/go";
+    const std::string script = m_dir + "/editor.sh";
+    // The stand-in editor ends when the test says so, or after 60 s at most.
+    std::ofstream(script) << "#!/bin/sh\ni=0\nwhile [ ! -e '" << go << "' ] && [ $i -lt 600 ]; do sleep 0.1; "
+                          << "i=$((i+1)); done\n";
+    fs::permissions(script, fs::perms::owner_all);
+    list.SetEditorProgram(script);
+    TCalKitListForm form(list);
+    bool visibleWhileEditing = false, closedAfter = false;
+    QTimer::singleShot(0, &form, [&] {
+        form.ListView->selectRow(0);
+        QTimer::singleShot(0, &form, [&] {
+            // Inside the editor's wait.
+            QTest::keyClick(&form, Qt::Key_Escape);
+            QCloseEvent close;  // the title bar's, as the window system delivers it
+            QSpontaneKeyEvent::setSpontaneous(&close);
+            qApp->notify(&form, &close);  // sendEvent would clear the mark
+            QTest::keyClick(&form, Qt::Key_Delete);
+            QTest::keyClick(form.ListView, Qt::Key_Delete);
+            QCoreApplication::processEvents();
+            visibleWhileEditing = form.isVisible();
+            std::ofstream(go) << "";
+        });
+        form.ActionEdit->trigger();
+        // The editor has ended: the dialog closes as usual.
+        QTimer::singleShot(0, &form, [&] {
+            closedAfter = true;
+            form.ActionExit->trigger();
+        });
+    });
+    EXPECT_EQ(form.ShowModal(), 1);
+    EXPECT_TRUE(visibleWhileEditing);
+    EXPECT_TRUE(closedAfter);
+    EXPECT_TRUE(fs::exists(m_dir + "/kits/k0.okf"));
+    EXPECT_EQ(form.ListView->rowCount(), 3);
+}
+
+// A kit file (19 MB, within the size kits may have) whose 600,000 calibrations each name a family of their own
+// is listed with its families in the order met, in time proportional to its size: the dialog opens and closes
+// within the test's time, instead of telling the families apart pair by pair for some twenty minutes.
+TEST_F(KitListFormTest, AKitOfManyDistinctFamiliesIsListedWithoutAHang)
+{
+    constexpr int kFamilies = 600000;
+    {
+        std::ofstream x(m_dir + "/kits/many.okf");
+        x << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<calkit version=\"1\" label=\"Many\" sn=\"1\">"
+             "<connectors><connector type=\"N\" media=\"coaxial\" gender=\"0\" width=\"0\" height=\"0\" radius=\"0\" "
+             "reserved=\"00000000\"/></connectors><standards/><calibrations>\n";
+        for (int i = 0; i < kFamilies; ++i)
+            x << "<calibration family=\"F" << i % (kFamilies - 1) << "\"/>\n";  // the last repeats the first
+        x << "</calibrations></calkit>\n";
+    }
+    CalKitList list(m_dir + "/kits");
+    TCalKitListForm form(list);
+    QTimer::singleShot(0, &form, [&] { form.ActionExit->trigger(); });
+    EXPECT_EQ(form.ShowModal(), 1);
+    ASSERT_EQ(form.ListView->rowCount(), 4);
+    const int row = Cell(form.ListView, 3, 0) == "Many" ? 3 : 0;
+    ASSERT_EQ(Cell(form.ListView, row, 0), "Many");
+    const std::string families = Cell(form.ListView, row, 2);
+    EXPECT_EQ(families.substr(0, 12), "F0 F1 F2 F3 ");
+    EXPECT_EQ(families.substr(families.size() - 8), " F599998");
+    EXPECT_EQ(std::count(families.begin(), families.end(), ' '), kFamilies - 2);
 }
 
 }  // namespace

@@ -481,6 +481,40 @@ TEST_F(KitPageTest, FillsConnectorsKitsAndDescriptions)
     EXPECT_TRUE(IsSameConnector(page.Params().Connectors[0], n));
 }
 
+// A kit whose file (some 25 MB, within the size kits may have) lists 250,000 connectors of distinct types, a
+// tenth of them twice: the page lists each once in kit order within the test's time, instead of comparing
+// them pair by pair for minutes at each showing.
+TEST_F(KitPageTest, ManyDistinctConnectorsAreListedOnceEachWithoutAHang)
+{
+    constexpr int kConnectors = 250000;
+    SKit many{"M", "1", a, {}, "", "SOLT"};
+    for (int i = 0; i < kConnectors; ++i) {
+        many.connectors.push_back(Coax(("T" + std::to_string(i)).c_str(), i % 3));
+        if (i % 10 == 0)
+            many.connectors.push_back(many.connectors.back());
+    }
+    many.connectors.push_back(sma);  // the first kit's, listed there first
+    // The same sizes written in two ways are one connector: 0 and -0 compare equal.
+    SEConnector wave = Coax("", 0), waveNegative = Coax("", 0);
+    wave.media = waveNegative.media = "waveguide";
+    wave.wgRadius = 0.0;
+    waveNegative.wgRadius = -0.0;
+    many.connectors.push_back(wave);
+    many.connectors.push_back(waveNegative);
+    kits.kits.push_back(many);
+    params.Connectors[0] = sma;
+    params.Connectors[1] = many.connectors[5];
+    page.SetParams(&params);
+    const auto& listed = page.Connectors();
+    ASSERT_EQ(listed.size(), 2u + kConnectors + 1u);  // SMA and N of the first kits, then the new ones
+    EXPECT_TRUE(IsSameConnector(listed[0], sma));
+    EXPECT_TRUE(IsSameConnector(listed[1], n));
+    EXPECT_EQ(listed[2].type, "T0");
+    EXPECT_EQ(listed[2 + kConnectors - 1].type, "T" + std::to_string(kConnectors - 1));
+    EXPECT_EQ(listed.back().media, "waveguide");
+    EXPECT_EQ(page.View().connectors[1].selected, 2 + 4);  // T4: the fifth new one (T0 came twice)
+}
+
 TEST_F(KitPageTest, PortsDecideWhatIsEnabledAndWhichKitOpens)
 {
     struct SCase {

@@ -1,5 +1,7 @@
 #include "EtalonixTestSupport.h"
 
+#include <algorithm>
+
 #include "About.h"
 #include "CalibrationManager.h"
 #include "ConnectorManager.h"
@@ -349,6 +351,45 @@ TEST_F(DialogTest, CalibrationEditorClassLists)
     EXPECT_EQ(c.family, "TRL");
     EXPECT_EQ(c.classes[0].state, osChanged);
     EXPECT_EQ(c.classes[3].state, osNew);
+}
+
+// A kit of 90,000 standards (some 27 MB, within the size kits may have) whose first reflection class names all
+// of them but one: the class lists are made in one look per standard and member at opening and at each
+// button, not by a search of the class for each standard and of the standards for each member (seconds at
+// every click before).
+TEST_F(DialogTest, CalibrationEditorOfAHugeClassAnswersEachButton)
+{
+    constexpr int kStandards = 90000;
+    KitModel& m = Model();
+    const CEStandard open = m.standards[0];
+    m.standards.clear();
+    CCalibration c = m.calibrations[0];
+    c.classes[0].standards.clear();
+    for (int i = 0; i < kStandards; ++i) {
+        CEStandard s = open;
+        s.handle = 1000000 + i;
+        s.label = "S" + std::to_string(i);
+        m.standards.push_back(s);
+        if (i != 7)
+            c.classes[0].standards.push_back(s.handle);
+    }
+    std::reverse(c.classes[0].standards.begin(), c.classes[0].standards.end());  // the class has its own order
+    c.classes[0].standards.push_back(424242);  // no standard of the kit
+    CCalibrationEditor e(m);
+    for (int round = 0; round < 20; ++round) {
+        e.Begin(c);
+        ASSERT_EQ(e.Candidates(), std::vector<std::string>{"S7"});
+        ASSERT_EQ(e.Members().size(), static_cast<size_t>(kStandards));
+        EXPECT_EQ(e.Members().front(), "S" + std::to_string(kStandards - 1));
+        EXPECT_EQ(e.Members()[kStandards - 2], "S0");
+        EXPECT_EQ(e.Members().back(), "");  // a member the kit does not hold shows blank
+        e.candidateSelection = 0;
+        e.Add();
+        EXPECT_TRUE(e.Candidates().empty());
+        EXPECT_EQ(e.Members().back(), "S7");
+        e.Remove();
+        EXPECT_EQ(e.Candidates(), std::vector<std::string>{"S7"});
+    }
 }
 
 TEST_F(DialogTest, CalibrationListEdits)

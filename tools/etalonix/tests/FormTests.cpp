@@ -440,7 +440,9 @@ TEST_F(FormTest, ConnectorOkWithoutAnEditKeepsEveryValue)
     CEConnector wide = wr3;
     wide.record.width = 1.2;
     wide.record.height = 0.0229 / 3;
-    for (const CEConnector& original : {wr3, wr15, wide}) {
+    CEConnector oddGender = editor.Model().connectors[0];  // a gender no button shows
+    oddGender.record.gender = 7;
+    for (const CEConnector& original : {wr3, wr15, wide, oddGender}) {
         SCOPED_TRACE(original.record.width);
         CConnectorEditor logic(editor.Model(), {});
         logic.Begin(original);

@@ -190,6 +190,42 @@ TEST_F(KitEditorTest, DeletedUnsavedConnectorMovesLaterReferences)
     EXPECT_EQ(back.ConnectorOf("Thru", 2), "7/16");
 }
 
+// A kit of 100,000 connectors and 60,000 standards (within the size kits may have): OK in the connector list
+// moves the standards' references in one pass over the standards, not in one per connector (seconds at every
+// OK before); a deletion still moves every later reference by one and clears the deleted one's.
+TEST_F(KitEditorTest, ConnectorListOfAHugeKitClosesAtOnce)
+{
+    constexpr int kConnectors = 100000, kStandards = 60000;
+    CKitEditor& e = Open(kitPath);
+    KitModel& m = e.Model();
+    const CEConnector connector = m.connectors[0];
+    const CEStandard standard = m.standards[0];
+    m.connectors.assign(kConnectors, connector);
+    m.standards.clear();
+    for (int i = 0; i < kStandards; ++i) {
+        CEStandard s = standard;
+        s.record.type = STANDARD_THRU;
+        s.record.connector1 = i;
+        s.record.connector2 = kConnectors - 1 - i;
+        m.standards.push_back(s);
+    }
+    m.standards.back().record.connector1 = kConnectors + 5;  // no connector of the kit: left as it is
+    for (int round = 0; round < 10; ++round)
+        Connectors([](CConnectorManager&) {});
+    ASSERT_EQ(m.connectors.size(), static_cast<size_t>(kConnectors));
+    EXPECT_EQ(m.standards[7].record.connector1, 7);
+    Connectors([](CConnectorManager& manager) {
+        manager.Select(3);
+        ASSERT_TRUE(manager.Delete());
+    });
+    ASSERT_EQ(m.connectors.size(), static_cast<size_t>(kConnectors - 1));
+    EXPECT_EQ(m.standards[2].record.connector1, 2);
+    EXPECT_EQ(m.standards[3].record.connector1, -1);
+    EXPECT_EQ(m.standards[4].record.connector1, 3);
+    EXPECT_EQ(m.standards[4].record.connector2, kConnectors - 1 - 4 - 1);
+    EXPECT_EQ(m.standards[kStandards - 1].record.connector1, kConnectors + 5);
+}
+
 TEST_F(KitEditorTest, SavedStandardsNameTheConnectorShownAfterADeletion)
 {
     struct Case {
@@ -549,6 +585,21 @@ TEST_F(KitEditorTest, DropAsksBeforeLeavingAChangedKit)
     boxes->answers = {platform::IDNO};
     EXPECT_TRUE(e.DropFiles({other.string(), kitPath.string()}));
     EXPECT_EQ(e.FileName(), other.string());
+}
+
+// Started by the kit list for one kit, the editor edits that kit only: a kit file dropped on it is not opened
+// in its place (the list would read its own kit back unchanged while the edits went to the other file).
+TEST_F(KitEditorTest, EmbeddedEditorKeepsItsKitWhenAFileIsDropped)
+{
+    editor = std::make_unique<CKitEditor>(host, "Etalonix/test.ini");
+    editor->RunCommandLine({"-g", "-f", kitPath.string()});
+    ASSERT_EQ(editor->FileName(), kitPath.string());
+    const fs::path other = dir / "other.okf";
+    BuildKit(other);
+    EXPECT_FALSE(editor->DropFiles({other.string()}));
+    EXPECT_EQ(editor->FileName(), kitPath.string());
+    EXPECT_TRUE(editor->Loaded());
+    EXPECT_TRUE(boxes->shown.empty());
 }
 
 TEST_F(KitEditorTest, FailedSaveAsKeepsTheKitUnnamed)
