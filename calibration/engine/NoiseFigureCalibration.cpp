@@ -272,19 +272,31 @@ int CNoiseCalibration::ApplyTerms(bool checkOnly)
             best = d[i];
             iMax = i;
         }
+    // The band is a run of neighbouring frequencies: on a list out of order, neighbours in the list are not
+    // neighbours in frequency, so the run is sought in frequency order (for a sweep either way the same run).
+    std::vector<unsigned> order(n);
+    for (unsigned i = 0; i < n; ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [this](unsigned a, unsigned b) {
+        return m_pHotMsr->GetFrequency(int(a)) < m_pHotMsr->GetFrequency(int(b));
+    });
+    const long peak = long(std::find(order.begin(), order.end(), iMax) - order.begin());
     long lo = 0, hi = long(n) - 1;
-    for (long j = long(iMax); j >= 0; --j)
-        if (d[unsigned(j)] < kMinContrast) {
+    for (long j = peak; j >= 0; --j)
+        if (d[order[std::size_t(j)]] < kMinContrast) {
             lo = j + 1;
             break;
         }
-    for (unsigned j = iMax + 1; j < n; ++j)
-        if (d[j] < kMinContrast) {
-            hi = long(j) - 1;
+    for (long j = peak + 1; j < long(n); ++j)
+        if (d[order[std::size_t(j)]] < kMinContrast) {
+            hi = j - 1;
             break;
         }
     if (hi - lo < 1)
         return APPLY_NO_CONTRAST;
+    std::vector<char> band(n, 0);
+    for (long j = lo; j <= hi; ++j)
+        band[order[std::size_t(j)]] = 1;
     if (m_ENRTable.Empty()) {
         m_sApplyNote = CalText("Калибровка коэффициента шума: нет таблицы избыточного шума генератора");
         LogEvent(m_sApplyNote);
@@ -336,7 +348,7 @@ int CNoiseCalibration::ApplyTerms(bool checkOnly)
             }
         }
 
-        if (long(i) >= lo && long(i) <= hi) {
+        if (band[i]) {
             const double enr = std::pow(10.0, 0.1 * m_ENRTable.ENRdB(f));
             gn0 = d[i] / enr;
             gn1 = m_pColdMsr->Reflection(i).real();
@@ -494,8 +506,14 @@ void CNoiseCalibration::ProcessNoise(const SDataMatrixView* data)
         const double f = data->At(r, 0);
         onGrid = k < grid.size() && std::fabs(f - grid[k]) <= 1e-9 * std::max(1.0, std::fabs(f));
     }
-    const double fLo = l ? std::min(grid[h], grid[h + l - 1]) : 0.0;
-    const double fHi = l ? std::max(grid[h], grid[h + l - 1]) : 0.0;
+    // The band's frequencies: its points lie between the first and the last with a gain, in frequency order
+    // (a list out of order may hold points outside the band between them).
+    double fLo = 0.0, fHi = 0.0;
+    for (std::size_t i = h; i < h + l; ++i)
+        if (m_pGN0->re[i] != 0) {
+            fLo = i == h ? grid[i] : std::min(fLo, grid[i]);
+            fHi = i == h ? grid[i] : std::max(fHi, grid[i]);
+        }
     auto inBand = [&](double f) {
         const double tol = 1e-9 * std::max(1.0, std::fabs(f));
         return l > 0 && f >= fLo - tol && f <= fHi + tol;

@@ -3,6 +3,8 @@
 // calibration loads back exactly. To add a method, add its SMethod to kMethods.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <type_traits>
@@ -209,6 +211,73 @@ TYPED_TEST(EveryCalibrationMethod, SavedCalibrationLoadsBackExactly)
     pugi::xml_document again;
     fresh->Serialize(again);
     EXPECT_EQ(XmlText(again.child("calibration")), XmlText(el));
+}
+
+// Lists as a user may type them: out of order with repeats, descending, one frequency, a narrow band far from
+// 0 Hz, two bands. On each the correction is exact at the grid, and a saved calibration read into a fresh
+// object corrects every row, on the grid and between its points, to the same bits.
+TYPED_TEST(EveryCalibrationMethod, ListsInAnyOrderCorrectAndLoadBackToTheSameBits)
+{
+    const std::vector<std::vector<double>> lists = {
+        {2.5e9, 1e8, 4e9, 1e8, 7e8, 2.5e9, 3e9},
+        {4e9, 3e9, 2e9, 1e9, 5e8},
+        {1.234567891e9},
+        {9.999999e9, 1e10, 1.0000001e10, 1.0000002e10},
+        {1e8, 1.1e8, 1.2e8, 5.9e9, 6e9, 6.1e9},
+    };
+    for (const auto& hz : lists) {
+        SCOPED_TRACE(hz.size());
+        CSweepParameters s = MakeListSweep(hz);
+        auto cal = TypeParam::Make();
+        ASSERT_EQ(this->Calibrate(*cal, s), APPLY_OK);
+        std::vector<double> freqs;
+        for (double f : hz)
+            freqs.push_back(f * 1e-6);
+        std::vector<double> sorted = freqs;
+        std::sort(sorted.begin(), sorted.end());
+        for (std::size_t i = 1; i < sorted.size(); ++i)
+            freqs.push_back(sorted[i - 1] + (sorted[i] - sorted[i - 1]) * 0.3);
+        freqs.push_back(sorted.front() * 0.5);
+        freqs.push_back(sorted.back() * 1.5);
+        freqs.push_back(NAN);  // a row without a frequency
+        SDeviceRows first(this->box, freqs, 5);
+        cal->DoProcessData(&first.data.view, DATA_BOTH_PORTS);
+        // On the grid the method is exact for its box.
+        const std::uint16_t mask = cal->GetCorrectionMask();
+        const struct {
+            std::uint16_t bit;
+            int column;
+            int truth;
+        } quantities[] = {{CORR_S11, DATA_COL_S11, 0}, {CORR_S21, DATA_COL_S21, 1},
+                          {CORR_S12, DATA_COL_S12, 2}, {CORR_S22, DATA_COL_S22, 3}};
+        for (std::size_t r = 0; r < hz.size(); ++r)
+            for (const auto& q : quantities) {
+                if (mask & q.bit) {
+                    EXPECT_LT(RelErr(first.data.Get(r, std::size_t(q.column)), first.truth[r][std::size_t(q.truth)]),
+                              kTol)
+                        << r << " " << q.column;
+                }
+            }
+
+        pugi::xml_document doc;
+        pugi::xml_node root = doc.append_child("calibData");
+        ASSERT_EQ(cal->Serialize(root), 0);
+        std::ostringstream text;
+        doc.save(text);
+        pugi::xml_document read;
+        ASSERT_TRUE(read.load_string(text.str().c_str()));
+        auto fresh = TypeParam::Make();
+        ASSERT_EQ(fresh->Deserialize(read.child("calibData").child("calibration")), 0);
+        EXPECT_EQ(fresh->GetCorrectionMask(), mask);
+        EXPECT_EQ(fresh->GetFrequencies(), cal->GetFrequencies());
+        SDeviceRows again(this->box, freqs, 5);
+        fresh->DoProcessData(&again.data.view, DATA_BOTH_PORTS);
+        for (std::size_t r = 0; r < freqs.size(); ++r)
+            for (std::size_t c = 0; c < first.data.cols.size(); ++c) {
+                const double a = first.data.cols[c][r], b = again.data.cols[c][r];
+                EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "row " << r << " (" << freqs[r] << " MHz) col " << c;
+            }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Network models, network embedding and de-embedding, and the reference-impedance conversion.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -805,4 +807,118 @@ TEST(NetworkModels, DataFilesOfOtherReferencesAreRenormalised)
     EXPECT_EQ(net.LoadFromFile(write("twice.s2p", "# Hz S RI R 50\n" + row(0, 1, 1, 0) + row(0, 1, 1, 0))),
               SVCore::TS_ERROR_FORMAT);
     EXPECT_EQ(net.GetData(), nullptr);
+}
+
+namespace {
+
+// A network measured at 75 ohms on three frequencies and devices on rows in no order (repeats, rows below and
+// above the file's frequencies), worked out with numpy through impedance and chain matrices: the file's rows
+// renormalised to 50 ohms through Z, interpolated in re/im (the end rows held outside), ports exchanged for
+// the inversion, then removed or added at port 1 or 2 by chain matrices. Writes the file to argv[1]; one
+// line per row and case: port type inversion f (MHz), then re and im of the device's S11 S21 S12 S22 and of
+// the result's.
+const char* const kNetworkModel = R"PY(
+import sys, itertools, numpy as np
+r = np.random.default_rng(7)
+fs = [1.0e9, 1.5e9, 2.5e9]
+net = [(r.uniform(-0.5, 0.5, (2, 2)) + 1j * r.uniform(-0.5, 0.5, (2, 2))) for _ in fs]
+for n in net:
+    n[1, 0] += 0.6; n[0, 1] += 0.5 - 0.2j
+with open(sys.argv[1], 'w') as f:
+    f.write('# GHz S RI R 75\n')
+    for fr, n in zip(fs, net):
+        v = [n[0, 0], n[1, 0], n[0, 1], n[1, 1]]
+        f.write('%r ' % (fr / 1e9) + ' '.join('%r %r' % (c.real, c.imag) for c in v) + '\n')
+I = np.eye(2)
+def to50(S):
+    Z = 75 * (I + S) @ np.linalg.inv(I - S)
+    return (Z - 50 * I) @ np.linalg.inv(Z + 50 * I)
+net50 = [to50(n) for n in net]
+def at(f):
+    if f <= fs[0]: return net50[0]
+    if f >= fs[-1]: return net50[-1]
+    k = np.searchsorted(fs, f, side='right') - 1
+    w = (fs[k + 1] - f) / (fs[k + 1] - fs[k])
+    return net50[k] * w + net50[k + 1] * (1 - w)
+def abcd(S):
+    s11, s12, s21, s22 = S[0, 0], S[0, 1], S[1, 0], S[1, 1]; z = 50.0
+    return np.array([[((1 + s11) * (1 - s22) + s12 * s21) / (2 * s21), z * ((1 + s11) * (1 + s22) - s12 * s21) / (2 * s21)],
+                     [((1 - s11) * (1 - s22) - s12 * s21) / (2 * s21 * z), ((1 - s11) * (1 + s22) + s12 * s21) / (2 * s21)]])
+def sfrom(M):
+    A, B, C, D = M[0, 0], M[0, 1], M[1, 0], M[1, 1]; z = 50.0; d = A + B / z + C * z + D
+    return np.array([[(A + B / z - C * z - D) / d, 2 * (A * D - B * C) / d], [2 / d, (-A + B / z - C * z + D) / d]])
+rows = [2.0e9, 0.7e9, 1.2e9, 2.5e9, 3.1e9, 1.2e9, 1.0e9, 1.9e9]
+devs = [(r.uniform(-0.7, 0.7, (2, 2)) + 1j * r.uniform(-0.7, 0.7, (2, 2))) for _ in rows]
+out = []
+for port, typ, inv in itertools.product([0, 1], [0, 1], [0, 1]):
+    for f, M in zip(rows, devs):
+        N = at(f)
+        if inv: N = np.array([[N[1, 1], N[1, 0]], [N[0, 1], N[0, 0]]])
+        Na = abcd(N) if typ else np.linalg.inv(abcd(N))
+        R = sfrom(Na @ abcd(M) if port == 0 else abcd(M) @ Na)
+        v = [M[0, 0], M[1, 0], M[0, 1], M[1, 1], R[0, 0], R[1, 0], R[0, 1], R[1, 1]]
+        out.append('%d %d %d %r ' % (port, typ, inv, f / 1e6) + ' '.join('%r %r' % (c.real, c.imag) for c in v))
+print('\n'.join(out))
+)PY";
+
+}  // namespace
+
+TEST(NetworkCorrection, DataNetworkOfOtherReferenceMatchesAnIndependentModel)
+{
+    std::string python;
+    for (const char* candidate : {"python3", "/usr/bin/python3"}) {
+        const std::string probe = std::string("timeout 20 ") + candidate + " -c 'import numpy' >/dev/null 2>&1";
+        if (std::system(probe.c_str()) == 0) {
+            python = candidate;
+            break;
+        }
+    }
+    if (python.empty())
+        GTEST_SKIP() << "no Python with numpy";
+    const std::filesystem::path dir = std::filesystem::path(SARVENA_TEST_ROOT) / "numpy";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "network.py") << kNetworkModel;
+    const std::filesystem::path file = dir / "network75.s2p";
+    const std::string command = "timeout 60 " + python + " '" + (dir / "network.py").string() + "' '" +
+                                file.string() + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, got);
+    ASSERT_EQ(::pclose(pipe), 0) << output;
+
+    std::istringstream lines(output);
+    std::string line;
+    int rows = 0;
+    double worst = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream in(line);
+        int port = 0, type = 0, inversion = 0;
+        double f = 0;
+        cplx v[8];
+        in >> port >> type >> inversion >> f;
+        for (cplx& c : v) {
+            double re = 0, im = 0;
+            in >> re >> im;
+            c = cplx(re, im);
+        }
+        ASSERT_FALSE(in.fail()) << line;
+        ++rows;
+        CNetworkCorrection c;
+        c.SetPort(port);
+        c.SetCorrectionType(std::uint8_t(type));
+        c.SetInversion(inversion != 0);
+        auto* net = dynamic_cast<CDataNetwork*>(c.SetNetworkType(0));
+        ASSERT_NE(net, nullptr);
+        ASSERT_EQ(net->LoadFromFile(file.string()), 0);
+        c.CompleteCalibration();
+        c.SetEnabled(true);
+        STestMatrix m = Rows({CSParamMatrix(v[0], v[1], v[2], v[3])}, f);
+        c.DoProcessData(&m.view, DATA_BOTH_PORTS);
+        worst = std::max(worst, MaxDiff(RowS(m, 0), CSParamMatrix(v[4], v[5], v[6], v[7])));
+    }
+    EXPECT_EQ(rows, 8 * 8) << output.substr(0, 2000);
+    EXPECT_LT(worst, 1e-12);
 }

@@ -623,3 +623,49 @@ TEST(NoiseCalibration, NoiseFigureOfPiecesAndTheirBand)
     EXPECT_FALSE(std::isnan(off.cols[1][2]));
     EXPECT_TRUE(std::isnan(off.cols[1][3]));
 }
+
+// A list out of order whose lowest and highest frequencies lie outside the noise source's contrast: the band
+// is the run of frequencies between them, as for the same list in order, and the noise figure is given on the
+// band's rows and on none else.
+TEST(NoiseCalibration, BandOfAListOutOfOrderFollowsFrequency)
+{
+    const std::vector<double> ordered = {100, 200, 300, 400, 500, 600};
+    const std::vector<double> contrast = {1, 6, 6.5, 6, 7, 1.5};
+    const std::vector<std::vector<unsigned>> orders = {{0, 1, 2, 3, 4, 5}, {5, 4, 3, 2, 1, 0}, {2, 0, 4, 1, 5, 3},
+                                                       {5, 2, 3, 0, 4, 1}};
+    const double F = 2.5;
+    for (const auto& order : orders) {
+        SCOPED_TRACE(testing::Message() << order[0] << order[1] << order[2]);
+        SNoiseRig rig(6, false, false, false);
+        ASSERT_EQ(rig.Build(), 0);
+        for (unsigned i = 0; i < 6; ++i) {
+            rig.freq[i] = ordered[order[i]];
+            rig.contrast[i] = contrast[order[i]];
+        }
+        rig.Measure();
+        ASSERT_EQ(rig.cal.Apply(false), 0);
+        const CErrorFactor* gn0 = rig.cal.GetErrorFactor("GN0", 1);
+        STestMatrix noise(6, 3);
+        for (unsigned i = 0; i < 6; ++i) {
+            const bool in = order[i] >= 1 && order[i] <= 4;
+            const double want = in ? rig.contrast[i] / rig.ENR(rig.freq[i]) : 0.0;
+            EXPECT_NEAR(gn0->re[i], want, 1e-15) << rig.freq[i];
+            noise.cols[0][i] = rig.freq[i];
+            noise.cols[1][i] = rig.rx.gn1 + want * (F - 1);
+        }
+        rig.cal.DoProcessData(&noise.view, 3);
+        const SNoisePiece& p = rig.cal.GetNoisePiece();
+        ASSERT_TRUE(p.valid);
+        unsigned shown = 0;
+        for (std::size_t j = 0; j < p.size; ++j) {
+            const double f = noise.cols[0][j];
+            if (f >= 200 && f <= 500) {
+                EXPECT_NEAR(noise.cols[2][j], 10 * std::log10(F), 1e-9) << f;
+                ++shown;
+            } else {
+                EXPECT_TRUE(std::isnan(noise.cols[2][j])) << f;
+            }
+        }
+        EXPECT_EQ(shown, 4u);
+    }
+}

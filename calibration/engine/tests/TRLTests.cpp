@@ -442,6 +442,7 @@ TEST(TRLCalibration, ABadFixtureGivesItsTermsAndUndecidablePointsAreRefused)
         bool nanReflect = false;       // the reflect on port 1 without numbers at the 100th point
         bool nanLine = false;          // the line without numbers there
         std::vector<double> list = {};  // GHz: a frequency list in place of the band
+        double lineDelay = 40;          // ps
     } cases[] = {
         {"band of 200 points", 1, 8, -1.0, APPLY_OK, ""},
         {"reflect 40 degrees off its description", 1, 8, -std::exp(cplx(0, 40 * M_PI / 180)), APPLY_OK, ""},
@@ -454,11 +455,14 @@ TEST(TRLCalibration, ABadFixtureGivesItsTermsAndUndecidablePointsAreRefused)
         // lists as the user gives them: falling, with a repeat, in two bands; one frequency
         {"a list out of order", 0, 0, -1.0, APPLY_OK, "", false, false, {8, 7.5, 7.5, 1.2, 3, 2.5, 6.1}},
         {"one frequency", 0, 0, -1.0, APPLY_OK, "", false, false, {4.4}},
+        // the usual rule for one line: 90 degrees at mid-band, from 20 to 160 degrees over a band of 1:8
+        {"a line of 90 degrees at mid-band over 1 to 8 GHz", 1, 8, -1.0, APPLY_OK, "", false, false, {},
+         1e3 / (4 * 4.5)},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.what);
         STRLKit kit;
-        kit.Make(30, 40, 0.05, 9, 0, 0, 0, 0);
+        kit.Make(30, c.lineDelay, 0.05, 9, 0, 0, 0, 0);
         std::vector<double> hz;
         for (double g : c.list)
             hz.push_back(g * 1e9);
