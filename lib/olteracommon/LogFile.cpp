@@ -9,10 +9,12 @@
 #include <chrono>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Catalogue.h"
+#include "FileUtil.h"
 #include "FormatArgs.h"
 #include "Log.h"
 #include "TextHelpers.h"
@@ -194,19 +196,30 @@ bool CLogFile::CopyTo(const std::string& target, std::string* error)
         return false;
     };
     if (target.empty()) return fail(TrSarvena("не указан файл для копии журнала"));
+    // A copy killed before its rename left its temporary beside the target: the next copy removes it.
+    platform::RemoveStaleTemporaries(target);
     std::string message;
     {
         // Under the file's lock no entry is half written into the copy.
         std::lock_guard<std::mutex> g(m_lock);
-        const int in = ::open(m_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // Never waits on what took the log's place (a FIFO would hold this lock, and every entry, for ever).
+        int in = ::open(m_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        struct stat st {};
+        if (in >= 0 && (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(in);
+            in = -1;
+            errno = EINVAL;
+        }
         if (in < 0) {
             message = SysError(TrSarvena("не удалось прочитать файл журнала \"%0\""), m_path);
         } else {
-            std::string tmp = target + ".XXXXXX";
+            // Named and locked as every atomic write's temporary, so that the clean-up knows it.
+            std::string tmp = target + ".tmpXXXXXX";
             const int out = ::mkostemp(tmp.data(), O_CLOEXEC);
             if (out < 0) {
                 message = SysError(TrSarvena("не удалось создать файл \"%0\""), target);
             } else {
+                ::flock(out, LOCK_EX);
                 char buf[65536];
                 bool ok = true;
                 for (;;) {

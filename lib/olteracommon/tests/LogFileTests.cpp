@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <cstdlib>
@@ -392,4 +393,54 @@ TEST(TranslateComponent, EveryUserTextOfTheTreeGoesThroughTheCatalogue)
     std::setlocale(LC_MESSAGES, "C");
     unsetenv("LANGUAGE");
     fs::remove_all(folder + "/yy");
+}
+
+// A copy that cannot be written whole (a full disk) says so and leaves the earlier copy and no temporary; a
+// temporary a killed copy left (unlocked, some seconds old) is removed by the next copy.
+TEST(LogFile, ACopyLeavesTheOldCopyWholeAndNoTemporaryBehind)
+{
+    const std::string dir = Folder("copykilled");
+    const std::string path = dir + "/events.log", target = dir + "/saved.log";
+    CLogFile log(path);
+    ASSERT_TRUE(log.IsOpen());
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(log.AddDateTimeString("entry " + std::to_string(i)));
+    { std::ofstream(target) << "the earlier copy\n"; }
+    const std::string killed = target + ".tmpAb12Cd";  // as a copy killed before its rename leaves it
+    { std::ofstream(killed) << "half a copy"; }
+    fs::last_write_time(killed, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    std::string error;
+    {
+        CFileSizeLimit limit;
+        ASSERT_TRUE(limit.Set(100));
+        EXPECT_FALSE(log.CopyTo(target, &error));
+    }
+    EXPECT_NE(error.find("не удалось записать файл"), std::string::npos) << error;
+    EXPECT_EQ(Lines(target), std::vector<std::string>{"the earlier copy"});
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"events.log", "saved.log"}));
+
+    ASSERT_TRUE(log.CopyTo(target, &error)) << error;
+    EXPECT_EQ(Lines(target), Lines(path));
+}
+
+// A FIFO put where the log file was would hold the copy, and with it every entry, until a writer came.
+TEST(LogFile, ACopyOfALogReplacedByAFifoIsRefusedWithoutWaiting)
+{
+    const std::string dir = Folder("copyfifo");
+    const std::string path = dir + "/events.log";
+    CLogFile log(path);
+    ASSERT_TRUE(log.AddDateTimeString("first"));
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto copied = std::async(std::launch::async, [&] { return log.CopyTo(dir + "/saved.log"); });
+    if (copied.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ::close(::open(path.c_str(), O_WRONLY | O_CLOEXEC));  // a writer come and gone frees the stuck copy
+        copied.wait();
+        FAIL() << "the copy waited for a writer";
+    }
+    EXPECT_FALSE(copied.get());
+    EXPECT_TRUE(log.AddDateTimeString("second"));
+    EXPECT_FALSE(fs::exists(dir + "/saved.log"));
 }
