@@ -111,6 +111,16 @@ bool SameFile(const SFileKey& a, const SFileKey& b)
     return a.device == b.device && a.node == b.node;
 }
 
+// What tells a file's version apart without reading it: which file, when written and how long. Empty when
+// the file is not there.
+std::string StampOf(const std::string& path)
+{
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::string();
+    return std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' + std::to_string(st.st_mtim.tv_sec) +
+           '.' + std::to_string(st.st_mtim.tv_nsec) + ':' + std::to_string(st.st_size);
+}
+
 bool Inside(const fs::path& root, const fs::path& p)
 {
     auto r = root.begin();
@@ -399,6 +409,7 @@ int CPluginSchemeManager::DoRegister(pugi::xml_node parameters)
     };
     // What an earlier registration reserved is not counted against this one.
     ReleaseTreeReservation();
+    m_BuiltSubtrees.clear();
     if (const std::string refusal = NestingRefusal(path); !refusal.empty()) return refuse(refusal);
     SVCore::CXMLDocument doc;
     std::string reason;
@@ -409,7 +420,8 @@ int CPluginSchemeManager::DoRegister(pugi::xml_node parameters)
         return refuse(chain);
     // Only a tree that builds whole counts: a wiring mistake or a name used twice at any depth refuses the
     // module now, so that the enclosing scheme does not open, rather than leaving it empty at the start.
-    if (const std::string failure = TrialBuild(m_sRegisteredFile); !failure.empty()) return refuse(failure);
+    if (!BuiltAbove(path))
+        if (const std::string failure = TrialBuild(m_sRegisteredFile); !failure.empty()) return refuse(failure);
     // The files are opened when the module starts: until then their load is held for them, so that the
     // siblings registered after this module count it.
     ReserveTreeLoad(subtree);
@@ -443,7 +455,10 @@ std::string CPluginSchemeManager::TrialBuild(const std::string& fileName)
     SwapBuilt(held);
     m_bQuietFailures = true;
     m_sOpenFailure.clear();
+    m_BuiltSubtrees.clear();
+    m_bTrialBuilding = true;
     const int r = Open(fileName.c_str());
+    m_bTrialBuilding = false;
     m_bQuietFailures = false;
     std::string failure;
     if (r != 0 || !IsOpen()) {
@@ -456,7 +471,56 @@ std::string CPluginSchemeManager::TrialBuild(const std::string& fileName)
     }
     CSchemeManager::Close();
     SwapBuilt(held);
+    if (failure.empty()) {
+        // Built from its own file and from every file that the subtrees built inside it were built from.
+        const std::string path = FormatSchemeFileName(fileName.c_str());
+        std::map<std::string, std::string> files{{path, StampOf(path)}};
+        for (const auto& [key, inner] : m_BuiltSubtrees) files.insert(inner.begin(), inner.end());
+        MarkBuilt(path, files);
+    }
     return failure;
+}
+
+namespace {
+// Where a module lies in its tree (its depth and the names of the nested scheme modules down to it), and the
+// file it nests: a subtree built in one place counts only there.
+std::string BuiltKey(CPluginSchemeManager* module, const std::string& path)
+{
+    std::string key = path;
+    unsigned depth = 0;
+    for (CSchemeManager* s = module; s; s = s->EnclosingScheme(), ++depth)
+        if (auto* m = dynamic_cast<CPluginSchemeManager*>(s)) key += std::string("\n") + m->Name();
+    return std::to_string(depth) + '\n' + key;
+}
+}  // namespace
+
+bool CPluginSchemeManager::BuiltAbove(const std::string& path)
+{
+    const std::string key = BuiltKey(this, path);
+    for (CSchemeManager* s = EnclosingScheme(); s; s = s->EnclosingScheme()) {
+        const auto* m = dynamic_cast<const CPluginSchemeManager*>(s);
+        if (!m) continue;
+        const auto it = m->m_BuiltSubtrees.find(key);
+        if (it == m->m_BuiltSubtrees.end()) continue;
+        bool unchanged = true;
+        for (const auto& [file, stamp] : it->second)
+            if (stamp.empty() || StampOf(file) != stamp) {
+                unchanged = false;
+                break;
+            }
+        if (!unchanged) continue;
+        const std::map<std::string, std::string> files = it->second;  // MarkBuilt may write into m
+        MarkBuilt(path, files);
+        return true;
+    }
+    return false;
+}
+
+void CPluginSchemeManager::MarkBuilt(const std::string& path, const std::map<std::string, std::string>& files)
+{
+    const std::string key = BuiltKey(this, path);
+    for (CSchemeManager* s = EnclosingScheme(); s; s = s->EnclosingScheme())
+        if (auto* m = dynamic_cast<CPluginSchemeManager*>(s); m && m->m_bTrialBuilding) m->m_BuiltSubtrees[key] = files;
 }
 
 // ---------------------------------------------------------------- ports

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -188,6 +189,12 @@ private:
     // Builds the file's scheme with every scheme nested in it and takes it down again: why it does not
     // build, in one line naming the file, else empty.
     std::string TrialBuild(const std::string& fileName);
+    // A subtree that a trial build of an enclosing module built whole, in this open, from files that are all
+    // still there unchanged: building it again would find nothing new. Also marks it in the enclosing trial
+    // builds under way, so that they remember it as well.
+    bool BuiltAbove(const std::string& path);
+    // Remembers, in each enclosing trial build under way, that the file's subtree built from these files.
+    void MarkBuilt(const std::string& path, const std::map<std::string, std::string>& files);
     // Holds the gate and waits until the worker holds no work for any inner module, then lets the ports
     // go. False when the worker stayed inside one beyond the time limit. Called with m_Lock held, so
     // DoProcess cannot lead the worker into a port meanwhile.
@@ -223,6 +230,10 @@ private:
     IProcessor* m_pRealProcessor;                      // the enclosing scheme's processor
     IEnvironmentInterface* m_pOuterEnvironment = nullptr;
     std::string m_sRegisteredFile;                     // "filename" of the parameters at registration
+    // Set while TrialBuild runs; the subtrees built whole meanwhile (by the depth and file of the module that
+    // built each), with the stamps of the files each was built from.
+    bool m_bTrialBuilding = false;
+    std::map<std::string, std::map<std::string, std::string>> m_BuiltSubtrees;
     std::atomic<bool> m_bPluginInitialized{false};     // m_bInitialized, as other threads may read it
     bool m_bLoading = false;                           // a load runs (GUI thread only)
     bool m_bBuilding = false;                          // a replacement is being built beside the running scheme

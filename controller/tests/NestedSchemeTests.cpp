@@ -909,6 +909,38 @@ TEST_F(NestedScheme, AWiringMistakeOrATwiceUsedNameAtAnyDepthRefusesTheTree)
     }
 }
 
+// A file of the tree that breaks between the open and the start, at any depth, still keeps the tree from
+// starting: what was built at the open is not taken for what the files hold now.
+TEST_F(NestedScheme, AFileThatBreaksAfterTheOpenAtAnyDepthKeepsTheTreeFromStarting)
+{
+    auto nesting = [&](const char* inner) {
+        return R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="mid" linkpoint="p.in"/></output></node>
+            <node name="mid" class="TPluginScheme"><parameters filename=")" + Name(inner) + R"("/>
+              <output name="p.out"><link node="p.out" linkpoint="link"/></output></node>
+            <node name="p.out" class="TPluginSchemeOutput"/>)";
+    };
+    const std::string broken = std::string(kPlainNodes) +
+                               R"(<node name="q" class="TTestPass"><output name="out"><link node="nobody" linkpoint="in"/></output></node>)";
+    for (const char* file : {"top.sms", "middle.sms", "bottom.sms"}) {
+        SCOPED_TRACE(file);
+        WriteInner("top.sms", nesting("middle.sms"));
+        WriteInner("middle.sms", nesting("bottom.sms"));
+        WriteInner("bottom.sms", kPlainNodes);
+        Reopen();
+        ASSERT_EQ(OpenNodes(Outer(false, 0, "top.sms")), 0);
+        WriteInner(file, broken);
+        log.Clear();
+        Start();
+        // One box, saying why; the module stays empty rather than running half of the tree.
+        EXPECT_EQ(log.Count("Ошибка: "), 1) << log.Text();
+        EXPECT_EQ(log.Count("Модуль не найден"), 1) << log.Text();
+        EXPECT_FALSE(HasInner("sub.mid"));
+        EXPECT_FALSE(HasInner("sub.pass"));
+        processor.ThreadStop(5000);
+        scheme->FinalizeNodes();
+    }
+}
+
 // Modules add up over the whole tree of nested schemes, each file counted every time it is nested: a tree
 // over the bound is refused as its root opens, before a module is made, and a name that would take the
 // running tree over it is refused at run time.
