@@ -267,6 +267,40 @@ TEST_F(FormTest, OkWithoutAnEditKeepsEveryValue)
         }
 }
 
+// A kit may hold a measured load (written by another program): the dialog offers no table for a load, yet
+// OK without an edit keeps the one it has, and the saved kit still models the load by it.
+TEST_F(FormTest, OkWithoutAnEditKeepsTheTableOfALoad)
+{
+    {
+        EbkHandle kit = 0, load = 0;
+        ASSERT_EQ(EbkCreateKit(&kit, kitPath.wstring().c_str()), 0);
+        ASSERT_EQ(EbkGetStandard(kit, 2, &load), 0);
+        ASSERT_EQ(EbkSetDataSize(load, 3, 2), 0);
+        const double cells[3][2] = {{1e9, 2e9}, {0.01, 0.02}, {-0.01, 0.03}};
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 2; ++c)
+                ASSERT_EQ(EbkSetDataValue(load, r, c, cells[r][c]), 0);
+        ASSERT_EQ(EbkSaveKitToFile(kit, L""), 0);
+        EbkUnloadKit(kit);
+    }
+    CFakeHost host;
+    CKitEditor editor(host, "Etalonix/forms.ini");
+    ASSERT_TRUE(editor.OpenKitFile(kitPath.string()));
+    CEStandard& load = editor.Model().standards[2];
+    ASSERT_EQ(load.record.type, STANDARD_LOAD);
+    ASSERT_TRUE(load.hasTable);
+    StandardEditorForm form;
+    QTimer::singleShot(0, &form, [&form] { form.accept(); });
+    ASSERT_TRUE(form.EditStandard(editor.Model(), load, false, editor.Kit()));
+    EXPECT_TRUE(load.hasTable);
+    ASSERT_TRUE(editor.Save());
+    SReadBack back(kitPath);
+    const CEStandard& saved = back.Standard("Load");
+    EXPECT_TRUE(saved.hasTable);
+    EXPECT_EQ(saved.points, 2);
+    EXPECT_EQ(saved.lastFrequency, 2e9);
+}
+
 // Texts hold 255 characters, counted as the kit counts them: characters beyond the basic plane are neither
 // halved nor counted twice, in the main window, the standard dialog and the saved kit.
 TEST_F(FormTest, TextsAreCutByCharacters)
