@@ -146,6 +146,15 @@ TEST_F(FormTest, MainWindowShowsTheKitStartedAsTheKitListDoes)
     form.deleteButton->click();
     EXPECT_EQ(form.standardView->topLevelItemCount(), 3);
     EXPECT_TRUE(boxes->Saw("Вы уверены что хотите удалить эту меру?"));
+    // By keyboard: Enter presses the focused button, as Space does.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+        SCOPED_TRACE(key);
+        const int before = form.standardView->topLevelItemCount();
+        boxes->answers = {platform::IDYES};
+        form.deleteButton->setFocus();
+        QTest::keyClick(form.deleteButton, key);
+        EXPECT_EQ(form.standardView->topLevelItemCount(), before - 1);
+    }
 }
 
 TEST_F(FormTest, MainWindowWithTheExampleKit)
