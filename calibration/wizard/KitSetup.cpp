@@ -11,6 +11,7 @@
 #include <FormatArgs.h>
 #include <MessageBox.h>
 #include <SvFolders.h>
+#include <TextHelpers.h>
 
 #include "CalHelpers.h"
 #include "CalLibrary.h"
@@ -95,8 +96,13 @@ int BuildCombinedKit(const std::string (&files)[2], const SEConnector (&connecto
         if (combined) EbkUnloadKit(combined);
         return -1;
     }
-    bool ok = CheckKitResult(EbkSetParameter(combined, L"label", Utf8ToWide(label[0] + "; " + label[1]).c_str())) == 0 &&
-              CheckKitResult(EbkSetParameter(combined, L"SN", Utf8ToWide(serial[0] + "; " + serial[1]).c_str())) == 0;
+    // Two names that each fit a kit may not fit it joined: the joined one is cut to what a kit holds rather
+    // than the calibration being refused over a name.
+    const auto joined = [](const std::string& a, const std::string& b) {
+        return Utf8ToWide(Utf8Left(a + "; " + b, EBK_MAX_TEXT_LENGTH));
+    };
+    bool ok = CheckKitResult(EbkSetParameter(combined, L"label", joined(label[0], label[1]).c_str())) == 0 &&
+              CheckKitResult(EbkSetParameter(combined, L"SN", joined(serial[0], serial[1]).c_str())) == 0;
     for (int i = 0; ok && i < 2; ++i) {
         const int source = OpenKit(files[i]);
         ok = source && CopyPort(source, i, connectors[i], combined);

@@ -109,6 +109,9 @@ KitEditorForm::KitEditorForm(std::vector<std::string> args, const std::string& s
     downButton->setToolTip(Q(Tr("Переместить меру вниз")));
     for (QPushButton* b : {newButton, editButton, deleteButton})
         buttons->addWidget(b);
+    // Enter presses the focused button, as Space does; Qt does that only in dialogs by itself.
+    for (QPushButton* b : {newButton, editButton, deleteButton, upButton, downButton})
+        b->setAutoDefault(true);
     buttons->addStretch();
     buttons->addWidget(upButton);
     buttons->addWidget(downButton);

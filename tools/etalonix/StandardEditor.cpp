@@ -307,8 +307,9 @@ void CStandardEditor::Apply(CEStandard& s) const
     r.C1 = fields.coef[1];
     r.C2 = fields.coef[2];
     r.C3 = fields.coef[3];
-    // A type that takes no table (a load) keeps none, whatever the hidden box says.
-    s.hasTable = fields.fromFile && m_tableAllowed;
+    // A standard made a load here keeps no table, whatever the hidden box says; a load that came with one
+    // (a measured load, written by another program) keeps it: the library models it by its table.
+    s.hasTable = fields.fromFile && (m_tableAllowed || fields.typeItem == m_begin.typeItem);
     if (s.hasTable) {
         s.tablePath = m_work.tablePath;
         s.firstFrequency = m_work.firstFrequency;

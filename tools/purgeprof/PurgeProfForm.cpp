@@ -40,6 +40,11 @@ PurgeProfForm::PurgeProfForm(const std::string& folder, const std::string& schem
     m_exit = new QPushButton(Q(TrSarvena("Выход")), this);
     m_exit->setGeometry(212, 53, 75, 25);
 
+    // Enter presses the button that has the focus, as users of a keyboard expect; Qt does that only
+    // in dialogs by itself.
+    for (QPushButton* b : {m_delete, m_save, m_exit})
+        b->setAutoDefault(true);
+
     connect(m_combo, &QComboBox::currentIndexChanged, this, [this](int i) {
         m_logic.Select(i);
         m_combo->setToolTip(m_combo->currentText());

@@ -8,6 +8,7 @@
 #include <Assert.h>
 #include <MessageBox.h>
 #include <SafeObject.h>
+#include <TextHelpers.h>
 
 #include "CalDialogs.h"
 #include "CalHelpers.h"
@@ -136,6 +137,25 @@ TEST_F(KitSetupTest, TwoKitsMakeOneKitOfEachPortsConnectorAndStandards)
     EXPECT_EQ(s[1].connector1, 0);
     EXPECT_EQ(s[2].type, STANDARD_SHORT);
     EXPECT_EQ(s[2].connector1, 1);
+}
+
+TEST_F(KitSetupTest, TwoKitsWithLongNamesStillMakeOneKit)
+{
+    // Each name fits a kit alone; joined they do not: the joined name is cut, never the calibration refused.
+    const std::string longLabel(200, 'L'), longSn = std::string(150, 'S') + "\xF0\x9F\x93\x8F";
+    const SEConnector sma = Coax("3,5/SMA", 0);
+    const std::string a = WriteKit("long_a.okf", longLabel.c_str(), longSn.c_str(), {sma}, {{STANDARD_OPEN, 0, -1}});
+    const std::string b = WriteKit("long_b.okf", longLabel.c_str(), longSn.c_str(), {sma}, {{STANDARD_SHORT, 0, -1}});
+    SCalParams p;
+    p.Ports = 0;
+    p.KitFileName[0] = a;
+    p.KitFileName[1] = b;
+    p.Connectors[0] = p.Connectors[1] = sma;
+    ASSERT_EQ(OpenSetupKit(p, kit), 0);
+    ASSERT_NE(kit, 0);
+    EXPECT_EQ(GetKitParameter(kit, "label"), Utf8Left(longLabel + "; " + longLabel, EBK_MAX_TEXT_LENGTH));
+    EXPECT_EQ(GetKitParameter(kit, "SN"), Utf8Left(longSn + "; " + longSn, EBK_MAX_TEXT_LENGTH));
+    EXPECT_EQ(Standards(kit).size(), 2u);
 }
 
 TEST_F(KitSetupTest, WhichFileIsOpened)

@@ -146,6 +146,15 @@ TEST_F(FormTest, MainWindowShowsTheKitStartedAsTheKitListDoes)
     form.deleteButton->click();
     EXPECT_EQ(form.standardView->topLevelItemCount(), 3);
     EXPECT_TRUE(boxes->Saw("Вы уверены что хотите удалить эту меру?"));
+    // By keyboard: Enter presses the focused button, as Space does.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+        SCOPED_TRACE(key);
+        const int before = form.standardView->topLevelItemCount();
+        boxes->answers = {platform::IDYES};
+        form.deleteButton->setFocus();
+        QTest::keyClick(form.deleteButton, key);
+        EXPECT_EQ(form.standardView->topLevelItemCount(), before - 1);
+    }
 }
 
 TEST_F(FormTest, MainWindowWithTheExampleKit)
@@ -265,6 +274,40 @@ TEST_F(FormTest, OkWithoutAnEditKeepsEveryValue)
             EXPECT_EQ(edited.label, original.label);
             EXPECT_EQ(edited.sn, original.sn);
         }
+}
+
+// A kit may hold a measured load (written by another program): the dialog offers no table for a load, yet
+// OK without an edit keeps the one it has, and the saved kit still models the load by it.
+TEST_F(FormTest, OkWithoutAnEditKeepsTheTableOfALoad)
+{
+    {
+        EbkHandle kit = 0, load = 0;
+        ASSERT_EQ(EbkCreateKit(&kit, kitPath.wstring().c_str()), 0);
+        ASSERT_EQ(EbkGetStandard(kit, 2, &load), 0);
+        ASSERT_EQ(EbkSetDataSize(load, 3, 2), 0);
+        const double cells[3][2] = {{1e9, 2e9}, {0.01, 0.02}, {-0.01, 0.03}};
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 2; ++c)
+                ASSERT_EQ(EbkSetDataValue(load, r, c, cells[r][c]), 0);
+        ASSERT_EQ(EbkSaveKitToFile(kit, L""), 0);
+        EbkUnloadKit(kit);
+    }
+    CFakeHost host;
+    CKitEditor editor(host, "Etalonix/forms.ini");
+    ASSERT_TRUE(editor.OpenKitFile(kitPath.string()));
+    CEStandard& load = editor.Model().standards[2];
+    ASSERT_EQ(load.record.type, STANDARD_LOAD);
+    ASSERT_TRUE(load.hasTable);
+    StandardEditorForm form;
+    QTimer::singleShot(0, &form, [&form] { form.accept(); });
+    ASSERT_TRUE(form.EditStandard(editor.Model(), load, false, editor.Kit()));
+    EXPECT_TRUE(load.hasTable);
+    ASSERT_TRUE(editor.Save());
+    SReadBack back(kitPath);
+    const CEStandard& saved = back.Standard("Load");
+    EXPECT_TRUE(saved.hasTable);
+    EXPECT_EQ(saved.points, 2);
+    EXPECT_EQ(saved.lastFrequency, 2e9);
 }
 
 // Texts hold 255 characters, counted as the kit counts them: characters beyond the basic plane are neither

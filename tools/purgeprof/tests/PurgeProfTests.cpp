@@ -279,6 +279,33 @@ TEST_F(PurgeProfTest, FormFollowsTheList)
     EXPECT_FALSE(form.ButtonSave()->isEnabled());
 }
 
+// By keyboard alone: Tab walks the list and the buttons in the order shown, and Enter presses the button that
+// has the focus, as Space does.
+TEST_F(PurgeProfTest, KeyboardAloneWorksTheWindow)
+{
+    TestApp();
+    WriteProfile(profiles / "A.svp", "A", "");
+    WriteProfile(profiles / "B.svp", "B", "");
+    PurgeProfForm form(profiles.string());
+    EXPECT_EQ(form.ComboBox1()->nextInFocusChain(), form.ButtonDelete());
+    EXPECT_EQ(form.ButtonDelete()->nextInFocusChain(), form.ButtonSave());
+    EXPECT_EQ(form.ButtonSave()->nextInFocusChain(), form.ButtonExit());
+    form.show();
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        SCOPED_TRACE(key);
+        boxes->texts.clear();
+        boxes->answers = {platform::IDNO};
+        form.ButtonDelete()->setFocus();
+        QTest::keyClick(form.ButtonDelete(), key);
+        ASSERT_EQ(boxes->texts.size(), 1u);
+        EXPECT_NE(boxes->texts[0].find("удалить выбранный профиль"), std::string::npos);
+    }
+    EXPECT_EQ(form.ComboBox1()->count(), 2);
+    form.ButtonExit()->setFocus();
+    QTest::keyClick(form.ButtonExit(), Qt::Key_Return);
+    EXPECT_FALSE(form.isVisible());
+}
+
 TEST_F(PurgeProfTest, ProfilesShowTheirSchemeAndFolderAndTheQuestionNamesThem)
 {
     WriteProfile(profiles / "ecal_vx7~c7ff38fc.svp", "ecal_vx7", "/home/u/Схемы/ecal_vx7.sms");
