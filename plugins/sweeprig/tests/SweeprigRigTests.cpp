@@ -644,6 +644,27 @@ TEST(Interruptions, LateAnswerOfAGivenUpRunNeverLandsInTheRestartedSweep)
     EXPECT_TRUE(r.Boxes().Boxes().empty());
 }
 
+// A sweep given up as silent, then run again at once: the late answer of its run comes while the new
+// run's settings are exchanged; it reaches neither the new sweep nor the clients (who would take a run
+// on "command" for the echo of a run).
+TEST(Interruptions, LateAnswerOfASweepGivenUpAsSilentReachesNoOne)
+{
+    auto c = Config(sim::smVX3);
+    c.maxPointsRequest = 100;
+    c.timePerPoint = 0.006;  // 0.6 s a piece: beyond the 0.3 s wait and its allowance
+    CRig r("VX3", c);
+    ASSERT_TRUE(r.WaitStartUp());
+    r.Send(Prm(P_FREQUENCY, {1e9, 200, 1e9 / 199}));
+    r.Send(RunCmd(2));
+    ASSERT_TRUE(WaitUntil([&] { return !r.Boxes().Boxes().empty(); }));  // "the device did not answer"
+    r.rig->SetAnswerTimeout(3000);
+    r.Send(RunCmd(2));
+    ASSERT_TRUE(r.WaitEndOfSweep(10000));
+    EXPECT_EQ(r.Chunks(), (std::vector<std::pair<int, int>>{{0, 100}, {100, 100}}));
+    for (CDevCommand* x : r.ClientPackets())
+        EXPECT_FALSE(x->Command() == MI_RUN && x->BodyLength() > 0) << "a device's run answer reached a client";
+}
+
 TEST(Faults, RunAnswersTable)
 {
     struct Row {
