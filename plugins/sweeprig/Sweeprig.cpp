@@ -371,6 +371,14 @@ int TSweeprig::SendData(IOutLinkPoint* output, CBasePacket* packet)
 
 void TSweeprig::RelayToClients(CDevCommand* cmd)
 {
+    // The late answer of a run a sweep gave up is no message for the clients: its data belong to no
+    // sweep any more, and a client would take it for the echo of a run.
+    if (cmd && cmd->Command() == MI_RUN && TakeAbandonedRun(cmd->Head()->RunWord)) {
+        Log(FormatArgs(TrSarvena("%0: запоздавший ответ прибора на MI_RUN прерванного сканирования отброшен"),
+                       Name()));
+        delete cmd;
+        return;
+    }
     SendData(m_pOutCommand, cmd);
 }
 

@@ -220,6 +220,14 @@ protected:
     COutLinkPoint* m_pOutGenCmd = nullptr;
     COutLinkPoint* m_pOutDataRun = nullptr;
     std::uint32_t m_nRunNumber = 0;  // of the last client run taken (worker thread)
+    // Sequence word of the device's runs (head word 12), never 0 and never reused by a later cycle, so
+    // that the answer of a run abandoned by an earlier cycle (stopped, or given up as silent) is known
+    // when it comes late and is not taken for the answer of a newer run (worker thread).
+    std::uint32_t m_nRunSeq = 0;
+    std::deque<std::uint32_t> m_AbandonedRuns;
+    void AbandonRuns(const SSweepCycle& cy);
+    // True (and the word forgotten) when `word` is that of a run an earlier cycle abandoned.
+    bool TakeAbandonedRun(std::uint32_t word);
 
     bool m_bSweepRequested = false;
     bool m_bSwitch = false;

@@ -62,6 +62,7 @@ struct SSubSweepParams {
     bool newSweep = true;
     bool newStep = true;
     std::uint32_t run = 0;  // number of the client run the chunk measures for
+    std::uint32_t seq = 0;  // sequence word of the device run sent for it
 };
 
 // What one sweep cycle keeps from turn to turn.
@@ -74,7 +75,7 @@ struct SSweepCycle {
     SSubSweepParams chunk;
     std::deque<SSubSweepParams> chunks;  // runs sent and not yet answered
     int outstandingAnswers = 0, outstandingRuns = 0;
-    std::uint32_t runSeq = 0, genSeq = 0;
+    std::uint32_t genSeq = 0;
     int lastRF = -1, lastLNA = -1;
     long long lastIFBandwidth = LLONG_MIN;
     bool haveLastRun = false;
@@ -407,6 +408,12 @@ void TSweeprig::TakeDeviceAnswer(SSweepCycle& cy)
         } else if (!IsEngineCommand(cmd->Command())) {
             holder.release();
             RelayToClients(cmd);
+        } else if (cmd->Command() == MI_RUN &&
+                   (cy.chunks.empty() || cmd->Head()->RunWord != cy.chunks.front().seq) &&
+                   TakeAbandonedRun(cmd->Head()->RunWord)) {
+            // The late answer of a run an earlier cycle gave up: its data belong to another sweep.
+            Log(FormatArgs(TrSarvena("%0: запоздавший ответ прибора на MI_RUN прерванного сканирования отброшен"),
+                           Name()));
         } else {
             cy.lastDeviceActivity = Clock::now();
             if (cy.outstandingAnswers > 0) --cy.outstandingAnswers;
@@ -775,7 +782,8 @@ bool TSweeprig::SendRun(SSweepCycle& cy)
         }
         const std::uint8_t flags = cy.vx7 ? (parameters.noiseRequestedByRun ? 0xC2 : 0x40) : 0x41;
         auto* run = new CDevCommand(MI_RUN, 0, 0, flags, 0, 0);
-        run->Head()->RunWord = cy.runSeq++;
+        if (++m_nRunSeq == 0) ++m_nRunSeq;
+        run->Head()->RunWord = m_nRunSeq;
         const int r = SendCommand(m_pOutDevCmd, run);
         if (r == SWEEPRIG_STOP) {
             cy.hardStop = true;
@@ -788,6 +796,7 @@ bool TSweeprig::SendRun(SSweepCycle& cy)
             return false;
         }
         cy.chunk.run = m_nRunNumber;
+        cy.chunk.seq = m_nRunSeq;
         cy.chunks.push_back(cy.chunk);
         ++cy.outstandingRuns;
         ++cy.outstandingAnswers;
@@ -829,6 +838,7 @@ void TSweeprig::WaitForChunk(SSweepCycle& cy)
                                             std::to_string(limit).c_str(),
                                             std::to_string(std::max(cy.outstandingAnswers, cy.outstandingRuns)).c_str()));
                 cy.outstandingAnswers = cy.outstandingRuns = 0;
+                AbandonRuns(cy);
                 cy.chunks.clear();
             } else {
                 WaitWake(static_cast<unsigned>(std::min<long long>(limit - waited + 1, kWaitSliceMs)));
@@ -843,11 +853,13 @@ void TSweeprig::WaitForChunk(SSweepCycle& cy)
 void TSweeprig::EndSweepCycle(SSweepCycle& cy)
 {
     if (cy.hardStop) {
+        AbandonRuns(cy);
         RestoreSweepParameters(cy);
         return;
     }
     if (m_bRestart) {
         if (sendDevReset(cy.outstandingAnswers) == SWEEPRIG_STOP) {
+            AbandonRuns(cy);
             RestoreSweepParameters(cy);
             return;
         }
@@ -863,7 +875,14 @@ void TSweeprig::EndSweepCycle(SSweepCycle& cy)
             auto* cmd = dynamic_cast<CDevCommand*>(p);
             if (cmd && !IsEngineCommand(cmd->Command())) {
                 RelayToClients(cmd);
+            } else if (cmd && cmd->Command() == MI_RUN && TakeAbandonedRun(cmd->Head()->RunWord)) {
+                delete p;  // owed by an earlier cycle, not by this one
             } else {
+                if (cmd && cmd->Command() == MI_RUN) {
+                    const auto it = std::find_if(cy.chunks.begin(), cy.chunks.end(),
+                                                 [&](const SSubSweepParams& c) { return c.seq == cmd->Head()->RunWord; });
+                    if (it != cy.chunks.end()) cy.chunks.erase(it);
+                }
                 // The IF-amplifier calibration's answer still counts when its cycle was interrupted.
                 CDevParameter* prm = cmd && cmd->Command() != MI_RUN ? AsParameter(cmd) : nullptr;
                 if (prm && prm->ParameterID() == P_IF_CALIBRATION && prm->Status() >= 0) MeasureIFCorrections(prm);
@@ -879,7 +898,26 @@ void TSweeprig::EndSweepCycle(SSweepCycle& cy)
         }
         WaitWake(kWaitSliceMs);
     }
+    AbandonRuns(cy);
     RestoreSweepParameters(cy);
+}
+
+void TSweeprig::AbandonRuns(const SSweepCycle& cy)
+{
+    // A bounded memory: a device that never answers must not grow it without end.
+    constexpr std::size_t kMaxAbandoned = 64;
+    for (const SSubSweepParams& c : cy.chunks) {
+        if (m_AbandonedRuns.size() >= kMaxAbandoned) m_AbandonedRuns.pop_front();
+        m_AbandonedRuns.push_back(c.seq);
+    }
+}
+
+bool TSweeprig::TakeAbandonedRun(std::uint32_t word)
+{
+    const auto it = std::find(m_AbandonedRuns.begin(), m_AbandonedRuns.end(), word);
+    if (it == m_AbandonedRuns.end()) return false;
+    m_AbandonedRuns.erase(it);
+    return true;
 }
 
 void TSweeprig::Sweeping()

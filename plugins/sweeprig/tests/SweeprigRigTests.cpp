@@ -603,6 +603,68 @@ TEST(Interruptions, StopDuringASlowSweep)
     EXPECT_LT(r.Stop().count(), 1500);
 }
 
+// A run answer that comes after its sweep was given up (the range changed while the device ran beyond
+// the wait for it) belongs to the old range: the restarted sweep must not take it for its first piece.
+TEST(Interruptions, LateAnswerOfAGivenUpRunNeverLandsInTheRestartedSweep)
+{
+    auto c = Config(sim::smVX3);
+    c.dut.kind = "filter";
+    c.dut.f0 = 1.5e9;
+    c.dut.q = 20;
+    c.maxPointsRequest = 100;  // pieces of 100 points
+    c.timePerPoint = 0.016;    // 1.6 s a piece: beyond the wait for it (1 s and its allowance)
+    CRig r("VX3", c);
+    ASSERT_TRUE(r.WaitStartUp());
+    r.rig->SetAnswerTimeout(1000);
+    r.Send(Prm(P_FREQUENCY, {1e9, 200, 1e9 / 199}));
+    r.Send(RunCmd(3));
+    auto runs = [&] {
+        const auto t = r.Transcript();
+        return std::count_if(t.begin(), t.end(), [](const std::string& l) { return l.rfind("MI_RUN", 0) == 0; });
+    };
+    ASSERT_TRUE(WaitUntil([&] { return runs() == 1; }));
+    // The user moves the range while the device still measures the first piece of the old one.
+    r.Send(Prm(P_FREQUENCY, {5e9, 200, 1e9 / 199}));
+    ASSERT_TRUE(WaitUntil([&] { return runs() == 2; }, 5000));
+    r.rig->SetAnswerTimeout(5000);  // the device is given its time from now on
+    ASSERT_TRUE(r.data.WaitCount(2, 10000));
+    sim::CSimInstrument model(c);
+    for (CDoubleMatrix* m : r.Matrices()) {
+        ASSERT_GE(m->GetValue(0, 0), 5e9);
+        for (int j = 0; j < m->Rows(); j += 9) {
+            double v[3];
+            model.Scalars(m->GetValue(0, j), v);
+            EXPECT_NEAR(m->GetValue(1, j), std::round(v[0] * 1e7), 1.0) << m->GetValue(0, j);
+        }
+    }
+    const auto chunks = r.Chunks();
+    ASSERT_GE(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0], std::make_pair(0, 100));
+    EXPECT_EQ(chunks[1], std::make_pair(100, 100));
+    EXPECT_TRUE(r.Boxes().Boxes().empty());
+}
+
+// A sweep given up as silent, then run again at once: the late answer of its run comes while the new
+// run's settings are exchanged; it reaches neither the new sweep nor the clients (who would take a run
+// on "command" for the echo of a run).
+TEST(Interruptions, LateAnswerOfASweepGivenUpAsSilentReachesNoOne)
+{
+    auto c = Config(sim::smVX3);
+    c.maxPointsRequest = 100;
+    c.timePerPoint = 0.006;  // 0.6 s a piece: beyond the 0.3 s wait and its allowance
+    CRig r("VX3", c);
+    ASSERT_TRUE(r.WaitStartUp());
+    r.Send(Prm(P_FREQUENCY, {1e9, 200, 1e9 / 199}));
+    r.Send(RunCmd(2));
+    ASSERT_TRUE(WaitUntil([&] { return !r.Boxes().Boxes().empty(); }));  // "the device did not answer"
+    r.rig->SetAnswerTimeout(3000);
+    r.Send(RunCmd(2));
+    ASSERT_TRUE(r.WaitEndOfSweep(10000));
+    EXPECT_EQ(r.Chunks(), (std::vector<std::pair<int, int>>{{0, 100}, {100, 100}}));
+    for (CDevCommand* x : r.ClientPackets())
+        EXPECT_FALSE(x->Command() == MI_RUN && x->BodyLength() > 0) << "a device's run answer reached a client";
+}
+
 TEST(Faults, RunAnswersTable)
 {
     struct Row {
