@@ -65,6 +65,11 @@ TCorrectix::~TCorrectix()
 {
     // Finalize normally leaves nothing behind; a module destroyed without it must not leak either.
     if (m_pWindow || !m_vCalibrations.empty()) Finalize();
+    // Without Finalize, scripts still holding the automation object are cut off here.
+    if (TVX7Calibrator_COMImpl* a = std::exchange(m_pAutomation, nullptr)) {
+        a->SetPlugin(nullptr);
+        a->Release();
+    }
     // The wizard's window goes with the plug-in; its guard against a host window going first goes before.
     if (m_pQtWizard) QObject::disconnect(m_pQtWizard.get(), &QObject::destroyed, nullptr, nullptr);
 }

@@ -24,6 +24,8 @@
 #include "Packets.h"
 #include "SchemeFixture.h"
 #include "XMLDocument.h"
+#include "AutomationObject.h"
+#include "Variant.h"
 
 using namespace ctltest;
 namespace fs = std::filesystem;
@@ -1421,4 +1423,41 @@ TEST_F(NestedScheme, AProfileWhoseNestedFileNoLongerLoadsIsReportedAppliedInPart
     EXPECT_FALSE(log.Has("Применён профиль по умолчанию")) << log.Text();
     EXPECT_TRUE(HasInner("sub.gain"));
     ASSERT_EQ(root->Stop(), 0);
+}
+
+// A script holds the nested module's automation object while a name on the wire switches its file under
+// packet flow: the object stays usable, answers with the new file's inner names, and the old ones are gone.
+TEST_F(NestedScheme, AScriptsObjectOfTheNestedModuleFollowsTheFileItRuns)
+{
+    ASSERT_EQ(OpenNodes(Outer(true, 0)), 0);
+    CPluginSchemeManager* sub = Sub();
+    Start();
+    auto plugin = [](IAutomationObject* o, const char* name) {
+        Variant r;
+        return o->GetProperty("Plugin", VariantArgs{Variant(std::string(name))}, r);
+    };
+    Variant held;
+    ASSERT_EQ(scheme->GetAutomationInterface()->GetProperty("Plugin", VariantArgs{Variant(std::string("sub"))}, held),
+              S_OK);
+    AutoPtr<IAutomationObject> nested = held.AsObject();
+    ASSERT_TRUE(nested);
+    EXPECT_NE(plugin(nested.Get(), "gain"), E_INVALIDARG);
+    EXPECT_EQ(plugin(nested.Get(), "other"), E_INVALIDARG);
+    EXPECT_EQ(plugin(nested.Get(), "sub.gain"), E_INVALIDARG);  // inner names go without the prefix
+
+    auto pass = [&](int from, int to) {
+        for (int v = from; v <= to; ++v) {
+            ASSERT_EQ(SendNumber(v), 0);
+            ASSERT_TRUE(WaitUntil([&] { return Count("sink") == v; }));
+        }
+    };
+    pass(1, 3);
+    ASSERT_EQ(SendName(Name("b.sms")), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !sub->LoadRequested() && HasInner("sub.other"); }));
+    pass(4, 6);
+    EXPECT_EQ(States()["sink"]["values"], Numbers(1, 6));
+    EXPECT_EQ(plugin(nested.Get(), "gain"), E_INVALIDARG);
+    EXPECT_NE(plugin(nested.Get(), "other"), E_INVALIDARG);
+    EXPECT_EQ(nested->GetTypeName(), "ISchemeManager");
+    Stop();
 }

@@ -71,7 +71,12 @@ struct SModuleLock {
 
 TPresetor::TPresetor() : m_self(std::make_shared<TPresetor*>(this)) {}
 
-TPresetor::~TPresetor() = default;
+TPresetor::~TPresetor()
+{
+    // A module deleted without Finalize (its scheme closed before the start) still cuts off the scripts that
+    // hold its automation object.
+    DetachAutomation();
+}
 
 // ---------------------------------------------------------------------------------------------------------
 // Life cycle

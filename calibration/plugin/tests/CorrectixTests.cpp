@@ -2087,3 +2087,18 @@ TEST_F(Rig, AutomationNetworkSwitchMovesAOnePortMask)
     ASSERT_EQ(o->CallMethod("SetNetworkEnabled", {Variant(1), Variant(1), Variant(false)}), S_OK);
     EXPECT_EQ(c->ActiveMask(), 1);
 }
+
+// A scheme closed before its start deletes the plug-in without Finalize: a script still holding the
+// calibrator's automation object gets "no plug-in", not the deleted one.
+TEST(CorrectixAutomation, OutlivesAPlugInDeletedWithoutFinalize)
+{
+    platform::EnsureCoreApplication();
+    auto c = std::make_unique<TCorrectix>();
+    c->SetName("correctix");
+    c->DoRegister(pugi::xml_node());
+    AutoPtr<IAutomationObject> a = AutoPtr<IAutomationObject>::Adopt(c->GetAutomationObject());
+    ASSERT_TRUE(a);
+    c.reset();
+    Variant r;
+    EXPECT_EQ(a->GetProperty("Correction", VariantArgs{}, r), E_POINTER);
+}

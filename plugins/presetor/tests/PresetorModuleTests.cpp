@@ -7,6 +7,8 @@
 #include <Options.h>
 #include <XmlHelpers.h>
 #include <Log.h>
+#include <AutomationObject.h>
+#include <Variant.h>
 
 #include <algorithm>
 #include <mutex>
@@ -155,4 +157,21 @@ TEST(PresetorModule, OptionSettledAtStart)
         EXPECT_TRUE(s.m.OptionOn());
     }
     SetOption("PRESETOR_UNIT_X", false);
+}
+
+// A scheme that is closed before its modules were started deletes them without Finalize; a script that took
+// a module's automation object meanwhile must then get "no module", not reach the deleted one.
+TEST(PresetorModule, AutomationOutlivesModuleDeletedWithoutFinalize)
+{
+    platform::EnsureCoreApplication();
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(R"(<p><element value="5"/></p>)"));
+    auto* m = new TPresetor;
+    m->SetName("scheme.p");
+    m->DoRegister(doc.first_child());
+    AutoPtr<IAutomationObject> a = AutoPtr<IAutomationObject>::Adopt(m->GetAutomationObject());
+    ASSERT_TRUE(a);
+    delete m;
+    Variant r;
+    EXPECT_EQ(a->GetProperty("Value", VariantArgs{Variant(std::int32_t(0))}, r), E_POINTER);
 }
