@@ -665,6 +665,42 @@ TEST(Interruptions, LateAnswerOfASweepGivenUpAsSilentReachesNoOne)
         EXPECT_FALSE(x->Command() == MI_RUN && x->BodyLength() > 0) << "a device's run answer reached a client";
 }
 
+// The client stops a slow sweep and runs again at once: the device answers the stop, and the stopped run,
+// only after the piece under way, beyond the wait for them. Those late answers are neither a stop of the new
+// run for the clients nor pieces of it: every piece of the new run is measured after it began.
+TEST(Interruptions, LateAnswersOfAStoppedRunNeverReachTheNextRun)
+{
+    auto c = Config(sim::smVX3);
+    c.maxPointsRequest = 100;  // pieces of 100 points
+    c.timePerPoint = 0.016;    // 1.6 s a piece: beyond the wait for the stop's answer (1 s and its allowance)
+    CRig r("VX3", c);
+    ASSERT_TRUE(r.WaitStartUp());
+    r.rig->SetAnswerTimeout(1000);
+    r.Send(Prm(P_FREQUENCY, {1e9, 200, 1e9 / 199}));
+    r.Send(RunCmd(3));
+    auto runs = [&] {
+        const auto t = r.Transcript();
+        return std::count_if(t.begin(), t.end(), [](const std::string& l) { return l.rfind("MI_RUN", 0) == 0; });
+    };
+    ASSERT_TRUE(WaitUntil([&] { return runs() == 1; }));
+    r.Send(new CDevCommand(MI_RESET));
+    ASSERT_TRUE(r.WaitClient([](CDevCommand* k) { return k->Command() == MI_RESET; }, 5000));
+    r.client.Clear();
+    r.data.Clear();
+    r.dataRun.Clear();
+    r.rig->SetAnswerTimeout(5000);  // the device is given its time from now on
+    r.Send(RunCmd(3));
+    ASSERT_TRUE(r.data.WaitCount(2, 10000));
+    ASSERT_TRUE(r.dataRun.WaitCount(2, 3000));
+    for (CDevCommand* k : r.ClientPackets()) EXPECT_NE(k->Command(), MI_RESET);
+    for (double n : r.Values(r.dataRun)) EXPECT_EQ(n, 2);
+    const auto chunks = r.Chunks();
+    ASSERT_GE(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0], std::make_pair(0, 100));
+    EXPECT_EQ(chunks[1], std::make_pair(100, 100));
+    EXPECT_TRUE(r.Boxes().Boxes().empty());
+}
+
 TEST(Faults, RunAnswersTable)
 {
     struct Row {
