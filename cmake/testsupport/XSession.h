@@ -166,11 +166,15 @@ private:
         setenv("DISPLAY", (":" + number).c_str(), 1);
         m_nWm = Spawn({wm, "--sm-disable"});
         // The window manager is up when the desktops it manages are known.
-        const bool managed = PumpUntilTool([&] { return Xdotool({"get_num_desktops"}); });
+        // A window manager that has ended will not come: no use waiting out the bound for it.
+        int status = 0;
+        pid_t ended = m_nWm > 0 ? 0 : -1;
+        const bool managed = PumpUntilTool([&] {
+            if (ended == 0) ended = ::waitpid(m_nWm, &status, WNOHANG);
+            return ended != 0 || Xdotool({"get_num_desktops"});
+        }) && ended == 0;
         if (m_nWm <= 0 || !managed) {
-            int status = 0;
-            const pid_t ended = m_nWm > 0 ? ::waitpid(m_nWm, &status, WNOHANG) : -1;
-            m_sProblem = "openbox did not start within " + std::to_string(ServerStartMs()) + " ms on display :" +
+            m_sProblem = "openbox did not manage display :" +
                          number + (ended == m_nWm && WIFEXITED(status)     ? " (it ended with code " +
                                                                                  std::to_string(WEXITSTATUS(status)) + ")"
                                    : ended == m_nWm && WIFSIGNALED(status) ? " (it ended by signal " +
