@@ -22,7 +22,14 @@ extern char** environ;
 namespace testsupport {
 
 // Bounds of the waits on the X server's programs; a wait that runs out fails the test, it never hangs.
-constexpr int kServerStartMs = 10000;
+// The server and its window manager start within this (SARVENA_X_START_MS to change it): a machine busy with
+// other tests can take many seconds to start them.
+inline int ServerStartMs()
+{
+    const char* v = std::getenv("SARVENA_X_START_MS");
+    const int ms = v ? std::atoi(v) : 0;
+    return ms > 0 ? ms : 60000;
+}
 constexpr int kToolMs = 5000;
 // How long a key acts on the window after xdotool has sent it: the window's events come within this.
 constexpr int kKeyActsMs = 3000;
@@ -88,10 +95,12 @@ public:
         static CXSession session;
         return session;
     }
-    // Empty when the session runs; else why it cannot.
+    // Empty when the session runs; else why it cannot. Only missing tools make it a skip: a server or window
+    // manager that is installed but does not start is a failure of the test that asks.
     const std::string& Problem()
     {
         if (!m_bTried) Start();
+        if (!m_sProblem.empty() && !m_bMissing) [this] { FAIL() << m_sProblem; }();  // fatal: no test body runs
         return m_sProblem;
     }
     // Runs xdotool with the arguments; true when it succeeded.
@@ -125,6 +134,7 @@ private:
         if (!missing.empty()) {
             m_sProblem = "the real-window key tests need Xvfb, openbox, xdotool and setxkbmap "
                          "(scripts/install-deps.sh); missing: " + missing;
+            m_bMissing = true;
             return;
         }
         // The server picks a free display and writes its number when it takes connections.
@@ -138,7 +148,7 @@ private:
                            "tcp"});
         ::close(fds[1]);
         std::string number;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerStartMs);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ServerStartMs());
         while (m_nServer > 0 && number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
             pollfd p{fds[0], POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) continue;
@@ -149,16 +159,29 @@ private:
         }
         ::close(fds[0]);
         if (number.find('\n') == std::string::npos) {
-            m_sProblem = "the X server did not start";
+            m_sProblem = "the X server did not start within " + std::to_string(ServerStartMs()) + " ms";
             return;
         }
         number.resize(number.find('\n'));
         setenv("DISPLAY", (":" + number).c_str(), 1);
         m_nWm = Spawn({wm, "--sm-disable"});
         // The window manager is up when the desktops it manages are known.
-        const bool managed = PumpUntilTool([&] { return Xdotool({"get_num_desktops"}); });
+        // A window manager that has ended will not come: no use waiting out the bound for it.
+        int status = 0;
+        pid_t ended = m_nWm > 0 ? 0 : -1;
+        const bool managed = PumpUntilTool([&] {
+            if (ended == 0) ended = ::waitpid(m_nWm, &status, WNOHANG);
+            return ended != 0 || Xdotool({"get_num_desktops"});
+        }) && ended == 0;
         if (m_nWm <= 0 || !managed) {
-            m_sProblem = "openbox did not start";
+            m_sProblem = "openbox did not manage display :" +
+                         number + (ended == m_nWm && WIFEXITED(status)     ? " (it ended with code " +
+                                                                                 std::to_string(WEXITSTATUS(status)) + ")"
+                                   : ended == m_nWm && WIFSIGNALED(status) ? " (it ended by signal " +
+                                                                                 std::to_string(WTERMSIG(status)) + ")"
+                                   : ended == 0                            ? " (it runs, but xdotool gets no answer)"
+                                                                           : "");
+            if (ended == m_nWm) m_nWm = -1;
             return;
         }
         // The program's windows are the server's: Qt's X platform, not the headless one of the other tests.
@@ -166,7 +189,7 @@ private:
     }
     static bool PumpUntilTool(const std::function<bool()>& done)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerStartMs);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ServerStartMs());
         while (!done())
             if (std::chrono::steady_clock::now() > end) return false;
             else ::usleep(20000);
@@ -174,6 +197,7 @@ private:
     }
 
     bool m_bTried = false;
+    bool m_bMissing = false;
     std::string m_sProblem;
     pid_t m_nServer = -1;
     pid_t m_nWm = -1;

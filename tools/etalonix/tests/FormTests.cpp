@@ -885,9 +885,13 @@ TEST_F(FormTest, LongWorkCanBeCancelledFromItsBusyWindow)
             }
             ASSERT_TRUE(button);
             EXPECT_EQ(button->text(), "Отмена");
-            if (byKey)
+            if (byKey) {
+                // A user's key reaches the busy window once the window system has made it the active window;
+                // a key handed to it before that goes past its Escape shortcut and merely hides it.
+                if (QApplication::activeWindow() != busy)
+                    return;
                 QTest::keyClick(busy, Qt::Key_Escape);
-            else
+            } else
                 QTest::mouseClick(button, Qt::LeftButton);
         });
         poll.start(10);
