@@ -164,15 +164,23 @@ private:
         }
         number.resize(number.find('\n'));
         setenv("DISPLAY", (":" + number).c_str(), 1);
-        m_nWm = Spawn({wm, "--sm-disable"});
-        // The window manager is up when the desktops it manages are known.
-        // A window manager that has ended will not come: no use waiting out the bound for it.
+        // The window manager is up when the desktops it manages are known. A window manager that has ended will
+        // not come: no use waiting out the bound for it. On a busy machine openbox now and then ends at once with
+        // code 1 on a server that is up; it is started again, a few times, before the session counts as failed.
         int status = 0;
-        pid_t ended = m_nWm > 0 ? 0 : -1;
-        const bool managed = PumpUntilTool([&] {
-            if (ended == 0) ended = ::waitpid(m_nWm, &status, WNOHANG);
-            return ended != 0 || Xdotool({"get_num_desktops"});
-        }) && ended == 0;
+        pid_t ended = -1;
+        bool managed = false;
+        for (int attempt = 0; attempt < kWmStarts && !managed; ++attempt) {
+            if (attempt > 0) ::usleep(200000);
+            m_nWm = Spawn({wm, "--sm-disable"});
+            status = 0;
+            ended = m_nWm > 0 ? 0 : -1;
+            managed = PumpUntilTool([&] {
+                if (ended == 0) ended = ::waitpid(m_nWm, &status, WNOHANG);
+                return ended != 0 || Xdotool({"get_num_desktops"});
+            }) && ended == 0;
+            if (!managed && ended != m_nWm) break;  // still running without answering, or never started
+        }
         if (m_nWm <= 0 || !managed) {
             m_sProblem = "openbox did not manage display :" +
                          number + (ended == m_nWm && WIFEXITED(status)     ? " (it ended with code " +
@@ -196,6 +204,7 @@ private:
         return true;
     }
 
+    static constexpr int kWmStarts = 3;
     bool m_bTried = false;
     bool m_bMissing = false;
     std::string m_sProblem;
