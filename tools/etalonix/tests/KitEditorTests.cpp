@@ -960,3 +960,70 @@ TEST_F(KitEditorTest, ExampleKitOpens)
 }
 
 }  // namespace
+
+// OK in every dialog without an edit, then Save, stores the kit exactly as it was: tables of every kind of
+// standard, reserved bytes, and calibrations whose classes the dialogs have no slot for.
+TEST_F(KitEditorTest, OkWithoutAnEditInEveryDialogKeepsTheKitAsStored)
+{
+    {
+        EbkHandle kit = 0;
+        ASSERT_EQ(EbkCreateKit(&kit, Utf8ToWide(kitPath.string()).c_str()), 0);
+        EbkSetParameter(kit, L"description", L"Описание набора");
+        for (int i = 0; i < 4; ++i) {
+            EbkHandle s = 0;
+            ASSERT_EQ(EbkGetStandard(kit, i, &s), 0);
+            StandardRecord r{};
+            ASSERT_EQ(EbkGetStandardParams(s, &r), 0);
+            r.reserved[0] = 0x5a;
+            r.C1 = 0.1;
+            r.delay = 12.345678901234;
+            ASSERT_EQ(EbkSetStandardParams(s, &r), 0);
+            const int rows = r.type == STANDARD_THRU ? 9 : 3;
+            ASSERT_EQ(EbkSetDataSize(s, rows, 2), 0);
+            for (int row = 0; row < rows; ++row)
+                for (int c = 0; c < 2; ++c)
+                    ASSERT_EQ(EbkSetDataValue(s, row, c, row == 0 ? 1e9 * (c + 1) : 0.01 * row + c), 0);
+        }
+        EbkHandle thru = 0, cal = 0, line = 0;
+        ASSERT_EQ(EbkGetStandard(kit, 3, &thru), 0);
+        ASSERT_EQ(EbkAddCalibration(kit, &cal), 0);
+        EbkSetParameter(cal, L"label", L"TRL 1");
+        EbkSetParameter(cal, L"family", L"TRL");
+        ASSERT_EQ(EbkAddClass(cal, &line), 0);
+        EbkSetParameter(line, L"type", L"line");
+        EbkSetParameter(line, L"label", L"Линия");
+        ASSERT_EQ(EbkAddClassStandard(line, thru, -1), 0);
+        ASSERT_EQ(EbkSaveKitToFile(kit, Utf8ToWide(kitPath.string()).c_str()), 0);
+        EbkUnloadKit(kit);
+    }
+    // The library writes a kit the same way whoever saves it: an unchanged kit gives the same bytes.
+    const auto stored = [&] { return ReadText(kitPath); };
+    const std::string before = stored();
+
+    CKitEditor& e = Open(kitPath);
+    for (int i = 0; i < static_cast<int>(e.Model().standards.size()); ++i)
+        ASSERT_TRUE(EditStandard(i, [](CStandardEditor&) {}));
+    Connectors([](CConnectorManager& m) {
+        for (int row = 0; row < m.RowCount(); ++row) {
+            m.Select(row);
+            ASSERT_TRUE(m.Edit());
+        }
+    });
+    host.editCalibrations = [](KitModel& m) {
+        CCalibrationManager manager(m);
+        manager.editCalibration = [](CCalibrationEditor& ed, CCalibration& c) {
+            ed.Apply(c);
+            return true;
+        };
+        for (int row = 0; row < manager.RowCount(); ++row) {
+            manager.Select(row);
+            EXPECT_TRUE(manager.Edit());
+        }
+        manager.Commit();
+        return true;
+    };
+    ASSERT_TRUE(e.Calibrations());
+    ASSERT_TRUE(e.Save());
+    EXPECT_TRUE(boxes->shown.empty()) << boxes->shown.front().text;
+    EXPECT_EQ(stored(), before);
+}
