@@ -848,7 +848,14 @@ void CKitEditor::WriteCalibration(CCalibration& c, const std::unordered_set<std:
 {
     const bool allEmpty = std::all_of(c.classes.begin(), c.classes.end(),
                                       [](const CCalClass& k) { return k.standards.empty(); });
-    if (allEmpty) {
+    // Classes of a type the six slots do not show ("line" of a TRL calibration) are not in the model: a
+    // calibration holding such a class is not empty, and only its emptied slot classes go.
+    int shownInLibrary = 0;
+    for (const CCalClass& k : c.classes)
+        shownInLibrary += k.state != osNew ? 1 : 0;
+    const bool holdsOthers = allEmpty && c.state == osChanged && c.handle > 0 &&
+                             CheckedCount(EbkGetClassCount(c.handle)) > shownInLibrary;
+    if (allEmpty && !holdsOthers) {
         if (c.state == osChanged) {
             if (c.handle > 0)
                 CheckKit(EbkDeleteCalibration(m_kit, c.handle));

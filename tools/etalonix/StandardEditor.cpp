@@ -285,7 +285,7 @@ bool CStandardEditor::Accept()
 void CStandardEditor::Apply(CEStandard& s) const
 {
     // A field the user left as the dialog showed it keeps the standard's own value: the shown one may be a
-    // stand-in (type 0 shows as an arbitrary one-port, ECal code -1 as 0) or a conversion that does not come
+    // stand-in (type 0 shows as an arbitrary one-port, ECal port -1 as 1) or a conversion that does not come
     // back bit for bit (delay in ps shown in s, loss in GΩ/s shown in Ω/s).
     const StandardRecord& was = m_work.record;
     const auto kept = [](double now, double shown, double own, double fromShown) {
@@ -318,7 +318,10 @@ void CStandardEditor::Apply(CEStandard& s) const
     }
     s.reflectionChoice = m_work.reflectionChoice;
     if (m_ecalMode) {
-        r.ecalCode = fields.ecalCode == m_begin.ecalCode ? was.ecalCode : static_cast<std::int32_t>(fields.ecalCode);
+        // No code (-1) is shown as 0, and 0 is what OK stores: a standard of an ECal kit has a code, and one
+        // without makes the kit reopen as no ECal kit. A code the edit cannot hold goes back as it was.
+        r.ecalCode = fields.ecalCode == m_begin.ecalCode && was.ecalCode >= 0 ? was.ecalCode
+                                                                               : static_cast<std::int32_t>(fields.ecalCode);
         r.ecalPort = fields.typeItem == kItemThru ? -1
                      : fields.port == m_begin.port && fields.typeItem == m_begin.typeItem
                          ? was.ecalPort

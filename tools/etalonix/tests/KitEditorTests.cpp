@@ -960,3 +960,126 @@ TEST_F(KitEditorTest, ExampleKitOpens)
 }
 
 }  // namespace
+
+// OK in every dialog without an edit, then Save, stores the kit exactly as it was: tables of every kind of
+// standard, reserved bytes, values the dialogs show converted or not at all, waveguide and wafer connectors,
+// class labels, and calibrations whose classes the dialogs have no slot for; in and out of ECal mode.
+TEST_F(KitEditorTest, OkWithoutAnEditInEveryDialogKeepsTheKitAsStored)
+{
+    for (const bool ecal : {false, true}) {
+        SCOPED_TRACE(ecal ? "ECal kit" : "kit");
+        BuildKit(kitPath, ecal);
+        EbkHandle kit = 0;
+        ASSERT_EQ(EbkCreateKit(&kit, Utf8ToWide(kitPath.string()).c_str()), 0);
+        EbkSetParameter(kit, L"description", L"Описание набора");
+        for (const auto& [type, media] : {std::pair{L"", L"waveguide"}, std::pair{L"", L"wafer"}}) {
+            EbkHandle c = 0;
+            ASSERT_EQ(EbkAddConnector(kit, &c), 0);
+            EbkSetParameter(c, L"type", type);
+            EbkSetParameter(c, L"media", media);
+            ConnectorRecord r{};
+            r.gender = CONNECTOR_SEXLESS;
+            r.width = 0.0228600001;
+            r.height = 0.01016;
+            r.radius = 0.0004;
+            r.reserved[3] = 0x7e;
+            ASSERT_EQ(EbkSetConnectorParams(c, &r), 0);
+        }
+        for (const int type : {STANDARD_ARBITRARY, STANDARD_NONE}) {
+            EbkHandle s = 0;
+            ASSERT_EQ(EbkAddStandard(kit, &s), 0);
+            EbkSetParameter(s, L"label", type ? L"Arbitrary" : L"None");
+            StandardRecord r{};
+            r.type = type;
+            r.reflection = 0.3;
+            r.connector1 = 3;
+            r.connector2 = -1;
+            r.ecalCode = ecal ? 20 + type : -1;
+            r.ecalPort = 1;
+            ASSERT_EQ(EbkSetStandardParams(s, &r), 0);
+        }
+        for (int i = 0; i < 6; ++i) {
+            EbkHandle s = 0;
+            ASSERT_EQ(EbkGetStandard(kit, i, &s), 0);
+            EbkSetParameter(s, L"sn", L"SN-7");
+            StandardRecord r{};
+            ASSERT_EQ(EbkGetStandardParams(s, &r), 0);
+            r.reserved[0] = 0x5a;
+            r.C1 = 0.1;
+            r.delay = 12.345678901234;
+            r.loss = 2.2;
+            r.fmin = 1e6;
+            r.switchTime = 0.002;
+            ASSERT_EQ(EbkSetStandardParams(s, &r), 0);
+            const int rows = r.type == STANDARD_THRU ? 9 : 3;
+            ASSERT_EQ(EbkSetDataSize(s, rows, 2), 0);
+            for (int row = 0; row < rows; ++row)
+                for (int c = 0; c < 2; ++c)
+                    ASSERT_EQ(EbkSetDataValue(s, row, c, row == 0 ? 1e9 * (c + 1) : 0.01 * row + c), 0);
+        }
+        EbkHandle solt = 0, first = 0, open = 0, arbitrary = 0;
+        ASSERT_EQ(EbkGetCalibration(kit, 0, &solt), 0);
+        ASSERT_EQ(EbkGetClass(solt, 0, &first), 0);
+        EbkSetParameter(first, L"label", L"ХХ");
+        ASSERT_EQ(EbkGetStandard(kit, 0, &open), 0);
+        ASSERT_EQ(EbkGetStandard(kit, 4, &arbitrary), 0);
+        ASSERT_EQ(EbkRemoveClassStandard(first, open), 0);
+        ASSERT_EQ(EbkAddClassStandard(first, arbitrary, -1), 0);
+        ASSERT_EQ(EbkAddClassStandard(first, open, -1), 0);
+        EbkHandle thru = 0, cal = 0, line = 0;
+        ASSERT_EQ(EbkGetStandard(kit, 3, &thru), 0);
+        ASSERT_EQ(EbkAddCalibration(kit, &cal), 0);
+        EbkSetParameter(cal, L"label", L"TRL 1");
+        EbkSetParameter(cal, L"family", L"TRL");
+        ASSERT_EQ(EbkAddClass(cal, &line), 0);
+        EbkSetParameter(line, L"type", L"line");
+        EbkSetParameter(line, L"label", L"Линия");
+        ASSERT_EQ(EbkAddClassStandard(line, thru, -1), 0);
+        ASSERT_EQ(EbkSaveKitToFile(kit, Utf8ToWide(kitPath.string()).c_str()), 0);
+        EbkUnloadKit(kit);
+        // The library writes a kit the same way whoever saves it: an unchanged kit gives the same bytes.
+        const std::string before = ReadText(kitPath);
+
+        CKitEditor& e = Open(kitPath);
+        ASSERT_EQ(e.ECal(), ecal);
+        for (int i = 0; i < static_cast<int>(e.Model().standards.size()); ++i)
+            ASSERT_TRUE(EditStandard(i, [](CStandardEditor&) {}));
+        Connectors([](CConnectorManager& m) {
+            for (int row = 0; row < m.RowCount(); ++row) {
+                m.Select(row);
+                ASSERT_TRUE(m.Edit());
+            }
+        });
+        host.editCalibrations = [](KitModel& m) {
+            CCalibrationManager manager(m);
+            manager.editCalibration = [](CCalibrationEditor& ed, CCalibration& c) {
+                ed.Apply(c);
+                return true;
+            };
+            for (int row = 0; row < manager.RowCount(); ++row) {
+                manager.Select(row);
+                EXPECT_TRUE(manager.Edit());
+            }
+            manager.Commit();
+            return true;
+        };
+        ASSERT_TRUE(e.Calibrations());
+        ASSERT_TRUE(e.Save());
+        EXPECT_TRUE(boxes->shown.empty()) << boxes->shown.front().text;
+        EXPECT_EQ(ReadText(kitPath), before);
+        editor.reset();
+    }
+}
+
+// A standard added to an ECal kit takes the code its dialog shows, so the kit reopens as an ECal kit.
+TEST_F(KitEditorTest, AStandardAddedToAnECalKitKeepsTheKitECal)
+{
+    BuildKit(kitPath, true);
+    CKitEditor& e = Open(kitPath);
+    ASSERT_TRUE(e.ECal());
+    ASSERT_TRUE(EditStandard(-1, [](CStandardEditor& s) { s.fields.label = "Open 2"; }));
+    ASSERT_TRUE(e.Save());
+    SReadBack back(kitPath);
+    EXPECT_TRUE(back.editor.ECal());
+    EXPECT_EQ(back.Standard("Open 2").record.ecalCode, 0);
+}
