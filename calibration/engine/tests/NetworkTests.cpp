@@ -10,6 +10,7 @@
 #include <sstream>
 #include <random>
 
+#include "NumpyPython.h"
 #include "Assert.h"
 #include "ConversionZ.h"
 #include "CorrectionNetwork.h"
@@ -865,14 +866,7 @@ print('\n'.join(out))
 
 TEST(NetworkCorrection, DataNetworkOfOtherReferenceMatchesAnIndependentModel)
 {
-    std::string python;
-    for (const char* candidate : {"python3", "/usr/bin/python3"}) {
-        const std::string probe = std::string("timeout 20 ") + candidate + " -c 'import numpy' >/dev/null 2>&1";
-        if (std::system(probe.c_str()) == 0) {
-            python = candidate;
-            break;
-        }
-    }
+    const std::string python = testsupport::PythonWithNumpy();
     if (python.empty())
         GTEST_SKIP() << "no Python with numpy";
     const std::filesystem::path dir = std::filesystem::path(SARVENA_TEST_ROOT) / "numpy";

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "NumpyPython.h"
 #include "CalDialogs.h"
 #include "CalLibrary.h"
 #include "CalibrationTRL.h"
@@ -555,14 +556,7 @@ print('\n'.join(out))
 
 TEST(TRLSolution, BadFixturesMatchAnIndependentModelAtEveryPoint)
 {
-    std::string python;
-    for (const char* candidate : {"python3", "/usr/bin/python3"}) {
-        const std::string probe = std::string("timeout 20 ") + candidate + " -c 'import numpy' >/dev/null 2>&1";
-        if (std::system(probe.c_str()) == 0) {
-            python = candidate;
-            break;
-        }
-    }
+    const std::string python = testsupport::PythonWithNumpy();
     if (python.empty())
         GTEST_SKIP() << "no Python with numpy";
     const std::filesystem::path dir = std::filesystem::path(SARVENA_TEST_ROOT) / "numpy";

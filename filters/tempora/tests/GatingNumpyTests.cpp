@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "NumpyPython.h"
 #include "GatingSweeps.h"
 
 using namespace gating_test;
@@ -51,15 +52,7 @@ while k < len(lines) and lines[k]:
     print(name, repr(float(np.max(np.abs(model - q)))), repr(float(np.sqrt(np.mean(np.abs(p) ** 2)))))
 )PY";
 
-// A Python that imports numpy, or "" when there is none.
-std::string PythonWithNumpy()
-{
-    for (const char* candidate : {"python3", "/usr/bin/python3"}) {
-        const std::string probe = std::string("timeout 20 ") + candidate + " -c 'import numpy' >/dev/null 2>&1";
-        if (std::system(probe.c_str()) == 0) return candidate;
-    }
-    return {};
-}
+using testsupport::PythonWithNumpy;
 
 struct SCase {
     const char* name;

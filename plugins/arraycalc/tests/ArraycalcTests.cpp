@@ -17,6 +17,7 @@
 #include <Interpreter.h>
 #include <Packets.h>
 
+#include "NumpyPython.h"
 #include "Arraycalc.h"
 #include "ArraycalcOps.h"
 #include "QueueRig.h"
@@ -595,16 +596,11 @@ TEST(Arraycalc, FourierWorkerSwitchesOperationAndStopsCleanly)
 }
 
 // Every pairing of special values (NaN, both infinities, both zeros, values below the guards, large ones)
-// through the arithmetic forms, against a model written with numpy: the guard of the Part ("/"), NaN kept
+// through the arithmetic forms, against a model written with numpy: the divisor guard of "/", NaN kept
 // NaN, IEEE arithmetic elsewhere. Skipped without a Python that has numpy.
 TEST(ArraycalcNumpy, SpecialValuesThroughEveryArithmeticForm)
 {
-    std::string python;
-    for (const char* candidate : {"python3", "/usr/bin/python3"})
-        if (std::system((std::string("timeout 20 ") + candidate + " -c 'import numpy' >/dev/null 2>&1").c_str()) == 0) {
-            python = candidate;
-            break;
-        }
+    const std::string python = testsupport::PythonWithNumpy();
     if (python.empty()) GTEST_SKIP() << "no Python with numpy";
     const V special = {kNaN, kInf, -kInf, 0.0, -0.0, 1e-50, -1e-50, 1e-120, 1.5, -2.0, 1e300};
     V a, b;

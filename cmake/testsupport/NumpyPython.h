@@ -1,0 +1,19 @@
+#pragma once
+// Tests that compare a result with an independent model written with numpy run that model in a Python that has
+// numpy (scripts/install-deps.sh installs it for /usr/bin/python3; a python3 first on PATH may lack it).
+#include <cstdlib>
+#include <string>
+
+namespace testsupport {
+
+// A Python command that imports numpy, or "" when there is none (the test then skips).
+inline std::string PythonWithNumpy()
+{
+    for (const char* candidate : {"python3", "/usr/bin/python3"}) {
+        const std::string probe = std::string("timeout 20 ") + candidate + " -c 'import numpy' >/dev/null 2>&1";
+        if (std::system(probe.c_str()) == 0) return candidate;
+    }
+    return {};
+}
+
+}  // namespace testsupport
