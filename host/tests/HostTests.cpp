@@ -665,26 +665,40 @@ TEST_F(HostProgram, ARunOfManyDaysIsNotCutShortByItsTimer)
 // signal then ends the host at once, with its code and a line, never killed by the signal nor left waiting.
 TEST_F(HostProgram, AStopSignalDuringStartUpEndsTheHostAtOnce)
 {
+    // The signal is sent once the host says it has begun; on a busy machine the start-up may be over by the
+    // time it arrives, and the run then stops as a started one does (exit 0): that try is checked as such and
+    // the host is started again, so that the signal lands within the start-up.
+    constexpr int kTries = 6;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
-        QProcess p;
-        Start(p, {"--headless", "--plugins", SARVENA_HOST_PLUGINS, SARVENA_EXAMPLE_SCHEME});
-        std::string out;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        ASSERT_TRUE(ReadUntil(p, out, "headless mode", end)) << out;
-        ::kill(static_cast<pid_t>(p.processId()), signal);
-        const bool finished = p.waitForFinished(3000);
-        EXPECT_TRUE(finished) << "still running 3 s after the signal";
-        SRun r = finished ? SRun{} : Finish(p);
-        if (finished) {
-            r.crashed = p.exitStatus() != QProcess::NormalExit;
-            r.code = p.exitCode();
+        bool duringStartUp = false;
+        for (int attempt = 0; attempt < kTries && !duringStartUp; ++attempt) {
+            QProcess p;
+            Start(p, {"--headless", "--plugins", SARVENA_HOST_PLUGINS, SARVENA_EXAMPLE_SCHEME});
+            std::string out;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            ASSERT_TRUE(ReadUntil(p, out, "headless mode", end)) << out;
+            ASSERT_GT(p.processId(), 0);
+            ::kill(static_cast<pid_t>(p.processId()), signal);
+            const bool finished = p.waitForFinished(3000);
+            EXPECT_TRUE(finished) << "still running 3 s after the signal";
+            SRun r = finished ? SRun{} : Finish(p);
+            if (finished) {
+                r.crashed = p.exitStatus() != QProcess::NormalExit;
+                r.code = p.exitCode();
+            }
+            r.out = out + p.readAllStandardOutput().toStdString() + r.out;
+            EXPECT_FALSE(r.crashed) << r.out;
+            if (r.Has("started")) {
+                EXPECT_EQ(r.code, 0) << r.out;  // too late for the start-up: a clean stop
+                continue;
+            }
+            duringStartUp = true;
+            EXPECT_EQ(r.code, 128 + signal) << r.out;
+            EXPECT_TRUE(r.Has("stop signal during start-up: exiting at once; the default profile was not saved"))
+                << r.out;
         }
-        r.out = out + p.readAllStandardOutput().toStdString() + r.out;
-        EXPECT_FALSE(r.crashed) << r.out;
-        EXPECT_EQ(r.code, 128 + signal) << r.out;
-        EXPECT_TRUE(r.Has("stop signal during start-up: exiting at once; the default profile was not saved")) << r.out;
-        EXPECT_FALSE(r.Has("started")) << r.out;
+        EXPECT_TRUE(duringStartUp) << "no signal of " << kTries << " landed within the start-up";
     }
 }
 
