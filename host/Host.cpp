@@ -96,8 +96,13 @@ extern "C" void OnStopSignal(int signal)
         ::_exit(128 + signal);
     }
     // A closed terminal hangs up more than once (the kernel, then the shell for each of its jobs): a
-    // repeated SIGHUP is no user's wish to end the stop that the first one began.
+    // repeated SIGHUP is no user's wish to end the stop that the first one began. Nor is the first SIGTERM
+    // after a hang-up: a logout or a closing session sends it to what the hang-up left running.
     if (g_signalsSeen && signal == SIGHUP) return;
+    if (g_signalsSeen == SIGHUP && signal == SIGTERM) {
+        g_signalsSeen = SIGTERM;
+        return;
+    }
     // A second signal means the user will not wait for the stop (a silent device, a module that does not
     // let go): the process ends at once, saying what became of the default profile. Only async-signal-safe
     // calls here.
@@ -118,7 +123,7 @@ extern "C" void OnStopSignal(int signal)
         }
         ::_exit(128 + signal);
     }
-    g_signalsSeen = 1;
+    g_signalsSeen = signal;
     const unsigned char n = static_cast<unsigned char>(signal);
     if (g_signalPipe[1] >= 0) (void)!::write(g_signalPipe[1], &n, 1);
 }

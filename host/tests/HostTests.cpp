@@ -540,6 +540,8 @@ TEST_F(HostProgram, EveryWayToEndSavesTheDefaultProfileAndLeavesNoTemporary)
         {"SIGHUP", false, {SIGHUP}, "stopping: SIGHUP received", 0},
         // A closed terminal: the kernel's hang-up, then the shell's for its job.
         {"SIGHUP, and again during the stop", false, {SIGHUP}, "stopping: SIGHUP received", SIGHUP},
+        // A closing session: the hang-up, then a SIGTERM to what it left running.
+        {"SIGHUP, then SIGTERM during the stop", false, {SIGHUP}, "stopping: SIGHUP received", SIGTERM},
         {"console gone, then SIGTERM", true, {SIGTERM}, nullptr, 0},
         {"SIGPIPE, then SIGTERM", false, {SIGPIPE, SIGTERM}, "stopping: SIGTERM received", 0},
         {"SIGXFSZ, then SIGTERM", false, {SIGXFSZ, SIGTERM}, "stopping: SIGTERM received", 0},
