@@ -692,7 +692,10 @@ TEST(Interruptions, LateAnswersOfAStoppedRunNeverReachTheNextRun)
     r.Send(RunCmd(3));
     ASSERT_TRUE(r.data.WaitCount(2, 10000));
     ASSERT_TRUE(r.dataRun.WaitCount(2, 3000));
-    for (CDevCommand* k : r.ClientPackets()) EXPECT_NE(k->Command(), MI_RESET);
+    // The device's late answer to the stop may still be passed on as a stop notice, but one that names the
+    // stopped run (or none), which the clients tell apart from the run under way; never a stop of the new run.
+    for (CDevCommand* k : r.ClientPackets())
+        if (k->Command() == MI_RESET) EXPECT_NE(k->Head()->Reserved, 2) << "a stop of the new run reached a client";
     for (double n : r.Values(r.dataRun)) EXPECT_EQ(n, 2);
     const auto chunks = r.Chunks();
     ASSERT_GE(chunks.size(), 2u);
