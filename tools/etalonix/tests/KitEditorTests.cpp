@@ -973,7 +973,9 @@ void BuildRichKit(const fs::path& kitPath, bool ecal)
     EbkHandle kit = 0;
     ASSERT_EQ(EbkCreateKit(&kit, Utf8ToWide(kitPath.string()).c_str()), 0);
     EbkSetParameter(kit, L"description", L"Описание набора");
-    for (const auto& [type, media] : {std::pair{L"", L"waveguide"}, std::pair{L"", L"wafer"}}) {
+    // The last as another program may write it: a type and the media in capitals.
+    for (const auto& [type, media] :
+         {std::pair{L"", L"waveguide"}, std::pair{L"", L"wafer"}, std::pair{L"WR-90", L"Waveguide"}}) {
         EbkHandle c = 0;
         ASSERT_EQ(EbkAddConnector(kit, &c), 0);
         EbkSetParameter(c, L"type", type);
@@ -1227,6 +1229,12 @@ TEST_F(KitEditorTest, ASmallEditChangesOnlyWhatWasEdited)
          [&](EbkHandle k) { connector(k, 3, [](ConnectorRecord& r) { r.width = 0.019; }); }, {}},
         {"radius", false, editConnector(3, [](CConnectorEditor& e) { e.radius = 0.0005; }),
          [&](EbkHandle k) { connector(k, 3, [](ConnectorRecord& r) { r.radius = 0.0005; }); }, {}},
+        {"gender of a waveguide stored in capitals", false,
+         editConnector(5, [](CConnectorEditor& e) { e.gender = CONNECTOR_FEMALE; }),
+         [&](EbkHandle k) { connector(k, 5, [](ConnectorRecord& r) { r.gender = CONNECTOR_FEMALE; }); }, {}},
+        {"height of a waveguide stored in capitals", false,
+         editConnector(5, [](CConnectorEditor& e) { e.height = 0.011; }),
+         [&](EbkHandle k) { connector(k, 5, [](ConnectorRecord& r) { r.height = 0.011; }); }, {}},
         {"calibration label", false, editCalibration([](CCalibrationEditor& e) { e.label = "SOLT 9"; }),
          [&](EbkHandle k) {
              EbkHandle c = 0;
