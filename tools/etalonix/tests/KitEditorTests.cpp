@@ -1272,6 +1272,32 @@ TEST_F(KitEditorTest, ASmallEditChangesOnlyWhatWasEdited)
              deleteInLibrary(EbkDeleteConnector, EbkGetConnector, 0)(k);
              ASSERT_EQ(EbkSetParameter(standardAt(4)(k), L"sn", L"SN-9"), 0);
          }, {}},
+        {"standard of a line class deleted", false,
+         [&] {
+             editor->Select(IndexOf("Thru"));
+             boxes->answers.push_back(platform::IDYES);
+             ASSERT_TRUE(editor->DeleteStandard());
+         },
+         deleteInLibrary(EbkDeleteStandard, EbkGetStandard, 3), {}},
+        {"connector deleted and another added", false,
+         [&] {
+             host.editConnectors = [&](KitModel& m) {
+                 CConnectorManager manager(m);
+                 manager.Select(0);
+                 boxes->answers.push_back(platform::IDYES);
+                 EXPECT_TRUE(manager.Delete());
+                 AddConnector(manager, "2,4");
+                 manager.Commit();
+                 return true;
+             };
+             ASSERT_TRUE(editor->Connectors());
+             ASSERT_TRUE(EditStandard(IndexOf("Thru"), [](CStandardEditor& e) { e.fields.sn = "SN-9"; }));
+         },
+         [&](EbkHandle k) {
+             deleteInLibrary(EbkDeleteConnector, EbkGetConnector, 0)(k);
+             ASSERT_EQ(EbkSetParameter(standardAt(3)(k), L"sn", L"SN-9"), 0);
+         },
+         lastConnectorGone},
         {"standard added", false,
          [&] { ASSERT_TRUE(EditStandard(-1, [](CStandardEditor& e) { e.fields.label = "Open 2"; })); }, {},
          lastStandardGone},
