@@ -1298,6 +1298,12 @@ TEST_F(KitEditorTest, ASmallEditChangesOnlyWhatWasEdited)
              ASSERT_EQ(EbkSetParameter(standardAt(3)(k), L"sn", L"SN-9"), 0);
          },
          lastConnectorGone},
+        {"standard moved up", false,
+         [&] {
+             editor->Select(IndexOf("Thru"));
+             ASSERT_TRUE(editor->MoveStandard(true));
+         },
+         [&](EbkHandle k) { ASSERT_EQ(EbkMoveStandard(k, standardAt(3)(k), 2), 0); }, {}},
         {"standard added", false,
          [&] { ASSERT_TRUE(EditStandard(-1, [](CStandardEditor& e) { e.fields.label = "Open 2"; })); }, {},
          lastStandardGone},
