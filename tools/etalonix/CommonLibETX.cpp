@@ -1,6 +1,7 @@
 #include "CommonLibETX.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "Catalogue.h"
 #include "MessageBox.h"
@@ -133,8 +134,11 @@ std::string ConnectorDisplayName(const KitModel& model, int index)
     return c.type + " " + GenderShortName(c.record.gender);
 }
 
-std::string MediaDisplayName(const std::string& media)
+std::string MediaDisplayName(const std::string& text)
 {
+    std::string media = text;  // in any letter case, as the library reads it
+    std::transform(media.begin(), media.end(), media.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (media == "coaxial")
         return Tr("Коаксиал");
     if (media == "wafer")

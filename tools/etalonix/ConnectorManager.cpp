@@ -1,6 +1,7 @@
 #include "ConnectorManager.h"
 
 #include <algorithm>
+#include <cctype>
 #include <unordered_set>
 
 #include "MessageBox.h"
@@ -116,7 +117,11 @@ std::string CConnectorEditor::MediaText(int media)
 
 int CConnectorEditor::MediaIndex(const std::string& text)
 {
-    return text == "wafer" ? mdWafer : text == "waveguide" ? mdWaveguide : mdCoaxial;
+    // In any letter case, as the library reads the media when it models a standard.
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower == "wafer" ? mdWafer : lower == "waveguide" ? mdWaveguide : mdCoaxial;
 }
 
 void CConnectorEditor::Begin(const CEConnector& connector)
@@ -168,8 +173,11 @@ bool CConnectorEditor::Accept()
         m_focusType = true;
         return false;
     }
-    const std::string mediaText = MediaText(media);
-    const std::string typeText = media == mdCoaxial ? CutRecordText(type) : std::string();
+    // A media left as shown keeps the stored text (another program's "Waveguide" or a media the list does not
+    // name), and so does the type a non-coaxial connector does not show: OK changes only what was changed.
+    const bool sameMedia = media == MediaIndex(m_copy.media);
+    const std::string mediaText = sameMedia ? m_copy.media : MediaText(media);
+    const std::string typeText = media == mdCoaxial ? CutRecordText(type) : sameMedia ? m_copy.type : std::string();
     CEConnector edited = m_copy;
     edited.record.gender = gender;
     edited.record.width = width;

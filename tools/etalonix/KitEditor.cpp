@@ -1050,10 +1050,11 @@ void CKitEditor::ApplyConnectorChanges()
         if (index >= 0 && index < connectors)
             index = moved[index];
     };
+    // Both references move, a one-port's unshown second one too, as the library moves those of the standards
+    // it is not given again: an edited standard then names the same connectors as an unedited one.
     for (CEStandard& s : m_model.standards) {
         move(s.record.connector1);
-        if (IsThru(s))
-            move(s.record.connector2);
+        move(s.record.connector2);
     }
     // Entries deleted in the dialog, saved ones and new ones alike, leave the model here; only the saved
     // ones have a handle for the library to delete.

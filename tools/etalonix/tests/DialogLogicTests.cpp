@@ -443,6 +443,7 @@ TEST_F(DialogTest, CommonHelpers)
     m.connectors[0].state = osDeleted;
     EXPECT_EQ(ConnectorDisplayName(m, 0), "Нет");
     EXPECT_EQ(MediaDisplayName("waveguide"), "Волновод");
+    EXPECT_EQ(MediaDisplayName("Waveguide"), "Волновод");  // as another program may store it
     EXPECT_EQ(MediaDisplayName("vacuum"), "");
     EXPECT_EQ(StandardTypeName(6), "");
     EXPECT_NO_THROW(CheckKit(0));

@@ -489,7 +489,10 @@ TEST_F(FormTest, ConnectorOkWithoutAnEditKeepsEveryValue)
     wide.record.height = 0.0229 / 3;
     CEConnector oddGender = editor.Model().connectors[0];  // a gender no button shows
     oddGender.record.gender = 7;
-    for (const CEConnector& original : {wr3, wr15, wide, oddGender}) {
+    CEConnector capitals = wr3;  // as another program may store a waveguide
+    capitals.media = "Waveguide";
+    capitals.type = "WR-3";
+    for (const CEConnector& original : {wr3, wr15, wide, oddGender, capitals}) {
         SCOPED_TRACE(original.record.width);
         CConnectorEditor logic(editor.Model(), {});
         logic.Begin(original);
@@ -501,6 +504,7 @@ TEST_F(FormTest, ConnectorOkWithoutAnEditKeepsEveryValue)
         EXPECT_EQ(std::memcmp(&edited.record, &original.record, sizeof original.record), 0)
             << edited.record.width << " x " << edited.record.height << ", " << edited.record.radius;
         EXPECT_EQ(edited.media, original.media);
+        EXPECT_EQ(edited.type, original.type);
     }
 }
 

@@ -964,79 +964,89 @@ TEST_F(KitEditorTest, ExampleKitOpens)
 // OK in every dialog without an edit, then Save, stores the kit exactly as it was: tables of every kind of
 // standard, reserved bytes, values the dialogs show converted or not at all, waveguide and wafer connectors,
 // class labels, and calibrations whose classes the dialogs have no slot for; in and out of ECal mode.
+// A kit holding what the dialogs cannot show: waveguide and wafer connectors, a standard of type 0, a
+// one-port that names a second connector, tables, reserved bytes, a class with reordered members and a TRL
+// calibration of line classes only.
+void BuildRichKit(const fs::path& kitPath, bool ecal)
+{
+    BuildKit(kitPath, ecal);
+    EbkHandle kit = 0;
+    ASSERT_EQ(EbkCreateKit(&kit, Utf8ToWide(kitPath.string()).c_str()), 0);
+    EbkSetParameter(kit, L"description", L"Описание набора");
+    // The last as another program may write it: a type and the media in capitals.
+    for (const auto& [type, media] :
+         {std::pair{L"", L"waveguide"}, std::pair{L"", L"wafer"}, std::pair{L"WR-90", L"Waveguide"}}) {
+        EbkHandle c = 0;
+        ASSERT_EQ(EbkAddConnector(kit, &c), 0);
+        EbkSetParameter(c, L"type", type);
+        EbkSetParameter(c, L"media", media);
+        ConnectorRecord r{};
+        r.gender = CONNECTOR_SEXLESS;
+        r.width = 0.0228600001;
+        r.height = 0.01016;
+        r.radius = 0.0004;
+        r.reserved[3] = 0x7e;
+        ASSERT_EQ(EbkSetConnectorParams(c, &r), 0);
+    }
+    for (const int type : {STANDARD_ARBITRARY, STANDARD_NONE}) {
+        EbkHandle s = 0;
+        ASSERT_EQ(EbkAddStandard(kit, &s), 0);
+        EbkSetParameter(s, L"label", type ? L"Arbitrary" : L"None");
+        StandardRecord r{};
+        r.type = type;
+        r.reflection = 0.3;
+        r.connector1 = 3;
+        r.connector2 = type == STANDARD_ARBITRARY ? 4 : -1;  // a one-port does not show it
+        r.ecalCode = ecal ? 20 + type : -1;
+        r.ecalPort = 1;
+        ASSERT_EQ(EbkSetStandardParams(s, &r), 0);
+    }
+    for (int i = 0; i < 6; ++i) {
+        EbkHandle s = 0;
+        ASSERT_EQ(EbkGetStandard(kit, i, &s), 0);
+        EbkSetParameter(s, L"sn", L"SN-7");
+        StandardRecord r{};
+        ASSERT_EQ(EbkGetStandardParams(s, &r), 0);
+        r.reserved[0] = 0x5a;
+        r.C1 = 0.1;
+        r.delay = 12.345678901234;
+        r.loss = 2.2;
+        r.fmin = 1e6;
+        r.switchTime = 0.002;
+        ASSERT_EQ(EbkSetStandardParams(s, &r), 0);
+        const int rows = r.type == STANDARD_THRU ? 9 : 3;
+        ASSERT_EQ(EbkSetDataSize(s, rows, 2), 0);
+        for (int row = 0; row < rows; ++row)
+            for (int c = 0; c < 2; ++c)
+                ASSERT_EQ(EbkSetDataValue(s, row, c, row == 0 ? 1e9 * (c + 1) : 0.01 * row + c), 0);
+    }
+    EbkHandle solt = 0, first = 0, open = 0, arbitrary = 0;
+    ASSERT_EQ(EbkGetCalibration(kit, 0, &solt), 0);
+    ASSERT_EQ(EbkGetClass(solt, 0, &first), 0);
+    EbkSetParameter(first, L"label", L"ХХ");
+    ASSERT_EQ(EbkGetStandard(kit, 0, &open), 0);
+    ASSERT_EQ(EbkGetStandard(kit, 4, &arbitrary), 0);
+    ASSERT_EQ(EbkRemoveClassStandard(first, open), 0);
+    ASSERT_EQ(EbkAddClassStandard(first, arbitrary, -1), 0);
+    ASSERT_EQ(EbkAddClassStandard(first, open, -1), 0);
+    EbkHandle thru = 0, cal = 0, line = 0;
+    ASSERT_EQ(EbkGetStandard(kit, 3, &thru), 0);
+    ASSERT_EQ(EbkAddCalibration(kit, &cal), 0);
+    EbkSetParameter(cal, L"label", L"TRL 1");
+    EbkSetParameter(cal, L"family", L"TRL");
+    ASSERT_EQ(EbkAddClass(cal, &line), 0);
+    EbkSetParameter(line, L"type", L"line");
+    EbkSetParameter(line, L"label", L"Линия");
+    ASSERT_EQ(EbkAddClassStandard(line, thru, -1), 0);
+    ASSERT_EQ(EbkSaveKitToFile(kit, Utf8ToWide(kitPath.string()).c_str()), 0);
+    EbkUnloadKit(kit);
+}
+
 TEST_F(KitEditorTest, OkWithoutAnEditInEveryDialogKeepsTheKitAsStored)
 {
     for (const bool ecal : {false, true}) {
         SCOPED_TRACE(ecal ? "ECal kit" : "kit");
-        BuildKit(kitPath, ecal);
-        EbkHandle kit = 0;
-        ASSERT_EQ(EbkCreateKit(&kit, Utf8ToWide(kitPath.string()).c_str()), 0);
-        EbkSetParameter(kit, L"description", L"Описание набора");
-        for (const auto& [type, media] : {std::pair{L"", L"waveguide"}, std::pair{L"", L"wafer"}}) {
-            EbkHandle c = 0;
-            ASSERT_EQ(EbkAddConnector(kit, &c), 0);
-            EbkSetParameter(c, L"type", type);
-            EbkSetParameter(c, L"media", media);
-            ConnectorRecord r{};
-            r.gender = CONNECTOR_SEXLESS;
-            r.width = 0.0228600001;
-            r.height = 0.01016;
-            r.radius = 0.0004;
-            r.reserved[3] = 0x7e;
-            ASSERT_EQ(EbkSetConnectorParams(c, &r), 0);
-        }
-        for (const int type : {STANDARD_ARBITRARY, STANDARD_NONE}) {
-            EbkHandle s = 0;
-            ASSERT_EQ(EbkAddStandard(kit, &s), 0);
-            EbkSetParameter(s, L"label", type ? L"Arbitrary" : L"None");
-            StandardRecord r{};
-            r.type = type;
-            r.reflection = 0.3;
-            r.connector1 = 3;
-            r.connector2 = -1;
-            r.ecalCode = ecal ? 20 + type : -1;
-            r.ecalPort = 1;
-            ASSERT_EQ(EbkSetStandardParams(s, &r), 0);
-        }
-        for (int i = 0; i < 6; ++i) {
-            EbkHandle s = 0;
-            ASSERT_EQ(EbkGetStandard(kit, i, &s), 0);
-            EbkSetParameter(s, L"sn", L"SN-7");
-            StandardRecord r{};
-            ASSERT_EQ(EbkGetStandardParams(s, &r), 0);
-            r.reserved[0] = 0x5a;
-            r.C1 = 0.1;
-            r.delay = 12.345678901234;
-            r.loss = 2.2;
-            r.fmin = 1e6;
-            r.switchTime = 0.002;
-            ASSERT_EQ(EbkSetStandardParams(s, &r), 0);
-            const int rows = r.type == STANDARD_THRU ? 9 : 3;
-            ASSERT_EQ(EbkSetDataSize(s, rows, 2), 0);
-            for (int row = 0; row < rows; ++row)
-                for (int c = 0; c < 2; ++c)
-                    ASSERT_EQ(EbkSetDataValue(s, row, c, row == 0 ? 1e9 * (c + 1) : 0.01 * row + c), 0);
-        }
-        EbkHandle solt = 0, first = 0, open = 0, arbitrary = 0;
-        ASSERT_EQ(EbkGetCalibration(kit, 0, &solt), 0);
-        ASSERT_EQ(EbkGetClass(solt, 0, &first), 0);
-        EbkSetParameter(first, L"label", L"ХХ");
-        ASSERT_EQ(EbkGetStandard(kit, 0, &open), 0);
-        ASSERT_EQ(EbkGetStandard(kit, 4, &arbitrary), 0);
-        ASSERT_EQ(EbkRemoveClassStandard(first, open), 0);
-        ASSERT_EQ(EbkAddClassStandard(first, arbitrary, -1), 0);
-        ASSERT_EQ(EbkAddClassStandard(first, open, -1), 0);
-        EbkHandle thru = 0, cal = 0, line = 0;
-        ASSERT_EQ(EbkGetStandard(kit, 3, &thru), 0);
-        ASSERT_EQ(EbkAddCalibration(kit, &cal), 0);
-        EbkSetParameter(cal, L"label", L"TRL 1");
-        EbkSetParameter(cal, L"family", L"TRL");
-        ASSERT_EQ(EbkAddClass(cal, &line), 0);
-        EbkSetParameter(line, L"type", L"line");
-        EbkSetParameter(line, L"label", L"Линия");
-        ASSERT_EQ(EbkAddClassStandard(line, thru, -1), 0);
-        ASSERT_EQ(EbkSaveKitToFile(kit, Utf8ToWide(kitPath.string()).c_str()), 0);
-        EbkUnloadKit(kit);
+        ASSERT_NO_FATAL_FAILURE(BuildRichKit(kitPath, ecal));
         // The library writes a kit the same way whoever saves it: an unchanged kit gives the same bytes.
         const std::string before = ReadText(kitPath);
 
@@ -1068,6 +1078,274 @@ TEST_F(KitEditorTest, OkWithoutAnEditInEveryDialogKeepsTheKitAsStored)
         EXPECT_TRUE(boxes->shown.empty()) << boxes->shown.front().text;
         EXPECT_EQ(ReadText(kitPath), before);
         editor.reset();
+    }
+}
+
+// One field changed in one dialog (or one record added or deleted) changes that and nothing else: the saved
+// kit is the stored one with the same change made by the library itself, byte for byte.
+TEST_F(KitEditorTest, ASmallEditChangesOnlyWhatWasEdited)
+{
+    using FKit = std::function<void(EbkHandle)>;
+    const auto standard = [](EbkHandle kit, int index, const std::function<void(StandardRecord&)>& change) {
+        EbkHandle s = 0;
+        ASSERT_EQ(EbkGetStandard(kit, index, &s), 0);
+        StandardRecord r{};
+        ASSERT_EQ(EbkGetStandardParams(s, &r), 0);
+        change(r);
+        ASSERT_EQ(EbkSetStandardParams(s, &r), 0);
+    };
+    const auto connector = [](EbkHandle kit, int index, const std::function<void(ConnectorRecord&)>& change) {
+        EbkHandle c = 0;
+        ASSERT_EQ(EbkGetConnector(kit, index, &c), 0);
+        ConnectorRecord r{};
+        ASSERT_EQ(EbkGetConnectorParams(c, &r), 0);
+        change(r);
+        ASSERT_EQ(EbkSetConnectorParams(c, &r), 0);
+    };
+    const auto standardAt = [](int index) {
+        return [index](EbkHandle kit) {
+            EbkHandle s = 0;
+            EbkGetStandard(kit, index, &s);
+            return s;
+        };
+    };
+    const auto editStandard = [&](const char* label, const std::function<void(SStandardFields&)>& change) {
+        return [&, label, change] {
+            ASSERT_TRUE(EditStandard(IndexOf(label), [&](CStandardEditor& e) { change(e.fields); }));
+        };
+    };
+    const auto editConnector = [&](int row, const std::function<void(CConnectorEditor&)>& change) {
+        return [&, row, change] {
+            host.editConnectors = [&](KitModel& m) {
+                CConnectorManager manager(m);
+                manager.editConnector = [&](CConnectorEditor& e, CEConnector& c) {
+                    change(e);
+                    if (!e.Accept())
+                        return false;
+                    e.Apply(c);
+                    return true;
+                };
+                manager.Select(row);
+                EXPECT_TRUE(manager.Edit());
+                manager.Commit();
+                return true;
+            };
+            boxes->answers.push_back(platform::IDYES);  // «изменить» a connector in use
+            ASSERT_TRUE(editor->Connectors());
+        };
+    };
+    const auto editCalibration = [&](const std::function<void(CCalibrationEditor&)>& change) {
+        return [&, change] {
+            host.editCalibrations = [&](KitModel& m) {
+                CCalibrationManager manager(m);
+                manager.editCalibration = [&](CCalibrationEditor& ed, CCalibration& c) {
+                    change(ed);
+                    ed.Apply(c);
+                    return true;
+                };
+                manager.Select(0);
+                EXPECT_TRUE(manager.Edit());
+                manager.Commit();
+                return true;
+            };
+            ASSERT_TRUE(editor->Calibrations());
+        };
+    };
+    const auto deleteConnector = [&](int row) {
+        host.editConnectors = [row](KitModel& m) {
+            CConnectorManager manager(m);
+            manager.Select(row);
+            EXPECT_TRUE(manager.Delete());
+            manager.Commit();
+            return true;
+        };
+        boxes->answers.push_back(platform::IDYES);
+        ASSERT_TRUE(editor->Connectors());
+    };
+    const auto deleteInLibrary = [](int (*remove)(EbkHandle, EbkHandle), int (*get)(EbkHandle, int, EbkHandle*),
+                                    int index) {
+        return [=](EbkHandle kit) {
+            EbkHandle h = 0;
+            ASSERT_EQ(get(kit, index, &h), 0);
+            ASSERT_EQ(remove(kit, h), 0);
+        };
+    };
+    const auto lastStandardGone = [](EbkHandle kit) {
+        EbkHandle h = 0;
+        ASSERT_EQ(EbkGetStandard(kit, EbkGetStandardCount(kit) - 1, &h), 0);
+        ASSERT_EQ(EbkDeleteStandard(kit, h), 0);
+    };
+    const auto lastConnectorGone = [](EbkHandle kit) {
+        EbkHandle h = 0;
+        ASSERT_EQ(EbkGetConnector(kit, EbkGetConnectorCount(kit) - 1, &h), 0);
+        ASSERT_EQ(EbkDeleteConnector(kit, h), 0);
+    };
+
+    struct SCase {
+        const char* what;
+        bool ecalOnly;
+        std::function<void()> edit;  // through the dialogs
+        FKit expected;               // the same change on the stored kit
+        FKit undoAdded;              // for an added record: its removal from the saved kit
+    };
+    const SCase cases[] = {
+        {"label", false, editStandard("Open", [](SStandardFields& f) { f.label = "Open 9"; }),
+         [&](EbkHandle k) { ASSERT_EQ(EbkSetParameter(standardAt(0)(k), L"label", L"Open 9"), 0); }, {}},
+        {"sn", false, editStandard("Short", [](SStandardFields& f) { f.sn = "SN-8"; }),
+         [&](EbkHandle k) { ASSERT_EQ(EbkSetParameter(standardAt(1)(k), L"sn", L"SN-8"), 0); }, {}},
+        {"connector 1", false, editStandard("Load", [](SStandardFields& f) { f.connector1 = 1; }),
+         [&](EbkHandle k) { standard(k, 2, [](StandardRecord& r) { r.connector1 = 1; }); }, {}},
+        {"connector 2", false, editStandard("Thru", [](SStandardFields& f) { f.connector2 = 1; }),
+         [&](EbkHandle k) { standard(k, 3, [](StandardRecord& r) { r.connector2 = 1; }); }, {}},
+        {"C2", false, editStandard("Open", [](SStandardFields& f) { f.coef[2] = 7.5; }),
+         [&](EbkHandle k) { standard(k, 0, [](StandardRecord& r) { r.C2 = 7.5; }); }, {}},
+        {"reflection", false, editStandard("Arbitrary", [](SStandardFields& f) { f.reflection = 0.6; }),
+         [&](EbkHandle k) { standard(k, 4, [](StandardRecord& r) { r.reflection = 0.6; }); }, {}},
+        {"delay", false, editStandard("Short", [](SStandardFields& f) { f.delay = 3e-11; }),
+         [&](EbkHandle k) { standard(k, 1, [](StandardRecord& r) { r.delay = 3e-11 * 1e12; }); }, {}},
+        {"loss", false, editStandard("Open", [](SStandardFields& f) { f.loss = 4e9; }),
+         [&](EbkHandle k) { standard(k, 0, [](StandardRecord& r) { r.loss = 4e9 * 1e-9; }); }, {}},
+        {"Z0", false, editStandard("Load", [](SStandardFields& f) { f.z0 = 75; }),
+         [&](EbkHandle k) { standard(k, 2, [](StandardRecord& r) { r.Z0 = 75; }); }, {}},
+        {"fmin", false, editStandard("Thru", [](SStandardFields& f) { f.fmin = 2e6; }),
+         [&](EbkHandle k) { standard(k, 3, [](StandardRecord& r) { r.fmin = 2e6; }); }, {}},
+        {"fmax", false, editStandard("None", [](SStandardFields& f) { f.fmax = 9e9; }),
+         [&](EbkHandle k) { standard(k, 5, [](StandardRecord& r) { r.fmax = 9e9; }); }, {}},
+        {"ECal code", true, editStandard("Open", [](SStandardFields& f) { f.ecalCode = 33; }),
+         [&](EbkHandle k) { standard(k, 0, [](StandardRecord& r) { r.ecalCode = 33; }); }, {}},
+        {"ECal port", true, editStandard("Short", [](SStandardFields& f) { f.port = 2; }),
+         [&](EbkHandle k) { standard(k, 1, [](StandardRecord& r) { r.ecalPort = 1; }); }, {}},
+        {"switch time", true, editStandard("Load", [](SStandardFields& f) { f.switchTime = 0.005; }),
+         [&](EbkHandle k) { standard(k, 2, [](StandardRecord& r) { r.switchTime = 0.005; }); }, {}},
+        {"gender", false, editConnector(0, [](CConnectorEditor& e) { e.gender = CONNECTOR_MALE; }),
+         [&](EbkHandle k) { connector(k, 0, [](ConnectorRecord& r) { r.gender = CONNECTOR_MALE; }); }, {}},
+        {"connector type", false, editConnector(1, [](CConnectorEditor& e) { e.type = "7/16"; }),
+         [&](EbkHandle k) {
+             EbkHandle c = 0;
+             ASSERT_EQ(EbkGetConnector(k, 1, &c), 0);
+             ASSERT_EQ(EbkSetParameter(c, L"type", L"7/16"), 0);
+         }, {}},
+        {"width", false, editConnector(3, [](CConnectorEditor& e) { e.width = 0.019; }),
+         [&](EbkHandle k) { connector(k, 3, [](ConnectorRecord& r) { r.width = 0.019; }); }, {}},
+        {"radius", false, editConnector(3, [](CConnectorEditor& e) { e.radius = 0.0005; }),
+         [&](EbkHandle k) { connector(k, 3, [](ConnectorRecord& r) { r.radius = 0.0005; }); }, {}},
+        {"gender of a waveguide stored in capitals", false,
+         editConnector(5, [](CConnectorEditor& e) { e.gender = CONNECTOR_FEMALE; }),
+         [&](EbkHandle k) { connector(k, 5, [](ConnectorRecord& r) { r.gender = CONNECTOR_FEMALE; }); }, {}},
+        {"height of a waveguide stored in capitals", false,
+         editConnector(5, [](CConnectorEditor& e) { e.height = 0.011; }),
+         [&](EbkHandle k) { connector(k, 5, [](ConnectorRecord& r) { r.height = 0.011; }); }, {}},
+        {"calibration label", false, editCalibration([](CCalibrationEditor& e) { e.label = "SOLT 9"; }),
+         [&](EbkHandle k) {
+             EbkHandle c = 0;
+             ASSERT_EQ(EbkGetCalibration(k, 0, &c), 0);
+             ASSERT_EQ(EbkSetParameter(c, L"label", L"SOLT 9"), 0);
+         }, {}},
+        {"class member removed", false,
+         editCalibration([](CCalibrationEditor& e) {
+             e.SelectClass(0);
+             e.memberSelection = 0;
+             e.Remove();
+         }),
+         [&](EbkHandle k) {
+             EbkHandle c = 0, first = 0, member = 0;
+             ASSERT_EQ(EbkGetCalibration(k, 0, &c), 0);
+             ASSERT_EQ(EbkGetClass(c, 0, &first), 0);
+             ASSERT_EQ(EbkGetClassStandard(first, 0, &member), 0);
+             ASSERT_EQ(EbkRemoveClassStandard(first, member), 0);
+         }, {}},
+        {"standard deleted", false,
+         [&] {
+             editor->Select(IndexOf("Short"));
+             boxes->answers.push_back(platform::IDYES);
+             ASSERT_TRUE(editor->DeleteStandard());
+         },
+         deleteInLibrary(EbkDeleteStandard, EbkGetStandard, 1), {}},
+        {"connector deleted", false, [&] { deleteConnector(0); },
+         deleteInLibrary(EbkDeleteConnector, EbkGetConnector, 0), {}},
+        {"connector deleted, then a one-port edited", false,
+         [&] {
+             deleteConnector(0);
+             ASSERT_TRUE(EditStandard(IndexOf("Arbitrary"), [](CStandardEditor& e) { e.fields.sn = "SN-9"; }));
+         },
+         [&](EbkHandle k) {
+             deleteInLibrary(EbkDeleteConnector, EbkGetConnector, 0)(k);
+             ASSERT_EQ(EbkSetParameter(standardAt(4)(k), L"sn", L"SN-9"), 0);
+         }, {}},
+        {"standard of a line class deleted", false,
+         [&] {
+             editor->Select(IndexOf("Thru"));
+             boxes->answers.push_back(platform::IDYES);
+             ASSERT_TRUE(editor->DeleteStandard());
+         },
+         deleteInLibrary(EbkDeleteStandard, EbkGetStandard, 3), {}},
+        {"connector deleted and another added", false,
+         [&] {
+             host.editConnectors = [&](KitModel& m) {
+                 CConnectorManager manager(m);
+                 manager.Select(0);
+                 boxes->answers.push_back(platform::IDYES);
+                 EXPECT_TRUE(manager.Delete());
+                 AddConnector(manager, "2,4");
+                 manager.Commit();
+                 return true;
+             };
+             ASSERT_TRUE(editor->Connectors());
+             ASSERT_TRUE(EditStandard(IndexOf("Thru"), [](CStandardEditor& e) { e.fields.sn = "SN-9"; }));
+         },
+         [&](EbkHandle k) {
+             deleteInLibrary(EbkDeleteConnector, EbkGetConnector, 0)(k);
+             ASSERT_EQ(EbkSetParameter(standardAt(3)(k), L"sn", L"SN-9"), 0);
+         },
+         lastConnectorGone},
+        {"standard moved up", false,
+         [&] {
+             editor->Select(IndexOf("Thru"));
+             ASSERT_TRUE(editor->MoveStandard(true));
+         },
+         [&](EbkHandle k) { ASSERT_EQ(EbkMoveStandard(k, standardAt(3)(k), 2), 0); }, {}},
+        {"standard added", false,
+         [&] { ASSERT_TRUE(EditStandard(-1, [](CStandardEditor& e) { e.fields.label = "Open 2"; })); }, {},
+         lastStandardGone},
+        {"connector added", false,
+         [&] {
+             host.editConnectors = [&](KitModel& m) {
+                 CConnectorManager manager(m);
+                 AddConnector(manager, "2,4");
+                 manager.Commit();
+                 return true;
+             };
+             ASSERT_TRUE(editor->Connectors());
+         },
+         {}, lastConnectorGone},
+    };
+    const fs::path expectedPath = dir / "expected.okf";
+    for (const bool ecal : {false, true}) {
+        for (const SCase& c : cases) {
+            if (c.ecalOnly && !ecal)
+                continue;
+            SCOPED_TRACE(std::string(ecal ? "ECal kit: " : "kit: ") + c.what);
+            ASSERT_NO_FATAL_FAILURE(BuildRichKit(kitPath, ecal));
+            const auto transform = [](const fs::path& from, const fs::path& to, const FKit& change) {
+                EbkHandle kit = 0;
+                ASSERT_EQ(EbkCreateKit(&kit, Utf8ToWide(from.string()).c_str()), 0);
+                if (change)
+                    change(kit);
+                ASSERT_EQ(EbkSaveKitToFile(kit, Utf8ToWide(to.string()).c_str()), 0);
+                EbkUnloadKit(kit);
+            };
+            ASSERT_NO_FATAL_FAILURE(transform(kitPath, expectedPath, c.expected));
+            boxes->answers.clear();
+            boxes->shown.clear();
+            Open(kitPath);
+            ASSERT_NO_FATAL_FAILURE(c.edit());
+            ASSERT_TRUE(editor->Save());
+            editor.reset();
+            if (c.undoAdded) {
+                ASSERT_NO_FATAL_FAILURE(transform(kitPath, kitPath, c.undoAdded));
+            }
+            EXPECT_EQ(ReadText(kitPath), ReadText(expectedPath));
+        }
     }
 }
 
