@@ -1,6 +1,7 @@
 #pragma once
 // Tests that compare a result with an independent model written with numpy run that model in a Python that has
 // numpy (scripts/install-deps.sh installs it for /usr/bin/python3; a python3 first on PATH may lack it).
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -14,6 +15,18 @@ inline std::string PythonWithNumpy()
         if (std::system(probe.c_str()) == 0) return candidate;
     }
     return {};
+}
+
+// Runs a model's command line (bounded by its own `timeout`) and gathers what it prints; the command's status as
+// `pclose` gives it, 0 when it ran and succeeded, -1 when it could not be started.
+inline int RunModel(const std::string& command, std::string& output)
+{
+    output.clear();
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    char buffer[4096];
+    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
+    return ::pclose(pipe);
 }
 
 }  // namespace testsupport

@@ -565,13 +565,8 @@ TEST(TRLSolution, BadFixturesMatchAnIndependentModelAtEveryPoint)
     const int fixtures = 6;
     const std::string command = "timeout 60 " + python + " '" + (dir / "trl.py").string() + "' " +
                                 std::to_string(fixtures) + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
     std::string output;
-    char buffer[4096];
-    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe))
-        output.append(buffer, got);
-    ASSERT_EQ(::pclose(pipe), 0) << output;
+    ASSERT_EQ(testsupport::RunModel(command, output), 0) << output;
 
     std::istringstream lines(output);
     std::string line;

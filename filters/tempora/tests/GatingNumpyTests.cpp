@@ -111,12 +111,8 @@ TEST(GatingNumpy, WholeSweepsMatchTheModelInEveryLayout)
 
     const std::string command = "timeout " + std::to_string(kModelSeconds) + " " + python + " '" +
                                 (dir / "model.py").string() + "' '" + (dir / "sweeps.txt").string() + "' 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
     std::string output;
-    char buffer[4096];
-    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, got);
-    ASSERT_EQ(::pclose(pipe), 0) << output;
+    ASSERT_EQ(testsupport::RunModel(command, output), 0) << output;
 
     std::istringstream lines(output);
     std::string name;
