@@ -307,8 +307,9 @@ void AddProfileMenu(QMainWindow& window, CRootSchemeManager& root, COutput& out)
     menu->addSeparator();
     QObject::connect(menu->addAction(QString::fromUtf8(TrSarvena("Настройки с&хемы"))), &QAction::triggered,
                      [&root, &out] {
-                         root.RestoreProfile();
-                         out.Host("modules reset to the scheme's own settings");
+                         out.Host(RestoreProfileFromMenu(root) == 0
+                                      ? "modules reset to the scheme's own settings"
+                                      : "modules reset in part: " + root.LastProfileError());
                      });
 }
 
@@ -663,6 +664,14 @@ int OpenProfileFromMenu(CRootSchemeManager& root, const std::string& file)
     }
     RememberProfile(root, file);
     return 0;
+}
+
+int RestoreProfileFromMenu(CRootSchemeManager& root)
+{
+    const int r = root.RestoreProfile();
+    if (r != 0)
+        ProfileBox(FormatArgs(TrSarvena("Настройки схемы применены не полностью: %0"), root.LastProfileError().c_str()));
+    return r;
 }
 
 int RunHost(const SHostOptions& options, std::ostream& stream)
