@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
@@ -559,7 +560,9 @@ int Run(const SHostOptions& options, bool windowed, COutput& out, CStopSignals& 
 
 }  // namespace
 
-// The most recent first, each once, at most ten: the manager keeps the list as the host hands it over.
+// The most recent first, each once, at most ten: the manager keeps the list as the host hands it over. A name
+// longer than a path can be names no file: ten of megabytes each (a damaged profile) would make every later
+// profile too large to write.
 void KeepRecentProfiles(CRootSchemeManager& root, const std::string& first)
 {
     std::vector<std::string> list;
@@ -568,6 +571,7 @@ void KeepRecentProfiles(CRootSchemeManager& root, const std::string& first)
     if (!first.empty()) kept.push_back(first);
     for (std::string& file : list) {
         if (kept.size() == 10) break;
+        if (file.size() >= PATH_MAX) continue;
         if (std::find(kept.begin(), kept.end(), file) == kept.end()) kept.push_back(std::move(file));
     }
     root.SetProfilesMRUList(kept);
