@@ -358,6 +358,9 @@ int CRootSchemeManager::RestoreProfile()
         QWidget* owner = GetEnvironment() ? GetEnvironment()->GetParent() : nullptr;
         TBXmlLoadPositions(owner, toolbars, GetEnvironment());
     }
+    // A nested module that cannot take its file's settings keeps the scheme it runs: the caller says which and
+    // why, as for a profile applied in part.
+    m_sProfileError = r != 0 ? StatesRefusal() : std::string();
     return r;
 }
 

@@ -54,9 +54,10 @@ public:
     // 0 when the profile was applied, kProfileNotWhole (see above); kProfileOpenFailed when the file does not
     // open, -1 when it belongs to another scheme or version; nothing changes in either of these.
     int OpenProfile(const char* file, const char* reserved);
-    // Why the last SaveProfile or OpenProfile failed (empty after one that succeeded).
+    // Why the last SaveProfile, OpenProfile or RestoreProfile failed (empty after one that succeeded).
     const std::string& LastProfileError() const { return m_sProfileError; }
-    // Resets the modules and the toolbar layout to the scheme file's own settings.
+    // Resets the modules and the toolbar layout to the scheme file's own settings; not 0 when a nested module
+    // kept its running scheme (LastProfileError says which and why).
     int RestoreProfile();
 
     // Eight numbers, contiguous: maximum height, maximum width, minimum height, minimum width (scheme file),

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
@@ -307,8 +308,9 @@ void AddProfileMenu(QMainWindow& window, CRootSchemeManager& root, COutput& out)
     menu->addSeparator();
     QObject::connect(menu->addAction(QString::fromUtf8(TrSarvena("Настройки с&хемы"))), &QAction::triggered,
                      [&root, &out] {
-                         root.RestoreProfile();
-                         out.Host("modules reset to the scheme's own settings");
+                         out.Host(RestoreProfileFromMenu(root) == 0
+                                      ? "modules reset to the scheme's own settings"
+                                      : "modules reset in part: " + root.LastProfileError());
                      });
 }
 
@@ -558,7 +560,9 @@ int Run(const SHostOptions& options, bool windowed, COutput& out, CStopSignals& 
 
 }  // namespace
 
-// The most recent first, each once, at most ten: the manager keeps the list as the host hands it over.
+// The most recent first, each once, at most ten: the manager keeps the list as the host hands it over. A name
+// longer than a path can be names no file: ten of megabytes each (a damaged profile) would make every later
+// profile too large to write.
 void KeepRecentProfiles(CRootSchemeManager& root, const std::string& first)
 {
     std::vector<std::string> list;
@@ -567,6 +571,7 @@ void KeepRecentProfiles(CRootSchemeManager& root, const std::string& first)
     if (!first.empty()) kept.push_back(first);
     for (std::string& file : list) {
         if (kept.size() == 10) break;
+        if (file.size() >= PATH_MAX) continue;
         if (std::find(kept.begin(), kept.end(), file) == kept.end()) kept.push_back(std::move(file));
     }
     root.SetProfilesMRUList(kept);
@@ -663,6 +668,14 @@ int OpenProfileFromMenu(CRootSchemeManager& root, const std::string& file)
     }
     RememberProfile(root, file);
     return 0;
+}
+
+int RestoreProfileFromMenu(CRootSchemeManager& root)
+{
+    const int r = root.RestoreProfile();
+    if (r != 0)
+        ProfileBox(FormatArgs(TrSarvena("Настройки схемы применены не полностью: %0"), root.LastProfileError().c_str()));
+    return r;
 }
 
 int RunHost(const SHostOptions& options, std::ostream& stream)

@@ -43,3 +43,7 @@ void FillRecentProfilesMenu(QMenu& recent, const std::vector<std::string>& files
 // Applies a profile and puts it first among the recent ones; one not applied, or applied but not whole, is
 // shown in a box with the reason. OpenProfile's code.
 int OpenProfileFromMenu(CRootSchemeManager& root, const std::string& file);
+// Resets the modules to the scheme file's own settings; when a nested module cannot take them (the file its
+// parameters name is missing or does not build) it keeps the scheme it runs, and a box says which and why.
+// RestoreProfile's code.
+int RestoreProfileFromMenu(CRootSchemeManager& root);

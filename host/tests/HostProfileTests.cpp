@@ -9,7 +9,10 @@
 #include <SchemeTestSupport.h>
 
 #include "Host.h"
+#include "ModuleSchemeManager.h"
+#include "Packets.h"
 #include "RootSchemeFixture.h"
+#include "SchemeFixture.h"
 #include "SvFolders.h"
 
 using namespace ctltest;
@@ -35,6 +38,60 @@ struct HostProfileMenu : RootFixture {
         return list;
     }
     std::shared_ptr<testsupport::CRecordedBoxes> boxes;
+};
+
+// A root scheme over the test plug-ins whose nested module "sub" runs a.sms by its parameters; its "scheme"
+// input is wired, so that a profile or a name can make it run another file.
+struct HostSchemeSettings : SchemeFixture {
+    void SetUp() override
+    {
+        SchemeFixture::SetUp();
+        boxes = std::make_shared<testsupport::CRecordedBoxes>();
+        platform::SetMessageBoxService(boxes);
+        folder = SchemesFolder() + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        for (const char* inner : {"a", "b"})
+            WriteText(folder + "/" + inner + ".sms",
+                      std::string(R"(<scheme name="inner"><node name="p.in" class="TPluginSchemeInput"><output name="link">
+                        <link node=")") + inner + R"(" linkpoint="in"/></output></node>
+                        <node name=")" + inner + R"(" class="TTestPass"><output name="out"><link node="p.out" linkpoint="link"/></output></node>
+                        <node name="p.out" class="TPluginSchemeOutput"/></scheme>)");
+        root = new CRootSchemeManager(&factory, &env, &processor);
+        scheme.reset(root);
+        root->SetReadyFinalizeTimeout(5000);
+        root->SetCloseTimeout(5000);
+        root->SetStopTimeout(5000);
+    }
+    void TearDown() override
+    {
+        root->Stop();
+        SchemeFixture::TearDown();
+        platform::SetMessageBoxService(nullptr);
+    }
+    std::string Outer() const
+    {
+        return R"(<node name="feed" class="TTestSource"><output name="text"><link node="sub" linkpoint="scheme"/></output></node>
+                  <node name="sub" class="TPluginScheme"><parameters filename=")" + folder + R"(/a.sms"/></node>)";
+    }
+    bool Runs(const char* inner)
+    {
+        IBasePluginInterface* sub = nullptr;
+        IBasePluginInterface* m = nullptr;
+        return scheme->GetPlugin(sub, "sub") == 0 &&
+               dynamic_cast<CPluginSchemeManager*>(sub)->GetPlugin(m, (std::string("sub.") + inner).c_str()) == 0;
+    }
+    // The module takes b.sms through its "scheme" input, as a sender or a profile would make it.
+    void RunB()
+    {
+        COutLinkPoint* out = nullptr;
+        ASSERT_EQ(scheme->GetOutput(out, "feed", "text"), 0);
+        ASSERT_EQ(out->Send(new CStringPacket(std::filesystem::relative(folder + "/b.sms", SchemesFolder()).string())), 0);
+        ASSERT_TRUE(WaitUntil([&] { return Runs("b") && CSchemeLoadQueue::Instance().Waiting() == 0; }));
+    }
+    std::shared_ptr<testsupport::CRecordedBoxes> boxes;
+    std::string folder;
+    CRootSchemeManager* root = nullptr;
 };
 
 }  // namespace
@@ -127,4 +184,47 @@ TEST_F(HostProfileMenu, AProfileIsNotSavedAmongTheDefaultProfiles)
     }
     EXPECT_NE(UserProfileFolder(), defaults);
     EXPECT_EQ(ProfileFileToSave(UserProfileFolder() + "/mine"), UserProfileFolder() + "/mine.svp");
+}
+
+// «Настройки схемы» while the nested module runs another file than its own, and its own file has gone missing
+// or broken since the start: the module keeps the scheme it runs, and the menu says so in a box with the
+// reason instead of reporting the modules reset.
+TEST_F(HostSchemeSettings, SchemeSettingsThatANestedModuleCannotTakeAreShownInABox)
+{
+    ASSERT_EQ(OpenNodes(Outer()), 0);
+    ASSERT_EQ(root->Start(false), 0);
+    const std::string a = folder + "/a.sms";
+    const std::string good = RootFixture::ReadBytes(a);
+    const struct {
+        const char* what;
+        std::function<void()> damage;
+        const char* reason;
+    } cases[] = {
+        {"intact", [] {}, ""},
+        {"deleted", [&] { std::filesystem::remove(a); }, "невозможно открыть документ"},
+        {"cut short", [&] { WriteText(a, "<scheme><node name="); }, "невозможно открыть документ"},
+        {"an unknown class", [&] { WriteText(a, R"(<scheme><node name="x" class="TNoSuchClass"/></scheme>)"); }, "не построена"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteText(a, good);
+        RunB();
+        c.damage();
+        const std::size_t before = boxes->Texts().size();
+        const int r = RestoreProfileFromMenu(*root);
+        if (!*c.reason) {
+            EXPECT_EQ(r, 0) << root->LastProfileError();
+            EXPECT_EQ(boxes->Texts().size(), before) << testing::PrintToString(boxes->Texts());
+            EXPECT_TRUE(Runs("a"));
+            continue;
+        }
+        EXPECT_NE(r, 0);
+        EXPECT_TRUE(Runs("b"));
+        ASSERT_EQ(boxes->Texts().size(), before + 1) << testing::PrintToString(boxes->Texts());
+        const std::string box = boxes->Texts().back();
+        EXPECT_TRUE(boxes->Has("Настройки схемы применены не полностью: ")) << box;
+        EXPECT_NE(box.find("Вложенная схема модуля \"sub\" не загружена"), std::string::npos) << box;
+        EXPECT_NE(box.find(c.reason), std::string::npos) << box;
+        EXPECT_EQ(root->LastProfileError().empty(), false);
+    }
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "HostOptions.h"
+#include "InputLimits.h"
 #include "MessageWindow.h"
 #include "PackedDocument.h"
 #include "XMLDocument.h"
@@ -628,6 +629,39 @@ TEST_F(HostProgram, ADefaultProfileWithAMillionRecentProfilesIsSavedWithTen)
     for (const auto mru : saved.Doc().document_element().child("profiles").children("mru"))
         recent.push_back(mru.attribute("name").value());
     EXPECT_EQ(recent, expected);
+}
+
+// Nor do ten recent names of megabytes each, which no file can have, fill a default profile up to the bound of
+// profiles: written back with the modules' states it would be too large, and every later stop would fail to
+// save it. The names that cannot be a file's are left out; the others keep their order.
+TEST_F(HostProgram, ADefaultProfileWithRecentNamesLongerThanAPathIsSavedWithoutThem)
+{
+    ASSERT_EQ(Run(Example("0")).code, HOST_OK);
+    const auto names = ProfileFolderNames();
+    ASSERT_EQ(names.size(), 1u) << ::testing::PrintToString(names);
+    const std::string profile = ProfileFolder() + "/" + names[0];
+
+    std::string head = "<profile scheme=\"main\" version=\"1\"><profiles><mru name=\"/p/first.svp\"/>";
+    const std::string tail = "<mru name=\"/p/last.svp\"/></profiles></profile>";
+    const std::size_t bound = SVCore::SInputLimits::kMaxSchemeBytes;
+    // Ten names in all (as many as are kept), eight of them long and each other than the rest, that together
+    // leave the document a little below the bound.
+    const std::size_t each = (bound - head.size() - tail.size() - 150) / 8;
+    for (char c = '0'; c < '8'; ++c) head += "<mru name=\"/" + std::string(each - 15, c) + "\"/>";
+    std::ofstream(profile, std::ios::binary) << PackedRepeat(std::string("SVP\x01", 4), head, 0, " ", tail);
+
+    const SRun r = Run(Example("0"));
+    EXPECT_EQ(r.code, HOST_OK) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_TRUE(r.Has("Применён профиль по умолчанию")) << r.out.substr(0, 4000);
+    SVCore::CXMLDocument saved;
+    saved.SetSignature(std::string("SVP\x01", 4));
+    saved.SetCompression(true);
+    ASSERT_TRUE(saved.Open(profile)) << saved.LastError();
+    std::vector<std::string> recent;
+    // Shown cut short: a name left in would fill the report.
+    for (const auto mru : saved.Doc().document_element().child("profiles").children("mru"))
+        recent.push_back(std::string(mru.attribute("name").value()).substr(0, 40));
+    EXPECT_EQ(recent, (std::vector<std::string>{"/p/first.svp", "/p/last.svp"}));
 }
 
 // A file-size limit below the default profile's size fails its write with the reason, as a full disk does:
