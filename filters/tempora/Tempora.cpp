@@ -35,6 +35,18 @@ int PowerOfTwoAbove(int v)
     return d;
 }
 
+// The first point that lies more than half a mean step (span / (n - 1)) away from its place on an even
+// grid from the first frequency to the last (a point that is no number counts as such); -1 for an even grid.
+// A list of two bands, points out of order or a repeated frequency put some point a step or more away; the
+// rounding of a linear sweep's frequencies, and its last point put at its stop, stay far inside.
+int UnevenPoint(int n, const double* x)
+{
+    const double step = (x[n - 1] - x[0]) / (n - 1);
+    for (int i = 1; i < n - 1; ++i)
+        if (!(std::fabs(x[i] - (x[0] + i * step)) <= 0.5 * step)) return i;
+    return -1;
+}
+
 // A phase difference into [-π, π]: the step between neighbouring points of a smooth response.
 double WrapTwoPi(double phi)
 {
@@ -405,7 +417,16 @@ void CTempora::ProcessData(bool& reset, int& total, int& first, int& count, doub
     count = n;
 
     const double span = x[n - 1] - x[0];
-    if (!(span > 0) || !std::isfinite(span)) {
+    const int uneven = span > 0 && std::isfinite(span) ? UnevenPoint(n, x) : -1;
+    if (!(span > 0) || !std::isfinite(span) || uneven >= 0) {
+        // A grid that is not one evenly stepped ascending run of frequencies (a list of two bands, points out
+        // of order) has no time domain the transform could stand for: the gate goes off as for a descending
+        // one, and says why.
+        if (uneven >= 0)
+            LogEvent(FormatArgs(TrDiagram("Стробирование выключено: частоты развёртки не образуют равномерной "
+                                          "возрастающей сетки (точка %0), а преобразование во временную "
+                                          "область требует равного шага"),
+                                std::to_string(uneven + 1).c_str()));
         // Nothing to show: the buffers are freed rather than handed over empty.
         delete[] x;
         delete[] y;

@@ -166,6 +166,9 @@ void CTemporaSheet::OnRangeChange(CPageControl* sender)
     if (m_updating) return;
     if (sender == MSECenter) m_centreChanged = true;
     if (sender == MSEBand) m_bandChanged = true;
+    // Apply writes what the fields show, so a value typed and left without Enter (by Tab, a click) is an edit
+    // the page holds: offered for applying, and kept when the diagram would read its filters back.
+    if (sender == MSECenter || sender == MSEBand) SetOnChange();
 }
 
 void CTemporaSheet::OnValidate(CPageControl* sender)

@@ -132,6 +132,11 @@ void CPurgeProf::Fill()
             Describe(it->path().string(), name.substr(0, name.size() - 4), m_schemesFolder, p))
             m_profiles.push_back(std::move(p));
     }
+    // A folder that is there but cannot be read (its permissions, a file in its place) is no empty folder:
+    // "nothing found" alone would say there is nothing to purge.
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        ErrorBox(FormatArgs(TrSarvena("Не удалось прочитать папку профилей %0: %1"), m_folder.c_str(),
+                            SystemReasonText(ec.value()).c_str()));
     std::sort(m_profiles.begin(), m_profiles.end(),
               [](const SProfile& a, const SProfile& b) { return a.name < b.name; });
     Select(m_profiles.empty() ? -1 : 0);

@@ -80,6 +80,17 @@ TEST(GatingNumpy, WholeSweepsMatchTheModelInEveryLayout)
         {"low-pass-notch-auto-zero", 401, 1e7, 1e7, 30e-9, 8e-9, 13, true, true, 0},
         {"low-pass-set-zero", 41, 1e8, 1e8, 2e-9, 1e-9, 3, false, false, 0.25},
         {"low-pass-4", 4, 5e8, 5e8, 1e-9, 2e-9, 6, true, false, -1},
+        // The edges: two points far apart, a band of 1.6 kHz, a gate beyond the record or wider than it, the
+        // ends of the shape parameter, a record of exactly a power of two.
+        {"band-pass-2-far", 2, 1e9, 39e9, 0, 1e-9, 6, false, true, 0},
+        {"low-pass-2", 2, 1e9, 1e9, 0.2e-9, 0.3e-9, 6, true, true, 0},
+        {"narrow-band", 1601, 5e9, 1, 0, 1e-3, 6, false, true, 0},
+        {"centre-minus-1s", 201, 1e9, 5e6, -1, 2e-9, 6, false, true, 0},
+        {"centre-plus-1s-notch", 201, 1e9, 5e6, 1, 2e-9, 6, true, true, 0},
+        {"band-1s-notch", 201, 1e9, 5e6, 0, 1, 6, true, true, 0},
+        {"beta-1", 201, 1e9, 5e6, 5e-9, 8e-9, 1, false, true, 0},
+        {"beta-13-notch", 201, 1e9, 5e6, 5e-9, 8e-9, 13, true, true, 0},
+        {"band-pass-1024", 1024, 1e9, 2.5e6, 4e-9, 2e-9, 6, false, true, 0},
     };
     const fs::path dir = fs::path(SARVENA_TEST_ROOT) / "numpy";
     fs::create_directories(dir);
@@ -87,11 +98,12 @@ TEST(GatingNumpy, WholeSweepsMatchTheModelInEveryLayout)
     std::ofstream data(dir / "sweeps.txt");
     data.precision(17);
     std::map<std::string, int> sizes;
+    // One filter for every case: its grid changes from sweep to sweep, as a user's does.
+    CTempora f;
     for (const SCase& c : cases) {
         // Echoes at the port, within the record and near its end; the first point decides the 0 Hz value.
         const SSweep in =
             Delays(c.n, c.start, c.step, {{0.3, 0}, {0.2, 10e-9}, {0.1, 31e-9}, {0.15, 4.0028e-9}});
-        CTempora f;
         f.SetEnabled(true, true);
         ASSERT_TRUE(f.SetCenter(c.centre)) << c.name;
         ASSERT_TRUE(f.SetBand(c.band)) << c.name;

@@ -403,6 +403,54 @@ TEST(Tempora, BadPortionsPassUnfilteredOrEmpty)
     EXPECT_EQ(Portion(off, s, 0, 5).count, 5);
 }
 
+// Only an evenly stepped ascending grid has a time domain: a list of two bands, a point out of order, a
+// repeated frequency or one that is no number switch the gate off (an empty result with reset) and say at which
+// point; the rounding of a linear sweep's frequencies, or its last point put at its stop, does not.
+TEST(Tempora, AGridThatIsNoEvenRunOfFrequenciesSwitchesTheGateOff)
+{
+    const auto linear = [](int n, double start, double step) {
+        std::vector<double> x;
+        for (int i = 0; i < n; ++i) x.push_back(start + i * step);
+        return x;
+    };
+    const struct Case {
+        const char* name;
+        std::vector<double> x;
+        int badPoint;  // 1-based; 0: gated
+    } cases[] = {
+        {"two bands", [&] { auto a = linear(50, 1e9, 1e7), b = linear(50, 4e9, 1e7); a.insert(a.end(), b.begin(), b.end()); return a; }(), 2},
+        {"out of order", {1e9, 1.2e9, 1.1e9, 1.3e9, 1.4e9}, 2},
+        {"repeated", {1e9, 1e9, 1.1e9, 1.2e9, 1.3e9}, 2},
+        {"not a number inside", {1e9, kNaN, 1.2e9}, 2},
+        {"rounded linear", [&] { auto a = linear(201, 1e9, 1e4); for (std::size_t i = 1; i < a.size(); i += 2) a[i] += 40; return a; }(), 0},
+        // A linear sweep of whole hertz whose span the points do not divide: the last step is the longer.
+        {"linear to its stop", [&] { auto a = linear(1601, 1e9, 7999); a.back() = 1e9 + 12799999; return a; }(), 0},
+        {"harmonic", linear(100, 1e7, 1e7), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SLogLines log;
+        STraceWithGate t;
+        t.f->SetEnabled(true, true);
+        SSweep s;
+        s.x = c.x;
+        s.y.assign(c.x.size(), 0.5);
+        s.z.assign(c.x.size(), 0.0);
+        const SResult r = Portion(*t.f, s, 0, s.Size());
+        if (c.badPoint) {
+            EXPECT_EQ(r.count, 0);
+            EXPECT_TRUE(r.reset);
+            EXPECT_FALSE(t.f->GetEnabled());
+            EXPECT_EQ(log.Count("Стробирование выключено"), 1u);
+            EXPECT_EQ(log.Count("(точка " + std::to_string(c.badPoint) + ")"), 1u);
+        } else {
+            EXPECT_EQ(r.count, s.Size());
+            EXPECT_TRUE(t.f->GetEnabled());
+            EXPECT_EQ(log.Count("Стробирование"), 0u);
+        }
+    }
+}
+
 TEST(Tempora, AutomationRoundTripAndItsEnd)
 {
     STraceWithGate t;

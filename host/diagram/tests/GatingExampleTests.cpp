@@ -43,12 +43,10 @@ std::pair<double, double> InnerRange(const std::vector<double>& v)
     return {*lo, *hi};
 }
 
-}  // namespace
-
-TEST(GatingExample, TheNotchRemovesTheRippleOfTheSecondReflection)
+// Runs the host headless on `scheme` with its folders under `root` until the gated trace is written; what it
+// printed.
+std::string RunHost(const fs::path& root, const QString& scheme)
 {
-    platform::EnsureCoreApplication();
-    const fs::path root = fs::path(std::getenv("SARVENA_ROOT")) / "gating";
     fs::remove_all(root);
     fs::create_directories(root);
     QProcess p;
@@ -56,9 +54,8 @@ TEST(GatingExample, TheNotchRemovesTheRippleOfTheSecondReflection)
     env.insert("SARVENA_ROOT", QString::fromStdString(root.string()));
     for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(v);
     p.setProcessEnvironment(env);
-    p.start(SARVENA_HOST_BINARY, {"--headless", "--plugins", SARVENA_HOST_PLUGINS,
-                                  QString(SARVENA_EXAMPLES) + "/gating_vx7.sms"});
-    ASSERT_TRUE(p.waitForStarted(10000));
+    p.start(SARVENA_HOST_BINARY, {"--headless", "--plugins", SARVENA_HOST_PLUGINS, scheme});
+    EXPECT_TRUE(p.waitForStarted(10000));
     std::string out;
     const std::string mark = "gating_vx7.csv\"";
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -68,9 +65,20 @@ TEST(GatingExample, TheNotchRemovesTheRippleOfTheSecondReflection)
     if (p.state() == QProcess::Running) p.terminate();
     if (!p.waitForFinished(20000)) p.kill();
     out += p.readAllStandardOutput().toStdString();
-    ASSERT_EQ(p.exitStatus(), QProcess::NormalExit) << out;
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << out;
     EXPECT_EQ(p.exitCode(), 0) << out;
-    ASSERT_NE(out.find(mark), std::string::npos) << out;
+    EXPECT_NE(out.find(mark), std::string::npos) << out;
+    return out;
+}
+
+}  // namespace
+
+TEST(GatingExample, TheNotchRemovesTheRippleOfTheSecondReflection)
+{
+    platform::EnsureCoreApplication();
+    const fs::path root = fs::path(std::getenv("SARVENA_ROOT")) / "gating";
+    const std::string out = RunHost(root, QString(SARVENA_EXAMPLES) + "/gating_vx7.sms");
+    if (::testing::Test::HasFailure()) return;
 
     const fs::path traces = root / "data/Oltera/Sarvena/Traces";
     const std::vector<double> raw = Magnitudes(traces / "gating_vx7_raw.csv");
@@ -97,4 +105,46 @@ TEST(GatingExample, TheNotchRemovesTheRippleOfTheSecondReflection)
     EXPECT_TRUE(filter.attribute("enabled").as_bool());
     EXPECT_EQ(filter.attribute("stim_type").as_int(), 1);
     EXPECT_EQ(filter.attribute("action_type").as_int(), 1);
+}
+
+// A frequency list that is not one evenly stepped ascending grid has no time domain to gate in: two bands, or
+// points out of order (the last still above the first). The gate switches itself off and says why; the
+// trace after it is the measured one, never a transform that takes the list for an even grid.
+TEST(GatingExample, AListThatIsNoEvenGridSwitchesTheGateOff)
+{
+    platform::EnsureCoreApplication();
+    std::ifstream in(fs::path(SARVENA_EXAMPLES) / "gating_vx7.sms");
+    const std::string example((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string grid = "start=\"1000000000\" step=\"2500000\" points=\"1601\"";
+    ASSERT_NE(example.find(grid), std::string::npos) << "the example changed";
+    const auto band = [](double start, int points, bool up) {
+        std::string list;
+        for (int i = 0; i < points; ++i)
+            list += std::to_string(static_cast<long long>(start + 2.5e6 * (up ? i : points - 1 - i))) + " ";
+        return list;
+    };
+    const struct {
+        const char* name;
+        std::string list;
+    } cases[] = {
+        {"two_bands", band(1e9, 401, true) + band(4e9, 401, true)},
+        {"out_of_order", band(1e9, 201, true) + band(2e9, 201, false) + band(3e9, 201, true)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = fs::path(std::getenv("SARVENA_ROOT")) / "gating_list" / c.name;
+        std::string scheme = example;
+        scheme.replace(scheme.find(grid), grid.size(), "list=\"" + c.list + "\"");
+        fs::create_directories(root.parent_path());
+        const fs::path file = root.parent_path() / (std::string(c.name) + ".sms");
+        std::ofstream(file) << scheme;
+        const std::string out = RunHost(root, QString::fromStdString(file.string()));
+        if (out.find("gating_vx7.csv\"") == std::string::npos) continue;
+        EXPECT_NE(out.find("Стробирование выключено"), std::string::npos) << out;
+        const fs::path traces = root / "data/Oltera/Sarvena/Traces";
+        const std::vector<double> raw = Magnitudes(traces / "gating_vx7_raw.csv");
+        const std::vector<double> gated = Magnitudes(traces / "gating_vx7.csv");
+        ASSERT_EQ(raw.size(), c.name == std::string("two_bands") ? 802u : 603u);
+        EXPECT_EQ(gated, raw) << "the list was gated as if it were an even grid";
+    }
 }

@@ -400,6 +400,51 @@ TEST_F(GatingScheme, ApplyWritesTheValuesTheFieldsShow)
     }
 }
 
+// A centre or band typed and left by Tab is an edit the page holds: «Применить» is offered at once, the trace
+// menu keeps the typed value rather than reading the filter back over it, and «Применить» writes it.
+TEST_F(GatingScheme, AValueTypedAndLeftByTabIsOfferedForApplying)
+{
+    QWidget* page = Page();
+    ASSERT_NE(page, nullptr);
+    QPushButton* apply = nullptr;
+    for (QPushButton* b : page->findChildren<QPushButton*>())
+        if (b->text() == "Применить") apply = b;
+    QToolButton* button = nullptr;
+    for (QToolButton* b : page->findChildren<QToolButton*>())
+        if (b->menu() && b->text() == "Меню трассы") button = b;
+    ASSERT_TRUE(apply && button);
+    const struct {
+        const char* field;
+        const char* typed;
+        double value;
+        double (CTempora::*read)() const;
+    } cases[] = {{"MSEBand", "0,25", 0.25, &CTempora::GetBand}, {"MSECenter", "0.45", 0.45, &CTempora::GetCenter}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        auto* edit = page->findChild<TOltSpinEdit*>(c.field);
+        ASSERT_NE(edit, nullptr);
+        ASSERT_FALSE(apply->isEnabled());
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, c.typed);
+        QTest::keyClick(edit, Qt::Key_Tab);
+        EXPECT_TRUE(apply->isEnabled()) << "the typed value is shown, yet nothing is offered for applying";
+
+        QMenu* menu = button->menu();
+        menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+        ASSERT_TRUE(QTest::qWaitFor([menu] { return menu->isVisible(); }, 5000));
+        QTest::keyClick(menu, Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([menu] { return !menu->isVisible(); }, 5000));
+        EXPECT_NEAR(edit->GetValue(), c.value, 1e-12) << "the trace menu read the filter back over the typed value";
+
+        const int written = Written();
+        QTest::mouseClick(apply, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Written() > written; }, 5000)) << "the gated trace stayed stale";
+        std::lock_guard<std::recursive_mutex> g(diagram->Lock());
+        EXPECT_NEAR((Gate()->*c.read)(), c.value, 1e-9);
+    }
+}
+
 // The same by keyboard in the real window: the centre typed with Enter, the phase-delay box ticked with Space,
 // the trace menu opened with Space and closed with Escape; Space on «Применить» writes what was typed.
 TEST_F(GatingKeys, TheTraceMenuKeepsTypedEdits)

@@ -130,6 +130,36 @@ TEST_F(PurgeProfTest, EmptyOrMissingFolderShowsNothingFound)
     }
 }
 
+// A profile folder that is there but cannot be read is said to be so, with the reason, rather than shown as
+// holding nothing: a file in its place, or (for a user the permissions bind) a folder without read permission.
+TEST_F(PurgeProfTest, AFolderThatCannotBeReadIsSaidToBeSo)
+{
+    TestApp();
+    const fs::path file = dir / "not_a_folder";
+    Write(file, "");
+    WriteProfile(profiles / "A.svp", "A", "");
+    std::vector<fs::path> cases{file};
+    if (::geteuid() != 0) cases.push_back(profiles);
+    for (const fs::path& folder : cases) {
+        SCOPED_TRACE(folder.string());
+        if (folder == profiles) fs::permissions(profiles, fs::perms::none);
+        boxes->texts.clear();
+        PurgeProfForm form(folder.string());
+        fs::permissions(profiles, fs::perms::owner_all);
+        ASSERT_EQ(boxes->texts.size(), 1u);
+        EXPECT_NE(boxes->texts[0].find("Не удалось прочитать папку профилей " + folder.string()), std::string::npos)
+            << boxes->texts[0];
+        EXPECT_NE(boxes->texts[0].find(SystemReasonText(folder == profiles ? EACCES : ENOTDIR)), std::string::npos)
+            << boxes->texts[0];
+        EXPECT_EQ(form.ComboBox1()->itemText(0), "Не обнаружено");
+        EXPECT_FALSE(form.ButtonDelete()->isEnabled());
+    }
+    // A folder that is not there holds nothing to say.
+    boxes->texts.clear();
+    PurgeProfForm none((dir / "missing").string());
+    EXPECT_TRUE(boxes->texts.empty());
+}
+
 TEST_F(PurgeProfTest, DeleteAsksFirst)
 {
     WriteProfile(profiles / "only.svp", "only", "");
