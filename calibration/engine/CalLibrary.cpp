@@ -746,7 +746,7 @@ std::string GetStandardTypeText(int type)
 bool IsSameConnector(const SEConnector& a, const SEConnector& b)
 {
     return a.gender == b.gender && a.wgWidth == b.wgWidth && a.wgHeight == b.wgHeight && a.wgRadius == b.wgRadius &&
-           a.type == b.type && a.media == b.media;
+           a.type == b.type && EqualNoCase(a.media.c_str(), b.media.c_str());  // media in any case, as kits have it
 }
 
 int LoadKitFile(const char* path, bool requireECal)
