@@ -1,6 +1,7 @@
-// The SOLT methods (one-port, enhanced response, two-port) against an independent numpy model on every kind of
-// grid a user can choose: the model makes the analyser's raw data from its own error terms, and gives what the
-// correction must be with those terms interpolated by numpy between the grid's frequencies.
+// The SOLT methods (one-port, enhanced response, two-port; with and without isolation) against an independent
+// numpy model on every kind of grid a user can choose: the model makes the analyser's raw data from its own
+// error terms, and gives what the correction must be with those terms interpolated by numpy between the grid's
+// frequencies.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,6 +44,10 @@ c = lambda s: complex(rng.uniform(-s, s), rng.uniform(-s, s))
 coef = [[(c(0.1), c(0.03), c(0.02)), (0.8 + c(0.1), c(0.1), c(0.05)), (c(0.2), c(0.05), c(0.03)),
          (0.7 + c(0.1), c(0.1), c(0.05)), (c(0.2), c(0.05), c(0.03))] for b in range(2)]
 delay = [rng.uniform(0.2e-9, 1.5e-9) for _ in range(4)]
+isolation = sys.argv[3] == '1'
+leak = [(c(1e-3), c(3e-4)) for b in range(2)]
+def ex(f, b):
+    return leak[b][0] + leak[b][1] * (f - 5000.0) / 5000.0 if isolation else 0j
 def terms(f):
     u = (f - 5000.0) / 5000.0
     t = np.array([[a + b1 * u + b2 * u * u for (a, b1, b2) in coef[b]] for b in range(2)], complex)
@@ -59,6 +64,8 @@ def raw(S, t):
         D = S[0, 0] * S[1, 1] - S[0, 1] * S[1, 0]
         out += [ed + er * gin / (1 - es * gin), et * S[o, b] / (1 - es * S[b, b] - el * S[o, o] + es * el * D)]
     return out
+def leaked(v, f):
+    return [v[0], v[1] + ex(f, 0), v[2], v[3] + ex(f, 1)]
 def fmt(v):
     return ' '.join('%r %r' % (complex(x).real, complex(x).imag) for x in v)
 out = []
@@ -67,7 +74,7 @@ for i, f in enumerate(grid):
     t = T[i]; s = gstd[i]
     refl = [t[b, 0] + t[b, 1] * g / (1 - t[b, 2] * g) for b in range(2) for g in s[:4]]
     thru = np.array([[s[4], s[6]], [s[5], s[7]]])
-    out.append('g ' + fmt(refl + raw(thru, t)))
+    out.append('g ' + fmt(refl + leaked(raw(thru, t), f) + [ex(f, 0), ex(f, 1)]))
 # interpolation of the stored terms: linear between the sorted distinct grid frequencies, the end values outside
 order = np.argsort(grid, kind='stable'); fs = grid[order]; keep = np.concatenate(([True], np.diff(fs) > 0))
 fs = fs[keep]; Ts = T[order][keep]
@@ -79,10 +86,12 @@ def interp(f):
     return r
 for f in rows:
     S = np.array([[c(0.8), c(0.8)], [c(0.8), c(0.8)]])
-    m11, m21, m22, m12 = raw(S, terms(f))
+    m11, m21, m22, m12 = leaked(raw(S, terms(f)), f)
     t = interp(f)
-    a0 = (m11 - t[0, 0]) / t[0, 1]; b0 = m21 / t[0, 3]
-    a1 = (m22 - t[1, 0]) / t[1, 1]; b1 = m12 / t[1, 3]
+    x0 = np.interp(f, fs, [ex(g, 0).real for g in fs]) + 1j * np.interp(f, fs, [ex(g, 0).imag for g in fs])
+    x1 = np.interp(f, fs, [ex(g, 1).real for g in fs]) + 1j * np.interp(f, fs, [ex(g, 1).imag for g in fs])
+    a0 = (m11 - t[0, 0]) / t[0, 1]; b0 = (m21 - x0) / t[0, 3]
+    a1 = (m22 - t[1, 0]) / t[1, 1]; b1 = (m12 - x1) / t[1, 3]
     N = np.array([[a0, b1], [b0, a1]])
     Q = np.array([[1 + t[0, 2] * a0, t[1, 4] * b1], [t[0, 4] * b0, 1 + t[1, 2] * a1]])
     C = N @ np.linalg.inv(Q)
@@ -93,7 +102,7 @@ print('\n'.join(out))
 )PY";
 
 struct SModelOut {
-    std::vector<std::array<cplx, 12>> grid;  // raw of the standards and the thru, per grid point
+    std::vector<std::array<cplx, 14>> grid;  // raw of the standards, the thru and the leaks, per grid point
     std::vector<std::array<cplx, 15>> rows;
 };
 
@@ -109,7 +118,8 @@ bool ReadComplexLine(std::istringstream& in, cplx* v, std::size_t n)
 
 // Runs the model on a grid (MHz, in sweep order) and the data rows' frequencies.
 bool RunSoltModel(const std::string& python, const STestKit& kit, const std::vector<double>& grid,
-                  const std::vector<double>& rows, unsigned seed, SModelOut& out, std::string& output)
+                  const std::vector<double>& rows, unsigned seed, bool isolation, SModelOut& out,
+                  std::string& output)
 {
     const std::filesystem::path dir = std::filesystem::path(SARVENA_TEST_ROOT) / "numpy";
     std::filesystem::create_directories(dir);
@@ -135,7 +145,7 @@ bool RunSoltModel(const std::string& python, const STestKit& kit, const std::vec
             in << "r " << f << '\n';
     }
     const std::string command = "timeout 60 " + python + " '" + model.string() + "' '" + input.string() + "' " +
-                                std::to_string(seed) + " 2>&1";
+                                std::to_string(seed) + (isolation ? " 1" : " 0") + " 2>&1";
     if (testsupport::RunModel(command, output) != 0)
         return false;
     std::istringstream lines(output);
@@ -146,7 +156,7 @@ bool RunSoltModel(const std::string& python, const STestKit& kit, const std::vec
         in >> tag;
         if (tag == "g") {
             out.grid.emplace_back();
-            if (!ReadComplexLine(in, out.grid.back().data(), 12))
+            if (!ReadComplexLine(in, out.grid.back().data(), 14))
                 return false;
         } else if (tag == "r") {
             out.rows.emplace_back();
@@ -158,10 +168,10 @@ bool RunSoltModel(const std::string& python, const STestKit& kit, const std::vec
 }
 
 // Fills every measurement from the model's raw data of its standard (or the thru) at each grid point.
-void MeasureFromModel(CCustomCalibration& cal, const STestKit& kit, const std::vector<double>& grid,
+void MeasureFromModel(CCustomCalibration& cal, const STestKit& kit, EbkHandle load2, const std::vector<double>& grid,
                       const SModelOut& model)
 {
-    const std::map<EbkHandle, int> index = {{kit.open, 0}, {kit.shrt, 1}, {kit.load, 2}, {kit.arb, 3}};
+    const std::map<EbkHandle, int> index = {{kit.open, 0}, {kit.shrt, 1}, {kit.load, 2}, {load2, 2}, {kit.arb, 3}};
     for (unsigned k = 0; k < cal.GetMeasurementCount(); ++k) {
         CCalibrationMeasurement* m = cal.GetMeasurement(k);
         const int p = m->GetPort();
@@ -175,7 +185,8 @@ void MeasureFromModel(CCustomCalibration& cal, const STestKit& kit, const std::v
                 m->SetData(i, grid[i], g[8 + 2 * p], g[9 + 2 * p], 0.0);
             } else {
                 ASSERT_EQ(index.count(m->GetStandard(-1)), 1u) << m->GetName();
-                m->SetData(i, grid[i], g[4 * p + index.at(m->GetStandard(-1))], 0.0, 0.0);
+                // the leak is what the other port receives while the ports are terminated
+                m->SetData(i, grid[i], g[4 * p + index.at(m->GetStandard(-1))], g[12 + p], 0.0);
             }
         }
         m->Commit();
@@ -217,7 +228,6 @@ TEST(SoltOnEveryGrid, CorrectionMatchesAnIndependentModel)
     const std::string python = testsupport::PythonWithNumpy();
     if (python.empty())
         GTEST_SKIP() << "no Python with numpy";
-    STestKit kit(true, false);
     std::vector<SGridCase> cases = {
         {"one frequency", {2.4e9}, true},
         {"a narrow band far from 0 Hz", {17.5e9, 17.5e9 + 500, 17.5e9 + 1000, 17.5e9 + 1500}, true},
@@ -233,8 +243,15 @@ TEST(SoltOnEveryGrid, CorrectionMatchesAnIndependentModel)
     for (int i = 0; i < 51; ++i)
         cases[3].hz.push_back(1e8 + i * (18e9 - 1e8) / 50);
     unsigned seed = 700;
+    for (const bool isolation : {false, true})
     for (const SGridCase& c : cases) {
         SCOPED_TRACE(c.what);
+        SCOPED_TRACE(isolation ? "with isolation" : "without isolation");
+        // Both ports are terminated at once for the isolation: a load of its own for each.
+        STestKit kit(true, false);
+        const EbkHandle load2 = kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0);
+        if (isolation)
+            kit.AddClass(kit.solt, L"isolation", {kit.load, load2});
         CSweepParameters sweep = SweepOf(c);
         std::vector<double> grid;
         for (unsigned i = 0; i < sweep.nFreqPoints; ++i)
@@ -242,7 +259,7 @@ TEST(SoltOnEveryGrid, CorrectionMatchesAnIndependentModel)
         const std::vector<double> rows = RowsFor(grid);
         SModelOut model;
         std::string output;
-        ASSERT_TRUE(RunSoltModel(python, kit, grid, rows, ++seed, model, output)) << output.substr(0, 2000);
+        ASSERT_TRUE(RunSoltModel(python, kit, grid, rows, ++seed, isolation, model, output)) << output.substr(0, 2000);
 
         // what each method corrects: the columns of S11 S21 S12 S22 and the model's expected value for each
         struct SMethod {
@@ -261,9 +278,13 @@ TEST(SoltOnEveryGrid, CorrectionMatchesAnIndependentModel)
             std::unique_ptr<CCustomCalibration> cal = m.make();
             SCalParams params = kit.Params(&sweep, m.paramsPort);
             ASSERT_EQ(cal->SetCalibration(&params, kit.solt, true), 0);
+            if (auto* tp = dynamic_cast<CTwoPortCalibration*>(cal.get())) {
+                EXPECT_EQ(tp->GetIsolationOption()->visible, isolation);
+                tp->GetIsolationOption()->Value = isolation;
+            }
             ASSERT_EQ(cal->SetCalibration(&params, kit.solt, false), 0);
             cal->SetSweepParameters(sweep);
-            MeasureFromModel(*cal, kit, grid, model);
+            MeasureFromModel(*cal, kit, load2, grid, model);
             ASSERT_EQ(cal->Apply(false), 0);
             ASSERT_NE(cal->GetCorrectionMask(), 0);
 
