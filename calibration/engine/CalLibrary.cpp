@@ -614,31 +614,6 @@ bool GetKitConnector(int hKit, int index, SEConnector& out)
 }
 
 namespace {
-// The lowest and highest frequency of a sweep (Hz). A frequency list holds its frequencies in the order the
-// user gave them: its first and last entries need not be its ends, and a standard must hold all of them.
-void SweepBand(const CSweepParameters& s, double& lowest, double& highest)
-{
-    lowest = double(s.nFreqStart);
-    highest = double(s.nFreqStop);
-    const CFrequencyParameter* list = s.GetFreqPrm();
-    if (s.nSweepType == SWEEP_FREQUENCY_LIST && list && list->ParameterID() == P_FREQUENCY_LIST2 &&
-        list->ValuesCount() > 2) {
-        const std::vector<double>& v = list->Values();
-        const std::size_t n = std::min<std::size_t>(s.nFreqPoints, v.size() - 2);
-        bool any = false;
-        for (std::size_t i = 2; i < n + 2; ++i) {
-            if (!std::isfinite(v[i]))
-                continue;
-            const double f = std::trunc(v[i]);  // whole hertz, as the sweep's points are read
-            lowest = any ? std::min(lowest, f) : f;
-            highest = any ? std::max(highest, f) : f;
-            any = true;
-        }
-    }
-    if (lowest > highest)
-        std::swap(lowest, highest);
-}
-
 bool SameGenderAndType(int hKit, int connectorIndex, const SEConnector& port)
 {
     SEConnector c;
@@ -663,7 +638,7 @@ int SelectClassStandards(int hClass, int portIndex, int kind, const SCalParams* 
     const ECalMode mode = params->Mode;
     double start = 0, stop = 0;
     if (params->Sweep)
-        SweepBand(*params->Sweep, start, stop);
+        params->Sweep->GetFreqBand(start, stop);
     const unsigned points = params->Sweep ? params->Sweep->nFreqPoints : 0;
 
     int result = -1;
