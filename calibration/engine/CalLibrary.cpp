@@ -636,8 +636,9 @@ int SelectClassStandards(int hClass, int portIndex, int kind, const SCalParams* 
         return -1;
     const int kit = params->KitHandle;
     const ECalMode mode = params->Mode;
-    const double start = params->Sweep ? double(params->Sweep->nFreqStart) : 0.0;
-    const double stop = params->Sweep ? double(params->Sweep->nFreqStop) : 0.0;
+    double start = 0, stop = 0;
+    if (params->Sweep)
+        params->Sweep->GetFreqBand(start, stop);
     const unsigned points = params->Sweep ? params->Sweep->nFreqPoints : 0;
 
     int result = -1;
@@ -746,7 +747,7 @@ std::string GetStandardTypeText(int type)
 bool IsSameConnector(const SEConnector& a, const SEConnector& b)
 {
     return a.gender == b.gender && a.wgWidth == b.wgWidth && a.wgHeight == b.wgHeight && a.wgRadius == b.wgRadius &&
-           a.type == b.type && a.media == b.media;
+           a.type == b.type && EqualNoCase(a.media.c_str(), b.media.c_str());  // media in any case, as kits have it
 }
 
 int LoadKitFile(const char* path, bool requireECal)

@@ -108,7 +108,8 @@ int CTRLCalibration::SetParams(SCalParams* params, int kitCalibration, bool chec
         isolationAllowed = params->Mode == CALMODE_GUIDED;
         m_pIsolationOption->visible = false;
         m_pSimultaneousOption->disabled = false;
-        if (params->Connectors[0].media != "wafer" && params->Connectors[1].media != "wafer" &&
+        if (!EqualNoCase(params->Connectors[0].media.c_str(), "wafer") &&
+            !EqualNoCase(params->Connectors[1].media.c_str(), "wafer") &&
             IsSameConnector(params->Connectors[0], params->Connectors[1])) {
             // Two equal coaxial ports cannot hold the two reflects at once.
             m_pSimultaneousOption->Value = false;

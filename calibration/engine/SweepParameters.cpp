@@ -1,5 +1,8 @@
 #include "SweepParameters.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "CalAssert.h"
 
 void CSweepParameters::Assign(const CSweepParameters& o)
@@ -51,6 +54,29 @@ std::int64_t CSweepParameters::GetFreq(unsigned i) const
         return std::int64_t(pPrmFreq->Value(i + 2));
     }
     return nFreqStart;
+}
+
+void CSweepParameters::GetFreqBand(double& lowest, double& highest) const
+{
+    lowest = double(nFreqStart);
+    highest = double(nFreqStop);
+    const CFrequencyParameter* list = pPrmFreq.get();
+    if (nSweepType == SWEEP_FREQUENCY_LIST && list && list->ParameterID() == P_FREQUENCY_LIST2 &&
+        list->ValuesCount() > 2) {
+        const std::vector<double>& v = list->Values();
+        const std::size_t n = std::min<std::size_t>(nFreqPoints, v.size() - 2);
+        bool any = false;
+        for (std::size_t i = 2; i < n + 2; ++i) {
+            if (!std::isfinite(v[i]))
+                continue;
+            const double f = std::trunc(v[i]);  // whole hertz, as GetFreq reads the points
+            lowest = any ? std::min(lowest, f) : f;
+            highest = any ? std::max(highest, f) : f;
+            any = true;
+        }
+    }
+    if (lowest > highest)
+        std::swap(lowest, highest);
 }
 
 std::string SweepTypeToString(std::uint8_t type)

@@ -69,6 +69,9 @@ public:
 
     // Frequency of point i in Hz.
     std::int64_t GetFreq(unsigned i) const;
+    // The lowest and highest frequency of the sweep, Hz. A frequency list holds its frequencies in the order the
+    // user gave them: its first and last entries need not be its ends. O(points) for a list.
+    void GetFreqBand(double& lowest, double& highest) const;
 
     std::unique_ptr<CFrequencyParameter> pPrmFreq;
     std::uint8_t nSweepType = SWEEP_UNKNOWN;

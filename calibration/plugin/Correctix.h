@@ -488,6 +488,9 @@ protected:
     std::atomic<unsigned> m_nStopEchoes{0};  // stop echoes seen, counted by the data path
     std::atomic<bool> m_bStopAsked{false};   // a stop of ours sent and not echoed yet (no run of ours after it)
     CSweepParameters m_currentSweep;
+    // The band of a frequency-list sweep (Hz), found once when the device gives the list: the range notice
+    // looks at it for every piece.
+    double m_dListLowest = 0, m_dListHighest = 0;
     double m_dLastNoiseFilter = 0;
     std::atomic<unsigned> m_nStep{0};  // the wizard's page, set in the window's thread
     std::atomic<bool> m_bMeasuring{false};  // set in the window's thread, read by the data path

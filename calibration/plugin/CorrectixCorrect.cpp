@@ -321,6 +321,11 @@ bool TCorrectix::OutsideCalibratedRange(CCustomCalibration* cal)
             m_currentSweep.nSweepType == SWEEP_FREQUENCY || m_currentSweep.nSweepType == SWEEP_FREQUENCY_LIST;
         from = double(m_currentSweep.nFreqStart) * 1e-6;
         to = frequencySweep ? double(m_currentSweep.nFreqStop) * 1e-6 : from;
+        if (m_currentSweep.nSweepType == SWEEP_FREQUENCY_LIST) {
+            // A list in the user's order: its first and last frequencies need not be its ends.
+            from = m_dListLowest * 1e-6;
+            to = m_dListHighest * 1e-6;
+        }
         if (to < from) std::swap(from, to);
     }
     // Half a hertz of slack: the grid is the sweep's own hertz in MHz.

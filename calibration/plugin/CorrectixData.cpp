@@ -248,6 +248,7 @@ void TCorrectix::HandleEchoParameter(CDevParameter* prm)
         for (int i = 0; i < n; ++i) values.push_back(prm->Value(i));
         CFrequencyParameter f(prm->ParameterID(), values);
         s.SetFreqPrm(&f);
+        s.GetFreqBand(m_dListLowest, m_dListHighest);
         break;
     }
     case P_DEVICE_VALUE8:

@@ -1,6 +1,7 @@
 #include "KitSetup.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -278,10 +279,12 @@ void CKitSetup::FillConnectorList()
     struct SHash {
         std::size_t operator()(const SEConnector& c) const
         {
-            // Equal as IsSameConnector has them: 0 and -0 hash alike.
+            // Equal as IsSameConnector has them: 0 and -0 hash alike, and media in any case.
             const auto number = [](double v) { return std::hash<double>()(v == 0 ? 0.0 : v); };
+            std::string media = c.media;
+            for (char& ch : media) ch = char(std::tolower((unsigned char)ch));
             std::size_t h = std::hash<std::string>()(c.type);
-            for (std::size_t part : {std::hash<std::string>()(c.media), std::hash<int>()(c.gender), number(c.wgWidth),
+            for (std::size_t part : {std::hash<std::string>()(media), std::hash<int>()(c.gender), number(c.wgWidth),
                                      number(c.wgHeight), number(c.wgRadius)})
                 h = h * 1000003u ^ part;
             return h;

@@ -260,6 +260,10 @@ TEST(CalLibrary, KeywordsConnectorsAndKitFiles)
     EXPECT_TRUE(IsSameConnector(a, b));
     b.media = "coaxial";
     EXPECT_FALSE(IsSameConnector(a, b));
+    a.media = "COAXIAL";  // the kit library reads media in any case
+    EXPECT_TRUE(IsSameConnector(a, b));
+    a.media = "waveguide";
+    EXPECT_FALSE(IsSameConnector(a, b));
 
     STestKit kit;
     const std::string dir = std::string(std::getenv("SARVENA_ROOT") ? std::getenv("SARVENA_ROOT") : "/tmp") + "/kits";

@@ -98,6 +98,55 @@ TEST(OnePortCalibration, OverDeterminedFitRecoversTermsAndCorrectsBothPorts)
     }
 }
 
+// A standard is offered for a frequency list when its range holds every frequency of the list, in whatever
+// order the list has them: two loads that each cover part of a falling or unordered list are measured together
+// and the calibration completes, and a load that misses one of the list's frequencies is refused before anything
+// is measured, as for a rising list.
+TEST(OnePortCalibration, StandardsRangesAgainstAFrequencyListInAnyOrder)
+{
+    const std::vector<std::vector<double>> lists = {
+        {1e9, 3e9, 5e9, 7e9, 9e9}, {9e9, 7e9, 5e9, 3e9, 1e9}, {5e9, 1e9, 9e9, 3e9, 7e9}, {3e9, 9e9, 1e9, 7e9, 5e9}};
+    for (const auto& list : lists) {
+        SCOPED_TRACE(list.front());
+        SCOPED_TRACE(list.back());
+        for (const bool split : {true, false}) {
+            SCOPED_TRACE(split ? "two loads that share the list" : "one load that misses 1 GHz");
+            STestKit kit(false, false);
+            EbkHandle cal = 0;
+            EbkAddCalibration(kit.kit, &cal);
+            EbkSetParameter(cal, L"family", L"SOLT");
+            kit.AddClass(cal, L"reflection", {kit.open});
+            kit.AddClass(cal, L"reflection", {kit.shrt});
+            const EbkHandle lo = kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0, 0, 4e9);
+            const EbkHandle hi = kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0, 2e9, 20e9);
+            if (split)
+                kit.AddClass(cal, L"reflection", {lo, hi});
+            else
+                kit.AddClass(cal, L"reflection", {hi});
+            CSweepParameters sweep = MakeListSweep(list);
+            SCalParams params = kit.Params(&sweep, 1);
+            CSinglePortCalibration sp(0, "one-port");
+            if (!split) {
+                EXPECT_EQ(sp.SetCalibration(&params, cal, true), -2);
+                EXPECT_EQ(sp.SetCalibration(&params, cal, false), -1);
+                continue;
+            }
+            [&] {
+                ASSERT_EQ(sp.SetCalibration(&params, cal, true), 0);
+                ASSERT_EQ(sp.SetCalibration(&params, cal, false), 0);
+                EXPECT_EQ(sp.GetStepCount(), 4u);
+                sp.SetSweepParameters(sweep);
+                const SErrorBox box(31);
+                Measure(sp, sweep, box, 0);
+                ASSERT_EQ(sp.Apply(false), 0);
+                ExpectTerm(sp, "ed", 0, sweep, &SErrorBox::ed, box);
+                ExpectTerm(sp, "er", 0, sweep, &SErrorBox::er, box);
+                ExpectTerm(sp, "es", 0, sweep, &SErrorBox::es, box);
+            }();
+        }
+    }
+}
+
 TEST(OnePortCalibration, AMissingPointKeepsTheGoodCalibrationAndAFailedFitCompletesWithoutItsPoints)
 {
     STestKit kit;

@@ -198,6 +198,30 @@ TEST(TRLSolution, HelpersAndSingularStandards)
     }
 }
 
+// A kit may write its media in any case, as the kit library reads it: on-wafer ports of equal connectors keep
+// the simultaneous reflects, and equal coaxial ports written in capitals do not.
+TEST(TRLCalibration, ConnectorMediaInAnyCaseGiveTheSameOptions)
+{
+    const struct {
+        const char *port1, *port2;
+        bool simultaneous;
+    } cases[] = {{"wafer", "wafer", true}, {"Wafer", "WAFER", true}, {"coaxial", "COAXIAL", false},
+                 {"Coaxial", "coaxial", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.port1) + "/" + c.port2);
+        STRLKit kit;
+        kit.Make(30, 40, 1, 8, 0, 0, 0, 2, false);
+        CSweepParameters sweep = MakeSweep(0.05e9, 8e9, 41);
+        SCalParams params = kit.Params(&sweep, 0);
+        params.Connectors[0].media = c.port1;
+        params.Connectors[1].media = c.port2;
+        CTRLCalibration cal("trl");
+        ASSERT_EQ(cal.SetCalibration(&params, kit.cal, true), 0);
+        EXPECT_EQ(cal.GetSimultaneousOption()->disabled, !c.simultaneous);
+        EXPECT_EQ(cal.GetSimultaneousOption()->Value, c.simultaneous);
+    }
+}
+
 TEST(TRLCalibration, KitBandsGiveTheMapTheStepsAndTheTerms)
 {
     struct SCase {

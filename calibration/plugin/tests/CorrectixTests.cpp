@@ -2102,3 +2102,29 @@ TEST(CorrectixAutomation, OutlivesAPlugInDeletedWithoutFinalize)
     Variant r;
     EXPECT_EQ(a->GetProperty("Correction", VariantArgs{}, r), E_POINTER);
 }
+
+// The range notice of a frequency list looks at every frequency of the list, in whatever order the user gave
+// them: a list that leaves the calibration between its first and last entries is noticed, and one that stays
+// within it is not, however it starts and ends.
+TEST_F(Rig, TheRangeNoticeOfAFrequencyListLooksAtEveryFrequency)
+{
+    const std::string file = WriteIdentitySP1("list_range", "100 101 102 103 104", 5);
+    ASSERT_EQ(c->LoadCalibrationFromFile(file, true), 0);
+    std::remove(file.c_str());
+    const struct {
+        std::initializer_list<double> list;  // 0, count, frequencies (Hz)
+        bool told;
+    } cases[] = {{{0, 3, 104e6, 100e6, 102e6}, false}, {{0, 4, 101e6, 200e6, 99e6, 103e6}, true}};  // told once
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.told);
+        std::vector<std::string> log;
+        const int id = SubscribeLog([&](const std::string& t) {
+            if (t.find("помечены (!)") != std::string::npos) log.push_back(t);
+        });
+        Echo(Param(P_FREQUENCY_LIST2, k.list));
+        const int points = int(*(k.list.begin() + 1));
+        Piece(0, 0, points, points, true);
+        UnsubscribeLog(id);
+        EXPECT_EQ(log.size(), k.told ? 1u : 0u) << ::testing::PrintToString(log);
+    }
+}

@@ -521,6 +521,10 @@ TEST_F(KitPageTest, ManyDistinctConnectorsAreListedOnceEachWithoutAHang)
     waveNegative.wgRadius = -0.0;
     many.connectors.push_back(wave);
     many.connectors.push_back(waveNegative);
+    // ... and so is the same media written in capitals, as the kit library reads it.
+    SEConnector waveCapitals = wave;
+    waveCapitals.media = "WaveGuide";
+    many.connectors.push_back(waveCapitals);
     kits.kits.push_back(many);
     params.Connectors[0] = sma;
     params.Connectors[1] = many.connectors[5];
