@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <FileDialogs.h>
 #include <QFileInfo>
@@ -506,6 +507,9 @@ ConnectorEditorForm::ConnectorEditorForm(CConnectorEditor& logic, QWidget* paren
     auto* typeGroup = new QGroupBox(Q(Tr("Тип")), this);
     templateComboBox = new QComboBox(typeGroup);
     templateComboBox->setEditable(true);
+    // Types that differ in letter case are different connectors (the kit list and the wizard match them
+    // exactly): Enter or leaving the box must not swap the type for another spelling of it in the list.
+    templateComboBox->completer()->setCaseSensitivity(Qt::CaseSensitive);
     LimitCharacters(templateComboBox->lineEdit());
     BoundComboWidth(templateComboBox);
     for (const std::string& t : logic.TypeChoices())

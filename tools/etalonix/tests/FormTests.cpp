@@ -469,12 +469,15 @@ TEST_F(FormTest, ConnectorDialogs)
 }
 
 // OK without an edit leaves a connector as it was, also a waveguide smaller than its edits' lower limit (WR-3,
-// WR-1.5: fractions of a millimetre).
+// WR-1.5: fractions of a millimetre), whether OK is clicked or Enter pressed where the focus stands at opening:
+// a type the list also holds in other letters (another connector of the kit) keeps its own spelling.
 TEST_F(FormTest, ConnectorOkWithoutAnEditKeepsEveryValue)
 {
     CFakeHost host;
     CKitEditor editor(host, "Etalonix/forms.ini");
     ASSERT_TRUE(editor.OpenKitFile(kitPath.string()));
+    // Another connector of the kit spelled "n": the list offers it before the library's "N".
+    editor.Model().connectorTypeCatalogue.insert(editor.Model().connectorTypeCatalogue.begin(), "n");
     CEConnector wr3 = editor.Model().connectors[0];
     wr3.media = "waveguide";
     wr3.type.clear();
@@ -492,12 +495,21 @@ TEST_F(FormTest, ConnectorOkWithoutAnEditKeepsEveryValue)
     CEConnector capitals = wr3;  // as another program may store a waveguide
     capitals.media = "Waveguide";
     capitals.type = "WR-3";
-    for (const CEConnector& original : {wr3, wr15, wide, oddGender, capitals}) {
-        SCOPED_TRACE(original.record.width);
+    const CEConnector n = editor.Model().connectors[0];
+    for (const bool enter : {false, true})
+    for (const CEConnector& original : {wr3, wr15, wide, oddGender, capitals, n}) {
+        SCOPED_TRACE(original.type + " " + std::to_string(original.record.width) + (enter ? ", Enter" : ", OK"));
         CConnectorEditor logic(editor.Model(), {});
         logic.Begin(original);
         ConnectorEditorForm form(logic);
-        form.accept();
+        if (enter) {
+            form.show();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+            ASSERT_TRUE(QApplication::focusWidget());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        } else {
+            form.accept();
+        }
         ASSERT_EQ(form.result(), QDialog::Accepted);
         CEConnector edited = original;
         logic.Apply(edited);
