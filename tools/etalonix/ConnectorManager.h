@@ -64,6 +64,7 @@ private:
     KitModel& m_model;
     std::vector<CEConnector> m_compareWith;
     std::vector<std::string> m_choices;
+    std::string m_shownType;  // what the type box showed at opening
     CEConnector m_copy;
     bool m_changed = false;
     bool m_focusType = false;

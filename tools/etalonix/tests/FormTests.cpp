@@ -496,8 +496,11 @@ TEST_F(FormTest, ConnectorOkWithoutAnEditKeepsEveryValue)
     capitals.media = "Waveguide";
     capitals.type = "WR-3";
     const CEConnector n = editor.Model().connectors[0];
+    CEConnector stripline = oddGender;  // a media no button shows, without a type: the list's first is shown
+    stripline.media = "Stripline";
+    stripline.type.clear();
     for (const bool enter : {false, true})
-    for (const CEConnector& original : {wr3, wr15, wide, oddGender, capitals, n}) {
+    for (const CEConnector& original : {wr3, wr15, wide, oddGender, capitals, n, stripline}) {
         SCOPED_TRACE(original.type + " " + std::to_string(original.record.width) + (enter ? ", Enter" : ", OK"));
         CConnectorEditor logic(editor.Model(), {});
         logic.Begin(original);
