@@ -72,6 +72,23 @@ double ReadGiven(const TOltSpinEdit* edit)
     return std::memcmp(&now, &was, sizeof now) == 0 ? edit->property("givenValue").toDouble() : now;
 }
 
+// The same for a list of connectors: a stored index it has no item for (a connector the kit does not hold,
+// from another program) shows no item and, left so, goes back as it was given. A new standard takes what the
+// list shows (none in a kit without connectors).
+void ShowGivenIndex(QComboBox* combo, int index, bool stored)
+{
+    combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
+    combo->setProperty("givenIndex", index);
+    combo->setProperty("heldIndex", stored ? QVariant(combo->currentIndex()) : QVariant());
+}
+
+int ReadGivenIndex(const QComboBox* combo)
+{
+    const QVariant held = combo->property("heldIndex");
+    return held.isValid() && held.toInt() == combo->currentIndex() ? combo->property("givenIndex").toInt()
+                                                                   : combo->currentIndex();
+}
+
 // Connector names may be 255 characters long, and these dialogs have a fixed size: a box keeps the width of
 // kComboCharacters characters whatever it lists, shows a longer name elided and the whole name as its tooltip.
 constexpr int kComboCharacters = 24;
@@ -389,8 +406,8 @@ void StandardEditorForm::ReadFields()
     SStandardFields& f = m_logic.fields;
     f.label = S(labelEdit->text());
     f.sn = S(snEdit->text());
-    f.connector1 = connector1Combo->currentIndex();
-    f.connector2 = connector2Combo->currentIndex();
+    f.connector1 = ReadGivenIndex(connector1Combo);
+    f.connector2 = ReadGivenIndex(connector2Combo);
     for (int n = 0; n < 4; ++n)
         f.coef[n] = ReadGiven(coefEdit[n]);
     f.reflection = ReadGiven(reflectionEdit);
@@ -413,8 +430,9 @@ void StandardEditorForm::ShowFields()
     snEdit->setText(Q(f.sn));
     if (QAbstractButton* b = standardType->button(f.typeItem))
         b->setChecked(true);
-    connector1Combo->setCurrentIndex(f.connector1 < connector1Combo->count() ? f.connector1 : -1);
-    connector2Combo->setCurrentIndex(f.connector2 < connector2Combo->count() ? f.connector2 : -1);
+    const bool stored = m_logic.Working().state != osNew;
+    ShowGivenIndex(connector1Combo, f.connector1, stored);
+    ShowGivenIndex(connector2Combo, f.connector2, stored);
     for (int n = 0; n < 4; ++n)
         ShowGiven(coefEdit[n], f.coef[n]);
     ShowGiven(reflectionEdit, f.reflection);

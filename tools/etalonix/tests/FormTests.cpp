@@ -231,8 +231,9 @@ TEST_F(FormTest, StandardEditorFollowsTheType)
 }
 
 // OK without an edit leaves every value of the standard as it was, to the bit: a type-0 standard stays
-// type 0, the ECal code and port of a standard without them stay -1, and values that the dialog shows in
-// other units (delay, loss) or with fewer digits come back unchanged.
+// type 0, the ECal code and port of a standard without them stay -1, values that the dialog shows in
+// other units (delay, loss) or with fewer digits come back unchanged, and so do connectors the kit does not
+// hold (shown as none).
 TEST_F(FormTest, OkWithoutAnEditKeepsEveryValue)
 {
     CFakeHost host;
@@ -250,6 +251,8 @@ TEST_F(FormTest, OkWithoutAnEditKeepsEveryValue)
     odd.record.switchTime = 1e-3 / 3;
     odd.record.ecalCode = -1;
     odd.record.ecalPort = -1;
+    odd.record.connector1 = 7;
+    odd.record.connector2 = -2;
     standards.push_back(odd);
     odd.record.delay = 1.0 / 3;
     odd.record.loss = 0.7;
@@ -278,6 +281,17 @@ TEST_F(FormTest, OkWithoutAnEditKeepsEveryValue)
             EXPECT_EQ(edited.label, original.label);
             EXPECT_EQ(edited.sn, original.sn);
         }
+    // A new standard (its draft names connector 0) in a kit without connectors names none.
+    KitModel noConnectors = editor.Model();
+    noConnectors.connectors.clear();
+    CEStandard draft = standards[0];
+    draft.state = osNew;
+    draft.record.connector1 = draft.record.connector2 = 0;
+    StandardEditorForm form;
+    QTimer::singleShot(0, &form, [&form] { form.accept(); });
+    ASSERT_TRUE(form.EditStandard(noConnectors, draft, false, editor.Kit()));
+    EXPECT_EQ(draft.record.connector1, -1);
+    EXPECT_EQ(draft.record.connector2, -1);
 }
 
 // A kit may hold a measured load (written by another program): the dialog offers no table for a load, yet
