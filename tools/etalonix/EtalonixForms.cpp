@@ -49,6 +49,19 @@ TOltSpinEdit* Spin(QWidget* parent, const char* units, int exponent, double mini
     e->SetRange(minimum, maximum);
     e->SetIncrement(increment);
     e->SetDigits(12);
+    // Typing and steps after the value was shown are the user's, even when they end on the value shown (see
+    // ReadGiven); typing dropped by Escape or refused, which leaves the value shown, is not.
+    const auto touch = [e] { e->setProperty("touched", true); };
+    QObject::connect(e, &TOltSpinEdit::ValueChanged, e, touch);
+    if (auto* line = e->findChild<QLineEdit*>())
+        QObject::connect(line, &QLineEdit::textEdited, e, touch);
+    const auto settle = [e] {
+        const double now = e->GetValue(), held = e->property("heldValue").toDouble();
+        if (std::memcmp(&now, &held, sizeof now) == 0)
+            e->setProperty("touched", false);
+    };
+    QObject::connect(e, &TOltSpinEdit::Reverted, e, settle);
+    QObject::connect(e, &TOltSpinEdit::Refused, e, settle);
     return e;
 }
 
@@ -60,13 +73,16 @@ void ShowGiven(TOltSpinEdit* edit, double value)
     edit->SetValue(value);
     edit->setProperty("givenValue", value);
     edit->setProperty("heldValue", edit->GetValue());
+    edit->setProperty("touched", false);
 }
 
 double ReadGiven(const TOltSpinEdit* edit)
 {
     const double now = edit->GetValue();
     const QVariant held = edit->property("heldValue");
-    if (!held.isValid())
+    // A number the user typed is taken as typed, also when it is the one the edit showed in place of the
+    // given one ("100 ГГц" typed over a 110 GHz limit shown as 100 GHz).
+    if (!held.isValid() || edit->property("touched").toBool())
         return now;
     const double was = held.toDouble();
     return std::memcmp(&now, &was, sizeof now) == 0 ? edit->property("givenValue").toDouble() : now;

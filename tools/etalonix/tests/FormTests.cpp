@@ -294,6 +294,33 @@ TEST_F(FormTest, OkWithoutAnEditKeepsEveryValue)
     EXPECT_EQ(draft.record.connector2, -1);
 }
 
+// A value beyond an edit's limits is shown at the limit; a number the user types is taken as typed, also the
+// limit itself (100000 МГц), while Enter in an edit left alone (OK by keyboard) keeps the stored value.
+TEST_F(FormTest, ANumberTypedOverAValueShownAtTheLimitIsTaken)
+{
+    CFakeHost host;
+    CKitEditor editor(host, "Etalonix/forms.ini");
+    ASSERT_TRUE(editor.OpenKitFile(kitPath.string()));
+    CEStandard standard = editor.Model().standards[0];
+    standard.record.fmax = 110e9;  // shown as 100 GHz
+    standard.record.Z0 = 0.5;      // shown as 1 Ω
+    standard.record.loss = 150;    // shown as 100 GΩ/s
+    StandardEditorForm form;
+    QTimer::singleShot(0, &form, [&form] {
+        for (const auto& [edit, typed] : {std::pair{form.f2Edit, "100000"}, std::pair{form.z0Edit, "1"}}) {
+            edit->setFocus();
+            QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(edit, QString::fromUtf8(typed));
+        }
+        form.lossEdit->setFocus();
+        QTest::keyClick(form.lossEdit, Qt::Key_Return);
+    });
+    ASSERT_TRUE(form.EditStandard(editor.Model(), standard, false, editor.Kit()));
+    EXPECT_EQ(standard.record.fmax, 100e9);
+    EXPECT_EQ(standard.record.Z0, 1);
+    EXPECT_EQ(standard.record.loss, 150);
+}
+
 // A kit may hold a measured load (written by another program): the dialog offers no table for a load, yet
 // OK without an edit keeps the one it has, and the saved kit still models the load by it.
 TEST_F(FormTest, OkWithoutAnEditKeepsTheTableOfALoad)
