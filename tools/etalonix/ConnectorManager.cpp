@@ -19,9 +19,8 @@ std::string UsageText(const CEConnector& c)
 
 CConnectorManager::CConnectorManager(KitModel& model) : TWorkingList(model.connectors), m_model(model) {}
 
-std::vector<std::string> CConnectorManager::RowCells(int row) const
+std::vector<std::string> CConnectorManager::EntryCells(const CEConnector& c, int row) const
 {
-    const CEConnector& c = m_working.at(RowToEntryIndex(row));
     return {std::to_string(row + 1), c.type.empty() ? " " : c.type, GenderName(c.record.gender),
             MediaDisplayName(c.media)};
 }

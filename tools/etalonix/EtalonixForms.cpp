@@ -191,6 +191,8 @@ QTreeWidget* ReportList(QWidget* parent, const QStringList& headers)
     KeepSelectionVisible(view);
     view->setHeaderLabels(headers);
     view->setRootIsDecorated(false);
+    // Rows of one line: going to a row of a long list then needs no measuring of every row before it.
+    view->setUniformRowHeights(true);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -207,17 +209,20 @@ void SetColumnWidthAtLeastTitle(QTreeWidget* view, int column, int width)
     view->setColumnWidth(column, std::max(width, view->header()->sectionSizeHint(column)));
 }
 
-void FillRows(QTreeWidget* view, int rows, const std::function<std::vector<std::string>(int)>& cells,
-              int selected)
+void FillRows(QTreeWidget* view, const std::vector<std::vector<std::string>>& cells, int selected)
 {
     const QSignalBlocker block(view);
     view->clear();
-    for (int r = 0; r < rows; ++r) {
+    const int rows = static_cast<int>(cells.size());
+    QList<QTreeWidgetItem*> items;
+    items.reserve(rows);
+    for (const std::vector<std::string>& row : cells) {
         QStringList texts;
-        for (const std::string& c : cells(r))
+        for (const std::string& c : row)
             texts << Q(c);
-        view->addTopLevelItem(new QTreeWidgetItem(texts));
+        items.append(new QTreeWidgetItem(texts));
     }
+    view->addTopLevelItems(items);
     if (selected >= 0 && selected < rows)
         view->setCurrentItem(view->topLevelItem(selected));
 }
@@ -726,7 +731,7 @@ bool ListDialogForm::eventFilter(QObject* watched, QEvent* event)
 
 void ListDialogForm::ShowRows()
 {
-    FillRows(view, m_list.RowCount(), [this](int r) { return m_list.RowCells(r); }, m_list.Selected());
+    FillRows(view, m_list.AllRowCells(), m_list.Selected());
     editButton->setEnabled(m_list.EditDeleteEnabled());
     deleteButton->setEnabled(m_list.EditDeleteEnabled());
 }

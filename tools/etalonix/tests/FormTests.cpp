@@ -695,6 +695,29 @@ TEST_F(FormTest, LinksThatCannotBeOpenedNameTheirAddress)
 
 // At their first size the lists read whole: every column title, and in the main window of an ECal kit (its
 // port column shown) the standards' names, the longest name a new standard gets among them.
+// The connector and calibration lists of a kit with a hundred thousand of them (a file of a few
+// megabytes) show at once, and again after a row is deleted: rows are not found by walking the list for each.
+TEST_F(FormTest, ListsOfAHugeKitShowAtOnce)
+{
+    constexpr int kRows = 100000;
+    CFakeHost host;
+    CKitEditor editor(host, "Etalonix/forms.ini");
+    ASSERT_TRUE(editor.OpenKitFile(kitPath.string()));
+    KitModel& model = editor.Model();
+    model.connectors.assign(kRows, model.connectors[0]);
+    model.calibrations.assign(kRows, model.calibrations[0]);
+    testsupport::CWatchdog watchdog("the connector and calibration lists of a huge kit");
+    ConnectorManagerForm connectors(model);
+    CalibrationManagerForm calibrations(model);
+    for (ListDialogForm* list : std::initializer_list<ListDialogForm*>{&connectors, &calibrations}) {
+        ASSERT_EQ(list->view->topLevelItemCount(), kRows);
+        list->view->setCurrentItem(list->view->topLevelItem(kRows - 2));
+        QTest::keyClick(list->view, Qt::Key_Delete);
+        ASSERT_EQ(list->view->topLevelItemCount(), kRows - 1);
+        EXPECT_EQ(list->view->topLevelItem(kRows - 2)->text(0), QString::number(kRows - 1));
+    }
+}
+
 TEST_F(FormTest, ListsReadWholeAtTheirFirstSize)
 {
     BuildKit(kitPath, true);
