@@ -6,9 +6,8 @@
 
 CCalibrationManager::CCalibrationManager(KitModel& model) : TWorkingList(model.calibrations), m_model(model) {}
 
-std::vector<std::string> CCalibrationManager::RowCells(int row) const
+std::vector<std::string> CCalibrationManager::EntryCells(const CCalibration& c, int row) const
 {
-    const CCalibration& c = m_working.at(RowToEntryIndex(row));
     return {std::to_string(row + 1), c.label.empty() ? " " : c.label, c.family};
 }
 

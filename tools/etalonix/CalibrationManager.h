@@ -17,11 +17,13 @@ public:
 
     explicit CCalibrationManager(KitModel& model);
 
-    std::vector<std::string> RowCells(int row) const override;  // "№", description, family
     bool New() override;
     bool Edit() override;
     bool Delete() override;
     void Commit() override;
+
+protected:
+    std::vector<std::string> EntryCells(const CCalibration& entry, int row) const override;  // "№", description, family
 
 private:
     bool RunEditor(CCalibration& c);

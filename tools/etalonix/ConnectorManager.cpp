@@ -19,9 +19,8 @@ std::string UsageText(const CEConnector& c)
 
 CConnectorManager::CConnectorManager(KitModel& model) : TWorkingList(model.connectors), m_model(model) {}
 
-std::vector<std::string> CConnectorManager::RowCells(int row) const
+std::vector<std::string> CConnectorManager::EntryCells(const CEConnector& c, int row) const
 {
-    const CEConnector& c = m_working.at(RowToEntryIndex(row));
     return {std::to_string(row + 1), c.type.empty() ? " " : c.type, GenderName(c.record.gender),
             MediaDisplayName(c.media)};
 }
@@ -145,6 +144,7 @@ void CConnectorEditor::Begin(const CEConnector& connector)
             m_choices.push_back(t);
     auto match = std::find(m_choices.begin(), m_choices.end(), connector.type);
     type = match != m_choices.end() ? *match : (m_choices.empty() ? std::string() : m_choices.front());
+    m_shownType = type;
     media = MediaIndex(connector.media);
     gender = connector.record.gender;
     width = connector.record.width;
@@ -177,7 +177,12 @@ bool CConnectorEditor::Accept()
     // name), and so does the type a non-coaxial connector does not show: OK changes only what was changed.
     const bool sameMedia = media == MediaIndex(m_copy.media);
     const std::string mediaText = sameMedia ? m_copy.media : MediaText(media);
-    const std::string typeText = media == mdCoaxial ? CutRecordText(type) : sameMedia ? m_copy.type : std::string();
+    // A type the list does not hold (none stored, with a media shown as coaxial) is shown as the list's first
+    // one: left as shown, the stored one stays.
+    const bool typeAsShown = sameMedia && type == m_shownType && m_shownType != m_copy.type;
+    const std::string typeText = media == mdCoaxial ? (typeAsShown ? m_copy.type : CutRecordText(type))
+                                 : sameMedia        ? m_copy.type
+                                                    : std::string();
     CEConnector edited = m_copy;
     edited.record.gender = gender;
     edited.record.width = width;

@@ -17,12 +17,14 @@ public:
 
     explicit CConnectorManager(KitModel& model);
 
-    std::vector<std::string> RowCells(int row) const override;  // "№", type, gender, media
     bool New() override;
     bool Edit() override;
     bool Delete() override;
     // The model's connectors become the working copy, deleted entries included.
     void Commit() override;
+
+protected:
+    std::vector<std::string> EntryCells(const CEConnector& entry, int row) const override;  // "№", type, gender, media
 
 private:
     bool RunEditor(CEConnector& c);
@@ -64,6 +66,7 @@ private:
     KitModel& m_model;
     std::vector<CEConnector> m_compareWith;
     std::vector<std::string> m_choices;
+    std::string m_shownType;  // what the type box showed at opening
     CEConnector m_copy;
     bool m_changed = false;
     bool m_focusType = false;

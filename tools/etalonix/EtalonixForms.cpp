@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <FileDialogs.h>
 #include <QFileInfo>
@@ -48,6 +49,19 @@ TOltSpinEdit* Spin(QWidget* parent, const char* units, int exponent, double mini
     e->SetRange(minimum, maximum);
     e->SetIncrement(increment);
     e->SetDigits(12);
+    // Typing and steps after the value was shown are the user's, even when they end on the value shown (see
+    // ReadGiven); typing dropped by Escape or refused, which leaves the value shown, is not.
+    const auto touch = [e] { e->setProperty("touched", true); };
+    QObject::connect(e, &TOltSpinEdit::ValueChanged, e, touch);
+    if (auto* line = e->findChild<QLineEdit*>())
+        QObject::connect(line, &QLineEdit::textEdited, e, touch);
+    const auto settle = [e] {
+        const double now = e->GetValue(), held = e->property("heldValue").toDouble();
+        if (std::memcmp(&now, &held, sizeof now) == 0)
+            e->setProperty("touched", false);
+    };
+    QObject::connect(e, &TOltSpinEdit::Reverted, e, settle);
+    QObject::connect(e, &TOltSpinEdit::Refused, e, settle);
     return e;
 }
 
@@ -59,16 +73,36 @@ void ShowGiven(TOltSpinEdit* edit, double value)
     edit->SetValue(value);
     edit->setProperty("givenValue", value);
     edit->setProperty("heldValue", edit->GetValue());
+    edit->setProperty("touched", false);
 }
 
 double ReadGiven(const TOltSpinEdit* edit)
 {
     const double now = edit->GetValue();
     const QVariant held = edit->property("heldValue");
-    if (!held.isValid())
+    // A number the user typed is taken as typed, also when it is the one the edit showed in place of the
+    // given one ("100 ГГц" typed over a 110 GHz limit shown as 100 GHz).
+    if (!held.isValid() || edit->property("touched").toBool())
         return now;
     const double was = held.toDouble();
     return std::memcmp(&now, &was, sizeof now) == 0 ? edit->property("givenValue").toDouble() : now;
+}
+
+// The same for a list of connectors: a stored index it has no item for (a connector the kit does not hold,
+// from another program) shows no item and, left so, goes back as it was given. A new standard takes what the
+// list shows (none in a kit without connectors).
+void ShowGivenIndex(QComboBox* combo, int index, bool stored)
+{
+    combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
+    combo->setProperty("givenIndex", index);
+    combo->setProperty("heldIndex", stored ? QVariant(combo->currentIndex()) : QVariant());
+}
+
+int ReadGivenIndex(const QComboBox* combo)
+{
+    const QVariant held = combo->property("heldIndex");
+    return held.isValid() && held.toInt() == combo->currentIndex() ? combo->property("givenIndex").toInt()
+                                                                   : combo->currentIndex();
 }
 
 // Connector names may be 255 characters long, and these dialogs have a fixed size: a box keeps the width of
@@ -157,6 +191,8 @@ QTreeWidget* ReportList(QWidget* parent, const QStringList& headers)
     KeepSelectionVisible(view);
     view->setHeaderLabels(headers);
     view->setRootIsDecorated(false);
+    // Rows of one line: going to a row of a long list then needs no measuring of every row before it.
+    view->setUniformRowHeights(true);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -173,17 +209,20 @@ void SetColumnWidthAtLeastTitle(QTreeWidget* view, int column, int width)
     view->setColumnWidth(column, std::max(width, view->header()->sectionSizeHint(column)));
 }
 
-void FillRows(QTreeWidget* view, int rows, const std::function<std::vector<std::string>(int)>& cells,
-              int selected)
+void FillRows(QTreeWidget* view, const std::vector<std::vector<std::string>>& cells, int selected)
 {
     const QSignalBlocker block(view);
     view->clear();
-    for (int r = 0; r < rows; ++r) {
+    const int rows = static_cast<int>(cells.size());
+    QList<QTreeWidgetItem*> items;
+    items.reserve(rows);
+    for (const std::vector<std::string>& row : cells) {
         QStringList texts;
-        for (const std::string& c : cells(r))
+        for (const std::string& c : row)
             texts << Q(c);
-        view->addTopLevelItem(new QTreeWidgetItem(texts));
+        items.append(new QTreeWidgetItem(texts));
     }
+    view->addTopLevelItems(items);
     if (selected >= 0 && selected < rows)
         view->setCurrentItem(view->topLevelItem(selected));
 }
@@ -388,8 +427,8 @@ void StandardEditorForm::ReadFields()
     SStandardFields& f = m_logic.fields;
     f.label = S(labelEdit->text());
     f.sn = S(snEdit->text());
-    f.connector1 = connector1Combo->currentIndex();
-    f.connector2 = connector2Combo->currentIndex();
+    f.connector1 = ReadGivenIndex(connector1Combo);
+    f.connector2 = ReadGivenIndex(connector2Combo);
     for (int n = 0; n < 4; ++n)
         f.coef[n] = ReadGiven(coefEdit[n]);
     f.reflection = ReadGiven(reflectionEdit);
@@ -412,8 +451,9 @@ void StandardEditorForm::ShowFields()
     snEdit->setText(Q(f.sn));
     if (QAbstractButton* b = standardType->button(f.typeItem))
         b->setChecked(true);
-    connector1Combo->setCurrentIndex(f.connector1 < connector1Combo->count() ? f.connector1 : -1);
-    connector2Combo->setCurrentIndex(f.connector2 < connector2Combo->count() ? f.connector2 : -1);
+    const bool stored = m_logic.Working().state != osNew;
+    ShowGivenIndex(connector1Combo, f.connector1, stored);
+    ShowGivenIndex(connector2Combo, f.connector2, stored);
     for (int n = 0; n < 4; ++n)
         ShowGiven(coefEdit[n], f.coef[n]);
     ShowGiven(reflectionEdit, f.reflection);
@@ -506,6 +546,9 @@ ConnectorEditorForm::ConnectorEditorForm(CConnectorEditor& logic, QWidget* paren
     auto* typeGroup = new QGroupBox(Q(Tr("Тип")), this);
     templateComboBox = new QComboBox(typeGroup);
     templateComboBox->setEditable(true);
+    // Types that differ in letter case are different connectors (the kit list and the wizard match them
+    // exactly): Enter or leaving the box must not swap the type for another spelling of it in the list.
+    templateComboBox->completer()->setCaseSensitivity(Qt::CaseSensitive);
     LimitCharacters(templateComboBox->lineEdit());
     BoundComboWidth(templateComboBox);
     for (const std::string& t : logic.TypeChoices())
@@ -688,7 +731,7 @@ bool ListDialogForm::eventFilter(QObject* watched, QEvent* event)
 
 void ListDialogForm::ShowRows()
 {
-    FillRows(view, m_list.RowCount(), [this](int r) { return m_list.RowCells(r); }, m_list.Selected());
+    FillRows(view, m_list.AllRowCells(), m_list.Selected());
     editButton->setEnabled(m_list.EditDeleteEnabled());
     deleteButton->setEnabled(m_list.EditDeleteEnabled());
 }

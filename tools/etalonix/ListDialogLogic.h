@@ -12,6 +12,8 @@ public:
     virtual ~IListDialogLogic() = default;
     virtual int RowCount() const = 0;
     virtual std::vector<std::string> RowCells(int row) const = 0;
+    // Every row's cells, in row order, found in one pass (a list of many rows is not walked once per row).
+    virtual std::vector<std::vector<std::string>> AllRowCells() const = 0;
     virtual void Select(int row) = 0;
     virtual int Selected() const = 0;
     bool EditDeleteEnabled() const { return Selected() >= 0; }
@@ -53,11 +55,25 @@ public:
                 return i;
         return -1;
     }
+    std::vector<std::string> RowCells(int row) const override
+    {
+        return EntryCells(m_working.at(RowToEntryIndex(row)), row);
+    }
+    std::vector<std::vector<std::string>> AllRowCells() const override
+    {
+        std::vector<std::vector<std::string>> rows;
+        for (const TRecord& r : m_working)
+            if (r.state != osDeleted)
+                rows.push_back(EntryCells(r, static_cast<int>(rows.size())));
+        return rows;
+    }
     void Select(int row) override { m_selected = (row >= 0 && row < RowCount()) ? row : -1; }
     int Selected() const override { return m_selected; }
     const std::vector<TRecord>& Working() const { return m_working; }
 
 protected:
+    // The cells of an entry shown in the given row.
+    virtual std::vector<std::string> EntryCells(const TRecord& entry, int row) const = 0;
     // Edit's entry: the selected row, or the last row when none is selected; null when the list is empty.
     TRecord* EntryToEdit()
     {

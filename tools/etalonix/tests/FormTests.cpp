@@ -231,8 +231,9 @@ TEST_F(FormTest, StandardEditorFollowsTheType)
 }
 
 // OK without an edit leaves every value of the standard as it was, to the bit: a type-0 standard stays
-// type 0, the ECal code and port of a standard without them stay -1, and values that the dialog shows in
-// other units (delay, loss) or with fewer digits come back unchanged.
+// type 0, the ECal code and port of a standard without them stay -1, values that the dialog shows in
+// other units (delay, loss) or with fewer digits come back unchanged, and so do connectors the kit does not
+// hold (shown as none).
 TEST_F(FormTest, OkWithoutAnEditKeepsEveryValue)
 {
     CFakeHost host;
@@ -250,6 +251,8 @@ TEST_F(FormTest, OkWithoutAnEditKeepsEveryValue)
     odd.record.switchTime = 1e-3 / 3;
     odd.record.ecalCode = -1;
     odd.record.ecalPort = -1;
+    odd.record.connector1 = 7;
+    odd.record.connector2 = -2;
     standards.push_back(odd);
     odd.record.delay = 1.0 / 3;
     odd.record.loss = 0.7;
@@ -278,6 +281,44 @@ TEST_F(FormTest, OkWithoutAnEditKeepsEveryValue)
             EXPECT_EQ(edited.label, original.label);
             EXPECT_EQ(edited.sn, original.sn);
         }
+    // A new standard (its draft names connector 0) in a kit without connectors names none.
+    KitModel noConnectors = editor.Model();
+    noConnectors.connectors.clear();
+    CEStandard draft = standards[0];
+    draft.state = osNew;
+    draft.record.connector1 = draft.record.connector2 = 0;
+    StandardEditorForm form;
+    QTimer::singleShot(0, &form, [&form] { form.accept(); });
+    ASSERT_TRUE(form.EditStandard(noConnectors, draft, false, editor.Kit()));
+    EXPECT_EQ(draft.record.connector1, -1);
+    EXPECT_EQ(draft.record.connector2, -1);
+}
+
+// A value beyond an edit's limits is shown at the limit; a number the user types is taken as typed, also the
+// limit itself (100000 МГц), while Enter in an edit left alone (OK by keyboard) keeps the stored value.
+TEST_F(FormTest, ANumberTypedOverAValueShownAtTheLimitIsTaken)
+{
+    CFakeHost host;
+    CKitEditor editor(host, "Etalonix/forms.ini");
+    ASSERT_TRUE(editor.OpenKitFile(kitPath.string()));
+    CEStandard standard = editor.Model().standards[0];
+    standard.record.fmax = 110e9;  // shown as 100 GHz
+    standard.record.Z0 = 0.5;      // shown as 1 Ω
+    standard.record.loss = 150;    // shown as 100 GΩ/s
+    StandardEditorForm form;
+    QTimer::singleShot(0, &form, [&form] {
+        for (const auto& [edit, typed] : {std::pair{form.f2Edit, "100000"}, std::pair{form.z0Edit, "1"}}) {
+            edit->setFocus();
+            QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(edit, QString::fromUtf8(typed));
+        }
+        form.lossEdit->setFocus();
+        QTest::keyClick(form.lossEdit, Qt::Key_Return);
+    });
+    ASSERT_TRUE(form.EditStandard(editor.Model(), standard, false, editor.Kit()));
+    EXPECT_EQ(standard.record.fmax, 100e9);
+    EXPECT_EQ(standard.record.Z0, 1);
+    EXPECT_EQ(standard.record.loss, 150);
 }
 
 // A kit may hold a measured load (written by another program): the dialog offers no table for a load, yet
@@ -469,12 +510,15 @@ TEST_F(FormTest, ConnectorDialogs)
 }
 
 // OK without an edit leaves a connector as it was, also a waveguide smaller than its edits' lower limit (WR-3,
-// WR-1.5: fractions of a millimetre).
+// WR-1.5: fractions of a millimetre), whether OK is clicked or Enter pressed where the focus stands at opening:
+// a type the list also holds in other letters (another connector of the kit) keeps its own spelling.
 TEST_F(FormTest, ConnectorOkWithoutAnEditKeepsEveryValue)
 {
     CFakeHost host;
     CKitEditor editor(host, "Etalonix/forms.ini");
     ASSERT_TRUE(editor.OpenKitFile(kitPath.string()));
+    // Another connector of the kit spelled "n": the list offers it before the library's "N".
+    editor.Model().connectorTypeCatalogue.insert(editor.Model().connectorTypeCatalogue.begin(), "n");
     CEConnector wr3 = editor.Model().connectors[0];
     wr3.media = "waveguide";
     wr3.type.clear();
@@ -492,12 +536,24 @@ TEST_F(FormTest, ConnectorOkWithoutAnEditKeepsEveryValue)
     CEConnector capitals = wr3;  // as another program may store a waveguide
     capitals.media = "Waveguide";
     capitals.type = "WR-3";
-    for (const CEConnector& original : {wr3, wr15, wide, oddGender, capitals}) {
-        SCOPED_TRACE(original.record.width);
+    const CEConnector n = editor.Model().connectors[0];
+    CEConnector stripline = oddGender;  // a media no button shows, without a type: the list's first is shown
+    stripline.media = "Stripline";
+    stripline.type.clear();
+    for (const bool enter : {false, true})
+    for (const CEConnector& original : {wr3, wr15, wide, oddGender, capitals, n, stripline}) {
+        SCOPED_TRACE(original.type + " " + std::to_string(original.record.width) + (enter ? ", Enter" : ", OK"));
         CConnectorEditor logic(editor.Model(), {});
         logic.Begin(original);
         ConnectorEditorForm form(logic);
-        form.accept();
+        if (enter) {
+            form.show();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+            ASSERT_TRUE(QApplication::focusWidget());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        } else {
+            form.accept();
+        }
         ASSERT_EQ(form.result(), QDialog::Accepted);
         CEConnector edited = original;
         logic.Apply(edited);
@@ -639,6 +695,29 @@ TEST_F(FormTest, LinksThatCannotBeOpenedNameTheirAddress)
 
 // At their first size the lists read whole: every column title, and in the main window of an ECal kit (its
 // port column shown) the standards' names, the longest name a new standard gets among them.
+// The connector and calibration lists of a kit with a hundred thousand of them (a file of a few
+// megabytes) show at once, and again after a row is deleted: rows are not found by walking the list for each.
+TEST_F(FormTest, ListsOfAHugeKitShowAtOnce)
+{
+    constexpr int kRows = 100000;
+    CFakeHost host;
+    CKitEditor editor(host, "Etalonix/forms.ini");
+    ASSERT_TRUE(editor.OpenKitFile(kitPath.string()));
+    KitModel& model = editor.Model();
+    model.connectors.assign(kRows, model.connectors[0]);
+    model.calibrations.assign(kRows, model.calibrations[0]);
+    testsupport::CWatchdog watchdog("the connector and calibration lists of a huge kit");
+    ConnectorManagerForm connectors(model);
+    CalibrationManagerForm calibrations(model);
+    for (ListDialogForm* list : std::initializer_list<ListDialogForm*>{&connectors, &calibrations}) {
+        ASSERT_EQ(list->view->topLevelItemCount(), kRows);
+        list->view->setCurrentItem(list->view->topLevelItem(kRows - 2));
+        QTest::keyClick(list->view, Qt::Key_Delete);
+        ASSERT_EQ(list->view->topLevelItemCount(), kRows - 1);
+        EXPECT_EQ(list->view->topLevelItem(kRows - 2)->text(0), QString::number(kRows - 1));
+    }
+}
+
 TEST_F(FormTest, ListsReadWholeAtTheirFirstSize)
 {
     BuildKit(kitPath, true);

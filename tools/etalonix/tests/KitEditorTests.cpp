@@ -973,9 +973,11 @@ void BuildRichKit(const fs::path& kitPath, bool ecal)
     EbkHandle kit = 0;
     ASSERT_EQ(EbkCreateKit(&kit, Utf8ToWide(kitPath.string()).c_str()), 0);
     EbkSetParameter(kit, L"description", L"Описание набора");
-    // The last as another program may write it: a type and the media in capitals.
+    // Then as another program may write them: a type and the media in capitals, a media no button shows and
+    // none at all, both without a type.
     for (const auto& [type, media] :
-         {std::pair{L"", L"waveguide"}, std::pair{L"", L"wafer"}, std::pair{L"WR-90", L"Waveguide"}}) {
+         {std::pair{L"", L"waveguide"}, std::pair{L"", L"wafer"}, std::pair{L"WR-90", L"Waveguide"},
+          std::pair{L"", L"Stripline"}, std::pair{L"", L""}}) {
         EbkHandle c = 0;
         ASSERT_EQ(EbkAddConnector(kit, &c), 0);
         EbkSetParameter(c, L"type", type);
