@@ -488,6 +488,10 @@ protected:
     std::atomic<unsigned> m_nStopEchoes{0};  // stop echoes seen, counted by the data path
     std::atomic<bool> m_bStopAsked{false};   // a stop of ours sent and not echoed yet (no run of ours after it)
     CSweepParameters m_currentSweep;
+    // The lowest and highest frequency of the frequency list in force (Hz): a list need not be in order, so its
+    // first and last points do not bound it (DataLock()).
+    double m_dListLowestHz = 0;
+    double m_dListHighestHz = 0;
     double m_dLastNoiseFilter = 0;
     std::atomic<unsigned> m_nStep{0};  // the wizard's page, set in the window's thread
     std::atomic<bool> m_bMeasuring{false};  // set in the window's thread, read by the data path

@@ -321,6 +321,10 @@ bool TCorrectix::OutsideCalibratedRange(CCustomCalibration* cal)
             m_currentSweep.nSweepType == SWEEP_FREQUENCY || m_currentSweep.nSweepType == SWEEP_FREQUENCY_LIST;
         from = double(m_currentSweep.nFreqStart) * 1e-6;
         to = frequencySweep ? double(m_currentSweep.nFreqStop) * 1e-6 : from;
+        if (m_currentSweep.nSweepType == SWEEP_FREQUENCY_LIST) {
+            from = m_dListLowestHz * 1e-6;
+            to = m_dListHighestHz * 1e-6;
+        }
         if (to < from) std::swap(from, to);
     }
     // Half a hertz of slack: the grid is the sweep's own hertz in MHz.

@@ -240,6 +240,11 @@ void TCorrectix::HandleEchoParameter(CDevParameter* prm)
             !ToInt64(prm->Value(2), first) || !ToInt64(prm->Value(int(points) + 1), last))
             return bad();
         s.nSweepType = SWEEP_FREQUENCY_LIST;
+        m_dListLowestHz = m_dListHighestHz = prm->Value(2);
+        for (int i = 3; i < int(points) + 2; ++i) {
+            m_dListLowestHz = std::min(m_dListLowestHz, prm->Value(i));
+            m_dListHighestHz = std::max(m_dListHighestHz, prm->Value(i));
+        }
         s.nFreqPoints = std::uint32_t(points);
         s.nFreqStart = first;
         s.nFreqStop = last;

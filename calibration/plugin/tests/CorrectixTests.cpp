@@ -375,6 +375,42 @@ TEST_F(Rig, ACalibrationOfAnotherBandIsMarkedAndToldOnce)
     UnsubscribeLog(id);
 }
 
+// A frequency list need not be in order: its range is that of all its points, not of its first and last. A
+// list that begins and ends within the calibration but reaches outside it in between is marked.
+TEST_F(Rig, AFrequencyListOutOfOrderIsMarkedByAllItsPoints)
+{
+    const std::string file = WriteIdentitySP1("list_band", "500 1500", 2);
+    ASSERT_EQ(c->LoadCalibrationFromFile(file, true), 0);
+    std::remove(file.c_str());
+    auto s11 = [&] {
+        auto* info = Last<CStructure>(*outInfo);
+        return info ? dynamic_cast<CStringPacket*>(dynamic_cast<CStructure*>(info->GetElement(0))->GetElement(0))
+                          ->GetString()
+                    : std::string();
+    };
+    const struct {
+        std::initializer_list<double> list;  // MHz, in the order the sweep takes them
+        bool marked;
+    } cases[] = {
+        {{1500, 500, 3000, 1000, 800}, true},
+        {{800, 20, 1500}, true},
+        {{1500, 500, 1000}, false},
+        {{1000}, false},
+        {{1000, 1600}, true},
+    };
+    for (const auto& k : cases) {
+        std::vector<double> values = {0, double(k.list.size())};
+        for (double f : k.list) values.push_back(f * 1e6);
+        auto* prm = new CDevParameter(P_FREQUENCY_LIST2, int(values.size()), 8, 2, MI_SET);
+        for (std::size_t i = 0; i < values.size(); ++i) prm->SetValue(int(i), values[i]);
+        Echo(prm);
+        const int n = int(k.list.size());
+        Piece(0, 0, n, n, true);
+        SCOPED_TRACE(::testing::PrintToString(std::vector<double>(k.list)));
+        EXPECT_EQ(s11().find("вне диапазона частот калибровки") != std::string::npos, k.marked) << s11();
+    }
+}
+
 // Terms that cannot correct some points (a tracking of 0 at 102 and 103 MHz): the line names the module, the
 // calibration and how many points of the piece were written as 0; the next pieces only add to its count.
 TEST_F(Rig, TheBadDataLineNamesTheModuleAndItsPoints)
