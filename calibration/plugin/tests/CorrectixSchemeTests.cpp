@@ -491,6 +491,50 @@ TEST_F(Bench, EveryDoorThatBringsAPortPairCorrectionKeepsTheTraceMoving)
     }
 }
 
+// A two-port calibration made on another grid (500 and 1500 MHz) corrects the device's sweep whatever its grid:
+// one point, a narrow band far from 0 Hz, a list out of order that reaches outside the calibration, a list of
+// one point; the trace of both ports is the device under test (the bench's terms are flat over frequency).
+TEST_F(Bench, ACalibrationOfAnotherGridCorrectsEveryGridOfTheDevice)
+{
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, std::string>> sweep;
+        std::size_t points;
+    } grids[] = {
+        {"one point", {{"start", "1000000000"}, {"points", "1"}}, 1},
+        {"narrow band", {{"start", "1200000000"}, {"step", "1"}, {"points", "11"}}, 11},
+        {"list out of order", {{"list", "1500000000 700000000 3000000000 900000000 20000000 1200000000"}}, 6},
+        {"list of one point", {{"list", "800000000"}}, 1},
+    };
+    const std::string original = ReadAll("calibration/plugin/tests/schemes/continuous_vx7.sms");
+    for (const auto& g : grids) {
+        SCOPED_TRACE(g.name);
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(original.c_str()));
+        pugi::xml_node start = doc.select_node("/scheme/node[@class='TExSweepStart']/parameters").node();
+        for (const auto& [key, value] : g.sweep) {
+            if (!start.attribute(key)) start.append_attribute(key);
+            start.attribute(key).set_value(value.c_str());
+        }
+        const std::string scheme = OwnTempDir() + "/grid_vx7.sms";
+        ASSERT_TRUE(doc.save_file(scheme.c_str()));
+        ASSERT_NO_FATAL_FAILURE(Open(scheme.c_str(), false, {},
+                                     g.sweep.front().first == std::string("list") ? SWEEP_FREQUENCY_LIST : SWEEP_FREQUENCY));
+        ASSERT_TRUE(ConnectConfirmed(*op, "dut"));
+        const std::string file = OwnTempDir() + "/grid_tp12.vx7c";
+        std::ofstream(file) << TwoPortFileOf(truth);
+        ASSERT_EQ(cal->LoadCalibrationFromFile(file, true), 0);
+        op->ClearPoints();
+        ASSERT_TRUE(PumpUntil([&] { return op->Covered(2); }, 20000)) << "no trace of both ports";
+        const std::vector<TExOperator::SPoint> points = op->Points();
+        EXPECT_EQ(points.size(), g.points);
+        const sim::SDeviceUnderTest& dut = truth.dut;
+        EXPECT_LT(WorstDeviation(points, [&](double f, cplx* sp) { dut.SParameters(f, sp); }), 1e-6);
+        TearDown();  // a fresh bench for the next grid
+        SetUp();
+    }
+}
+
 // Whatever came first, the correction or the device's run, a correction in force that needs both ports gets a
 // run of both ports and the trace goes on: a network kept in the default profile, a network written in the
 // scheme, a file a script loads right after the start, a new run of port 1 alone after a stop.
