@@ -1891,6 +1891,49 @@ TEST_F(Bench, SourcePowerRunLevelsTheSimulatedPortWithinAHundredthOfADecibel)
     EXPECT_EQ(faults, std::vector<std::string>{});
 }
 
+// A source power run over a frequency list out of order levels every point of it: the device looks its table
+// up by frequency, whatever order the sweep took the points in.
+TEST_F(Bench, SourcePowerRunOverAListOutOfOrderLevelsEveryPoint)
+{
+    const std::string scheme = OwnTempDir() + "/power_list_vx7.sms";
+    {
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_file("calibration/plugin/tests/schemes/power_vx7.sms"));
+        pugi::xml_node start = doc.select_node("/scheme/node[@class='TExSweepStart']/parameters").node();
+        start.append_attribute("list").set_value("1500000000 600000000 2500000000 900000000 2000000000 700000000");
+        ASSERT_TRUE(doc.save_file(scheme.c_str()));
+    }
+    ASSERT_NO_FATAL_FAILURE(Open(scheme.c_str(), false, {}, SWEEP_FREQUENCY_LIST));
+    CLoggingSourcePowerDialog source;
+    CLoggingReceiversDialog receivers;
+    cal->SetPowerDialogs(&source, &receivers);
+    source.Showing = true;
+    source.ClickConnect();
+    ASSERT_TRUE(PumpUntil([&] { return cal->PowerMeterConnected() && source.GetPowerMeterInfo() != "-"; }, 5000));
+    const CSweepParameters sweep = cal->CurrentSweep();
+    ASSERT_EQ(sweep.nFreqPoints, 6u);
+    const double target = sweep.dPower - sweep.V1;
+    source.ClickCalibrate(0, 0.1, 0);
+    EXPECT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
+    cal->CancelRun();
+    PumpUntil([&] { return !cal->Running(); }, 2000);
+    cal->Run(3);
+    double worst = 1e9;
+    const bool levelled = PumpUntil(
+        [&] {
+            worst = 0;
+            for (unsigned i = 0; i < sweep.nFreqPoints; ++i) {
+                double level = 0;
+                if (!sim::PublishedOutputLevel(0, double(sweep.GetFreq(i)), level, true)) return false;
+                worst = std::max(worst, std::fabs(level - target));
+            }
+            return worst <= 0.01;
+        },
+        5000);
+    EXPECT_TRUE(levelled) << "worst remaining error " << worst << " dB";
+    cal->SetPowerDialogs(nullptr, nullptr);
+}
+
 // "Подключить" in a scheme whose calibration module has no power meter wired: the dialog says so instead of
 // doing nothing, and the meter stays disconnected.
 TEST_F(Bench, ConnectWithNoPowerMeterWiredSaysSo)
