@@ -413,6 +413,11 @@ void TCorrectix::RestoreAfterPowerRun(const CSweepParameters& sweep)
         CSafeLock lock(DataLock());
         return !m_bWaitPowerEcho;
     });
+    SendSourceTablesInForce();
+}
+
+void TCorrectix::SendSourceTablesInForce()
+{
     if (!GetCorrectionEnabled()) return;
     for (const char* id : {"SRC1", "SRC2"}) {
         CCustomCalibration* c = GetCalibration(id);

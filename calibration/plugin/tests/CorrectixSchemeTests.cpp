@@ -1934,6 +1934,58 @@ TEST_F(Bench, SourcePowerRunOverAListOutOfOrderLevelsEveryPoint)
     cal->SetPowerDialogs(nullptr, nullptr);
 }
 
+// The output power changed by another client of the device after a source power calibration: the device plug-in
+// leaves its table mode on every output power it is given, and the correction in force still levels the port
+// at the new power.
+TEST_F(Bench, ASourcePowerCorrectionOutlivesAPowerChangeOfAnotherClient)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
+    CLoggingSourcePowerDialog source;
+    CLoggingReceiversDialog receivers;
+    cal->SetPowerDialogs(&source, &receivers);
+    source.Showing = true;
+    source.ClickConnect();
+    ASSERT_TRUE(PumpUntil([&] { return cal->PowerMeterConnected() && source.GetPowerMeterInfo() != "-"; }, 5000));
+    source.ClickCalibrate(0, 0.1, 0);
+    ASSERT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
+    cal->CancelRun();
+    PumpUntil([&] { return !cal->Running(); }, 2000);
+    // The sweep starter, another client of the device plug-in, sets the output power 5 dB lower.
+    const CSweepParameters before = cal->CurrentSweep();
+    const double power = before.dPower - 5;
+    IBasePluginInterface* s = nullptr;
+    root->GetPlugin(s, "start");
+    auto* starter = dynamic_cast<CExBasePlugin*>(s);
+    ASSERT_TRUE(starter);
+    auto* prm = new CDevParameter(P_RF_OUTPUT, 10, 4, 2, MI_SET);
+    prm->Head()->FlagA = 5;
+    for (int i = 0; i < 10; ++i) prm->SetValue(i, 0);
+    prm->SetValue(1, before.nPwrInt1);
+    prm->SetValue(2, before.V1);
+    prm->SetValue(4, power);
+    prm->SetValue(7, before.V2);
+    prm->SetValue(9, power);
+    ASSERT_EQ(starter->GetOutLinkPoint("command")->Send(prm), 0);
+    ASSERT_TRUE(PumpUntil([&] { return cal->CurrentSweep().dPower == power; }, 5000));
+    const CSweepParameters sweep = cal->CurrentSweep();
+    const double target = sweep.dPower - sweep.V1;
+    cal->Run(3);
+    double worst = 1e9;
+    const bool levelled = PumpUntil(
+        [&] {
+            worst = 0;
+            for (unsigned i = 0; i < sweep.nFreqPoints; ++i) {
+                double level = 0;
+                if (!sim::PublishedOutputLevel(0, double(sweep.GetFreq(i)), level, true)) return false;
+                worst = std::max(worst, std::fabs(level - target));
+            }
+            return worst <= 0.01;
+        },
+        5000);
+    EXPECT_TRUE(levelled) << "worst remaining error " << worst << " dB";
+    cal->SetPowerDialogs(nullptr, nullptr);
+}
+
 // "Подключить" in a scheme whose calibration module has no power meter wired: the dialog says so instead of
 // doing nothing, and the meter stays disconnected.
 TEST_F(Bench, ConnectWithNoPowerMeterWiredSaysSo)
