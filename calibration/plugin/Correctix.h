@@ -70,6 +70,9 @@ constexpr unsigned WM_CORRECTIX_RESTART_RUN = 1602;
 // The plug-in's own message: the device took an output power that was not the plug-in's own; the device plug-in
 // leaves its table mode then, and the source power tables in force are sent again (in the GUI thread).
 constexpr unsigned WM_CORRECTIX_RESEND_TABLES = 1603;
+// The plug-in's own message: the device said it takes no power tables (the source power corrections loaded
+// before it said so are dropped in the GUI thread).
+constexpr unsigned WM_CORRECTIX_NO_POWER_TABLES = 1604;
 
 // One buffered piece of one port.
 struct SDoubleMatrixEx {
@@ -598,6 +601,9 @@ protected:
     void RestoreAfterPowerRun(const CSweepParameters& sweep);
     // The source power tables in force (correction on, enabled, with data) sent to the device again.
     void SendSourceTablesInForce();
+    // The source power corrections that the device cannot take (it refused power lists) dropped, with the
+    // message a file of them gets once the device has said so.
+    void DropRefusedSourceTables();
     void PowerRunReport(IPowerDialog* dialog, const std::string& text, const std::string& caption, unsigned flags);
     // True (said why when a wizard runs) when a power run may not start now.
     bool PowerRunRefused(IPowerDialog* dialog, const std::string& caption);

@@ -1986,6 +1986,45 @@ TEST_F(Bench, ASourcePowerCorrectionOutlivesAPowerChangeOfAnotherClient)
     cal->SetPowerDialogs(nullptr, nullptr);
 }
 
+// A source power calibration loaded by a script right after the start, before the device has said that it
+// cannot take power tables: once it says so, the calibration is not left looking in force while the device
+// ignores it.
+TEST_F(Bench, ASourcePowerFileLoadedBeforeTheDeviceRefusesTablesIsNotLeftInForce)
+{
+    const std::string file = OwnTempDir() + "/src1.vx7c";
+    {
+        ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
+        CLoggingSourcePowerDialog source;
+        CLoggingReceiversDialog receivers;
+        cal->SetPowerDialogs(&source, &receivers);
+        source.Showing = true;
+        source.ClickConnect();
+        ASSERT_TRUE(PumpUntil([&] { return cal->PowerMeterConnected() && source.GetPowerMeterInfo() != "-"; }, 5000));
+        source.ClickCalibrate(0, 0.1, 0);
+        ASSERT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
+        cal->SetPowerDialogs(nullptr, nullptr);
+        ASSERT_EQ(cal->SaveCalibrationToFile(file), 0);
+        TearDown();
+        SetUp();
+    }
+    const std::string scheme = OwnTempDir() + "/no_power_list_vx7.sms";
+    {
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_file("calibration/plugin/tests/schemes/power_vx7.sms"));
+        doc.select_node("/scheme/node[@class='TSimInstrument']/parameters").node().append_attribute("power_list").set_value(
+            "no");
+        ASSERT_TRUE(doc.save_file(scheme.c_str()));
+    }
+    ASSERT_NO_FATAL_FAILURE(
+        Open(scheme.c_str(), false, [&] { ASSERT_EQ(cal->LoadCalibrationFromFile(file, true), 0); }));
+    CCustomCalibration* src1 = cal->GetCalibration("SRC1");
+    ASSERT_TRUE(PumpUntil([&] { return !src1->GetOptionList()->GetOption("power_list")->Value; }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return src1->GetCorrectionMask() == 0 || !src1->IsEnabled(); }, 2000))
+        << "the source power correction still looks in force on a device that ignores its table";
+    EXPECT_TRUE(PumpUntil([&] { return boxes->Has("не поддерживает функцию коррекции выходной мощности"); }, 2000))
+        << ::testing::PrintToString(boxes->texts);
+}
+
 // "Подключить" in a scheme whose calibration module has no power meter wired: the dialog says so instead of
 // doing nothing, and the meter stays disconnected.
 TEST_F(Bench, ConnectWithNoPowerMeterWiredSaysSo)
