@@ -67,6 +67,12 @@ constexpr unsigned WM_CORRECTIX_DEVICE_ANSWERED = 1600;
 // The plug-in's own message: the ports that the corrections in force need changed while the device may run
 // fewer (the run is restarted in the GUI thread).
 constexpr unsigned WM_CORRECTIX_RESTART_RUN = 1602;
+// The plug-in's own message: the device took an output power that was not the plug-in's own; the device plug-in
+// leaves its table mode then, and the source power tables in force are sent again (in the GUI thread).
+constexpr unsigned WM_CORRECTIX_RESEND_TABLES = 1603;
+// The plug-in's own message: the device said it takes no power tables (the source power corrections loaded
+// before it said so are dropped in the GUI thread).
+constexpr unsigned WM_CORRECTIX_NO_POWER_TABLES = 1604;
 
 // One buffered piece of one port.
 struct SDoubleMatrixEx {
@@ -592,6 +598,11 @@ protected:
     int SendDeviceValue(int id, int values, int bytes, int kind, std::initializer_list<double> v);
     int SendRFOutput(const CSweepParameters& sweep, bool on, int port, double corr);
     void RestoreAfterPowerRun(const CSweepParameters& sweep);
+    // The source power tables in force (correction on, enabled, with data) sent to the device again.
+    void SendSourceTablesInForce();
+    // The source power corrections that the device cannot take (it refused power lists) dropped, with the
+    // message a file of them gets once the device has said so.
+    void DropRefusedSourceTables();
     void PowerRunReport(IPowerDialog* dialog, const std::string& text, const std::string& caption, unsigned flags);
     // True (said why when a wizard runs) when a power run may not start now.
     bool PowerRunRefused(IPowerDialog* dialog, const std::string& caption);

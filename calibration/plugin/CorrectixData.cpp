@@ -270,11 +270,20 @@ void TCorrectix::HandleEchoParameter(CDevParameter* prm)
         if (prm->Status() == 0) option("NF", "LNA", true);
         break;
     case P_POWER_LIST:
-        if (prm->Status() == DEV_STATUS_UNSUPPORTED)
+        if (prm->Status() == DEV_STATUS_UNSUPPORTED) {
             for (const char* id : {"SRC1", "SRC2", "RCVA1", "RCVB1", "RCVA2", "RCVB2"}) option(id, "power_list", false);
+            // A source power correction may already be in force (a file loaded right after the start, before
+            // this answer): it would look applied while the device ignores its table.
+            if (m_pWindow) PostToWindow(WM_CORRECTIX_NO_POWER_TABLES, 0, 0);
+        }
         break;
     case P_RF_OUTPUT: {
+        // An output power the plug-in sent and awaits is followed by its own sending of the tables; any other
+        // (another client's, a loaded calibration's) takes the device plug-in out of its table mode, and the
+        // tables in force would no longer level the ports.
+        const bool awaited = m_bWaitPowerEcho;
         m_bWaitPowerEcho = false;
+        if (!awaited && prm->Head()->FlagA != 1 && m_pWindow) PostToWindow(WM_CORRECTIX_RESEND_TABLES, 0, 0);
         if (n < 5) return bad();
         int i1 = 0, i3 = 0;
         if (!ToInt(prm->Value(3), i3)) return bad();

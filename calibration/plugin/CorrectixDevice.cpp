@@ -1,5 +1,6 @@
 // Device parameters of the calibrations, the correction switch, the menu status, run control and the port
 // mask of the calibration plug-in.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -44,9 +45,15 @@ void TCorrectix::SendParametersToDevice(CCustomCalibration* calibration)
             prm->Head()->FlagA = 2;
             prm->SetValue(0, port);
             prm->SetValue(1, n);
+            // The device looks its table up by frequency: it goes in rising frequency, whatever order the
+            // calibration's sweep (a frequency list) took its points in.
+            std::vector<std::size_t> order(static_cast<std::size_t>(n));
+            for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return grid[a] < grid[b]; });
             for (int i = 0; i < n; ++i) {
-                prm->SetValue(2 * i + 2, double(MHzToHz(grid[std::size_t(i)])));
-                prm->SetValue(2 * i + 3, offset->Value(std::size_t(i)).real());
+                const std::size_t k = order[std::size_t(i)];
+                prm->SetValue(2 * i + 2, double(MHzToHz(grid[k])));
+                prm->SetValue(2 * i + 3, offset->Value(k).real());
             }
         }
         SendRetry(oCmd, prm);

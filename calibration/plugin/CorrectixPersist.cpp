@@ -185,6 +185,13 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
     if (!doc.Open(fileName)) {
         LogEvent(FormatArgs(TrSarvena("%0: файл калибровки \"%1\" не открыт: %2"), Name(), fileName.c_str(),
                             doc.LastError().c_str()));
+        // The user who chose the file is told (a script has the result): a menu command that ends in silence
+        // reads as a file loaded, while the calibration in force is still the old one.
+        if (!quiet)
+            platform::MessageBox(FormatArgs(TrSarvena("Не удалось загрузить калибровочные данные из файла \"%0\""),
+                                            fileName.c_str()) +
+                                     "\n\n" + doc.LastError(),
+                                 TrSarvena("Ошибка при открытии файла"), platform::MB_OK | platform::MB_ICONERROR);
         return -1;
     }
     pugi::xml_node root = doc.Doc().child("calibData");

@@ -413,6 +413,31 @@ void TCorrectix::RestoreAfterPowerRun(const CSweepParameters& sweep)
         CSafeLock lock(DataLock());
         return !m_bWaitPowerEcho;
     });
+    SendSourceTablesInForce();
+}
+
+void TCorrectix::DropRefusedSourceTables()
+{
+    std::vector<CCustomCalibration*> dropped;
+    {
+        CSafeLock lock(DataLock());
+        for (const char* id : {"SRC1", "SRC2"}) {
+            CCustomCalibration* c = GetCalibration(id);
+            SOption* list = c && c->GetOptionList() ? c->GetOptionList()->GetOption("power_list") : nullptr;
+            if (list && !list->Value && c->UpdateStateHoldingHook(0xFFFF)) dropped.push_back(c);
+        }
+    }
+    if (dropped.empty()) return;
+    for (CCustomCalibration* c : dropped) c->OnReset(c);
+    UpdateCalibStatus();
+    const std::string text = Tr("Невозможно применить выбранную калибровку, так как прибор не поддерживает "
+                                "функцию коррекции выходной мощности!");
+    LogEvent(FormatArgs("%0: %1", Name(), text.c_str()));
+    platform::MessageBoxAsync(text, Tr("Внимание!"), platform::MB_OK | platform::MB_ICONWARNING);
+}
+
+void TCorrectix::SendSourceTablesInForce()
+{
     if (!GetCorrectionEnabled()) return;
     for (const char* id : {"SRC1", "SRC2"}) {
         CCustomCalibration* c = GetCalibration(id);

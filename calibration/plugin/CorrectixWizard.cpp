@@ -106,6 +106,15 @@ void TCorrectix::WindowProc(unsigned msg, std::uintptr_t wParam, std::intptr_t l
         RestartRunForMask();
         return;
     }
+    if (msg == WM_CORRECTIX_NO_POWER_TABLES) {
+        DropRefusedSourceTables();
+        return;
+    }
+    if (msg == WM_CORRECTIX_RESEND_TABLES) {
+        // A power or receiver run sends the tables itself when it gives the device back.
+        if (!m_bMeasuring && !m_bReceiverRun) SendSourceTablesInForce();
+        return;
+    }
     if (msg == WM_CORRECTIX_DEVICE_ANSWERED + 1) {
         ECalTimeoutCheck(unsigned(wParam));
         return;

@@ -491,6 +491,50 @@ TEST_F(Bench, EveryDoorThatBringsAPortPairCorrectionKeepsTheTraceMoving)
     }
 }
 
+// A two-port calibration made on another grid (500 and 1500 MHz) corrects the device's sweep whatever its grid:
+// one point, a narrow band far from 0 Hz, a list out of order that reaches outside the calibration, a list of
+// one point; the trace of both ports is the device under test (the bench's terms are flat over frequency).
+TEST_F(Bench, ACalibrationOfAnotherGridCorrectsEveryGridOfTheDevice)
+{
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, std::string>> sweep;
+        std::size_t points;
+    } grids[] = {
+        {"one point", {{"start", "1000000000"}, {"points", "1"}}, 1},
+        {"narrow band", {{"start", "1200000000"}, {"step", "1"}, {"points", "11"}}, 11},
+        {"list out of order", {{"list", "1500000000 700000000 3000000000 900000000 20000000 1200000000"}}, 6},
+        {"list of one point", {{"list", "800000000"}}, 1},
+    };
+    const std::string original = ReadAll("calibration/plugin/tests/schemes/continuous_vx7.sms");
+    for (const auto& g : grids) {
+        SCOPED_TRACE(g.name);
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(original.c_str()));
+        pugi::xml_node start = doc.select_node("/scheme/node[@class='TExSweepStart']/parameters").node();
+        for (const auto& [key, value] : g.sweep) {
+            if (!start.attribute(key)) start.append_attribute(key);
+            start.attribute(key).set_value(value.c_str());
+        }
+        const std::string scheme = OwnTempDir() + "/grid_vx7.sms";
+        ASSERT_TRUE(doc.save_file(scheme.c_str()));
+        ASSERT_NO_FATAL_FAILURE(Open(scheme.c_str(), false, {},
+                                     g.sweep.front().first == std::string("list") ? SWEEP_FREQUENCY_LIST : SWEEP_FREQUENCY));
+        ASSERT_TRUE(ConnectConfirmed(*op, "dut"));
+        const std::string file = OwnTempDir() + "/grid_tp12.vx7c";
+        std::ofstream(file) << TwoPortFileOf(truth);
+        ASSERT_EQ(cal->LoadCalibrationFromFile(file, true), 0);
+        op->ClearPoints();
+        ASSERT_TRUE(PumpUntil([&] { return op->Covered(2); }, 20000)) << "no trace of both ports";
+        const std::vector<TExOperator::SPoint> points = op->Points();
+        EXPECT_EQ(points.size(), g.points);
+        const sim::SDeviceUnderTest& dut = truth.dut;
+        EXPECT_LT(WorstDeviation(points, [&](double f, cplx* sp) { dut.SParameters(f, sp); }), 1e-6);
+        TearDown();  // a fresh bench for the next grid
+        SetUp();
+    }
+}
+
 // Whatever came first, the correction or the device's run, a correction in force that needs both ports gets a
 // run of both ports and the trace goes on: a network kept in the default profile, a network written in the
 // scheme, a file a script loads right after the start, a new run of port 1 alone after a stop.
@@ -1845,6 +1889,140 @@ TEST_F(Bench, SourcePowerRunLevelsTheSimulatedPortWithinAHundredthOfADecibel)
     UnsubscribeLog(logId);
     std::lock_guard<std::mutex> g(faultLock);
     EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
+// A source power run over a frequency list out of order levels every point of it: the device looks its table
+// up by frequency, whatever order the sweep took the points in.
+TEST_F(Bench, SourcePowerRunOverAListOutOfOrderLevelsEveryPoint)
+{
+    const std::string scheme = OwnTempDir() + "/power_list_vx7.sms";
+    {
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_file("calibration/plugin/tests/schemes/power_vx7.sms"));
+        pugi::xml_node start = doc.select_node("/scheme/node[@class='TExSweepStart']/parameters").node();
+        start.append_attribute("list").set_value("1500000000 600000000 2500000000 900000000 2000000000 700000000");
+        ASSERT_TRUE(doc.save_file(scheme.c_str()));
+    }
+    ASSERT_NO_FATAL_FAILURE(Open(scheme.c_str(), false, {}, SWEEP_FREQUENCY_LIST));
+    CLoggingSourcePowerDialog source;
+    CLoggingReceiversDialog receivers;
+    cal->SetPowerDialogs(&source, &receivers);
+    source.Showing = true;
+    source.ClickConnect();
+    ASSERT_TRUE(PumpUntil([&] { return cal->PowerMeterConnected() && source.GetPowerMeterInfo() != "-"; }, 5000));
+    const CSweepParameters sweep = cal->CurrentSweep();
+    ASSERT_EQ(sweep.nFreqPoints, 6u);
+    const double target = sweep.dPower - sweep.V1;
+    source.ClickCalibrate(0, 0.1, 0);
+    EXPECT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
+    cal->CancelRun();
+    PumpUntil([&] { return !cal->Running(); }, 2000);
+    cal->Run(3);
+    double worst = 1e9;
+    const bool levelled = PumpUntil(
+        [&] {
+            worst = 0;
+            for (unsigned i = 0; i < sweep.nFreqPoints; ++i) {
+                double level = 0;
+                if (!sim::PublishedOutputLevel(0, double(sweep.GetFreq(i)), level, true)) return false;
+                worst = std::max(worst, std::fabs(level - target));
+            }
+            return worst <= 0.01;
+        },
+        5000);
+    EXPECT_TRUE(levelled) << "worst remaining error " << worst << " dB";
+    cal->SetPowerDialogs(nullptr, nullptr);
+}
+
+// The output power changed by another client of the device after a source power calibration: the device plug-in
+// leaves its table mode on every output power it is given, and the correction in force still levels the port
+// at the new power.
+TEST_F(Bench, ASourcePowerCorrectionOutlivesAPowerChangeOfAnotherClient)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
+    CLoggingSourcePowerDialog source;
+    CLoggingReceiversDialog receivers;
+    cal->SetPowerDialogs(&source, &receivers);
+    source.Showing = true;
+    source.ClickConnect();
+    ASSERT_TRUE(PumpUntil([&] { return cal->PowerMeterConnected() && source.GetPowerMeterInfo() != "-"; }, 5000));
+    source.ClickCalibrate(0, 0.1, 0);
+    ASSERT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
+    cal->CancelRun();
+    PumpUntil([&] { return !cal->Running(); }, 2000);
+    // The sweep starter, another client of the device plug-in, sets the output power 5 dB lower.
+    const CSweepParameters before = cal->CurrentSweep();
+    const double power = before.dPower - 5;
+    IBasePluginInterface* s = nullptr;
+    root->GetPlugin(s, "start");
+    auto* starter = dynamic_cast<CExBasePlugin*>(s);
+    ASSERT_TRUE(starter);
+    auto* prm = new CDevParameter(P_RF_OUTPUT, 10, 4, 2, MI_SET);
+    prm->Head()->FlagA = 5;
+    for (int i = 0; i < 10; ++i) prm->SetValue(i, 0);
+    prm->SetValue(1, before.nPwrInt1);
+    prm->SetValue(2, before.V1);
+    prm->SetValue(4, power);
+    prm->SetValue(7, before.V2);
+    prm->SetValue(9, power);
+    ASSERT_EQ(starter->GetOutLinkPoint("command")->Send(prm), 0);
+    ASSERT_TRUE(PumpUntil([&] { return cal->CurrentSweep().dPower == power; }, 5000));
+    const CSweepParameters sweep = cal->CurrentSweep();
+    const double target = sweep.dPower - sweep.V1;
+    cal->Run(3);
+    double worst = 1e9;
+    const bool levelled = PumpUntil(
+        [&] {
+            worst = 0;
+            for (unsigned i = 0; i < sweep.nFreqPoints; ++i) {
+                double level = 0;
+                if (!sim::PublishedOutputLevel(0, double(sweep.GetFreq(i)), level, true)) return false;
+                worst = std::max(worst, std::fabs(level - target));
+            }
+            return worst <= 0.01;
+        },
+        5000);
+    EXPECT_TRUE(levelled) << "worst remaining error " << worst << " dB";
+    cal->SetPowerDialogs(nullptr, nullptr);
+}
+
+// A source power calibration loaded by a script right after the start, before the device has said that it
+// cannot take power tables: once it says so, the calibration is not left looking in force while the device
+// ignores it.
+TEST_F(Bench, ASourcePowerFileLoadedBeforeTheDeviceRefusesTablesIsNotLeftInForce)
+{
+    const std::string file = OwnTempDir() + "/src1.vx7c";
+    {
+        ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
+        CLoggingSourcePowerDialog source;
+        CLoggingReceiversDialog receivers;
+        cal->SetPowerDialogs(&source, &receivers);
+        source.Showing = true;
+        source.ClickConnect();
+        ASSERT_TRUE(PumpUntil([&] { return cal->PowerMeterConnected() && source.GetPowerMeterInfo() != "-"; }, 5000));
+        source.ClickCalibrate(0, 0.1, 0);
+        ASSERT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
+        cal->SetPowerDialogs(nullptr, nullptr);
+        ASSERT_EQ(cal->SaveCalibrationToFile(file), 0);
+        TearDown();
+        SetUp();
+    }
+    const std::string scheme = OwnTempDir() + "/no_power_list_vx7.sms";
+    {
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_file("calibration/plugin/tests/schemes/power_vx7.sms"));
+        doc.select_node("/scheme/node[@class='TSimInstrument']/parameters").node().append_attribute("power_list").set_value(
+            "no");
+        ASSERT_TRUE(doc.save_file(scheme.c_str()));
+    }
+    ASSERT_NO_FATAL_FAILURE(
+        Open(scheme.c_str(), false, [&] { ASSERT_EQ(cal->LoadCalibrationFromFile(file, true), 0); }));
+    CCustomCalibration* src1 = cal->GetCalibration("SRC1");
+    ASSERT_TRUE(PumpUntil([&] { return !src1->GetOptionList()->GetOption("power_list")->Value; }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return src1->GetCorrectionMask() == 0 || !src1->IsEnabled(); }, 2000))
+        << "the source power correction still looks in force on a device that ignores its table";
+    EXPECT_TRUE(PumpUntil([&] { return boxes->Has("не поддерживает функцию коррекции выходной мощности"); }, 2000))
+        << ::testing::PrintToString(boxes->texts);
 }
 
 // "Подключить" in a scheme whose calibration module has no power meter wired: the dialog says so instead of

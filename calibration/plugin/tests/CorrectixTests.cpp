@@ -375,6 +375,84 @@ TEST_F(Rig, ACalibrationOfAnotherBandIsMarkedAndToldOnce)
     UnsubscribeLog(id);
 }
 
+// A file chosen in the menu that cannot be read (cut short by a crash, in another encoding, gone) says so and
+// why: the calibration in force stays, and the user must not take the silence for a loaded file. A script
+// (quiet) gets the failure as its result.
+TEST_F(Rig, AFileTheMenuCannotReadSaysSoAndKeepsTheCalibration)
+{
+    const std::string good = WriteIdentitySP1("menu_good", "500 1500", 2);
+    ASSERT_EQ(c->LoadCalibrationFromFile(good, true), 0);
+    std::string text;
+    {
+        std::ifstream in(good, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string dir = ::testing::TempDir();
+    const struct {
+        const char* name;
+        std::string content;  // empty: no file
+        const char* reason;
+    } cases[] = {
+        {"cut short", text.substr(0, text.size() / 2), "ошибка XML"},
+        {"another encoding", std::string("\xFF\xFE<\0c\0", 6), "UTF-8"},
+        {"gone", "", "не прочитан"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string file = dir + "/menu_bad_" + std::to_string(::getpid()) + "_" + std::to_string(&k - cases) + ".vx7c";
+        std::remove(file.c_str());
+        if (!k.content.empty()) std::ofstream(file, std::ios::binary) << k.content;
+        boxes->texts.clear();
+        c->ChooseCalibrationFile = [&](bool) { return file; };
+        c->OnLoadCalibration(nullptr);
+        c->ChooseCalibrationFile = nullptr;
+        EXPECT_TRUE(boxes->Has(file)) << ::testing::PrintToString(boxes->texts);
+        EXPECT_TRUE(boxes->Has(k.reason)) << ::testing::PrintToString(boxes->texts);
+        EXPECT_NE(c->GetCalibration("SP1")->GetCorrectionMask(), 0);
+        boxes->texts.clear();
+        EXPECT_NE(c->LoadCalibrationFromFile(file, true), 0);
+        EXPECT_TRUE(boxes->texts.empty()) << ::testing::PrintToString(boxes->texts);
+        std::remove(file.c_str());
+    }
+    std::remove(good.c_str());
+}
+
+// A frequency list need not be in order: its range is that of all its points, not of its first and last. A
+// list that begins and ends within the calibration but reaches outside it in between is marked.
+TEST_F(Rig, AFrequencyListOutOfOrderIsMarkedByAllItsPoints)
+{
+    const std::string file = WriteIdentitySP1("list_band", "500 1500", 2);
+    ASSERT_EQ(c->LoadCalibrationFromFile(file, true), 0);
+    std::remove(file.c_str());
+    auto s11 = [&] {
+        auto* info = Last<CStructure>(*outInfo);
+        return info ? dynamic_cast<CStringPacket*>(dynamic_cast<CStructure*>(info->GetElement(0))->GetElement(0))
+                          ->GetString()
+                    : std::string();
+    };
+    const struct {
+        std::initializer_list<double> list;  // MHz, in the order the sweep takes them
+        bool marked;
+    } cases[] = {
+        {{1500, 500, 3000, 1000, 800}, true},
+        {{800, 20, 1500}, true},
+        {{1500, 500, 1000}, false},
+        {{1000}, false},
+        {{1000, 1600}, true},
+    };
+    for (const auto& k : cases) {
+        std::vector<double> values = {0, double(k.list.size())};
+        for (double f : k.list) values.push_back(f * 1e6);
+        auto* prm = new CDevParameter(P_FREQUENCY_LIST2, int(values.size()), 8, 2, MI_SET);
+        for (std::size_t i = 0; i < values.size(); ++i) prm->SetValue(int(i), values[i]);
+        Echo(prm);
+        const int n = int(k.list.size());
+        Piece(0, 0, n, n, true);
+        SCOPED_TRACE(::testing::PrintToString(std::vector<double>(k.list)));
+        EXPECT_EQ(s11().find("вне диапазона частот калибровки") != std::string::npos, k.marked) << s11();
+    }
+}
+
 // Terms that cannot correct some points (a tracking of 0 at 102 and 103 MHz): the line names the module, the
 // calibration and how many points of the piece were written as 0; the next pieces only add to its count.
 TEST_F(Rig, TheBadDataLineNamesTheModuleAndItsPoints)
@@ -526,7 +604,7 @@ TEST_F(Rig, ACalibrationFileIsReadUpToWhatItsCalibrationsCanHold)
                               std::to_string(SVCore::SInputLimits::kMaxDocumentBytes) + " байт)";
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& t) { return t.find(named) != std::string::npos; }))
         << ::testing::PrintToString(log);
-    EXPECT_TRUE(boxes->texts.empty()) << ::testing::PrintToString(boxes->texts);
+    EXPECT_TRUE(boxes->Has(named)) << ::testing::PrintToString(boxes->texts);  // the user who chose it is told why
     EXPECT_EQ(c->GetCalibration("TP12")->GetFrequencies().size(), n);  // what was loaded stays
     std::filesystem::remove_all(dir);
 }
