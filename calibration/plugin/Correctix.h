@@ -121,6 +121,10 @@ public:
     const std::vector<CCustomCalibration*>& Calibrations() const { return m_vCalibrations; }
     const std::vector<CEnhancedResponseCalibration*>& DefCalibrations() const { return m_vDefCalibrations; }
     std::vector<CNetworkCorrection*>& NetCorrections() { return m_vNetCorrections; }
+    // Most network corrections read from a scheme or a profile. Real lists hold a few per port; each one loads
+    // its own copy of its network file and acts on every sweep, so a small packed profile of many copies would
+    // otherwise take all memory or make every sweep last minutes.
+    static constexpr std::size_t kMaxNetworkCorrections = 64;
     // A network correction appended to the list (the network dialog's Add; owned from then on).
     void AddNetCorrection(CNetworkCorrection* correction);
     // Gives every correction of the lists this module's name for its log lines (under the data lock).

@@ -9,6 +9,7 @@
 #include <Catalogue.h>
 #include <DeviceIDs.h>
 #include <FormatArgs.h>
+#include <InputLimits.h>
 #include <Log.h>
 #include <MessageBox.h>
 #include <SvFolders.h>
@@ -120,8 +121,14 @@ int TCorrectix::Deserialize(pugi::xml_node element, const char*)
         CSafeLock lock(DataLock());
         for (auto it = m_vNetCorrections.rbegin(); it != m_vNetCorrections.rend(); ++it) delete *it;
         m_vNetCorrections.clear();
+        std::size_t beyond = 0;
         for (pugi::xml_node n = element.child("net_corrections").child("correction"); n;
              n = n.next_sibling("correction")) {
+            // Counted before anything is read: those beyond the bound load no file.
+            if (m_vNetCorrections.size() >= kMaxNetworkCorrections) {
+                ++beyond;
+                continue;
+            }
             auto* c = new CNetworkCorrection();
             if (c->Deserialize(n) != 0) {
                 LogEvent(FormatArgs(TrSarvena("%0: цепь из состояния схемы не прочитана и пропущена"), Name()));
@@ -131,6 +138,10 @@ int TCorrectix::Deserialize(pugi::xml_node element, const char*)
             c->CompleteCalibration();
             m_vNetCorrections.push_back(c);
         }
+        if (beyond > 0)
+            LogEvent(FormatArgs(TrSarvena("%0: цепи встраивания/исключения из состояния схемы пропущены (%1): %2"), Name(),
+                                std::to_string(beyond).c_str(),
+                                SVCore::LimitText(kMaxNetworkCorrections, "цепей").c_str()));
         NameLogSources();
         if (m_pConversionZ) m_pConversionZ->Deserialize(element);
         m_currentSweep.dPower2Offset = offset;

@@ -291,13 +291,17 @@ void TTraceDiagram::WriteTrace(const std::string& path, const std::vector<double
     STraceFormat format;
     format.names = {"frequency_Hz", m_measurement + "_re", m_measurement + "_im", m_measurement + "_mag"};
     std::string error;
-    if (!WriteTraceFile(path, FormatTraceCsv(t, format), error)) {
+    const bool written = WriteTraceFile(path, FormatTraceCsv(t, format), error);
+    if (written && path == m_path) ++m_written;
+    std::string& last = m_outcomes[path];
+    const std::string outcome = written ? "written " + std::to_string(x.size()) : "failed: " + error;
+    if (outcome == last) return;
+    last = outcome;
+    if (!written)
         Note(FormatArgs(TrSarvena("трасса не записана в файл \"%0\": %1"), path.c_str(), error.c_str()));
-        return;
-    }
-    if (path == m_path) ++m_written;
-    Note(FormatArgs(TrSarvena("трасса записана: %0 точек, файл \"%1\""), std::to_string(x.size()).c_str(),
-                    path.c_str()));
+    else
+        Note(FormatArgs(TrSarvena("трасса записана: %0 точек, файл \"%1\""), std::to_string(x.size()).c_str(),
+                        path.c_str()));
 }
 
 int TTraceDiagram::SweepsWritten() const

@@ -15,6 +15,7 @@
 // Child elements <filter name="GATING" .../> name the filters in their order, with their settings as the
 // filter writes them; the profile keeps the same elements.
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,6 +85,8 @@ private:
     double m_positionScale = 1.0;
     int m_refused = 0;
     int m_written = 0;
+    // What the last write of each file came to: a line is logged when it changes, not for every sweep of a run.
+    std::map<std::string, std::string> m_outcomes;
     // Lives in the thread that initialised the module; the posted serve dies with it.
     std::unique_ptr<QObject> m_poster;
     std::atomic<bool> m_servePosted{false};

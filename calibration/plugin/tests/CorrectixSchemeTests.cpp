@@ -20,11 +20,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 
 #include <DevCommand.h>
 #include <Environment.h>
+#include <InputLimits.h>
 #include <Log.h>
 #include <MessageBox.h>
 #include <PacketQueue.h>
@@ -816,6 +818,51 @@ TEST_F(Bench, AReceiverRunOfPiecesLongerThanTheLimitWaitsForThem)
     EXPECT_TRUE(boxes->Has("Калибровка приёмника: Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
     EXPECT_EQ(cal->GetCalibration("RCVA1")->GetCorrectionMask(), 64);
     cal->SetPowerDialogs(nullptr, nullptr);
+}
+
+// A profile is a small file once packed, yet each network correction in it loads its own copy of its network
+// file and acts on every sweep: a profile opened from the menu keeps the first corrections up to the bound, loads
+// no file for the rest, and says how many it left out.
+TEST_F(Bench, AProfileOfMoreNetworkCorrectionsThanTheBoundKeepsTheFirstAndSaysSo)
+{
+    const std::string profile = OwnTempDir() + "/many_networks.svp";
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/continuous_vx7.sms"));
+    ASSERT_EQ(root->SaveProfile(profile.c_str(), nullptr), 0);
+    const std::size_t bound = TCorrectix::kMaxNetworkCorrections, beyond = 5;
+    {
+        SVCore::CXMLDocument doc;
+        doc.SetSignature(std::string("SVP\x01", 4));
+        doc.SetCompression(true);
+        ASSERT_TRUE(doc.Open(profile));
+        pugi::xml_node nets = doc.Doc().select_node("/profile/node[@name='correctix']/parameters/net_corrections").node();
+        ASSERT_TRUE(nets);
+        const std::string s2p = std::filesystem::absolute("examples/kits/thru-line-50ps.s2p").string();
+        for (std::size_t i = 0; i < bound + beyond; ++i) {
+            // Port 1 up to the bound, port 2 beyond it; data networks naming one file.
+            pugi::xml_node c = nets.append_child("correction");
+            c.append_attribute("port") = i < bound ? 1 : 2;
+            c.append_attribute("network") = 0;
+            c.append_attribute("enabled") = true;
+            c.append_child("parameters").append_attribute("filename") = s2p.c_str();
+        }
+        ASSERT_TRUE(doc.Save(profile));
+    }
+    std::vector<std::string> log;
+    std::mutex logLock;
+    const int id = SubscribeLog([&](const std::string& t) {
+        std::lock_guard<std::mutex> g(logLock);
+        log.push_back(t);
+    });
+    EXPECT_EQ(root->OpenProfile(profile.c_str(), nullptr), 0);
+    UnsubscribeLog(id);
+    ASSERT_EQ(cal->NetCorrections().size(), bound);
+    for (CNetworkCorrection* n : cal->NetCorrections()) EXPECT_EQ(n->GetPort(), 0);  // port 1
+    const std::string told = SVCore::LimitText(bound, "цепей");
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [&](const std::string& t) {
+                                return t.find("(" + std::to_string(beyond) + "): " + told) != std::string::npos;
+                            }),
+              1);
 }
 
 // The kind of run the device had decides the kind of the restart; the ports come from the mask.

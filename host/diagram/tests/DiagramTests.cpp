@@ -246,6 +246,30 @@ TEST_F(Diagram, AFloodOfFilterElementsIsReadOnlyUpToTheBound)
               1) << ::testing::PrintToString(lines);
 }
 
+// A continuous run writes its files at every sweep: the log says what a write came to when that changes, not
+// dozens of times a second.
+TEST_F(Diagram, TheLogSaysWhatTheWritesCameToOnlyWhenItChanges)
+{
+    std::vector<std::string> lines;
+    const int id = SubscribeLog([&](const std::string& t) { lines.push_back(t); });
+    const auto count = [&](const std::string& part) {
+        return std::count_if(lines.begin(), lines.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; });
+    };
+    const std::string gated = (dir / "gated.csv").string();
+    for (int i = 0; i < 3; ++i) Sweep();
+    // A folder where the gated trace goes: every write fails, and is said once.
+    fs::remove(dir / "gated.csv");
+    fs::create_directories(dir / "gated.csv");
+    for (int i = 0; i < 3; ++i) Sweep();
+    fs::remove(dir / "gated.csv");
+    for (int i = 0; i < 3; ++i) Sweep();
+    UnsubscribeLog(id);
+    EXPECT_EQ(diagram->SweepsWritten(), 6);
+    EXPECT_EQ(count("трасса записана: 201 точек, файл \"" + (dir / "raw.csv").string() + "\""), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(count("трасса записана: 201 точек, файл \"" + gated + "\""), 2) << ::testing::PrintToString(lines);
+    EXPECT_EQ(count("трасса не записана в файл \"" + gated + "\""), 1) << ::testing::PrintToString(lines);
+}
+
 TEST_F(Diagram, KeepsFilterStatesInTheProfileAndRefusesOtherData)
 {
     pugi::xml_document profile;
