@@ -302,7 +302,7 @@ struct SFeedOptions {
 class CPacketFeed {
 public:
     CPacketFeed(IBasePluginInterface* module, pugi::xml_node parameters, const SFeedOptions& options = {})
-        : m_module(module), m_options(options)
+        : m_module(module), m_options(options), m_packetsBefore(GlobalPacketsCount())
     {
         m_module->SetName("scheme.module");
         m_module->DoRegister(parameters);
@@ -337,6 +337,9 @@ public:
         m_sinks.clear();
         m_feeds.clear();
         delete m_module;
+        // Every packet made on the way is gone with the module and the queues: one that a module forgets (a
+        // refused send never freed) is still registered as alive, so no leak checker would see it.
+        FUZZ_CHECK(GlobalPacketsCount() == m_packetsBefore);
     }
     CPacketFeed(const CPacketFeed&) = delete;
     CPacketFeed& operator=(const CPacketFeed&) = delete;
@@ -474,6 +477,7 @@ private:
 
     IBasePluginInterface* m_module;
     SFeedOptions m_options;
+    long m_packetsBefore;
     CFeedProcessor m_processor;
     std::vector<std::unique_ptr<SFeed>> m_feeds;
     std::vector<std::unique_ptr<SSink>> m_sinks;

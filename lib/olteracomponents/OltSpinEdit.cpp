@@ -415,7 +415,29 @@ void TOltSpinEdit::ShowValue()
 
 bool TOltSpinEdit::Takes(const QString& text, double& value) const
 {
-    return ValueFromText(text, value) && (m_emptyAllowed || !std::isnan(value));
+    return ValueFromText(text, value) && (m_emptyAllowed || !std::isnan(value)) && !OffResolution(value);
+}
+
+bool TOltSpinEdit::OffResolution(double value) const
+{
+    if (!m_wholeSteps || !(m_resolution > 0.0) || !std::isfinite(value))
+        return false;
+    // Within a billionth of a step: "3" мкс read as seconds is 2.9999999999999996 resolutions.
+    const double q = value / m_resolution;
+    return std::fabs(q - std::round(q)) > std::max(1.0, std::fabs(q)) * 1e-9;
+}
+
+QString TOltSpinEdit::WholeStepHint() const
+{
+    // The step as the field shows it: "целое число" where it is one of the shown units.
+    const int exponent = m_displayExponent == kAutoPrefix ? AutoExponent(m_resolution) : m_displayExponent;
+    const QString unit = PrefixText(exponent, LatinUnit(m_units)) + m_units;
+    if (ScaleDecimal(m_resolution, -exponent) == 1.0)
+        return unit.isEmpty()
+                   ? QString::fromUtf8(TrSarvena("Введите целое число; прежнее значение восстановлено"))
+                   : QString::fromUtf8(TrSarvena("Введите целое число %1; прежнее значение восстановлено")).arg(unit);
+    return QString::fromUtf8(TrSarvena("Введите число, кратное %1; прежнее значение восстановлено"))
+        .arg(TextFromValue(m_resolution));
 }
 
 void TOltSpinEdit::OnTextEdited(const QString& text)
@@ -472,8 +494,11 @@ bool TOltSpinEdit::Commit()
         return true;
     }
     // The value read from the last number typed on the way is not what the user asked for.
+    double typed;
+    const bool offStep = ValueFromText(lineEdit()->text(), typed) && OffResolution(typed);
     Store(m_committed, true);
-    const QString hint = LogarithmicUnit(m_units)
+    const QString hint = offStep ? WholeStepHint()
+                         : LogarithmicUnit(m_units)
                              ? QString::fromUtf8(TrSarvena("Введите число без приставки: %1 не берёт приставок "
                                                            "единиц; прежнее значение восстановлено"))
                                    .arg(m_units)

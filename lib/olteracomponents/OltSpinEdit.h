@@ -52,6 +52,10 @@ public:
     // The value is a whole multiple of the resolution (0: any value).
     void SetResolution(double resolution);
     double GetResolution() const { return m_resolution; }
+    // Typed numbers must be whole multiples of the resolution (a count, a whole number of microseconds):
+    // another one is refused with the reason, never rounded to a multiple the user did not write.
+    void SetWholeSteps(bool whole) { m_wholeSteps = whole; }
+    bool GetWholeSteps() const { return m_wholeSteps; }
     // Significant digits of the text (1 to 17).
     void SetDigits(int digits);
     int GetDigits() const { return m_digits; }
@@ -109,6 +113,9 @@ private:
     void ShowValue();
     // The text is a value the edit may hold (a number, or empty where empty is allowed).
     bool Takes(const QString& text, double& value) const;
+    // With whole steps: a finite number that is no whole multiple of the resolution.
+    bool OffResolution(double value) const;
+    QString WholeStepHint() const;
     void OnTextEdited(const QString& text);
     // Takes the typed text; false (the value before the typing shown again) when it is no number.
     bool Commit();
@@ -130,4 +137,5 @@ private:
     std::vector<double> m_valueList;
     bool m_stepChange = true;
     bool m_emptyAllowed = false;
+    bool m_wholeSteps = false;
 };

@@ -116,8 +116,24 @@ double RoundHalfUp(double v)
     return v - r >= 0.5 ? r + 1.0 : r;
 }
 
+// The parser's min and max keep a NaN only when it comes first (min(NaN, 1) is NaN, min(1, NaN) is 1): a NaN
+// among the values is the result wherever it stands, as in the program's other extremes.
+template <bool Max>
+double Extreme(const double* values, int count)
+{
+    if (count < 1) throw mu::ParserError(Max ? "too few arguments for function max." : "too few arguments for function min.");
+    double r = values[0];
+    for (int i = 0; i < count; ++i) {
+        if (values[i] != values[i]) return values[i];
+        r = Max ? (values[i] > r ? values[i] : r) : (values[i] < r ? values[i] : r);
+    }
+    return r;
+}
+
 void BindLibraryFunctions(mu::Parser& parser)
 {
+    parser.DefineFun("min", Extreme<false>);
+    parser.DefineFun("max", Extreme<true>);
     parser.DefineFun("asinh", LibraryAsinh);
     parser.DefineFun("acosh", LibraryAcosh);
     parser.DefineFun("atanh", LibraryAtanh);

@@ -10,7 +10,6 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include <Catalogue.h>
@@ -131,9 +130,13 @@ TFormParameters::TFormParameters(QWidget* owner) : QDialog(owner)
     EditStop = mhz("EditStop");
     LabelRange = new QLabel(QStringLiteral("-"), this);
     LabelPoints = new QLabel(Q("Точек вне диапазна отображения"), this);
-    EditPoints = new QSpinBox(this);
-    EditPoints->setRange(0, MaxPoints());
-    EditPoints->setSingleStep(1);
+    // A count, typed as every number field reads it; a fraction is refused with the reason, never cut to a
+    // whole number. No range of its own either: a count beyond the limits is refused at OK with the reason.
+    EditPoints = new TOltSpinEdit(this);
+    EditPoints->setObjectName(QStringLiteral("EditPoints"));
+    EditPoints->SetResolution(1);
+    EditPoints->SetWholeSteps(true);
+    EditPoints->SetIncrement(1);
     CheckBoxHide = new QCheckBox(Q("Скрыть отображение частот"), this);
     ButtonChangePassword = new QPushButton(Q("Изменить пароль"), this);
     connect(CheckBoxSuperRange, &QCheckBox::clicked, this, [this] { CheckBoxSuperRangeClick(); });
@@ -170,7 +173,7 @@ void TFormParameters::SetSettings(const SHushSettings& s)
     CheckBoxHide->setChecked(s.hide);
     EditStart->SetValue(s.start);
     EditStop->SetValue(s.stop);
-    EditPoints->setValue(s.points);
+    EditPoints->SetValue(s.points);
     CheckBoxSuperRangeClick();
 }
 
@@ -181,7 +184,9 @@ SHushSettings TFormParameters::GetSettings() const
     s.hide = CheckBoxHide->isChecked();
     s.start = EditStart->GetValue();
     s.stop = EditStop->GetValue();
-    s.points = EditPoints->value();
+    // Beyond the 32-bit counts the check's own limits: the check at OK names them.
+    const double points = EditPoints->GetValue();
+    s.points = !(points >= 0) ? -1 : points > MaxPoints() ? MaxPoints() + 1 : static_cast<std::int32_t>(points);
     return s;
 }
 

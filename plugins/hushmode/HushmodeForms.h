@@ -11,7 +11,6 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QSpinBox;
 class TOltSpinEdit;
 
 // Takes a line edit's text as UTF-8 and clears the edit, overwriting the copies this code holds.
@@ -45,7 +44,7 @@ public:
     QLabel* LabelRange = nullptr;
     TOltSpinEdit* EditStop = nullptr;
     QLabel* LabelPoints = nullptr;
-    QSpinBox* EditPoints = nullptr;
+    TOltSpinEdit* EditPoints = nullptr;
     QCheckBox* CheckBoxHide = nullptr;
     QPushButton* ButtonChangePassword = nullptr;
     QPushButton* ButtonOK = nullptr;

@@ -238,6 +238,9 @@ void TCommandConstPropertyToolWindow::SetControlValue(int i, double value, bool 
         double shown = value;
         if (!r.baseUnits.empty() && r.baseUnits != c.units) shown = PlainConvert(r.baseUnits, c.units, value, m_impedance);
         SetValue(c.name, shown);
+        // The lists that hang on this value follow it from wherever it came (the profile or the device at
+        // start, a refusal's restored value), not only from the user's typing.
+        CheckEvents(i);
         break;
     }
     case pckCheckBox: {

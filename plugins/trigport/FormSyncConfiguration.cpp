@@ -11,9 +11,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <Catalogue.h>
+#include <FormatArgs.h>
 #include <TranslateComponent.h>
 
 #include "SyncTable.h"
@@ -46,6 +48,8 @@ TFormSyncConfiguration::TFormSyncConfiguration(QWidget* owner)
     OltSpinEditDuration->SetRange(trigport::kMinDuration * 1e-6, trigport::kMaxDuration * 1e-6);
     OltSpinEditDuration->SetIncrement(1e-6);
     OltSpinEditDuration->SetResolution(1e-6);
+    // Whole microseconds: "2,5" is refused with the reason rather than sent as 2 or 3.
+    OltSpinEditDuration->SetWholeSteps(true);
     SetDuration(1);
     named(LabelChannel, "LabelChannel");
     named(CBChannel, "CBChannel");
@@ -109,6 +113,11 @@ TFormSyncConfiguration::TFormSyncConfiguration(QWidget* owner)
     connect(CheckBoxInvertion, &QCheckBox::clicked, this, [this, fire] { fire(OnValueChange, CheckBoxInvertion); });
     connect(OltSpinEditDuration, &TOltSpinEdit::ValueChanged, this,
             [this, fire] { fire(OnValueChange, OltSpinEditDuration); });
+    // A duration typed beyond 1 ... 255 µs goes as the nearest limit: said where it was typed.
+    connect(OltSpinEditDuration, &TOltSpinEdit::Limited, this, [this](double typed, double kept) {
+        QToolTip::showText(OltSpinEditDuration->mapToGlobal(QPoint(0, OltSpinEditDuration->height())),
+                           LimitNotice(typed, kept), OltSpinEditDuration);
+    });
     TranslateComponent(this, kDomainSarvena);
 }
 
@@ -125,6 +134,15 @@ void TFormSyncConfiguration::SetPanelActive(int k, bool active)
         m_panels[k]->setText(QString());
         m_panels[k]->setStyleSheet(QString());
     }
+}
+
+QString TFormSyncConfiguration::LimitNotice(double typed, double kept) const
+{
+    return QString::fromUtf8(FormatArgs(TrSarvena("«%0»: %1 вне пределов, установлено %2"),
+                                        TrSarvena("Длительность импульса"),
+                                        OltSpinEditDuration->TextFromValue(typed).toStdString().c_str(),
+                                        OltSpinEditDuration->TextFromValue(kept).toStdString().c_str())
+                                 .c_str());
 }
 
 int TFormSyncConfiguration::Duration() const

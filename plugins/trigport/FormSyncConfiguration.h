@@ -23,6 +23,8 @@ public:
     // The pulse duration in whole microseconds (the edit holds seconds, so that "0,1 мс" reads as 100 µs).
     int Duration() const;
     void SetDuration(int microseconds);
+    // What the field says when a typed duration lay beyond its range and the limit was kept.
+    QString LimitNotice(double typed, double kept) const;
 
     std::function<void(QObject* sender)> OnApply;
     std::function<void(QObject* sender)> OnChannelChange;

@@ -170,6 +170,69 @@ TEST_F(SpinEditTest, TypedValuesOutOfRangeAreClampedOnEnter)
     EXPECT_EQ(limited.count(), 1);
 }
 
+// A field of whole steps (a count, whole microseconds) takes a typed fraction as no value of its own: it is
+// refused with the reason, never rounded or cut to a whole number the user did not write.
+TEST_F(SpinEditTest, WholeStepsRefuseAFractionWithTheReason)
+{
+    struct SCase {
+        const char* units;
+        int exponent;
+        double resolution;
+        const char* text;
+        double value;  // NaN: refused, the value before the typing kept
+        const char* hint;
+    } cases[] = {
+        {"", 0, 1, "150,5", NAN, "Введите целое число; прежнее значение восстановлено"},
+        {"", 0, 1, "150.5", NAN, "Введите целое число; прежнее значение восстановлено"},
+        {"", 0, 1, "1,5e2", 150, ""},
+        {"", 0, 1, " 2 к", 2000, ""},
+        {"", 0, 1, "-3", -3, ""},
+        {"", 0, 1, "abc", NAN, nullptr},
+        {"с", -6, 1e-6, "2,5", NAN, "Введите целое число мкс; прежнее значение восстановлено"},
+        {"с", -6, 1e-6, "3", 3e-6, ""},
+        {"с", -6, 1e-6, "255", 255e-6, ""},
+        {"с", -6, 1e-6, "0,004 мс", 4e-6, ""},
+        {"с", -6, 1e-6, "0,0045 мс", NAN, "Введите целое число мкс; прежнее значение восстановлено"},
+        {"дБ", 0, 0.5, "1,25", NAN, "Введите число, кратное 0.5 дБ; прежнее значение восстановлено"},
+    };
+    edit.SetWholeSteps(true);
+    for (const SCase& k : cases) {
+        SCOPED_TRACE(k.text);
+        edit.SetUnits(QString::fromUtf8(k.units), k.exponent);
+        edit.SetResolution(k.resolution);
+        edit.SetValue(7 * k.resolution);
+        QSignalSpy refused(&edit, &TOltSpinEdit::Refused);
+        QSignalSpy accepted(&edit, &TOltSpinEdit::Accepted);
+        Line()->selectAll();
+        QTest::keyClick(Line(), Qt::Key_Delete);
+        for (QChar ch : QString::fromUtf8(k.text))  // keyClicks takes Latin letters only
+            QTest::sendKeyEvent(QTest::Click, Line(), Qt::Key_unknown, QString(ch), Qt::NoModifier);
+        QTest::keyClick(Line(), Qt::Key_Return);
+        if (std::isnan(k.value)) {
+            EXPECT_EQ(accepted.count(), 0);
+            ASSERT_EQ(refused.count(), 1);
+            if (k.hint) {
+                EXPECT_EQ(refused.last().at(0).toString().toStdString(), k.hint);
+            } else {
+                EXPECT_EQ(refused.last().at(0).toString(), TOltSpinEdit::RefusalHint());
+            }
+            EXPECT_EQ(edit.GetValue(), 7 * k.resolution);
+            EXPECT_EQ(Line()->text(), edit.TextFromValue(7 * k.resolution));
+        } else {
+            EXPECT_EQ(refused.count(), 0);
+            EXPECT_EQ(accepted.count(), 1);
+            EXPECT_DOUBLE_EQ(edit.GetValue(), k.value);  // a whole multiple, as the resolution makes it
+        }
+    }
+    // Without whole steps the resolution still rounds, as before.
+    edit.SetWholeSteps(false);
+    edit.SetUnits({}, 0);
+    edit.SetResolution(1);
+    Type("150,5");
+    QTest::keyClick(Line(), Qt::Key_Return);
+    EXPECT_EQ(edit.GetValue(), 151);
+}
+
 TEST_F(SpinEditTest, TextThatIsNoNumberIsRefusedAndTheValueBeforeTheTypingComesBack)
 {
     // Erasing "1200" passes through "1" on the way: neither that nor the nonsense typed after it is the

@@ -243,6 +243,47 @@ TEST(Interpreter, FunctionsAreExactOverTheWholeRange)
     EXPECT_EQ(v, -INFINITY);
 }
 
+// min and max of values among which a NaN stands give NaN wherever it stands, point by point and over a vector
+// alike; without a NaN they are the extremes (inf included).
+TEST(Interpreter, MinAndMaxKeepANaNInAnyPlace)
+{
+    auto in = Make();
+    ASSERT_EQ(in->DeclareVariable("x"), S_OK);
+    ASSERT_EQ(in->DeclareVariable("y"), S_OK);
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = INFINITY;
+    const std::vector<double> xs = {nan, 1, 2, -inf, nan, 3};
+    const std::vector<double> ys = {1, nan, -5, 4, nan, inf};
+    const struct {
+        const char* expression;
+        double (*reference)(double, double);
+    } cases[] = {
+        {"min(x,y)", [](double a, double b) { return a != a || b != b ? NAN : std::min(a, b); }},
+        {"min(y,x)", [](double a, double b) { return a != a || b != b ? NAN : std::min(a, b); }},
+        {"max(x,y)", [](double a, double b) { return a != a || b != b ? NAN : std::max(a, b); }},
+        {"max(y,x,0)", [](double a, double b) { return a != a || b != b ? NAN : std::max({a, b, 0.0}); }},
+        {"min(2,y,x)", [](double a, double b) { return a != a || b != b ? NAN : std::min({a, b, 2.0}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expression);
+        ASSERT_EQ(in->SetExpressionText(c.expression), S_OK);
+        std::vector<double> point(xs.size());
+        for (std::size_t j = 0; j < xs.size(); ++j) {
+            in->SetVariable("x", xs[j]);
+            in->SetVariable("y", ys[j]);
+            ASSERT_EQ(in->Evaluate(&point[j]), S_OK);
+            const double want = c.reference(xs[j], ys[j]);
+            if (std::isnan(want))
+                EXPECT_TRUE(std::isnan(point[j])) << j << ": " << point[j];
+            else
+                EXPECT_EQ(point[j], want) << j;
+        }
+        std::vector<double> vector(xs.size());
+        const double* columns[] = {xs.data(), ys.data()};
+        ASSERT_EQ(in->EvaluateVector(columns, 2, -1, xs.size(), vector.data(), nullptr), S_OK);
+        EXPECT_EQ(0, std::memcmp(point.data(), vector.data(), xs.size() * sizeof(double)));
+    }
+}
+
 // An empty vector evaluates to an empty result: nothing to write, also where its storage is null.
 TEST(Interpreter, AnEmptyVectorIsNoFailure)
 {

@@ -57,7 +57,7 @@ TEST(HushmodeForms, SettingsInMegahertzAndTheExtendedRangeControls)
     EXPECT_EQ(form.EditStart->GetValue(), 1e7);
     EXPECT_EQ(form.EditStart->findChild<QLineEdit*>()->text(), "10 МГц");
     EXPECT_EQ(form.EditStop->findChild<QLineEdit*>()->text(), "20000 МГц");
-    EXPECT_EQ(form.EditPoints->value(), 101);
+    EXPECT_EQ(form.EditPoints->GetValue(), 101);
     for (QWidget* w : {static_cast<QWidget*>(form.EditStart), static_cast<QWidget*>(form.EditStop),
                        static_cast<QWidget*>(form.LabelRange), static_cast<QWidget*>(form.LabelPoints),
                        static_cast<QWidget*>(form.EditPoints)})
@@ -65,7 +65,7 @@ TEST(HushmodeForms, SettingsInMegahertzAndTheExtendedRangeControls)
     QTest::mouseClick(form.CheckBoxSuperRange, Qt::LeftButton);
     EXPECT_TRUE(form.EditStart->isEnabled() && form.EditPoints->isEnabled() && form.LabelRange->isEnabled());
     form.EditStop->SetValue(1.5e10);
-    form.EditPoints->setValue(7);
+    form.EditPoints->SetValue(7);
     const SHushSettings s = form.GetSettings();
     EXPECT_TRUE(s.extended);
     EXPECT_FALSE(s.hide);
@@ -75,8 +75,7 @@ TEST(HushmodeForms, SettingsInMegahertzAndTheExtendedRangeControls)
     // The points' box holds what the checks allow; frequencies beyond the limits and a start above the stop
     // are refused at OK with the reason, never moved to a limit as typed.
     EXPECT_EQ(form.EditStop->GetMaximum(), std::numeric_limits<double>::infinity());
-    EXPECT_EQ(form.EditPoints->minimum(), 0);
-    EXPECT_EQ(form.EditPoints->maximum(), MaxPoints());
+    EXPECT_EQ(form.EditPoints->GetMaximum(), std::numeric_limits<double>::infinity());
     Shot(form, "hushmode_parameters");
     hushtest::SBoxes boxes;
     form.EditStart->SetValue(2e10);
@@ -132,5 +131,53 @@ TEST(HushmodeForms, DialogsAreToolWindowsWithOnlyACloseButton)
         EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint)) << d->windowTitle().toStdString();
         EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint)) << d->windowTitle().toStdString();
         EXPECT_TRUE(d->isModal());
+    }
+}
+
+// The points are a count typed as every number field reads it: a fraction is refused in the field with the
+// reason (Return then closes nothing), a count beyond the limits is refused at OK with the check's reason, and
+// forms the one reader takes (an exponent, a prefix, a comma) give the count written.
+TEST(HushmodeForms, PointsAreACountTypedAsEveryNumberField)
+{
+    App();
+    struct SCase {
+        const char* text;
+        bool refusedInField;
+        bool accepted;
+        int points;
+    } cases[] = {
+        {"150,5", true, false, 0},  {"1e3", false, true, 1000},  {"2 к", false, true, 2000},
+        {"1,5e2", false, true, 150}, {"2000000", false, false, 0}, {"-1", false, false, 0},
+        {"12 абв", true, false, 0},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        hushtest::SBoxes boxes;
+        TFormParameters form;
+        SHushSettings s;
+        s.extended = true;
+        form.SetSettings(s);
+        form.open();
+        QLineEdit* line = form.EditPoints->findChild<QLineEdit*>();
+        form.EditPoints->setFocus();
+        line->selectAll();
+        QTest::keyClick(line, Qt::Key_Delete);
+        for (QChar ch : QString::fromUtf8(c.text))  // keyClicks takes Latin letters only
+            QTest::sendKeyEvent(QTest::Click, line, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+        QTest::keyClick(line, Qt::Key_Return);
+        if (c.refusedInField) {
+            EXPECT_TRUE(form.isVisible());
+            EXPECT_EQ(form.EditPoints->GetValue(), 101);
+            EXPECT_EQ(line->text(), QString::fromUtf8("101"));
+            EXPECT_TRUE(boxes.recorder->Boxes().empty());
+        } else if (c.accepted) {
+            EXPECT_EQ(form.result(), QDialog::Accepted);
+            EXPECT_EQ(form.GetSettings().points, c.points);
+        } else {
+            ASSERT_EQ(boxes.recorder->Boxes().size(), 1u);
+            EXPECT_EQ(boxes.recorder->Boxes()[0].text, CheckSettings(form.GetSettings()));
+            EXPECT_TRUE(form.isVisible());
+        }
+        form.reject();
     }
 }

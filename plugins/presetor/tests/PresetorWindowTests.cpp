@@ -168,6 +168,24 @@ TEST_F(Window, MasterRulesEventsAndLockTime)
     EXPECT_EQ(w->Control(8).valueList, (std::vector<double>{1, 2, 5}));
 }
 
+// The value that decides another edit's list may be there before any typing: from the profile or the device
+// at start, or after the device refused a change. The list follows the value the window shows, whatever set it.
+TEST_F(Window, EventListFollowsTheValueAtStart)
+{
+    Build(R"(<p><element><event value="1" index="1" array="1 2 5"/><event value="2" index="1" array="10 20"/></element>
+             <element values="7 8"/></p>)");
+    c.values = {1, 0};
+    w->OnUpdate(&c);
+    EXPECT_EQ(w->Control(1).valueList, (std::vector<double>{1, 2, 5}));
+    c.values = {2, 0};
+    w->OnUpdate(&c);
+    EXPECT_EQ(w->Control(1).valueList, (std::vector<double>{10, 20}));
+    // A value no event names leaves the list as it is.
+    c.values = {3, 0};
+    w->OnUpdate(&c);
+    EXPECT_EQ(w->Control(1).valueList, (std::vector<double>{10, 20}));
+}
+
 TEST(ToolWinRegistry, SharedWindowAndLastOneOut)
 {
     CTableController a, b;

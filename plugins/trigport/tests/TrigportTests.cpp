@@ -11,7 +11,9 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 
 #include <DevCommand.h>
 #include <OltSpinEdit.h>
@@ -394,22 +396,33 @@ TEST(Trigport, DialogTakesMouseClicksAndClosesOnlyOnItsButtons)
 }
 
 // The duration is typed as every number field of the program is read: in µs by default, with a decimal comma
-// or point and a prefix of its own, whole microseconds within 1 ... 255.
+// or point and a prefix of its own, whole microseconds within 1 ... 255. A fraction of a microsecond is refused
+// (the value before the typing kept), and a duration beyond the range is said as the limit is kept.
 TEST(Trigport, TheDurationIsTypedInMicrosecondsWithPrefixes)
 {
     TestApp();
     TFormSyncConfiguration f;
+    f.show();  // the notices are tooltips of the shown field
     QLineEdit* line = f.OltSpinEditDuration->findChild<QLineEdit*>();
     ASSERT_TRUE(line);
     const struct {
         const char* typed;
         int microseconds;
         const char* shown;
-    } cases[] = {{"15", 15, "15 мкс"},  {"0,1 мс", 100, "100 мкс"}, {"2.4", 2, "2 мкс"},  {"7e1", 70, "70 мкс"},
-                 {"300", 255, "255 мкс"}, {"0", 1, "1 мкс"},        {"abc", 1, "1 мкс"}, {"4 u", 4, "4 мкс"}};
+        const char* notice;  // the tooltip after Return
+    } cases[] = {{"15", 15, "15 мкс", ""},
+                 {"0,1 мс", 100, "100 мкс", ""},
+                 {"2.4", 1, "1 мкс", "Введите целое число мкс; прежнее значение восстановлено"},
+                 {"7e1", 70, "70 мкс", ""},
+                 {"300", 255, "255 мкс", "«Длительность импульса»: 300 мкс вне пределов, установлено 255 мкс"},
+                 {"0", 1, "1 мкс", "«Длительность импульса»: 0 мкс вне пределов, установлено 1 мкс"},
+                 {"abc", 1, "1 мкс", nullptr},
+                 {"4 u", 4, "4 мкс", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
         f.SetDuration(1);
+        QToolTip::hideText();
+        QSignalSpy refused(f.OltSpinEditDuration, &TOltSpinEdit::Refused);
         line->selectAll();
         QTest::keyClick(line, Qt::Key_Delete);
         for (QChar ch : QString::fromUtf8(c.typed))
@@ -417,5 +430,12 @@ TEST(Trigport, TheDurationIsTypedInMicrosecondsWithPrefixes)
         QTest::keyClick(line, Qt::Key_Return);
         EXPECT_EQ(f.Duration(), c.microseconds);
         EXPECT_EQ(line->text().toStdString(), c.shown);
+        if (!c.notice) continue;  // no number at all: refused as in every field
+        if (!refused.isEmpty())
+            EXPECT_EQ(refused.last().at(0).toString().toStdString(), c.notice);
+        else if (*c.notice)
+            EXPECT_EQ(QToolTip::text().toStdString(), c.notice);
+        else
+            EXPECT_TRUE(refused.isEmpty());
     }
 }
