@@ -706,6 +706,73 @@ TEST_F(HostWizardKeys, TheProgramsOwnCloseEndsAWizardWithMeasuredStepsWithoutAQu
     EXPECT_FALSE(cal->Measuring());
 }
 
+// In custom order «Далее» of a measured page opens the final page, whose «Готово» sits where «Далее» was and
+// applies the result, replacing the calibration in use. A double click there, or Return pressed twice quickly,
+// opens the final page and stops on it: the second press was made before its verdict could be read. A press
+// of the user's own on the final page then applies.
+TEST_F(HostWizardKeys, ASecondQuickPressNeverAppliesTheResultUnread)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    struct SWay {
+        const char* name;
+        std::function<bool(TCustomWizard&)> twice;  // the quick double press of Next
+        std::function<bool(TCustomWizard&)> once;
+    };
+    const auto at = [](QWidget* b) { return b->mapToGlobal(b->rect().center()); };
+    const auto click = [&](QWidget* b, int count) {
+        const QPoint p = at(b);
+        return CXSession::Get().Xdotool({"mousemove", std::to_string(p.x()), std::to_string(p.y())}) &&
+               CXSession::Get().Xdotool(
+                   {"click", "--repeat", std::to_string(count), "--delay", "80", "1"});
+    };
+    const SWay ways[] = {
+        {"double click", [&](TCustomWizard& w) { return click(w.NextButton(), 2); },
+         [&](TCustomWizard& w) { return click(w.NextButton(), 1); }},
+        {"Return twice", [&](TCustomWizard&) { return CXSession::Get().Xdotool({"key", "--delay", "80", "Return", "Return"}); },
+         [&](TCustomWizard&) { return CXSession::Get().Xdotool({"key", "Return"}); }},
+    };
+    for (const SWay& way : ways) {
+        SCOPED_TRACE(way.name);
+        int result = -1;
+        InWizard([&](TCustomWizard& w) {
+            FrameOf<TFrameCalibrationMethod>(w)->Button(CALMODE_CUSTOM)->click();
+            w.NextButton()->click();
+            ASSERT_NO_FATAL_FAILURE(ChooseKit(w, 0));
+            w.NextButton()->click();
+            w.NextButton()->click();
+            CCustomCalibration* c = cal->GetCalibrationParams()->Calibration;
+            ASSERT_TRUE(c);
+            auto* user = FrameOf<TFrameUserCalibration>(w);
+            ASSERT_TRUE(user);
+            // Every step measured with what the row (or the page's own button) offers first.
+            for (unsigned s = 0; s < c->GetStepCount(); ++s) {
+                emit w.StepTree()->StepSelected(int(s));
+                ASSERT_TRUE(PumpUntil([&] { return !cal->Measuring() && w.isEnabled(); }, 20000));
+                if (user->RowCount() > 0 && user->RowButton(0)->isVisible())
+                    user->RowButton(0)->click();
+                else
+                    user->MeasureButton()->click();
+                ASSERT_TRUE(PumpUntil([&] { return !cal->Measuring(); }, 20000)) << "step " << s;
+            }
+            ASSERT_TRUE(Idle(w)) << "not every step measured";
+            ASSERT_FALSE(w.IsLastStep());
+            const unsigned final = c->GetStepCount() + SETUP_STEPS;
+            PumpUntil([] { return false; }, 600);
+            ASSERT_TRUE(way.twice(w));
+            ASSERT_TRUE(PumpUntil([&] { return !w.isVisible() || cal->WizardStep() == final; }, kKeyActsMs));
+            // Whatever the second press was still to do, it has done by now.
+            PumpUntil([&] { return !w.isVisible(); }, 1500);
+            ASSERT_TRUE(w.isVisible()) << "the second press applied the result before it could be read";
+            EXPECT_TRUE(w.IsLastStep());
+            // The user's own press, a moment after the page came: it applies.
+            ASSERT_TRUE(way.once(w));
+            EXPECT_TRUE(PumpUntil([&] { return !w.isVisible(); }, kKeyActsMs)) << "«Готово» was lost";
+            result = w.result();
+        });
+        EXPECT_EQ(result, QDialog::Accepted);
+    }
+}
+
 }  // namespace
 
 // The host program on the X server under its window manager: a profile's place of 100000 x 100000, one with

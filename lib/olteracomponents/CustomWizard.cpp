@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QPushButton>
@@ -155,6 +156,9 @@ bool TCustomWizard::eventFilter(QObject* watched, QEvent* event)
     if ((type == QEvent::MouseButtonPress && watched == m_pTree->viewport()) ||
         (type == QEvent::KeyPress && watched == m_pTree))
         m_bFocusParked = false;
+    if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) &&
+        !PressActs(static_cast<QMouseEvent*>(event)->timestamp(), watched == m_pNext))
+        return true;  // the button never goes down, so its release clicks nothing
     if (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride) {
         // A key for a window of the wizard's that has closed (the calibrator's wait window, still the focus in
         // the program's eyes): it is the wizard's, and the wizard takes the keyboard back.
@@ -179,6 +183,14 @@ bool TCustomWizard::eventFilter(QObject* watched, QEvent* event)
                 if (button->isDown()) button->setDown(false);
             return true;
         }
+        // Return, Enter, Space and a button's letter press Next (or the button under the keyboard).
+        const int k = key->key();
+        const bool pressing = k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Space ||
+                              ((key->modifiers() & Qt::AltModifier) && k != Qt::Key_Alt);
+        if (type != QEvent::KeyRelease && pressing && !PressActs(key->timestamp(), true)) {
+            if (type == QEvent::ShortcutOverride) event->accept();
+            return true;
+        }
     }
     if (type == QEvent::ChildPolished)
         if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) KeepReturnForNext(child);
@@ -199,6 +211,20 @@ bool TCustomWizard::KeyActs(const QKeyEvent& key)
     const bool acting = k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Space || k == Qt::Key_Escape ||
                         (!modifier && (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier)));
     return accepted || !acting;
+}
+
+bool TCustomWizard::PressActs(unsigned long time, bool atNext)
+{
+    if (time == 0) return true;
+    if (time == m_nPressTime) return m_bPressActs;
+    const bool quick = m_nPressTime != 0 && time > m_nPressTime &&
+                       time - m_nPressTime < static_cast<unsigned long>(QApplication::doubleClickInterval());
+    const bool acts = !(atNext && m_bLast && !m_bPressedOnLast && quick);
+    // A dropped press counts as the last one: clicks that go on quickly stay dropped until the user pauses.
+    m_nPressTime = time;
+    m_bPressActs = acts;
+    if (acts && m_bLast) m_bPressedOnLast = true;
+    return acts;
 }
 
 void TCustomWizard::Fence()
@@ -439,6 +465,7 @@ void TCustomWizard::changeEvent(QEvent* event)
 void TCustomWizard::LastStep(bool last)
 {
     if (last != m_bLast) Fence();
+    if (last && !m_bLast) m_bPressedOnLast = false;
     m_bLast = last;
     m_pNext->setText(last ? Tr("&Готово") : Tr("&Далее >"));
 }

@@ -289,6 +289,7 @@ TEST(Sweep, ChunkPlans)
     rows.push_back({"VX3", sim::smVX3, 201, {}, 5001, {201}});
     rows.push_back({"VX3", sim::smVX3, 10001, {}, 5001, {1429, 1429, 1429, 1429, 1429, 1429, 1427}});
     rows.push_back({"VX3", sim::smVX3, 2500, {}, 1000, {1000, 1000, 500}});
+    rows.push_back({"VX3", sim::smVX3, 5, {}, 1, {1, 1, 1, 1, 1}});  // the device takes one point per request
     rows.push_back({"VX3", sim::smVX3, 50, {Prm(4, {10}, MI_SET, 2)}, 5001, {11, 11, 11, 11, 6}});
     rows.push_back({"VX7", sim::smVX7, 1601, {Prm(66, {1000}, MI_SET, 4)}, 5001, {534, 534, 533}});
     rows.push_back({"VX7", sim::smVX7, 3000, {Prm(66, {1e6}, MI_SET, 4)}, 5001, {1023, 1023, 954}});
