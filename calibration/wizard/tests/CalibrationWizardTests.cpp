@@ -558,9 +558,10 @@ TEST_F(WizardTest, CalibratorValuesAreChecked)
             EXPECT_EQ(ms, c.ms);
         }
     }
-    // A standard without a calibrator code, or with a damaged switch time, is never switched to.
+    // A standard without a calibrator code (or with one wider than its two bytes), or with a damaged switch
+    // time, is never switched to.
     EbkCreateKit(&kit, nullptr);
-    for (auto [code, time] : {std::pair{-1, 0.01}, std::pair{3, std::nan("")}}) {
+    for (auto [code, time] : {std::pair{-1, 0.01}, std::pair{70000, 0.01}, std::pair{3, std::nan("")}}) {
         SCOPED_TRACE(code);
         CTestCalibration one;
         CCalibrationMeasurement* m = one.AddMeasurement("reflection", 0);
