@@ -21,6 +21,7 @@
 #include <string>
 #include <memory>
 
+#include "CalLibrary.h"
 #include "Calibration.h"
 #include "SinglePortCalibration.h"
 #include "TestKit.h"
@@ -431,3 +432,28 @@ void BM_TermsOnTwoGridsPerRow(benchmark::State& state)
 BENCHMARK(BM_TermsOnTwoGridsPerRow)->ArgsProduct({{1601, 10001}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// A class of standards that each cover a slice of the sweep, picked for a guided calibration: the slices and
+// the points, each as many as the arguments say.
+void BM_SelectPartialStandards(benchmark::State& state)
+{
+    const int parts = int(state.range(0));
+    const unsigned points = unsigned(state.range(1));
+    STestKit kit;
+    EbkHandle cal = 0;
+    EbkAddCalibration(kit.kit, &cal);
+    std::vector<EbkHandle> slices;
+    const double step = 7e9 / parts;
+    for (int i = 0; i < parts; ++i)
+        slices.push_back(kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0, i == 0 ? 0 : 1e9 + i * step,
+                                         i + 1 == parts ? 20e9 : 1e9 + (i + 1) * step));
+    const EbkHandle cls = kit.AddClass(cal, L"reflection", slices);
+    CSweepParameters sweep = MakeSweep(1e9, 8e9, points);
+    SCalParams params = kit.Params(&sweep, 1);
+    std::vector<int> out;
+    for (auto _ : state) {
+        SelectClassStandards(cls, 0, STANDARD_LOAD, &params, out, nullptr, 0);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_SelectPartialStandards)->Args({2, 1001})->Args({1000, 100001})->Args({10000, 100001})->Unit(benchmark::kMillisecond);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <unordered_set>
 
 #include "CalAssert.h"
 #include "ComplexOps.h"
@@ -621,6 +623,100 @@ bool SameGenderAndType(int hKit, int connectorIndex, const SEConnector& port)
         return false;
     return c.gender == port.gender && c.type == port.type;
 }
+
+// Standards that each cover part of the sweep, taken in class order until together they cover every point.
+// Each point is visited once however many standards there are (a kit may hold many thousands of them in a
+// class, and a sweep a million points): the points are sorted by frequency once, and a standard walks only the
+// points of its range that no standard covered yet.
+class CSweepCoverage {
+public:
+    explicit CSweepCoverage(const CSweepParameters& sweep, unsigned points)
+    {
+        m_order.resize(points);
+        for (unsigned i = 0; i < points; ++i)
+            m_order[i] = i;
+        std::vector<double> f(points);
+        for (unsigned i = 0; i < points; ++i)
+            f[i] = double(sweep.GetFreq(i));
+        std::stable_sort(m_order.begin(), m_order.end(), [&](unsigned a, unsigned b) { return f[a] < f[b]; });
+        m_freq.resize(points);
+        for (unsigned p = 0; p < points; ++p)
+            m_freq[p] = f[m_order[p]];
+        m_uncovered = points;
+        ResetSkips(m_nextUncovered);
+    }
+    // Adds a standard; true when the standards added so far cover every point.
+    bool Add(int standard, double fmin, double fmax)
+    {
+        const auto [lo, hi] = Range(fmin, fmax);
+        if (lo < hi) {
+            m_added.push_back({standard, lo, hi});
+            for (std::size_t p = Next(m_nextUncovered, lo); p < hi; p = Next(m_nextUncovered, p + 1)) {
+                m_nextUncovered[p] = p + 1;
+                --m_uncovered;
+            }
+        }
+        return m_uncovered == 0;
+    }
+    // The standards in the order of the points they cover, each once; a point covered by several goes to the
+    // last of them.
+    std::vector<int> Standards()
+    {
+        std::vector<std::size_t> unassigned;
+        ResetSkips(unassigned);
+        std::vector<int> owner(m_freq.size(), 0);  // by the point's own index
+        for (auto a = m_added.rbegin(); a != m_added.rend(); ++a)
+            for (std::size_t p = Next(unassigned, a->lo); p < a->hi; p = Next(unassigned, p + 1)) {
+                unassigned[p] = p + 1;
+                owner[m_order[p]] = a->standard;
+            }
+        std::vector<int> list;
+        std::unordered_set<int> seen;
+        for (int s : owner)
+            if (s != 0 && seen.insert(s).second)
+                list.push_back(s);
+        return list;
+    }
+
+private:
+    struct SAdded {
+        int standard;
+        std::size_t lo, hi;  // sorted positions [lo, hi)
+    };
+    // The sorted positions whose frequency lies in [fmin, fmax]; none for a NaN or reversed range.
+    std::pair<std::size_t, std::size_t> Range(double fmin, double fmax) const
+    {
+        if (!(fmin <= fmax))
+            return {0, 0};
+        const auto lo = std::lower_bound(m_freq.begin(), m_freq.end(), fmin);
+        const auto hi = std::upper_bound(lo, m_freq.end(), fmax);
+        return {std::size_t(lo - m_freq.begin()), std::size_t(hi - m_freq.begin())};
+    }
+    void ResetSkips(std::vector<std::size_t>& next) const
+    {
+        next.resize(m_freq.size() + 1);
+        for (std::size_t p = 0; p < next.size(); ++p)
+            next[p] = p;
+    }
+    // The first position at or after p still open in next (each position points past the closed ones).
+    static std::size_t Next(std::vector<std::size_t>& next, std::size_t p)
+    {
+        std::size_t root = p;
+        while (next[root] != root)
+            root = next[root];
+        while (next[p] != root) {
+            const std::size_t up = next[p];
+            next[p] = root;
+            p = up;
+        }
+        return root;
+    }
+    std::vector<unsigned> m_order;  // point index per sorted position
+    std::vector<double> m_freq;     // frequency per sorted position
+    std::vector<std::size_t> m_nextUncovered;
+    std::size_t m_uncovered = 0;
+    std::vector<SAdded> m_added;
+};
 }  // namespace
 
 int SelectClassStandards(int hClass, int portIndex, int kind, const SCalParams* params,
@@ -646,7 +742,7 @@ int SelectClassStandards(int hClass, int portIndex, int kind, const SCalParams* 
     bool matched = false;
     int matchedStandard = 0, matchedReversed = 0;
     std::vector<int> collected;
-    std::vector<int> coverage;  // standard per sweep point, 0 = none yet
+    std::optional<CSweepCoverage> coverage;
     for (int k = 0; k < count && !matched; ++k) {
         EbkHandle h = 0;
         if (CheckKitResult(EbkGetClassStandard(hClass, k, &h)))
@@ -687,20 +783,11 @@ int SelectClassStandards(int hClass, int portIndex, int kind, const SCalParams* 
                 if (matchIndex != 0 || !params->Sweep || points == 0)
                     continue;
                 // Standards that each cover part of the sweep together may cover all of it.
-                coverage.resize(points, 0);
-                bool full = true;
-                for (unsigned i = 0; i < points; ++i) {
-                    const double f = double(params->Sweep->GetFreq(i));
-                    if (f >= rec.fmin && f <= rec.fmax)
-                        coverage[i] = h;
-                    full = full && coverage[i] != 0;
-                }
-                if (!full)
+                if (!coverage)
+                    coverage.emplace(*params->Sweep, points);
+                if (!coverage->Add(h, rec.fmin, rec.fmax))
                     continue;
-                collected.clear();
-                for (int s : coverage)
-                    if (std::find(collected.begin(), collected.end(), s) == collected.end())
-                        collected.push_back(s);
+                collected = coverage->Standards();
                 result = 0;
                 matched = true;
                 break;

@@ -84,8 +84,9 @@ int TCorrectix::SwitchECal(int code)
                         "Не подключен обязательный выход \"ecal\"");
         return SVA_ERROR_NO_LINK;
     }
-    if (code < 0) {
-        // A state the calibrator does not have would leave the measurement waiting for an echo that never comes.
+    if (code < 0 || code > 0xFFFF) {
+        // A state the calibrator does not have would leave the measurement waiting for an echo that never comes;
+        // a code wider than the command's two bytes would be cut to another state's.
         PAssertFunction(__DATE__, "Correctix", "TCorrectix", "SwitchECal", "Code!=-1", __LINE__,
                         TrSarvena("Некорректный код электронного калибратора"));
         return -1;

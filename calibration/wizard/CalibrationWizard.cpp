@@ -487,7 +487,8 @@ bool CCalibrationWizard::Finish(CCustomCalibration* cal)
                         CSafeLock lock(m_core.DataLock());
                         m_core.SetECalSwitching(false);
                     }
-                    if (rec.ecalCode < 0)
+                    // A code wider than the calibrator's two bytes would switch it to another state.
+                    if (rec.ecalCode < 0 || rec.ecalCode > 65535)
                         Fail(TrSarvena("Проверочная нагрузка не имеет кода состояния электронного калибратора."));
                     else
                         m_core.SwitchECal(rec.ecalCode);

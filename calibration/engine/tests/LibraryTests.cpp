@@ -316,6 +316,57 @@ TEST(CalLibrary, SelectClassStandardsMatchesConnectorsRangesAndIndexes)
     EXPECT_EQ(SelectClassStandards(half, 0, 0, &params, out, nullptr, 0), -1);
 }
 
+TEST(CalLibrary, StandardsCoveringPartsOfTheSweepAreTakenTogether)
+{
+    STestKit kit;
+    EbkHandle cal = 0;
+    EbkAddCalibration(kit.kit, &cal);
+    const double nan = std::nan("");
+    struct SPart {
+        double fmin, fmax;
+    };
+    struct SCase {
+        const char* what;
+        std::vector<double> sweep;  // a list in this order; empty: 101 points from 1 to 8 GHz
+        std::vector<SPart> parts;   // the class, in order
+        std::vector<int> taken;     // indexes into parts, in the order of the points they cover
+    };
+    const SCase cases[] = {
+        {"a list out of order", {5e9, 1e9, 3e9}, {{0, 2e9}, {2.5e9, 4e9}, {4.5e9, 6e9}}, {2, 0, 1}},
+        {"a point covered twice goes to the later", {}, {{0, 6e9}, {3e9, 4e9}, {5e9, 20e9}}, {0, 1, 2}},
+        {"NaN and reversed ranges cover nothing", {}, {{nan, 20e9}, {20e9, 0}, {0, 4.5e9}, {4.5e9, 20e9}}, {2, 3}},
+        {"a gap between them", {}, {{0, 4.5e9}, {5e9, 20e9}}, {}},
+        {"duplicated points", {2e9, 2e9, 7e9}, {{7e9, 9e9}, {1e9, 2e9}}, {1, 0}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSweepParameters sweep = c.sweep.empty() ? MakeSweep(1e9, 8e9, 101) : MakeListSweep(c.sweep);
+        SCalParams params = kit.Params(&sweep, 1);
+        std::vector<EbkHandle> parts, expected;
+        for (const SPart& part : c.parts)
+            parts.push_back(kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0, part.fmin, part.fmax));
+        for (int i : c.taken)
+            expected.push_back(parts[std::size_t(i)]);
+        std::vector<int> out;
+        EXPECT_EQ(SelectClassStandards(kit.AddClass(cal, L"reflection", parts), 0, STANDARD_LOAD, &params, out,
+                                       nullptr, 0),
+                  expected.empty() ? -2 : 0);
+        EXPECT_EQ(out, expected);
+    }
+    // A class of thousands of slices over a sweep of many points: each slice is found once, in order.
+    CSweepParameters sweep = MakeSweep(1e9, 8e9, 200001);
+    SCalParams params = kit.Params(&sweep, 1);
+    std::vector<EbkHandle> slices;
+    for (int i = 0; i < 20000; ++i)
+        slices.push_back(kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0, i == 0 ? 0 : 1e9 + i * 350e3,
+                                         i + 1 == 20000 ? 20e9 : 1e9 + (i + 1) * 350e3));
+    std::vector<int> out;
+    EXPECT_EQ(SelectClassStandards(kit.AddClass(cal, L"reflection", slices), 0, STANDARD_LOAD, &params, out,
+                                   nullptr, 0),
+              0);
+    EXPECT_EQ(out, slices);
+}
+
 // A frequency measured twice whose two values disagree by more than the step bound has no step to make smaller:
 // the note says so, and names no step.
 TEST(CalLibrary, RootSignsOfARepeatedFrequencyThatDisagrees)

@@ -1068,8 +1068,10 @@ TEST_F(Rig, ElectronicCalibratorLink)
     EXPECT_TRUE(boxes->Has("Электронный калибратор не содержит описания"));
     EXPECT_TRUE(c->WizardView().enabled);
     EXPECT_TRUE(c->ECalTempFile().empty());
-    // A state that does not exist is never sent.
-    EXPECT_NE(c->SwitchECal(-1), 0);
+    // A state that does not exist is never sent, nor one wider than the command's two bytes.
+    for (int code : {-1, 65536, 70000}) {
+        EXPECT_NE(c->SwitchECal(code), 0) << code;
+    }
     EXPECT_EQ(outEcal->Count(), 1u);
     // A state whose echo never comes ends the measurement after the time limit.
     c->SetECalTimeout(10);

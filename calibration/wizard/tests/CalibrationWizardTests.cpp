@@ -558,9 +558,10 @@ TEST_F(WizardTest, CalibratorValuesAreChecked)
             EXPECT_EQ(ms, c.ms);
         }
     }
-    // A standard without a calibrator code, or with a damaged switch time, is never switched to.
+    // A standard without a calibrator code (or with one wider than its two bytes), or with a damaged switch
+    // time, is never switched to.
     EbkCreateKit(&kit, nullptr);
-    for (auto [code, time] : {std::pair{-1, 0.01}, std::pair{3, std::nan("")}}) {
+    for (auto [code, time] : {std::pair{-1, 0.01}, std::pair{70000, 0.01}, std::pair{3, std::nan("")}}) {
         SCOPED_TRACE(code);
         CTestCalibration one;
         CCalibrationMeasurement* m = one.AddMeasurement("reflection", 0);
@@ -575,6 +576,42 @@ TEST_F(WizardTest, CalibratorValuesAreChecked)
         EXPECT_FALSE(wizard.Measuring());
         EXPECT_FALSE(boxes->texts.empty());
         wizard.CancelWizard();
+    }
+}
+
+TEST_F(WizardTest, TheVerificationLoadIsSwitchedToOnlyWhenTheCalibratorHasItsState)
+{
+    // The end of an automatic run switches the calibrator to the kit's verification load; a code the
+    // calibrator's two-byte state cannot hold would show another state as that load.
+    EbkCreateKit(&kit, nullptr);
+    AddSteps(1);
+    SOption* verify = cal.GetOptionList()->GetOption("Верификация калибровки");
+    ASSERT_NE(verify, nullptr);
+    verify->Value = true;
+    struct SCase {
+        int code;
+        bool switched;
+    };
+    for (const SCase& c : {SCase{7, true}, SCase{65535, true}, SCase{65536, false}, SCase{70000, false},
+                           SCase{-1, false}}) {
+        SCOPED_TRACE(c.code);
+        ASSERT_TRUE(wizard.RunWizard(CALMODE_ECAL));
+        ASSERT_TRUE(wizard.Next(true, true));
+        EndStep();
+        ASSERT_TRUE(window.View().lastStep);
+        core.params.DUTHandle = StandardWith(c.code, 0.01, 3);
+        core.ecal.clear();
+        boxes->texts.clear();
+        ASSERT_TRUE(wizard.NextStep());
+        if (c.switched) {
+            EXPECT_EQ(core.ecal, std::vector<int>{c.code});
+            EXPECT_TRUE(boxes->texts.empty());
+        } else {
+            EXPECT_TRUE(core.ecal.empty());
+            ASSERT_EQ(boxes->texts.size(), 1u);
+            EXPECT_EQ(boxes->texts[0], "Проверочная нагрузка не имеет кода состояния электронного калибратора.");
+        }
+        core.params.DUTHandle = 0;
     }
 }
 
