@@ -148,3 +148,57 @@ TEST(GatingExample, AListThatIsNoEvenGridSwitchesTheGateOff)
         EXPECT_EQ(gated, raw) << "the list was gated as if it were an even grid";
     }
 }
+
+// A linear sweep set by its start, stop and point count in the device's range window: the device steps whole
+// hertz from the start and puts the last point at the stop, a shorter last step (4 Hz after 1002 Hz here). That
+// is a grid the gate works on: it stays on, says nothing of an uneven grid, and the profile keeps it on.
+TEST(GatingExample, ALinearSweepByStartStopAndPointsStaysGated)
+{
+    platform::EnsureCoreApplication();
+    std::ifstream in(fs::path(SARVENA_EXAMPLES) / "gating_vx7.sms");
+    std::string scheme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string grid = "start=\"1000000000\" step=\"2500000\" points=\"1601\"";
+    const std::string answers = "<output name=\"command\"><link node=\"start\" linkpoint=\"answers\"/></output>";
+    const std::string diagram = "\t<node name=\"diagram\"";
+    for (const std::string& part : {grid, answers, diagram})
+        ASSERT_NE(scheme.find(part), std::string::npos) << "the example changed: " << part;
+    scheme.replace(scheme.find(grid), grid.size(), "frequency=\"0\"");
+    scheme.replace(scheme.find(answers), answers.size(),
+                   "<output name=\"command\"><link node=\"start\" linkpoint=\"answers\"/>"
+                   "<link node=\"range\" linkpoint=\"command\"/></output>");
+    scheme.insert(scheme.find(diagram),
+                  "\t<node name=\"range\" class=\"TPresetor\">\n"
+                  "\t\t<parameters parameter=\"P_FREQUENCY\" base=\"8\" fract=\"2\" control=\"1\" ocount=\"1\">\n"
+                  "\t\t\t<element value=\"1000000000\"/><element value=\"1000\"/><element value=\"1000000\" edit=\"0\"/>"
+                  "<element value=\"1001000000\"/>\n"
+                  "\t\t</parameters>\n"
+                  "\t\t<output name=\"command\"><link node=\"sweeprig\" linkpoint=\"command\"/></output>\n"
+                  "\t</node>\n");
+    const fs::path root = fs::path(std::getenv("SARVENA_ROOT")) / "gating_by_stop";
+    fs::create_directories(root.parent_path());
+    const fs::path file = root.parent_path() / "gating_by_stop.sms";
+    std::ofstream(file) << scheme;
+    const std::string out = RunHost(root, QString::fromStdString(file.string()));
+    if (::testing::Test::HasFailure()) return;
+
+    const fs::path traces = root / "data/Oltera/Sarvena/Traces";
+    std::ifstream rawFile(traces / "gating_vx7_raw.csv");
+    std::string line, last, beforeLast;
+    while (std::getline(rawFile, line)) {
+        beforeLast = last;
+        last = line;
+    }
+    ASSERT_EQ(last.substr(0, last.find(',')), "1001000000") << "the last point lies at the stop";
+    ASSERT_EQ(beforeLast.substr(0, beforeLast.find(',')), "1000999996") << "the step is 1002 Hz";
+    EXPECT_EQ(out.find("Стробирование выключено"), std::string::npos) << out;
+    std::string profile;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.path().extension() == ".svp") profile = e.path().string();
+    ASSERT_FALSE(profile.empty()) << out;
+    SVCore::CXMLDocument doc;
+    doc.SetSignature(std::string("SVP\x01", 4));
+    ASSERT_TRUE(doc.Open(profile)) << profile;
+    const pugi::xml_node filter = doc.Doc().select_node("//filter[@name='GATING']").node();
+    ASSERT_TRUE(filter) << out;
+    EXPECT_TRUE(filter.attribute("enabled").as_bool()) << out;
+}
