@@ -461,7 +461,6 @@ void CTempora::ProcessData(bool& reset, int& total, int& first, int& count, doub
 void CTempora::Gate(int n, const double* x, double* y, double* z)
 {
     using cplx = std::complex<double>;
-    const double span = x[n - 1] - x[0];
     const bool lowPass = x[1] - x[0] == x[0];
     m_blockedLowPass = !lowPass;
 
@@ -493,8 +492,10 @@ void CTempora::Gate(int n, const double* x, double* y, double* z)
     }
     if (m_extrapolation && n >= 41) Extrapolate(a, n, d, lowPass);
 
-    // One bin of the time domain: the inverse of d frequency steps of span / (n - 1).
-    const double binTime = (n - 1) / (static_cast<double>(d) * span);
+    // One bin of the time domain: the inverse of d frequency steps. The step is that of the points before the
+    // last: a linear sweep's last step, up to its stop, may be the shorter.
+    const double step = n > 2 ? (x[n - 2] - x[0]) / (n - 2) : x[1] - x[0];
+    const double binTime = 1.0 / (static_cast<double>(d) * step);
     const SGateKey key{d, m_beta, d / 2 + m_center / binTime, m_band / binTime};
     if (!std::isfinite(key.centre) || !std::isfinite(key.width)) {
         // Too far or too wide to count in bins, yet a gate all the same: a centre that far lies outside the

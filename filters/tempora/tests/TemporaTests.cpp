@@ -2,6 +2,8 @@
 // the assembly of portions and bad input.
 #include <gtest/gtest.h>
 
+#include <numbers>
+
 #include <Assert.h>
 #include <Log.h>
 #include <AutoPtr.h>
@@ -467,6 +469,36 @@ TEST(Tempora, AGridThatIsNoEvenRunOfFrequenciesSwitchesTheGateOff)
             EXPECT_TRUE(t.f->GetEnabled());
             EXPECT_EQ(log.Count("Стробирование"), 0u);
         }
+    }
+}
+
+// The time of one bin follows the step of the grid, not the mean step of the span: a sweep whose last step is
+// shorter (a linear sweep's last point at its stop, here 10 MHz after 1 GHz steps) is gated as the same data
+// on the even grid, its gate at the same time.
+TEST(Tempora, AShorterLastStepKeepsTheTimeOfTheGate)
+{
+    SSweep even;
+    for (int i = 0; i < 11; ++i) {
+        even.x.push_back(1e9 * (i + 1));
+        const std::complex<double> p = 0.2 + 0.5 * std::polar(1.0, -2 * std::numbers::pi * (i + 1) * 0.375);
+        even.y.push_back(p.real());
+        even.z.push_back(p.imag());
+    }
+    SSweep shorter = even;
+    shorter.x.back() = 10.01e9;
+    const auto gated = [](const SSweep& s) {
+        STraceWithGate t;
+        t.f->SetEnabled(true, true);
+        t.f->SetCenter(0.375e-9);
+        t.f->SetBand(0.2e-9);
+        return Portion(*t.f, s, 0, s.Size());
+    };
+    const SResult a = gated(even), b = gated(shorter);
+    ASSERT_EQ(a.count, 11);
+    ASSERT_EQ(b.count, 11);
+    for (int i = 0; i < 11; ++i) {
+        EXPECT_NEAR(b.sweep.y[i], a.sweep.y[i], 1e-12) << i;
+        EXPECT_NEAR(b.sweep.z[i], a.sweep.z[i], 1e-12) << i;
     }
 }
 
