@@ -107,9 +107,9 @@ TEST(GatingExample, TheNotchRemovesTheRippleOfTheSecondReflection)
     EXPECT_EQ(filter.attribute("action_type").as_int(), 1);
 }
 
-// A frequency list that is not one evenly stepped ascending grid has no time domain to gate in: two bands, or
-// points out of order (the last still above the first). The gate switches itself off and says why; the
-// trace after it is the measured one, never a transform that takes the list for an even grid.
+// A frequency list that is not one evenly stepped ascending grid has no time domain to gate in: two bands,
+// points out of order (the last still above the first), a frequency repeated. The gate switches itself off and
+// says why; the trace after it is the measured one, never a transform that takes the list for an even grid.
 TEST(GatingExample, AListThatIsNoEvenGridSwitchesTheGateOff)
 {
     platform::EnsureCoreApplication();
@@ -126,9 +126,12 @@ TEST(GatingExample, AListThatIsNoEvenGridSwitchesTheGateOff)
     const struct {
         const char* name;
         std::string list;
+        std::size_t points;
     } cases[] = {
-        {"two_bands", band(1e9, 401, true) + band(4e9, 401, true)},
-        {"out_of_order", band(1e9, 201, true) + band(2e9, 201, false) + band(3e9, 201, true)},
+        {"two_bands", band(1e9, 401, true) + band(4e9, 401, true), 802},
+        {"out_of_order", band(1e9, 201, true) + band(2e9, 201, false) + band(3e9, 201, true), 603},
+        // One frequency typed twice half way: each half of the list lies half a step off an even grid.
+        {"repeated", band(2e9, 100, true) + band(2e9 + 99 * 2.5e6, 100, true), 200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,7 +147,7 @@ TEST(GatingExample, AListThatIsNoEvenGridSwitchesTheGateOff)
         const fs::path traces = root / "data/Oltera/Sarvena/Traces";
         const std::vector<double> raw = Magnitudes(traces / "gating_vx7_raw.csv");
         const std::vector<double> gated = Magnitudes(traces / "gating_vx7.csv");
-        ASSERT_EQ(raw.size(), c.name == std::string("two_bands") ? 802u : 603u);
+        ASSERT_EQ(raw.size(), c.points);
         EXPECT_EQ(gated, raw) << "the list was gated as if it were an even grid";
     }
 }
