@@ -35,16 +35,34 @@ int PowerOfTwoAbove(int v)
     return d;
 }
 
-// The first point that lies more than half a mean step (span / (n - 1)) away from its place on an even
-// grid from the first frequency to the last (a point that is no number counts as such); -1 for an even grid.
-// A list of two bands, points out of order or a repeated frequency put some point a step or more away; the
-// rounding of a linear sweep's frequencies, and its last point put at its stop, stay far inside.
+// How far a point may lie from its place on the grid, and a step from the grid's step, in grid steps: far above
+// the rounding of frequencies to whole hertz or of a typed list, far below what a repeated frequency (half a
+// step over half the sweep), a point out of order or a second band give.
+constexpr double kGridSlack = 0.25;
+
+// The first point (index) that keeps the sweep from being one evenly stepped ascending grid, -1 for none. The
+// grid's step is that of the points before the last: a linear sweep of whole hertz from its start puts its last
+// point at its stop, so its last step may be shorter than the others, down to a few hertz. Every step before the
+// last, and every point's place, must keep to the grid; the last point lies after the one before it, at most a
+// step away. A point that is no number counts as off the grid.
 int UnevenPoint(int n, const double* x)
 {
-    const double step = (x[n - 1] - x[0]) / (n - 1);
+    if (n < 3) return x[1] - x[0] > 0 && std::isfinite(x[1] - x[0]) ? -1 : 1;
+    const double step = (x[n - 2] - x[0]) / (n - 2);
+    if (!(step > 0) || !std::isfinite(step)) {
+        for (int i = 1; i < n - 1; ++i)
+            if (!(x[i] > x[i - 1]) || !std::isfinite(x[i])) return i;
+        return 1;
+    }
+    const double slack = kGridSlack * step;
+    // The step that breaks the grid names the point (a repeat, a jump to a second band) ...
     for (int i = 1; i < n - 1; ++i)
-        if (!(std::fabs(x[i] - (x[0] + i * step)) <= 0.5 * step)) return i;
-    return -1;
+        if (!(std::fabs(x[i] - x[i - 1] - step) <= slack)) return i;
+    // ... and small steps that add up to a point off its place name that point.
+    for (int i = 1; i < n - 1; ++i)
+        if (!(std::fabs(x[i] - (x[0] + i * step)) <= slack)) return i;
+    const double last = x[n - 1] - x[n - 2];
+    return last > 0 && last <= step + slack ? -1 : n - 1;
 }
 
 // A phase difference into [-π, π]: the step between neighbouring points of a smooth response.
@@ -416,17 +434,15 @@ void CTempora::ProcessData(bool& reset, int& total, int& first, int& count, doub
     first = 0;
     count = n;
 
-    const double span = x[n - 1] - x[0];
-    const int uneven = span > 0 && std::isfinite(span) ? UnevenPoint(n, x) : -1;
-    if (!(span > 0) || !std::isfinite(span) || uneven >= 0) {
-        // A grid that is not one evenly stepped ascending run of frequencies (a list of two bands, points out
-        // of order) has no time domain the transform could stand for: the gate goes off as for a descending
-        // one, and says why.
-        if (uneven >= 0)
-            LogEvent(FormatArgs(TrDiagram("Стробирование выключено: частоты развёртки не образуют равномерной "
-                                          "возрастающей сетки (точка %0), а преобразование во временную "
-                                          "область требует равного шага"),
-                                std::to_string(uneven + 1).c_str()));
+    const int uneven = UnevenPoint(n, x);
+    if (uneven >= 0) {
+        // A grid that is not one evenly stepped ascending run of frequencies (falling, a list of two bands,
+        // points out of order) has no time domain the transform could stand for: the gate goes off, and says
+        // why.
+        LogEvent(FormatArgs(TrDiagram("Стробирование выключено: частоты развёртки не образуют равномерной "
+                                      "возрастающей сетки (точка %0), а преобразование во временную "
+                                      "область требует равного шага"),
+                            std::to_string(uneven + 1).c_str()));
         // Nothing to show: the buffers are freed rather than handed over empty.
         delete[] x;
         delete[] y;
@@ -445,7 +461,6 @@ void CTempora::ProcessData(bool& reset, int& total, int& first, int& count, doub
 void CTempora::Gate(int n, const double* x, double* y, double* z)
 {
     using cplx = std::complex<double>;
-    const double span = x[n - 1] - x[0];
     const bool lowPass = x[1] - x[0] == x[0];
     m_blockedLowPass = !lowPass;
 
@@ -477,8 +492,10 @@ void CTempora::Gate(int n, const double* x, double* y, double* z)
     }
     if (m_extrapolation && n >= 41) Extrapolate(a, n, d, lowPass);
 
-    // One bin of the time domain: the inverse of d frequency steps of span / (n - 1).
-    const double binTime = (n - 1) / (static_cast<double>(d) * span);
+    // One bin of the time domain: the inverse of d frequency steps. The step is that of the points before the
+    // last: a linear sweep's last step, up to its stop, may be the shorter.
+    const double step = n > 2 ? (x[n - 2] - x[0]) / (n - 2) : x[1] - x[0];
+    const double binTime = 1.0 / (static_cast<double>(d) * step);
     const SGateKey key{d, m_beta, d / 2 + m_center / binTime, m_band / binTime};
     if (!std::isfinite(key.centre) || !std::isfinite(key.width)) {
         // Too far or too wide to count in bins, yet a gate all the same: a centre that far lies outside the

@@ -46,6 +46,8 @@ public:
         tabs->setUsesScrollButtons(false);
         m_apply = new QPushButton(QString::fromUtf8(TrSarvena("Применить")), this);
         m_apply->setEnabled(false);
+        // Enter presses it when it has the focus, as the space bar does (Qt does that only in dialogs).
+        m_apply->setAutoDefault(true);
         for (CPropPageBase* page : m_diagram->Pages()) {
             if (CPageControlSet* bar = page->GetToolBar()) layout->addWidget(CreatePageToolBar(bar, this, locked));
             if (CPageControlSet* frame = page->GetFrame()) {

@@ -2,6 +2,8 @@
 // the assembly of portions and bad input.
 #include <gtest/gtest.h>
 
+#include <numbers>
+
 #include <Assert.h>
 #include <Log.h>
 #include <AutoPtr.h>
@@ -413,6 +415,16 @@ TEST(Tempora, AGridThatIsNoEvenRunOfFrequenciesSwitchesTheGateOff)
         for (int i = 0; i < n; ++i) x.push_back(start + i * step);
         return x;
     };
+    // The sweep the device makes of a start, a stop and a point count (whole hertz).
+    const auto byStop = [](double start, double stop, int n) {
+        const double exact = (stop - start) / (n - 1);
+        double step = std::ceil(exact);
+        if (start + step * (n - 2) >= stop) step = std::floor(exact);
+        std::vector<double> x;
+        for (int i = 0; i < n - 1; ++i) x.push_back(start + i * step);
+        x.push_back(stop);
+        return x;
+    };
     const struct Case {
         const char* name;
         std::vector<double> x;
@@ -426,6 +438,15 @@ TEST(Tempora, AGridThatIsNoEvenRunOfFrequenciesSwitchesTheGateOff)
         // A linear sweep of whole hertz whose span the points do not divide: the last step is the longer.
         {"linear to its stop", [&] { auto a = linear(1601, 1e9, 7999); a.back() = 1e9 + 12799999; return a; }(), 0},
         {"harmonic", linear(100, 1e7, 1e7), 0},
+        // The device's sweeps from a start, a stop and a point count: whole hertz of the step rounded up from the
+        // start, the last point at the stop, the last step the shorter (4 Hz after 1002, 4 Hz after 10002).
+        {"1 MHz in 1000 points", byStop(1e9, 1.001e9, 1000), 0},
+        {"100 MHz in 10000 points", byStop(2.4e9, 2.5e9, 10000), 0},
+        // The step rounded down: the last step is twice the others, no even grid.
+        {"100 kHz in 1000 points", byStop(1e9, 1.0001e9, 1000), 1000},
+        // Fifty and fifty points on either side of a repeat lie half a step off an even grid each way.
+        {"repeated in the middle", [&] { auto a = linear(99, 1e9, 1e9); a.insert(a.begin() + 50, a[49]); return a; }(), 51},
+        {"falling", linear(10, 2e9, -1e8), 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -448,6 +469,36 @@ TEST(Tempora, AGridThatIsNoEvenRunOfFrequenciesSwitchesTheGateOff)
             EXPECT_TRUE(t.f->GetEnabled());
             EXPECT_EQ(log.Count("Стробирование"), 0u);
         }
+    }
+}
+
+// The time of one bin follows the step of the grid, not the mean step of the span: a sweep whose last step is
+// shorter (a linear sweep's last point at its stop, here 10 MHz after 1 GHz steps) is gated as the same data
+// on the even grid, its gate at the same time.
+TEST(Tempora, AShorterLastStepKeepsTheTimeOfTheGate)
+{
+    SSweep even;
+    for (int i = 0; i < 11; ++i) {
+        even.x.push_back(1e9 * (i + 1));
+        const std::complex<double> p = 0.2 + 0.5 * std::polar(1.0, -2 * std::numbers::pi * (i + 1) * 0.375);
+        even.y.push_back(p.real());
+        even.z.push_back(p.imag());
+    }
+    SSweep shorter = even;
+    shorter.x.back() = 10.01e9;
+    const auto gated = [](const SSweep& s) {
+        STraceWithGate t;
+        t.f->SetEnabled(true, true);
+        t.f->SetCenter(0.375e-9);
+        t.f->SetBand(0.2e-9);
+        return Portion(*t.f, s, 0, s.Size());
+    };
+    const SResult a = gated(even), b = gated(shorter);
+    ASSERT_EQ(a.count, 11);
+    ASSERT_EQ(b.count, 11);
+    for (int i = 0; i < 11; ++i) {
+        EXPECT_NEAR(b.sweep.y[i], a.sweep.y[i], 1e-12) << i;
+        EXPECT_NEAR(b.sweep.z[i], a.sweep.z[i], 1e-12) << i;
     }
 }
 

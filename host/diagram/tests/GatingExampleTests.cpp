@@ -107,9 +107,9 @@ TEST(GatingExample, TheNotchRemovesTheRippleOfTheSecondReflection)
     EXPECT_EQ(filter.attribute("action_type").as_int(), 1);
 }
 
-// A frequency list that is not one evenly stepped ascending grid has no time domain to gate in: two bands, or
-// points out of order (the last still above the first). The gate switches itself off and says why; the
-// trace after it is the measured one, never a transform that takes the list for an even grid.
+// A frequency list that is not one evenly stepped ascending grid has no time domain to gate in: two bands,
+// points out of order (the last still above the first), a frequency repeated. The gate switches itself off and
+// says why; the trace after it is the measured one, never a transform that takes the list for an even grid.
 TEST(GatingExample, AListThatIsNoEvenGridSwitchesTheGateOff)
 {
     platform::EnsureCoreApplication();
@@ -126,9 +126,12 @@ TEST(GatingExample, AListThatIsNoEvenGridSwitchesTheGateOff)
     const struct {
         const char* name;
         std::string list;
+        std::size_t points;
     } cases[] = {
-        {"two_bands", band(1e9, 401, true) + band(4e9, 401, true)},
-        {"out_of_order", band(1e9, 201, true) + band(2e9, 201, false) + band(3e9, 201, true)},
+        {"two_bands", band(1e9, 401, true) + band(4e9, 401, true), 802},
+        {"out_of_order", band(1e9, 201, true) + band(2e9, 201, false) + band(3e9, 201, true), 603},
+        // One frequency typed twice half way: each half of the list lies half a step off an even grid.
+        {"repeated", band(2e9, 100, true) + band(2e9 + 99 * 2.5e6, 100, true), 200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,7 +147,61 @@ TEST(GatingExample, AListThatIsNoEvenGridSwitchesTheGateOff)
         const fs::path traces = root / "data/Oltera/Sarvena/Traces";
         const std::vector<double> raw = Magnitudes(traces / "gating_vx7_raw.csv");
         const std::vector<double> gated = Magnitudes(traces / "gating_vx7.csv");
-        ASSERT_EQ(raw.size(), c.name == std::string("two_bands") ? 802u : 603u);
+        ASSERT_EQ(raw.size(), c.points);
         EXPECT_EQ(gated, raw) << "the list was gated as if it were an even grid";
     }
+}
+
+// A linear sweep set by its start, stop and point count in the device's range window: the device steps whole
+// hertz from the start and puts the last point at the stop, a shorter last step (4 Hz after 1002 Hz here). That
+// is a grid the gate works on: it stays on, says nothing of an uneven grid, and the profile keeps it on.
+TEST(GatingExample, ALinearSweepByStartStopAndPointsStaysGated)
+{
+    platform::EnsureCoreApplication();
+    std::ifstream in(fs::path(SARVENA_EXAMPLES) / "gating_vx7.sms");
+    std::string scheme((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string grid = "start=\"1000000000\" step=\"2500000\" points=\"1601\"";
+    const std::string answers = "<output name=\"command\"><link node=\"start\" linkpoint=\"answers\"/></output>";
+    const std::string diagram = "\t<node name=\"diagram\"";
+    for (const std::string& part : {grid, answers, diagram})
+        ASSERT_NE(scheme.find(part), std::string::npos) << "the example changed: " << part;
+    scheme.replace(scheme.find(grid), grid.size(), "frequency=\"0\"");
+    scheme.replace(scheme.find(answers), answers.size(),
+                   "<output name=\"command\"><link node=\"start\" linkpoint=\"answers\"/>"
+                   "<link node=\"range\" linkpoint=\"command\"/></output>");
+    scheme.insert(scheme.find(diagram),
+                  "\t<node name=\"range\" class=\"TPresetor\">\n"
+                  "\t\t<parameters parameter=\"P_FREQUENCY\" base=\"8\" fract=\"2\" control=\"1\" ocount=\"1\">\n"
+                  "\t\t\t<element value=\"1000000000\"/><element value=\"1000\"/><element value=\"1000000\" edit=\"0\"/>"
+                  "<element value=\"1001000000\"/>\n"
+                  "\t\t</parameters>\n"
+                  "\t\t<output name=\"command\"><link node=\"sweeprig\" linkpoint=\"command\"/></output>\n"
+                  "\t</node>\n");
+    const fs::path root = fs::path(std::getenv("SARVENA_ROOT")) / "gating_by_stop";
+    fs::create_directories(root.parent_path());
+    const fs::path file = root.parent_path() / "gating_by_stop.sms";
+    std::ofstream(file) << scheme;
+    const std::string out = RunHost(root, QString::fromStdString(file.string()));
+    if (::testing::Test::HasFailure()) return;
+
+    const fs::path traces = root / "data/Oltera/Sarvena/Traces";
+    std::ifstream rawFile(traces / "gating_vx7_raw.csv");
+    std::string line, last, beforeLast;
+    while (std::getline(rawFile, line)) {
+        beforeLast = last;
+        last = line;
+    }
+    ASSERT_EQ(last.substr(0, last.find(',')), "1001000000") << "the last point lies at the stop";
+    ASSERT_EQ(beforeLast.substr(0, beforeLast.find(',')), "1000999996") << "the step is 1002 Hz";
+    EXPECT_EQ(out.find("Стробирование выключено"), std::string::npos) << out;
+    std::string profile;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.path().extension() == ".svp") profile = e.path().string();
+    ASSERT_FALSE(profile.empty()) << out;
+    SVCore::CXMLDocument doc;
+    doc.SetSignature(std::string("SVP\x01", 4));
+    ASSERT_TRUE(doc.Open(profile)) << profile;
+    const pugi::xml_node filter = doc.Doc().select_node("//filter[@name='GATING']").node();
+    ASSERT_TRUE(filter) << out;
+    EXPECT_TRUE(filter.attribute("enabled").as_bool()) << out;
 }

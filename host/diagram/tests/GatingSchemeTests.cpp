@@ -503,6 +503,31 @@ TEST_F(GatingKeys, TheTraceMenuKeepsTypedEdits)
     EXPECT_TRUE(diagram->Trace().Filters().at(1)->GetEnabled());
 }
 
+// «Применить» reached by the keyboard is pressed by Enter as well as by the space bar: a shape typed and
+// confirmed with Enter, then Tab to the button and Enter, is written to the filter.
+TEST_F(GatingKeys, EnterOnApplyWritesTheEdits)
+{
+    QWidget* page = Page();
+    ASSERT_NE(page, nullptr);
+    auto* beta = page->findChild<TOltSpinEdit*>("MSEBeta");
+    QPushButton* apply = nullptr;
+    for (QPushButton* b : page->findChildren<QPushButton*>())
+        if (b->text() == "Применить") apply = b;
+    ASSERT_TRUE(beta && apply);
+    const int keyMs = testsupport::kKeyActsMs;
+    beta->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return beta->hasFocus(); }, keyMs));
+    beta->selectAll();
+    Key("9 Return");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return apply->isEnabled(); }, keyMs)) << "Enter confirmed nothing";
+    apply->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return apply->hasFocus(); }, keyMs));
+    Key("Return");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !apply->isEnabled(); }, keyMs)) << "Enter did not press «Применить»";
+    std::lock_guard<std::recursive_mutex> g(diagram->Lock());
+    EXPECT_EQ(Gate()->GetBetaKaiser(), 9.0);
+}
+
 // The 0 Hz group shows what holds from the first sweep on: a grid that does not start at its step leaves no
 // room for the 0 Hz value, and the group goes grey without the person touching the page.
 TEST_F(GatingTransmission, TheZeroHertzGroupShowsTheLayoutOfTheFirstSweep)
