@@ -15,6 +15,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "FormatArgs.h"
+#include "InputLimits.h"
+#include "Log.h"
 #include "MessageWindow.h"
 #include "XmlHelpers.h"
 
@@ -285,6 +288,14 @@ int CQtEnvironment::LoadToolbarPositions(QWidget*, pugi::xml_node element)
 {
     const std::string state = GetNodeStringValue(element, "@state", "");
     if (state.empty()) return SVA_ERROR;
+    // The window keeps what a layout says of tool windows it has not and writes it back at every save: a
+    // layout of megabytes (a damaged profile or scheme) would be written back with the modules' states beyond
+    // the bound of profiles, and every later save would fail. A real one is a few kilobytes.
+    if (state.size() > kMaxLayoutBytes) {
+        LogEvent(FormatArgs(TrSarvena("Расположение панелей и окон не применено: %0"),
+                            SVCore::LimitText(kMaxLayoutBytes, "байт").c_str()));
+        return SVA_ERROR;
+    }
     if (!m_window->restoreState(QByteArray::fromBase64(QByteArray::fromStdString(state)))) return SVA_ERROR;
     m_closingLayout.clear();
     // A floating tool window comes back where the user can reach it: on a screen of today (not on one

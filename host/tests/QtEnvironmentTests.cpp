@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@
 #include <QScreen>
 
 #include "Host.h"
+#include "InputLimits.h"
+#include "PackedDocument.h"
 #include "QtEnvironment.h"
 #include "RootSchemeManager.h"
 #include "XMLDocument.h"
@@ -256,6 +259,76 @@ TEST(QtEnvironment, AFloatingToolWindowShownWhenTheHostIsStoppedComesBackShown)
         auto* dock = qobject_cast<QDockWidget*>(tool->GetWidget());
         EXPECT_TRUE(dock->isFloating());
         EXPECT_TRUE(dock->isVisible());
+    }
+}
+
+// A layout of tool windows that names docks this window has not (of another scheme, or a damaged file) is kept
+// by the window and written back at every stop. One of megabytes (a damaged or hostile default profile, or a
+// scheme's own layout) would fill the profile up to its bound, and written back with the modules' states it
+// would be too large: every later stop would fail to save it. Such a layout is not applied; the profile is
+// saved with the window's own.
+TEST(QtEnvironment, ALayoutOfMegabytesInTheDefaultProfileDoesNotStopTheProfileBeingSaved)
+{
+    App();
+    const std::filesystem::path root = std::filesystem::path(SARVENA_TEST_ROOT) / "layout_of_megabytes";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    auto run = [&root] {
+        QProcess host;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SARVENA_ROOT", QString::fromStdString(root.string()));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        host.setProcessEnvironment(env);
+        host.start(SARVENA_HOST_BINARY,
+                   {"--window", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0.3", SARVENA_EXAMPLE_SCHEME});
+        EXPECT_TRUE(host.waitForFinished(60000));
+        return std::make_pair(host.exitCode(), host.readAllStandardOutput().toStdString());
+    };
+    const auto first = run();
+    ASSERT_EQ(first.first, 0) << first.second;
+    const std::string mark = "default profile saved: \"";
+    const size_t at = first.second.find(mark);
+    ASSERT_NE(at, std::string::npos) << first.second;
+    const size_t from = at + mark.size();
+    const std::string profile = first.second.substr(from, first.second.find('"', from) - from);
+
+    const std::size_t bound = SVCore::SInputLimits::kMaxSchemeBytes;
+    // The example's log window and one other, whose name takes most of the bound.
+    auto layout = [](std::size_t nameSize) {
+        QMainWindow window;
+        CQtEnvironment env(&window);
+        IToolWindow* tool = nullptr;
+        env.CreateToolWindow(&tool, &window, "ExTextLog", "Журнал примера", 0, true, "");
+        env.CreateToolWindow(&tool, &window, std::string(nameSize, 'x').c_str(), "Другое окно", 0, true, "");
+        window.show();
+        pugi::xml_document doc;
+        pugi::xml_node toolbars = doc.append_child("toolbars");
+        env.SaveToolbarPositions(&window, toolbars);
+        return std::string(toolbars.attribute("state").value());
+    };
+    // Two bytes a character, a third more as text: sized so that the profile ends some 200 bytes below the bound.
+    const std::size_t probe = bound / 4;
+    std::string state = layout(probe);
+    state = layout(probe + (bound - 300 - state.size()) * 3 / 8);
+    ASSERT_GT(state.size(), bound / 2);
+    const std::string head = "<profile scheme=\"main\" version=\"1\"><toolbars state=\"" + state + "\"/>";
+    const std::string tail = "</profile>";
+    ASSERT_LT(head.size() + tail.size() + 150, bound);
+    // A little below the bound: it opens, and the modules' states it lacks are written back with it.
+    std::ofstream(profile, std::ios::binary)
+        << PackedRepeat(std::string("SVP\x01", 4), head, bound - head.size() - tail.size() - 150, " ", tail);
+
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const auto next = run();
+        const std::string& out = next.second;
+        EXPECT_EQ(next.first, 0) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+        EXPECT_NE(out.find(mark), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+        SVCore::CXMLDocument saved;
+        saved.SetSignature(std::string("SVP\x01", 4));
+        ASSERT_TRUE(saved.Open(profile)) << saved.LastError();
+        EXPECT_LT(std::string(saved.Doc().child("profile").child("toolbars").attribute("state").value()).size(), 65536u);
+        EXPECT_TRUE(saved.Doc().child("profile").find_child_by_attribute("node", "name", "counter"));
     }
 }
 
