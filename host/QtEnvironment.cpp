@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QDockWidget>
 #include <QGuiApplication>
 #include <QScreen>
@@ -284,6 +285,89 @@ void KeepTitleBarOnScreen(QWidget& window)
     if (place.topLeft() != frame.topLeft()) window.move(place.topLeft());
 }
 
+namespace {
+
+// The window reads a layout's areas by recursion, one call per level of nesting, and takes a dock area's number
+// from the layout unchecked: a damaged layout nested deeply overflows the stack, and one that names a fifth
+// area writes out of place. Layouts are walked here first as the window would read them. Markers and fields
+// are those the window writes: a sequence or tabs of items, each a tool window (name, flags and four numbers)
+// or a sequence nested in it; dock areas; floating tabs; toolbars, which the host's window has none of.
+constexpr quint8 kSequence = 0xfc, kTabs = 0xfa, kToolWindow = 0xfb;
+constexpr quint8 kDockAreas = 0xfd, kFloatingTabs = 0xf9, kToolbars = 0xfe, kToolbarsEx = 0xfc;
+// Each level is a split of docks: a window of hundreds of tool windows nests far less deeply.
+constexpr int kMaxLayoutDepth = 64;
+
+bool ReadLayoutArea(QDataStream& s, int depth)
+{
+    if (depth > kMaxLayoutDepth) return false;
+    quint8 marker = 0, orientation = 0;
+    s >> marker;
+    if (marker == kTabs) {
+        qint32 current;
+        s >> current;
+    } else if (marker != kSequence) {
+        return false;
+    }
+    qint32 count = 0;
+    s >> orientation >> count;
+    if (s.status() != QDataStream::Ok || count < 0) return false;
+    // Each item takes bytes of the layout: a count larger than it holds ends with the data.
+    for (qint32 i = 0; i < count; ++i) {
+        quint8 item = 0;
+        s >> item;
+        if (item == kToolWindow) {
+            QString name;
+            quint8 flags;
+            s >> name >> flags;
+        } else if (item != kSequence) {
+            return false;
+        }
+        qint32 numbers[4];
+        for (qint32& n : numbers) s >> n;
+        if (s.status() != QDataStream::Ok) return false;
+        if (item == kSequence && !ReadLayoutArea(s, depth + 1)) return false;
+    }
+    return true;
+}
+
+bool LayoutReadable(const QByteArray& state)
+{
+    QDataStream s(state);
+    s.setVersion(QDataStream::Qt_5_0);
+    qint32 version = 0, number = 0;
+    s >> version >> number;  // the window itself refuses a version it does not write
+    while (s.status() == QDataStream::Ok && !s.atEnd()) {
+        quint8 marker = 0;
+        s >> marker;
+        if (marker == kDockAreas) {
+            qint32 areas = 0;
+            s >> areas;
+            if (areas < 0 || areas > 4) return false;
+            for (qint32 i = 0; i < areas; ++i) {
+                qint32 area = -1, width, height;
+                s >> area >> width >> height;
+                if (area < 0 || area >= 4 || !ReadLayoutArea(s, 1)) return false;
+            }
+            qint32 central[2], corners[4];
+            for (qint32& n : central) s >> n;
+            for (qint32& n : corners) s >> n;
+        } else if (marker == kFloatingTabs) {
+            qint32 place[4];
+            for (qint32& n : place) s >> n;
+            if (!ReadLayoutArea(s, 1)) return false;
+        } else if (marker == kToolbars || marker == kToolbarsEx) {
+            qint32 lines = -1;
+            s >> lines;
+            if (lines != 0) return false;
+        } else {
+            return false;
+        }
+    }
+    return s.status() == QDataStream::Ok;
+}
+
+}  // namespace
+
 int CQtEnvironment::LoadToolbarPositions(QWidget*, pugi::xml_node element)
 {
     const std::string state = GetNodeStringValue(element, "@state", "");
@@ -296,7 +380,12 @@ int CQtEnvironment::LoadToolbarPositions(QWidget*, pugi::xml_node element)
                             SVCore::LimitText(kMaxLayoutBytes, "байт").c_str()));
         return SVA_ERROR;
     }
-    if (!m_window->restoreState(QByteArray::fromBase64(QByteArray::fromStdString(state)))) return SVA_ERROR;
+    const QByteArray layout = QByteArray::fromBase64(QByteArray::fromStdString(state));
+    if (!LayoutReadable(layout)) {
+        LogEvent(TrSarvena("Расположение панелей и окон не применено: оно повреждено"));
+        return SVA_ERROR;
+    }
+    if (!m_window->restoreState(layout)) return SVA_ERROR;
     m_closingLayout.clear();
     // A floating tool window comes back where the user can reach it: on a screen of today (not on one
     // unplugged since), its title bar on it, no larger than it.

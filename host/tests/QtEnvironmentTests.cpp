@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDataStream>
+#include <QIODevice>
 #include <QDockWidget>
 #include <QLabel>
 #include <QMainWindow>
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <QScreen>
@@ -330,6 +333,99 @@ TEST(QtEnvironment, ALayoutOfMegabytesInTheDefaultProfileDoesNotStopTheProfileBe
         EXPECT_LT(std::string(saved.Doc().child("profile").child("toolbars").attribute("state").value()).size(), 65536u);
         EXPECT_TRUE(saved.Doc().child("profile").find_child_by_attribute("node", "name", "counter"));
     }
+}
+
+// The window reads a layout's nested areas by recursion, one call per level, and takes a dock area's number
+// from the layout unchecked: a damaged layout of a megabyte, nested a hundred thousand levels deep or naming a
+// fifth dock area, ended the host at its start (stack overflow, memory written out of place), before anything
+// was saved. Such a layout is not applied; the real ones (docks split, tabbed, floating) still are.
+TEST(QtEnvironment, ADamagedLayoutInTheDefaultProfileIsNotApplied)
+{
+    App();
+    // The head of a layout as the window writes it (version marker, version 0, the dock areas' marker and
+    // their count), one area, and what follows it.
+    auto layout = [](int area, int depth) {
+        QByteArray state;
+        QDataStream s(&state, QIODevice::WriteOnly);
+        s.setVersion(QDataStream::Qt_5_0);
+        s << qint32(0xff) << qint32(0) << quint8(0xfd) << qint32(1) << qint32(area) << qint32(200) << qint32(100);
+        // Each level: a sequence of one item, itself a sequence.
+        for (int i = 0; i < depth; ++i)
+            s << quint8(0xfc) << quint8(2) << qint32(1) << quint8(0xfc) << qint32(0) << qint32(10) << qint32(0)
+              << qint32(0);
+        s << quint8(0xfc) << quint8(2) << qint32(0);
+        s << qint32(0) << qint32(19) << qint32(4) << qint32(4) << qint32(8) << qint32(8) << quint8(0xfc) << qint32(0);
+        return state.toBase64().toStdString();
+    };
+    const std::filesystem::path root = std::filesystem::path(SARVENA_TEST_ROOT) / "damaged_layout";
+    auto run = [&root] {
+        QProcess host;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SARVENA_ROOT", QString::fromStdString(root.string()));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        host.setProcessEnvironment(env);
+        host.start(SARVENA_HOST_BINARY,
+                   {"--window", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0.3", SARVENA_EXAMPLE_SCHEME});
+        EXPECT_TRUE(host.waitForFinished(60000));
+        return std::make_tuple(host.exitStatus() == QProcess::NormalExit, host.exitCode(),
+                               host.readAllStandardOutput().toStdString());
+    };
+    struct SCase {
+        const char* what;
+        int area, depth;
+    };
+    for (const SCase& c : {SCase{"nested 100000 levels deep", 1, 100000}, SCase{"a fifth dock area", 100000, 1}}) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+        const auto [normal, code, out] = run();
+        ASSERT_EQ(code, 0) << out;
+        const std::string mark = "default profile saved: \"";
+        const size_t at = out.find(mark);
+        ASSERT_NE(at, std::string::npos) << out;
+        const std::string profile = out.substr(at + mark.size(), out.find('"', at + mark.size()) - at - mark.size());
+        const std::string text = "<profile scheme=\"main\" version=\"1\"><toolbars state=\"" + layout(c.area, c.depth) +
+                                 "\"/></profile>";
+        std::ofstream(profile, std::ios::binary) << PackedRepeat(std::string("SVP\x01", 4), text, 0, " ", "");
+
+        const auto [normal2, code2, out2] = run();
+        EXPECT_TRUE(normal2) << out2.substr(out2.size() > 4000 ? out2.size() - 4000 : 0);
+        EXPECT_EQ(code2, 0) << out2.substr(out2.size() > 4000 ? out2.size() - 4000 : 0);
+        EXPECT_NE(out2.find("Расположение панелей и окон не применено"), std::string::npos) << out2.substr(0, 4000);
+        EXPECT_NE(out2.find(mark), std::string::npos);
+    }
+
+    // Layouts the window itself writes are applied: docks split, tabbed and floating.
+    std::string state;
+    {
+        QMainWindow window;
+        CQtEnvironment env(&window);
+        std::vector<QDockWidget*> docks;
+        for (const char* name : {"a", "b", "c", "d", "e"}) {
+            IToolWindow* tool = nullptr;
+            ASSERT_EQ(env.CreateToolWindow(&tool, &window, name, name, 0, true, ""), 0);
+            docks.push_back(qobject_cast<QDockWidget*>(tool->GetWidget()));
+        }
+        window.show();
+        window.splitDockWidget(docks[0], docks[1], Qt::Vertical);
+        window.splitDockWidget(docks[1], docks[2], Qt::Horizontal);
+        window.tabifyDockWidget(docks[2], docks[3]);
+        docks[4]->setFloating(true);
+        pugi::xml_document doc;
+        pugi::xml_node toolbars = doc.append_child("toolbars");
+        ASSERT_EQ(env.SaveToolbarPositions(&window, toolbars), 0);
+        state = toolbars.attribute("state").value();
+    }
+    QMainWindow window;
+    CQtEnvironment env(&window);
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+        IToolWindow* tool = nullptr;
+        ASSERT_EQ(env.CreateToolWindow(&tool, &window, name, name, 0, true, ""), 0);
+    }
+    pugi::xml_document doc;
+    doc.append_child("toolbars").append_attribute("state").set_value(state.c_str());
+    EXPECT_EQ(env.LoadToolbarPositions(&window, doc.child("toolbars")), 0);
+    EXPECT_TRUE(window.findChild<QDockWidget*>("e")->isFloating());
 }
 
 // The main window takes the place a profile keeps; a place off every screen of today (a profile of a larger
