@@ -271,6 +271,12 @@ QRect OnScreenGeometry(const QRect& stored, const QMargins& frame)
 
 void KeepTitleBarOnScreen(QWidget& window)
 {
+    // A place kept at the ends of the integers (a damaged layout of a floating tool window) has edges that ran
+    // over: the window is first moved within a widget's own range, where no sum below runs over.
+    const QRect kept = window.frameGeometry();
+    const auto within = [](int value) { return std::clamp(value, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX); };
+    if (within(kept.left()) != kept.left() || within(kept.top()) != kept.top())
+        window.move(within(kept.left()), within(kept.top()));
     const QRect frame = window.frameGeometry();
     const QRect place = OnScreenGeometry(frame);
     // A window larger than the screen with its frame (one sized before it was framed) loses the difference,

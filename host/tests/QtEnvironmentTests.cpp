@@ -498,6 +498,50 @@ TEST(HostWindow, APlaceAtTheEndsOfTheIntegersComesBackOnTheScreen)
     }
 }
 
+// The same for a floating tool window whose place a layout keeps at the ends of the integers: it comes back on
+// the screen, and no sum of its place runs over (which stopped the sanitizer build of the host at its start).
+TEST(HostWindow, AFloatingToolWindowAtTheEndsOfTheIntegersComesBackOnTheScreen)
+{
+    App();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    constexpr qint32 kMax = std::numeric_limits<qint32>::max();
+    constexpr qint32 kMin = std::numeric_limits<qint32>::min();
+    const qint32 places[][4] = {
+        {kMax - 50, kMax - 50, kMax, kMax}, {kMin, kMin, kMax, kMax}, {kMax - 500, 100, 800, 600},
+        {100, kMax - 10, 300, 200},         {kMin, 100, 800, 600},    {100, 100, kMin, kMin},
+    };
+    for (const auto& place : places) {
+        const std::string stored = std::to_string(place[0]) + "," + std::to_string(place[1]) + " " +
+                                   std::to_string(place[2]) + "x" + std::to_string(place[3]);
+        SCOPED_TRACE(stored);
+        // The example's log window, floating (flags: shown, floating) at the place.
+        QByteArray state;
+        QDataStream s(&state, QIODevice::WriteOnly);
+        s.setVersion(QDataStream::Qt_5_0);
+        s << qint32(0xff) << qint32(0) << quint8(0xfd) << qint32(1) << qint32(1) << qint32(200) << qint32(100)
+          << quint8(0xfc) << quint8(2) << qint32(1) << quint8(0xfb) << QString("ExTextLog") << quint8(3) << place[0]
+          << place[1] << place[2] << place[3] << qint32(0) << qint32(19) << qint32(4) << qint32(4) << qint32(8)
+          << qint32(8) << quint8(0xfc) << qint32(0);
+        QMainWindow window;
+        CQtEnvironment env(&window);
+        IToolWindow* tool = nullptr;
+        ASSERT_EQ(env.CreateToolWindow(&tool, &window, "ExTextLog", "Журнал примера", 0, true, ""), 0);
+        window.show();
+        pugi::xml_document doc;
+        doc.append_child("toolbars").append_attribute("state").set_value(state.toBase64().constData());
+        ASSERT_EQ(env.LoadToolbarPositions(&window, doc.child("toolbars")), 0);
+        auto* dock = qobject_cast<QDockWidget*>(tool->GetWidget());
+        ASSERT_TRUE(dock->isFloating());
+        const QPoint at = dock->frameGeometry().topLeft();
+        const QSize size = dock->frameSize();
+        const std::string seen = std::to_string(at.x()) + "," + std::to_string(at.y()) + " " +
+                                 std::to_string(size.width()) + "x" + std::to_string(size.height());
+        EXPECT_TRUE(area.contains(at)) << seen;
+        EXPECT_LE(qint64(at.x()) + size.width(), qint64(area.right()) + 1) << seen;
+        EXPECT_LE(size.height(), area.height()) << seen;
+    }
+}
+
 // Sizes and limits from a profile or a scheme are bounded by the screen's available area (100000 x 100000
 // makes no window of gigabytes), and a place partly off the screen is moved the least that puts the window's
 // top edge, all of its width, on the screen; the window may go on below the bottom edge.
