@@ -297,7 +297,8 @@ namespace {
 // from the layout unchecked: a damaged layout nested deeply overflows the stack, and one that names a fifth
 // area writes out of place. Layouts are walked here first as the window would read them. Markers and fields
 // are those the window writes: a sequence or tabs of items, each a tool window (name, flags and four numbers)
-// or a sequence nested in it; dock areas; floating tabs; toolbars, which the host's window has none of.
+// or a sequence nested in it; dock areas; groups of floating tabs and toolbars, which the host's window has
+// none of.
 constexpr quint8 kSequence = 0xfc, kTabs = 0xfa, kToolWindow = 0xfb;
 constexpr quint8 kDockAreas = 0xfd, kFloatingTabs = 0xf9, kToolbars = 0xfe, kToolbarsEx = 0xfc;
 // Each level is a split of docks: a window of hundreds of tool windows nests far less deeply.
@@ -358,9 +359,10 @@ bool LayoutReadable(const QByteArray& state)
             for (qint32& n : central) s >> n;
             for (qint32& n : corners) s >> n;
         } else if (marker == kFloatingTabs) {
-            qint32 place[4];
-            for (qint32& n : place) s >> n;
-            if (!ReadLayoutArea(s, 1)) return false;
+            // Groups of floating tabs come only from dragging with docks grouped, which the host's window does
+            // not: the window would make one window for each (its cost growing with the square of their number)
+            // and ends the process at one without a tool window.
+            return false;
         } else if (marker == kToolbars || marker == kToolbarsEx) {
             qint32 lines = -1;
             s >> lines;

@@ -338,23 +338,37 @@ TEST(QtEnvironment, ALayoutOfMegabytesInTheDefaultProfileDoesNotStopTheProfileBe
 // The window reads a layout's nested areas by recursion, one call per level, and takes a dock area's number
 // from the layout unchecked: a damaged layout of a megabyte, nested a hundred thousand levels deep or naming a
 // fifth dock area, ended the host at its start (stack overflow, memory written out of place), before anything
-// was saved. Such a layout is not applied; the real ones (docks split, tabbed, floating) still are.
+// was saved. So did a group of floating tabs without a tool window, and thousands of groups held it for
+// minutes (one window each, at a cost that grows with the square of their number). Such a layout is not
+// applied; the real ones (docks split, tabbed, floating) still are.
 TEST(QtEnvironment, ADamagedLayoutInTheDefaultProfileIsNotApplied)
 {
     App();
-    // The head of a layout as the window writes it (version marker, version 0, the dock areas' marker and
-    // their count), one area, and what follows it.
-    auto layout = [](int area, int depth) {
+    // The head of a layout as the window writes it (version marker, version 0), then dock areas (the marker,
+    // their count, one area nested `depth` levels deep) or `groups` groups of floating tabs of `tabs` tool
+    // windows each, and what follows.
+    auto layout = [](int area, int depth, int groups, int tabs) {
         QByteArray state;
         QDataStream s(&state, QIODevice::WriteOnly);
         s.setVersion(QDataStream::Qt_5_0);
-        s << qint32(0xff) << qint32(0) << quint8(0xfd) << qint32(1) << qint32(area) << qint32(200) << qint32(100);
-        // Each level: a sequence of one item, itself a sequence.
-        for (int i = 0; i < depth; ++i)
-            s << quint8(0xfc) << quint8(2) << qint32(1) << quint8(0xfc) << qint32(0) << qint32(10) << qint32(0)
-              << qint32(0);
-        s << quint8(0xfc) << quint8(2) << qint32(0);
-        s << qint32(0) << qint32(19) << qint32(4) << qint32(4) << qint32(8) << qint32(8) << quint8(0xfc) << qint32(0);
+        s << qint32(0xff) << qint32(0);
+        if (groups == 0) {
+            s << quint8(0xfd) << qint32(1) << qint32(area) << qint32(200) << qint32(100);
+            // Each level: a sequence of one item, itself a sequence.
+            for (int i = 0; i < depth; ++i)
+                s << quint8(0xfc) << quint8(2) << qint32(1) << quint8(0xfc) << qint32(0) << qint32(10) << qint32(0)
+                  << qint32(0);
+            s << quint8(0xfc) << quint8(2) << qint32(0);
+            s << qint32(0) << qint32(19) << qint32(4) << qint32(4) << qint32(8) << qint32(8);
+        }
+        for (int i = 0; i < groups; ++i) {
+            s << quint8(0xf9) << qint32(10) << qint32(10) << qint32(100) << qint32(100) << quint8(0xfa) << qint32(0)
+              << quint8(1) << qint32(tabs);
+            for (int k = 0; k < tabs; ++k)
+                s << quint8(0xfb) << QString("ExTextLog") << quint8(1) << qint32(0) << qint32(0) << qint32(10)
+                  << qint32(10);
+        }
+        s << quint8(0xfc) << qint32(0);
         return state.toBase64().toStdString();
     };
     const std::filesystem::path root = std::filesystem::path(SARVENA_TEST_ROOT) / "damaged_layout";
@@ -372,9 +386,11 @@ TEST(QtEnvironment, ADamagedLayoutInTheDefaultProfileIsNotApplied)
     };
     struct SCase {
         const char* what;
-        int area, depth;
+        int area, depth, groups, tabs;
     };
-    for (const SCase& c : {SCase{"nested 100000 levels deep", 1, 100000}, SCase{"a fifth dock area", 100000, 1}}) {
+    for (const SCase& c : {SCase{"nested 100000 levels deep", 1, 100000, 0, 0}, SCase{"a fifth dock area", 100000, 1, 0, 0},
+                           SCase{"floating tabs without a tool window", 0, 0, 1, 0},
+                           SCase{"5000 groups of floating tabs", 0, 0, 5000, 1}}) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root);
@@ -384,7 +400,7 @@ TEST(QtEnvironment, ADamagedLayoutInTheDefaultProfileIsNotApplied)
         const size_t at = out.find(mark);
         ASSERT_NE(at, std::string::npos) << out;
         const std::string profile = out.substr(at + mark.size(), out.find('"', at + mark.size()) - at - mark.size());
-        const std::string text = "<profile scheme=\"main\" version=\"1\"><toolbars state=\"" + layout(c.area, c.depth) +
+        const std::string text = "<profile scheme=\"main\" version=\"1\"><toolbars state=\"" + layout(c.area, c.depth, c.groups, c.tabs) +
                                  "\"/></profile>";
         std::ofstream(profile, std::ios::binary) << PackedRepeat(std::string("SVP\x01", 4), text, 0, " ", "");
 
