@@ -752,6 +752,10 @@ int CSchemeManager::DeserializeNodes(pugi::xml_node parent, const char* /*name*/
     m_sStatesRefusal.clear();
     if (!SV_CONTRACT(parent, "ANode!=NULL", kCls, "DeserializeNodes")) return SVA_ERROR;
     std::string refusals;
+    // A damaged profile may hold the states of hundreds of thousands of modules the scheme has not: the first
+    // are named, the rest counted in one line.
+    constexpr std::size_t kNamedAbsent = 10;
+    std::size_t absent = 0;
     for (pugi::xml_node node : parent.children("node")) {
         const std::string sNodeName = MangleName(node.attribute("name").value());
         if (sNodeName.empty())
@@ -762,8 +766,9 @@ int CSchemeManager::DeserializeNodes(pugi::xml_node parent, const char* /*name*/
         if (!pParamNode) continue;
         IBasePluginInterface* pPlugin = nullptr;
         if (GetPlugin(pPlugin, sNodeName.c_str()) != 0) {
-            LogEvent(FormatArgs(Tr("В профиле сохранено состояние модуля \"%0\", отсутствующего в схеме"),
-                                sNodeName.c_str()));
+            if (++absent <= kNamedAbsent)
+                LogEvent(FormatArgs(Tr("В профиле сохранено состояние модуля \"%0\", отсутствующего в схеме"),
+                                    sNodeName.c_str()));
             continue;
         }
         try {
@@ -777,6 +782,9 @@ int CSchemeManager::DeserializeNodes(pugi::xml_node parent, const char* /*name*/
         if (const auto* nested = dynamic_cast<const CSchemeManager*>(pPlugin); nested && !nested->StatesRefusal().empty())
             refusals += (refusals.empty() ? "" : "; ") + nested->StatesRefusal();
     }
+    if (absent > kNamedAbsent)
+        LogEvent(FormatArgs(Tr("В профиле сохранены состояния ещё %0 модулей, отсутствующих в схеме"),
+                            std::to_string(absent - kNamedAbsent).c_str()));
     m_sStatesRefusal = refusals;
     return refusals.empty() ? 0 : SVA_ERROR;
 }

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDataStream>
 #include <QDockWidget>
 #include <QGuiApplication>
 #include <QScreen>
@@ -15,6 +16,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "FormatArgs.h"
+#include "InputLimits.h"
+#include "Log.h"
 #include "MessageWindow.h"
 #include "XmlHelpers.h"
 
@@ -267,6 +271,12 @@ QRect OnScreenGeometry(const QRect& stored, const QMargins& frame)
 
 void KeepTitleBarOnScreen(QWidget& window)
 {
+    // A place kept at the ends of the integers (a damaged layout of a floating tool window) has edges that ran
+    // over: the window is first moved within a widget's own range, where no sum below runs over.
+    const QRect kept = window.frameGeometry();
+    const auto within = [](int value) { return std::clamp(value, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX); };
+    if (within(kept.left()) != kept.left() || within(kept.top()) != kept.top())
+        window.move(within(kept.left()), within(kept.top()));
     const QRect frame = window.frameGeometry();
     const QRect place = OnScreenGeometry(frame);
     // A window larger than the screen with its frame (one sized before it was framed) loses the difference,
@@ -281,11 +291,109 @@ void KeepTitleBarOnScreen(QWidget& window)
     if (place.topLeft() != frame.topLeft()) window.move(place.topLeft());
 }
 
+namespace {
+
+// The window reads a layout's areas by recursion, one call per level of nesting, and takes a dock area's number
+// from the layout unchecked: a damaged layout nested deeply overflows the stack, and one that names a fifth
+// area writes out of place. Layouts are walked here first as the window would read them. Markers and fields
+// are those the window writes: a sequence or tabs of items, each a tool window (name, flags and four numbers)
+// or a sequence nested in it; dock areas; groups of floating tabs and toolbars, which the host's window has
+// none of.
+constexpr quint8 kSequence = 0xfc, kTabs = 0xfa, kToolWindow = 0xfb;
+constexpr quint8 kDockAreas = 0xfd, kFloatingTabs = 0xf9, kToolbars = 0xfe, kToolbarsEx = 0xfc;
+// Each level is a split of docks: a window of hundreds of tool windows nests far less deeply.
+constexpr int kMaxLayoutDepth = 64;
+
+bool ReadLayoutArea(QDataStream& s, int depth)
+{
+    if (depth > kMaxLayoutDepth) return false;
+    quint8 marker = 0, orientation = 0;
+    s >> marker;
+    if (marker == kTabs) {
+        qint32 current;
+        s >> current;
+    } else if (marker != kSequence) {
+        return false;
+    }
+    qint32 count = 0;
+    s >> orientation >> count;
+    if (s.status() != QDataStream::Ok || count < 0) return false;
+    // Each item takes bytes of the layout: a count larger than it holds ends with the data.
+    for (qint32 i = 0; i < count; ++i) {
+        quint8 item = 0;
+        s >> item;
+        if (item == kToolWindow) {
+            QString name;
+            quint8 flags;
+            s >> name >> flags;
+        } else if (item != kSequence) {
+            return false;
+        }
+        qint32 numbers[4];
+        for (qint32& n : numbers) s >> n;
+        if (s.status() != QDataStream::Ok) return false;
+        if (item == kSequence && !ReadLayoutArea(s, depth + 1)) return false;
+    }
+    return true;
+}
+
+bool LayoutReadable(const QByteArray& state)
+{
+    QDataStream s(state);
+    s.setVersion(QDataStream::Qt_5_0);
+    qint32 version = 0, number = 0;
+    s >> version >> number;  // the window itself refuses a version it does not write
+    while (s.status() == QDataStream::Ok && !s.atEnd()) {
+        quint8 marker = 0;
+        s >> marker;
+        if (marker == kDockAreas) {
+            qint32 areas = 0;
+            s >> areas;
+            if (areas < 0 || areas > 4) return false;
+            for (qint32 i = 0; i < areas; ++i) {
+                qint32 area = -1, width, height;
+                s >> area >> width >> height;
+                if (area < 0 || area >= 4 || !ReadLayoutArea(s, 1)) return false;
+            }
+            qint32 central[2], corners[4];
+            for (qint32& n : central) s >> n;
+            for (qint32& n : corners) s >> n;
+        } else if (marker == kFloatingTabs) {
+            // Groups of floating tabs come only from dragging with docks grouped, which the host's window does
+            // not: the window would make one window for each (its cost growing with the square of their number)
+            // and ends the process at one without a tool window.
+            return false;
+        } else if (marker == kToolbars || marker == kToolbarsEx) {
+            qint32 lines = -1;
+            s >> lines;
+            if (lines != 0) return false;
+        } else {
+            return false;
+        }
+    }
+    return s.status() == QDataStream::Ok;
+}
+
+}  // namespace
+
 int CQtEnvironment::LoadToolbarPositions(QWidget*, pugi::xml_node element)
 {
     const std::string state = GetNodeStringValue(element, "@state", "");
     if (state.empty()) return SVA_ERROR;
-    if (!m_window->restoreState(QByteArray::fromBase64(QByteArray::fromStdString(state)))) return SVA_ERROR;
+    // The window keeps what a layout says of tool windows it has not and writes it back at every save: a
+    // layout of megabytes (a damaged profile or scheme) would be written back with the modules' states beyond
+    // the bound of profiles, and every later save would fail. A real one is a few kilobytes.
+    if (state.size() > kMaxLayoutBytes) {
+        LogEvent(FormatArgs(TrSarvena("Расположение панелей и окон не применено: %0"),
+                            SVCore::LimitText(kMaxLayoutBytes, "байт").c_str()));
+        return SVA_ERROR;
+    }
+    const QByteArray layout = QByteArray::fromBase64(QByteArray::fromStdString(state));
+    if (!LayoutReadable(layout)) {
+        LogEvent(TrSarvena("Расположение панелей и окон не применено: оно повреждено"));
+        return SVA_ERROR;
+    }
+    if (!m_window->restoreState(layout)) return SVA_ERROR;
     m_closingLayout.clear();
     // A floating tool window comes back where the user can reach it: on a screen of today (not on one
     // unplugged since), its title bar on it, no larger than it.

@@ -1,6 +1,7 @@
 #pragma once
 // The host's environment over a Qt main window: plug-in menu items become actions of the window's menu
 // bar, tool windows become docks, and the toolbar layout is the window's saved state.
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,7 +41,10 @@ public:
     void DestroyToolWindow(IToolWindow* window) override;
     int ProcessMessage(const char* target, const char* command) override;
     int SaveToolbarPositions(QWidget* owner, pugi::xml_node element) override;
+    // A layout longer than kMaxLayoutBytes is not applied (a line in the log says so).
     int LoadToolbarPositions(QWidget* owner, pugi::xml_node element) override;
+    // Of a layout's text: far beyond the layout of thousands of tool windows, far below the bound of profiles.
+    static constexpr std::size_t kMaxLayoutBytes = std::size_t(4) << 20;
 
     std::vector<IMenuItem*> MenuItems() const;
     std::vector<IToolWindow*> ToolWindows() const;

@@ -162,6 +162,30 @@ TEST_F(SchemeFixture, ModuleStatesGoToAndComeFromAProfile)
     EXPECT_FALSE(none.first_child());
 }
 
+// A damaged profile that holds the states of a hundred thousand modules the scheme has not names the first ten
+// in the log and counts the rest in one line, instead of a line for each; the modules it has take their states.
+TEST_F(SchemeFixture, StatesOfModulesTheSchemeHasNotAreNamedUpToTenAndCounted)
+{
+    ASSERT_EQ(OpenNodes(R"(<node name="B" class="TTestSource"/>)"), 0);
+    pugi::xml_document doc;
+    pugi::xml_node in = doc.append_child("profile");
+    for (int i = 0; i < 100000; ++i) {
+        pugi::xml_node ghost = in.append_child("node");
+        ghost.append_attribute("name") = ("ghost" + std::to_string(i)).c_str();
+        ghost.append_child("parameters");
+        if (i == 50000) {
+            pugi::xml_node good = in.append_child("node");
+            good.append_attribute("name") = "B";
+            good.append_child("parameters").append_attribute("tag") = "restored";
+        }
+    }
+    EXPECT_EQ(scheme->DeserializeNodes(in, nullptr), 0);
+    EXPECT_EQ(log.Count("отсутствующего в схеме"), 10);
+    EXPECT_TRUE(log.Has("В профиле сохранено состояние модуля \"ghost9\", отсутствующего в схеме"));
+    EXPECT_EQ(log.Count("В профиле сохранены состояния ещё 99990 модулей, отсутствующих в схеме"), 1);
+    EXPECT_EQ(Only(log.Traces(), "deserialize restored"), std::vector<std::string>{"B"});
+}
+
 TEST_F(SchemeFixture, FinalisingTwiceReportsAndFinalisesNothing)
 {
     ASSERT_EQ(OpenNodes(kSourceSinkNodes()), 0);

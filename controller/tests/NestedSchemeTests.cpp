@@ -366,6 +366,40 @@ TEST_F(NestedScheme, WiredModuleKeepsItsNodeInTheProfileSoThatItsFileLoadsAgain)
     Stop();
 }
 
+// A name that a sender put on "scheme" before the start (from its own initialisation, or left from a script)
+// is the latest word on the file, whether the start takes the file from a profile or from the scheme: it is
+// loaded once the scheme runs, and the profile written at the stop names it.
+TEST_F(NestedScheme, ANameSentBeforeTheStartLoadsAfterTheProfileOrTheSchemesOwnFile)
+{
+    for (const bool fromProfile : {true, false}) {
+        SCOPED_TRACE(fromProfile ? "from a profile" : "from the scheme");
+        Reopen();
+        ASSERT_EQ(OpenNodes(Outer(true, 0)), 0);
+        pugi::xml_document doc;
+        pugi::xml_node profile = doc.append_child("profile");
+        pugi::xml_node params = profile.append_child("node");
+        params.append_attribute("name").set_value("sub");
+        params.append_child("parameters").append_attribute("filename").set_value(Name("plain.sms").c_str());
+        ASSERT_EQ(SendName(Name("b.sms")), 0);
+        if (fromProfile)
+            StartFromProfile(profile);
+        else
+            Start();
+        CPluginSchemeManager* sub = Sub();
+        ASSERT_TRUE(WaitNameHandled(sub));
+        EXPECT_TRUE(HasInner("sub.other"));
+        EXPECT_TRUE(PortsServeTheModulesLinkPoints(sub));
+        ASSERT_EQ(SendNumber(1), 0);
+        ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 1; }));
+        processor.ThreadStop(5000);
+        pugi::xml_document saved;
+        EXPECT_EQ(std::string(Profile(saved).find_child_by_attribute("node", "name", "sub").child("parameters")
+                                  .attribute("filename").value()),
+                  "[schemes]/" + Name("b.sms"));
+        scheme->FinalizeNodes();
+    }
+}
+
 TEST_F(NestedScheme, SchemesNestTwoLevelsDeepAndTheInnerOneIsFinalisedByAReloadOfTheOuter)
 {
     ASSERT_EQ(OpenNodes(Outer(true, 50, "nest.sms")), 0);

@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDataStream>
+#include <QIODevice>
 #include <QDockWidget>
 #include <QLabel>
 #include <QMainWindow>
@@ -15,13 +17,17 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <QScreen>
 
 #include "Host.h"
+#include "InputLimits.h"
+#include "PackedDocument.h"
 #include "QtEnvironment.h"
 #include "RootSchemeManager.h"
 #include "XMLDocument.h"
@@ -259,6 +265,185 @@ TEST(QtEnvironment, AFloatingToolWindowShownWhenTheHostIsStoppedComesBackShown)
     }
 }
 
+// A layout of tool windows that names docks this window has not (of another scheme, or a damaged file) is kept
+// by the window and written back at every stop. One of megabytes (a damaged or hostile default profile, or a
+// scheme's own layout) would fill the profile up to its bound, and written back with the modules' states it
+// would be too large: every later stop would fail to save it. Such a layout is not applied; the profile is
+// saved with the window's own.
+TEST(QtEnvironment, ALayoutOfMegabytesInTheDefaultProfileDoesNotStopTheProfileBeingSaved)
+{
+    App();
+    const std::filesystem::path root = std::filesystem::path(SARVENA_TEST_ROOT) / "layout_of_megabytes";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    auto run = [&root] {
+        QProcess host;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SARVENA_ROOT", QString::fromStdString(root.string()));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        host.setProcessEnvironment(env);
+        host.start(SARVENA_HOST_BINARY,
+                   {"--window", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0.3", SARVENA_EXAMPLE_SCHEME});
+        EXPECT_TRUE(host.waitForFinished(60000));
+        return std::make_pair(host.exitCode(), host.readAllStandardOutput().toStdString());
+    };
+    const auto first = run();
+    ASSERT_EQ(first.first, 0) << first.second;
+    const std::string mark = "default profile saved: \"";
+    const size_t at = first.second.find(mark);
+    ASSERT_NE(at, std::string::npos) << first.second;
+    const size_t from = at + mark.size();
+    const std::string profile = first.second.substr(from, first.second.find('"', from) - from);
+
+    const std::size_t bound = SVCore::SInputLimits::kMaxSchemeBytes;
+    // The example's log window and one other, whose name takes most of the bound.
+    auto layout = [](std::size_t nameSize) {
+        QMainWindow window;
+        CQtEnvironment env(&window);
+        IToolWindow* tool = nullptr;
+        env.CreateToolWindow(&tool, &window, "ExTextLog", "Журнал примера", 0, true, "");
+        env.CreateToolWindow(&tool, &window, std::string(nameSize, 'x').c_str(), "Другое окно", 0, true, "");
+        window.show();
+        pugi::xml_document doc;
+        pugi::xml_node toolbars = doc.append_child("toolbars");
+        env.SaveToolbarPositions(&window, toolbars);
+        return std::string(toolbars.attribute("state").value());
+    };
+    // Two bytes a character, a third more as text: sized so that the profile ends some 200 bytes below the bound.
+    const std::size_t probe = bound / 4;
+    std::string state = layout(probe);
+    state = layout(probe + (bound - 300 - state.size()) * 3 / 8);
+    ASSERT_GT(state.size(), bound / 2);
+    const std::string head = "<profile scheme=\"main\" version=\"1\"><toolbars state=\"" + state + "\"/>";
+    const std::string tail = "</profile>";
+    ASSERT_LT(head.size() + tail.size() + 150, bound);
+    // A little below the bound: it opens, and the modules' states it lacks are written back with it.
+    std::ofstream(profile, std::ios::binary)
+        << PackedRepeat(std::string("SVP\x01", 4), head, bound - head.size() - tail.size() - 150, " ", tail);
+
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const auto next = run();
+        const std::string& out = next.second;
+        EXPECT_EQ(next.first, 0) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+        EXPECT_NE(out.find(mark), std::string::npos) << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+        SVCore::CXMLDocument saved;
+        saved.SetSignature(std::string("SVP\x01", 4));
+        ASSERT_TRUE(saved.Open(profile)) << saved.LastError();
+        EXPECT_LT(std::string(saved.Doc().child("profile").child("toolbars").attribute("state").value()).size(), 65536u);
+        EXPECT_TRUE(saved.Doc().child("profile").find_child_by_attribute("node", "name", "counter"));
+    }
+}
+
+// The window reads a layout's nested areas by recursion, one call per level, and takes a dock area's number
+// from the layout unchecked: a damaged layout of a megabyte, nested a hundred thousand levels deep or naming a
+// fifth dock area, ended the host at its start (stack overflow, memory written out of place), before anything
+// was saved. So did a group of floating tabs without a tool window, and thousands of groups held it for
+// minutes (one window each, at a cost that grows with the square of their number). Such a layout is not
+// applied; the real ones (docks split, tabbed, floating) still are.
+TEST(QtEnvironment, ADamagedLayoutInTheDefaultProfileIsNotApplied)
+{
+    App();
+    // The head of a layout as the window writes it (version marker, version 0), then dock areas (the marker,
+    // their count, one area nested `depth` levels deep) or `groups` groups of floating tabs of `tabs` tool
+    // windows each, and what follows.
+    auto layout = [](int area, int depth, int groups, int tabs) {
+        QByteArray state;
+        QDataStream s(&state, QIODevice::WriteOnly);
+        s.setVersion(QDataStream::Qt_5_0);
+        s << qint32(0xff) << qint32(0);
+        if (groups == 0) {
+            s << quint8(0xfd) << qint32(1) << qint32(area) << qint32(200) << qint32(100);
+            // Each level: a sequence of one item, itself a sequence.
+            for (int i = 0; i < depth; ++i)
+                s << quint8(0xfc) << quint8(2) << qint32(1) << quint8(0xfc) << qint32(0) << qint32(10) << qint32(0)
+                  << qint32(0);
+            s << quint8(0xfc) << quint8(2) << qint32(0);
+            s << qint32(0) << qint32(19) << qint32(4) << qint32(4) << qint32(8) << qint32(8);
+        }
+        for (int i = 0; i < groups; ++i) {
+            s << quint8(0xf9) << qint32(10) << qint32(10) << qint32(100) << qint32(100) << quint8(0xfa) << qint32(0)
+              << quint8(1) << qint32(tabs);
+            for (int k = 0; k < tabs; ++k)
+                s << quint8(0xfb) << QString("ExTextLog") << quint8(1) << qint32(0) << qint32(0) << qint32(10)
+                  << qint32(10);
+        }
+        s << quint8(0xfc) << qint32(0);
+        return state.toBase64().toStdString();
+    };
+    const std::filesystem::path root = std::filesystem::path(SARVENA_TEST_ROOT) / "damaged_layout";
+    auto run = [&root] {
+        QProcess host;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SARVENA_ROOT", QString::fromStdString(root.string()));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        host.setProcessEnvironment(env);
+        host.start(SARVENA_HOST_BINARY,
+                   {"--window", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0.3", SARVENA_EXAMPLE_SCHEME});
+        EXPECT_TRUE(host.waitForFinished(60000));
+        return std::make_tuple(host.exitStatus() == QProcess::NormalExit, host.exitCode(),
+                               host.readAllStandardOutput().toStdString());
+    };
+    struct SCase {
+        const char* what;
+        int area, depth, groups, tabs;
+    };
+    for (const SCase& c : {SCase{"nested 100000 levels deep", 1, 100000, 0, 0}, SCase{"a fifth dock area", 100000, 1, 0, 0},
+                           SCase{"floating tabs without a tool window", 0, 0, 1, 0},
+                           SCase{"5000 groups of floating tabs", 0, 0, 5000, 1}}) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+        const auto [normal, code, out] = run();
+        ASSERT_EQ(code, 0) << out;
+        const std::string mark = "default profile saved: \"";
+        const size_t at = out.find(mark);
+        ASSERT_NE(at, std::string::npos) << out;
+        const std::string profile = out.substr(at + mark.size(), out.find('"', at + mark.size()) - at - mark.size());
+        const std::string text = "<profile scheme=\"main\" version=\"1\"><toolbars state=\"" + layout(c.area, c.depth, c.groups, c.tabs) +
+                                 "\"/></profile>";
+        std::ofstream(profile, std::ios::binary) << PackedRepeat(std::string("SVP\x01", 4), text, 0, " ", "");
+
+        const auto [normal2, code2, out2] = run();
+        EXPECT_TRUE(normal2) << out2.substr(out2.size() > 4000 ? out2.size() - 4000 : 0);
+        EXPECT_EQ(code2, 0) << out2.substr(out2.size() > 4000 ? out2.size() - 4000 : 0);
+        EXPECT_NE(out2.find("Расположение панелей и окон не применено"), std::string::npos) << out2.substr(0, 4000);
+        EXPECT_NE(out2.find(mark), std::string::npos);
+    }
+
+    // Layouts the window itself writes are applied: docks split, tabbed and floating.
+    std::string state;
+    {
+        QMainWindow window;
+        CQtEnvironment env(&window);
+        std::vector<QDockWidget*> docks;
+        for (const char* name : {"a", "b", "c", "d", "e"}) {
+            IToolWindow* tool = nullptr;
+            ASSERT_EQ(env.CreateToolWindow(&tool, &window, name, name, 0, true, ""), 0);
+            docks.push_back(qobject_cast<QDockWidget*>(tool->GetWidget()));
+        }
+        window.show();
+        window.splitDockWidget(docks[0], docks[1], Qt::Vertical);
+        window.splitDockWidget(docks[1], docks[2], Qt::Horizontal);
+        window.tabifyDockWidget(docks[2], docks[3]);
+        docks[4]->setFloating(true);
+        pugi::xml_document doc;
+        pugi::xml_node toolbars = doc.append_child("toolbars");
+        ASSERT_EQ(env.SaveToolbarPositions(&window, toolbars), 0);
+        state = toolbars.attribute("state").value();
+    }
+    QMainWindow window;
+    CQtEnvironment env(&window);
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+        IToolWindow* tool = nullptr;
+        ASSERT_EQ(env.CreateToolWindow(&tool, &window, name, name, 0, true, ""), 0);
+    }
+    pugi::xml_document doc;
+    doc.append_child("toolbars").append_attribute("state").set_value(state.c_str());
+    EXPECT_EQ(env.LoadToolbarPositions(&window, doc.child("toolbars")), 0);
+    EXPECT_TRUE(window.findChild<QDockWidget*>("e")->isFloating());
+}
+
 // The main window takes the place a profile keeps; a place off every screen of today (a profile of a larger
 // screen) is brought onto the primary screen, no larger than it, so that the menu can be reached.
 TEST(HostWindow, AProfilesPlaceOffTheScreenIsBroughtOntoIt)
@@ -326,6 +511,50 @@ TEST(HostWindow, APlaceAtTheEndsOfTheIntegersComesBackOnTheScreen)
         EXPECT_TRUE(area.contains(g.topLeft())) << seen;
         EXPECT_LE(g.right(), area.right()) << seen;
         EXPECT_LE(g.height(), area.height()) << seen;
+    }
+}
+
+// The same for a floating tool window whose place a layout keeps at the ends of the integers: it comes back on
+// the screen, and no sum of its place runs over (which stopped the sanitizer build of the host at its start).
+TEST(HostWindow, AFloatingToolWindowAtTheEndsOfTheIntegersComesBackOnTheScreen)
+{
+    App();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    constexpr qint32 kMax = std::numeric_limits<qint32>::max();
+    constexpr qint32 kMin = std::numeric_limits<qint32>::min();
+    const qint32 places[][4] = {
+        {kMax - 50, kMax - 50, kMax, kMax}, {kMin, kMin, kMax, kMax}, {kMax - 500, 100, 800, 600},
+        {100, kMax - 10, 300, 200},         {kMin, 100, 800, 600},    {100, 100, kMin, kMin},
+    };
+    for (const auto& place : places) {
+        const std::string stored = std::to_string(place[0]) + "," + std::to_string(place[1]) + " " +
+                                   std::to_string(place[2]) + "x" + std::to_string(place[3]);
+        SCOPED_TRACE(stored);
+        // The example's log window, floating (flags: shown, floating) at the place.
+        QByteArray state;
+        QDataStream s(&state, QIODevice::WriteOnly);
+        s.setVersion(QDataStream::Qt_5_0);
+        s << qint32(0xff) << qint32(0) << quint8(0xfd) << qint32(1) << qint32(1) << qint32(200) << qint32(100)
+          << quint8(0xfc) << quint8(2) << qint32(1) << quint8(0xfb) << QString("ExTextLog") << quint8(3) << place[0]
+          << place[1] << place[2] << place[3] << qint32(0) << qint32(19) << qint32(4) << qint32(4) << qint32(8)
+          << qint32(8) << quint8(0xfc) << qint32(0);
+        QMainWindow window;
+        CQtEnvironment env(&window);
+        IToolWindow* tool = nullptr;
+        ASSERT_EQ(env.CreateToolWindow(&tool, &window, "ExTextLog", "Журнал примера", 0, true, ""), 0);
+        window.show();
+        pugi::xml_document doc;
+        doc.append_child("toolbars").append_attribute("state").set_value(state.toBase64().constData());
+        ASSERT_EQ(env.LoadToolbarPositions(&window, doc.child("toolbars")), 0);
+        auto* dock = qobject_cast<QDockWidget*>(tool->GetWidget());
+        ASSERT_TRUE(dock->isFloating());
+        const QPoint at = dock->frameGeometry().topLeft();
+        const QSize size = dock->frameSize();
+        const std::string seen = std::to_string(at.x()) + "," + std::to_string(at.y()) + " " +
+                                 std::to_string(size.width()) + "x" + std::to_string(size.height());
+        EXPECT_TRUE(area.contains(at)) << seen;
+        EXPECT_LE(qint64(at.x()) + size.width(), qint64(area.right()) + 1) << seen;
+        EXPECT_LE(size.height(), area.height()) << seen;
     }
 }
 
