@@ -398,11 +398,13 @@ void BM_TouchstoneReadMA(benchmark::State& state)
 BENCHMARK(BM_TouchstoneReadMA)->Unit(benchmark::kMillisecond);
 
 // A correction that reads terms on two grids per row (the noise figure reads its own and its siblings'), both
-// frequency lists in no order or both rising: each grid's order is found once, not at every change of grid.
+// frequency lists in no order or both rising (evenly, or a narrow band and one point far above it): each grid's
+// order is found once, not at every change of grid, and no row walks the grid.
 void BM_TermsOnTwoGridsPerRow(benchmark::State& state)
 {
     const unsigned n = unsigned(state.range(0));
-    const bool shuffled = state.range(1) != 0;
+    const bool shuffled = state.range(1) == 1;
+    const bool twoBands = state.range(1) == 2;
     struct SCal : CCustomCalibration {
         SCal() : CCustomCalibration("bench") {}
         int Apply(bool) override { return 0; }
@@ -412,6 +414,11 @@ void BM_TermsOnTwoGridsPerRow(benchmark::State& state)
     for (unsigned i = 0; i < n; ++i) {
         g1[i] = 100 + (shuffled ? (i * 7919u) % n : i);
         g2[i] = 100.5 + (shuffled ? (i * 104729u) % n : i);
+    }
+    if (twoBands) {
+        // Rising, all points but the last in a narrow band far below it: a guess from the grid's span misses.
+        g1.back() = 2e10;
+        g2.back() = 2e10;
     }
     CErrorFactor a, b;
     a.complex = b.complex = true;
@@ -429,7 +436,7 @@ void BM_TermsOnTwoGridsPerRow(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * n);
 }
-BENCHMARK(BM_TermsOnTwoGridsPerRow)->ArgsProduct({{1601, 10001}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TermsOnTwoGridsPerRow)->ArgsProduct({{1601, 10001}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

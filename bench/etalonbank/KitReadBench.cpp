@@ -1,6 +1,7 @@
 // Opening a large kit: 60,000 standards and 120 calibration classes that each name every standard, against a
 // kit of the same size in bytes whose classes name none (the room their lists took is blank). Reading should
-// cost about the same for both: time in proportion to the bytes, whatever the class lists hold.
+// cost about the same for both: time in proportion to the bytes, whatever the class lists hold. Then deleting a
+// calibration whose classes share a standard.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -85,5 +86,36 @@ void BM_OpenLargeKit(benchmark::State& state)
     fs::remove(file);
 }
 BENCHMARK(BM_OpenLargeKit)->ArgName("lists")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Deleting a calibration whose classes all name one standard (a kit written by another program, or a hostile
+// one): opening the kit and deleting the calibration should cost time in proportion to the classes.
+void BM_DeleteCalibrationSharingAStandard(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    const fs::path file = fs::temp_directory_path() / ("bench_kit_shared_" + std::to_string(::getpid()) + ".okf");
+    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<calkit version=\"1\" label=\"K\" sn=\"1\">\n"
+                    " <standards>\n  <standard label=\"S\" sn=\"1\" type=\"1\" c0=\"0\" c1=\"0\" c2=\"0\" c3=\"0\" "
+                    "fmin=\"0\" fmax=\"2e10\" delay=\"0\" loss=\"0\" z0=\"50\" reflection=\"0\" switch_time=\"0\" "
+                    "connector1=\"-1\" connector2=\"-1\" ecal_code=\"-1\" ecal_port=\"-1\" reserved=\"00000000\" />\n"
+                    " </standards>\n <calibrations>\n  <calibration label=\"C\" family=\"SOLT\">\n";
+    for (int c = 0; c < count; ++c)
+        x += "   <class type=\"reflection\" standards=\"0\" />\n";
+    x += "  </calibration>\n </calibrations>\n</calkit>\n";
+    std::ofstream(file, std::ios::binary) << x;
+    const std::wstring path = file.wstring();
+    for (auto _ : state) {
+        EbkHandle kit = 0, cal = 0;
+        if (EbkCreateKit(&kit, path.c_str()) != EBK_OK || EbkGetCalibration(kit, 0, &cal) != EBK_OK ||
+            EbkGetClassCount(cal) != count) {
+            state.SkipWithError("kit not opened as written");
+            break;
+        }
+        if (EbkDeleteCalibration(kit, cal) != EBK_OK)
+            state.SkipWithError("calibration not deleted");
+        EbkUnloadKit(kit);
+    }
+    fs::remove(file);
+}
+BENCHMARK(BM_DeleteCalibrationSharingAStandard)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

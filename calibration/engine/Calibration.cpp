@@ -522,24 +522,33 @@ const CCustomCalibration::SBracket& CCustomCalibration::ComputeBracket(const std
             std::size_t g = std::size_t(std::floor(double(last) * t + 0.5));
             if (g > last)
                 g = last;
+            // A few steps from the guess settle an evenly spaced grid; one in bands far apart (a guess from
+            // its span misses by up to its size) is searched, so that no row costs a walk over the grid.
+            constexpr unsigned kSteps = 8;
+            unsigned steps = 0;
             if (asc) {
                 // Largest index with v[i] <= x; the last point lies above x.
                 if (g >= last)
                     g = last - 1;
-                while (g > 0 && v[g] > x)
+                while (g > 0 && v[g] > x && ++steps < kSteps)
                     --g;
-                while (g + 1 < last && v[g + 1] <= x)
+                while (g + 1 < last && v[g + 1] <= x && ++steps < kSteps)
                     ++g;
+                if (steps >= kSteps)
+                    g = std::size_t(std::upper_bound(v.begin(), v.begin() + std::ptrdiff_t(last), x) - v.begin()) - 1;
                 b.i1 = g;
                 b.i2 = g + 1;
             } else {
                 // Smallest index with v[i] <= x; the first point lies above x.
                 if (g < 1)
                     g = 1;
-                while (g > 1 && v[g - 1] <= x)
+                while (g > 1 && v[g - 1] <= x && ++steps < kSteps)
                     --g;
-                while (g < last && v[g] > x)
+                while (g < last && v[g] > x && ++steps < kSteps)
                     ++g;
+                if (steps >= kSteps)
+                    g = std::size_t(std::partition_point(v.begin() + 1, v.begin() + std::ptrdiff_t(last),
+                                                         [x](double f) { return f > x; }) - v.begin());
                 b.i1 = g;
                 b.i2 = g - 1;
             }

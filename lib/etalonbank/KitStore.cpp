@@ -1,6 +1,7 @@
 #include "KitStore.h"
 
 #include <climits>
+#include <unordered_set>
 
 CKitStore& CKitStore::Instance()
 {
@@ -152,7 +153,19 @@ void CKitStore::RemoveCalibration(EbkHandle h)
 {
     auto it = calibrations.find(h);
     if (it == calibrations.end()) return;
-    for (EbkHandle hClass : it->second.classes) RemoveClass(hClass);
+    // Each member standard loses the calibration's classes in one pass: a standard that many of them name is
+    // not walked once per class.
+    const std::unordered_set<EbkHandle> gone(it->second.classes.begin(), it->second.classes.end());
+    std::unordered_set<EbkHandle> members;
+    for (EbkHandle hClass : it->second.classes) {
+        if (auto c = classes.find(hClass); c != classes.end()) {
+            members.insert(c->second.standards.begin(), c->second.standards.end());
+            classes.erase(c);
+        }
+    }
+    for (EbkHandle hs : members)
+        if (auto st = standards.find(hs); st != standards.end())
+            std::erase_if(st->second.classes, [&gone](EbkHandle c) { return gone.count(c) != 0; });
     calibrations.erase(it);
 }
 

@@ -364,6 +364,65 @@ TEST(CalibrationInterpolation, TermsOnSeveralGridsInNoOrder)
     EXPECT_NEAR(five.InterpolateErrorFactor(ed5, &g, 125).real(), 2.5, 1e-12);  // 100 (point 3), 200 (point 1)
 }
 
+// Rising and falling grids whose points crowd into a band far from the rest (a segment list, a band and one
+// point far above it, repeats): every frequency finds the interval that holds it, as on an even grid.
+TEST(CalibrationInterpolation, MonotonicGridsInBandsFarApart)
+{
+    constexpr std::size_t n = 64;
+    CTermsCalibration cal;
+    std::vector<double> own(n);
+    for (std::size_t i = 0; i < n; ++i)
+        own[i] = 100.0 * double(i + 1);
+    cal.Fill(own);
+    const CErrorFactor* ed = cal.GetErrorFactor("ed", 0);  // i - i j at point i
+    std::vector<double> band(n), repeats(n), segments(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        band[i] = 1e6 + double(i);
+        repeats[i] = 1e6 + double(i / 3);
+        segments[i] = i < n / 2 ? 1e6 + double(i) : 1e10 + 1e3 * double(i);
+    }
+    band.back() = 2e10;
+    repeats.back() = 2e10;
+    std::vector<std::vector<double>> grids = {band, repeats, segments};
+    for (std::size_t k = 0; k < 3; ++k)
+        grids.emplace_back(grids[k].rbegin(), grids[k].rend());
+    // The interval [v[i], v[i + 1]) on a rising grid, (v[i - 1], v[i]] on a falling one, by a plain scan.
+    const auto expected = [](const std::vector<double>& v, double x) {
+        const std::size_t last = v.size() - 1;
+        const bool asc = v[last] >= v[0];
+        if (asc ? x < v[0] : x > v[0])
+            return 0.0;
+        if (asc ? x > v[last] : x < v[last])
+            return double(last);
+        std::size_t i1 = 0, i2 = 1;
+        if (x == v[last]) {
+            i1 = last - 1;
+            i2 = last;
+        } else if (x != v[0] && asc) {
+            while (i1 + 1 < last && v[i1 + 1] <= x)
+                ++i1;
+            i2 = i1 + 1;
+        } else if (x != v[0]) {
+            i1 = 1;
+            while (i1 < last && v[i1] > x)
+                ++i1;
+            i2 = i1 - 1;
+        }
+        const double w = v[i1] == v[i2] ? 0.5 : (v[i2] - x) / (v[i2] - v[i1]);
+        return double(i1) * w + double(i2) * (1 - w);
+    };
+    for (const auto& g : grids) {
+        std::vector<double> fs = {0, 1e6 - 0.5, 5e9, 1.5e10, 3e10};
+        for (std::size_t i = 0; i < n; ++i)
+            fs.insert(fs.end(), {g[i], g[i] + 0.25, g[i] - 0.25});
+        for (const double f : fs) {
+            const double want = expected(g, f);
+            EXPECT_NEAR(cal.InterpolateErrorFactor(ed, &g, f).real(), want, 1e-9) << f << " on " << g[0];
+            EXPECT_NEAR(cal.InterpolateErrorFactor(ed, &g, f).imag(), -want, 1e-9) << f << " on " << g[0];
+        }
+    }
+}
+
 TEST(CalibrationState, UpdateStateResetsOnlyOverlappingMasks)
 {
     CTermsCalibration cal;

@@ -376,7 +376,15 @@ TEST(EtalonbankObjects, ClassMembershipFollowsEveryWayInAndOut)
     ASSERT_EQ(EbkDeleteClass(cal, cls2), EBK_OK);
     EXPECT_EQ(EbkRemoveClassStandard(cls, b), EBK_OK);
     EXPECT_EQ(EbkRemoveClassStandard(cls, b), EBK_ERROR_NOT_IN_CLASS);
+    EbkHandle cal2, kept;
+    ASSERT_EQ(EbkAddCalibration(kit.h, &cal2), EBK_OK);
+    ASSERT_EQ(EbkAddClass(cal2, &kept), EBK_OK);
+    ASSERT_EQ(EbkAddClassStandard(kept, a, -1), EBK_OK);
     ASSERT_EQ(EbkDeleteCalibration(kit.h, cal), EBK_OK);
+    EXPECT_EQ(EbkAddClassStandard(kept, a, -1), EBK_ERROR_ALREADY_IN_CLASS) << "a class of another calibration";
+    EXPECT_EQ(EbkRemoveClassStandard(kept, a), EBK_OK);
+    EXPECT_EQ(EbkRemoveClassStandard(kept, a), EBK_ERROR_NOT_IN_CLASS);
+    ASSERT_EQ(EbkDeleteCalibration(kit.h, cal2), EBK_OK);
 
     // Generated calibrations know their members too.
     ASSERT_EQ(EbkGenerateCalibrations(kit.h, CALMODE_GUIDED), EBK_OK);
