@@ -435,6 +435,8 @@ TEST(Tempora, AGridThatIsNoEvenRunOfFrequenciesSwitchesTheGateOff)
         {"out of order", {1e9, 1.2e9, 1.1e9, 1.3e9, 1.4e9}, 2},
         {"repeated", {1e9, 1e9, 1.1e9, 1.2e9, 1.3e9}, 2},
         {"not a number inside", {1e9, kNaN, 1.2e9}, 2},
+        {"not a number first", {kNaN, 1.1e9, 1.2e9, 1.3e9}, 1},
+        {"infinite first of two", {-kInf, 1.1e9}, 1},
         {"rounded linear", [&] { auto a = linear(201, 1e9, 1e4); for (std::size_t i = 1; i < a.size(); i += 2) a[i] += 40; return a; }(), 0},
         // A linear sweep of whole hertz whose span the points do not divide: the last step is the longer.
         {"linear to its stop", [&] { auto a = linear(1601, 1e9, 7999); a.back() = 1e9 + 12799999; return a; }(), 0},
