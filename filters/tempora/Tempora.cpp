@@ -47,6 +47,7 @@ constexpr double kGridSlack = 0.25;
 // step away. A point that is no number counts as off the grid.
 int UnevenPoint(int n, const double* x)
 {
+    if (!std::isfinite(x[0])) return 0;  // else its neighbour, compared with it, would be named
     if (n < 3) return x[1] - x[0] > 0 && std::isfinite(x[1] - x[0]) ? -1 : 1;
     const double step = (x[n - 2] - x[0]) / (n - 2);
     if (!(step > 0) || !std::isfinite(step)) {

@@ -69,7 +69,9 @@ CTemporaSheet::CTemporaSheet()
     MSEBand->onChange = range;
     MSEBand->onAccept = validate;
     CBDist->onClick = validate;
+    MSEEpsilon->onChange = range;
     MSEEpsilon->onAccept = validate;
+    MSEBeta->onChange = range;
     MSEBeta->onAccept = validate;
     RGType->onClick = validate;
     CBAutoZero->onClick = validate;
@@ -166,9 +168,14 @@ void CTemporaSheet::OnRangeChange(CPageControl* sender)
     if (m_updating) return;
     if (sender == MSECenter) m_centreChanged = true;
     if (sender == MSEBand) m_bandChanged = true;
+    if (sender == MSEEpsilon) m_permittivityChanged = true;
+    if (sender == MSEBeta) {
+        m_betaChanged = true;
+        m_beta = MSEBeta->Value();
+    }
     // Apply writes what the fields show, so a value typed and left without Enter (by Tab, a click) is an edit
     // the page holds: offered for applying, and kept when the diagram would read its filters back.
-    if (sender == MSECenter || sender == MSEBand) SetOnChange();
+    if (sender == MSECenter || sender == MSEBand || sender == MSEEpsilon || sender == MSEBeta) SetOnChange();
 }
 
 void CTemporaSheet::OnValidate(CPageControl* sender)

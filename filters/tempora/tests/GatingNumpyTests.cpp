@@ -1,7 +1,8 @@
 // The gating of whole sweeps against a model written with numpy (its FFT, its Bessel function), run by a
 // Python that has numpy; without one the test is skipped. The model holds what the filter promises: the
-// layout chosen from the grid, the 0 Hz value found from the first point, one time bin of
-// (N - 1) / (d · span), the gate read rotated by half the record, and the gated record back to frequency.
+// layout chosen from the grid, the 0 Hz value found from the first point, one time bin of 1 / (d · step) with the
+// step the one most of the grid keeps (its median: a device's linear sweep may end on a shorter or longer step),
+// the gate read rotated by half the record, and the gated record back to frequency.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <SweepParameters.h>
 
 #include "NumpyPython.h"
 #include "GatingSweeps.h"
@@ -45,7 +48,7 @@ while k < len(lines) and lines[k]:
         a[0] = z; a[1:n + 1] = p; a[d - n:] = np.conj(p[::-1])
     else:
         a[:n] = p
-    T = (n - 1) / (d * (x[-1] - x[0]))
+    T = 1 / (d * float(np.median(np.diff(x))))
     g = window(d, float(beta), d // 2 + float(centre) / T, float(band) / T)
     out = np.fft.fft(np.fft.ifft(a) * ((1 - g) if notch == '1' else g))
     model = out[1:n + 1] if low else out[:n]
@@ -61,6 +64,10 @@ struct SCase {
     double centre, band, beta;  // seconds
     bool notch, autoZero;
     double zero;
+    // A device's linear sweep in place of start + i · step: whole hertz by its own step rule up to this stop, the
+    // echoes' delays times echoScale, and read through megahertz as the vector analyser's trace does.
+    double stop = 0, echoScale = 1;
+    bool megahertz = false;
 };
 
 }  // namespace
@@ -91,6 +98,11 @@ TEST(GatingNumpy, WholeSweepsMatchTheModelInEveryLayout)
         {"beta-1", 201, 1e9, 5e6, 5e-9, 8e-9, 1, false, true, 0},
         {"beta-13-notch", 201, 1e9, 5e6, 5e-9, 8e-9, 13, true, true, 0},
         {"band-pass-1024", 1024, 1e9, 2.5e6, 4e-9, 2e-9, 6, false, true, 0},
+        // The device's sweeps by start, stop and points: a last step of 4 Hz after 1002 Hz; one of 950 Hz after
+        // 800 Hz; 100001 points read through megahertz, the last step 69999 Hz after 70000 Hz.
+        {"device-last-step-shorter", 1000, 1e9, 0, 100e-6, 60e-6, 6, false, true, 0, 1.001e9, 1e4},
+        {"device-last-step-longer-notch", 1001, 2e9, 0, 120e-6, 50e-6, 6, true, true, 0, 2e9 + 800150, 1e4},
+        {"device-100001-megahertz", 100001, 1e9 + 1, 0, 10e-9, 8e-9, 6, false, true, 0, 8e9, 1, true},
     };
     const fs::path dir = fs::path(SARVENA_TEST_ROOT) / "numpy";
     fs::create_directories(dir);
@@ -102,8 +114,17 @@ TEST(GatingNumpy, WholeSweepsMatchTheModelInEveryLayout)
     CTempora f;
     for (const SCase& c : cases) {
         // Echoes at the port, within the record and near its end; the first point decides the 0 Hz value.
-        const SSweep in =
-            Delays(c.n, c.start, c.step, {{0.3, 0}, {0.2, 10e-9}, {0.1, 31e-9}, {0.15, 4.0028e-9}});
+        std::vector<double> x;
+        for (int i = 0; i < c.n; ++i) {
+            double f = c.start + i * c.step;
+            if (c.stop > 0) {
+                const std::int64_t a = std::int64_t(c.start), b = std::int64_t(c.stop);
+                f = i + 1 == c.n ? double(b) : double(a + i * ComputeSweepStep(a, b, unsigned(c.n)));
+            }
+            x.push_back(c.megahertz ? f * 1e-6 * 1e6 : f);
+        }
+        const double k = c.echoScale;
+        const SSweep in = DelaysAt(x, {{0.3, 0}, {0.2, 10e-9 * k}, {0.1, 31e-9 * k}, {0.15, 4.0028e-9 * k}});
         f.SetEnabled(true, true);
         ASSERT_TRUE(f.SetCenter(c.centre)) << c.name;
         ASSERT_TRUE(f.SetBand(c.band)) << c.name;

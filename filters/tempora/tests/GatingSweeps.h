@@ -16,12 +16,11 @@ struct SSweep {
     cplx At(int i) const { return {y[i], z[i]}; }
 };
 
-// f_i = start + i · step; S = Σ Γk · e^(-j2π f τk).
-inline SSweep Delays(int n, double start, double step, const std::vector<std::pair<double, double>>& echoes)
+// S = Σ Γk · e^(-j2π f τk) at each frequency f of x.
+inline SSweep DelaysAt(const std::vector<double>& x, const std::vector<std::pair<double, double>>& echoes)
 {
     SSweep s;
-    for (int i = 0; i < n; ++i) {
-        const double f = start + i * step;
+    for (const double f : x) {
         cplx v;
         for (auto [gamma, tau] : echoes) v += gamma * std::polar(1.0, -2 * M_PI * f * tau);
         s.x.push_back(f);
@@ -29,6 +28,14 @@ inline SSweep Delays(int n, double start, double step, const std::vector<std::pa
         s.z.push_back(v.imag());
     }
     return s;
+}
+
+// f_i = start + i · step.
+inline SSweep Delays(int n, double start, double step, const std::vector<std::pair<double, double>>& echoes)
+{
+    std::vector<double> x;
+    for (int i = 0; i < n; ++i) x.push_back(start + i * step);
+    return DelaysAt(x, echoes);
 }
 
 inline double* Copy(const std::vector<double>& v, int first, int count)

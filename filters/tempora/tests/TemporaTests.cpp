@@ -7,6 +7,7 @@
 #include <Assert.h>
 #include <Log.h>
 #include <AutoPtr.h>
+#include <SweepParameters.h>
 #include <Trace.h>
 #include <XMLDocument.h>
 
@@ -434,6 +435,8 @@ TEST(Tempora, AGridThatIsNoEvenRunOfFrequenciesSwitchesTheGateOff)
         {"out of order", {1e9, 1.2e9, 1.1e9, 1.3e9, 1.4e9}, 2},
         {"repeated", {1e9, 1e9, 1.1e9, 1.2e9, 1.3e9}, 2},
         {"not a number inside", {1e9, kNaN, 1.2e9}, 2},
+        {"not a number first", {kNaN, 1.1e9, 1.2e9, 1.3e9}, 1},
+        {"infinite first of two", {-kInf, 1.1e9}, 1},
         {"rounded linear", [&] { auto a = linear(201, 1e9, 1e4); for (std::size_t i = 1; i < a.size(); i += 2) a[i] += 40; return a; }(), 0},
         // A linear sweep of whole hertz whose span the points do not divide: the last step is the longer.
         {"linear to its stop", [&] { auto a = linear(1601, 1e9, 7999); a.back() = 1e9 + 12799999; return a; }(), 0},
@@ -447,6 +450,24 @@ TEST(Tempora, AGridThatIsNoEvenRunOfFrequenciesSwitchesTheGateOff)
         // Fifty and fifty points on either side of a repeat lie half a step off an even grid each way.
         {"repeated in the middle", [&] { auto a = linear(99, 1e9, 1e9); a.insert(a.begin() + 50, a[49]); return a; }(), 51},
         {"falling", linear(10, 2e9, -1e8), 2},
+        // Either side of each margin: a point a quarter step off its place, a step a quarter off the grid's, a last
+        // step of one step and a quarter; a frequency measured twice at the end or typed twice at the start; the
+        // same frequency at every point.
+        {"typed within a hertz", [&] { auto a = linear(101, 1e9, 1e6); for (std::size_t i = 0; i < a.size(); ++i) a[i] += double(i % 3) - 1; return a; }(), 0},
+        {"steps 0.24 off", [&] { auto a = linear(101, 1e9, 1e6); for (std::size_t i = 0; i < a.size(); ++i) a[i] += i % 2 ? 0.12e6 : -0.12e6; return a; }(), 0},
+        {"steps 0.26 off", [&] { auto a = linear(101, 1e9, 1e6); for (std::size_t i = 0; i < a.size(); ++i) a[i] += i % 2 ? 0.13e6 : -0.13e6; return a; }(), 2},
+        {"point 0.24 off its place", [&] { auto a = linear(100, 1e9, 1e6); a[98] += 0.24e6; return a; }(), 0},
+        {"point 0.3 off its place", [&] { auto a = linear(100, 1e9, 1e6); a[98] += 0.3e6; return a; }(), 99},
+        {"last step 1.25", [&] { auto a = linear(100, 1e9, 1e6); a.back() += 0.25e6; return a; }(), 0},
+        {"last step just over 1.25", [&] { auto a = linear(100, 1e9, 1e6); a.back() += 0.2500001e6; return a; }(), 100},
+        {"last measured twice", [&] { auto a = linear(100, 1e9, 1e6); a.back() = a[98]; return a; }(), 100},
+        {"first typed twice", [&] { auto a = linear(100, 1e9, 1e6); a.insert(a.begin(), a.front()); return a; }(), 2},
+        {"last two swapped", [&] { auto a = linear(100, 1e9, 1e6); std::swap(a[98], a[99]); return a; }(), 99},
+        {"one frequency", std::vector<double>(50, 3e9), 2},
+        {"two at one frequency", {3e9, 3e9}, 2},
+        // A list stepped by a ratio drifts off any even grid: by 0.1 % a point, far; by 0.01 %, within.
+        {"ratio 1.001", [&] { std::vector<double> a{1e9}; while (a.size() < 100) a.push_back(a.back() * 1.001); return a; }(), 7},
+        {"ratio 1.0001", [&] { std::vector<double> a{1e9}; while (a.size() < 100) a.push_back(a.back() * 1.0001); return a; }(), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -470,6 +491,66 @@ TEST(Tempora, AGridThatIsNoEvenRunOfFrequenciesSwitchesTheGateOff)
             EXPECT_EQ(log.Count("Стробирование"), 0u);
         }
     }
+}
+
+// The grids the device sweeps when given a start, a stop and a point count: whole hertz stepped from the start by
+// the device's own step rule, the last point at the stop; in hertz as they are, or through megahertz and back as
+// the vector analyser's trace reads them. Narrow and wide spans, 2 to 100001 points. The gate stays on exactly
+// when the device's last step lies after the one before it and is at most a step and a quarter (a step rounded
+// up makes it the shorter, one rounded down the longer), and it then gates the sweep at the device's step: as the
+// same data on the even grid of that step. Otherwise it goes off and names the last point (the device's step
+// rounded down to 0 Hz, more points than hertz in the span, names the second).
+TEST(Tempora, TheDevicesLinearSweepsAreGatedAtTheirStepOrRefusedAtTheLastPoint)
+{
+    const double starts[] = {10e6, 1e9 + 1, 7.9e9};
+    const double spans[] = {1, 7, 999, 1000, 1001, 12345, 1e5, 1e6 + 1, 3333333, 1e8 + 17, 7.98e9};
+    const int sizes[] = {2, 3, 4, 7, 201, 999, 1000, 1601, 10001, 100001};
+    const auto run = [](const SSweep& s, SLogLines& log) {
+        STraceWithGate t;
+        t.f->SetEnabled(true, true);
+        t.f->SetCenter(0.3e-6);
+        t.f->SetBand(0.5e-6);
+        const SResult r = Portion(*t.f, s, 0, s.Size());
+        EXPECT_EQ(r.count == 0, !t.f->GetEnabled());
+        return r;
+    };
+    for (const double start : starts)
+        for (const double span : spans)
+            for (const int n : sizes)
+                for (const bool megahertz : {false, true}) {
+                    const std::int64_t a = std::int64_t(start), b = std::int64_t(start + span);
+                    const std::int64_t h = ComputeSweepStep(a, b, unsigned(n));
+                    SCOPED_TRACE(std::to_string(a) + " to " + std::to_string(b) + " in " + std::to_string(n) +
+                                 (megahertz ? " (MHz)" : "") + ", step " + std::to_string(h));
+                    SSweep real, even;
+                    for (int i = 0; i < n; ++i) {
+                        double f = i + 1 == n ? double(b) : double(a + i * h);
+                        if (megahertz) f = f * 1e-6 * 1e6;
+                        const cplx p = 0.3 + 0.2 * std::polar(1.0, -2 * std::numbers::pi * f * 0.3e-6);
+                        real.x.push_back(f);
+                        even.x.push_back(double(a + i * h));
+                        for (SSweep* s : {&real, &even}) {
+                            s->y.push_back(p.real());
+                            s->z.push_back(p.imag());
+                        }
+                    }
+                    const std::int64_t last = b - (a + (n - 2) * h);
+                    SLogLines log;
+                    const SResult r = run(real, log);
+                    if (h > 0 && last > 0 && 4 * last <= 5 * h) {
+                        ASSERT_EQ(r.count, n);
+                        EXPECT_EQ(log.Count("Стробирование"), 0u);
+                        const SResult e = run(even, log);
+                        ASSERT_EQ(e.count, n);
+                        for (int i = 0; i < n; ++i) {
+                            ASSERT_NEAR(r.sweep.y[i], e.sweep.y[i], 1e-9) << i;
+                            ASSERT_NEAR(r.sweep.z[i], e.sweep.z[i], 1e-9) << i;
+                        }
+                    } else {
+                        EXPECT_EQ(r.count, 0);
+                        EXPECT_EQ(log.Count("(точка " + std::to_string(h > 0 ? n : 2) + ")"), 1u);
+                    }
+                }
 }
 
 // The time of one bin follows the step of the grid, not the mean step of the span: a sweep whose last step is

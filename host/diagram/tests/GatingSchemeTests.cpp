@@ -400,8 +400,9 @@ TEST_F(GatingScheme, ApplyWritesTheValuesTheFieldsShow)
     }
 }
 
-// A centre or band typed and left by Tab is an edit the page holds: «Применить» is offered at once, the trace
-// menu keeps the typed value rather than reading the filter back over it, and «Применить» writes it.
+// A centre, band, shape or permittivity typed and left by Tab is an edit the page holds: «Применить» is offered at
+// once, the trace menu keeps the typed value rather than reading the filter back over it, and «Применить» writes
+// it.
 TEST_F(GatingScheme, AValueTypedAndLeftByTabIsOfferedForApplying)
 {
     QWidget* page = Page();
@@ -418,7 +419,10 @@ TEST_F(GatingScheme, AValueTypedAndLeftByTabIsOfferedForApplying)
         const char* typed;
         double value;
         double (CTempora::*read)() const;
-    } cases[] = {{"MSEBand", "0,25", 0.25, &CTempora::GetBand}, {"MSECenter", "0.45", 0.45, &CTempora::GetCenter}};
+    } cases[] = {{"MSEBand", "0,25", 0.25, &CTempora::GetBand},
+                 {"MSECenter", "0.45", 0.45, &CTempora::GetCenter},
+                 {"MSEBeta", "9", 9, &CTempora::GetBetaKaiser},
+                 {"MSEEpsilon", "2,5", 2.5, &CTempora::GetPermittivity}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.field);
         auto* edit = page->findChild<TOltSpinEdit*>(c.field);
