@@ -720,7 +720,7 @@ private:
 }  // namespace
 
 int SelectClassStandards(int hClass, int portIndex, int kind, const SCalParams* params,
-                         std::vector<int>& standards, int* reversed, int matchIndex)
+                         std::vector<int>& standards, int* reversed, int matchIndex, SClassWalk* walk)
 {
     standards.clear();
     if (reversed)
@@ -743,7 +743,18 @@ int SelectClassStandards(int hClass, int portIndex, int kind, const SCalParams* 
     int matchedStandard = 0, matchedReversed = 0;
     std::vector<int> collected;
     std::optional<CSweepCoverage> coverage;
-    for (int k = 0; k < count && !matched; ++k) {
+    int k = 0;
+    const bool walking = walk && kind == STANDARD_THRU;
+    if (walking) {
+        if (walk->hClass == hClass && walk->port == portIndex && walk->mode == int(mode) && walk->matches <= matchIndex) {
+            k = walk->next;
+            matches = walk->matches;
+            result = walk->outOfBand ? -2 : -1;
+        } else {
+            *walk = SClassWalk{hClass, portIndex, int(mode)};
+        }
+    }
+    for (; k < count && !matched; ++k) {
         EbkHandle h = 0;
         if (CheckKitResult(EbkGetClassStandard(hClass, k, &h)))
             continue;
@@ -800,6 +811,12 @@ int SelectClassStandards(int hClass, int portIndex, int kind, const SCalParams* 
             break;
         }
         ++matches;
+    }
+    if (walking) {
+        // The matched thru counts among the matches before the next standard.
+        walk->next = matched ? k + 1 : k;
+        walk->matches = matched ? matches + 1 : matches;
+        walk->outOfBand = result == -2;
     }
     if (!collected.empty()) {
         standards = collected;

@@ -296,8 +296,17 @@ std::string GetKitParameter(int handle, const char* key);
 // Standards of one class of a kit calibration for a port: kind 0 any one-port, 4 a thru, other kinds the
 // exact standard type; matchIndex 0 the first match, 1 the second. 0 with the standards in `standards`;
 // -1 nothing suitable; -2 suitable connectors but not the frequency range.
+// A walk through a class's thrus for match 0, 1, 2 ... in turn: each call goes on from where the one before
+// left off instead of from the class's first standard, so that walking a class is linear in its size. Only a
+// thru walk (kind 4) is kept; a walk made for another class, port or mode starts afresh.
+struct SClassWalk {
+    int hClass = 0, port = -1, mode = -1;
+    int next = 0;            // the standard after the last match
+    int matches = 0;         // matches before `next`
+    bool outOfBand = false;  // a thru of the right connectors outside the sweep's band before `next`
+};
 int SelectClassStandards(int hClass, int portIndex, int kind, const SCalParams* params,
-                         std::vector<int>& standards, int* reversed, int matchIndex);
+                         std::vector<int>& standards, int* reversed, int matchIndex, SClassWalk* walk = nullptr);
 // The same, giving the standards; a result other than 0 is kept in lastError (the last such one counts).
 std::vector<int> SelectStandards(int hClass, int portIndex, int kind, const SCalParams* params, int& lastError,
                                  int* reversed = nullptr, int matchIndex = 0);

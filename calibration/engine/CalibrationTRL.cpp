@@ -164,11 +164,12 @@ int CTRLCalibration::SetParams(SCalParams* params, int kitCalibration, bool chec
             // walk, so that it ends for every kit.
             int lastIndex = -1, lastMode = -1;
             const int limit = 2 * (EbkGetClassStandardCount(cls) + 2);
+            SClassWalk walk;  // each turn goes on from the last match: the class is walked once per mode
             for (int turn = 0; turn < limit; ++turn) {
                 std::vector<int> found;
                 int reversed = 0;
                 // a thru is matched on both port connectors; the port index plays no part
-                const int r = SelectClassStandards(cls, 0, STANDARD_THRU, &copy, found, &reversed, matchIndex);
+                const int r = SelectClassStandards(cls, 0, STANDARD_THRU, &copy, found, &reversed, matchIndex, &walk);
                 if (r == -1)
                     break;
                 if (found.size() == 1) {

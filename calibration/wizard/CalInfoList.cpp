@@ -1,5 +1,6 @@
 #include "CalInfoList.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -95,7 +96,15 @@ void CCalInfoList::FillDetails()
 
     const std::vector<double>& f = c->GetFrequencies();
     if (!c->GetParameter("id").empty() && !f.empty()) {
-        d.range = FormatArgs("%0 - %1, %2 %3", FrequencyText(f.front()).c_str(), FrequencyText(f.back()).c_str(),
+        // The band the calibration covers: a frequency list holds its points in the order the user gave them,
+        // its first and last need not be its ends. A grid with a value that is not a number shows its ends.
+        double lowest = f.front(), highest = f.back();
+        if (std::all_of(f.begin(), f.end(), [](double v) { return std::isfinite(v); })) {
+            const auto [lo, hi] = std::minmax_element(f.begin(), f.end());
+            lowest = *lo;
+            highest = *hi;
+        }
+        d.range = FormatArgs("%0 - %1, %2 %3", FrequencyText(lowest).c_str(), FrequencyText(highest).c_str(),
                              std::to_string(f.size()).c_str(), Tr("точек").c_str());
         const double power = c->GetCalSweep().dPower;
         d.power = std::isfinite(power) ? CalcOptimalValueString(power, Tr("дБм")) : Tr("Н/Д");

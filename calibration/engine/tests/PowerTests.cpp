@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <sstream>
 
+#include "NumpyPython.h"
 #include "CalDialogs.h"
 #include "PowerCalibration.h"
 #include "ReceiverCalibration.h"
@@ -246,4 +250,108 @@ TEST(ReceiverCalibration, PowerMeterReferenceZeroReadingAndStoredOffset)
     pugi::xml_document none;
     EXPECT_EQ(empty.Serialize(none), 0);
     EXPECT_FALSE(none.first_child());
+}
+
+namespace {
+
+// Input: per case "c", then "g f norm" per point of the calibration's grid (in its order) and "r f" per data row.
+// Output: per row, the factor numpy interpolates over the case's grid sorted by frequency (the end's value
+// outside it).
+const char* const kReceiverModel = R"PY(
+import sys, numpy as np
+cases = []
+for line in open(sys.argv[1]):
+    w = line.split()
+    if w[0] == 'c':
+        cases.append(([], []))
+    else:
+        cases[-1][0 if w[0] == 'g' else 1].append([float(x) for x in w[1:]])
+for g, r in cases:
+    g = np.array(sorted(g))
+    for (f,) in r:
+        print(repr(float(np.interp(f, g[:, 0], g[:, 1]))))
+)PY";
+
+}  // namespace
+
+// A receiver calibration made over a frequency list in any order, saved and read back, multiplies the rows of a
+// sweep on another grid (falling, out of order, one point, reaching outside) by the factor an independent numpy
+// interpolation gives at each row's frequency.
+TEST(ReceiverCalibration, AListCalibrationSavedAndReadCorrectsAnyGridAsNumpyInterpolates)
+{
+    const std::string python = testsupport::PythonWithNumpy();
+    if (python.empty())
+        GTEST_SKIP() << "no Python with numpy";
+    const std::filesystem::path dir = std::filesystem::path(SARVENA_TEST_ROOT) / "numpy";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "receiver.py") << kReceiverModel;
+    const std::vector<std::vector<double>> calGrids = {
+        {3000, 1000, 8000, 2000, 5000},  // out of order
+        {8000, 6000, 4000, 2000},        // falling
+        {1000, 1500},                    // two points
+    };
+    const std::vector<std::vector<double>> rowGrids = {
+        {500, 1000, 1250, 2999, 3000, 4321, 7999.5, 8000, 9000},
+        {9000, 7000, 5000, 3000, 1000, 10},
+        {4500},
+        {2000, 1250, 6000, 1499.999, 1500, 2000},
+    };
+    // Every calibration read back from its stored form, then every grid of rows through each.
+    std::vector<std::unique_ptr<CReceiverCalibration>> loaded;
+    const std::filesystem::path in = dir / "receiver.txt";
+    std::ofstream o(in);
+    o.precision(17);
+    for (const std::vector<double>& grid : calGrids) {
+        CReceiverCalibration made(0, RECEIVER_B2, "rcv");
+        SCalParams params;
+        ASSERT_EQ(made.SetCalibration(&params, 0, false), -1);
+        std::vector<double> hz;
+        for (double f : grid)
+            hz.push_back(f * 1e6);
+        CSweepParameters sweep = MakeListSweep(hz);
+        sweep.dPower = -5;
+        made.SetSweepParameters(sweep);
+        std::vector<cplx> readings;
+        for (std::size_t i = 0; i < grid.size(); ++i)
+            readings.push_back(std::polar(0.2 + 0.13 * double(i), 0.7 * double(i)));
+        Fill(made.GetReceiverMeasurement(), grid, readings);
+        ASSERT_EQ(made.Apply(false), 0);
+        pugi::xml_document doc;
+        ASSERT_EQ(made.Serialize(doc), 0);
+        loaded.push_back(std::make_unique<CReceiverCalibration>(0, RECEIVER_B2, "rcv"));
+        CReceiverCalibration& cal = *loaded.back();
+        ASSERT_EQ(cal.Deserialize(doc.child("calibration")), 0) << Xml(made);
+        const CErrorFactor* norm = cal.GetErrorFactor("norm", 0);
+        ASSERT_NE(norm, nullptr);
+        ASSERT_EQ(norm->re.size(), grid.size());
+        for (const std::vector<double>& rows : rowGrids) {
+            o << "c\n";
+            for (std::size_t i = 0; i < grid.size(); ++i)
+                o << "g " << cal.GetFrequencies()[i] << ' ' << norm->re[i] << '\n';
+            for (double f : rows)
+                o << "r " << f << '\n';
+        }
+    }
+    o.close();
+    std::string output;
+    ASSERT_EQ(testsupport::RunModel("timeout 60 " + python + " '" + (dir / "receiver.py").string() + "' '" +
+                                        in.string() + "' 2>&1",
+                                    output),
+              0)
+        << output;
+    std::istringstream want(output);
+    for (std::size_t gi = 0; gi < loaded.size(); ++gi)
+        for (const std::vector<double>& rows : rowGrids) {
+            SCOPED_TRACE("grid " + std::to_string(gi) + ", rows from " + std::to_string(rows.front()));
+            STestMatrix data(rows.size(), 9);
+            data.cols[0] = rows;
+            for (std::size_t r = 0; r < rows.size(); ++r)
+                data.Set(r, 7, cplx(1, -2));
+            loaded[gi]->DoProcessData(&data.view, DATA_PORT1);
+            for (std::size_t r = 0; r < rows.size(); ++r) {
+                double factor = NAN;
+                ASSERT_TRUE(want >> factor) << output;
+                EXPECT_NEAR(std::abs(data.Get(r, 7) - cplx(1, -2) * factor), 0, 1e-12 * factor) << rows[r];
+            }
+        }
 }

@@ -13,6 +13,7 @@
 #include "CalLibrary.h"
 #include "CalibrationTRL.h"
 #include "TwoPortModel.h"
+#include "Watchdog.h"
 
 namespace {
 
@@ -297,6 +298,33 @@ TEST(TRLCalibration, KitBandsGiveTheMapTheStepsAndTheTerms)
         back.Serialize(again);
         EXPECT_EQ(XmlText(again), XmlText(doc));
     }
+}
+
+// A transmission class of twenty thousand lines (a kit file of a few megabytes) is offered its TRL at once: the
+// class is walked once per mode, not again from its first standard for every line, and the thru and line that
+// serve the sweep are those a short class gives.
+TEST(TRLCalibration, AHugeTransmissionClassIsWalkedOnce)
+{
+    constexpr int kLines = 20000;
+    STRLKit kit;
+    kit.reflect = kit.Std(STANDARD_SHORT, 0, 0, 30);
+    kit.tthru = kit.Std(STANDARD_THRU, 0, 0, 30);
+    kit.line1 = kit.Std(STANDARD_THRU, 40, 1, 8);
+    std::vector<EbkHandle> twoports = {kit.tthru, kit.line1};
+    for (int i = 0; i < kLines; ++i)  // lines above the sweep: taken in no point's pair
+        twoports.push_back(kit.Std(STANDARD_THRU, 41 + i % 50, 20, 30));
+    EbkAddCalibration(kit.kit, &kit.cal);
+    EbkSetParameter(kit.cal, L"family", L"TRL");
+    kit.AddClass(kit.cal, L"reflection", {kit.reflect});
+    kit.AddClass(kit.cal, L"transmission", twoports);
+    CSweepParameters sweep = MakeSweep(1e9, 8e9, 21);
+    SCalParams params = kit.Params(&sweep, 0);
+    testsupport::CWatchdog watchdog("the TRL preparation from a huge transmission class");
+    CTRLCalibration cal("trl");
+    ASSERT_EQ(cal.SetCalibration(&params, kit.cal, true), 0);
+    EXPECT_EQ(cal.GetTRLMap(), std::vector<std::uint8_t>(21, TRL_THRU_LINE1));
+    ASSERT_EQ(cal.SetCalibration(&params, kit.cal, false), 0);
+    EXPECT_EQ(cal.GetStepCount(), 4u);  // reflect 1, reflect 2, thru, line 1
 }
 
 TEST(TRLCalibration, PreparationRefusals)

@@ -107,6 +107,11 @@ TEST(CalInfoList, RangeAndPowerWithoutValues)
         // Beyond 64 bits of hertz (1e13 MHz = 1e19 Hz).
         {"TP12", {-1e13, 1e13}, 5, "Н/Д - Н/Д, 2 точек", "5 дБм"},
         {"TP12", {1, 9e6}, NAN, "1 МГц - 9 ТГц, 2 точек", "Н/Д"},
+        // A list's band is its lowest to its highest frequency, in whatever order it holds them.
+        {"TP12", {1000, 8000, 3000}, 0, "1 ГГц - 8 ГГц, 3 точек", "0 дБм"},
+        {"TP12", {8000, 10}, 0, "10 МГц - 8 ГГц, 2 точек", "0 дБм"},
+        {"TP12", {500, 20, 500, 9000, 700}, 0, "20 МГц - 9 ГГц, 5 точек", "0 дБм"},
+        {"TP12", {2500}, 0, "2.5 ГГц - 2.5 ГГц, 1 точек", "0 дБм"},
     };
     for (const auto& c : cases) {
         STwoPort tp("TP");
