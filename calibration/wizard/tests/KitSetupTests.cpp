@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <complex>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -587,6 +588,73 @@ TEST_F(KitPageTest, PortsDecideWhatIsEnabledAndWhichKitOpens)
     EXPECT_FALSE(page.View().kits[1].enabled);
     EXPECT_EQ(page.Params().Ports, 1);
     EXPECT_TRUE(boxes->shown.empty());
+}
+
+// The kit of a run with a kit file for each port models every standard as its own kit does, the kit's
+// reference impedance included: two 75 Ω kits give the values of 75 Ω standards, not of the same standards
+// against 50 Ω. Kits of different reference impedances make no one kit: that is refused, saying why.
+TEST_F(KitPageTest, TwoKitsKeepTheirReferenceImpedance)
+{
+    // An offset open and short of 75 Ω lines, in a kit of the reference impedance given ("" the default).
+    const auto write = [&](const char* name, const char* label, const wchar_t* z0) {
+        const std::string path = WriteKit(name, label, "", {sma}, {{STANDARD_OPEN, 0, -1}, {STANDARD_SHORT, 0, -1}});
+        EbkHandle kit = 0;
+        EXPECT_EQ(EbkCreateKit(&kit, Utf8ToWide(path).c_str()), 0);
+        EXPECT_EQ(EbkSetParameter(kit, L"z0", z0), 0);
+        for (int i = 0; i < 2; ++i) {
+            EbkHandle h = 0;
+            StandardRecord r{};
+            EbkGetStandard(kit, i, &h);
+            EbkGetStandardParams(h, &r);
+            r.C0 = 40;
+            r.delay = 30;
+            r.loss = 1.5;
+            r.Z0 = 75;
+            EbkSetStandardParams(h, &r);
+        }
+        EXPECT_EQ(EbkSaveKitToFile(kit, L""), 0);
+        EbkUnloadKit(kit);
+        return path;
+    };
+    const std::string a75 = write("z75_a.okf", "A75", L"75"), b75 = write("z75_b.okf", "B75", L"75"),
+                      c50 = write("z50_c.okf", "C50", L"");
+    kits.kits = {SKit{"A75", "", a75, {sma}, "", "SOLT"}, SKit{"B75", "", b75, {sma}, "", "SOLT"},
+                 SKit{"C50", "", c50, {sma}, "", "SOLT"}};
+    // The value of standard i of a kit file at 6 GHz.
+    const auto value = [](int kit, int i) {
+        EbkHandle h = 0;
+        std::complex<double> v[4] = {};
+        EXPECT_EQ(EbkGetStandard(kit, i, &h), 0);
+        EXPECT_EQ(EbkGetInterpolatedDataValue(h, 6e9, v), 0);
+        return v[0];
+    };
+    EbkHandle source = 0;
+    ASSERT_EQ(EbkCreateKit(&source, Utf8ToWide(a75).c_str()), 0);
+    const std::complex<double> open = value(source, 0), shortValue = value(source, 1);
+    EbkUnloadKit(source);
+    SCalParams p;
+    p.Connectors[0] = p.Connectors[1] = sma;
+    p.Ports = 0;
+    p.KitFileName[0] = a75;
+    p.KitFileName[1] = b75;
+    page.SetParams(&p);
+    ASSERT_EQ(page.ApplyParams(p), 0);
+    ASSERT_EQ(EbkGetStandardCount(p.KitHandle), 4);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LT(std::abs(value(p.KitHandle, i) - (i % 2 ? shortValue : open)), 1e-12);
+    }
+    EXPECT_TRUE(boxes->shown.empty());
+    // A 75 Ω kit on port 1 and a 50 Ω kit on port 2.
+    page.SetParams(&p);
+    p.KitFileName[1] = c50;
+    page.SetParams(&p);
+    EXPECT_EQ(page.ApplyParams(p), -1);
+    EXPECT_EQ(p.KitHandle, 0);
+    EXPECT_EQ(page.OwnKit(), 0);
+    EXPECT_EQ(LastBox(), "Наборы калибровочных мер портов 1 и 2 описаны для разных опорных сопротивлений "
+                         "(75 Ом и 50 Ом): мера каждого порта имеет смысл только при сопротивлении своего набора. "
+                         "Выберите для обоих портов наборы с одним опорным сопротивлением.");
 }
 
 TEST_F(KitPageTest, RefusalsSayWhyAndLeaveNothingOpen)
