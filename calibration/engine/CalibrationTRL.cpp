@@ -528,10 +528,18 @@ int CTRLCalibration::Apply(bool checkOnly)
             in.xB = second[0]->Ref_ratio(i);
             in.yB = second[1]->Ref_ratio(i);
         }
-        if (in.code >= TRL_LINE1_LINE2)
-            in.W = GetOffsetPropagation(first[0]->GetStandard(int(i)), F * 1e6);
-        if (!match)
-            in.WB = GetOffsetPropagation(second[0]->GetStandard(int(i)), F * 1e6);
+        // A line the kit cannot model leaves the point without its phase: it fails, and the kit's error is
+        // shown once.
+        if (in.code >= TRL_LINE1_LINE2) {
+            const int lineError = GetOffsetPropagation(first[0]->GetStandard(int(i)), F * 1e6, in.W);
+            if (lineError < 0 && !kitError)
+                kitError = lineError;
+        }
+        if (!match) {
+            const int lineError = GetOffsetPropagation(second[0]->GetStandard(int(i)), F * 1e6, in.WB);
+            if (lineError < 0 && !kitError)
+                kitError = lineError;
+        }
         STwelveTerms t{};
         bool ok = false;
         ETRLPointFault fault = TRL_POINT_OK;
