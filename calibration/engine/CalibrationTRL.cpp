@@ -205,8 +205,11 @@ int CTRLCalibration::SetParams(SCalParams* params, int kitCalibration, bool chec
             std::vector<int> found[2];
             SelectClassStandards(cls, 0, 0, params, found[0], nullptr, 0);
             if (found[0].size() == 1) {
-                const int match = IsSameConnector(params->Connectors[0], params->Connectors[1]) ? 1 : 0;
-                SelectClassStandards(cls, 1, 0, params, found[1], nullptr, match);
+                // One load cannot end both ports at once: when port 2's first is port 1's load (the same
+                // connector on both), port 2 takes the next.
+                SelectClassStandards(cls, 1, 0, params, found[1], nullptr, 0);
+                if (found[1].size() == 1 && found[1][0] == found[0][0])
+                    SelectClassStandards(cls, 1, 0, params, found[1], nullptr, 1);
             }
             if (found[0].size() == 1 && found[1].size() == 1) {
                 if (checkOnly)

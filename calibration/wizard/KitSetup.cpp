@@ -70,12 +70,13 @@ bool CopyPort(int source, int port, const SEConnector& wanted, int combined)
         if (r.type == STANDARD_THRU || r.connector1 != matched || (r.ecalPort != -1 && r.ecalPort != port)) continue;
         EbkHandle copy = 0;
         if (CheckKitResult(EbkCopyObjectToKit(h, combined, &copy)) != 0) return false;
-        if (port != matched) {
-            StandardRecord c{};
-            if (CheckKitResult(EbkGetStandardParams(copy, &c)) != 0) return false;
-            c.connector1 = port;
-            if (CheckKitResult(EbkSetStandardParams(copy, &c)) != 0) return false;
-        }
+        // The standard serves its port only: with the same connector on both ports, the other port's kit
+        // would otherwise offer it too (and, being first, in place of that kit's own).
+        StandardRecord c{};
+        if (CheckKitResult(EbkGetStandardParams(copy, &c)) != 0) return false;
+        c.connector1 = port;
+        c.ecalPort = port;
+        if (CheckKitResult(EbkSetStandardParams(copy, &c)) != 0) return false;
     }
     return true;
 }

@@ -15,6 +15,8 @@
 #include "CalHelpers.h"
 #include "CalLibrary.h"
 #include "Calibration.h"
+#include "Calibration2Port.h"
+#include "CalibrationMeasurement.h"
 #include "CalibrationSetup.h"
 #include "FakeKitList.h"
 #include "HeadlessWizard.h"
@@ -655,6 +657,62 @@ TEST_F(KitPageTest, TwoKitsKeepTheirReferenceImpedance)
     EXPECT_EQ(LastBox(), "Наборы калибровочных мер портов 1 и 2 описаны для разных опорных сопротивлений "
                          "(75 Ом и 50 Ом): мера каждого порта имеет смысл только при сопротивлении своего набора. "
                          "Выберите для обоих портов наборы с одним опорным сопротивлением.");
+}
+
+// Two kit files of the same connector, one per port: each port is calibrated with the standards of its own
+// kit, not with the first kit's standard that fits both ports' connector.
+TEST_F(KitPageTest, TwoKitsOfOneConnectorServeEachItsOwnPort)
+{
+    const std::vector<SStd> own{{STANDARD_OPEN, 0, -1}, {STANDARD_SHORT, 0, -1}, {STANDARD_LOAD, 0, -1}};
+    const std::string first = WriteKit("same_a.okf", "A", "1", {sma}, own);
+    const std::string second = WriteKit("same_b.okf", "B", "2", {sma}, own);
+    kits.kits = {SKit{"A", "1", first, {sma}, "", "SOLT"}, SKit{"B", "2", second, {sma}, "", "SOLT"}};
+    SCalParams p;
+    p.Connectors[0] = p.Connectors[1] = sma;
+    p.Ports = 0;
+    p.KitFileName[0] = first;
+    p.KitFileName[1] = second;
+    page.SetParams(&p);
+    ASSERT_EQ(page.ApplyParams(p), 0);
+    // The combined kit holds port 1's open, short and load, then port 2's; the calibrations are made from them.
+    ASSERT_EQ(EbkGetStandardCount(p.KitHandle), 6);
+    EbkHandle standards[6] = {};
+    for (int i = 0; i < 6; ++i) EbkGetStandard(p.KitHandle, i, &standards[i]);
+    ASSERT_EQ(EbkGenerateCalibrations(p.KitHandle, CALMODE_GUIDED), 0);
+    EbkHandle solt = 0;
+    ASSERT_EQ(EbkGetCalibration(p.KitHandle, 0, &solt), 0);
+    for (int port = 0; port < 2; ++port) {
+        SCOPED_TRACE(port);
+        std::vector<int> found;
+        for (int c = 0; c < EbkGetClassCount(solt); ++c) {
+            EbkHandle cls = 0;
+            EbkGetClass(solt, c, &cls);
+            if (GetKitParameter(cls, "type") != "reflection") continue;
+            int last = 0;
+            for (int s : SelectStandards(cls, port, 0, &p, last)) found.push_back(s);
+        }
+        EXPECT_EQ(found, (std::vector<int>{standards[3 * port], standards[3 * port + 1], standards[3 * port + 2]}));
+    }
+    // Isolation: each port ends in its own kit's load.
+    CSweepParameters sweep;
+    sweep.nSweepType = SWEEP_FREQUENCY;
+    sweep.nFreqStart = 1000000000;
+    sweep.nFreqStop = 2000000000;
+    sweep.nFreqPoints = 11;
+    sweep.nFreqStep = 100000000;
+    p.Sweep = &sweep;
+    p.Mode = CALMODE_GUIDED;
+    CTwoPortCalibration cal("Двухпортовая SOLT (порт 1-2)");
+    ASSERT_EQ(cal.SetCalibration(&p, solt, true), 0);
+    ASSERT_TRUE(cal.GetIsolationOption()->visible);
+    cal.GetIsolationOption()->Value = true;
+    ASSERT_EQ(cal.SetCalibration(&p, solt, false), 0);
+    int isolation[2] = {};
+    for (unsigned k = 0; k < cal.GetMeasurementCount(); ++k)
+        if (CCalibrationMeasurement* m = cal.GetMeasurement(k); m->GetName() == "isolation")
+            isolation[m->GetPort()] = m->GetStandard(-1);
+    EXPECT_EQ(isolation[0], standards[2]);
+    EXPECT_EQ(isolation[1], standards[5]);
 }
 
 TEST_F(KitPageTest, RefusalsSayWhyAndLeaveNothingOpen)
