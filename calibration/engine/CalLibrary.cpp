@@ -322,14 +322,13 @@ bool GetStandardSMatrix(int standard, CComplexMatrix* s, double frequency, bool 
     return true;
 }
 
-cplx GetOffsetPropagation(int standard, double frequencyHz)
+int GetOffsetPropagation(int standard, double frequencyHz, cplx& gammaL)
 {
-    StandardRecord rec{};
-    if (CheckKitResult(EbkGetStandardParams(standard, &rec)))
-        return {};
-    const double al = std::sqrt(frequencyHz * 1e-9) * (rec.loss * 1e-3 * rec.delay) / (2.0 * rec.Z0);
-    const double bl = 2.0 * M_PI * frequencyHz * 1e-12 * rec.delay + al;
-    return {al, bl};
+    // The library's own line: the terms and the choice of root must see the phase the standard's values have.
+    const int rc = EbkGetOffsetPropagation(standard, frequencyHz, &gammaL);
+    if (rc < 0)
+        gammaL = cplx(NAN, NAN);
+    return rc;
 }
 
 SThruParts ThruParts(const CComplexMatrix& S, int b)

@@ -166,8 +166,9 @@ bool SolveOnePortPoint(CStandardValues& kit, unsigned j, const SCalibrationPoint
 
 // The standard's 2x2 S-matrix at the frequency (reversed: turned round). False for handle 0.
 bool GetStandardSMatrix(int standard, CComplexMatrix* s, double frequency, bool reversed);
-// alpha*l + j*beta*l of the standard's offset line at a frequency in Hz.
-cplx GetOffsetPropagation(int standard, double frequencyHz);
+// alpha*l + j*beta*l of the standard's offset line at a frequency in Hz, as the kit models the line (a
+// waveguide's dispersion included). The kit library's result; on an error gammaL is NaN.
+int GetOffsetPropagation(int standard, double frequencyHz, cplx& gammaL);
 
 // The parts of a thru's S-matrix that the terms of direction b (0: port 1 drives) take: the driven port's
 // reflection Sbb, the other port's Soo, the transmission from the driven port Stb and the determinant D.

@@ -268,8 +268,11 @@ int CTwoPortCalibration::SetParams(SCalParams* params, int kitCalibration, bool 
             std::vector<int> found[2];
             found[0] = SelectStandards(cls, 0, 0, params, lastError);
             if (found[0].size() == 1) {
-                const int match = IsSameConnector(params->Connectors[0], params->Connectors[1]) ? 1 : 0;
-                found[1] = SelectStandards(cls, 1, 0, params, lastError, nullptr, match);
+                // One load cannot end both ports at once: when port 2's first is port 1's load (the same
+                // connector on both), port 2 takes the next.
+                found[1] = SelectStandards(cls, 1, 0, params, lastError);
+                if (found[1].size() == 1 && found[1][0] == found[0][0])
+                    found[1] = SelectStandards(cls, 1, 0, params, lastError, nullptr, 1);
             }
             if (found[0].size() != 1 || found[1].size() != 1)
                 return true;

@@ -206,8 +206,11 @@ int CTRLCalibration::SetParams(SCalParams* params, int kitCalibration, bool chec
             std::vector<int> found[2];
             SelectClassStandards(cls, 0, 0, params, found[0], nullptr, 0);
             if (found[0].size() == 1) {
-                const int match = IsSameConnector(params->Connectors[0], params->Connectors[1]) ? 1 : 0;
-                SelectClassStandards(cls, 1, 0, params, found[1], nullptr, match);
+                // One load cannot end both ports at once: when port 2's first is port 1's load (the same
+                // connector on both), port 2 takes the next.
+                SelectClassStandards(cls, 1, 0, params, found[1], nullptr, 0);
+                if (found[1].size() == 1 && found[1][0] == found[0][0])
+                    SelectClassStandards(cls, 1, 0, params, found[1], nullptr, 1);
             }
             if (found[0].size() == 1 && found[1].size() == 1) {
                 if (checkOnly)
@@ -529,10 +532,18 @@ int CTRLCalibration::Apply(bool checkOnly)
             in.xB = second[0]->Ref_ratio(i);
             in.yB = second[1]->Ref_ratio(i);
         }
-        if (in.code >= TRL_LINE1_LINE2)
-            in.W = GetOffsetPropagation(first[0]->GetStandard(int(i)), F * 1e6);
-        if (!match)
-            in.WB = GetOffsetPropagation(second[0]->GetStandard(int(i)), F * 1e6);
+        // A line the kit cannot model leaves the point without its phase: it fails, and the kit's error is
+        // shown once.
+        if (in.code >= TRL_LINE1_LINE2) {
+            const int lineError = GetOffsetPropagation(first[0]->GetStandard(int(i)), F * 1e6, in.W);
+            if (lineError < 0 && !kitError)
+                kitError = lineError;
+        }
+        if (!match) {
+            const int lineError = GetOffsetPropagation(second[0]->GetStandard(int(i)), F * 1e6, in.WB);
+            if (lineError < 0 && !kitError)
+                kitError = lineError;
+        }
         STwelveTerms t{};
         bool ok = false;
         ETRLPointFault fault = TRL_POINT_OK;

@@ -13,6 +13,7 @@
 #include <MessageBox.h>
 #include <SvFolders.h>
 #include <TextHelpers.h>
+#include <XmlHelpers.h>
 
 #include "CalHelpers.h"
 #include "CalLibrary.h"
@@ -69,12 +70,13 @@ bool CopyPort(int source, int port, const SEConnector& wanted, int combined)
         if (r.type == STANDARD_THRU || r.connector1 != matched || (r.ecalPort != -1 && r.ecalPort != port)) continue;
         EbkHandle copy = 0;
         if (CheckKitResult(EbkCopyObjectToKit(h, combined, &copy)) != 0) return false;
-        if (port != matched) {
-            StandardRecord c{};
-            if (CheckKitResult(EbkGetStandardParams(copy, &c)) != 0) return false;
-            c.connector1 = port;
-            if (CheckKitResult(EbkSetStandardParams(copy, &c)) != 0) return false;
-        }
+        // The standard serves its port only: with the same connector on both ports, the other port's kit
+        // would otherwise offer it too (and, being first, in place of that kit's own).
+        StandardRecord c{};
+        if (CheckKitResult(EbkGetStandardParams(copy, &c)) != 0) return false;
+        c.connector1 = port;
+        c.ecalPort = port;
+        if (CheckKitResult(EbkSetStandardParams(copy, &c)) != 0) return false;
     }
     return true;
 }
@@ -84,17 +86,35 @@ bool CopyPort(int source, int port, const SEConnector& wanted, int combined)
 int BuildCombinedKit(const std::string (&files)[2], const SEConnector (&connectors)[2], int& kit)
 {
     kit = 0;
-    std::string label[2], serial[2];
+    std::string label[2], serial[2], z0[2];
+    double ohms[2] = {};
     for (int i = 0; i < 2; ++i) {
         const int h = OpenKit(files[i]);
         if (!h) return -1;
         label[i] = KitText(h, L"label");
         serial[i] = KitText(h, L"SN");
+        z0[i] = KitText(h, L"z0");
         EbkUnloadKit(h);
+        if (!TextToDouble(z0[i], ohms[i])) return -1;  // the library's error was shown
+    }
+    // The library models a standard against the reference impedance of the kit that holds it: the combined
+    // kit takes the two kits' own, and kits of two different ones make no one kit.
+    if (ohms[0] != ohms[1]) {
+        platform::MessageBox(FormatArgs(TrSarvena("Наборы калибровочных мер портов 1 и 2 описаны для разных опорных "
+                                                  "сопротивлений (%0 Ом и %1 Ом): мера каждого порта имеет смысл "
+                                                  "только при сопротивлении своего набора. Выберите для обоих "
+                                                  "портов наборы с одним опорным сопротивлением."),
+                                        z0[0].c_str(), z0[1].c_str()),
+                             TrSarvena("Мастер калибровки VX7"), platform::MB_OK | platform::MB_ICONWARNING);
+        return -1;
     }
     EbkHandle combined = 0;
     if (CheckKitResult(EbkCreateKit(&combined, L"")) != 0) {
         if (combined) EbkUnloadKit(combined);
+        return -1;
+    }
+    if (CheckKitResult(EbkSetParameter(combined, L"z0", Utf8ToWide(z0[0]).c_str())) != 0) {
+        EbkUnloadKit(combined);
         return -1;
     }
     // Two names that each fit a kit may not fit it joined: the joined one is cut to what a kit holds rather

@@ -13,9 +13,10 @@ class ICalKitList;
 
 // Builds, in memory, the kit of two different kit files: label and serial number of both joined by "; ",
 // the connector of each kit that matches the chosen connector of its port (in port order), and the
-// non-thru standards of each kit that belong to that connector and to that port, their connector 1
-// rewritten to the port index. 0 with the new kit in `kit`; -1 with nothing left open (the library's
-// errors are shown).
+// non-thru standards of each kit that belong to that connector and to that port, their connector 1 and
+// ECal port rewritten to the port index (so that each serves its own port only), against the kits' common
+// reference impedance (kits of different ones are refused). 0 with the new kit in `kit`; -1 with nothing
+// left open (the library's errors are shown).
 int BuildCombinedKit(const std::string (&files)[2], const SEConnector (&connectors)[2], int& kit);
 
 // The kit of the record's choices: the combined kit for both ports with two different files, else the one

@@ -835,4 +835,14 @@ int EbkGetInterpolatedDataValues(EbkHandle hStandard, const double* frequencies,
     });
 }
 
+int EbkGetOffsetPropagation(EbkHandle hStandard, double frequency, std::complex<double>* gammaL)
+{
+    if (!gammaL) return EBK_ERROR_INVALID_ARGUMENT;
+    return WithStandard(hStandard, [&](CKitStore& s, SStandardEntry& st) -> int {
+        double z0;
+        const SConnectorData* connector = ModelConnector(s, st, z0);
+        return CStandardModel(st.data, z0, connector).Propagation(frequency, *gammaL);
+    });
+}
+
 }  // extern "C"

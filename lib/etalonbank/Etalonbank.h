@@ -259,5 +259,9 @@ EBK_API int EbkGetInterpolatedDataValue(EbkHandle hStandard, double frequency, s
 // lists evaluate them in parts.
 EBK_API int EbkGetInterpolatedDataValues(EbkHandle hStandard, const double* frequencies, unsigned count,
                                          std::complex<double> (*values)[4]);
+// gamma*l of the standard's offset line at a frequency (Hz), exactly as EbkGetInterpolatedDataValue models the
+// line (in a waveguide: its dispersion, and its attenuation below cut-off). EBK_ERROR_INVALID_ARGUMENT for a
+// frequency negative or not a number, EBK_ERROR_BAD_STANDARD when the record's line gives no model.
+EBK_API int EbkGetOffsetPropagation(EbkHandle hStandard, double frequency, std::complex<double>* gammaL);
 
 }  // extern "C"

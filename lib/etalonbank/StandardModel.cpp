@@ -348,6 +348,16 @@ int CStandardModel::Evaluate(const double* f, unsigned count, std::complex<doubl
     return EBK_OK;
 }
 
+int CStandardModel::Propagation(double f, std::complex<double>& gammaL) const
+{
+    if (!std::isfinite(f) || f < 0) return EBK_ERROR_INVALID_ARGUMENT;
+    if (!m_lineOk) return EBK_ERROR_BAD_STANDARD;
+    const SLineStep s = m_line.waveguide ? LineStep<true>(m_line, f) : LineStep<false>(m_line, f);
+    if (!std::isfinite(s.gr) || !std::isfinite(s.gi)) return EBK_ERROR_BAD_STANDARD;
+    gammaL = cd(s.gr, s.gi);
+    return EBK_OK;
+}
+
 int StandardSParameters(const SStandardData& standard, double zRef, const SConnectorData* connector1, double f,
                         std::complex<double>* out)
 {

@@ -16,6 +16,10 @@ public:
     // The same at count frequencies f[i] into out[i], worked on many points at once; stops at the first point
     // that fails (the points before it are written) and returns its result.
     int Evaluate(const double* f, unsigned count, std::complex<double> (*out)[4]) const;
+    // gamma*l of the offset line at f (Hz) as the values above take it (a waveguide's dispersion and its
+    // attenuation below cut-off included), whether or not the standard has a table. EBK_ERROR_INVALID_ARGUMENT
+    // for f negative or not a number, EBK_ERROR_BAD_STANDARD when the line's record gives no model.
+    int Propagation(double f, std::complex<double>& gammaL) const;
 
     // What the model of a standard without a table takes, worked out once.
     struct SLine {

@@ -259,10 +259,13 @@ StandardEditorForm::StandardEditorForm(QWidget* parent) : QDialog(parent), m_log
     auto* ecalLayout = new QGridLayout(ecalGroup);
     ecalCodeEdit = Spin(ecalGroup, "", 0, 0, 65535, 1);
     ecalCodeEdit->SetResolution(1);
+    // A state code and a port are whole: a fraction is refused, not rounded into another state or port.
+    ecalCodeEdit->SetWholeSteps(true);
     ecalCodeEdit->SetEmptyAllowed(true);
     ecalCodeEdit->setToolTip(Q(Tr("Управляющий код электронного калибратора")));
     portEdit = Spin(ecalGroup, "", 0, 1, 2, 1);
     portEdit->SetResolution(1);
+    portEdit->SetWholeSteps(true);
     portEdit->SetEmptyAllowed(true);
     portEdit->setToolTip(Q(Tr("Порт подключения к электронному калибратору")));
     switchEdit = Spin(ecalGroup, "с", 0, 0, 10, 0.1);

@@ -427,6 +427,49 @@ TEST(TRLCalibration, DisplayNameMergesOnlyNeighbours)
     EXPECT_EQ(cal.GetParameter("id"), "TRL");
 }
 
+// In a waveguide the kit models a line's phase by the guide's dispersion (its delay is that of the same length
+// in free space): a line that takes the thru's role places the reference planes by that phase, so the terms
+// are those of the box, as they are in a coaxial kit.
+TEST(TRLCalibration, ALineInTheThrusRoleTakesTheWaveguidesPhase)
+{
+    for (const char* media : {"coaxial", "waveguide"}) {
+        SCOPED_TRACE(media);
+        STRLKit kit;
+        // A WR-90 guide (cut-off 6.56 GHz): the thru with the match up to 8.5 GHz, with line 1 up to 9 GHz,
+        // line 1 in its role with the match beyond.
+        EbkHandle conn = 0;
+        ASSERT_EQ(EbkGetConnector(kit.kit, 0, &conn), 0);
+        ConnectorRecord cr{};
+        cr.gender = 0;
+        cr.width = 0.02286;
+        cr.height = 0.01016;
+        ASSERT_EQ(EbkSetConnectorParams(conn, &cr), 0);
+        ASSERT_EQ(EbkSetParameter(conn, L"media", Utf8ToWide(media).c_str()), 0);
+        kit.Make(9, 40, 8.5, 12.4, 0, 0, 0, 12.4);
+        CSweepParameters sweep = MakeSweep(8.2e9, 12e9, 77);
+        SCalParams params = kit.Params(&sweep, 0);
+        for (SEConnector& c : params.Connectors) {
+            c.media = media;
+            c.wgWidth = cr.width;
+            c.wgHeight = cr.height;
+        }
+        CTRLCalibration cal("Двухпортовая TRL (порт 1-2)");
+        ASSERT_EQ(cal.SetCalibration(&params, kit.cal, true), 0);
+        std::vector<std::uint8_t> distinct;
+        for (std::uint8_t code : cal.GetTRLMap())
+            if (distinct.empty() || distinct.back() != code)
+                distinct.push_back(code);
+        EXPECT_EQ(distinct, (std::vector<std::uint8_t>{3, 1, 5}));
+        ASSERT_EQ(cal.SetCalibration(&params, kit.cal, false), 0);
+        const STwoPortBox box(77, false, false);
+        cal.SetSweepParameters(sweep);
+        MeasureTwoPort(cal, sweep, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; });
+        ASSERT_TRUE(cal.AllMeasured());
+        ASSERT_EQ(cal.Apply(false), 0);
+        EXPECT_LT(TermError(cal, box, sweep), kTol);
+    }
+}
+
 // A reflect whose value the kit cannot give: no point is solved on a guessed root; the calibration fails its
 // fit as SOLT does with the same kit fault (completed without terms from that point on), and the kit's error
 // is shown once per Apply, not once per point.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <complex>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +15,8 @@
 #include "CalHelpers.h"
 #include "CalLibrary.h"
 #include "Calibration.h"
+#include "Calibration2Port.h"
+#include "CalibrationMeasurement.h"
 #include "CalibrationSetup.h"
 #include "FakeKitList.h"
 #include "HeadlessWizard.h"
@@ -587,6 +590,129 @@ TEST_F(KitPageTest, PortsDecideWhatIsEnabledAndWhichKitOpens)
     EXPECT_FALSE(page.View().kits[1].enabled);
     EXPECT_EQ(page.Params().Ports, 1);
     EXPECT_TRUE(boxes->shown.empty());
+}
+
+// The kit of a run with a kit file for each port models every standard as its own kit does, the kit's
+// reference impedance included: two 75 Ω kits give the values of 75 Ω standards, not of the same standards
+// against 50 Ω. Kits of different reference impedances make no one kit: that is refused, saying why.
+TEST_F(KitPageTest, TwoKitsKeepTheirReferenceImpedance)
+{
+    // An offset open and short of 75 Ω lines, in a kit of the reference impedance given ("" the default).
+    const auto write = [&](const char* name, const char* label, const wchar_t* z0) {
+        const std::string path = WriteKit(name, label, "", {sma}, {{STANDARD_OPEN, 0, -1}, {STANDARD_SHORT, 0, -1}});
+        EbkHandle kit = 0;
+        EXPECT_EQ(EbkCreateKit(&kit, Utf8ToWide(path).c_str()), 0);
+        EXPECT_EQ(EbkSetParameter(kit, L"z0", z0), 0);
+        for (int i = 0; i < 2; ++i) {
+            EbkHandle h = 0;
+            StandardRecord r{};
+            EbkGetStandard(kit, i, &h);
+            EbkGetStandardParams(h, &r);
+            r.C0 = 40;
+            r.delay = 30;
+            r.loss = 1.5;
+            r.Z0 = 75;
+            EbkSetStandardParams(h, &r);
+        }
+        EXPECT_EQ(EbkSaveKitToFile(kit, L""), 0);
+        EbkUnloadKit(kit);
+        return path;
+    };
+    const std::string a75 = write("z75_a.okf", "A75", L"75"), b75 = write("z75_b.okf", "B75", L"75"),
+                      c50 = write("z50_c.okf", "C50", L"");
+    kits.kits = {SKit{"A75", "", a75, {sma}, "", "SOLT"}, SKit{"B75", "", b75, {sma}, "", "SOLT"},
+                 SKit{"C50", "", c50, {sma}, "", "SOLT"}};
+    // The value of standard i of a kit file at 6 GHz.
+    const auto value = [](int kit, int i) {
+        EbkHandle h = 0;
+        std::complex<double> v[4] = {};
+        EXPECT_EQ(EbkGetStandard(kit, i, &h), 0);
+        EXPECT_EQ(EbkGetInterpolatedDataValue(h, 6e9, v), 0);
+        return v[0];
+    };
+    EbkHandle source = 0;
+    ASSERT_EQ(EbkCreateKit(&source, Utf8ToWide(a75).c_str()), 0);
+    const std::complex<double> open = value(source, 0), shortValue = value(source, 1);
+    EbkUnloadKit(source);
+    SCalParams p;
+    p.Connectors[0] = p.Connectors[1] = sma;
+    p.Ports = 0;
+    p.KitFileName[0] = a75;
+    p.KitFileName[1] = b75;
+    page.SetParams(&p);
+    ASSERT_EQ(page.ApplyParams(p), 0);
+    ASSERT_EQ(EbkGetStandardCount(p.KitHandle), 4);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LT(std::abs(value(p.KitHandle, i) - (i % 2 ? shortValue : open)), 1e-12);
+    }
+    EXPECT_TRUE(boxes->shown.empty());
+    // A 75 Ω kit on port 1 and a 50 Ω kit on port 2.
+    page.SetParams(&p);
+    p.KitFileName[1] = c50;
+    page.SetParams(&p);
+    EXPECT_EQ(page.ApplyParams(p), -1);
+    EXPECT_EQ(p.KitHandle, 0);
+    EXPECT_EQ(page.OwnKit(), 0);
+    EXPECT_EQ(LastBox(), "Наборы калибровочных мер портов 1 и 2 описаны для разных опорных сопротивлений "
+                         "(75 Ом и 50 Ом): мера каждого порта имеет смысл только при сопротивлении своего набора. "
+                         "Выберите для обоих портов наборы с одним опорным сопротивлением.");
+}
+
+// Two kit files of the same connector, one per port: each port is calibrated with the standards of its own
+// kit, not with the first kit's standard that fits both ports' connector.
+TEST_F(KitPageTest, TwoKitsOfOneConnectorServeEachItsOwnPort)
+{
+    const std::vector<SStd> own{{STANDARD_OPEN, 0, -1}, {STANDARD_SHORT, 0, -1}, {STANDARD_LOAD, 0, -1}};
+    const std::string first = WriteKit("same_a.okf", "A", "1", {sma}, own);
+    const std::string second = WriteKit("same_b.okf", "B", "2", {sma}, own);
+    kits.kits = {SKit{"A", "1", first, {sma}, "", "SOLT"}, SKit{"B", "2", second, {sma}, "", "SOLT"}};
+    SCalParams p;
+    p.Connectors[0] = p.Connectors[1] = sma;
+    p.Ports = 0;
+    p.KitFileName[0] = first;
+    p.KitFileName[1] = second;
+    page.SetParams(&p);
+    ASSERT_EQ(page.ApplyParams(p), 0);
+    // The combined kit holds port 1's open, short and load, then port 2's; the calibrations are made from them.
+    ASSERT_EQ(EbkGetStandardCount(p.KitHandle), 6);
+    EbkHandle standards[6] = {};
+    for (int i = 0; i < 6; ++i) EbkGetStandard(p.KitHandle, i, &standards[i]);
+    ASSERT_EQ(EbkGenerateCalibrations(p.KitHandle, CALMODE_GUIDED), 0);
+    EbkHandle solt = 0;
+    ASSERT_EQ(EbkGetCalibration(p.KitHandle, 0, &solt), 0);
+    for (int port = 0; port < 2; ++port) {
+        SCOPED_TRACE(port);
+        std::vector<int> found;
+        for (int c = 0; c < EbkGetClassCount(solt); ++c) {
+            EbkHandle cls = 0;
+            EbkGetClass(solt, c, &cls);
+            if (GetKitParameter(cls, "type") != "reflection") continue;
+            int last = 0;
+            for (int s : SelectStandards(cls, port, 0, &p, last)) found.push_back(s);
+        }
+        EXPECT_EQ(found, (std::vector<int>{standards[3 * port], standards[3 * port + 1], standards[3 * port + 2]}));
+    }
+    // Isolation: each port ends in its own kit's load.
+    CSweepParameters sweep;
+    sweep.nSweepType = SWEEP_FREQUENCY;
+    sweep.nFreqStart = 1000000000;
+    sweep.nFreqStop = 2000000000;
+    sweep.nFreqPoints = 11;
+    sweep.nFreqStep = 100000000;
+    p.Sweep = &sweep;
+    p.Mode = CALMODE_GUIDED;
+    CTwoPortCalibration cal("Двухпортовая SOLT (порт 1-2)");
+    ASSERT_EQ(cal.SetCalibration(&p, solt, true), 0);
+    ASSERT_TRUE(cal.GetIsolationOption()->visible);
+    cal.GetIsolationOption()->Value = true;
+    ASSERT_EQ(cal.SetCalibration(&p, solt, false), 0);
+    int isolation[2] = {};
+    for (unsigned k = 0; k < cal.GetMeasurementCount(); ++k)
+        if (CCalibrationMeasurement* m = cal.GetMeasurement(k); m->GetName() == "isolation")
+            isolation[m->GetPort()] = m->GetStandard(-1);
+    EXPECT_EQ(isolation[0], standards[2]);
+    EXPECT_EQ(isolation[1], standards[5]);
 }
 
 TEST_F(KitPageTest, RefusalsSayWhyAndLeaveNothingOpen)

@@ -31,6 +31,7 @@
 #include <QProgressDialog>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QUrl>
 
 #include <FileDialogs.h>
@@ -319,6 +320,48 @@ TEST_F(FormTest, ANumberTypedOverAValueShownAtTheLimitIsTaken)
     EXPECT_EQ(standard.record.fmax, 100e9);
     EXPECT_EQ(standard.record.Z0, 1);
     EXPECT_EQ(standard.record.loss, 150);
+}
+
+// The calibrator's state code and port are whole numbers: a fraction typed into either is refused with the
+// reason and the value before the typing stays, never rounded into another state or port.
+TEST_F(FormTest, AFractionTypedAsTheCalibratorsCodeOrPortIsRefused)
+{
+    CFakeHost host;
+    CKitEditor editor(host, "Etalonix/forms.ini");
+    ASSERT_TRUE(editor.OpenKitFile(kitPath.string()));
+    struct SCase {
+        const char* typed;
+        bool intoCode;
+        bool refused;
+        int code, port;  // stored after OK
+    } cases[] = {
+        {"7,5", true, true, 7, 0},  {"7.5", true, true, 7, 0},   {"12", true, false, 12, 0},
+        {"1,5", false, true, 7, 0}, {"2", false, false, 7, 1},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.typed);
+        CEStandard standard = editor.Model().standards[0];
+        standard.record.ecalCode = 7;
+        standard.record.ecalPort = 0;  // shown as port 1
+        StandardEditorForm form;
+        TOltSpinEdit* edit = c.intoCode ? form.ecalCodeEdit : form.portEdit;
+        QSignalSpy refused(edit, &TOltSpinEdit::Refused);
+        QTimer::singleShot(0, &form, [&] {
+            edit->setFocus();
+            QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(edit, QString::fromUtf8(c.typed));
+            QTest::keyClick(edit, Qt::Key_Return);
+            if (form.isVisible()) form.accept();
+        });
+        ASSERT_TRUE(form.EditStandard(editor.Model(), standard, true, editor.Kit()));
+        EXPECT_EQ(refused.count(), c.refused ? 1 : 0);
+        if (c.refused && !refused.isEmpty()) {
+            EXPECT_EQ(refused.last().at(0).toString().toStdString(),
+                      "Введите целое число; прежнее значение восстановлено");
+        }
+        EXPECT_EQ(standard.record.ecalCode, c.code);
+        EXPECT_EQ(standard.record.ecalPort, c.port);
+    }
 }
 
 // A kit may hold a measured load (written by another program): the dialog offers no table for a load, yet
