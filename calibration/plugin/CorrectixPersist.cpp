@@ -189,6 +189,16 @@ std::size_t TCorrectix::CalibrationFileBound() const
 
 int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
 {
+    if (m_nExclusive > 0 && InGuiThread()) {
+        // Another load or a converter upload is under way (this one came through its wait or its question):
+        // the user's file is loaded after it; a script learns that this one was not.
+        if (!quiet && DeferWhileExclusive([this, fileName] { LoadCalibrationFromFile(fileName, false); })) return 0;
+        LogEvent(FormatArgs(TrSarvena("%0: файл калибровки \"%1\" не загружен: идёт загрузка или передача другой "
+                                      "калибровки"),
+                            Name(), fileName.c_str()));
+        return -1;
+    }
+    CExclusive exclusive(*this);
     // Reading the file holds no lock.
     SVCore::CXMLDocument doc;
     doc.SetMaxBytes(CalibrationFileBound());
