@@ -117,6 +117,9 @@ int TCorrectix::Deserialize(pugi::xml_node element, const char*)
             offset = clamped;
         }
     }
+    // The corrections that could not be read: the user is told (the profile opens without them, and a trace
+    // that is no longer de-embedded would otherwise pass for one that is).
+    std::string unread;
     {
         CSafeLock lock(DataLock());
         for (auto it = m_vNetCorrections.rbegin(); it != m_vNetCorrections.rend(); ++it) delete *it;
@@ -133,6 +136,9 @@ int TCorrectix::Deserialize(pugi::xml_node element, const char*)
             if (c->Deserialize(n) != 0) {
                 LogEvent(FormatArgs(TrSarvena("%0: цепь из состояния схемы не прочитана и пропущена"), Name()));
                 delete c;
+                const std::string file = n.child("parameters").attribute("filename").value();
+                unread += "\n" + (file.empty() ? FormatArgs(TrSarvena("цепь порта %0"), n.attribute("port").value())
+                                               : "\"" + file + "\"");
                 continue;
             }
             c->CompleteCalibration();
@@ -150,6 +156,10 @@ int TCorrectix::Deserialize(pugi::xml_node element, const char*)
     SendImpedances();
     SendPort2PowerOffset(offset);
     UpdateCalibStatus();
+    if (!unread.empty())
+        platform::MessageBoxAsync(
+            TrSarvena("Цепи встраивания/исключения не загружены и не применяются:") + unread,
+            TrSarvena("Ошибка при открытии файла"), platform::MB_OK | platform::MB_ICONWARNING);
     return 0;
 }
 

@@ -987,6 +987,33 @@ TEST_F(Rig, SchemeStateHasDefaultsAndRoundTrips)
     EXPECT_TRUE(c->NetCorrections().empty());
 }
 
+// A profile whose network correction cannot be read (its data file moved away or damaged) opens without that
+// correction; the user is told which, instead of reading a trace that is no longer de-embedded as if it were.
+TEST_F(Rig, ANetworkOfTheProfileThatCannotBeReadIsToldNotDroppedInSilence)
+{
+    const std::string dir = ::testing::TempDir();
+    const std::string gone = dir + "/net_gone_" + std::to_string(::getpid()) + ".s2p";
+    const std::string damaged = dir + "/net_damaged_" + std::to_string(::getpid()) + ".s2p";
+    std::remove(gone.c_str());
+    std::ofstream(damaged) << "# HZ S RI R 50\nnot a number at all\n";
+    for (const std::string& file : {gone, damaged}) {
+        SCOPED_TRACE(file);
+        boxes->texts.clear();
+        pugi::xml_document d;
+        pugi::xml_node el = d.append_child("correctix");
+        pugi::xml_node n = el.append_child("net_corrections").append_child("correction");
+        n.append_attribute("port") = 1;
+        n.append_attribute("correction") = 0;
+        n.append_attribute("network") = 0;
+        n.append_attribute("enabled") = true;
+        n.append_child("parameters").append_attribute("filename") = file.c_str();
+        ASSERT_EQ(c->Deserialize(el, ""), 0);
+        EXPECT_TRUE(c->NetCorrections().empty());
+        EXPECT_TRUE(boxes->Has(file)) << ::testing::PrintToString(boxes->texts);
+    }
+    std::remove(damaged.c_str());
+}
+
 // A port-2 power offset out of the port configuration dialog's range is brought into it, sent so and logged.
 TEST_F(Rig, PortTwoPowerOffsetOfTheSchemeIsClampedToTheDialogsRange)
 {
