@@ -457,6 +457,9 @@ int TCorrectix::Finalize()
         m_miPortConfig = nullptr;
     {
         CSafeLock lock(DataLock());
+        // A converter calibration with data runs its reset hook from its base's destructor (the generator is
+        // released then): by that time it is no longer a converter calibration to ask for its LO power.
+        m_pMixerCalibration = nullptr;
         for (auto it = m_vCalibrations.rbegin(); it != m_vCalibrations.rend(); ++it) delete *it;
         m_vCalibrations.clear();
         for (auto it = m_vDefCalibrations.rbegin(); it != m_vDefCalibrations.rend(); ++it) delete *it;
