@@ -2224,7 +2224,7 @@ TEST_F(GenRig, WorkArrivingWhileAConverterUploadSettlesWaitsForIt)
     {
         SCOPED_TRACE("a second file from the menu");
         c->ChooseCalibrationFile = [&](bool) { return b; };
-        QTimer::singleShot(10, [&] { c->MenuItem("Загрузить")->Click(); });
+        QTimer::singleShot(0, [&] { c->MenuItem("Загрузить")->Click(); });
         ASSERT_EQ(c->LoadCalibrationFromFile(a, false), 0);
         PumpFor([&] { return last(P_PORT2_POWER_OFFSET) == "P" + std::to_string(P_PORT2_POWER_OFFSET) + "=-4"; });
         c->ChooseCalibrationFile = nullptr;
@@ -2236,7 +2236,7 @@ TEST_F(GenRig, WorkArrivingWhileAConverterUploadSettlesWaitsForIt)
     }
     {
         SCOPED_TRACE("the correction switched off");
-        QTimer::singleShot(10, [&] { c->MenuItem("Отключить")->Click(); });
+        QTimer::singleShot(0, [&] { c->MenuItem("Отключить")->Click(); });
         ASSERT_EQ(c->LoadCalibrationFromFile(a, false), 0);
         PumpFor([&] { return !c->GetCorrectionEnabled(); });
         EXPECT_FALSE(c->GetCorrectionEnabled()) << "the switch made during the upload was undone by it";
@@ -2244,7 +2244,7 @@ TEST_F(GenRig, WorkArrivingWhileAConverterUploadSettlesWaitsForIt)
     {
         SCOPED_TRACE("a script's load: refused, and says so");
         HRESULT scripted = S_OK;
-        QTimer::singleShot(10, [&] { scripted = c->GetAutomationInterface()->LoadCalibrationFromFile(b); });
+        QTimer::singleShot(0, [&] { scripted = c->GetAutomationInterface()->LoadCalibrationFromFile(b); });
         ASSERT_EQ(c->LoadCalibrationFromFile(a, false), 0);
         EXPECT_NE(scripted, S_OK);
         EXPECT_NEAR(mixer->GetLOStart(), 1500e6, 1);
