@@ -317,13 +317,12 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
             for (int k = 0; k < n; ++k) prm->SetValue(k, f->Value(unsigned(k)));
             SendRetry(oCmd, prm);
             if (powerDiffers) {
-                auto* pw = new CDevParameter(P_RF_OUTPUT, 5, 4, 2, MI_SET);
-                pw->SetValue(0, 0);
-                pw->SetValue(1, 0);
-                pw->SetValue(2, current.V1);
-                pw->SetValue(3, 0);
-                pw->SetValue(4, stored.dPower);
-                SendRetry(oCmd, pw);
+                // In the form that names its leading values (as the power runs give the output back): the device
+                // plug-in takes the power of that form for its later sweeps, while a bare one would be set once
+                // and replaced by its own power at the next sweep, and the echo would still say it was set.
+                CSweepParameters power = current;
+                power.dPower = stored.dPower;
+                SendRFOutput(power, false, -1, 0);
             }
             if (std::isfinite(stored.dIFFilter) && stored.dIFFilter > 0 && stored.dIFFilter != current.dIFFilter) {
                 auto* bw = new CDevParameter(P_IF_BANDWIDTH, 1, 4, 0, MI_SET);
