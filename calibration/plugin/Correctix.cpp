@@ -328,7 +328,10 @@ void TCorrectix::CreateMenu()
             m_vSeparators.push_back(mi);
             return mi;
         }
-        if (handler) mi->SetOnClick([this, handler](IMenuItem* s) { (this->*handler)(s); });
+        if (handler)
+            mi->SetOnClick([this, handler](IMenuItem* s) {
+                if (!DeferWhileExclusive([this, handler, s] { (this->*handler)(s); })) (this->*handler)(s);
+            });
         m_vMenuItems.push_back(mi);
         return mi;
     };
@@ -417,6 +420,9 @@ int TCorrectix::Finalize()
     if (!m_sECalTempFile.empty()) std::remove(m_sECalTempFile.c_str());
     m_sECalTempFile.clear();
     m_pWindow.reset();
+    // Their window is gone: work put off and messages held would never be served (and name menu items that go now).
+    m_qDeferred.clear();
+    m_vHeldMessages.clear();
     {
         CSafeLock lock(DataLock());
         delete m_pInfo;
@@ -451,6 +457,9 @@ int TCorrectix::Finalize()
         m_miPortConfig = nullptr;
     {
         CSafeLock lock(DataLock());
+        // A converter calibration with data runs its reset hook from its base's destructor (the generator is
+        // released then): by that time it is no longer a converter calibration to ask for its LO power.
+        m_pMixerCalibration = nullptr;
         for (auto it = m_vCalibrations.rbegin(); it != m_vCalibrations.rend(); ++it) delete *it;
         m_vCalibrations.clear();
         for (auto it = m_vDefCalibrations.rbegin(); it != m_vDefCalibrations.rend(); ++it) delete *it;
@@ -524,12 +533,7 @@ int TCorrectix::SendRetry(COutLinkPoint* output, CBasePacket* packet)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         r = output->Send(packet);
     }
-    if (waits && --m_nSendWaits == 0 && !m_vHeldMessages.empty()) {
-        std::vector<SHeldMessage> held;
-        held.swap(m_vHeldMessages);
-        for (const SHeldMessage& h : held)
-            if (m_pWindow) m_pWindow->Post(h.msg, h.wParam, h.lParam);
-    }
+    if (waits && --m_nSendWaits == 0) ReleaseHeldMessages();
     if (r != 0) {
         delete packet;
         if (r == SVA_ERROR_QUEUE_FULL)
@@ -537,6 +541,30 @@ int TCorrectix::SendRetry(COutLinkPoint* output, CBasePacket* packet)
                                 output->Name()));
     }
     return r;
+}
+
+void TCorrectix::ReleaseHeldMessages()
+{
+    if (m_nSendWaits > 0 || m_nExclusive > 0 || m_vHeldMessages.empty()) return;
+    std::vector<SHeldMessage> held;
+    held.swap(m_vHeldMessages);
+    for (const SHeldMessage& h : held)
+        if (m_pWindow) m_pWindow->Post(h.msg, h.wParam, h.lParam);
+}
+
+bool TCorrectix::DeferWhileExclusive(std::function<void()> work)
+{
+    if (m_nExclusive == 0 || !InGuiThread()) return false;
+    m_qDeferred.push_back(std::move(work));
+    return true;
+}
+
+void TCorrectix::EndExclusive()
+{
+    if (--m_nExclusive > 0) return;
+    ReleaseHeldMessages();
+    // After the held messages: they came before the work put off.
+    if (!m_qDeferred.empty() && m_pWindow) m_pWindow->Post(WM_CORRECTIX_SERVE_DEFERRED, 0, 0);
 }
 
 namespace {

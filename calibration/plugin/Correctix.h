@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -73,6 +74,10 @@ constexpr unsigned WM_CORRECTIX_RESEND_TABLES = 1603;
 // The plug-in's own message: the device said it takes no power tables (the source power corrections loaded
 // before it said so are dropped in the GUI thread).
 constexpr unsigned WM_CORRECTIX_NO_POWER_TABLES = 1604;
+
+// The plug-in's own message: work that came while a load or a converter upload was under way is served now,
+// one piece per message.
+constexpr unsigned WM_CORRECTIX_SERVE_DEFERRED = 1605;
 
 // One buffered piece of one port.
 struct SDoubleMatrixEx {
@@ -158,6 +163,9 @@ public:
     int SwitchECal(int code);
     bool GetCorrectionEnabled() const { return m_bCorrectionOn.load(); }
     void SetCorrectionEnabled(bool on);
+    // True (the work kept for later, served in the window's thread) while a calibration file loads or a
+    // converter calibration is sent: the doors that change the corrections come in here first.
+    bool DeferWhileExclusive(std::function<void()> work);
     void OnSwitchDisableCorrection(IMenuItem* sender);
     bool CheckCorrectionData(ECorrectionTarget target);
     void UpdateCalibStatus();
@@ -553,6 +561,35 @@ protected:
     };
     int m_nSendWaits = 0;
     std::vector<SHeldMessage> m_vHeldMessages;
+    // Posts the held messages again, in their order, once no send waits and no exclusive work runs.
+    void ReleaseHeldMessages();
+    // Window's thread: a calibration file's load and a converter calibration's upload (whose settling wait and
+    // questions let the host's messages run) are exclusive work. A menu command, a correction switch or another
+    // load that arrives meanwhile would swap the calibrations under it, and the first load would then send the
+    // device its own sweep and power offset beside the second file's calibration: such work is put off and
+    // served, one piece at a time, after the exclusive work has ended; the plug-in's window messages are held
+    // as during a send's wait.
+    int m_nExclusive = 0;
+    std::deque<std::function<void()>> m_qDeferred;
+    class CExclusive {
+    public:
+        // Counted in the window's thread only: no other thread runs its messages.
+        explicit CExclusive(TCorrectix& c) : m_c(c), m_bCounted(c.InGuiThread())
+        {
+            if (m_bCounted) ++m_c.m_nExclusive;
+        }
+        ~CExclusive()
+        {
+            if (m_bCounted) m_c.EndExclusive();
+        }
+        CExclusive(const CExclusive&) = delete;
+        CExclusive& operator=(const CExclusive&) = delete;
+
+    private:
+        TCorrectix& m_c;
+        bool m_bCounted;
+    };
+    void EndExclusive();
     unsigned m_nSendTimeoutMs = 2000;
     unsigned m_nECalTimeoutMs = 10000;
     // Settling before a guided or custom-order step measures (ms; @settle_time).

@@ -191,6 +191,7 @@ void TCorrectix::UpdateCalibStatus()
 void TCorrectix::OnCalibrationEnabled(CCustomCalibration* calibration, bool enabled)
 {
     if (!calibration) return;
+    if (DeferWhileExclusive([this, calibration, enabled] { OnCalibrationEnabled(calibration, enabled); })) return;
     bool factory = false;
     {
         CSafeLock lock(DataLock());

@@ -40,6 +40,8 @@ CDevCommand* StopCommand(std::uint32_t runWord = 0)
 void TCorrectix::SendMixerCalibrationToDevice(CCustomCalibration* calibration)
 {
     if (!calibration || calibration != m_pMixerCalibration) return;
+    // The settling wait lets the host's messages run: what arrives meanwhile is served after the upload.
+    CExclusive exclusive(*this);
     // The wizard may not move while the instruments change modes.
     if (m_pWizardWindow) {
         m_pWizardWindow->AllowBack(false);

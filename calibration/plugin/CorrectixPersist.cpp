@@ -117,6 +117,9 @@ int TCorrectix::Deserialize(pugi::xml_node element, const char*)
             offset = clamped;
         }
     }
+    // The corrections that could not be read: the user is told (the profile opens without them, and a trace
+    // that is no longer de-embedded would otherwise pass for one that is).
+    std::string unread;
     {
         CSafeLock lock(DataLock());
         for (auto it = m_vNetCorrections.rbegin(); it != m_vNetCorrections.rend(); ++it) delete *it;
@@ -133,6 +136,9 @@ int TCorrectix::Deserialize(pugi::xml_node element, const char*)
             if (c->Deserialize(n) != 0) {
                 LogEvent(FormatArgs(TrSarvena("%0: цепь из состояния схемы не прочитана и пропущена"), Name()));
                 delete c;
+                const std::string file = n.child("parameters").attribute("filename").value();
+                unread += "\n" + (file.empty() ? FormatArgs(TrSarvena("цепь порта %0"), n.attribute("port").value())
+                                               : "\"" + file + "\"");
                 continue;
             }
             c->CompleteCalibration();
@@ -150,6 +156,10 @@ int TCorrectix::Deserialize(pugi::xml_node element, const char*)
     SendImpedances();
     SendPort2PowerOffset(offset);
     UpdateCalibStatus();
+    if (!unread.empty())
+        platform::MessageBoxAsync(
+            TrSarvena("Цепи встраивания/исключения не загружены и не применяются:") + unread,
+            TrSarvena("Ошибка при открытии файла"), platform::MB_OK | platform::MB_ICONWARNING);
     return 0;
 }
 
@@ -189,6 +199,16 @@ std::size_t TCorrectix::CalibrationFileBound() const
 
 int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
 {
+    if (m_nExclusive > 0 && InGuiThread()) {
+        // Another load or a converter upload is under way (this one came through its wait or its question):
+        // the user's file is loaded after it; a script learns that this one was not.
+        if (!quiet && DeferWhileExclusive([this, fileName] { LoadCalibrationFromFile(fileName, false); })) return 0;
+        LogEvent(FormatArgs(TrSarvena("%0: файл калибровки \"%1\" не загружен: идёт загрузка или передача другой "
+                                      "калибровки"),
+                            Name(), fileName.c_str()));
+        return -1;
+    }
+    CExclusive exclusive(*this);
     // Reading the file holds no lock.
     SVCore::CXMLDocument doc;
     doc.SetMaxBytes(CalibrationFileBound());
@@ -297,13 +317,12 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
             for (int k = 0; k < n; ++k) prm->SetValue(k, f->Value(unsigned(k)));
             SendRetry(oCmd, prm);
             if (powerDiffers) {
-                auto* pw = new CDevParameter(P_RF_OUTPUT, 5, 4, 2, MI_SET);
-                pw->SetValue(0, 0);
-                pw->SetValue(1, 0);
-                pw->SetValue(2, current.V1);
-                pw->SetValue(3, 0);
-                pw->SetValue(4, stored.dPower);
-                SendRetry(oCmd, pw);
+                // In the form that names its leading values (as the power runs give the output back): the device
+                // plug-in takes the power of that form for its later sweeps, while a bare one would be set once
+                // and replaced by its own power at the next sweep, and the echo would still say it was set.
+                CSweepParameters power = current;
+                power.dPower = stored.dPower;
+                SendRFOutput(power, false, -1, 0);
             }
             if (std::isfinite(stored.dIFFilter) && stored.dIFFilter > 0 && stored.dIFFilter != current.dIFFilter) {
                 auto* bw = new CDevParameter(P_IF_BANDWIDTH, 1, 4, 0, MI_SET);

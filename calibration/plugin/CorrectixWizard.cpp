@@ -94,8 +94,18 @@ void TCorrectix::NotifyStepEnded()
 
 void TCorrectix::WindowProc(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam)
 {
-    if (m_nSendWaits > 0) {
-        m_vHeldMessages.push_back({msg, wParam, lParam});  // served when the send under way has gone
+    if (m_nSendWaits > 0 || m_nExclusive > 0) {
+        // Served when the send under way has gone and the exclusive work has ended.
+        m_vHeldMessages.push_back({msg, wParam, lParam});
+        return;
+    }
+    if (msg == WM_CORRECTIX_SERVE_DEFERRED) {
+        if (m_qDeferred.empty()) return;
+        std::function<void()> work = std::move(m_qDeferred.front());
+        m_qDeferred.pop_front();
+        // The next piece after this one (this one may be exclusive work itself and post it when it ends).
+        if (!m_qDeferred.empty() && m_pWindow) m_pWindow->Post(WM_CORRECTIX_SERVE_DEFERRED, 0, 0);
+        work();
         return;
     }
     if (msg == WM_CORRECTIX_DEVICE_ANSWERED) {

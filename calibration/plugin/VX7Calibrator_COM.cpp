@@ -156,7 +156,8 @@ HRESULT TVX7Calibrator_COMImpl::get_Correction(VARIANT_BOOL* value)
 HRESULT TVX7Calibrator_COMImpl::put_Correction(VARIANT_BOOL value)
 {
     return Guard([&](TCorrectix& p) {
-        p.SetCorrectionEnabled(value != 0);
+        const bool on = value != 0;
+        if (!p.DeferWhileExclusive([&p, on] { p.SetCorrectionEnabled(on); })) p.SetCorrectionEnabled(on);
         return S_OK;
     });
 }

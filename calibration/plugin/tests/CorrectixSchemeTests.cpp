@@ -2286,3 +2286,36 @@ TEST(ControllerQueues, AStopDropsTheQueuedPiecesThroughTheQueuesContract)
     SetEnvironment(nullptr);
     platform::SetMessageBoxService(nullptr);
 }
+
+// «Да» to the question of a loaded calibration whose power differs: the device's output follows the calibration's
+// power on every later sweep, as the plug-in's sweep says it does, whether or not a source power table is in force.
+TEST_F(Bench, TheLoadedCalibrationsPowerReachesTheOutput)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
+    const CSweepParameters sweep = cal->CurrentSweep();
+    const double f = double(sweep.GetFreq(0));
+    auto sweepAgain = [&] {
+        cal->CancelRun();
+        PumpUntil([&] { return !cal->Running(); }, 2000);
+        cal->Run(3);
+    };
+    sweepAgain();
+    double before = 0;
+    // The level of port 1 while it drives (-150 dBm before the sweep reaches it).
+    ASSERT_TRUE(PumpUntil([&] { return sim::PublishedOutputLevel(0, f, before, true) && before > -100; }, 5000));
+    std::string text = TwoPortFileOf(truth);
+    const double stored = sweep.dPower - 7;
+    text.replace(text.find("<param power=\"0\"/>"), 18, "<param power=\"" + std::to_string(stored) + "\"/>");
+    text.replace(text.find("500 1500"), 8, "600 1600");  // another sweep, so the question is asked
+    const std::string file = OwnTempDir() + "/power_yes.vx7c";
+    std::ofstream(file) << text;
+    boxes->answer = platform::IDYES;
+    ASSERT_EQ(cal->LoadCalibrationFromFile(file, false), 0);
+    ASSERT_TRUE(PumpUntil([&] { return cal->CurrentSweep().dPower == stored; }, 5000));
+    // A new sweep: the output has the calibration's power.
+    sweepAgain();
+    double after = 0;
+    PumpUntil([&] { return sim::PublishedOutputLevel(0, f, after, true) && std::fabs(after - before + 7) < 0.01; },
+              3000);
+    EXPECT_NEAR(after - before, -7, 0.01) << "the output stayed at " << after << " dBm";
+}

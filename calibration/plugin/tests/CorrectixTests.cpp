@@ -15,6 +15,7 @@
 #include <thread>
 #include <limits>
 #include <memory>
+#include <ranges>
 #include <string>
 
 #include <QCoreApplication>
@@ -984,6 +985,33 @@ TEST_F(Rig, SchemeStateHasDefaultsAndRoundTrips)
     EXPECT_EQ(p->Connectors[1].gender, 1);
     EXPECT_EQ(c->GetConversionZ()->GetImpedancePort1(false), 75);
     EXPECT_TRUE(c->NetCorrections().empty());
+}
+
+// A profile whose network correction cannot be read (its data file moved away or damaged) opens without that
+// correction; the user is told which, instead of reading a trace that is no longer de-embedded as if it were.
+TEST_F(Rig, ANetworkOfTheProfileThatCannotBeReadIsToldNotDroppedInSilence)
+{
+    const std::string dir = ::testing::TempDir();
+    const std::string gone = dir + "/net_gone_" + std::to_string(::getpid()) + ".s2p";
+    const std::string damaged = dir + "/net_damaged_" + std::to_string(::getpid()) + ".s2p";
+    std::remove(gone.c_str());
+    std::ofstream(damaged) << "# HZ S RI R 50\nnot a number at all\n";
+    for (const std::string& file : {gone, damaged}) {
+        SCOPED_TRACE(file);
+        boxes->texts.clear();
+        pugi::xml_document d;
+        pugi::xml_node el = d.append_child("correctix");
+        pugi::xml_node n = el.append_child("net_corrections").append_child("correction");
+        n.append_attribute("port") = 1;
+        n.append_attribute("correction") = 0;
+        n.append_attribute("network") = 0;
+        n.append_attribute("enabled") = true;
+        n.append_child("parameters").append_attribute("filename") = file.c_str();
+        ASSERT_EQ(c->Deserialize(el, ""), 0);
+        EXPECT_TRUE(c->NetCorrections().empty());
+        EXPECT_TRUE(boxes->Has(file)) << ::testing::PrintToString(boxes->texts);
+    }
+    std::remove(damaged.c_str());
 }
 
 // A port-2 power offset out of the port configuration dialog's range is brought into it, sent so and logged.
@@ -2147,6 +2175,84 @@ TEST_F(GenRig, AStopEndsTheMixerSettlingWait)
     EXPECT_FALSE(readyDuringWait);
     EXPECT_EQ(genConnect->Count(), 0u);  // a stopping scheme connects nothing
     EXPECT_TRUE(c->WizardView().allowForward);
+}
+
+// A converter calibration file of three points from startMHz to stopMHz, its LO offsetMHz above, set up by hand
+// (no generator to connect), with the port 2 power offset given; its path.
+std::string WriteMixerFile(const CMixerCalibration& mixer, const std::string& name, double startMHz, double stopMHz,
+                           double offsetMHz, double power2)
+{
+    auto num = [](double v) {
+        char b[32];
+        std::snprintf(b, sizeof b, "%.10g", v);
+        return std::string(b);
+    };
+    std::string xml = "<calibData><calibration type=\"MIXER\"><param power=\"0\" power2offset=\"" + num(power2) +
+                      "\"/><column type=\"frequency\" mode=\"FreqSweep\" size=\"3\">" + num(startMHz) + " " +
+                      num((startMHz + stopMHz) / 2) + " " + num(stopMHz) + "</column>";
+    for (const CErrorFactor* f : mixer.GetErrorFactors())
+        for (const char* part : {"re", "im"}) {
+            if (!f->complex && std::string(part) == "im") continue;
+            xml += "<column type=\"" + f->name + "\"";
+            if (unsigned(f->port) != NO_PORT) xml += " port=\"" + std::to_string(f->port + 1) + "\"";
+            xml += std::string(" part=\"") + part + "\" size=\"3\">" +
+                   (std::string(part) == "re" ? "1 1 1" : "0 0 0") + "</column>";
+        }
+    xml += "<heterodyne LOratio=\"1\" LOoffset=\"" + num(offsetMHz) +
+           "\" power=\"-3\" nFreqVX7=\"1\" nFreqSQ5=\"-1\" unknown_gen=\"1\"/></calibration></calibData>";
+    const std::string file = ::testing::TempDir() + "/" + name + "." + std::to_string(::getpid()) + ".vx7c";
+    std::ofstream(file) << xml;
+    return file;
+}
+
+// A converter calibration's upload waits for the device to settle while the host's messages run. A second file
+// chosen from the menu, or the correction switched, within that wait is served after the first load has
+// ended: the device is left with the sweep, LO and power offset of the calibration in force, and the switch holds.
+TEST_F(GenRig, WorkArrivingWhileAConverterUploadSettlesWaitsForIt)
+{
+    mixer->GetOptionList()->GetOption("SPA")->Value = true;
+    Echo(new CDevCommand(MI_RESET, 0, 0, 0, 0, 0));  // the device has answered: the menus are usable
+    PumpFor([&] { return c->MenuItem("Загрузить")->GetEnabled(); });
+    const std::string a = WriteMixerFile(*mixer, "mixer_a", 1000, 2000, 500, 3);
+    const std::string b = WriteMixerFile(*mixer, "mixer_b", 3000, 4000, 700, -4);
+    boxes->answer = platform::IDYES;  // the sweep follows each calibration
+    c->SetMixerSettleTime(100);
+    // The last value of each kind the analyser got.
+    auto last = [&](int id) {
+        for (const std::string& t : Texts(*outCmd) | std::views::reverse)
+            if (t.rfind("P" + std::to_string(id) + "=", 0) == 0) return t;
+        return std::string();
+    };
+    {
+        SCOPED_TRACE("a second file from the menu");
+        c->ChooseCalibrationFile = [&](bool) { return b; };
+        QTimer::singleShot(0, [&] { c->MenuItem("Загрузить")->Click(); });
+        ASSERT_EQ(c->LoadCalibrationFromFile(a, false), 0);
+        PumpFor([&] { return last(P_PORT2_POWER_OFFSET) == "P" + std::to_string(P_PORT2_POWER_OFFSET) + "=-4"; });
+        c->ChooseCalibrationFile = nullptr;
+        EXPECT_NEAR(mixer->GetLOStart(), 3700e6, 1) << "the file in force is the second one";
+        EXPECT_EQ(last(P_PORT2_POWER_OFFSET), "P" + std::to_string(P_PORT2_POWER_OFFSET) + "=-4");
+        EXPECT_EQ(last(P_CONVERSION).rfind("P216=0,3700000000,4700000000,", 0), 0u) << last(P_CONVERSION);
+        const std::string f = last(P_FREQUENCY);
+        EXPECT_EQ(f.rfind("P" + std::to_string(P_FREQUENCY) + "=3000000000,", 0), 0u) << f;
+    }
+    {
+        SCOPED_TRACE("the correction switched off");
+        QTimer::singleShot(0, [&] { c->MenuItem("Отключить")->Click(); });
+        ASSERT_EQ(c->LoadCalibrationFromFile(a, false), 0);
+        PumpFor([&] { return !c->GetCorrectionEnabled(); });
+        EXPECT_FALSE(c->GetCorrectionEnabled()) << "the switch made during the upload was undone by it";
+    }
+    {
+        SCOPED_TRACE("a script's load: refused, and says so");
+        HRESULT scripted = S_OK;
+        QTimer::singleShot(0, [&] { scripted = c->GetAutomationInterface()->LoadCalibrationFromFile(b); });
+        ASSERT_EQ(c->LoadCalibrationFromFile(a, false), 0);
+        EXPECT_NE(scripted, S_OK);
+        EXPECT_NEAR(mixer->GetLOStart(), 1500e6, 1);
+    }
+    std::remove(a.c_str());
+    std::remove(b.c_str());
 }
 
 TEST_F(Rig, AutomationNetworkSwitchMovesAOnePortMask)
