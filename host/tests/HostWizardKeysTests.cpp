@@ -773,6 +773,79 @@ TEST_F(HostWizardKeys, ASecondQuickPressNeverAppliesTheResultUnread)
     }
 }
 
+// Guided, with the device sweeping on: a step measures in a sweep or two, and «Далее» of the next step, asking
+// for the next standard, sits where the press that measured was. A double click there, or Return pressed twice
+// quickly, measures the one step and stops on the next: the second press was made before the user could
+// connect its standard. A press of the user's own on that page then measures it.
+TEST_F(HostWizardKeys, ASecondQuickPressNeverMeasuresTheNextStandardUnconnected)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms", false));
+    // xdotool with the program's events served meanwhile, as a user's presses come to a program that runs on.
+    const auto live = [](const QStringList& args) {
+        QProcess tool;
+        tool.start(QString::fromStdString(testsupport::FindProgram("xdotool")), args);
+        return tool.waitForStarted(kKeyActsMs) &&
+               PumpUntil([&] { return tool.state() == QProcess::NotRunning; }, kKeyActsMs) &&
+               tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    };
+    const auto click = [&](QWidget* b, int count) {
+        const QPoint p = b->mapToGlobal(b->rect().center());
+        return CXSession::Get().Xdotool({"mousemove", std::to_string(p.x()), std::to_string(p.y())}) &&
+               live({"click", "--repeat", QString::number(count), "--delay", "150", "1"});
+    };
+    const struct {
+        const char* name;
+        std::function<bool(TCustomWizard&)> twice;
+        std::function<bool(TCustomWizard&)> once;
+    } ways[] = {
+        {"double click", [&](TCustomWizard& w) { return click(w.NextButton(), 2); },
+         [&](TCustomWizard& w) { return click(w.NextButton(), 1); }},
+        {"Return twice", [&](TCustomWizard&) { return live({"key", "--delay", "80", "Return", "Return"}); },
+         [&](TCustomWizard&) { return live({"key", "Return"}); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        InWizard([&](TCustomWizard& w) {
+            FrameOf<TFrameCalibrationMethod>(w)->Button(CALMODE_GUIDED)->click();
+            w.NextButton()->click();
+            ASSERT_NO_FATAL_FAILURE(ChooseKit(w, 0));
+            w.NextButton()->click();
+            w.NextButton()->click();
+            CCustomCalibration* c = cal->GetCalibrationParams()->Calibration;
+            ASSERT_TRUE(c);
+            ASSERT_GE(c->GetStepCount(), 3u);
+            ASSERT_EQ(cal->WizardStep(), SETUP_STEPS);
+            const auto measured = [&](unsigned s) {
+                CSafeLock lock(cal->DataLock());
+                bool any = false, all = true;
+                for (CCalibrationMeasurement* m : c->GetStep(s)->Measurement)
+                    if (m) {
+                        any = true;
+                        all = all && m->IsComplete(false);
+                    }
+                return any && all;
+            };
+            ASSERT_TRUE(Idle(w));
+            PumpUntil([] { return false; }, 600);
+            ASSERT_TRUE(way.twice(w));
+            ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() > SETUP_STEPS && !cal->Measuring(); }, 20000));
+            // Whatever the second press was still to do, it has done by now.
+            PumpUntil([&] { return cal->Measuring(); }, 1000);
+            ASSERT_TRUE(Idle(w));
+            EXPECT_EQ(cal->WizardStep(), SETUP_STEPS + 1) << "the second press measured the next step";
+            EXPECT_TRUE(measured(0));
+            EXPECT_FALSE(measured(1)) << "the next standard was measured before it could be connected";
+            EXPECT_FALSE(w.StepTree()->IsStepMarked(1));
+            // The user's own press, a moment after the page came: it measures.
+            PumpUntil([] { return false; }, 600);
+            ASSERT_TRUE(way.once(w));
+            EXPECT_TRUE(PumpUntil([&] { return cal->WizardStep() == SETUP_STEPS + 2 && !cal->Measuring(); }, 20000))
+                << "the press on the next step was lost";
+            EXPECT_TRUE(measured(1));
+        });
+    }
+}
+
 }  // namespace
 
 // The host program on the X server under its window manager: a profile's place of 100000 x 100000, one with
