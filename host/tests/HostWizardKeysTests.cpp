@@ -55,6 +55,7 @@
 #include "QtTestApp.h"
 #include "SchemeTestSupport.h"
 #include "WizardViews.h"
+#include "FormSourcePower.h"
 #include "XSession.h"
 
 extern char** environ;
@@ -844,6 +845,64 @@ TEST_F(HostWizardKeys, ASecondQuickPressNeverMeasuresTheNextStandardUnconnected)
             EXPECT_TRUE(measured(1));
         });
     }
+}
+
+// The source power dialog, its meter connected: Return (or Space, on a Russian keyboard) pressed twice quickly
+// on «Калибровка» brings the box that asks for the meter on the port and leaves it up: the second press was made
+// before it could be read, and the meter may still be on the other port. A fresh press then answers it and the
+// port's run goes.
+TEST_F(HostWizardKeys, ASecondQuickPressNeverAnswersTheBoxTheFirstBrought)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    UseRealBoxes();
+    auto* source = dynamic_cast<TFormSourcePowerCalibration*>(cal->SourcePowerDialog());
+    ASSERT_TRUE(source);
+    const struct {
+        const char* layout;
+        const char* key;
+    } ways[] = {{"us", "Return"}, {"ru", "space"}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.key);
+        ASSERT_NO_FATAL_FAILURE(Layout(way.layout));
+        std::vector<std::string> upAfterTwice;
+        bool ran = false, closed = false;
+        QTimer::singleShot(0, [&] {
+            ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == source; }, kKeyActsMs));
+            if (!cal->PowerMeterConnected()) source->ButtonConnect->click();
+            ASSERT_TRUE(
+                PumpUntil([&] { return cal->PowerMeterConnected() && source->ButtonCal1->isEnabled(); }, 10000));
+            source->ButtonCal1->setFocus();
+            PumpUntil([] { return false; }, 600);
+            ASSERT_NO_FATAL_FAILURE(Timeline({
+                // As a user's keyboard does it: the program runs on between the two presses.
+                {0,
+                 [&] {
+                     QProcess::startDetached(QString::fromStdString(testsupport::FindProgram("xdotool")),
+                                             {"key", "--delay", "80", way.key, way.key});
+                 }},
+                {1200, [&] { if (QMessageBox* box = OpenBox()) upAfterTwice.push_back(box->text().toStdString()); }},
+                {1300, [&] { Key(way.key); }, [] { return OpenBox() && OpenBox()->isActiveWindow(); }},
+                // The port's run goes and tells how it ended.
+                {1400,
+                 [&] {
+                     if (QMessageBox* box = OpenBox(); box && box->text().contains("успешно")) {
+                         ran = true;
+                         box->accept();
+                     }
+                 },
+                 [&] { return OpenBox() && OpenBox()->text().contains("успешно"); }},
+            }));
+            closed = PumpUntil([&] { return !source->IsRunning(); }, 20000);
+            source->ButtonCancel->click();
+        });
+        cal->OnSourcePowerCalibrationClick(nullptr);
+        ASSERT_EQ(upAfterTwice.size(), 1u) << "no box came";
+        EXPECT_NE(upAfterTwice[0].find("Подключите измеритель мощности к порту 1"), std::string::npos)
+            << "the second press answered the box the first brought: " << upAfterTwice[0];
+        EXPECT_TRUE(ran) << "a fresh press did not answer the box";
+        EXPECT_TRUE(closed);
+    }
+    ASSERT_NO_FATAL_FAILURE(Layout("us"));
 }
 
 }  // namespace
