@@ -55,6 +55,7 @@
 #include "QtTestApp.h"
 #include "SchemeTestSupport.h"
 #include "WizardViews.h"
+#include "FormSourcePower.h"
 #include "XSession.h"
 
 extern char** environ;
@@ -771,6 +772,137 @@ TEST_F(HostWizardKeys, ASecondQuickPressNeverAppliesTheResultUnread)
         });
         EXPECT_EQ(result, QDialog::Accepted);
     }
+}
+
+// Guided, with the device sweeping on: a step measures in a sweep or two, and «Далее» of the next step, asking
+// for the next standard, sits where the press that measured was. A double click there, or Return pressed twice
+// quickly, measures the one step and stops on the next: the second press was made before the user could
+// connect its standard. A press of the user's own on that page then measures it.
+TEST_F(HostWizardKeys, ASecondQuickPressNeverMeasuresTheNextStandardUnconnected)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms", false));
+    // xdotool with the program's events served meanwhile, as a user's presses come to a program that runs on.
+    const auto live = [](const QStringList& args) {
+        QProcess tool;
+        tool.start(QString::fromStdString(testsupport::FindProgram("xdotool")), args);
+        return tool.waitForStarted(kKeyActsMs) &&
+               PumpUntil([&] { return tool.state() == QProcess::NotRunning; }, kKeyActsMs) &&
+               tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+    };
+    const auto click = [&](QWidget* b, int count) {
+        const QPoint p = b->mapToGlobal(b->rect().center());
+        return CXSession::Get().Xdotool({"mousemove", std::to_string(p.x()), std::to_string(p.y())}) &&
+               live({"click", "--repeat", QString::number(count), "--delay", "150", "1"});
+    };
+    const struct {
+        const char* name;
+        std::function<bool(TCustomWizard&)> twice;
+        std::function<bool(TCustomWizard&)> once;
+    } ways[] = {
+        {"double click", [&](TCustomWizard& w) { return click(w.NextButton(), 2); },
+         [&](TCustomWizard& w) { return click(w.NextButton(), 1); }},
+        {"Return twice", [&](TCustomWizard&) { return live({"key", "--delay", "80", "Return", "Return"}); },
+         [&](TCustomWizard&) { return live({"key", "Return"}); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        InWizard([&](TCustomWizard& w) {
+            FrameOf<TFrameCalibrationMethod>(w)->Button(CALMODE_GUIDED)->click();
+            w.NextButton()->click();
+            ASSERT_NO_FATAL_FAILURE(ChooseKit(w, 0));
+            w.NextButton()->click();
+            w.NextButton()->click();
+            CCustomCalibration* c = cal->GetCalibrationParams()->Calibration;
+            ASSERT_TRUE(c);
+            ASSERT_GE(c->GetStepCount(), 3u);
+            ASSERT_EQ(cal->WizardStep(), SETUP_STEPS);
+            const auto measured = [&](unsigned s) {
+                CSafeLock lock(cal->DataLock());
+                bool any = false, all = true;
+                for (CCalibrationMeasurement* m : c->GetStep(s)->Measurement)
+                    if (m) {
+                        any = true;
+                        all = all && m->IsComplete(false);
+                    }
+                return any && all;
+            };
+            ASSERT_TRUE(Idle(w));
+            PumpUntil([] { return false; }, 600);
+            ASSERT_TRUE(way.twice(w));
+            ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() > SETUP_STEPS && !cal->Measuring(); }, 20000));
+            // Whatever the second press was still to do, it has done by now.
+            PumpUntil([&] { return cal->Measuring(); }, 1000);
+            ASSERT_TRUE(Idle(w));
+            EXPECT_EQ(cal->WizardStep(), SETUP_STEPS + 1) << "the second press measured the next step";
+            EXPECT_TRUE(measured(0));
+            EXPECT_FALSE(measured(1)) << "the next standard was measured before it could be connected";
+            EXPECT_FALSE(w.StepTree()->IsStepMarked(1));
+            // The user's own press, a moment after the page came: it measures.
+            PumpUntil([] { return false; }, 600);
+            ASSERT_TRUE(way.once(w));
+            EXPECT_TRUE(PumpUntil([&] { return cal->WizardStep() == SETUP_STEPS + 2 && !cal->Measuring(); }, 20000))
+                << "the press on the next step was lost";
+            EXPECT_TRUE(measured(1));
+        });
+    }
+}
+
+// The source power dialog, its meter connected: Return (or Space, on a Russian keyboard) pressed twice quickly
+// on «Калибровка» brings the box that asks for the meter on the port and leaves it up: the second press was made
+// before it could be read, and the meter may still be on the other port. A fresh press then answers it and the
+// port's run goes.
+TEST_F(HostWizardKeys, ASecondQuickPressNeverAnswersTheBoxTheFirstBrought)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    UseRealBoxes();
+    auto* source = dynamic_cast<TFormSourcePowerCalibration*>(cal->SourcePowerDialog());
+    ASSERT_TRUE(source);
+    const struct {
+        const char* layout;
+        const char* key;
+    } ways[] = {{"us", "Return"}, {"ru", "space"}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.key);
+        ASSERT_NO_FATAL_FAILURE(Layout(way.layout));
+        std::vector<std::string> upAfterTwice;
+        bool ran = false, closed = false;
+        QTimer::singleShot(0, [&] {
+            ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == source; }, kKeyActsMs));
+            if (!cal->PowerMeterConnected()) source->ButtonConnect->click();
+            ASSERT_TRUE(
+                PumpUntil([&] { return cal->PowerMeterConnected() && source->ButtonCal1->isEnabled(); }, 10000));
+            source->ButtonCal1->setFocus();
+            PumpUntil([] { return false; }, 600);
+            ASSERT_NO_FATAL_FAILURE(Timeline({
+                // As a user's keyboard does it: the program runs on between the two presses.
+                {0,
+                 [&] {
+                     QProcess::startDetached(QString::fromStdString(testsupport::FindProgram("xdotool")),
+                                             {"key", "--delay", "80", way.key, way.key});
+                 }},
+                {1200, [&] { if (QMessageBox* box = OpenBox()) upAfterTwice.push_back(box->text().toStdString()); }},
+                {1300, [&] { Key(way.key); }, [] { return OpenBox() && OpenBox()->isActiveWindow(); }},
+                // The port's run goes and tells how it ended.
+                {1400,
+                 [&] {
+                     if (QMessageBox* box = OpenBox(); box && box->text().contains("успешно")) {
+                         ran = true;
+                         box->accept();
+                     }
+                 },
+                 [&] { return OpenBox() && OpenBox()->text().contains("успешно"); }},
+            }));
+            closed = PumpUntil([&] { return !source->IsRunning(); }, 20000);
+            source->ButtonCancel->click();
+        });
+        cal->OnSourcePowerCalibrationClick(nullptr);
+        ASSERT_EQ(upAfterTwice.size(), 1u) << "no box came";
+        EXPECT_NE(upAfterTwice[0].find("Подключите измеритель мощности к порту 1"), std::string::npos)
+            << "the second press answered the box the first brought: " << upAfterTwice[0];
+        EXPECT_TRUE(ran) << "a fresh press did not answer the box";
+        EXPECT_TRUE(closed);
+    }
+    ASSERT_NO_FATAL_FAILURE(Layout("us"));
 }
 
 }  // namespace

@@ -219,11 +219,14 @@ bool TCustomWizard::PressActs(unsigned long time, bool atNext)
     if (time == m_nPressTime) return m_bPressActs;
     const bool quick = m_nPressTime != 0 && time > m_nPressTime &&
                        time - m_nPressTime < static_cast<unsigned long>(QApplication::doubleClickInterval());
-    const bool acts = !(atNext && m_bLast && !m_bPressedOnLast && quick);
+    const bool acts = !(atNext && m_bUnread && quick);
     // A dropped press counts as the last one: clicks that go on quickly stay dropped until the user pauses.
     m_nPressTime = time;
     m_bPressActs = acts;
-    if (acts && m_bLast) m_bPressedOnLast = true;
+    if (acts) {
+        m_bUnread = false;
+        m_bWaitSincePress = false;
+    }
     return acts;
 }
 
@@ -346,6 +349,9 @@ void TCustomWizard::AllowForward(bool allow)
     // Qt would hand the focus of a disabled Next on to Cancel, where Space cancels: it is parked instead
     // (focusNextPrevChild).
     m_pNext->setEnabled(allow);
+    // Next comes back after work a press began (a measurement): the page it comes with is new to the user.
+    if (!allow && was) m_bWaitSincePress = true;
+    if (allow && !was && m_bWaitSincePress) m_bUnread = true;
     if (allow && !was) TakeFocus();
     SettleFocusLater();
 }
@@ -465,7 +471,7 @@ void TCustomWizard::changeEvent(QEvent* event)
 void TCustomWizard::LastStep(bool last)
 {
     if (last != m_bLast) Fence();
-    if (last && !m_bLast) m_bPressedOnLast = false;
+    if (last && !m_bLast) m_bUnread = true;
     m_bLast = last;
     m_pNext->setText(last ? Tr("&Готово") : Tr("&Далее >"));
 }

@@ -98,9 +98,11 @@ private:
     // repeats (however the window system flags them) nor a key held across a change of the page.
     bool KeyActs(const QKeyEvent& key);
     // Whether a press (a mouse button, or a key that presses a button) may act; `atNext` when it is aimed at
-    // Next. On the last page, whose «Готово» applies the result, the second press of a double click or of a
-    // key pressed twice quickly does nothing when the first went on an earlier page: it was made before the
-    // page could be read. `time` is the window system's (ms); 0 (an event the program made) always acts.
+    // Next. The second press of a double click or of a key pressed twice quickly does nothing at Next when
+    // the first was made before the page came: before the last page, whose «Готово» applies the result, or
+    // before the end of the measurement the first began, whose next page asks for the next standard. It was
+    // made before the page could be read. `time` is the window system's (ms); 0 (an event the program made)
+    // always acts.
     bool PressActs(unsigned long time, bool atNext);
     void Fence();
     // The wizard becomes the active window again once a window over it has gone.
@@ -139,7 +141,8 @@ private:
     CKeyPressGate m_Keys;
     unsigned long m_nPressTime = 0;  // of the last press PressActs was asked about
     bool m_bPressActs = true;        // its answer: the same press travels up the parents and asks again
-    bool m_bPressedOnLast = false;   // a press has acted since the page became the last one
+    bool m_bUnread = false;          // the page came (the last one, or after a wait) since a press acted
+    bool m_bWaitSincePress = false;  // Next has been disabled since a press acted
     bool m_bError = false;
     bool m_bLast = false;
     bool m_bAsking = false;  // CloseQuery is asking the user: another door meanwhile does nothing

@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QThread>
@@ -83,13 +84,24 @@ public:
     static void Opened(QWidget* box)
     {
         box->setProperty(kBoxProperty, true);
-        if (CBoxKeys* keys = Get()) keys->m_Gate.Fence();
+        if (CBoxKeys* keys = Get()) {
+            keys->m_Gate.Fence();
+            // The press that brought the box: a second one right after it was made before the box could be read.
+            keys->m_nQuickAfter = keys->m_nLastPress;
+        }
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         const QEvent::Type type = event->type();
+        if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
+            const unsigned long time = static_cast<QMouseEvent*>(event)->timestamp();
+            // The button under it never goes down, so its release clicks nothing.
+            if (InBox(watched) && Quick(time)) return true;
+            if (time) m_nLastPress = time;
+            return false;
+        }
         if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride) return false;
         auto* key = static_cast<QKeyEvent*>(event);
         // The physical key: a combination's letter is the same key whatever modifiers come and go.
@@ -97,22 +109,48 @@ protected:
         const bool accepted = m_Gate.Accept(
             type == QEvent::KeyRelease ? CKeyPressGate::EKind::Release : CKeyPressGate::EKind::Press, id,
             key->timestamp(), key->isAutoRepeat());
-        if (accepted) return false;
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (!widget || !widget->window()->property(kBoxProperty).toBool()) return false;
         // Modifiers alone press nothing; every other key of a box answers it (a button's letter needs no Alt).
         const int k = key->key();
-        if (k == Qt::Key_Control || k == Qt::Key_Alt || k == Qt::Key_Shift || k == Qt::Key_Meta || k == Qt::Key_AltGr)
-            return false;
+        const bool modifier =
+            k == Qt::Key_Control || k == Qt::Key_Alt || k == Qt::Key_Shift || k == Qt::Key_Meta || k == Qt::Key_AltGr;
+        if (accepted && type != QEvent::KeyRelease && !modifier) {
+            // The second press of a key pressed twice quickly, the first of which brought the box.
+            if (InBox(watched) && Quick(key->timestamp())) {
+                if (type == QEvent::ShortcutOverride) event->accept();
+                return true;
+            }
+            if (key->timestamp()) m_nLastPress = key->timestamp();
+        }
+        if (accepted || modifier || !InBox(watched)) return false;
         // A shortcut's check that is taken here brings the press itself, which is dropped as well.
         if (type == QEvent::ShortcutOverride) event->accept();
         return true;
     }
 
 private:
+    static bool InBox(QObject* watched)
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        return widget && widget->window()->property(kBoxProperty).toBool();
+    }
+    // Whether a press (its time the window system's, ms; 0 for one the program made) comes within a double
+    // click's time of the press that brought the box up. A dropped press counts as that press in turn: presses
+    // that go on quickly stay dropped until the user pauses.
+    bool Quick(unsigned long time)
+    {
+        if (!time || !m_nQuickAfter || time < m_nQuickAfter ||
+            time - m_nQuickAfter >= static_cast<unsigned long>(QApplication::doubleClickInterval()))
+            return false;
+        m_nQuickAfter = time;
+        m_nLastPress = time;
+        return true;
+    }
+
     using QObject::QObject;
     static constexpr const char* kBoxProperty = "platformMessageBox";
     CKeyPressGate m_Gate;
+    unsigned long m_nLastPress = 0;   // of the last press of a key or a mouse button, anywhere in the program
+    unsigned long m_nQuickAfter = 0;  // of the press that brought the last box up
 };
 
 // The window a modal box belongs to: the modal window the user works in, else the active window; a tool

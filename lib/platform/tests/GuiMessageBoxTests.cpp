@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QAbstractButton>
 #include <QTest>
 #include <QTimer>
 
@@ -110,6 +112,46 @@ TEST(GuiMessageBox, AnAsyncBoxBelongsToTheModalWindowUp)
         ASSERT_TRUE(QTest::qWaitFor([] { return !OpenBox(); }, 2000));
     }
     platform::SetMessageBoxService(nullptr);
+}
+
+// A double click whose first click brought the box and whose second lands on its button does not answer it:
+// the second click was made before the box could be read. A click a moment later answers.
+TEST(GuiMessageBox, TheSecondClickOfADoubleClickNeverAnswersTheBoxTheFirstBrought)
+{
+    TestApp();
+    platform::SetMessageBoxService(platform::MakeGuiMessageBoxService());
+    QDialog owner;
+    owner.setWindowModality(Qt::ApplicationModal);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    // A click, as the window system gives it, at its time.
+    const auto click = [](QWidget* to, unsigned long time) {
+        const QPointF at(to->rect().center());
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent e(type, at, to->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            e.setTimestamp(time);
+            QApplication::sendEvent(to, &e);
+        }
+    };
+    // The first click of the double click, on the owner: it brings the box.
+    click(&owner, 1000);
+    std::vector<bool> upAfter;
+    QTimer::singleShot(0, [&] {
+        QMessageBox* box = OpenBox();
+        ASSERT_TRUE(box);
+        QAbstractButton* ok = box->button(QMessageBox::Ok);
+        ASSERT_TRUE(ok);
+        click(ok, 1150);
+        upAfter.push_back(OpenBox() == box);
+        click(ok, 1900);
+        upAfter.push_back(OpenBox() == box);
+        if (QMessageBox* left = OpenBox()) left->reject();
+    });
+    const int answer = platform::MessageBox("text", "caption", platform::MB_OKCANCEL | platform::MB_ICONQUESTION);
+    platform::SetMessageBoxService(nullptr);
+    EXPECT_EQ(upAfter, (std::vector<bool>{true, false}));
+    EXPECT_EQ(answer, platform::IDOK) << "a click a moment later did not answer the box";
 }
 
 }  // namespace
