@@ -302,6 +302,7 @@ void TCommandConstPropertyToolWindow::SetControlReadOnly(int i, bool readOnly)
 
 void TCommandConstPropertyToolWindow::SetAllControlsEnabled(bool enable)
 {
+    const CChangeBatch batch(*this);
     const bool ready = m_bReady;
     for (int i = 0; i < ControlRecordCount() && i < GetControlCount(); ++i) {
         const SControl& r = m_records[static_cast<std::size_t>(i)];
@@ -327,6 +328,7 @@ void TCommandConstPropertyToolWindow::SetAllControlsEnabled(bool enable)
 
 void TCommandConstPropertyToolWindow::OnUpdate(CToolWinController* controller)
 {
+    const CChangeBatch batch(*this);
     int count = 0;
     m_bReady = GetStatusText().empty();
     for (int k = 0; k < GetControllerCount(this); ++k) {

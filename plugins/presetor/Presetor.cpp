@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include <QCoreApplication>
 #include <QThread>
@@ -304,8 +305,16 @@ int TPresetor::Initialize(IEnvironmentInterface* environment, pugi::xml_node nod
             }
         }
     } badValue, badElement, badMultiplier;
+    // The window is told of its new controls once, not once for each.
+    std::optional<CPropertyToolWindow::CChangeBatch> batch;
+    if (buildControls) batch.emplace(*m_pWindow);
     for (pugi::xml_node e : node.children("element")) {
-        if (buildControls) m_pWindow->CreateControls(e);
+        // Each element shown is a row of the window (some hundred kB of widgets): no more rows are made than
+        // the elements' numbers go to.
+        if (buildControls && position == kMaxCount)
+            notes.push_back(FormatArgs(TrSarvena("%0: больше %1 элементов, окно показывает первые %1"), Name(),
+                                       std::to_string(kMaxCount).c_str()));
+        if (buildControls && position < kMaxCount) m_pWindow->CreateControls(e);
         SControlParam p;
         p.value = p.initValue = GetNodeDoubleValue(e, "@value", 0);
         if (!std::isfinite(p.value)) {
@@ -338,6 +347,7 @@ int TPresetor::Initialize(IEnvironmentInterface* environment, pugi::xml_node nod
         m_Elements.push_back(p);
         ++position;
     }
+    batch.reset();
     if (badValue.count == 1)
         notes.push_back(FormatArgs(TrSarvena("%0: значение элемента %1 (\"%2\") не число; берётся 0"), Name(),
                                    std::to_string(badValue.first).c_str(), badValue.text.c_str()));

@@ -510,6 +510,23 @@ TEST_F(PresetorScheme, LongDependentListIsBoundedAndSaidOnce)
     EXPECT_EQ(root->Close(), 0);
 }
 
+// A module of thousands of elements opens its window with rows for the first 999 (each row is widgets of
+// its own), and says so once; the elements themselves are all read.
+TEST_F(PresetorScheme, AWindowOfThousandsOfElementsShowsTheFirst999)
+{
+    SchemeLog log;
+    SSchemeText s;
+    s.simParams = R"(<param id="88" values="0"/>)";
+    s.moduleAttributes = R"(parameter="88" control="1")";
+    for (int i = 0; i < 3000; ++i) s.elements += R"(<element value="1" element="0"/>)";
+    ASSERT_TRUE(Start(s));
+    ASSERT_NE(module->ToolWindow(), nullptr);
+    EXPECT_EQ(module->ToolWindow()->GetControlCount(), 999);
+    EXPECT_EQ(module->Elements().size(), 3000u);
+    EXPECT_EQ(log.Count("p: больше 999 элементов, окно показывает первые 999"), 1) << log.All().substr(0, 2000);
+    EXPECT_EQ(root->Close(), 0);
+}
+
 // Mistakes in many elements of a scheme are one plain line for each kind, with the count and the first one:
 // no contract report, and never one line per element.
 TEST_F(PresetorScheme, MistakesInManyElementsAreOnePlainLineEach)

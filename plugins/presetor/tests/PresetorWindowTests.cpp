@@ -104,6 +104,24 @@ TEST_F(Window, ControlsAndNames)
     EXPECT_FALSE(w->IsControlEnabled(3));
 }
 
+// An update of many controls tells the view once: it refreshes all of them each time it is told.
+TEST_F(Window, AnUpdateOfManyControlsTellsTheViewOnce)
+{
+    std::string xml = "<p>";
+    for (int i = 0; i < 300; ++i) xml += i % 3 ? R"(<element value="1" units="МГц"/>)" : R"(<element type="checkbox"/>)";
+    Build((xml + "</p>").c_str());
+    int told = 0;
+    w->SetChangeListener([&] { ++told; });
+    Show();
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(w->IsControlEnabled(299));
+    c.status = "не осуществлено подключение к прибору";
+    Show();
+    EXPECT_EQ(told, 2);
+    EXPECT_FALSE(w->IsControlEnabled(299));
+    w->SetChangeListener(nullptr);
+}
+
 TEST_F(Window, ComboBoxCheckBoxAndUnits)
 {
     Build(R"(<p><element type="combobox"><item value="0"/><item value="1"/><item value="2"/></element>
