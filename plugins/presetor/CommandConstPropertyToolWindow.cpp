@@ -355,6 +355,7 @@ void TCommandConstPropertyToolWindow::OnUpdate(CToolWinController* controller)
 
 void TCommandConstPropertyToolWindow::InternalOnChange(int sender)
 {
+    const CChangeBatch batch(*this);
     CheckEvents(sender);
     CPropertyToolWindow::InternalOnChange(sender);
 }
@@ -363,6 +364,7 @@ void TCommandConstPropertyToolWindow::CheckEvents(int sender)
 {
     if (sender < 0 || sender >= ControlRecordCount() || !HasControl(sender) || Control(sender).kind != pckEdit) return;
     const double v = Control(sender).value;
+    const CChangeBatch batch(*this);
     for (const CControlEvent& ev : m_records[static_cast<std::size_t>(sender)].events) {
         if (ev.value != v) continue;
         if (ev.index >= 0 && ev.index < GetControlCount() && HasControl(ev.index) && Control(ev.index).kind == pckEdit) {
