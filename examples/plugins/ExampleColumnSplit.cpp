@@ -24,10 +24,12 @@ public:
     {
         m_columns.clear();
         const std::string list = GetNodeStringValue(parameters, "@columns", "1");
-        for (unsigned i = 0; i < GetFieldCount(list, ','); ++i) {
+        // One pass over the list, and no more outputs than there are columns to choose from.
+        ForEachField(list, ',', [&](std::string_view field) {
             long long c = -1;
-            if (TextToInt(Trim(GetField(list, ',', i)), c) && c >= 0 && c < 1000) m_columns.push_back(static_cast<int>(c));
-        }
+            if (TextToInt(Trim(std::string(field)), c) && c >= 0 && c < 1000) m_columns.push_back(static_cast<int>(c));
+            return m_columns.size() < 1000;
+        });
         m_data = RegisterInLinkPoint("data", CClassSet(CDoubleMatrix::Class()));
         const CClassSet vectors = CClassSet(CDoubleVector::Class()).Add(CDoubleVectorPart::Class());
         for (std::size_t i = 0; i < m_columns.size(); ++i)

@@ -314,5 +314,9 @@ void CPropertyToolWindow::OnUpdate(CToolWinController* controller)
 
 void CPropertyToolWindow::Changed()
 {
+    if (m_batchDepth > 0) {
+        m_batchChanged = true;
+        return;
+    }
     if (m_listener) m_listener();
 }

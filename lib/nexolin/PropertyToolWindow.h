@@ -144,6 +144,25 @@ public:
     // Tells the view that the records changed (set by the view).
     void SetChangeListener(std::function<void()> listener) { m_listener = std::move(listener); }
     void Changed();
+    // While a batch lives, the changes reach the view once, when the outermost batch ends: the view is
+    // refreshed whole for each change, so a window changed control by control would take time quadratic
+    // in its controls (minutes for a thousand).
+    class CChangeBatch {
+    public:
+        explicit CChangeBatch(CPropertyToolWindow& window) : m_window(window) { ++m_window.m_batchDepth; }
+        ~CChangeBatch()
+        {
+            if (--m_window.m_batchDepth == 0 && m_window.m_batchChanged) {
+                m_window.m_batchChanged = false;
+                m_window.Changed();
+            }
+        }
+        CChangeBatch(const CChangeBatch&) = delete;
+        CChangeBatch& operator=(const CChangeBatch&) = delete;
+
+    private:
+        CPropertyToolWindow& m_window;
+    };
 
 protected:
     int Add(SPropControl c);
@@ -159,6 +178,8 @@ private:
     int m_clientWidth = 240;
     int m_clientHeight = 0;
     std::function<void()> m_listener;
+    int m_batchDepth = 0;
+    bool m_batchChanged = false;
 };
 
 // The Qt view of a window's records inside its host window (PropertyToolWindowView.cpp).

@@ -23,6 +23,18 @@ std::string SystemReasonText(int err);
 std::string GetField(const std::string& text, char sep, unsigned n);
 // The number of fields of text split at sep: the number of separators + 1.
 unsigned GetFieldCount(const std::string& text, char sep);
+// Each field of text split at sep, in order and in one pass, as GetField gives them (a list read field by
+// field with GetField takes time quadratic in its length); stops early when `take` returns false.
+template <typename Take>
+void ForEachField(std::string_view text, char sep, Take&& take)
+{
+    for (std::size_t from = 0;;) {
+        const std::size_t end = text.find(sep, from);
+        if (!take(text.substr(from, end == std::string_view::npos ? std::string_view::npos : end - from))) return;
+        if (end == std::string_view::npos) return;
+        from = end + 1;
+    }
+}
 
 // UTF-8 and wchar_t texts (UTF-32 on Linux), as the kit library and its callers exchange them.
 // The checked forms return false for a code point that is not a Unicode scalar value or for bytes that are

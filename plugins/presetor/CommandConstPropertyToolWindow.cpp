@@ -302,6 +302,7 @@ void TCommandConstPropertyToolWindow::SetControlReadOnly(int i, bool readOnly)
 
 void TCommandConstPropertyToolWindow::SetAllControlsEnabled(bool enable)
 {
+    const CChangeBatch batch(*this);
     const bool ready = m_bReady;
     for (int i = 0; i < ControlRecordCount() && i < GetControlCount(); ++i) {
         const SControl& r = m_records[static_cast<std::size_t>(i)];
@@ -327,6 +328,7 @@ void TCommandConstPropertyToolWindow::SetAllControlsEnabled(bool enable)
 
 void TCommandConstPropertyToolWindow::OnUpdate(CToolWinController* controller)
 {
+    const CChangeBatch batch(*this);
     int count = 0;
     m_bReady = GetStatusText().empty();
     for (int k = 0; k < GetControllerCount(this); ++k) {
@@ -353,6 +355,7 @@ void TCommandConstPropertyToolWindow::OnUpdate(CToolWinController* controller)
 
 void TCommandConstPropertyToolWindow::InternalOnChange(int sender)
 {
+    const CChangeBatch batch(*this);
     CheckEvents(sender);
     CPropertyToolWindow::InternalOnChange(sender);
 }
@@ -361,6 +364,7 @@ void TCommandConstPropertyToolWindow::CheckEvents(int sender)
 {
     if (sender < 0 || sender >= ControlRecordCount() || !HasControl(sender) || Control(sender).kind != pckEdit) return;
     const double v = Control(sender).value;
+    const CChangeBatch batch(*this);
     for (const CControlEvent& ev : m_records[static_cast<std::size_t>(sender)].events) {
         if (ev.value != v) continue;
         if (ev.index >= 0 && ev.index < GetControlCount() && HasControl(ev.index) && Control(ev.index).kind == pckEdit) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include <QCoreApplication>
 #include <QThread>
@@ -248,15 +249,28 @@ int TPresetor::Initialize(IEnvironmentInterface* environment, pugi::xml_node nod
     m_Depended.clear();
     const std::string depended = GetNodeStringValue(node, "@depended", "");
     if (!depended.empty()) {
-        const unsigned n = GetFieldCount(depended, ' ');
-        for (unsigned k = 0; k < n; ++k) {
-            const int id = GetParameterID(GetField(depended, ' ', k));
+        // Read in one pass; each name kept costs a device read after every write, so no more are kept than
+        // a module has elements. Unknown names and those left out are said once each, with their count.
+        std::size_t unknown = 0, leftOut = 0;
+        std::string firstUnknown;
+        ForEachField(depended, ' ', [&](std::string_view field) {
+            const int id = GetParameterID(std::string(field));
             if (id < 0 || id > 0xFFFF) {
-                Report("Initialize", "false\n(Неизвестный зависимый параметр)", __LINE__, Name());
-                continue;
+                if (unknown++ == 0) firstUnknown = Utf8Left(std::string(field.substr(0, 256)), 64);
+            } else if (m_Depended.size() < std::size_t(kMaxCount)) {
+                m_Depended.push_back(static_cast<std::uint16_t>(id));
+            } else {
+                ++leftOut;
             }
-            m_Depended.push_back(static_cast<std::uint16_t>(id));
-        }
+            return true;
+        });
+        if (unknown > 0)
+            notes.push_back(FormatArgs(TrSarvena("%0: неизвестных зависимых параметров: %1 (первый: \"%2\"); они не "
+                                                 "читаются"),
+                                       Name(), std::to_string(unknown).c_str(), firstUnknown.c_str()));
+        if (leftOut > 0)
+            notes.push_back(FormatArgs(TrSarvena("%0: больше %1 зависимых параметров, остальные (%2) не читаются"),
+                                       Name(), std::to_string(kMaxCount).c_str(), std::to_string(leftOut).c_str()));
     }
     m_nNextDepended = static_cast<int>(m_Depended.size());
     if (CInLinkPoint* update = GetInLinkPoint("update"); update && update->IsLinked())
@@ -291,8 +305,16 @@ int TPresetor::Initialize(IEnvironmentInterface* environment, pugi::xml_node nod
             }
         }
     } badValue, badElement, badMultiplier;
+    // The window is told of its new controls once, not once for each.
+    std::optional<CPropertyToolWindow::CChangeBatch> batch;
+    if (buildControls) batch.emplace(*m_pWindow);
     for (pugi::xml_node e : node.children("element")) {
-        if (buildControls) m_pWindow->CreateControls(e);
+        // Each element shown is a row of the window (some hundred kB of widgets): no more rows are made than
+        // the elements' numbers go to.
+        if (buildControls && position == kMaxCount)
+            notes.push_back(FormatArgs(TrSarvena("%0: больше %1 элементов, окно показывает первые %1"), Name(),
+                                       std::to_string(kMaxCount).c_str()));
+        if (buildControls && position < kMaxCount) m_pWindow->CreateControls(e);
         SControlParam p;
         p.value = p.initValue = GetNodeDoubleValue(e, "@value", 0);
         if (!std::isfinite(p.value)) {
@@ -325,6 +347,7 @@ int TPresetor::Initialize(IEnvironmentInterface* environment, pugi::xml_node nod
         m_Elements.push_back(p);
         ++position;
     }
+    batch.reset();
     if (badValue.count == 1)
         notes.push_back(FormatArgs(TrSarvena("%0: значение элемента %1 (\"%2\") не число; берётся 0"), Name(),
                                    std::to_string(badValue.first).c_str(), badValue.text.c_str()));

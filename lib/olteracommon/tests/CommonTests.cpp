@@ -193,6 +193,19 @@ TEST(TextHelpers, TrimFieldsAndRadix)
     EXPECT_EQ(GetField("12 13", ' ', 1), "13");
     EXPECT_EQ(GetFieldCount("a,,b", ','), 3u);
     EXPECT_EQ(GetFieldCount("", ','), 1u);
+    // One pass gives the fields GetField gives one by one, and stops when asked.
+    for (const std::string text : {"a,,b", "", ",", "a,", ",a", "12,13,,"}) {
+        std::vector<std::string> fields;
+        ForEachField(text, ',', [&](std::string_view f) {
+            fields.emplace_back(f);
+            return true;
+        });
+        ASSERT_EQ(fields.size(), GetFieldCount(text, ',')) << text;
+        for (unsigned i = 0; i < fields.size(); ++i) EXPECT_EQ(fields[i], GetField(text, ',', i)) << text << " " << i;
+    }
+    int seen = 0;
+    ForEachField("a,b,c", ',', [&](std::string_view) { return ++seen < 2; });
+    EXPECT_EQ(seen, 2);
     EXPECT_EQ(stdex::itos(-255, 10), "-255");
     EXPECT_EQ(stdex::itos(255, 16), "ff");
     EXPECT_EQ(stdex::itos(-1, 16), "ffffffff");

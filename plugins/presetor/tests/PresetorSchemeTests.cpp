@@ -482,6 +482,51 @@ TEST_F(PresetorScheme, MissingPacketLayoutAndNonNumbersAreReportedOnce)
     EXPECT_EQ(root->Close(), 0);
 }
 
+// A long list of dependent parameters opens at once (it is read in one pass), is said in one line for its
+// unknown names and one for what it holds beyond the module's limit, and a write reads no more than that limit.
+TEST_F(PresetorScheme, LongDependentListIsBoundedAndSaidOnce)
+{
+    SchemeLog log;
+    SSchemeText s;
+    s.simParams = R"(<param id="88" values="0"/><param id="90" values="1"/><param id="91" values="2"/>)";
+    std::string list;
+    for (int i = 0; i < 2000; ++i) list += "90 91 ";
+    list += "P_NONE";
+    for (int i = 0; i < 1000; ++i) list += " P_NONE";
+    s.moduleAttributes = "parameter=\"88\" depended=\"" + list + "\" control=\"1\" validate_timeout=\"3000\"";
+    s.elements = kElement;
+    ASSERT_TRUE(Start(s));
+    EXPECT_EQ(log.Count("p: неизвестных зависимых параметров: 1001 (первый: \"P_NONE\"); они не читаются"), 1)
+        << log.All().substr(0, 2000);
+    EXPECT_EQ(log.Count("p: больше 999 зависимых параметров, остальные (3001) не читаются"), 1)
+        << log.All().substr(0, 2000);
+    EXPECT_EQ(log.Count("Неизвестный зависимый параметр"), 0);
+    ASSERT_TRUE(PumpUntil([&] { return CountRequests("MI_SET 88 ") >= 1; }));
+    auto a = Automation(module);
+    ASSERT_EQ(PutValue(a.Get(), 0, 1), S_OK);
+    EXPECT_EQ(Validate(a.Get()), 0);
+    ASSERT_TRUE(PumpUntil([&] { return module->DependentReadsLeft() > 0; }));
+    EXPECT_LE(module->DependentReadsLeft(), 999);
+    EXPECT_EQ(root->Close(), 0);
+}
+
+// A module of thousands of elements opens its window with rows for the first 999 (each row is widgets of
+// its own), and says so once; the elements themselves are all read.
+TEST_F(PresetorScheme, AWindowOfThousandsOfElementsShowsTheFirst999)
+{
+    SchemeLog log;
+    SSchemeText s;
+    s.simParams = R"(<param id="88" values="0"/>)";
+    s.moduleAttributes = R"(parameter="88" control="1")";
+    for (int i = 0; i < 3000; ++i) s.elements += R"(<element value="1" element="0"/>)";
+    ASSERT_TRUE(Start(s));
+    ASSERT_NE(module->ToolWindow(), nullptr);
+    EXPECT_EQ(module->ToolWindow()->GetControlCount(), 999);
+    EXPECT_EQ(module->Elements().size(), 3000u);
+    EXPECT_EQ(log.Count("p: больше 999 элементов, окно показывает первые 999"), 1) << log.All().substr(0, 2000);
+    EXPECT_EQ(root->Close(), 0);
+}
+
 // Mistakes in many elements of a scheme are one plain line for each kind, with the count and the first one:
 // no contract report, and never one line per element.
 TEST_F(PresetorScheme, MistakesInManyElementsAreOnePlainLineEach)

@@ -104,6 +104,38 @@ TEST_F(Window, ControlsAndNames)
     EXPECT_FALSE(w->IsControlEnabled(3));
 }
 
+// An update of many controls tells the view once: it refreshes all of them each time it is told.
+TEST_F(Window, AnUpdateOfManyControlsTellsTheViewOnce)
+{
+    std::string xml = "<p>";
+    for (int i = 0; i < 300; ++i) xml += i % 3 ? R"(<element value="1" units="МГц"/>)" : R"(<element type="checkbox"/>)";
+    Build((xml + "</p>").c_str());
+    int told = 0;
+    w->SetChangeListener([&] { ++told; });
+    Show();
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(w->IsControlEnabled(299));
+    c.status = "не осуществлено подключение к прибору";
+    Show();
+    EXPECT_EQ(told, 2);
+    EXPECT_FALSE(w->IsControlEnabled(299));
+    // A value that fires many events of the scheme is one refresh as well.
+    std::string events = R"(<p><element value="1"/><element value="2">)";
+    for (int i = 0; i < 200; ++i) events += R"(<event value="5" index="0" array="1 2 3"/>)";
+    w = std::make_unique<TCommandConstPropertyToolWindow>();
+    ASSERT_EQ(w->CreateToolWin(nullptr, "Test1", "DockRight", "Параметр прибора", 0), 0);
+    UnRegisterController(&c);
+    c.status.clear();
+    Build((events + "</element></p>").c_str());
+    Show();
+    told = 0;
+    w->SetChangeListener([&] { ++told; });
+    w->UserEdit(1, 5);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(w->Control(0).valueList, (std::vector<double>{1, 2, 3}));
+    w->SetChangeListener(nullptr);
+}
+
 TEST_F(Window, ComboBoxCheckBoxAndUnits)
 {
     Build(R"(<p><element type="combobox"><item value="0"/><item value="1"/><item value="2"/></element>
