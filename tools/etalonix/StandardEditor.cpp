@@ -230,9 +230,20 @@ bool CStandardEditor::CheckTableFitsType()
 {
     // A table from a file must suit the type chosen last: a two-port file kept when the type became a
     // one-port needs its reflection parameter, and a thru needs a two-port file.
-    if (!fields.fromFile || !m_tableAllowed || m_work.tablePath.empty())
+    if (!fields.fromFile || !m_tableAllowed)
         return true;
     const bool thru = fields.typeItem == kItemThru;
+    if (m_work.tablePath.empty()) {
+        // The kit's own table, kept when the type became a thru, must be a two-port one too: a one-port
+        // table gives the thru no transmission, and the calibration with it fails.
+        int rows = 0, columns = 0;
+        if (thru && m_work.hasTable && EbkGetDataSize(m_work.handle, &rows, &columns) == 0 && columns > 0 &&
+            rows < 9) {
+            ErrorBox("Для перехода нужен двухпортовый файл TouchStone.");
+            return false;
+        }
+        return true;
+    }
     if (!thru && (m_work.reflectionChoice == 1 || m_work.reflectionChoice == 7))
         return true;
     SVCore::CDoubleTable table;

@@ -339,6 +339,35 @@ TEST_F(KitEditorTest, TwoPortTableKeptOnAOnePortTypeAsksForItsReflection)
     EbkUnloadKit(kit);
 }
 
+// The kit's own table (no file chosen in this session) must suit the type too: a one-port table kept when a
+// standard becomes a thru would give the thru no transmission, and every calibration with it fails. A thru
+// keeps its own two-port table.
+TEST_F(KitEditorTest, AKitsOnePortTableIsRefusedForAThru)
+{
+    const fs::path s1p = dir / "open.s1p", s2p = dir / "thru.s2p";
+    WriteS1P(s1p, 4);
+    WriteS2P(s2p, 5);
+    Open(kitPath);
+    FakeDialogs dialogs;
+    dialogs.file = s1p.string();
+    ASSERT_TRUE(EditStandard(IndexOf("Open"), [](CStandardEditor& s) { ASSERT_TRUE(s.LoadTable()); }, &dialogs));
+    dialogs.file = s2p.string();
+    ASSERT_TRUE(EditStandard(IndexOf("Thru"), [](CStandardEditor& s) { ASSERT_TRUE(s.LoadTable()); }, &dialogs));
+    ASSERT_TRUE(editor->Save());
+
+    CKitEditor& e = Open(kitPath);
+    boxes->shown.clear();
+    EXPECT_FALSE(EditStandard(IndexOf("Open"), [](CStandardEditor& s) { s.TypeChanged(3); }, &dialogs));  // thru
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].text, "Для перехода нужен двухпортовый файл TouchStone.");
+    EXPECT_EQ(e.Model().standards[IndexOf("Open")].record.type, STANDARD_OPEN);
+    // The thru's own table and the open's as a one-port are as they were.
+    boxes->shown.clear();
+    EXPECT_TRUE(EditStandard(IndexOf("Thru"), [](CStandardEditor& s) { s.fields.sn = "7"; }, &dialogs));
+    EXPECT_TRUE(EditStandard(IndexOf("Open"), [](CStandardEditor& s) { s.TypeChanged(1); }, &dialogs));  // short
+    EXPECT_TRUE(boxes->shown.empty());
+}
+
 TEST_F(KitEditorTest, WriteRefusesATableRowItCannotRead)
 {
     const fs::path s2p = dir / "net.s2p";
