@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <unordered_set>
 
 #include "CalAssert.h"
 #include "FormatArgs.h"
@@ -165,6 +166,7 @@ int CTRLCalibration::SetParams(SCalParams* params, int kitCalibration, bool chec
             int lastIndex = -1, lastMode = -1;
             const int limit = 2 * (EbkGetClassStandardCount(cls) + 2);
             SClassWalk walk;  // each turn goes on from the last match: the class is walked once per mode
+            std::unordered_set<int> taken;  // thrus of this class already given a role (or passed over)
             for (int turn = 0; turn < limit; ++turn) {
                 std::vector<int> found;
                 int reversed = 0;
@@ -173,9 +175,14 @@ int CTRLCalibration::SetParams(SCalParams* params, int kitCalibration, bool chec
                 if (r == -1)
                     break;
                 if (found.size() == 1) {
+                    ++matchIndex;
+                    // With the ranges let go the walk starts over from the class's first thru: one already
+                    // taken in its range is passed over, never taken twice (a line as its own line 2 while
+                    // the thru outside the band is never reached).
+                    if (!taken.insert(found[0]).second)
+                        continue;
                     StandardRecord rec{};
                     CheckKitResult(EbkGetStandardParams(found[0], &rec));
-                    ++matchIndex;
                     std::vector<int> pair[2] = {found, found};
                     if (rec.delay == 0) {
                         if (!thruFound) {
@@ -195,8 +202,10 @@ int CTRLCalibration::SetParams(SCalParams* params, int kitCalibration, bool chec
                     lastIndex = -1;
                     continue;
                 }
-                if (r == -2)
+                if (r == -2 && copy.Mode != CALMODE_CUSTOM) {
                     copy.Mode = CALMODE_CUSTOM;
+                    matchIndex = 0;
+                }
                 if (lastIndex == matchIndex && lastMode == int(copy.Mode))
                     break;
                 lastIndex = matchIndex;
