@@ -121,7 +121,7 @@ int CTRLCalibration::SetParams(SCalParams* params, int kitCalibration, bool chec
     }
 
     bool reflectFound = false, matchFound = false, thruFound = false, line1Found = false, line2Found = false;
-    StandardRecord matchRec[2] = {}, thruRec{}, line1Rec{}, line2Rec{};
+    StandardRecord reflectRec[2] = {}, matchRec[2] = {}, thruRec{}, line1Rec{}, line2Rec{};
     auto create = [&](const char* name, std::vector<int>* found, int cls, CCalibrationMeasurement** field,
                       int reversed) {
         if (checkOnly)
@@ -141,6 +141,9 @@ int CTRLCalibration::SetParams(SCalParams* params, int kitCalibration, bool chec
                 SelectClassStandards(cls, 1, STANDARD_SHORT, params, found[1], nullptr, 0);
                 if (!found[0].empty() && !found[1].empty()) {
                     reflectFound = true;
+                    // The reflect measured is the one the field keeps: its range is where the reflect serves.
+                    CheckKitResult(EbkGetStandardParams(found[0].back(), &reflectRec[0]));
+                    CheckKitResult(EbkGetStandardParams(found[1].back(), &reflectRec[1]));
                     create(type.c_str(), found, cls, m_pReflect, 0);
                 }
             }
@@ -248,7 +251,11 @@ int CTRLCalibration::SetParams(SCalParams* params, int kitCalibration, bool chec
         const bool l2 = line2Found && Covers(line2Rec, f);
         const bool m = matchFound && Covers(matchRec[0], f) && Covers(matchRec[1], f);
         std::uint8_t code = 0;
-        if (thruFound && Covers(thruRec, f))
+        // Every configuration needs the reflect: a point beyond its range could never be measured, and the
+        // calibration never completed.
+        if (!Covers(reflectRec[0], f) || !Covers(reflectRec[1], f))
+            code = 0;
+        else if (thruFound && Covers(thruRec, f))
             code = l1 ? TRL_THRU_LINE1 : l2 ? TRL_THRU_LINE2 : m ? TRL_THRU_MATCH : 0;
         else if (l1)
             code = l2 ? TRL_LINE2_LINE1 : m ? TRL_LINE1_MATCH : 0;

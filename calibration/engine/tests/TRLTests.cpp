@@ -402,6 +402,36 @@ TEST(TRLCalibration, PreparationRefusals)
         EXPECT_TRUE(cal.GetTRLMap().empty());
     }
     {
+        // The reflect is measured as one standard (the field keeps the last a class gives): where it does not
+        // reach, the points could never be measured and the calibration never completed.
+        SCOPED_TRACE("a reflect that does not reach every point gives -2 and no map");
+        for (ECalMode mode : {CALMODE_GUIDED, CALMODE_CUSTOM}) {
+            STRLKit k2;
+            const EbkHandle low = k2.Std(STANDARD_SHORT, 0, 0, 5), high = k2.Std(STANDARD_SHORT, 0, 5, 30);
+            const EbkHandle match = k2.Std(STANDARD_LOAD, 0, 0, 30);
+            const EbkHandle thru = k2.Std(STANDARD_THRU, 0, 0, 30), line = k2.Std(STANDARD_THRU, 40, 0.5, 30);
+            EbkAddCalibration(k2.kit, &k2.cal);
+            EbkSetParameter(k2.cal, L"family", L"TRL");
+            k2.AddClass(k2.cal, L"reflection", {low, high, match});
+            k2.AddClass(k2.cal, L"transmission", {thru, line});
+            SCalParams params = k2.Params(&sweep, 0, mode);
+            CTRLCalibration cal("trl");
+            EXPECT_EQ(cal.SetCalibration(&params, k2.cal, true), -2) << mode;
+            EXPECT_TRUE(cal.GetTRLMap().empty());
+            // within the reach of the one reflect the calibration is made
+            CSweepParameters low3 = MakeSweep(1e9, 4e9, 16);
+            params.Sweep = &low3;
+            ASSERT_EQ(cal.SetCalibration(&params, k2.cal, true), 0) << mode;
+            ASSERT_EQ(cal.SetCalibration(&params, k2.cal, false), 0);
+            const STwoPortBox box(16, false, false);
+            cal.SetSweepParameters(low3);
+            MeasureTwoPort(cal, low3, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; });
+            ASSERT_TRUE(cal.AllMeasured());
+            ASSERT_EQ(cal.Apply(false), 0);
+            EXPECT_LT(TermError(cal, box, low3), kTol);
+        }
+    }
+    {
         SCOPED_TRACE("a match used at no point costs no step");
         STRLKit k2;
         k2.Make(30, 40, 0.5, 9, 0, 0, 0, 30);
