@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <unordered_set>
 
 #include "CalAssert.h"
 #include "FormatArgs.h"
@@ -120,7 +121,7 @@ int CTRLCalibration::SetParams(SCalParams* params, int kitCalibration, bool chec
     }
 
     bool reflectFound = false, matchFound = false, thruFound = false, line1Found = false, line2Found = false;
-    StandardRecord matchRec[2] = {}, thruRec{}, line1Rec{}, line2Rec{};
+    StandardRecord reflectRec[2] = {}, matchRec[2] = {}, thruRec{}, line1Rec{}, line2Rec{};
     auto create = [&](const char* name, std::vector<int>* found, int cls, CCalibrationMeasurement** field,
                       int reversed) {
         if (checkOnly)
@@ -140,6 +141,9 @@ int CTRLCalibration::SetParams(SCalParams* params, int kitCalibration, bool chec
                 SelectClassStandards(cls, 1, STANDARD_SHORT, params, found[1], nullptr, 0);
                 if (!found[0].empty() && !found[1].empty()) {
                     reflectFound = true;
+                    // The reflect measured is the one the field keeps: its range is where the reflect serves.
+                    CheckKitResult(EbkGetStandardParams(found[0].back(), &reflectRec[0]));
+                    CheckKitResult(EbkGetStandardParams(found[1].back(), &reflectRec[1]));
                     create(type.c_str(), found, cls, m_pReflect, 0);
                 }
             }
@@ -165,6 +169,7 @@ int CTRLCalibration::SetParams(SCalParams* params, int kitCalibration, bool chec
             int lastIndex = -1, lastMode = -1;
             const int limit = 2 * (EbkGetClassStandardCount(cls) + 2);
             SClassWalk walk;  // each turn goes on from the last match: the class is walked once per mode
+            std::unordered_set<int> taken;  // thrus of this class already given a role (or passed over)
             for (int turn = 0; turn < limit; ++turn) {
                 std::vector<int> found;
                 int reversed = 0;
@@ -173,9 +178,14 @@ int CTRLCalibration::SetParams(SCalParams* params, int kitCalibration, bool chec
                 if (r == -1)
                     break;
                 if (found.size() == 1) {
+                    ++matchIndex;
+                    // With the ranges let go the walk starts over from the class's first thru: one already
+                    // taken in its range is passed over, never taken twice (a line as its own line 2 while
+                    // the thru outside the band is never reached).
+                    if (!taken.insert(found[0]).second)
+                        continue;
                     StandardRecord rec{};
                     CheckKitResult(EbkGetStandardParams(found[0], &rec));
-                    ++matchIndex;
                     std::vector<int> pair[2] = {found, found};
                     if (rec.delay == 0) {
                         if (!thruFound) {
@@ -195,8 +205,10 @@ int CTRLCalibration::SetParams(SCalParams* params, int kitCalibration, bool chec
                     lastIndex = -1;
                     continue;
                 }
-                if (r == -2)
+                if (r == -2 && copy.Mode != CALMODE_CUSTOM) {
                     copy.Mode = CALMODE_CUSTOM;
+                    matchIndex = 0;
+                }
                 if (lastIndex == matchIndex && lastMode == int(copy.Mode))
                     break;
                 lastIndex = matchIndex;
@@ -239,7 +251,11 @@ int CTRLCalibration::SetParams(SCalParams* params, int kitCalibration, bool chec
         const bool l2 = line2Found && Covers(line2Rec, f);
         const bool m = matchFound && Covers(matchRec[0], f) && Covers(matchRec[1], f);
         std::uint8_t code = 0;
-        if (thruFound && Covers(thruRec, f))
+        // Every configuration needs the reflect: a point beyond its range could never be measured, and the
+        // calibration never completed.
+        if (!Covers(reflectRec[0], f) || !Covers(reflectRec[1], f))
+            code = 0;
+        else if (thruFound && Covers(thruRec, f))
             code = l1 ? TRL_THRU_LINE1 : l2 ? TRL_THRU_LINE2 : m ? TRL_THRU_MATCH : 0;
         else if (l1)
             code = l2 ? TRL_LINE2_LINE1 : m ? TRL_LINE1_MATCH : 0;

@@ -327,6 +327,57 @@ TEST(TRLCalibration, AHugeTransmissionClassIsWalkedOnce)
     EXPECT_EQ(cal.GetStepCount(), 4u);  // reflect 1, reflect 2, thru, line 1
 }
 
+// A thru that covers only the start of the sweep still takes the thru's role there when a line covers the
+// whole sweep, wherever the class holds it: the line found first in its range is not taken a second time as
+// line 2 in the thru's place.
+TEST(TRLCalibration, AThruOutsideTheSweepIsFoundBesideALineInsideIt)
+{
+    struct SLine {
+        double delayPs, fminGHz, fmaxGHz;
+    };
+    struct SCase {
+        std::vector<SLine> transmission;  // in class order; delay 0 the thru
+        std::vector<std::uint8_t> codes;  // the map's configurations over the sweep, neighbours merged
+    };
+    const SCase cases[] = {
+        {{{0, 0, 3}, {40, 0.5, 9}}, {1, 5}},
+        {{{40, 0.5, 9}, {0, 0, 3}}, {1, 5}},
+        // a second line over the top of the band: the thru is still found, line 2 beside it, each in its role
+        {{{0, 0, 3}, {40, 0.5, 9}, {90, 4, 12}}, {1, 5, 6}},
+        {{{90, 4, 12}, {40, 0.5, 9}, {0, 0, 3}}, {1, 5, 6}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.codes) + " " + std::to_string(c.transmission.size()) + " thrus, first delay " +
+                     std::to_string(c.transmission[0].delayPs));
+        STRLKit kit;
+        kit.reflect = kit.Std(STANDARD_SHORT, 0, 0, 30);
+        kit.match = kit.Std(STANDARD_LOAD, 0, 0, 9);
+        std::vector<EbkHandle> twoports;
+        for (const SLine& l : c.transmission)
+            twoports.push_back(kit.Std(STANDARD_THRU, l.delayPs, l.fminGHz, l.fmaxGHz));
+        EbkAddCalibration(kit.kit, &kit.cal);
+        EbkSetParameter(kit.cal, L"family", L"TRL");
+        kit.AddClass(kit.cal, L"reflection", {kit.reflect, kit.match});
+        kit.AddClass(kit.cal, L"transmission", twoports);
+        CSweepParameters sweep = MakeSweep(1e9, 8e9, 71);
+        SCalParams params = kit.Params(&sweep, 0);
+        CTRLCalibration cal("Двухпортовая TRL (порт 1-2)");
+        ASSERT_EQ(cal.SetCalibration(&params, kit.cal, true), 0);
+        std::vector<std::uint8_t> distinct;
+        for (std::uint8_t code : cal.GetTRLMap())
+            if (distinct.empty() || distinct.back() != code)
+                distinct.push_back(code);
+        EXPECT_EQ(distinct, c.codes);
+        ASSERT_EQ(cal.SetCalibration(&params, kit.cal, false), 0);
+        const STwoPortBox box(71, false, false);
+        cal.SetSweepParameters(sweep);
+        MeasureTwoPort(cal, sweep, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; });
+        ASSERT_TRUE(cal.AllMeasured());
+        ASSERT_EQ(cal.Apply(false), 0);
+        EXPECT_LT(TermError(cal, box, sweep), kTol);
+    }
+}
+
 TEST(TRLCalibration, PreparationRefusals)
 {
     STRLKit kit;
@@ -349,6 +400,36 @@ TEST(TRLCalibration, PreparationRefusals)
         SCalParams params = kit.Params(&wide, 0);
         EXPECT_EQ(cal.SetCalibration(&params, kit.cal, true), -2);
         EXPECT_TRUE(cal.GetTRLMap().empty());
+    }
+    {
+        // The reflect is measured as one standard (the field keeps the last a class gives): where it does not
+        // reach, the points could never be measured and the calibration never completed.
+        SCOPED_TRACE("a reflect that does not reach every point gives -2 and no map");
+        for (ECalMode mode : {CALMODE_GUIDED, CALMODE_CUSTOM}) {
+            STRLKit k2;
+            const EbkHandle low = k2.Std(STANDARD_SHORT, 0, 0, 5), high = k2.Std(STANDARD_SHORT, 0, 5, 30);
+            const EbkHandle match = k2.Std(STANDARD_LOAD, 0, 0, 30);
+            const EbkHandle thru = k2.Std(STANDARD_THRU, 0, 0, 30), line = k2.Std(STANDARD_THRU, 40, 0.5, 30);
+            EbkAddCalibration(k2.kit, &k2.cal);
+            EbkSetParameter(k2.cal, L"family", L"TRL");
+            k2.AddClass(k2.cal, L"reflection", {low, high, match});
+            k2.AddClass(k2.cal, L"transmission", {thru, line});
+            SCalParams params = k2.Params(&sweep, 0, mode);
+            CTRLCalibration cal("trl");
+            EXPECT_EQ(cal.SetCalibration(&params, k2.cal, true), -2) << mode;
+            EXPECT_TRUE(cal.GetTRLMap().empty());
+            // within the reach of the one reflect the calibration is made
+            CSweepParameters low3 = MakeSweep(1e9, 4e9, 16);
+            params.Sweep = &low3;
+            ASSERT_EQ(cal.SetCalibration(&params, k2.cal, true), 0) << mode;
+            ASSERT_EQ(cal.SetCalibration(&params, k2.cal, false), 0);
+            const STwoPortBox box(16, false, false);
+            cal.SetSweepParameters(low3);
+            MeasureTwoPort(cal, low3, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; });
+            ASSERT_TRUE(cal.AllMeasured());
+            ASSERT_EQ(cal.Apply(false), 0);
+            EXPECT_LT(TermError(cal, box, low3), kTol);
+        }
     }
     {
         SCOPED_TRACE("a match used at no point costs no step");
