@@ -769,3 +769,50 @@ TEST(QtEnvironment, AProfileRefusedForANameOfMegabytesIsShownInABoxAtOnce)
     EXPECT_LE(shown.size(), 4001) << "the box laid out the whole name";
     EXPECT_LT(took, std::chrono::seconds(10));
 }
+
+// A module's menu item whose path a scheme gives (the password module's) nested thousands of levels deep, from a
+// damaged or hostile scheme: the window made a submenu for each level at a cost growing with the depth, and its
+// start was held for minutes. Such an item is not made, a line in the log says so, and the scheme runs.
+TEST(QtEnvironment, AMenuItemNestedThousandsOfLevelsDeepIsNotMadeAndTheHostStarts)
+{
+    App();
+    const std::filesystem::path root = std::filesystem::path(SARVENA_TEST_ROOT) / "menu_nested_deep";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    const struct {
+        int levels;
+        bool made;
+    } cases[] = {{16, true}, {17, false}, {20000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.levels);
+        std::string path;
+        for (int i = 1; i < c.levels; ++i) path += "m\\";
+        path += "Пароль";
+        const std::string file = (root / ("menu" + std::to_string(c.levels) + ".sms")).string();
+        {
+            pugi::xml_document scheme;
+            pugi::xml_node s = scheme.append_child("scheme");
+            s.append_attribute("name") = "menu";
+            s.append_attribute("version") = 1;
+            pugi::xml_node node = s.append_child("node");
+            node.append_attribute("name") = "hush";
+            node.append_attribute("class") = "THushmode";
+            node.append_child("parameters").append_attribute("menuitem") = path.c_str();
+            ASSERT_TRUE(scheme.save_file(file.c_str()));
+        }
+        QProcess host;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SARVENA_ROOT", QString::fromStdString(root.string()));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        host.setProcessEnvironment(env);
+        host.start(SARVENA_HOST_BINARY, {"--window", "--no-default-profile", "--plugins", SARVENA_HOST_PLUGINS,
+                                         "--seconds", "0.2", QString::fromStdString(file)});
+        const bool ended = host.waitForFinished(30000);
+        if (!ended) host.kill(), host.waitForFinished(5000);
+        ASSERT_TRUE(ended) << "the start was held";
+        const std::string out = host.readAllStandardOutput().toStdString();
+        EXPECT_EQ(host.exitCode(), 0) << out.substr(0, 2000);
+        EXPECT_EQ(out.find("menu item \"" + path + "\"") != std::string::npos, c.made) << out.substr(0, 2000);
+        EXPECT_EQ(out.find("глубже 16 уровней") != std::string::npos, !c.made) << out.substr(0, 2000);
+    }
+}
