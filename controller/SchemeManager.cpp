@@ -763,9 +763,10 @@ int CSchemeManager::DeserializeNodes(pugi::xml_node parent, const char* /*name*/
     std::unordered_map<std::string, pugi::xml_node> lastState;
     for (pugi::xml_node node : parent.children("node"))
         if (node.child("parameters")) lastState[MangleName(node.attribute("name").value())] = node;
+    bool unnamedReported = false;  // once: a damaged profile may hold hundreds of thousands of them
     for (pugi::xml_node node : parent.children("node")) {
         const std::string sNodeName = MangleName(node.attribute("name").value());
-        if (sNodeName.empty())
+        if (sNodeName.empty() && !std::exchange(unnamedReported, true))
             AssertFunction(__DATE__, "SchemeManager", kCls, "DeserializeNodes",
                            (std::string("!sNodeName.empty()\n(") + Tr("Не определено имя модуля в профиле") + ")").c_str(),
                            __LINE__);
