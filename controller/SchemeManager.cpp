@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "Contract.h"
@@ -756,14 +757,21 @@ int CSchemeManager::DeserializeNodes(pugi::xml_node parent, const char* /*name*/
     // are named, the rest counted in one line.
     constexpr std::size_t kNamedAbsent = 10;
     std::size_t absent = 0;
+    // Each module takes one state, the last the profile holds for it (where applying each in turn would leave
+    // it): a damaged profile may name one module hundreds of thousands of times, and each state of a nested
+    // module builds its scheme anew.
+    std::unordered_map<std::string, pugi::xml_node> lastState;
+    for (pugi::xml_node node : parent.children("node"))
+        if (node.child("parameters")) lastState[MangleName(node.attribute("name").value())] = node;
+    bool unnamedReported = false;  // once: a damaged profile may hold hundreds of thousands of them
     for (pugi::xml_node node : parent.children("node")) {
         const std::string sNodeName = MangleName(node.attribute("name").value());
-        if (sNodeName.empty())
+        if (sNodeName.empty() && !std::exchange(unnamedReported, true))
             AssertFunction(__DATE__, "SchemeManager", kCls, "DeserializeNodes",
                            (std::string("!sNodeName.empty()\n(") + Tr("Не определено имя модуля в профиле") + ")").c_str(),
                            __LINE__);
         const pugi::xml_node pParamNode = node.child("parameters");
-        if (!pParamNode) continue;
+        if (!pParamNode || lastState[sNodeName] != node) continue;
         IBasePluginInterface* pPlugin = nullptr;
         if (GetPlugin(pPlugin, sNodeName.c_str()) != 0) {
             if (++absent <= kNamedAbsent)

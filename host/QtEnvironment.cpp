@@ -157,6 +157,16 @@ IMenuItem* CQtEnvironment::CreateMenuItem(QWidget*, const char* path, bool check
     const std::string full = path ? path : "";
     const std::vector<std::string> levels = Levels(full);
     if (levels.empty()) return nullptr;
+    // Each level is a submenu made inside the one above it, at a cost that grows with the depth: a path of a
+    // damaged or hostile scheme nested thousands of levels deep held the window's start for minutes. A menu
+    // of this window is a few levels deep.
+    if (levels.size() > kMaxMenuLevels) {
+        std::string shown;
+        for (std::size_t i = 0; i < kMaxMenuLevels; ++i) shown += levels[i] + "\\";
+        LogEvent(FormatArgs(TrSarvena("Пункт меню \"%0…\" не создан: он вложен глубже %1 уровней"), shown.c_str(),
+                            std::to_string(kMaxMenuLevels).c_str()));
+        return nullptr;
+    }
     QMenu* menu = nullptr;
     for (size_t i = 0; i + 1 < levels.size(); ++i) {
         const QString title = QString::fromStdString(levels[i]);

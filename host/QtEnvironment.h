@@ -45,6 +45,8 @@ public:
     int LoadToolbarPositions(QWidget* owner, pugi::xml_node element) override;
     // Of a layout's text: far beyond the layout of thousands of tool windows, far below the bound of profiles.
     static constexpr std::size_t kMaxLayoutBytes = std::size_t(4) << 20;
+    // Levels of a menu item's path, the item's own included: deeper ones are not made (a line in the log says so).
+    static constexpr std::size_t kMaxMenuLevels = 16;
 
     std::vector<IMenuItem*> MenuItems() const;
     std::vector<IToolWindow*> ToolWindows() const;

@@ -186,6 +186,28 @@ TEST_F(SchemeFixture, StatesOfModulesTheSchemeHasNotAreNamedUpToTenAndCounted)
     EXPECT_EQ(Only(log.Traces(), "deserialize restored"), std::vector<std::string>{"B"});
 }
 
+// States without a module's name (a damaged profile) are reported once, however many there are, and the
+// named states among them are taken.
+TEST_F(SchemeFixture, StatesWithoutANameAreReportedOnce)
+{
+    ASSERT_EQ(OpenNodes(R"(<node name="B" class="TTestSource"/>)"), 0);
+    pugi::xml_document doc;
+    pugi::xml_node in = doc.append_child("profile");
+    for (int i = 0; i < 100000; ++i) {
+        in.append_child("node").append_child("parameters");
+        if (i == 50000) {
+            pugi::xml_node good = in.append_child("node");
+            good.append_attribute("name") = "B";
+            good.append_child("parameters").append_attribute("tag") = "restored";
+        }
+    }
+    const unsigned long reports = AssertReportCount();
+    scheme->DeserializeNodes(in, nullptr);
+    EXPECT_EQ(AssertReportCount(), reports + 1);
+    EXPECT_EQ(log.Count("Не определено имя модуля в профиле"), 1);
+    EXPECT_EQ(Only(log.Traces(), "deserialize restored"), std::vector<std::string>{"B"});
+}
+
 TEST_F(SchemeFixture, FinalisingTwiceReportsAndFinalisesNothing)
 {
     ASSERT_EQ(OpenNodes(kSourceSinkNodes()), 0);

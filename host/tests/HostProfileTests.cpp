@@ -14,6 +14,7 @@
 #include "RootSchemeFixture.h"
 #include "SchemeFixture.h"
 #include "SvFolders.h"
+#include "XMLDocument.h"
 
 using namespace ctltest;
 
@@ -227,4 +228,34 @@ TEST_F(HostSchemeSettings, SchemeSettingsThatANestedModuleCannotTakeAreShownInAB
         EXPECT_NE(box.find(c.reason), std::string::npos) << box;
         EXPECT_EQ(root->LastProfileError().empty(), false);
     }
+}
+
+// A damaged or hostile profile that holds the state of the nested module thousands of times, naming its two
+// schemes in turn: the module takes the last state, as applying each in turn would leave it, and loads a scheme
+// once instead of once for each state (each load builds the whole nested scheme; the open held the window for
+// minutes).
+TEST_F(HostSchemeSettings, AProfileNamingTheNestedModuleManyTimesLoadsItsSchemeOnce)
+{
+    ASSERT_EQ(OpenNodes(Outer()), 0);
+    ASSERT_EQ(root->Start(false), 0);
+    const std::string saved = folder + "/p.svp";
+    ASSERT_EQ(root->SaveProfile(saved.c_str(), nullptr), 0);
+    SVCore::CXMLDocument doc;
+    doc.SetSignature(std::string("SVP\x01", 4));
+    doc.SetCompression(true);
+    ASSERT_TRUE(doc.Open(saved)) << doc.LastError();
+    pugi::xml_node profile = doc.Doc().document_element();
+    constexpr int kStates = 2001;  // the last names b.sms
+    for (int i = 0; i < kStates; ++i) {
+        pugi::xml_node node = profile.append_child("node");
+        node.append_attribute("name") = "sub";
+        node.append_child("parameters").append_attribute("filename") = (folder + (i % 2 ? "/a.sms" : "/b.sms")).c_str();
+    }
+    ASSERT_TRUE(doc.Save(saved));
+
+    log.Clear();
+    EXPECT_EQ(OpenProfileFromMenu(*root, saved), 0) << root->LastProfileError();
+    EXPECT_TRUE(Runs("b"));
+    EXPECT_EQ(log.Count("[t] sub.a created") + log.Count("[t] sub.b created"), 1) << log.Count("[t] sub.a created");
+    EXPECT_TRUE(boxes->Texts().empty()) << testing::PrintToString(boxes->Texts());
 }

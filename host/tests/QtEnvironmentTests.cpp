@@ -24,8 +24,14 @@
 #include <vector>
 
 #include <QScreen>
+#include <QMessageBox>
+#include <QTimer>
 
+#include "GuiMessageBox.h"
 #include "Host.h"
+#include "HostWindowScheme.h"
+#include "MessageBox.h"
+#include "ModulesFactory.h"
 #include "InputLimits.h"
 #include "PackedDocument.h"
 #include "QtEnvironment.h"
@@ -707,4 +713,106 @@ TEST(HostWindow, RecentProfilesShowTheirNamesAsTheyAre)
         actions[i]->trigger();
     }
     EXPECT_EQ(opened, files);
+}
+
+// A profile opened from the menu that belongs to another scheme is refused in a box that quotes the scheme it
+// names: a damaged or hostile profile naming one of megabytes held the window for minutes while the box laid
+// the name out. The box shows the reason's beginning at once.
+TEST(QtEnvironment, AProfileRefusedForANameOfMegabytesIsShownInABoxAtOnce)
+{
+    App();
+    const std::filesystem::path folder = std::filesystem::path(SARVENA_TEST_ROOT) / "profile_of_a_long_scheme_name";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::string name;
+    for (int i = 0; i < 100000; ++i) name += "xy ";
+    const std::string profile = (folder / "hostile.svp").string();
+    {
+        SVCore::CXMLDocument doc;
+        doc.SetSignature(std::string("SVP\x01", 4));
+        doc.SetCompression(true);
+        pugi::xml_node root = doc.New("profile");
+        AddAttribute(root, "scheme", name);
+        AddAttribute(root, "version", 1);
+        ASSERT_TRUE(doc.Save(profile)) << doc.LastError();
+    }
+    std::unique_ptr<QMainWindow> window;
+    std::unique_ptr<CQtEnvironment> env;
+    std::unique_ptr<CProcessor> processor;
+    std::unique_ptr<CModulesFactory> factory;
+    std::unique_ptr<CRootSchemeManager> root;
+    testsupport::MakeHostWindow(window, env, processor, factory, root, [](CQtEnvironment* e, CProcessor* p) {
+        return std::make_unique<CModulesFactory>(SARVENA_HOST_PLUGINS, e, p);
+    });
+    platform::SetMessageBoxService(platform::MakeGuiMessageBoxService());
+    ASSERT_EQ(root->Open(SARVENA_EXAMPLE_SCHEME), 0);
+    ASSERT_EQ(root->Start(false), 0);
+    window->show();
+
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                shown = box->text();
+                box->reject();
+            }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(OpenProfileFromMenu(*root, profile), 0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    platform::SetMessageBoxService(nullptr);
+    testsupport::EndHostWindow(true, window, env, processor, factory, root);
+
+    EXPECT_TRUE(shown.startsWith(QString::fromUtf8("Профиль \"") + QString::fromStdString(profile) +
+                                 QString::fromUtf8("\" не применён: профиль принадлежит схеме \"xy xy ")))
+        << shown.left(200).toStdString();
+    EXPECT_LE(shown.size(), 4001) << "the box laid out the whole name";
+    EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+// A module's menu item whose path a scheme gives (the password module's) nested thousands of levels deep, from a
+// damaged or hostile scheme: the window made a submenu for each level at a cost growing with the depth, and its
+// start was held for minutes. Such an item is not made, a line in the log says so, and the scheme runs.
+TEST(QtEnvironment, AMenuItemNestedThousandsOfLevelsDeepIsNotMadeAndTheHostStarts)
+{
+    App();
+    const std::filesystem::path root = std::filesystem::path(SARVENA_TEST_ROOT) / "menu_nested_deep";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    const struct {
+        int levels;
+        bool made;
+    } cases[] = {{16, true}, {17, false}, {20000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.levels);
+        std::string path;
+        for (int i = 1; i < c.levels; ++i) path += "m\\";
+        path += "Пароль";
+        const std::string file = (root / ("menu" + std::to_string(c.levels) + ".sms")).string();
+        {
+            pugi::xml_document scheme;
+            pugi::xml_node s = scheme.append_child("scheme");
+            s.append_attribute("name") = "menu";
+            s.append_attribute("version") = 1;
+            pugi::xml_node node = s.append_child("node");
+            node.append_attribute("name") = "hush";
+            node.append_attribute("class") = "THushmode";
+            node.append_child("parameters").append_attribute("menuitem") = path.c_str();
+            ASSERT_TRUE(scheme.save_file(file.c_str()));
+        }
+        QProcess host;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SARVENA_ROOT", QString::fromStdString(root.string()));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        host.setProcessEnvironment(env);
+        host.start(SARVENA_HOST_BINARY, {"--window", "--no-default-profile", "--plugins", SARVENA_HOST_PLUGINS,
+                                         "--seconds", "0.2", QString::fromStdString(file)});
+        const bool ended = host.waitForFinished(30000);
+        if (!ended) host.kill(), host.waitForFinished(5000);
+        ASSERT_TRUE(ended) << "the start was held";
+        const std::string out = host.readAllStandardOutput().toStdString();
+        EXPECT_EQ(host.exitCode(), 0) << out.substr(0, 2000);
+        EXPECT_EQ(out.find("menu item \"" + path + "\"") != std::string::npos, c.made) << out.substr(0, 2000);
+        EXPECT_EQ(out.find("глубже 16 уровней") != std::string::npos, !c.made) << out.substr(0, 2000);
+    }
 }

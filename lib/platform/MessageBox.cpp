@@ -183,7 +183,17 @@ QMessageBox* MakeBox(const std::string& text, const std::string& caption, unsign
     case MB_ICONINFORMATION: icon = QMessageBox::Information; break;
     default: break;
     }
-    auto* box = new QMessageBox(icon, QString::fromStdString(caption), QString::fromStdString(text), buttons, owner);
+    // A box's text may carry what a file holds (a name, a path, a reason quoting it): one of megabytes, from a
+    // damaged or hostile file, would hold the program for minutes while the box lays it out, and no screen
+    // shows it. The box shows its beginning.
+    constexpr qsizetype kMaxShown = 4000;
+    QString shown = QString::fromStdString(text);
+    if (shown.size() > kMaxShown) {
+        qsizetype cut = kMaxShown;
+        if (shown.at(cut - 1).isHighSurrogate()) --cut;
+        shown = shown.left(cut) + QStringLiteral("…");
+    }
+    auto* box = new QMessageBox(icon, QString::fromStdString(caption), shown, buttons, owner);
     // A window manager cuts a title wider than its window: the box is made at least as wide as its caption
     // plus the frame's buttons (QMessageBox sizes itself by its text only; a spacer across its grid widens it).
     if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
