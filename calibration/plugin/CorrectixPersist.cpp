@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <complex>
 
 #include <FileDialogs.h>
 
@@ -37,6 +38,23 @@ void DropData(const std::vector<CCustomCalibration*>& list, std::vector<CCustomC
 {
     for (CCustomCalibration* c : list)
         if (c->UpdateStateHoldingHook(0xFFFF)) fired.push_back(c);
+}
+
+// Whether a calibration read from a file may go to the device as it is: a source power calibration's grid and
+// offsets become the device's output table, where a point that is no number (or infinite) would set the port's
+// output to it. Other calibrations correct data only, where such a term marks a failed point.
+bool DeviceTableFinite(const CCustomCalibration* c)
+{
+    const std::string id = c->GetParameter("id");
+    if (id != "SRC1" && id != "SRC2") return true;
+    for (double f : c->GetFrequencies())
+        if (!std::isfinite(f)) return false;
+    for (const CErrorFactor* f : c->GetErrorFactors())
+        for (std::size_t i = 0; i < f->Size(); ++i) {
+            const std::complex<double> v = f->Value(i);
+            if (!std::isfinite(v.real()) || !std::isfinite(v.imag())) return false;
+        }
+    return true;
 }
 
 }  // namespace
@@ -266,6 +284,8 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
             if (f && (f->ValuesCount() == 0 || f->ValuesCount() > 100010)) accepted = false;
             for (unsigned k = 0; f && k < f->ValuesCount(); ++k)
                 if (!std::isfinite(f->Value(k))) accepted = false;
+            for (CCustomCalibration* c : toSend)
+                if (!DeviceTableFinite(c)) accepted = false;
         }
         if (!accepted) {
             std::vector<CCustomCalibration*> none;

@@ -2319,3 +2319,58 @@ TEST_F(Bench, TheLoadedCalibrationsPowerReachesTheOutput)
               3000);
     EXPECT_NEAR(after - before, -7, 0.01) << "the output stayed at " << after << " dBm";
 }
+
+// A source power file whose offsets are damaged (a point that is no number, or infinite) is refused as a damaged
+// file, and the correction in force stays: its table would set the port's output to no number at that point while
+// the load passed for a success.
+TEST_F(Bench, ASourcePowerFileWithAnOffsetThatIsNoNumberIsRefused)
+{
+    const std::string file = OwnTempDir() + "/src1_damaged.vx7c";
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
+    CLoggingSourcePowerDialog source;
+    CLoggingReceiversDialog receivers;
+    cal->SetPowerDialogs(&source, &receivers);
+    source.Showing = true;
+    source.ClickConnect();
+    ASSERT_TRUE(PumpUntil([&] { return cal->PowerMeterConnected() && source.GetPowerMeterInfo() != "-"; }, 5000));
+    source.ClickCalibrate(0, 0.1, 0);
+    ASSERT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
+    cal->SetPowerDialogs(nullptr, nullptr);
+    ASSERT_EQ(cal->SaveCalibrationToFile(file), 0);
+    const std::string saved = ReadAll(file.c_str());
+    const CSweepParameters sweep = cal->CurrentSweep();
+    const double target = sweep.dPower - sweep.V1;
+    const std::string pattern = "type=\"offset\" port=\"1\" part=\"re\"";
+    for (const char* damage : {"nan", "inf", "-inf"}) {
+        SCOPED_TRACE(damage);
+        std::string text = saved;
+        const std::size_t at = text.find(pattern);
+        ASSERT_NE(at, std::string::npos);
+        const std::size_t body = text.find('>', at) + 1;
+        text.replace(body, text.find(' ', body) - body, damage);  // the first point
+        std::ofstream(file, std::ios::trunc) << text;
+        boxes->texts.clear();
+        EXPECT_NE(cal->LoadCalibrationFromFile(file, false), 0);
+        EXPECT_TRUE(boxes->Has("Неверный формат файла")) << ::testing::PrintToString(boxes->texts);
+        // A sweep driven by port 1: the table in force is still the measured one.
+        cal->CancelRun();
+        PumpUntil([&] { return !cal->Running(); }, 2000);
+        cal->Run(3);
+        double worst = 1e9;
+        const bool levelled = PumpUntil(
+            [&] {
+                worst = 0;
+                for (unsigned i = 0; i < sweep.nFreqPoints; ++i) {
+                    double level = 0;
+                    if (!sim::PublishedOutputLevel(0, double(sweep.GetFreq(i)), level, true) || !std::isfinite(level))
+                        return false;
+                    worst = std::max(worst, std::fabs(level - target));
+                }
+                return worst <= 0.01;
+            },
+            3000);
+        EXPECT_TRUE(levelled) << "worst remaining error " << worst << " dB";
+    }
+    const HRESULT scripted = cal->GetAutomationInterface()->LoadCalibrationFromFile(file);
+    EXPECT_NE(scripted, S_OK) << "a script is told the file was not loaded";
+}
