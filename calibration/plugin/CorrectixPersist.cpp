@@ -226,6 +226,18 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
                             Name(), fileName.c_str()));
         return -1;
     }
+    if (m_bMeasuring || m_bReceiverRun || (m_pWizard && m_pWizard->Active())) {
+        // A power, receiver or wizard run is filling one of the calibrations a file replaces (its waits let a
+        // script's call in): the file would take that calibration from under it.
+        LogEvent(FormatArgs(TrSarvena("%0: файл калибровки \"%1\" не загружен: идёт калибровка"), Name(),
+                            fileName.c_str()));
+        if (!quiet)
+            platform::MessageBox(
+                FormatArgs(TrSarvena("Не удалось загрузить калибровочные данные из файла \"%0\""), fileName.c_str()) +
+                    "\n\n" + TrSarvena("Идёт калибровка."),
+                TrSarvena("Ошибка при открытии файла"), platform::MB_OK | platform::MB_ICONERROR);
+        return -1;
+    }
     CExclusive exclusive(*this);
     // Reading the file holds no lock.
     SVCore::CXMLDocument doc;

@@ -7,6 +7,7 @@
 #include <Assert.h>
 #include <dlfcn.h>
 #include <QAbstractEventDispatcher>
+#include <QTimer>
 #include <unistd.h>
 
 #include <algorithm>
@@ -2373,4 +2374,89 @@ TEST_F(Bench, ASourcePowerFileWithAnOffsetThatIsNoNumberIsRefused)
     }
     const HRESULT scripted = cal->GetAutomationInterface()->LoadCalibrationFromFile(file);
     EXPECT_NE(scripted, S_OK) << "a script is told the file was not loaded";
+}
+
+// A script's calibration file arriving while a power run measures (its waits let the host's messages run): the
+// file is refused and the script told so, and the run ends with its own calibration. Loaded, the file replaced the
+// very calibration the run was filling and the program ended in the run's last point.
+TEST_F(Bench, AScriptsLoadWithinAPowerRunIsRefused)
+{
+    const std::string file = OwnTempDir() + "/src_power_run.vx7c";
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
+    CLoggingSourcePowerDialog source;
+    CLoggingReceiversDialog receivers;
+    cal->SetPowerDialogs(&source, &receivers);
+    source.Showing = receivers.Showing = true;
+    source.ClickConnect();
+    ASSERT_TRUE(PumpUntil([&] { return cal->PowerMeterConnected() && source.GetPowerMeterInfo() != "-"; }, 5000));
+    source.ClickCalibrate(0, 0.1, 0);
+    ASSERT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
+    receivers.ClickCalibrate(0, 0, true);
+    ASSERT_TRUE(boxes->Has("Калибровка приёмника: Калибровка успешно завершена!"));
+    ASSERT_EQ(cal->SaveCalibrationToFile(file), 0);
+    const struct {
+        const char* run;
+        const char* done;
+        std::function<void()> click;
+    } runs[] = {
+        {"source power", "Калибровка выходной мощности: Калибровка успешно завершена!",
+         [&] { source.ClickCalibrate(0, 0.1, 0); }},
+        {"receiver", "Калибровка приёмника: Калибровка успешно завершена!", [&] { receivers.ClickCalibrate(0, 0, true); }},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.run);
+        HRESULT scripted = S_OK;
+        bool asked = false;
+        // At the run's first look at the host's messages.
+        QTimer timer;
+        timer.setInterval(0);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (asked) return;
+            asked = true;
+            scripted = cal->GetAutomationInterface()->LoadCalibrationFromFile(file);
+        });
+        timer.start();
+        boxes->texts.clear();
+        run.click();
+        timer.stop();
+        ASSERT_TRUE(asked);
+        EXPECT_NE(scripted, S_OK) << "a file loaded under the run";
+        EXPECT_TRUE(boxes->Has(run.done)) << ::testing::PrintToString(boxes->texts);
+    }
+    EXPECT_EQ(cal->GetCalibration("SRC1")->GetCorrectionMask(), 16);
+    EXPECT_EQ(cal->GetCalibration("RCVA1")->GetCorrectionMask(), 64);
+    cal->SetPowerDialogs(nullptr, nullptr);
+}
+
+// The same within a wizard's measurement: the script's file is refused and the wizard's run ends with its
+// calibration in force. Loaded, the file emptied the steps measured so far and the step under way never ended.
+TEST_F(Bench, AScriptsLoadWithinAWizardMeasurementIsRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    ASSERT_TRUE(PumpUntil([&] { return cal->MenuItem("Мастер")->GetEnabled(); }, 2000));
+    std::ostringstream log;
+    std::string error;
+    cal->OnStepEnded = [] {};
+    ASSERT_TRUE(RunGuidedCalibration(*cal, *op, "examples/kits/vx7_solt.okf", "SOLT", "TP12", log, error)) << error;
+    const std::string file = OwnTempDir() + "/tp12_wizard.vx7c";
+    ASSERT_EQ(cal->SaveCalibrationToFile(file), 0);
+    boxes->answer = platform::IDYES;
+    cal->OnClickResetCalibration(nullptr);
+    ASSERT_EQ(cal->GetCalibration("TP12")->GetCorrectionMask(), 0);
+    HRESULT scripted = S_OK;
+    int looks = 0;
+    QTimer timer;
+    timer.setInterval(0);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        // At the third look at the host's messages within a step's measurement.
+        if (cal->Measuring() && ++looks == 3) scripted = cal->GetAutomationInterface()->LoadCalibrationFromFile(file);
+    });
+    timer.start();
+    const bool calibrated = RunGuidedCalibration(*cal, *op, "examples/kits/vx7_solt.okf", "SOLT", "TP12", log, error);
+    timer.stop();
+    ASSERT_GE(looks, 3);
+    EXPECT_TRUE(calibrated) << error;
+    EXPECT_NE(scripted, S_OK);
+    EXPECT_EQ(cal->GetCalibration("TP12")->GetCorrectionMask(), 15);
+    EXPECT_LT(Measure(), 1e-4);
 }
