@@ -2460,3 +2460,49 @@ TEST_F(Bench, AScriptsLoadWithinAWizardMeasurementIsRefused)
     EXPECT_EQ(cal->GetCalibration("TP12")->GetCorrectionMask(), 15);
     EXPECT_LT(Measure(), 1e-4);
 }
+
+// A script's wizard run asked for while a receiver or source power run measures is refused: the power run owns the
+// device and the wizard's record, and the receiver run ended in «no data» once the wizard had taken them.
+TEST_F(Bench, AScriptsWizardRunWithinAPowerRunIsRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    CLoggingSourcePowerDialog source;
+    CLoggingReceiversDialog receivers;
+    cal->SetPowerDialogs(&source, &receivers);
+    source.Showing = receivers.Showing = true;
+    receivers.ClickConnect();
+    ASSERT_TRUE(PumpUntil([&] { return cal->PowerMeterConnected() && receivers.GetPowerMeterInfo() != "-"; }, 5000));
+    ExampleOnePortRecord();
+    const struct {
+        const char* run;
+        const char* done;
+        std::function<void()> click;
+    } runs[] = {
+        {"receiver", "Калибровка приёмника: Калибровка успешно завершена!", [&] { receivers.ClickCalibrate(0, 0, true); }},
+        {"source power", "Калибровка выходной мощности: Калибровка успешно завершена!",
+         [&] { source.ClickCalibrate(0, 0.1, 0); }},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.run);
+        bool asked = false;
+        HRESULT started = S_OK;
+        QTimer timer;
+        timer.setInterval(0);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            // At the run's first look at the host's messages.
+            if (asked) return;
+            asked = true;
+            started = cal->GetAutomationInterface()->RunCalibration(correctix_automation::guided);
+        });
+        timer.start();
+        boxes->texts.clear();
+        run.click();
+        timer.stop();
+        ASSERT_TRUE(asked);
+        EXPECT_NE(started, S_OK);
+        EXPECT_FALSE(cal->Wizard().Active());
+        EXPECT_TRUE(boxes->Has(run.done)) << ::testing::PrintToString(boxes->texts);
+        cal->CancelWizard();
+    }
+    cal->SetPowerDialogs(nullptr, nullptr);
+}
