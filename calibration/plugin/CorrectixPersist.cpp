@@ -57,6 +57,23 @@ bool DeviceTableFinite(const CCustomCalibration* c)
     return true;
 }
 
+// Whether the settings a loaded calibration gives the device (its output power when the sweep follows it, the
+// port 2 power offset, the reference impedances) are ones the program could have stored: the port configuration's
+// ranges, a power that is a level. Beyond them the file is damaged, and the device would be given no number.
+bool DeviceSettingsSound(const CSweepParameters& sweep)
+{
+    SPortConfiguration wanted;
+    wanted.impedance1 = sweep.dImpedance1;
+    wanted.impedance2 = sweep.dImpedance2;
+    wanted.port2PowerOffset = sweep.dPower2Offset;
+    const SPortConfiguration in = ClampPortConfiguration(wanted, SPortConfiguration());
+    if (in.impedance1 != wanted.impedance1 || in.impedance2 != wanted.impedance2 ||
+        in.port2PowerOffset != wanted.port2PowerOffset)
+        return false;
+    // NaN: no power stored (the sweep's own stays).
+    return std::isnan(sweep.dPower) || std::fabs(sweep.dPower) <= 1000;
+}
+
 }  // namespace
 
 int TCorrectix::Serialize(pugi::xml_node element, const char*)
@@ -298,6 +315,7 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
                 if (!std::isfinite(f->Value(k))) accepted = false;
             for (CCustomCalibration* c : toSend)
                 if (!DeviceTableFinite(c)) accepted = false;
+            if (!DeviceSettingsSound(reference->GetCalSweep())) accepted = false;
         }
         if (!accepted) {
             std::vector<CCustomCalibration*> none;

@@ -2506,3 +2506,41 @@ TEST_F(Bench, AScriptsWizardRunWithinAPowerRunIsRefused)
     }
     cal->SetPowerDialogs(nullptr, nullptr);
 }
+
+// A two-port file whose settings for the device are damaged (a port 2 power offset, an impedance or a power that is
+// no number, infinite or far beyond what the port configuration takes) is refused as a damaged file: loaded, it
+// gave the device an offset or power that is no number while the load passed for a success.
+TEST_F(Bench, ACalibrationFileWithDamagedDeviceSettingsIsRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
+    const CSweepParameters sweep = cal->CurrentSweep();
+    const double f = double(sweep.GetFreq(0));
+    const std::string file = OwnTempDir() + "/damaged_settings.vx7c";
+    boxes->answer = platform::IDYES;
+    const char* const params[] = {
+        "power=\"0\" power2offset=\"nan\"",       "power=\"0\" power2offset=\"inf\"",
+        "power=\"0\" power2offset=\"1e300\"",     "power=\"0\" impedance_port1=\"nan\"",
+        "power=\"0\" impedance_port2=\"-inf\"",   "power=\"inf\"",
+        "power=\"-1e300\"",
+    };
+    for (const char* param : params) {
+        SCOPED_TRACE(param);
+        std::string text = TwoPortFileOf(truth);
+        text.replace(text.find("<param power=\"0\"/>"), 18, std::string("<param ") + param + "/>");
+        text.replace(text.find("500 1500"), 8, "600 1600");  // another sweep, so the power would be set
+        std::ofstream(file, std::ios::trunc) << text;
+        boxes->texts.clear();
+        EXPECT_NE(cal->LoadCalibrationFromFile(file, false), 0);
+        EXPECT_TRUE(boxes->Has("Неверный формат файла")) << ::testing::PrintToString(boxes->texts);
+        const CSweepParameters now = cal->CurrentSweep();
+        EXPECT_EQ(now.dPower2Offset, sweep.dPower2Offset);
+        cal->CancelRun();
+        PumpUntil([&] { return !cal->Running(); }, 2000);
+        cal->Run(7);
+        for (int port = 0; port < 2; ++port) {
+            double level = 0;
+            EXPECT_TRUE(PumpUntil([&] { return sim::PublishedOutputLevel(port, f, level, true) && level > -100; }, 3000));
+            EXPECT_TRUE(std::isfinite(level)) << "port " << port + 1 << " puts out " << level;
+        }
+    }
+}
