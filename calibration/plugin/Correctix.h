@@ -249,7 +249,9 @@ public:
     CCalibrationStep* GetCalibrationStep(unsigned page) { return m_pWizard->GetCalibrationStep(page); }
     bool Next(bool fromAutomation, bool userAction) { return m_pWizard->Next(fromAutomation, userAction); }
     bool Back() { return m_pWizard->Back(); }
-    bool RunWizard(ECalMode mode) { return m_pWizard->RunWizard(mode); }
+    // False (said in the log) while a power or receiver run measures: it owns the device and the wizard's record.
+    bool RunWizard(ECalMode mode);
+    bool PowerRunUnderWay() const { return m_bReceiverRun || (m_bMeasuring && !m_pWizard->Active()); }
     void CancelWizard() { m_pWizard->CancelWizard(); }
     void OnCancel() { m_pWizard->OnCancel(); }
     std::string GetStepDescription() { return m_pWizard->GetStepDescription(); }

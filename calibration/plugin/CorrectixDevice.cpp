@@ -191,7 +191,18 @@ void TCorrectix::UpdateCalibStatus()
 void TCorrectix::OnCalibrationEnabled(CCustomCalibration* calibration, bool enabled)
 {
     if (!calibration) return;
-    if (DeferWhileExclusive([this, calibration, enabled] { OnCalibrationEnabled(calibration, enabled); })) return;
+    if (DeferWhileExclusive([this, calibration, enabled] {
+            // The factory calibrations may have been sent again meanwhile: a tick on one that went is let go.
+            bool listed = false;
+            {
+                CSafeLock lock(DataLock());
+                listed = std::find(m_vCalibrations.begin(), m_vCalibrations.end(), calibration) != m_vCalibrations.end() ||
+                         std::find(m_vDefCalibrations.begin(), m_vDefCalibrations.end(), calibration) !=
+                             m_vDefCalibrations.end();
+            }
+            if (listed) OnCalibrationEnabled(calibration, enabled);
+        }))
+        return;
     bool factory = false;
     {
         CSafeLock lock(DataLock());

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <complex>
 
 #include <FileDialogs.h>
 
@@ -37,6 +38,40 @@ void DropData(const std::vector<CCustomCalibration*>& list, std::vector<CCustomC
 {
     for (CCustomCalibration* c : list)
         if (c->UpdateStateHoldingHook(0xFFFF)) fired.push_back(c);
+}
+
+// Whether a calibration read from a file may go to the device as it is: a source power calibration's grid and
+// offsets become the device's output table, where a point that is no number (or infinite) would set the port's
+// output to it. Other calibrations correct data only, where such a term marks a failed point.
+bool DeviceTableFinite(const CCustomCalibration* c)
+{
+    const std::string id = c->GetParameter("id");
+    if (id != "SRC1" && id != "SRC2") return true;
+    for (double f : c->GetFrequencies())
+        if (!std::isfinite(f)) return false;
+    for (const CErrorFactor* f : c->GetErrorFactors())
+        for (std::size_t i = 0; i < f->Size(); ++i) {
+            const std::complex<double> v = f->Value(i);
+            if (!std::isfinite(v.real()) || !std::isfinite(v.imag())) return false;
+        }
+    return true;
+}
+
+// Whether the settings a loaded calibration gives the device (its output power when the sweep follows it, the
+// port 2 power offset, the reference impedances) are ones the program could have stored: the port configuration's
+// ranges, a power that is a level. Beyond them the file is damaged, and the device would be given no number.
+bool DeviceSettingsSound(const CSweepParameters& sweep)
+{
+    SPortConfiguration wanted;
+    wanted.impedance1 = sweep.dImpedance1;
+    wanted.impedance2 = sweep.dImpedance2;
+    wanted.port2PowerOffset = sweep.dPower2Offset;
+    const SPortConfiguration in = ClampPortConfiguration(wanted, SPortConfiguration());
+    if (in.impedance1 != wanted.impedance1 || in.impedance2 != wanted.impedance2 ||
+        in.port2PowerOffset != wanted.port2PowerOffset)
+        return false;
+    // NaN: no power stored (the sweep's own stays).
+    return std::isnan(sweep.dPower) || std::fabs(sweep.dPower) <= 1000;
 }
 
 }  // namespace
@@ -208,6 +243,18 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
                             Name(), fileName.c_str()));
         return -1;
     }
+    if (m_bMeasuring || m_bReceiverRun || (m_pWizard && m_pWizard->Active())) {
+        // A power, receiver or wizard run is filling one of the calibrations a file replaces (its waits let a
+        // script's call in): the file would take that calibration from under it.
+        LogEvent(FormatArgs(TrSarvena("%0: файл калибровки \"%1\" не загружен: идёт калибровка"), Name(),
+                            fileName.c_str()));
+        if (!quiet)
+            platform::MessageBox(
+                FormatArgs(TrSarvena("Не удалось загрузить калибровочные данные из файла \"%0\""), fileName.c_str()) +
+                    "\n\n" + TrSarvena("Идёт калибровка."),
+                TrSarvena("Ошибка при открытии файла"), platform::MB_OK | platform::MB_ICONERROR);
+        return -1;
+    }
     CExclusive exclusive(*this);
     // Reading the file holds no lock.
     SVCore::CXMLDocument doc;
@@ -266,6 +313,9 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
             if (f && (f->ValuesCount() == 0 || f->ValuesCount() > 100010)) accepted = false;
             for (unsigned k = 0; f && k < f->ValuesCount(); ++k)
                 if (!std::isfinite(f->Value(k))) accepted = false;
+            for (CCustomCalibration* c : toSend)
+                if (!DeviceTableFinite(c)) accepted = false;
+            if (!DeviceSettingsSound(reference->GetCalSweep())) accepted = false;
         }
         if (!accepted) {
             std::vector<CCustomCalibration*> none;

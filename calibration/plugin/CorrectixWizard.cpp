@@ -9,6 +9,7 @@
 
 #include <Assert.h>
 #include <Catalogue.h>
+#include <FormatArgs.h>
 #include <Log.h>
 #include <MessageWindow.h>
 
@@ -81,8 +82,22 @@ void TCorrectix::CreateWizard()
     m_pWizard->SetSettleTime(m_nSettleTimeMs);
 }
 
+bool TCorrectix::RunWizard(ECalMode mode)
+{
+    // A script's call may come within a power run's waits.
+    if (PowerRunUnderWay()) {
+        LogEvent(FormatArgs(TrSarvena("%0: мастер калибровки не запущен: идёт калибровка мощности"), Name()));
+        return false;
+    }
+    return m_pWizard->RunWizard(mode);
+}
+
 void TCorrectix::OnStart(IMenuItem*)
 {
+    if (PowerRunUnderWay()) {
+        LogEvent(FormatArgs(TrSarvena("%0: мастер калибровки не запущен: идёт калибровка мощности"), Name()));
+        return;
+    }
     m_pWizard->OnStart();
 }
 

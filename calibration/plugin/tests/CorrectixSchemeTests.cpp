@@ -7,6 +7,7 @@
 #include <Assert.h>
 #include <dlfcn.h>
 #include <QAbstractEventDispatcher>
+#include <QTimer>
 #include <unistd.h>
 
 #include <algorithm>
@@ -2318,4 +2319,228 @@ TEST_F(Bench, TheLoadedCalibrationsPowerReachesTheOutput)
     PumpUntil([&] { return sim::PublishedOutputLevel(0, f, after, true) && std::fabs(after - before + 7) < 0.01; },
               3000);
     EXPECT_NEAR(after - before, -7, 0.01) << "the output stayed at " << after << " dBm";
+}
+
+// A source power file whose offsets are damaged (a point that is no number, or infinite) is refused as a damaged
+// file, and the correction in force stays: its table would set the port's output to no number at that point while
+// the load passed for a success.
+TEST_F(Bench, ASourcePowerFileWithAnOffsetThatIsNoNumberIsRefused)
+{
+    const std::string file = OwnTempDir() + "/src1_damaged.vx7c";
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
+    CLoggingSourcePowerDialog source;
+    CLoggingReceiversDialog receivers;
+    cal->SetPowerDialogs(&source, &receivers);
+    source.Showing = true;
+    source.ClickConnect();
+    ASSERT_TRUE(PumpUntil([&] { return cal->PowerMeterConnected() && source.GetPowerMeterInfo() != "-"; }, 5000));
+    source.ClickCalibrate(0, 0.1, 0);
+    ASSERT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
+    cal->SetPowerDialogs(nullptr, nullptr);
+    ASSERT_EQ(cal->SaveCalibrationToFile(file), 0);
+    const std::string saved = ReadAll(file.c_str());
+    const CSweepParameters sweep = cal->CurrentSweep();
+    const double target = sweep.dPower - sweep.V1;
+    const std::string pattern = "type=\"offset\" port=\"1\" part=\"re\"";
+    for (const char* damage : {"nan", "inf", "-inf"}) {
+        SCOPED_TRACE(damage);
+        std::string text = saved;
+        const std::size_t at = text.find(pattern);
+        ASSERT_NE(at, std::string::npos);
+        const std::size_t body = text.find('>', at) + 1;
+        text.replace(body, text.find(' ', body) - body, damage);  // the first point
+        std::ofstream(file, std::ios::trunc) << text;
+        boxes->texts.clear();
+        EXPECT_NE(cal->LoadCalibrationFromFile(file, false), 0);
+        EXPECT_TRUE(boxes->Has("Неверный формат файла")) << ::testing::PrintToString(boxes->texts);
+        // A sweep driven by port 1: the table in force is still the measured one.
+        cal->CancelRun();
+        PumpUntil([&] { return !cal->Running(); }, 2000);
+        cal->Run(3);
+        double worst = 1e9;
+        const bool levelled = PumpUntil(
+            [&] {
+                worst = 0;
+                for (unsigned i = 0; i < sweep.nFreqPoints; ++i) {
+                    double level = 0;
+                    if (!sim::PublishedOutputLevel(0, double(sweep.GetFreq(i)), level, true) || !std::isfinite(level))
+                        return false;
+                    worst = std::max(worst, std::fabs(level - target));
+                }
+                return worst <= 0.01;
+            },
+            3000);
+        EXPECT_TRUE(levelled) << "worst remaining error " << worst << " dB";
+    }
+    const HRESULT scripted = cal->GetAutomationInterface()->LoadCalibrationFromFile(file);
+    EXPECT_NE(scripted, S_OK) << "a script is told the file was not loaded";
+}
+
+// A script's calibration file arriving while a power run measures (its waits let the host's messages run): the
+// file is refused and the script told so, and the run ends with its own calibration. Loaded, the file replaced the
+// very calibration the run was filling and the program ended in the run's last point.
+TEST_F(Bench, AScriptsLoadWithinAPowerRunIsRefused)
+{
+    const std::string file = OwnTempDir() + "/src_power_run.vx7c";
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
+    CLoggingSourcePowerDialog source;
+    CLoggingReceiversDialog receivers;
+    cal->SetPowerDialogs(&source, &receivers);
+    source.Showing = receivers.Showing = true;
+    source.ClickConnect();
+    ASSERT_TRUE(PumpUntil([&] { return cal->PowerMeterConnected() && source.GetPowerMeterInfo() != "-"; }, 5000));
+    source.ClickCalibrate(0, 0.1, 0);
+    ASSERT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
+    receivers.ClickCalibrate(0, 0, true);
+    ASSERT_TRUE(boxes->Has("Калибровка приёмника: Калибровка успешно завершена!"));
+    ASSERT_EQ(cal->SaveCalibrationToFile(file), 0);
+    const struct {
+        const char* run;
+        const char* done;
+        std::function<void()> click;
+    } runs[] = {
+        {"source power", "Калибровка выходной мощности: Калибровка успешно завершена!",
+         [&] { source.ClickCalibrate(0, 0.1, 0); }},
+        {"receiver", "Калибровка приёмника: Калибровка успешно завершена!", [&] { receivers.ClickCalibrate(0, 0, true); }},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.run);
+        HRESULT scripted = S_OK;
+        bool asked = false;
+        // At the run's first look at the host's messages.
+        QTimer timer;
+        timer.setInterval(0);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (asked) return;
+            asked = true;
+            scripted = cal->GetAutomationInterface()->LoadCalibrationFromFile(file);
+        });
+        timer.start();
+        boxes->texts.clear();
+        run.click();
+        timer.stop();
+        ASSERT_TRUE(asked);
+        EXPECT_NE(scripted, S_OK) << "a file loaded under the run";
+        EXPECT_TRUE(boxes->Has(run.done)) << ::testing::PrintToString(boxes->texts);
+    }
+    EXPECT_EQ(cal->GetCalibration("SRC1")->GetCorrectionMask(), 16);
+    EXPECT_EQ(cal->GetCalibration("RCVA1")->GetCorrectionMask(), 64);
+    cal->SetPowerDialogs(nullptr, nullptr);
+}
+
+// The same within a wizard's measurement: the script's file is refused and the wizard's run ends with its
+// calibration in force. Loaded, the file emptied the steps measured so far and the step under way never ended.
+TEST_F(Bench, AScriptsLoadWithinAWizardMeasurementIsRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    ASSERT_TRUE(PumpUntil([&] { return cal->MenuItem("Мастер")->GetEnabled(); }, 2000));
+    std::ostringstream log;
+    std::string error;
+    cal->OnStepEnded = [] {};
+    ASSERT_TRUE(RunGuidedCalibration(*cal, *op, "examples/kits/vx7_solt.okf", "SOLT", "TP12", log, error)) << error;
+    const std::string file = OwnTempDir() + "/tp12_wizard.vx7c";
+    ASSERT_EQ(cal->SaveCalibrationToFile(file), 0);
+    boxes->answer = platform::IDYES;
+    cal->OnClickResetCalibration(nullptr);
+    ASSERT_EQ(cal->GetCalibration("TP12")->GetCorrectionMask(), 0);
+    HRESULT scripted = S_OK;
+    int looks = 0;
+    QTimer timer;
+    timer.setInterval(0);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        // At the third look at the host's messages within a step's measurement.
+        if (cal->Measuring() && ++looks == 3) scripted = cal->GetAutomationInterface()->LoadCalibrationFromFile(file);
+    });
+    timer.start();
+    const bool calibrated = RunGuidedCalibration(*cal, *op, "examples/kits/vx7_solt.okf", "SOLT", "TP12", log, error);
+    timer.stop();
+    ASSERT_GE(looks, 3);
+    EXPECT_TRUE(calibrated) << error;
+    EXPECT_NE(scripted, S_OK);
+    EXPECT_EQ(cal->GetCalibration("TP12")->GetCorrectionMask(), 15);
+    EXPECT_LT(Measure(), 1e-4);
+}
+
+// A script's wizard run asked for while a receiver or source power run measures is refused: the power run owns the
+// device and the wizard's record, and the receiver run ended in «no data» once the wizard had taken them.
+TEST_F(Bench, AScriptsWizardRunWithinAPowerRunIsRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    CLoggingSourcePowerDialog source;
+    CLoggingReceiversDialog receivers;
+    cal->SetPowerDialogs(&source, &receivers);
+    source.Showing = receivers.Showing = true;
+    receivers.ClickConnect();
+    ASSERT_TRUE(PumpUntil([&] { return cal->PowerMeterConnected() && receivers.GetPowerMeterInfo() != "-"; }, 5000));
+    ExampleOnePortRecord();
+    const struct {
+        const char* run;
+        const char* done;
+        std::function<void()> click;
+    } runs[] = {
+        {"receiver", "Калибровка приёмника: Калибровка успешно завершена!", [&] { receivers.ClickCalibrate(0, 0, true); }},
+        {"source power", "Калибровка выходной мощности: Калибровка успешно завершена!",
+         [&] { source.ClickCalibrate(0, 0.1, 0); }},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.run);
+        bool asked = false;
+        HRESULT started = S_OK;
+        QTimer timer;
+        timer.setInterval(0);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            // At the run's first look at the host's messages.
+            if (asked) return;
+            asked = true;
+            started = cal->GetAutomationInterface()->RunCalibration(correctix_automation::guided);
+        });
+        timer.start();
+        boxes->texts.clear();
+        run.click();
+        timer.stop();
+        ASSERT_TRUE(asked);
+        EXPECT_NE(started, S_OK);
+        EXPECT_FALSE(cal->Wizard().Active());
+        EXPECT_TRUE(boxes->Has(run.done)) << ::testing::PrintToString(boxes->texts);
+        cal->CancelWizard();
+    }
+    cal->SetPowerDialogs(nullptr, nullptr);
+}
+
+// A two-port file whose settings for the device are damaged (a port 2 power offset, an impedance or a power that is
+// no number, infinite or far beyond what the port configuration takes) is refused as a damaged file: loaded, it
+// gave the device an offset or power that is no number while the load passed for a success.
+TEST_F(Bench, ACalibrationFileWithDamagedDeviceSettingsIsRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
+    const CSweepParameters sweep = cal->CurrentSweep();
+    const double f = double(sweep.GetFreq(0));
+    const std::string file = OwnTempDir() + "/damaged_settings.vx7c";
+    boxes->answer = platform::IDYES;
+    const char* const params[] = {
+        "power=\"0\" power2offset=\"nan\"",       "power=\"0\" power2offset=\"inf\"",
+        "power=\"0\" power2offset=\"1e300\"",     "power=\"0\" impedance_port1=\"nan\"",
+        "power=\"0\" impedance_port2=\"-inf\"",   "power=\"inf\"",
+        "power=\"-1e300\"",
+    };
+    for (const char* param : params) {
+        SCOPED_TRACE(param);
+        std::string text = TwoPortFileOf(truth);
+        text.replace(text.find("<param power=\"0\"/>"), 18, std::string("<param ") + param + "/>");
+        text.replace(text.find("500 1500"), 8, "600 1600");  // another sweep, so the power would be set
+        std::ofstream(file, std::ios::trunc) << text;
+        boxes->texts.clear();
+        EXPECT_NE(cal->LoadCalibrationFromFile(file, false), 0);
+        EXPECT_TRUE(boxes->Has("Неверный формат файла")) << ::testing::PrintToString(boxes->texts);
+        const CSweepParameters now = cal->CurrentSweep();
+        EXPECT_EQ(now.dPower2Offset, sweep.dPower2Offset);
+        cal->CancelRun();
+        PumpUntil([&] { return !cal->Running(); }, 2000);
+        cal->Run(7);
+        for (int port = 0; port < 2; ++port) {
+            double level = 0;
+            EXPECT_TRUE(PumpUntil([&] { return sim::PublishedOutputLevel(port, f, level, true) && level > -100; }, 3000));
+            EXPECT_TRUE(std::isfinite(level)) << "port " << port + 1 << " puts out " << level;
+        }
+    }
 }

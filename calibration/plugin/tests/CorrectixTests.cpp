@@ -2255,6 +2255,32 @@ TEST_F(GenRig, WorkArrivingWhileAConverterUploadSettlesWaitsForIt)
     std::remove(b.c_str());
 }
 
+// A factory correction unticked in the information dialog while a converter calibration's upload settles is served
+// after the upload; the factory calibration sent again meanwhile replaces the one the tick named: the tick is then
+// let go (the dialog shows the new ones), instead of being served on the calibration already deleted.
+TEST_F(GenRig, ATickOnAFactoryCalibrationReplacedWhileItWaitsIsLetGo)
+{
+    mixer->GetOptionList()->GetOption("SPA")->Value = true;
+    const std::string factory = "<calibData>" + IdentityER(1) + IdentityER(2) + "</calibData>";
+    defcal->Send(new CStringPacket(factory));
+    ASSERT_EQ(c->DefCalibrations().size(), 2u);
+    const std::string a = WriteMixerFile(*mixer, "mixer_tick", 1000, 2000, 500, 3);
+    c->SetMixerSettleTime(100);
+    bool ticked = false;
+    QTimer::singleShot(10, [&] {
+        c->OnCalibrationEnabled(c->DefCalibrations()[0], false);
+        defcal->Send(new CStringPacket(factory));
+        ticked = true;
+    });
+    ASSERT_EQ(c->LoadCalibrationFromFile(a, true), 0);
+    ASSERT_TRUE(ticked);
+    // The work put off is served by the messages the upload's end posted.
+    for (int i = 0; i < 3; ++i) platform::ProcessMessages();
+    ASSERT_EQ(c->DefCalibrations().size(), 2u);
+    EXPECT_TRUE(c->DefCalibrations()[0]->IsEnabled());
+    std::remove(a.c_str());
+}
+
 TEST_F(Rig, AutomationNetworkSwitchMovesAOnePortMask)
 {
     mask->Send(new CDoublePacket(1));  // the scheme asks for port 1 only
