@@ -55,6 +55,7 @@
 #include "QtTestApp.h"
 #include "SchemeTestSupport.h"
 #include "WizardViews.h"
+#include "FormReceivers.h"
 #include "FormSourcePower.h"
 #include "XSession.h"
 
@@ -901,6 +902,60 @@ TEST_F(HostWizardKeys, ASecondQuickPressNeverAnswersTheBoxTheFirstBrought)
             << "the second press answered the box the first brought: " << upAfterTwice[0];
         EXPECT_TRUE(ran) << "a fresh press did not answer the box";
         EXPECT_TRUE(closed);
+    }
+    ASSERT_NO_FATAL_FAILURE(Layout("us"));
+}
+
+// The receivers dialog, by real keys: Return (or Space, on a Russian keyboard) pressed twice quickly on
+// «Калибровка» brings the first question of the receiver's run and leaves it up for the user to read; the
+// receiver's calibration stays as it was until the user answers it.
+TEST_F(HostWizardKeys, ASecondQuickPressNeverAnswersTheReceiversQuestion)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    UseRealBoxes();
+    auto* dialog = dynamic_cast<TFormReceiversCalibration*>(cal->ReceiversDialog());
+    ASSERT_TRUE(dialog);
+    const struct {
+        const char* layout;
+        const char* key;
+    } ways[] = {{"us", "Return"}, {"ru", "space"}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.key);
+        ASSERT_NO_FATAL_FAILURE(Layout(way.layout));
+        std::vector<std::string> upAfterTwice;
+        bool closed = false;
+        QTimer::singleShot(0, [&] {
+            ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == dialog; }, kKeyActsMs));
+            dialog->ButtonCal->setFocus();
+            PumpUntil([] { return false; }, 600);
+            ASSERT_NO_FATAL_FAILURE(Timeline({
+                // As a user's keyboard does it: the program runs on between the two presses.
+                {0,
+                 [&] {
+                     QProcess::startDetached(QString::fromStdString(testsupport::FindProgram("xdotool")),
+                                             {"key", "--delay", "80", way.key, way.key});
+                 }},
+                {1200,
+                 [&] {
+                     if (QMessageBox* box = OpenBox()) {
+                         upAfterTwice.push_back(box->text().toStdString());
+                         // As the user's «Нет» or «Отмена» (a box closed otherwise gives its default).
+                         QAbstractButton* no = box->button(QMessageBox::No);
+                         if (!no) no = box->button(QMessageBox::Cancel);
+                         if (no) no->click();
+                     }
+                 }},
+            }));
+            closed = PumpUntil([&] { return !dialog->IsRunning(); }, 20000);
+            dialog->ButtonCancel->click();
+        });
+        cal->OnReceiversCalibrationClick(nullptr);
+        ASSERT_EQ(upAfterTwice.size(), 1u) << "no question came";
+        EXPECT_NE(upAfterTwice[0].find("рекомендуется выполнить коррекцию выходной мощности порта 2"), std::string::npos)
+            << "the second press answered the question the first brought: " << upAfterTwice[0];
+        EXPECT_TRUE(closed);
+        for (const char* id : {"RCVA1", "RCVB1", "RCVA2", "RCVB2"})
+            EXPECT_EQ(cal->GetCalibration(id)->GetCorrectionMask(), 0) << id << " was measured unasked";
     }
     ASSERT_NO_FATAL_FAILURE(Layout("us"));
 }
