@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyleOption>
+#include <QTableWidget>
+#include <QToolBar>
 #include <QTimer>
 
 #include <chrono>
@@ -55,6 +57,8 @@
 #include "QtTestApp.h"
 #include "SchemeTestSupport.h"
 #include "WizardViews.h"
+#include "CalKitList.h"
+#include "CalKitListForm.h"
 #include "FormReceivers.h"
 #include "FormSourcePower.h"
 #include "XSession.h"
@@ -958,6 +962,70 @@ TEST_F(HostWizardKeys, ASecondQuickPressNeverAnswersTheReceiversQuestion)
             EXPECT_EQ(cal->GetCalibration(id)->GetCorrectionMask(), 0) << id << " was measured unasked";
     }
     ASSERT_NO_FATAL_FAILURE(Layout("us"));
+}
+
+
+// The kit list by the mouse: a double click on «Удалить набор из списка» whose second click lands on the
+// question's «Да» (the box came up under the pointer) leaves the question up and the kit in place; a click a
+// moment later answers it and the kit goes.
+TEST_F(HostWizardKeys, ADoubleClickNeverRemovesAKitUnasked)
+{
+    namespace fs = std::filesystem;
+    UseRealBoxes();
+    const fs::path dir = fs::temp_directory_path() / ("kitlist" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::copy_file("examples/kits/vx7_solt.okf", dir / "vx7_solt.okf");
+    window->show();
+    window->activateWindow();
+    CalKitList list(dir.string());
+    TCalKitListForm form(list, window.get());
+    // A long double click time: the second click, a program started once the box is up, comes within it
+    // however loaded the machine.
+    const int interval = QApplication::doubleClickInterval();
+    QApplication::setDoubleClickInterval(1500);
+    const auto click = [](QWidget* on) {
+        const QPoint at = on->mapToGlobal(on->rect().center());
+        QProcess::startDetached(QString::fromStdString(testsupport::FindProgram("xdotool")),
+                                {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    };
+    std::vector<bool> upAfter;
+    bool keptAfterQuick = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* remove = form.ToolBar->widgetForAction(form.ActionRemove);
+        if (PumpUntil([&] { return QApplication::activeWindow() == &form; }, kKeyActsMs) && remove) {
+            form.ListView->selectRow(0);
+            PumpUntil([] { return false; }, 600);
+            Timeline({
+                {0, [&] { click(remove); }},
+                // The second click, as soon as the box is up: within a double click's time of the first.
+                {0,
+                 [&] {
+                     if (QMessageBox* box = OpenBox()) click(box->button(QMessageBox::Yes));
+                 },
+                 [] { return OpenBox() != nullptr; }},
+                {1400,
+                 [&] {
+                     upAfter.push_back(OpenBox() != nullptr);
+                     keptAfterQuick = fs::exists(dir / "vx7_solt.okf") && list.GetRowCount() == 1;
+                 }},
+                {2200,
+                 [&] {
+                     if (QMessageBox* box = OpenBox()) click(box->button(QMessageBox::Yes));
+                 }},
+                {2300, [&] { upAfter.push_back(OpenBox() != nullptr); }, [] { return OpenBox() == nullptr; }},
+            });
+        } else {
+            ADD_FAILURE() << "the kit list never became the active window";
+        }
+        form.ActionExit->trigger();
+    });
+    form.ShowModal();
+    QApplication::setDoubleClickInterval(interval);
+    EXPECT_EQ(upAfter, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(keptAfterQuick) << "the second click of a double click removed the kit";
+    EXPECT_EQ(list.GetRowCount(), 0u) << "a click a moment later did not answer the question";
+    fs::remove_all(dir);
 }
 
 }  // namespace
