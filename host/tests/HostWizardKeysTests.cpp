@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyleOption>
+#include <QTableWidget>
+#include <QToolBar>
 #include <QTimer>
 
 #include <chrono>
@@ -55,6 +57,9 @@
 #include "QtTestApp.h"
 #include "SchemeTestSupport.h"
 #include "WizardViews.h"
+#include "CalKitList.h"
+#include "CalKitListForm.h"
+#include "FormReceivers.h"
 #include "FormSourcePower.h"
 #include "XSession.h"
 
@@ -903,6 +908,124 @@ TEST_F(HostWizardKeys, ASecondQuickPressNeverAnswersTheBoxTheFirstBrought)
         EXPECT_TRUE(closed);
     }
     ASSERT_NO_FATAL_FAILURE(Layout("us"));
+}
+
+// The receivers dialog, by real keys: Return (or Space, on a Russian keyboard) pressed twice quickly on
+// «Калибровка» brings the first question of the receiver's run and leaves it up for the user to read; the
+// receiver's calibration stays as it was until the user answers it.
+TEST_F(HostWizardKeys, ASecondQuickPressNeverAnswersTheReceiversQuestion)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    UseRealBoxes();
+    auto* dialog = dynamic_cast<TFormReceiversCalibration*>(cal->ReceiversDialog());
+    ASSERT_TRUE(dialog);
+    const struct {
+        const char* layout;
+        const char* key;
+    } ways[] = {{"us", "Return"}, {"ru", "space"}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.key);
+        ASSERT_NO_FATAL_FAILURE(Layout(way.layout));
+        std::vector<std::string> upAfterTwice;
+        bool closed = false;
+        QTimer::singleShot(0, [&] {
+            ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == dialog; }, kKeyActsMs));
+            dialog->ButtonCal->setFocus();
+            PumpUntil([] { return false; }, 600);
+            ASSERT_NO_FATAL_FAILURE(Timeline({
+                // As a user's keyboard does it: the program runs on between the two presses.
+                {0,
+                 [&] {
+                     QProcess::startDetached(QString::fromStdString(testsupport::FindProgram("xdotool")),
+                                             {"key", "--delay", "80", way.key, way.key});
+                 }},
+                {1200,
+                 [&] {
+                     if (QMessageBox* box = OpenBox()) {
+                         upAfterTwice.push_back(box->text().toStdString());
+                         // As the user's «Нет» or «Отмена» (a box closed otherwise gives its default).
+                         QAbstractButton* no = box->button(QMessageBox::No);
+                         if (!no) no = box->button(QMessageBox::Cancel);
+                         if (no) no->click();
+                     }
+                 }},
+            }));
+            closed = PumpUntil([&] { return !dialog->IsRunning(); }, 20000);
+            dialog->ButtonCancel->click();
+        });
+        cal->OnReceiversCalibrationClick(nullptr);
+        ASSERT_EQ(upAfterTwice.size(), 1u) << "no question came";
+        EXPECT_NE(upAfterTwice[0].find("рекомендуется выполнить коррекцию выходной мощности порта 2"), std::string::npos)
+            << "the second press answered the question the first brought: " << upAfterTwice[0];
+        EXPECT_TRUE(closed);
+        for (const char* id : {"RCVA1", "RCVB1", "RCVA2", "RCVB2"})
+            EXPECT_EQ(cal->GetCalibration(id)->GetCorrectionMask(), 0) << id << " was measured unasked";
+    }
+    ASSERT_NO_FATAL_FAILURE(Layout("us"));
+}
+
+
+// The kit list by the mouse: a double click on «Удалить набор из списка» whose second click lands on the
+// question's «Да» (the box came up under the pointer) leaves the question up and the kit in place; a click a
+// moment later answers it and the kit goes.
+TEST_F(HostWizardKeys, ADoubleClickNeverRemovesAKitUnasked)
+{
+    namespace fs = std::filesystem;
+    UseRealBoxes();
+    const fs::path dir = fs::temp_directory_path() / ("kitlist" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::copy_file("examples/kits/vx7_solt.okf", dir / "vx7_solt.okf");
+    window->show();
+    window->activateWindow();
+    CalKitList list(dir.string());
+    TCalKitListForm form(list, window.get());
+    // A long double click time: the second click, a program started once the box is up, comes within it
+    // however loaded the machine.
+    const int interval = QApplication::doubleClickInterval();
+    QApplication::setDoubleClickInterval(1500);
+    const auto click = [](QWidget* on) {
+        const QPoint at = on->mapToGlobal(on->rect().center());
+        QProcess::startDetached(QString::fromStdString(testsupport::FindProgram("xdotool")),
+                                {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    };
+    std::vector<bool> upAfter;
+    bool keptAfterQuick = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* remove = form.ToolBar->widgetForAction(form.ActionRemove);
+        if (PumpUntil([&] { return QApplication::activeWindow() == &form; }, kKeyActsMs) && remove) {
+            form.ListView->selectRow(0);
+            PumpUntil([] { return false; }, 600);
+            Timeline({
+                {0, [&] { click(remove); }},
+                // The second click, as soon as the box is up: within a double click's time of the first.
+                {0,
+                 [&] {
+                     if (QMessageBox* box = OpenBox()) click(box->button(QMessageBox::Yes));
+                 },
+                 [] { return OpenBox() != nullptr; }},
+                {1400,
+                 [&] {
+                     upAfter.push_back(OpenBox() != nullptr);
+                     keptAfterQuick = fs::exists(dir / "vx7_solt.okf") && list.GetRowCount() == 1;
+                 }},
+                {2200,
+                 [&] {
+                     if (QMessageBox* box = OpenBox()) click(box->button(QMessageBox::Yes));
+                 }},
+                {2300, [&] { upAfter.push_back(OpenBox() != nullptr); }, [] { return OpenBox() == nullptr; }},
+            });
+        } else {
+            ADD_FAILURE() << "the kit list never became the active window";
+        }
+        form.ActionExit->trigger();
+    });
+    form.ShowModal();
+    QApplication::setDoubleClickInterval(interval);
+    EXPECT_EQ(upAfter, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(keptAfterQuick) << "the second click of a double click removed the kit";
+    EXPECT_EQ(list.GetRowCount(), 0u) << "a click a moment later did not answer the question";
+    fs::remove_all(dir);
 }
 
 }  // namespace
