@@ -468,6 +468,25 @@ TEST_F(HostProgram, ASmallFileOfCountlessElementsIsRefusedWithinAFewHundredMegab
     std::cout << "peak RSS of the host runs: " << children.ru_maxrss / 1024 << " MB\n";
 }
 
+// A log naming its inputs makes an object of the scheme for each: a scheme of 2 MB naming 200 000 took minutes
+// to start and a few MB more names gigabytes. The first inputs are made, the log says so, and the scheme runs.
+TEST_F(HostProgram, ALogNamingCountlessInputsTakesTheFirstAndSaysSo)
+{
+    const std::string scheme = root + "/inputs.sms";
+    {
+        std::string names = "in";
+        for (int i = 0; i < 200'000; ++i) names += ",x" + std::to_string(i);
+        std::ofstream(scheme) << "<scheme name=\"inputs\"><node name=\"scaler\" class=\"TExScaler\">"
+                                 "<output name=\"out\"><link node=\"log\" linkpoint=\"in\"/></output></node>"
+                                 "<node name=\"log\" class=\"TExTextLog\"><parameters inputs=\""
+                              << names << "\"/></node></scheme>";
+    }
+    const SRun r = Run({"--headless", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0", scheme});
+    EXPECT_FALSE(r.crashed) << r.out.substr(0, 2000);
+    EXPECT_EQ(r.code, 0) << r.out.substr(0, 2000);
+    EXPECT_TRUE(r.Has("log: больше 999 входов, взяты первые 999")) << r.out.substr(0, 2000);
+}
+
 // A FIFO where the journal's log file should be is refused at once with a message; the scheme runs and
 // stops as usual instead of waiting at the open for a reader.
 TEST_F(HostProgram, AFifoAsTheJournalsFileIsRefusedAndTheRunGoesOn)
