@@ -88,7 +88,7 @@ CBasePacket* CQueueSubscriber::GetPacketAndRelease(bool& last)
     if (m_nReadIndex >= packets.size()) return nullptr;
     const CPacketQueue::SQueued q = packets[m_nReadIndex];
     CBasePacket* p = q.packet;
-    ++m_nReadIndex;
+    if (m_nReadIndex++ == 0) --PacketQueue->m_nAtHead;
     if (!Alive(p, q.tag)) {
         // Its entry leaves once every reader has passed it, as a live one would: left at the head it would be
         // taken for the next packet read, and a queue of such entries would stay full for ever.
@@ -96,16 +96,11 @@ CBasePacket* CQueueSubscriber::GetPacketAndRelease(bool& last)
         throw CNexolinException("GetPacketCopyAndRelease: Запрашиваемый пакет повреждён или уничтожен");
     }
 
-    bool passedByAll = true;
-    for (CQueueSubscriber* s : PacketQueue->m_Subscribers)
-        if (s->m_nReadIndex == 0) {
-            passedByAll = false;
-            break;
-        }
-    if (passedByAll) {
+    if (PacketQueue->m_nAtHead == 0) {
         // By the invariant the head is the packet just taken.
         packets.pop_front();
         for (CQueueSubscriber* s : PacketQueue->m_Subscribers) --s->m_nReadIndex;
+        PacketQueue->CountAtHead();
         PacketQueue->NoteFill();
         last = true;
     }
@@ -245,6 +240,7 @@ int CPacketQueue::Reset()
         s->m_nReadIndex = 0;
         s->PacketCapture = false;
     }
+    m_nAtHead = m_Subscribers.size();
     for (const SQueued& q : Packets) DeleteQueued(q);
     Packets.clear();
     NoteFill();
@@ -337,6 +333,15 @@ CQueueSubscriber* CPacketQueue::Subscriber(int i) const
 ISubscriber* CPacketQueue::Subscriber(CInLinkPoint* input)
 {
     CSafeLock lock(*this);
+    // Looked for from the side with fewer subscriptions: an output wired to thousands of inputs (or an input to
+    // thousands of outputs) is wired in a time linear in its wires.
+    if (input && static_cast<std::size_t>(input->GetSubscriptionCount()) < m_Subscribers.size()) {
+        for (int i = 0; i < input->GetSubscriptionCount(); ++i) {
+            auto* s = dynamic_cast<CQueueSubscriber*>(input->GetSubscription(i));
+            if (s && s->PacketQueue == this) return s;
+        }
+        return nullptr;
+    }
     for (auto it = m_Subscribers.rbegin(); it != m_Subscribers.rend(); ++it)
         if ((*it)->LinkPoint == input) return *it;
     return nullptr;
@@ -347,6 +352,7 @@ ISubscriber* CPacketQueue::RegisterSubscriber(CInLinkPoint* input)
     CSafeLock lock(*this);
     auto* s = new CQueueSubscriber(this, static_cast<unsigned>(Packets.size()), input);
     m_Subscribers.push_back(s);
+    if (s->m_nReadIndex == 0) ++m_nAtHead;
     return s;
 }
 
@@ -358,10 +364,12 @@ int CPacketQueue::UnregisterSubscriber(CInLinkPoint* input)
     if (!SV_CONTRACT(index >= 0, "Index>=0", "CPacketQueue", "UnregisterSubscriber")) return 0;
     CQueueSubscriber* s = m_Subscribers[static_cast<size_t>(index)];
     m_Subscribers.erase(m_Subscribers.begin() + index);
+    if (s->m_nReadIndex == 0) --m_nAtHead;
     // The processor must not deliver to a subscriber that is gone.
     if (auto* processor = dynamic_cast<CProcessor*>(m_pProcessor)) processor->RemoveSubscriberNotifications(s);
     delete s;
-    DropPassedPackets();
+    // A head packet stays while a reader is still before it.
+    if (m_nAtHead == 0) DropPassedPackets();
     return 0;
 }
 
@@ -379,7 +387,14 @@ void CPacketQueue::DropPassedPackets()
     }
     NoteFill();
     for (CQueueSubscriber* s : m_Subscribers) s->m_nReadIndex -= static_cast<unsigned>(passed);
+    CountAtHead();
     if (wasFull) WakeSender();
+}
+
+void CPacketQueue::CountAtHead()
+{
+    m_nAtHead = 0;
+    for (const CQueueSubscriber* s : m_Subscribers) m_nAtHead += s->m_nReadIndex == 0;
 }
 
 void CPacketQueue::WakeSender()

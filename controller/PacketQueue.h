@@ -109,7 +109,14 @@ private:
     // After every change of the packets or the size; the lock is held.
     void NoteFill();
 
+    // Counts the readers whose read position is 0 again; the lock is held.
+    void CountAtHead();
+
     std::vector<CQueueSubscriber*> m_Subscribers;
+    // The readers whose read position is 0 (the head packet, or the next one to come): the head leaves when the
+    // last of them has read it, found without a walk over every reader at each read, which made one packet
+    // to an output of thousands of readers take seconds.
+    std::size_t m_nAtHead = 0;
     std::deque<SQueued> Packets;
     int m_nQueueSize = MinQueueSize;
     std::atomic<bool> m_bFull{false};  // packet count >= queue size, readable without the lock

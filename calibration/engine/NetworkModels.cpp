@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <tuple>
 
 #include "CalAssert.h"
 #include "CalDialogs.h"
@@ -36,6 +40,46 @@ void SetThru(CSParamMatrix& S)
     S[0][0] = S[1][1] = 0;
     S[0][1] = S[1][0] = 1;
 }
+
+// A file's content as a network reads it: the same file (whatever path names it) with the same text. The
+// text's hash stands for the text, so that a file written again in place, even within the clock's tick, is
+// another content.
+using ContentKey = std::tuple<std::uint64_t, std::uint64_t, std::size_t, std::size_t, unsigned>;
+
+ContentKey KeyOf(const SVCore::STouchstoneText& file)
+{
+    return ContentKey(file.device, file.inode, file.text.size(), std::hash<std::string_view>()(file.text),
+                      file.portsHint);
+}
+
+// The tables of the data files that networks hold now: a file read again while one is held is shared, not
+// parsed into another copy. An entry lives as long as a network holds its table.
+class CLoadedTables {
+public:
+    std::shared_ptr<const SVCore::CDoubleTable> Find(const ContentKey& key)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const auto it = m_tables.find(key);
+        return it == m_tables.end() ? nullptr : it->second.lock();
+    }
+    void Add(const ContentKey& key, const std::shared_ptr<const SVCore::CDoubleTable>& table)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto it = m_tables.begin(); it != m_tables.end();)
+            it = it->second.expired() ? m_tables.erase(it) : std::next(it);
+        m_tables[key] = table;
+    }
+
+private:
+    std::mutex m_lock;
+    std::map<ContentKey, std::weak_ptr<const SVCore::CDoubleTable>> m_tables;
+};
+
+CLoadedTables& LoadedTables()
+{
+    static CLoadedTables tables;
+    return tables;
+}
 }  // namespace
 
 // ------------------------------------------------------------------------------------------------------------
@@ -52,9 +96,19 @@ int CDataNetwork::LoadFromFile(const std::string& fileName)
 {
     m_pData.reset();
     Changed();
+    SVCore::STouchstoneText file;
+    if (!SVCore::ReadTouchstoneText(fileName.c_str(), file))
+        return SVCore::TS_ERROR_FILE;
+    const ContentKey key = KeyOf(file);
+    if (auto shared = LoadedTables().Find(key)) {
+        m_pData = std::move(shared);
+        m_sFileName = fileName;
+        Changed();
+        return 0;
+    }
     auto table = std::make_unique<SVCore::CDoubleTable>();
     SVCore::STouchstoneInfo info;
-    int r = SVCore::LoadTouchstone(fileName, *table, &info);
+    int r = SVCore::ParseTouchstone(file.text, file.portsHint, *table, &info);
     if (r == 0 && table->Cols() != 9)
         r = SVCore::TS_ERROR_UNSUPPORTED;  // a one-port file describes no two-port network
     // Interpolation needs strictly ascending frequencies: a repeated one has two answers.
@@ -82,7 +136,9 @@ int CDataNetwork::LoadFromFile(const std::string& fileName)
             }
         }
     }
-    m_pData = std::move(table);
+    std::shared_ptr<const SVCore::CDoubleTable> loaded = std::move(table);
+    LoadedTables().Add(key, loaded);
+    m_pData = std::move(loaded);
     m_sFileName = fileName;
     Changed();
     return 0;

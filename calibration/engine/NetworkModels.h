@@ -59,7 +59,10 @@ public:
     int Serialize(pugi::xml_node element) const override;
 
 private:
-    std::unique_ptr<SVCore::CDoubleTable> m_pData;  // column 0 Hz, then S11, S21, S12, S22 (re, im)
+    // Column 0 Hz, then S11, S21, S12, S22 (re, im). Never changed once loaded: the networks that load one
+    // unchanged file share one table, whatever path names it (a profile may name one large file in each of
+    // its corrections).
+    std::shared_ptr<const SVCore::CDoubleTable> m_pData;
     std::string m_sFileName;
 };
 

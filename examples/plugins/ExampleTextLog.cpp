@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "BasePlugin.h"
+#include "Catalogue.h"
 #include "Environment.h"
+#include "FormatArgs.h"
 #include "Log.h"
 #include "Packets.h"
 #include "SvTexts.h"
@@ -20,6 +22,8 @@ SARVENA_VERSION_INFO("1.0.0.0", "Пример: журнал");
 
 class TExTextLog : public CExBasePlugin {
 public:
+    static constexpr std::size_t kMaxInputs = 999;
+
     int Register(pugi::xml_node node) override
     {
         CClassSet classes(CDoublePacket::Class());
@@ -27,7 +31,8 @@ public:
         std::vector<std::string> names;
         std::string list = GetNodeStringValue(node, "@inputs", "");
         m_named = !list.empty();
-        for (std::size_t start = 0; m_named && start <= list.size();) {
+        std::size_t start = 0;
+        for (; m_named && start <= list.size() && names.size() < kMaxInputs;) {
             const std::size_t end = std::min(list.find(',', start), list.size());
             std::string name = list.substr(start, end - start);
             name.erase(0, name.find_first_not_of(' '));
@@ -35,6 +40,10 @@ public:
             if (!name.empty()) names.push_back(name);
             start = end + 1;
         }
+        // Each input is an object of the scheme: a list of millions in a small scheme would take gigabytes.
+        if (m_named && start <= list.size() && list.find_first_not_of(", ", start) != std::string::npos)
+            LogEvent(FormatArgs(TrSarvena("%0: больше %1 входов, взяты первые %1"), Name(),
+                                std::to_string(kMaxInputs).c_str()));
         if (names.empty()) names.push_back("in");
         // The handler runs in the GUI thread: it may write to the tool window.
         for (const std::string& name : names)

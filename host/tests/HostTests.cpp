@@ -468,6 +468,51 @@ TEST_F(HostProgram, ASmallFileOfCountlessElementsIsRefusedWithinAFewHundredMegab
     std::cout << "peak RSS of the host runs: " << children.ru_maxrss / 1024 << " MB\n";
 }
 
+// A log naming its inputs makes an object of the scheme for each: a scheme of 2 MB naming 200 000 took minutes
+// to start and a few MB more names gigabytes. The first inputs are made, the log says so, and the scheme runs.
+TEST_F(HostProgram, ALogNamingCountlessInputsTakesTheFirstAndSaysSo)
+{
+    const std::string scheme = root + "/inputs.sms";
+    {
+        std::string names = "in";
+        for (int i = 0; i < 200'000; ++i) names += ",x" + std::to_string(i);
+        std::ofstream(scheme) << "<scheme name=\"inputs\"><node name=\"scaler\" class=\"TExScaler\">"
+                                 "<output name=\"out\"><link node=\"log\" linkpoint=\"in\"/></output></node>"
+                                 "<node name=\"log\" class=\"TExTextLog\"><parameters inputs=\""
+                              << names << "\"/></node></scheme>";
+    }
+    const SRun r = Run({"--headless", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0", scheme});
+    EXPECT_FALSE(r.crashed) << r.out.substr(0, 2000);
+    EXPECT_EQ(r.code, 0) << r.out.substr(0, 2000);
+    EXPECT_TRUE(r.Has("log: больше 999 входов, взяты первые 999")) << r.out.substr(0, 2000);
+}
+
+// One output wired to tens of thousands of inputs (a scheme of 2 MB): each packet is passed on in a time linear in
+// its readers, and the wires are made so too. Every reader's read looked at every reader, so that the counter's
+// packets outran the worker, whose stop then waited a minute and broke the scheme's contracts.
+TEST_F(HostProgram, AnOutputWiredToCountlessInputsRunsAndStopsAtOnce)
+{
+    const std::string scheme = root + "/wires.sms";
+    {
+        const int inputs = 50'000, perModule = 999, modules = (inputs + perModule - 1) / perModule;
+        std::ofstream out(scheme);
+        out << "<scheme name=\"wires\"><node name=\"counter\" class=\"TExCounter\"><parameters period_ms=\"100\"/>"
+               "<output name=\"out\">";
+        for (int k = 0; k < inputs; ++k)
+            out << "<link node=\"c" << k / perModule << "\" linkpoint=\"vector" << k % perModule + 1 << "\"/>";
+        out << "</output></node>";
+        for (int m = 0; m < modules; ++m)
+            out << "<node name=\"c" << m << "\" class=\"TColumnar\"><parameters count=\"" << perModule << "\"/></node>";
+        out << "</scheme>";
+    }
+    const SRun r = Run({"--headless", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "1", scheme});
+    EXPECT_FALSE(r.crashed) << r.out.substr(0, 2000);
+    EXPECT_EQ(r.code, 0) << r.out.substr(0, 2000);
+    EXPECT_TRUE(r.Has("closed")) << r.out.substr(0, 2000);
+    EXPECT_FALSE(r.Has("Нарушено условие")) << r.out.substr(0, 4000);
+    EXPECT_FALSE(r.Has("не завершился")) << r.out.substr(0, 4000);
+}
+
 // A FIFO where the journal's log file should be is refused at once with a message; the scheme runs and
 // stops as usual instead of waiting at the open for a reader.
 TEST_F(HostProgram, AFifoAsTheJournalsFileIsRefusedAndTheRunGoesOn)

@@ -16,6 +16,8 @@ CExBasePlugin::CExBasePlugin() = default;
 CExBasePlugin::~CExBasePlugin()
 {
     // Inputs unsubscribe from their queues as they go.
+    m_inputNames.clear();
+    m_outputNames.clear();
     m_inputs.clear();
     m_outputs.clear();
 }
@@ -140,6 +142,7 @@ CInLinkPoint* CExBasePlugin::RegisterInLinkPoint(const char* name, const CClassS
         return existing;
     }
     m_inputs.push_back(std::make_unique<CInLinkPoint>(n, classes, this, type, std::move(handler), useGuiThread));
+    m_inputNames.emplace(n, m_inputs.back().get());
     return m_inputs.back().get();
 }
 
@@ -152,23 +155,22 @@ COutLinkPoint* CExBasePlugin::RegisterOutLinkPoint(const char* name, const CClas
         return existing;
     }
     m_outputs.push_back(std::make_unique<COutLinkPoint>(n, classes, this, type));
+    m_outputNames.emplace(n, m_outputs.back().get());
     return m_outputs.back().get();
 }
 
 CInLinkPoint* CExBasePlugin::GetInLinkPoint(const char* name)
 {
     if (!name) return nullptr;
-    for (auto& lp : m_inputs)
-        if (std::strcmp(lp->Name(), name) == 0) return lp.get();
-    return nullptr;
+    const auto it = m_inputNames.find(name);
+    return it == m_inputNames.end() ? nullptr : it->second;
 }
 
 COutLinkPoint* CExBasePlugin::GetOutLinkPoint(const char* name)
 {
     if (!name) return nullptr;
-    for (auto& lp : m_outputs)
-        if (std::strcmp(lp->Name(), name) == 0) return lp.get();
-    return nullptr;
+    const auto it = m_outputNames.find(name);
+    return it == m_outputNames.end() ? nullptr : it->second;
 }
 
 int CExBasePlugin::TrySend(CBasePacket* packet, IOutLinkPoint* output)

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <ThreadObject.h>
@@ -89,6 +90,10 @@ private:
     std::atomic<bool> m_bInitialized{false};
     std::vector<std::unique_ptr<CInLinkPoint>> m_inputs;
     std::vector<std::unique_ptr<COutLinkPoint>> m_outputs;
+    // The link points by name: a module whose scheme names many inputs registers and wires each at once, not
+    // after a walk over those before it.
+    std::unordered_map<std::string, CInLinkPoint*> m_inputNames;
+    std::unordered_map<std::string, COutLinkPoint*> m_outputNames;
 };
 
 class NEXOLIN_API CBasePlugin : public CThreadObject, public CExBasePlugin {

@@ -45,7 +45,7 @@ void AppendNumber(std::string& s, double v)
     s.append(buf, r.ptr);
 }
 
-bool ReadWholeFile(const char* path, std::string& text, std::string* error)
+bool ReadWholeFile(const char* path, std::string& text, std::string* error, struct stat* file = nullptr)
 {
     if (!path || !*path) {
         if (error)
@@ -79,6 +79,8 @@ bool ReadWholeFile(const char* path, std::string& text, std::string* error)
     }
     ::close(fd);
     text.resize(done);  // a file that shrank while read gives what was there
+    if (file)
+        *file = st;
     return true;
 }
 
@@ -761,6 +763,18 @@ int ParseTouchstone(std::string_view text, unsigned portsHint, CDoubleTable& out
             noise->Clear();
     }
     return rc;
+}
+
+bool ReadTouchstoneText(const char* path, STouchstoneText& out, std::string* error)
+{
+    struct stat st {};
+    out = STouchstoneText();
+    if (!ReadWholeFile(path, out.text, error, &st))
+        return false;
+    out.portsHint = PortsFromExtension(path);
+    out.device = std::uint64_t(st.st_dev);
+    out.inode = std::uint64_t(st.st_ino);
+    return true;
 }
 
 int LoadTouchstone(const char* path, CDoubleTable& out, STouchstoneInfo* info, CDoubleTable* noise,

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,15 @@ inline int LoadTouchstone(const std::string& path, CDoubleTable& out, STouchston
 {
     return LoadTouchstone(path.c_str(), out, info, noise, error);
 }
+
+// The text of a file as LoadTouchstone reads it (a regular file within the size bound), the port count its
+// name gives (0 none), and the file's device and inode, which tell it from other files whatever path names it.
+struct STouchstoneText {
+    std::string text;
+    unsigned portsHint = 0;
+    std::uint64_t device = 0, inode = 0;
+};
+bool ReadTouchstoneText(const char* path, STouchstoneText& out, std::string* error = nullptr);
 
 // The same from text in memory; `portsHint` 0 lets the reader decide (from keywords or the first data line).
 int ParseTouchstone(std::string_view text, unsigned portsHint, CDoubleTable& out, STouchstoneInfo* info = nullptr,

@@ -265,6 +265,51 @@ TEST(NetworkModels, ParametersAndDataFiles)
     }
 }
 
+// Networks that load one file share its table whatever path names it, so a profile naming a large file in each
+// of its corrections holds it once; a file written again since (in place, at once, to the same length) is read
+// again, and a network loaded before keeps the values it had.
+TEST(NetworkModels, OneFileIsHeldOnceWhilePathsNameItAndReadAgainOnceWritten)
+{
+    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "shared_network_files";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "sub");
+    const std::string file = (dir / "net.s2p").string();
+    {
+        SVCore::CDoubleTable t(2, 9);
+        t(0, 0) = 1e9, t(1, 0) = 2e9;
+        t(0, 1) = t(1, 1) = 0.1;  // S11
+        t(0, 3) = t(1, 3) = 1;    // S21
+        ASSERT_EQ(SVCore::SaveTouchstone(file.c_str(), t, "test"), 0);
+    }
+    std::filesystem::create_symlink(file, dir / "link.s2p");
+    CDataNetwork first;
+    ASSERT_EQ(first.LoadFromFile(file), 0);
+    for (const std::filesystem::path& name :
+         {dir / "net.s2p", dir / "." / "net.s2p", dir / "sub" / ".." / "net.s2p", dir / "link.s2p"}) {
+        SCOPED_TRACE(name.string());
+        CDataNetwork again;
+        ASSERT_EQ(again.LoadFromFile(name.string()), 0);
+        EXPECT_EQ(again.GetData(), first.GetData());
+        EXPECT_EQ(again.GetFileName(), name.string());  // each keeps the name it was given
+    }
+
+    {
+        std::ifstream in(file);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (std::size_t at = 0; (at = text.find(" 0.1 ", at)) != std::string::npos;) text.replace(at, 5, " 0.3 ");
+        std::ofstream(file, std::ios::in | std::ios::out | std::ios::binary).write(text.data(), std::streamsize(text.size()));
+    }
+    CDataNetwork later;
+    ASSERT_EQ(later.LoadFromFile(file), 0);
+    EXPECT_NE(later.GetData(), first.GetData());
+    CSParamMatrix s;
+    later.GetValue(1.5e9, s);
+    EXPECT_DOUBLE_EQ(s[0][0].real(), 0.3);
+    first.GetValue(1.5e9, s);
+    EXPECT_DOUBLE_EQ(s[0][0].real(), 0.1);
+    EXPECT_NE(first.GetRevision(), later.GetRevision());
+}
+
 TEST(NetworkCorrection, TextsAndXmlForm)
 {
     for (int network = 0; network < 3; ++network) {

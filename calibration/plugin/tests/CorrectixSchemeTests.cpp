@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -864,6 +865,51 @@ TEST_F(Bench, AProfileOfMoreNetworkCorrectionsThanTheBoundKeepsTheFirstAndSaysSo
                                 return t.find("(" + std::to_string(beyond) + "): " + told) != std::string::npos;
                             }),
               1);
+}
+
+// A profile may name one large network file in every correction, by several paths: opened from the menu, the
+// corrections hold the file's data once (else each held its own copy, 4.8 GB for 64 corrections of a file at the
+// reader's point bound), and each keeps the path it named.
+TEST_F(Bench, AProfileNamingOneNetworkFileInEveryCorrectionHoldsItsDataOnce)
+{
+    const std::filesystem::path dir = std::filesystem::path(OwnTempDir()) / "one_network";
+    std::filesystem::create_directories(dir / "sub");
+    std::filesystem::copy_file("examples/kits/thru-line-50ps.s2p", dir / "line.s2p",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(dir / "link.s2p");
+    std::filesystem::create_symlink(dir / "line.s2p", dir / "link.s2p");
+    const std::string names[] = {(dir / "line.s2p").string(), (dir / "." / "line.s2p").string(),
+                                 (dir / "sub" / ".." / "line.s2p").string(), (dir / "link.s2p").string()};
+    const std::string profile = OwnTempDir() + "/one_network.svp";
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/continuous_vx7.sms"));
+    ASSERT_EQ(root->SaveProfile(profile.c_str(), nullptr), 0);
+    {
+        SVCore::CXMLDocument doc;
+        doc.SetSignature(std::string("SVP\x01", 4));
+        doc.SetCompression(true);
+        ASSERT_TRUE(doc.Open(profile));
+        pugi::xml_node nets = doc.Doc().select_node("/profile/node[@name='correctix']/parameters/net_corrections").node();
+        ASSERT_TRUE(nets);
+        for (std::size_t i = 0; i < TCorrectix::kMaxNetworkCorrections; ++i) {
+            pugi::xml_node c = nets.append_child("correction");
+            c.append_attribute("port") = 1 + int(i % 2);
+            c.append_attribute("network") = 0;
+            c.append_attribute("enabled") = true;
+            c.append_child("parameters").append_attribute("filename") = names[i % std::size(names)].c_str();
+        }
+        ASSERT_TRUE(doc.Save(profile));
+    }
+    EXPECT_EQ(root->OpenProfile(profile.c_str(), nullptr), 0);
+    ASSERT_EQ(cal->NetCorrections().size(), TCorrectix::kMaxNetworkCorrections);
+    std::set<const SVCore::CDoubleTable*> tables;
+    for (std::size_t i = 0; i < cal->NetCorrections().size(); ++i) {
+        const auto* data = dynamic_cast<const CDataNetwork*>(cal->NetCorrections()[i]->GetNetwork());
+        ASSERT_NE(data, nullptr);
+        ASSERT_NE(data->GetData(), nullptr);
+        tables.insert(data->GetData());
+        EXPECT_EQ(data->GetFileName(), names[i % std::size(names)]);
+    }
+    EXPECT_EQ(tables.size(), 1u);
 }
 
 // The kind of run the device had decides the kind of the restart; the ports come from the mask.
