@@ -21,6 +21,7 @@
 #include "CalKitListForm.h"
 #include "ConversionZ.h"
 #include "CorrectionNetwork.h"
+#include "MixerCalibration.h"
 #include "NetworkModelSettings.h"
 #include "Correctix.h"
 
@@ -55,6 +56,22 @@ bool DeviceTableFinite(const CCustomCalibration* c)
             if (!std::isfinite(v.real()) || !std::isfinite(v.imag())) return false;
         }
     return true;
+}
+
+// Whether a converter calibration's LO settings, which go to the analyser and the LO generator as they stand, are
+// ones the program could have stored: LO frequencies that are frequencies (at or above 0 Hz, below 1 THz), the
+// multipliers of the converter's formula within the form's -5..5, a generator power that is a level. Beyond them
+// the file is damaged, and the devices would be given an LO or a power that is no number.
+bool ConverterSettingsSound(const CCustomCalibration* c)
+{
+    const auto* m = dynamic_cast<const CMixerCalibration*>(c);
+    if (!m) return true;
+    constexpr double kMaxLOHz = 1e12;
+    for (double f : {m->GetLOStart(), m->GetLOStop()})
+        if (!(f >= 0 && f <= kMaxLOHz)) return false;
+    for (double k : {m->GetAnalyzerMultiplier(), m->GetGeneratorMultiplier()})
+        if (!(std::fabs(k) <= 5)) return false;
+    return std::fabs(m->GetGeneratorPower()) <= 1000;
 }
 
 // Whether the settings a loaded calibration gives the device (its output power when the sweep follows it, the
@@ -314,7 +331,7 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
             for (unsigned k = 0; f && k < f->ValuesCount(); ++k)
                 if (!std::isfinite(f->Value(k))) accepted = false;
             for (CCustomCalibration* c : toSend)
-                if (!DeviceTableFinite(c)) accepted = false;
+                if (!DeviceTableFinite(c) || !ConverterSettingsSound(c)) accepted = false;
             if (!DeviceSettingsSound(reference->GetCalSweep())) accepted = false;
         }
         if (!accepted) {
