@@ -58,6 +58,16 @@ bool DeviceTableFinite(const CCustomCalibration* c)
     return true;
 }
 
+// Whether a calibration's grid holds frequencies the device can be given: its sweep follows the calibration, and a
+// source power calibration's grid becomes the device's output table. A frequency below 0 Hz is none; the program
+// never stores one.
+bool GridAtOrAboveZero(const CCustomCalibration* c)
+{
+    for (double f : c->GetFrequencies())
+        if (!(f >= 0)) return false;
+    return true;
+}
+
 // Whether a converter calibration's LO settings, which go to the analyser and the LO generator as they stand, are
 // ones the program could have stored: LO frequencies that are frequencies (at or above 0 Hz, below 1 THz), the
 // multipliers of the converter's formula within the form's -5..5, a generator power that is a level. Beyond them
@@ -331,7 +341,7 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
             for (unsigned k = 0; f && k < f->ValuesCount(); ++k)
                 if (!std::isfinite(f->Value(k))) accepted = false;
             for (CCustomCalibration* c : toSend)
-                if (!DeviceTableFinite(c) || !ConverterSettingsSound(c)) accepted = false;
+                if (!DeviceTableFinite(c) || !ConverterSettingsSound(c) || !GridAtOrAboveZero(c)) accepted = false;
             if (!DeviceSettingsSound(reference->GetCalSweep())) accepted = false;
         }
         if (!accepted) {

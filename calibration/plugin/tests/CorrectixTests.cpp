@@ -2390,3 +2390,29 @@ TEST_F(GenRig, AConverterFileWithDamagedLOSettingsIsRefused)
     std::remove(good.c_str());
     std::remove(file.c_str());
 }
+
+// A calibration file whose frequency grid lies below 0 Hz (in whole or in part) is refused as a damaged file and the
+// device's sweep stays: loaded, it passed for a success and, the sweep following the calibration, gave the device a
+// start frequency below 0 Hz.
+TEST_F(GenRig, ACalibrationFileWithAGridBelowZeroIsRefused)
+{
+    Echo(new CDevCommand(MI_RESET, 0, 0, 0, 0, 0));
+    PumpFor([&] { return c->MenuItem("Загрузить")->GetEnabled(); });
+    boxes->answer = platform::IDYES;  // the sweep would follow the calibration
+    for (const char* grid : {"-300 -200 -100", "-100 0 100"}) {
+        SCOPED_TRACE(grid);
+        const std::string file = WriteIdentitySP1("grid_below_zero", grid, 3);
+        const std::size_t from = outCmd->Packets().size();
+        boxes->texts.clear();
+        EXPECT_NE(c->LoadCalibrationFromFile(file, false), 0);
+        std::remove(file.c_str());
+        for (int i = 0; i < 3; ++i) platform::ProcessMessages();
+        EXPECT_TRUE(boxes->Has("Неверный формат файла")) << ::testing::PrintToString(boxes->texts);
+        for (CBasePacket* p : outCmd->Packets() | std::views::drop(from))
+            if (auto* prm = dynamic_cast<CDevParameter*>(p))
+                EXPECT_NE(prm->ParameterID(), P_FREQUENCY) << "the device was given the file's sweep";
+    }
+    const std::string sound = WriteIdentitySP1("grid_from_zero", "0 50 100", 3);
+    EXPECT_EQ(c->LoadCalibrationFromFile(sound, true), 0) << "a grid from 0 Hz is one the device takes";
+    std::remove(sound.c_str());
+}
