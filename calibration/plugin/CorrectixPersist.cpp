@@ -42,9 +42,10 @@ void DropData(const std::vector<CCustomCalibration*>& list, std::vector<CCustomC
 }
 
 // Whether a calibration read from a file may go to the device as it is: a source power calibration's grid and
-// offsets become the device's output table, where a point that is no number (or infinite) would set the port's
-// output to it. Other calibrations correct data only, where such a term marks a failed point.
-bool DeviceTableFinite(const CCustomCalibration* c)
+// offsets become the device's output table, where a point that is no number, infinite or beyond any level (the
+// program's bound of 1000 for a level) would set the port's output to it. Other calibrations correct data only,
+// where such a term marks a failed point.
+bool DeviceTableSound(const CCustomCalibration* c)
 {
     const std::string id = c->GetParameter("id");
     if (id != "SRC1" && id != "SRC2") return true;
@@ -53,7 +54,7 @@ bool DeviceTableFinite(const CCustomCalibration* c)
     for (const CErrorFactor* f : c->GetErrorFactors())
         for (std::size_t i = 0; i < f->Size(); ++i) {
             const std::complex<double> v = f->Value(i);
-            if (!std::isfinite(v.real()) || !std::isfinite(v.imag())) return false;
+            if (!(std::fabs(v.real()) <= 1000) || !(std::fabs(v.imag()) <= 1000)) return false;
         }
     return true;
 }
@@ -341,7 +342,7 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
             for (unsigned k = 0; f && k < f->ValuesCount(); ++k)
                 if (!std::isfinite(f->Value(k))) accepted = false;
             for (CCustomCalibration* c : toSend)
-                if (!DeviceTableFinite(c) || !ConverterSettingsSound(c) || !GridAtOrAboveZero(c)) accepted = false;
+                if (!DeviceTableSound(c) || !ConverterSettingsSound(c) || !GridAtOrAboveZero(c)) accepted = false;
             if (!DeviceSettingsSound(reference->GetCalSweep())) accepted = false;
         }
         if (!accepted) {
