@@ -21,6 +21,7 @@
 #include "CalKitListForm.h"
 #include "ConversionZ.h"
 #include "CorrectionNetwork.h"
+#include "MixerCalibration.h"
 #include "NetworkModelSettings.h"
 #include "Correctix.h"
 
@@ -41,9 +42,10 @@ void DropData(const std::vector<CCustomCalibration*>& list, std::vector<CCustomC
 }
 
 // Whether a calibration read from a file may go to the device as it is: a source power calibration's grid and
-// offsets become the device's output table, where a point that is no number (or infinite) would set the port's
-// output to it. Other calibrations correct data only, where such a term marks a failed point.
-bool DeviceTableFinite(const CCustomCalibration* c)
+// offsets become the device's output table, where a point that is no number, infinite or beyond any level (the
+// program's bound of 1000 for a level) would set the port's output to it. Other calibrations correct data only,
+// where such a term marks a failed point.
+bool DeviceTableSound(const CCustomCalibration* c)
 {
     const std::string id = c->GetParameter("id");
     if (id != "SRC1" && id != "SRC2") return true;
@@ -52,9 +54,35 @@ bool DeviceTableFinite(const CCustomCalibration* c)
     for (const CErrorFactor* f : c->GetErrorFactors())
         for (std::size_t i = 0; i < f->Size(); ++i) {
             const std::complex<double> v = f->Value(i);
-            if (!std::isfinite(v.real()) || !std::isfinite(v.imag())) return false;
+            if (!(std::fabs(v.real()) <= 1000) || !(std::fabs(v.imag()) <= 1000)) return false;
         }
     return true;
+}
+
+// Whether a calibration's grid holds frequencies the device can be given: its sweep follows the calibration, and a
+// source power calibration's grid becomes the device's output table. A frequency below 0 Hz is none; the program
+// never stores one.
+bool GridAtOrAboveZero(const CCustomCalibration* c)
+{
+    for (double f : c->GetFrequencies())
+        if (!(f >= 0)) return false;
+    return true;
+}
+
+// Whether a converter calibration's LO settings, which go to the analyser and the LO generator as they stand, are
+// ones the program could have stored: LO frequencies that are frequencies (at or above 0 Hz, below 1 THz), the
+// multipliers of the converter's formula within the form's -5..5, a generator power that is a level. Beyond them
+// the file is damaged, and the devices would be given an LO or a power that is no number.
+bool ConverterSettingsSound(const CCustomCalibration* c)
+{
+    const auto* m = dynamic_cast<const CMixerCalibration*>(c);
+    if (!m) return true;
+    constexpr double kMaxLOHz = 1e12;
+    for (double f : {m->GetLOStart(), m->GetLOStop()})
+        if (!(f >= 0 && f <= kMaxLOHz)) return false;
+    for (double k : {m->GetAnalyzerMultiplier(), m->GetGeneratorMultiplier()})
+        if (!(std::fabs(k) <= 5)) return false;
+    return std::fabs(m->GetGeneratorPower()) <= 1000;
 }
 
 // Whether the settings a loaded calibration gives the device (its output power when the sweep follows it, the
@@ -314,7 +342,7 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
             for (unsigned k = 0; f && k < f->ValuesCount(); ++k)
                 if (!std::isfinite(f->Value(k))) accepted = false;
             for (CCustomCalibration* c : toSend)
-                if (!DeviceTableFinite(c)) accepted = false;
+                if (!DeviceTableSound(c) || !ConverterSettingsSound(c) || !GridAtOrAboveZero(c)) accepted = false;
             if (!DeviceSettingsSound(reference->GetCalSweep())) accepted = false;
         }
         if (!accepted) {

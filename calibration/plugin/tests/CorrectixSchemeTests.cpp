@@ -2367,9 +2367,9 @@ TEST_F(Bench, TheLoadedCalibrationsPowerReachesTheOutput)
     EXPECT_NEAR(after - before, -7, 0.01) << "the output stayed at " << after << " dBm";
 }
 
-// A source power file whose offsets are damaged (a point that is no number, or infinite) is refused as a damaged
-// file, and the correction in force stays: its table would set the port's output to no number at that point while
-// the load passed for a success.
+// A source power file whose offsets are damaged (a point that is no number, infinite, or beyond any level) is
+// refused as a damaged file, and the correction in force stays: its table would set the port's output to no number
+// (or to 1e30 dBm) at that point while the load passed for a success.
 TEST_F(Bench, ASourcePowerFileWithAnOffsetThatIsNoNumberIsRefused)
 {
     const std::string file = OwnTempDir() + "/src1_damaged.vx7c";
@@ -2388,7 +2388,7 @@ TEST_F(Bench, ASourcePowerFileWithAnOffsetThatIsNoNumberIsRefused)
     const CSweepParameters sweep = cal->CurrentSweep();
     const double target = sweep.dPower - sweep.V1;
     const std::string pattern = "type=\"offset\" port=\"1\" part=\"re\"";
-    for (const char* damage : {"nan", "inf", "-inf"}) {
+    for (const char* damage : {"nan", "inf", "-inf", "1e300", "-1e300", "1e30"}) {
         SCOPED_TRACE(damage);
         std::string text = saved;
         const std::size_t at = text.find(pattern);

@@ -2340,3 +2340,79 @@ TEST_F(Rig, TheRangeNoticeOfAFrequencyListLooksAtEveryFrequency)
         EXPECT_EQ(log.size(), k.told ? 1u : 0u) << ::testing::PrintToString(log);
     }
 }
+
+// A converter calibration file whose LO settings are damaged (an LO that comes out infinite, far beyond any
+// frequency or below 0 Hz, a multiplier or a generator power far beyond what the program stores) is refused as a
+// damaged file, and the calibration in force stays: loaded, it passed for a success and gave the analyser an
+// infinite or negative LO and the LO generator a power that is no number.
+TEST_F(GenRig, AConverterFileWithDamagedLOSettingsIsRefused)
+{
+    mixer->GetOptionList()->GetOption("SPA")->Value = true;
+    Echo(new CDevCommand(MI_RESET, 0, 0, 0, 0, 0));
+    PumpFor([&] { return c->MenuItem("Загрузить")->GetEnabled(); });
+    boxes->answer = platform::IDYES;
+    const std::string good = WriteMixerFile(*mixer, "mixer_sound", 1000, 2000, 500, 3);
+    ASSERT_EQ(c->LoadCalibrationFromFile(good, true), 0);
+    ASSERT_NEAR(mixer->GetLOStart(), 1500e6, 1);
+    const std::string file = WriteMixerFile(*mixer, "mixer_damaged", 3000, 4000, 700, -4);
+    std::string text;
+    {
+        std::ifstream in(file);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const struct {
+        const char* from;
+        const char* to;
+    } cases[] = {
+        {"LOratio=\"1\"", "LOratio=\"1e300\""},      {"LOoffset=\"700\"", "LOoffset=\"1e300\""},
+        {"LOratio=\"1\"", "LOratio=\"-5\""},         {"power=\"-3\"", "power=\"1e300\""},
+        {"power=\"-3\"", "power=\"-1e300\""},        {"nFreqVX7=\"1\"", "nFreqVX7=\"1e300\""},
+        {"nFreqSQ5=\"-1\"", "nFreqSQ5=\"-1e300\""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.to);
+        std::string damaged = text;
+        const std::size_t at = damaged.find(k.from);
+        ASSERT_NE(at, std::string::npos);
+        damaged.replace(at, std::strlen(k.from), k.to);
+        std::ofstream(file, std::ios::trunc) << damaged;
+        const std::size_t fromCmd = outCmd->Packets().size(), fromGen = outGen->Packets().size();
+        boxes->texts.clear();
+        EXPECT_NE(c->LoadCalibrationFromFile(file, false), 0);
+        for (int i = 0; i < 3; ++i) platform::ProcessMessages();
+        EXPECT_TRUE(boxes->Has("Неверный формат файла")) << ::testing::PrintToString(boxes->texts);
+        EXPECT_NEAR(mixer->GetLOStart(), 1500e6, 1) << "the calibration in force stays";
+        for (const std::string& t : Texts(*outCmd, fromCmd))
+            EXPECT_NE(t.rfind("P" + std::to_string(P_CONVERSION) + "=", 0), 0u) << t;
+        for (const std::string& t : Texts(*outGen, fromGen))
+            EXPECT_EQ(t.find("inf"), std::string::npos) << t;
+    }
+    std::remove(good.c_str());
+    std::remove(file.c_str());
+}
+
+// A calibration file whose frequency grid lies below 0 Hz (in whole or in part) is refused as a damaged file and the
+// device's sweep stays: loaded, it passed for a success and, the sweep following the calibration, gave the device a
+// start frequency below 0 Hz.
+TEST_F(GenRig, ACalibrationFileWithAGridBelowZeroIsRefused)
+{
+    Echo(new CDevCommand(MI_RESET, 0, 0, 0, 0, 0));
+    PumpFor([&] { return c->MenuItem("Загрузить")->GetEnabled(); });
+    boxes->answer = platform::IDYES;  // the sweep would follow the calibration
+    for (const char* grid : {"-300 -200 -100", "-100 0 100"}) {
+        SCOPED_TRACE(grid);
+        const std::string file = WriteIdentitySP1("grid_below_zero", grid, 3);
+        const std::size_t from = outCmd->Packets().size();
+        boxes->texts.clear();
+        EXPECT_NE(c->LoadCalibrationFromFile(file, false), 0);
+        std::remove(file.c_str());
+        for (int i = 0; i < 3; ++i) platform::ProcessMessages();
+        EXPECT_TRUE(boxes->Has("Неверный формат файла")) << ::testing::PrintToString(boxes->texts);
+        for (CBasePacket* p : outCmd->Packets() | std::views::drop(from))
+            if (auto* prm = dynamic_cast<CDevParameter*>(p))
+                EXPECT_NE(prm->ParameterID(), P_FREQUENCY) << "the device was given the file's sweep";
+    }
+    const std::string sound = WriteIdentitySP1("grid_from_zero", "0 50 100", 3);
+    EXPECT_EQ(c->LoadCalibrationFromFile(sound, true), 0) << "a grid from 0 Hz is one the device takes";
+    std::remove(sound.c_str());
+}
