@@ -816,3 +816,51 @@ TEST(QtEnvironment, AMenuItemNestedThousandsOfLevelsDeepIsNotMadeAndTheHostStart
         EXPECT_EQ(out.find("глубже 16 уровней") != std::string::npos, !c.made) << out.substr(0, 2000);
     }
 }
+
+// A scheme of a thousand modules that each make a tool window (a damaged or hostile one): the window laid out
+// every tool window beside the others at a cost growing faster than their number, and its start (and every
+// change of its size) was held for seconds to minutes. Past the bound they are not made, a line in the log says
+// so once, and the modules run without their windows.
+TEST(QtEnvironment, AThousandToolWindowsAreNotAllMadeAndTheHostStartsAtOnce)
+{
+    App();
+    const std::filesystem::path root = std::filesystem::path(SARVENA_TEST_ROOT) / "tool_windows_many";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    const std::string file = (root / "many.sms").string();
+    constexpr int kModules = 1000;
+    {
+        pugi::xml_document scheme;
+        pugi::xml_node s = scheme.append_child("scheme");
+        s.append_attribute("name") = "many";
+        s.append_attribute("version") = 1;
+        for (int i = 0; i < kModules; ++i) {
+            pugi::xml_node node = s.append_child("node");
+            node.append_attribute("name") = ("log" + std::to_string(i)).c_str();
+            node.append_attribute("class") = "TExTextLog";
+        }
+        ASSERT_TRUE(scheme.save_file(file.c_str()));
+    }
+    QProcess host;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SARVENA_ROOT", QString::fromStdString(root.string()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    host.setProcessEnvironment(env);
+    host.start(SARVENA_HOST_BINARY, {"--window", "--no-default-profile", "--plugins", SARVENA_HOST_PLUGINS,
+                                     "--seconds", "0.2", QString::fromStdString(file)});
+    const bool ended = host.waitForFinished(60000);
+    if (!ended) host.kill(), host.waitForFinished(5000);
+    ASSERT_TRUE(ended) << "the start was held";
+    const std::string out = host.readAllStandardOutput().toStdString();
+    EXPECT_EQ(host.exitCode(), 0) << out.substr(0, 2000);
+    std::size_t made = 0, said = 0;
+    for (std::size_t at = out.find("tool window \""); at != std::string::npos; at = out.find("tool window \"", at + 1))
+        ++made;
+    for (std::size_t at = out.find("Панели сверх 256 не созданы"); at != std::string::npos;
+         at = out.find("Панели сверх 256 не созданы", at + 1))
+        ++said;
+    EXPECT_EQ(made, 256u);
+    EXPECT_EQ(said, 1u) << out.substr(0, 2000);
+    // The modules past the bound run all the same.
+    EXPECT_NE(out.find("module log999 (TExTextLog)"), std::string::npos);
+}
