@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -881,6 +882,11 @@ bool CPluginSchemeManager::ResolveInputSchemeName(const std::string& name, std::
         reason = Tr("пустое имя");
         return false;
     }
+    // Names no file: one of megabytes would be looked up part by part for nothing.
+    if (name.size() >= PATH_MAX) {
+        reason = Tr("имя длиннее пути к файлу");
+        return false;
+    }
     std::error_code ec;
     const std::string folder = GetSVDir(SVD_SCHEMES);
     const fs::path root = fs::weakly_canonical(fs::path(folder), ec);
@@ -920,9 +926,17 @@ bool CPluginSchemeManager::LoadFromInput(const std::string& text)
 {
     std::string path, reason;
     if (!ResolveInputSchemeName(text, path, reason)) {
+        // A name longer than a path is quoted by its beginning, and remembered so: names of megabytes from a
+        // sender would fill the log and the memory of refused names.
+        std::string shown = text;
+        if (shown.size() >= PATH_MAX) {
+            std::size_t cut = 256;
+            while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+            shown = shown.substr(0, cut) + "…";
+        }
         // Once per name: a sender that repeats it must not fill the log.
-        if (FirstRefusalOf(text))
-            LogEvent(FormatArgs(Tr("Модуль \"%0\" отклонил имя схемы \"%1\": %2"), m_sName.c_str(), text.c_str(),
+        if (FirstRefusalOf(shown))
+            LogEvent(FormatArgs(Tr("Модуль \"%0\" отклонил имя схемы \"%1\": %2"), m_sName.c_str(), shown.c_str(),
                                 reason.c_str()));
         return false;
     }

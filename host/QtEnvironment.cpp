@@ -201,6 +201,16 @@ int CQtEnvironment::CreateToolWindow(IToolWindow** window, QWidget*, const char*
                                      bool visible, const char* shortCut)
 {
     if (!window) return SVA_ERROR;
+    // A scheme of thousands of modules, each with its window (a damaged or hostile one), held the window's start
+    // and every later change of its size for minutes.
+    if (m_windows.size() >= kMaxToolWindows) {
+        if (!m_toolWindowsRefused)
+            LogEvent(FormatArgs(TrSarvena("Панели сверх %0 не созданы: их модули работают без своих окон"),
+                                std::to_string(kMaxToolWindows).c_str()));
+        m_toolWindowsRefused = true;
+        *window = nullptr;
+        return SVA_ERROR;
+    }
     auto* dock = new QDockWidget(QString::fromUtf8(caption ? caption : ""), m_window);
     // The saved window state finds docks by their object name.
     dock->setObjectName(QString::fromUtf8(dockName ? dockName : ""));

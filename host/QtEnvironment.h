@@ -47,6 +47,9 @@ public:
     static constexpr std::size_t kMaxLayoutBytes = std::size_t(4) << 20;
     // Levels of a menu item's path, the item's own included: deeper ones are not made (a line in the log says so).
     static constexpr std::size_t kMaxMenuLevels = 16;
+    // Tool windows of one window: more are not made (a line in the log says so, once). Each is laid out beside
+    // the others, at a cost that grows faster than their number: thousands held the window for minutes.
+    static constexpr std::size_t kMaxToolWindows = 256;
 
     std::vector<IMenuItem*> MenuItems() const;
     std::vector<IToolWindow*> ToolWindows() const;
@@ -63,4 +66,5 @@ private:
     std::vector<std::unique_ptr<IMenuItem>> m_items;
     std::vector<std::unique_ptr<IToolWindow>> m_windows;
     QByteArray m_closingLayout;
+    bool m_toolWindowsRefused = false;  // said once in the log
 };

@@ -1495,3 +1495,33 @@ TEST_F(NestedScheme, AScriptsObjectOfTheNestedModuleFollowsTheFileItRuns)
     EXPECT_EQ(nested->GetTypeName(), "ISchemeManager");
     Stop();
 }
+
+// Hostile names on "scheme" (from a sender of the scheme: a script, a remote client): paths nested or climbing
+// thousands of levels, bytes that are no UTF-8, a NUL, and hundreds of names of tens of kilobytes each. Each is
+// refused with its reason and the running scheme goes on; a name longer than a path is quoted by its beginning
+// and remembered so: each was logged whole and kept among the refused names, megabytes on megabytes.
+TEST_F(NestedScheme, HostileNamesOnTheSchemeInputAreRefusedWithinBoundsAndTheSchemeGoesOn)
+{
+    ASSERT_EQ(OpenNodes(Outer(true, 0)), 0);
+    CPluginSchemeManager* sub = Sub();
+    Start();
+    std::string deep, climbing;
+    for (int i = 0; i < 100000; ++i) deep += "a/", climbing += "../";
+    const std::string odd[] = {deep, climbing, "\xff\xfe/\x80.sms", std::string("a\0b.sms", 7), std::string(70000, '/')};
+    for (const std::string& name : odd) {
+        ASSERT_EQ(SendName(name), 0);
+        ASSERT_TRUE(WaitNameHandled(sub));
+    }
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(SendName("Ж" + std::string(64000, 'x') + std::to_string(i)), 0);
+        ASSERT_TRUE(WaitNameHandled(sub));
+    }
+    EXPECT_EQ(log.Count("отклонил имя схемы"), 6) << log.Text().substr(0, 4000);
+    EXPECT_EQ(log.Count("имя длиннее пути к файлу"), 4);
+    EXPECT_EQ(log.Count("отклонил имя схемы \"Жxxx"), 1);
+    EXPECT_LT(log.Text().size(), 64000u) << "names logged whole";
+    EXPECT_EQ(sub->GetFileName(), Name("a.sms"));
+    ASSERT_EQ(SendNumber(1), 0);
+    ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 1; }));
+    Stop();
+}

@@ -57,6 +57,9 @@ public:
             m_window && GetParent()) {
             m_text = new QPlainTextEdit();
             m_text->setReadOnly(true);
+            // The last lines only: a sender that never pauses (a counter at 1 ms) would grow the window's
+            // memory without end over a long run. The event log keeps them all.
+            m_text->setMaximumBlockCount(kShownLines);
             m_window->SetContent(m_text);
         }
         return 0;
@@ -97,6 +100,7 @@ public:
     }
 
 private:
+    static constexpr int kShownLines = 5000;
     IToolWindow* m_window = nullptr;
     QPlainTextEdit* m_text = nullptr;
     int m_received = 0;

@@ -9,7 +9,10 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -815,4 +818,114 @@ TEST(QtEnvironment, AMenuItemNestedThousandsOfLevelsDeepIsNotMadeAndTheHostStart
         EXPECT_EQ(out.find("menu item \"" + path + "\"") != std::string::npos, c.made) << out.substr(0, 2000);
         EXPECT_EQ(out.find("глубже 16 уровней") != std::string::npos, !c.made) << out.substr(0, 2000);
     }
+}
+
+// A scheme of a thousand modules that each make a tool window (a damaged or hostile one): the window laid out
+// every tool window beside the others at a cost growing faster than their number, and its start (and every
+// change of its size) was held for seconds to minutes. Past the bound they are not made, a line in the log says
+// so once, and the modules run without their windows.
+TEST(QtEnvironment, AThousandToolWindowsAreNotAllMadeAndTheHostStartsAtOnce)
+{
+    App();
+    const std::filesystem::path root = std::filesystem::path(SARVENA_TEST_ROOT) / "tool_windows_many";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    const std::string file = (root / "many.sms").string();
+    constexpr int kModules = 1000;
+    {
+        pugi::xml_document scheme;
+        pugi::xml_node s = scheme.append_child("scheme");
+        s.append_attribute("name") = "many";
+        s.append_attribute("version") = 1;
+        for (int i = 0; i < kModules; ++i) {
+            pugi::xml_node node = s.append_child("node");
+            node.append_attribute("name") = ("log" + std::to_string(i)).c_str();
+            node.append_attribute("class") = "TExTextLog";
+        }
+        ASSERT_TRUE(scheme.save_file(file.c_str()));
+    }
+    QProcess host;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SARVENA_ROOT", QString::fromStdString(root.string()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    host.setProcessEnvironment(env);
+    host.start(SARVENA_HOST_BINARY, {"--window", "--no-default-profile", "--plugins", SARVENA_HOST_PLUGINS,
+                                     "--seconds", "0.2", QString::fromStdString(file)});
+    const bool ended = host.waitForFinished(60000);
+    if (!ended) host.kill(), host.waitForFinished(5000);
+    ASSERT_TRUE(ended) << "the start was held";
+    const std::string out = host.readAllStandardOutput().toStdString();
+    EXPECT_EQ(host.exitCode(), 0) << out.substr(0, 2000);
+    std::size_t made = 0, said = 0;
+    for (std::size_t at = out.find("tool window \""); at != std::string::npos; at = out.find("tool window \"", at + 1))
+        ++made;
+    for (std::size_t at = out.find("Панели сверх 256 не созданы"); at != std::string::npos;
+         at = out.find("Панели сверх 256 не созданы", at + 1))
+        ++said;
+    EXPECT_EQ(made, 256u);
+    EXPECT_EQ(said, 1u) << out.substr(0, 2000);
+    // The modules past the bound run all the same.
+    EXPECT_NE(out.find("module log999 (TExTextLog)"), std::string::npos);
+}
+
+// The example log's tool window under a flood (twenty counters at 1 ms into one log): it showed every line for
+// the whole run, its memory growing without end. It keeps the last lines and stays current.
+TEST(QtEnvironment, TheLogToolWindowKeepsTheLastLinesUnderAFlood)
+{
+    App();
+    const std::filesystem::path folder = std::filesystem::path(SARVENA_TEST_ROOT) / "log_flood";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string file = (folder / "flood.sms").string();
+    constexpr int kCounters = 20;
+    {
+        pugi::xml_document scheme;
+        pugi::xml_node s = scheme.append_child("scheme");
+        s.append_attribute("name") = "flood";
+        s.append_attribute("version") = 1;
+        std::string inputs;
+        for (int i = 0; i < kCounters; ++i) {
+            const std::string input = "in" + std::to_string(i);
+            inputs += (i ? "," : "") + input;
+            pugi::xml_node node = s.append_child("node");
+            node.append_attribute("name") = ("counter" + std::to_string(i)).c_str();
+            node.append_attribute("class") = "TExCounter";
+            node.append_child("parameters").append_attribute("period_ms") = 1;
+            pugi::xml_node link = node.append_child("output");
+            link.append_attribute("name") = "out";
+            link = link.append_child("link");
+            link.append_attribute("node") = "log";
+            link.append_attribute("linkpoint") = input.c_str();
+        }
+        pugi::xml_node log = s.append_child("node");
+        log.append_attribute("name") = "log";
+        log.append_attribute("class") = "TExTextLog";
+        log.append_child("parameters").append_attribute("inputs") = inputs.c_str();
+        ASSERT_TRUE(scheme.save_file(file.c_str()));
+    }
+    std::unique_ptr<QMainWindow> window;
+    std::unique_ptr<CQtEnvironment> env;
+    std::unique_ptr<CProcessor> processor;
+    std::unique_ptr<CModulesFactory> factory;
+    std::unique_ptr<CRootSchemeManager> root;
+    testsupport::MakeHostWindow(window, env, processor, factory, root, [](CQtEnvironment* e, CProcessor* p) {
+        return std::make_unique<CModulesFactory>(SARVENA_HOST_PLUGINS, e, p);
+    });
+    ASSERT_EQ(root->Open(file.c_str()), 0);
+    ASSERT_EQ(root->Start(false), 0);
+    window->show();
+    QPlainTextEdit* text = window->findChild<QPlainTextEdit*>();
+    ASSERT_NE(text, nullptr);
+    // Lines taken by the window, counted as they come: far more than it keeps.
+    int lines = 0;
+    QObject::connect(text->document(), &QTextDocument::contentsChange, [&](int, int, int added) { lines += added > 0; });
+    constexpr int kShown = 5000;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (lines < 3 * kShown && std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const int blocks = text->blockCount();
+    const std::string last = text->document()->lastBlock().text().toStdString();
+    testsupport::EndHostWindow(true, window, env, processor, factory, root);
+    ASSERT_GE(lines, 3 * kShown) << "the flood did not reach the window";
+    EXPECT_LE(blocks, kShown);
+    EXPECT_EQ(last.rfind("log: in", 0), 0u) << last;
 }
