@@ -314,3 +314,95 @@ TEST(PacketPathStress, ALockMayBeDestroyedByItsNextOwner)
     stop = true;
     next.join();
 }
+
+// Readers join and leave one output while its packets flow (a nested scheme switched at run time does so),
+// each from a thread of its own: a reader that stays gets every packet once and in order, one that comes and
+// goes gets, while wired, an unbroken run of packets after those it had, and no packet is freed while a
+// reader still reads it (the sanitizer builds tell) nor kept once every wired reader has passed it.
+TEST(PacketPathStress, ReadersJoiningAndLeavingWhilePacketsFlowLoseAndRepeatNone)
+{
+    constexpr int kChurners = 3;
+    TLocalModule sender("sender"), steady("steady");
+    COutLinkPoint* out = sender.AddOut("out");
+    CInLinkPoint* steadyIn = steady.AddIn("in");
+    std::vector<std::unique_ptr<TLocalModule>> modules;
+    std::vector<CInLinkPoint*> inputs;
+    for (int i = 0; i < kChurners; ++i) {
+        modules.push_back(std::make_unique<TLocalModule>(("c" + std::to_string(i)).c_str()));
+        inputs.push_back(modules.back()->AddIn("in"));
+    }
+    auto queue = std::make_unique<CPacketQueue>(10, nullptr, out);
+    out->SetDispatcher(queue.get());
+    steadyIn->AddSubscription(queue.get());
+    const long total = Rounds(30000);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto late = [&] { return std::chrono::steady_clock::now() >= end; };
+    std::atomic<bool> done{false};
+    std::atomic<long> faults{0}, sessions{0};
+
+    std::thread sending([&] {
+        for (long i = 0; i < total && !late(); ++i) {
+            CBasePacket* p = new CDoublePacket(double(i));
+            while (queue->AddPacket(p) == SVA_ERROR_QUEUE_FULL && !late()) std::this_thread::yield();
+            if (p) delete p;  // refused till the end
+        }
+    });
+    std::vector<std::thread> churning;
+    for (int c = 0; c < kChurners; ++c)
+        churning.emplace_back([&, c] {
+            CInLinkPoint* in = inputs[static_cast<size_t>(c)];
+            double last = -1;
+            unsigned rng = 77u + unsigned(c);
+            while (!done.load() && !late()) {
+                in->AddSubscription(queue.get());
+                ++sessions;
+                ISubscriber* s = in->GetSubscription(0);
+                rng = rng * 1664525u + 1013904223u;
+                const int want = int((rng >> 8) % 40);
+                double expected = -1;
+                for (int got = 0; got < want && !done.load() && !late();) {
+                    CBasePacket* p = nullptr;
+                    if (got % 2) {
+                        p = s->GetPacketCopyAndRelease();
+                    } else if (CBasePacket* ref = s->GetPacketRef()) {
+                        p = ref->Copy();
+                        s->ReleasePacket();
+                    }
+                    if (!p) {
+                        std::this_thread::yield();
+                        continue;
+                    }
+                    const double v = static_cast<CDoublePacket*>(p)->Value();
+                    delete p;
+                    if (expected < 0 ? v <= last : v != expected) ++faults;
+                    last = v;
+                    expected = v + 1;
+                    ++got;
+                }
+                in->RemoveSubscriptions();
+            }
+        });
+
+    long received = 0, outOfOrder = 0;
+    ISubscriber* s = steadyIn->GetSubscription(0);
+    while (received < total && !late()) {
+        if (CBasePacket* p = s->GetPacketCopyAndRelease()) {
+            outOfOrder += static_cast<CDoublePacket*>(p)->Value() != double(received);
+            delete p;
+            ++received;
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    done = true;
+    for (std::thread& t : churning) t.join();
+    sending.join();
+    EXPECT_EQ(received, total);
+    EXPECT_EQ(outOfOrder, 0);
+    EXPECT_EQ(faults.load(), 0);
+    EXPECT_GT(sessions.load(), kChurners);
+    // Every reader still wired has read all: nothing is left for nobody.
+    EXPECT_EQ(queue->QueueLen(), 0);
+    queue.reset();
+    out->SetDispatcher(nullptr);
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -371,4 +372,95 @@ TEST(PacketQueue, StallReportsOfAProcessorTakeInTheQueuesOfTheSchemesNestedInIt)
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(queues[i]->queue->StallReport(steady_clock::now() + seconds(6), seconds(5)).empty(), cases[i].told)
             << i;  // once per spell: those told above stay silent now
+}
+
+// Readers join, read (taking or skipping) and leave in a random order while packets come, against a model:
+// each reader gets every packet sent while it is wired, once and in order; the queue holds exactly the packets
+// some wired reader has still to read, and refuses a packet only when that many fill it.
+TEST(PacketQueue, ReadersJoiningAndLeavingGetEachPacketOnceAndNoneIsKeptForNobody)
+{
+    constexpr int kReaders = 5, kSize = 10;
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        CRecordingProcessor processor;
+        TLocalModule sender("sender");
+        COutLinkPoint* out = sender.AddOut("out");
+        std::vector<std::unique_ptr<TLocalModule>> modules;
+        std::vector<CInLinkPoint*> inputs;
+        for (int i = 0; i < kReaders; ++i) {
+            modules.push_back(std::make_unique<TLocalModule>(("r" + std::to_string(i)).c_str()));
+            inputs.push_back(modules.back()->AddIn("in"));
+        }
+        auto queue = std::make_unique<CPacketQueue>(kSize, &processor, out);
+        out->SetDispatcher(queue.get());
+        std::vector<long> next(kReaders, -1);  // the value a wired reader reads next; -1 not wired
+        long sent = 0;
+        unsigned rng = seed * 2654435761u;
+        auto roll = [&](unsigned n) {
+            rng = rng * 1664525u + 1013904223u;
+            return (rng >> 8) % n;
+        };
+        for (int step = 0; step < 3000; ++step) {
+            const int r = static_cast<int>(roll(kReaders));
+            CInLinkPoint* in = inputs[static_cast<size_t>(r)];
+            long head = sent;
+            for (long n : next)
+                if (n >= 0) head = std::min(head, n);
+            const long held = sent - head;
+            switch (roll(6)) {
+                case 0:
+                case 1: {
+                    CBasePacket* p = new CDoublePacket(double(sent));
+                    const int rc = queue->AddPacket(p);
+                    ASSERT_EQ(rc == SVA_ERROR_QUEUE_FULL, held >= kSize) << seed << " step " << step;
+                    if (rc == SVA_OK) {
+                        ++sent;
+                    } else {
+                        delete p;
+                    }
+                    break;
+                }
+                case 2:
+                    if (next[size_t(r)] < 0) {
+                        in->AddSubscription(queue.get());
+                        next[size_t(r)] = sent;
+                    } else {
+                        in->RemoveSubscriptions();
+                        next[size_t(r)] = -1;
+                    }
+                    break;
+                default: {
+                    if (next[size_t(r)] < 0) break;
+                    ISubscriber* s = in->GetSubscription(0);
+                    ASSERT_NE(s, nullptr);
+                    if (roll(2)) {
+                        std::unique_ptr<CBasePacket> p(s->GetPacketCopyAndRelease());
+                        if (next[size_t(r)] == sent) {
+                            ASSERT_EQ(p, nullptr) << seed << " step " << step;
+                        } else {
+                            ASSERT_NE(p, nullptr) << seed << " step " << step;
+                            ASSERT_EQ(static_cast<CDoublePacket*>(p.get())->Value(), double(next[size_t(r)]));
+                            ++next[size_t(r)];
+                        }
+                    } else if (CBasePacket* p = s->GetPacketRef()) {
+                        ASSERT_EQ(static_cast<CDoublePacket*>(p)->Value(), double(next[size_t(r)]))
+                            << seed << " step " << step;
+                        s->ReleasePacket();
+                        ++next[size_t(r)];
+                    } else {
+                        ASSERT_EQ(next[size_t(r)], sent);
+                    }
+                }
+            }
+            head = sent;
+            bool wired = false;
+            for (long n : next)
+                if (n >= 0) {
+                    head = std::min(head, n);
+                    wired = true;
+                }
+            ASSERT_EQ(queue->QueueLen(), wired ? sent - head : 0) << seed << " step " << step;
+        }
+        queue.reset();
+        out->SetDispatcher(nullptr);
+    }
 }

@@ -1,13 +1,18 @@
 // Network models, network embedding and de-embedding, and the reference-impedance conversion.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <thread>
+#include <utility>
+#include <vector>
 #include <random>
 
 #include "NumpyPython.h"
@@ -955,4 +960,44 @@ TEST(NetworkCorrection, DataNetworkOfOtherReferenceMatchesAnIndependentModel)
     }
     EXPECT_EQ(rows, 8 * 8) << output.substr(0, 2000);
     EXPECT_LT(worst, 1e-12);
+}
+
+// Networks of the GUI and of a running scheme load the same files at once, and let them go: each gets the
+// file's values, and a table one thread lets go is not freed under another that shares it.
+TEST(NetworkModels, FilesLoadedFromSeveralThreadsAtOnceGiveTheirOwnValues)
+{
+    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "shared_network_threads";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> files;
+    for (int f = 0; f < 3; ++f) {
+        SVCore::CDoubleTable t(2, 9);
+        t(0, 0) = 1e9, t(1, 0) = 2e9;
+        t(0, 1) = t(1, 1) = 0.1 * (f + 1);  // S11
+        t(0, 3) = t(1, 3) = 1;               // S21
+        files.push_back((dir / ("net" + std::to_string(f) + ".s2p")).string());
+        ASSERT_EQ(SVCore::SaveTouchstone(files.back().c_str(), t, "test"), 0);
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k)
+        threads.emplace_back([&, k] {
+            std::vector<std::pair<std::unique_ptr<CDataNetwork>, int>> held;
+            auto right = [](const CDataNetwork& n, int f) {
+                CSParamMatrix s;
+                n.GetValue(1.5e9, s);
+                return std::abs(s[0][0].real() - 0.1 * (f + 1)) < 1e-12;
+            };
+            for (int i = 0; i < 200; ++i) {
+                const int f = (i + k) % 3;
+                auto n = std::make_unique<CDataNetwork>();
+                if (n->LoadFromFile(files[std::size_t(f)]) != 0 || !right(*n, f)) ++wrong;
+                held.emplace_back(std::move(n), f);
+                if (i % 3 == k % 3) held.clear();  // the last holder of a table lets it go now and then
+                for (const auto& h : held)
+                    if (!right(*h.first, h.second)) ++wrong;
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
