@@ -223,6 +223,21 @@ struct HostWizardKeys : ::testing::Test {
         ASSERT_TRUE(PumpUntil([&] { return *ended; }, last + 10000));
         EXPECT_EQ(*left, 0) << "a step did not run";
     }
+    // The key that presses the focused button, by layout: Return, or Space on a Russian keyboard.
+    struct SQuickKey {
+        const char* layout;
+        const char* key;  // xdotool's name
+    };
+    static constexpr SQuickKey kReturnOrSpace[] = {{"us", "Return"}, {"ru", "space"}};
+    // A timeline's first step: the key pressed twice quickly, as a user's keyboard does it: the program runs on
+    // between the two presses.
+    static SStep TwiceQuickly(const char* key)
+    {
+        return {0, [key] {
+                    QProcess::startDetached(QString::fromStdString(testsupport::FindProgram("xdotool")),
+                                            {"key", "--delay", "80", key, key});
+                }};
+    }
     bool KeyUp(const std::string& key) { return CXSession::Get().Xdotool({"keyup", key}); }
     // The kit page for the ports (0 both, 1 port 1) with the example kit's connector.
     void ChooseKit(TCustomWizard& w, int ports)
@@ -862,11 +877,7 @@ TEST_F(HostWizardKeys, ASecondQuickPressNeverAnswersTheBoxTheFirstBrought)
     UseRealBoxes();
     auto* source = dynamic_cast<TFormSourcePowerCalibration*>(cal->SourcePowerDialog());
     ASSERT_TRUE(source);
-    const struct {
-        const char* layout;
-        const char* key;
-    } ways[] = {{"us", "Return"}, {"ru", "space"}};
-    for (const auto& way : ways) {
+    for (const SQuickKey& way : kReturnOrSpace) {
         SCOPED_TRACE(way.key);
         ASSERT_NO_FATAL_FAILURE(Layout(way.layout));
         std::vector<std::string> upAfterTwice;
@@ -879,12 +890,7 @@ TEST_F(HostWizardKeys, ASecondQuickPressNeverAnswersTheBoxTheFirstBrought)
             source->ButtonCal1->setFocus();
             PumpUntil([] { return false; }, 600);
             ASSERT_NO_FATAL_FAILURE(Timeline({
-                // As a user's keyboard does it: the program runs on between the two presses.
-                {0,
-                 [&] {
-                     QProcess::startDetached(QString::fromStdString(testsupport::FindProgram("xdotool")),
-                                             {"key", "--delay", "80", way.key, way.key});
-                 }},
+                TwiceQuickly(way.key),
                 {1200, [&] { if (QMessageBox* box = OpenBox()) upAfterTwice.push_back(box->text().toStdString()); }},
                 {1300, [&] { Key(way.key); }, [] { return OpenBox() && OpenBox()->isActiveWindow(); }},
                 // The port's run goes and tells how it ended.
@@ -919,11 +925,7 @@ TEST_F(HostWizardKeys, ASecondQuickPressNeverAnswersTheReceiversQuestion)
     UseRealBoxes();
     auto* dialog = dynamic_cast<TFormReceiversCalibration*>(cal->ReceiversDialog());
     ASSERT_TRUE(dialog);
-    const struct {
-        const char* layout;
-        const char* key;
-    } ways[] = {{"us", "Return"}, {"ru", "space"}};
-    for (const auto& way : ways) {
+    for (const SQuickKey& way : kReturnOrSpace) {
         SCOPED_TRACE(way.key);
         ASSERT_NO_FATAL_FAILURE(Layout(way.layout));
         std::vector<std::string> upAfterTwice;
@@ -933,12 +935,7 @@ TEST_F(HostWizardKeys, ASecondQuickPressNeverAnswersTheReceiversQuestion)
             dialog->ButtonCal->setFocus();
             PumpUntil([] { return false; }, 600);
             ASSERT_NO_FATAL_FAILURE(Timeline({
-                // As a user's keyboard does it: the program runs on between the two presses.
-                {0,
-                 [&] {
-                     QProcess::startDetached(QString::fromStdString(testsupport::FindProgram("xdotool")),
-                                             {"key", "--delay", "80", way.key, way.key});
-                 }},
+                TwiceQuickly(way.key),
                 {1200,
                  [&] {
                      if (QMessageBox* box = OpenBox()) {

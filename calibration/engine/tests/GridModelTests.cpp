@@ -106,6 +106,19 @@ struct SModelOut {
     std::vector<std::array<cplx, 15>> rows;
 };
 
+// The analyser's raw S11 S21 S12 S22 of the model's rows, at the given frequencies (MHz), into the data.
+void FillRaw(STestMatrix& data, const std::vector<double>& freqs, const SModelOut& model)
+{
+    for (std::size_t r = 0; r < freqs.size(); ++r) {
+        const auto& v = model.rows[r];
+        data.cols[0][r] = freqs[r];
+        data.Set(r, 1, v[0]);
+        data.Set(r, 3, v[1]);
+        data.Set(r, 9, v[2]);
+        data.Set(r, 7, v[3]);
+    }
+}
+
 bool ReadComplexLine(std::istringstream& in, cplx* v, std::size_t n)
 {
     for (std::size_t k = 0; k < n; ++k) {
@@ -295,14 +308,7 @@ TEST(SoltOnEveryGrid, CorrectionMatchesAnIndependentModel)
             ASSERT_EQ(back->Deserialize(doc.child("calibration")), 0);
             for (CCustomCalibration* used : {cal.get(), back.get()}) {
                 STestMatrix data(rows.size(), 19);
-                for (std::size_t r = 0; r < rows.size(); ++r) {
-                    const auto& v = model.rows[r];
-                    data.cols[0][r] = rows[r];
-                    data.Set(r, 1, v[0]);
-                    data.Set(r, 3, v[1]);
-                    data.Set(r, 9, v[2]);
-                    data.Set(r, 7, v[3]);
-                }
+                FillRaw(data, rows, model);
                 used->DoProcessData(&data.view, DATA_BOTH_PORTS);
                 double worst = 0;
                 std::size_t worstRow = 0;
@@ -318,14 +324,7 @@ TEST(SoltOnEveryGrid, CorrectionMatchesAnIndependentModel)
             // at the grid's frequencies the twelve-term correction gives the device itself
             if (std::string(m.id) == "TP12") {
                 STestMatrix data(grid.size(), 19);
-                for (std::size_t r = 0; r < grid.size(); ++r) {
-                    const auto& v = model.rows[r];
-                    data.cols[0][r] = grid[r];
-                    data.Set(r, 1, v[0]);
-                    data.Set(r, 3, v[1]);
-                    data.Set(r, 9, v[2]);
-                    data.Set(r, 7, v[3]);
-                }
+                FillRaw(data, grid, model);
                 cal->DoProcessData(&data.view, DATA_BOTH_PORTS);
                 double worst = 0;
                 for (std::size_t r = 0; r < grid.size(); ++r) {

@@ -89,6 +89,16 @@ std::string XmlText(const pugi::xml_node& n)
     return o.str();
 }
 
+// The map's codes in point order, each run of equal codes once.
+std::vector<std::uint8_t> DistinctCodes(const CTRLCalibration& cal)
+{
+    std::vector<std::uint8_t> distinct;
+    for (std::uint8_t code : cal.GetTRLMap())
+        if (distinct.empty() || distinct.back() != code)
+            distinct.push_back(code);
+    return distinct;
+}
+
 std::vector<double> GridFrequencies(const CSweepParameters& sweep)
 {
     std::vector<double> f;
@@ -254,11 +264,7 @@ TEST(TRLCalibration, KitBandsGiveTheMapTheStepsAndTheTerms)
             params.Connectors[0].media = params.Connectors[1].media = "wafer";
         CTRLCalibration cal("Двухпортовая TRL (порт 1-2)");
         ASSERT_EQ(cal.SetCalibration(&params, kit.cal, true), 0);
-        std::vector<std::uint8_t> distinct;
-        for (std::uint8_t code : cal.GetTRLMap())
-            if (distinct.empty() || distinct.back() != code)
-                distinct.push_back(code);
-        EXPECT_EQ(distinct, c.codes);
+        EXPECT_EQ(DistinctCodes(cal), c.codes);
         EXPECT_EQ(cal.GetParameter("NAME"), c.name);
         EXPECT_EQ(cal.GetSimultaneousOption()->Value, c.wafer);
         EXPECT_EQ(cal.GetSimultaneousOption()->disabled, !c.wafer);
@@ -363,11 +369,7 @@ TEST(TRLCalibration, AThruOutsideTheSweepIsFoundBesideALineInsideIt)
         SCalParams params = kit.Params(&sweep, 0);
         CTRLCalibration cal("Двухпортовая TRL (порт 1-2)");
         ASSERT_EQ(cal.SetCalibration(&params, kit.cal, true), 0);
-        std::vector<std::uint8_t> distinct;
-        for (std::uint8_t code : cal.GetTRLMap())
-            if (distinct.empty() || distinct.back() != code)
-                distinct.push_back(code);
-        EXPECT_EQ(distinct, c.codes);
+        EXPECT_EQ(DistinctCodes(cal), c.codes);
         ASSERT_EQ(cal.SetCalibration(&params, kit.cal, false), 0);
         const STwoPortBox box(71, false, false);
         cal.SetSweepParameters(sweep);
@@ -536,11 +538,7 @@ TEST(TRLCalibration, ALineInTheThrusRoleTakesTheWaveguidesPhase)
         }
         CTRLCalibration cal("Двухпортовая TRL (порт 1-2)");
         ASSERT_EQ(cal.SetCalibration(&params, kit.cal, true), 0);
-        std::vector<std::uint8_t> distinct;
-        for (std::uint8_t code : cal.GetTRLMap())
-            if (distinct.empty() || distinct.back() != code)
-                distinct.push_back(code);
-        EXPECT_EQ(distinct, (std::vector<std::uint8_t>{3, 1, 5}));
+        EXPECT_EQ(DistinctCodes(cal), (std::vector<std::uint8_t>{3, 1, 5}));
         ASSERT_EQ(cal.SetCalibration(&params, kit.cal, false), 0);
         const STwoPortBox box(77, false, false);
         cal.SetSweepParameters(sweep);

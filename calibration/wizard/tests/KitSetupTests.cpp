@@ -456,6 +456,16 @@ protected:
         for (const auto& i : box.items) out.push_back(i.text);
         return out;
     }
+    // Both ports SMA, each with its kit file, given to the page and applied; the page's result.
+    int ApplyKits(SCalParams& p, const std::string& kit1, const std::string& kit2)
+    {
+        p.Connectors[0] = p.Connectors[1] = sma;
+        p.Ports = 0;
+        p.KitFileName[0] = kit1;
+        p.KitFileName[1] = kit2;
+        page.SetParams(&p);
+        return page.ApplyParams(p);
+    }
     std::string LastBox() const { return boxes->shown.empty() ? std::string() : boxes->shown.back().text; }
 
     std::shared_ptr<CBoxes> boxes = std::make_shared<CBoxes>();
@@ -635,12 +645,7 @@ TEST_F(KitPageTest, TwoKitsKeepTheirReferenceImpedance)
     const std::complex<double> open = value(source, 0), shortValue = value(source, 1);
     EbkUnloadKit(source);
     SCalParams p;
-    p.Connectors[0] = p.Connectors[1] = sma;
-    p.Ports = 0;
-    p.KitFileName[0] = a75;
-    p.KitFileName[1] = b75;
-    page.SetParams(&p);
-    ASSERT_EQ(page.ApplyParams(p), 0);
+    ASSERT_EQ(ApplyKits(p, a75, b75), 0);
     ASSERT_EQ(EbkGetStandardCount(p.KitHandle), 4);
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
@@ -668,12 +673,7 @@ TEST_F(KitPageTest, TwoKitsOfOneConnectorServeEachItsOwnPort)
     const std::string second = WriteKit("same_b.okf", "B", "2", {sma}, own);
     kits.kits = {SKit{"A", "1", first, {sma}, "", "SOLT"}, SKit{"B", "2", second, {sma}, "", "SOLT"}};
     SCalParams p;
-    p.Connectors[0] = p.Connectors[1] = sma;
-    p.Ports = 0;
-    p.KitFileName[0] = first;
-    p.KitFileName[1] = second;
-    page.SetParams(&p);
-    ASSERT_EQ(page.ApplyParams(p), 0);
+    ASSERT_EQ(ApplyKits(p, first, second), 0);
     // The combined kit holds port 1's open, short and load, then port 2's; the calibrations are made from them.
     ASSERT_EQ(EbkGetStandardCount(p.KitHandle), 6);
     EbkHandle standards[6] = {};

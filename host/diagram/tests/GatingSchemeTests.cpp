@@ -214,6 +214,22 @@ protected:
         QWidget* content = docks[0]->GetContent();
         return content && QTest::qWaitForWindowExposed(window.get()) ? content : nullptr;
     }
+    // The page's «Применить».
+    static QPushButton* ApplyButton(QWidget* page)
+    {
+        QPushButton* apply = nullptr;
+        for (QPushButton* b : page->findChildren<QPushButton*>())
+            if (b->text() == "Применить") apply = b;
+        return apply;
+    }
+    // The button that opens the trace's menu.
+    static QToolButton* MenuButton(QWidget* page)
+    {
+        QToolButton* button = nullptr;
+        for (QToolButton* b : page->findChildren<QToolButton*>())
+            if (b->menu() && b->text() == "Меню трассы") button = b;
+        return button;
+    }
     CTempora* Gate()
     {
         std::lock_guard<std::recursive_mutex> g(diagram->Lock());
@@ -278,9 +294,7 @@ TEST_F(GatingTransmission, AMetreCentreOnATransmissionTraceGatesTheLineOneWay)
     QWidget* page = Page();
     ASSERT_NE(page, nullptr);
     auto* centre = page->findChild<TOltSpinEdit*>("MSECenter");
-    QPushButton* apply = nullptr;
-    for (QPushButton* b : page->findChildren<QPushButton*>())
-        if (b->text() == "Применить") apply = b;
+    QPushButton* apply = ApplyButton(page);
     ASSERT_NE(centre, nullptr);
     ASSERT_NE(apply, nullptr);
     const int written = Written();
@@ -315,12 +329,8 @@ TEST_F(GatingScheme, TheTraceMenuKeepsEditsNotYetApplied)
     auto* centre = page->findChild<TOltSpinEdit*>("MSECenter");
     auto* tick = page->findChild<QCheckBox*>("CBEnabled");
     auto* tabs = page->findChild<QTabWidget*>();
-    QPushButton* apply = nullptr;
-    for (QPushButton* b : page->findChildren<QPushButton*>())
-        if (b->text() == "Применить") apply = b;
-    QToolButton* button = nullptr;
-    for (QToolButton* b : page->findChildren<QToolButton*>())
-        if (b->menu() && b->text() == "Меню трассы") button = b;
+    QPushButton* apply = ApplyButton(page);
+    QToolButton* button = MenuButton(page);
     ASSERT_TRUE(centre && tick && tabs && apply && button);
     CFilter* delay = nullptr;
     {
@@ -365,9 +375,7 @@ TEST_F(GatingScheme, ApplyWritesTheValuesTheFieldsShow)
     auto* centre = page->findChild<TOltSpinEdit*>("MSECenter");
     auto* band = page->findChild<TOltSpinEdit*>("MSEBand");
     auto* extrapolate = page->findChild<QCheckBox*>("CBExtrap");
-    QPushButton* apply = nullptr;
-    for (QPushButton* b : page->findChildren<QPushButton*>())
-        if (b->text() == "Применить") apply = b;
+    QPushButton* apply = ApplyButton(page);
     ASSERT_TRUE(centre && band && extrapolate && apply);
     double centreBefore = 0;
     {
@@ -407,12 +415,8 @@ TEST_F(GatingScheme, AValueTypedAndLeftByTabIsOfferedForApplying)
 {
     QWidget* page = Page();
     ASSERT_NE(page, nullptr);
-    QPushButton* apply = nullptr;
-    for (QPushButton* b : page->findChildren<QPushButton*>())
-        if (b->text() == "Применить") apply = b;
-    QToolButton* button = nullptr;
-    for (QToolButton* b : page->findChildren<QToolButton*>())
-        if (b->menu() && b->text() == "Меню трассы") button = b;
+    QPushButton* apply = ApplyButton(page);
+    QToolButton* button = MenuButton(page);
     ASSERT_TRUE(apply && button);
     const struct {
         const char* field;
@@ -458,12 +462,8 @@ TEST_F(GatingKeys, TheTraceMenuKeepsTypedEdits)
     auto* centre = page->findChild<TOltSpinEdit*>("MSECenter");
     auto* tick = page->findChild<QCheckBox*>("CBEnabled");
     auto* tabs = page->findChild<QTabWidget*>();
-    QPushButton* apply = nullptr;
-    for (QPushButton* b : page->findChildren<QPushButton*>())
-        if (b->text() == "Применить") apply = b;
-    QToolButton* button = nullptr;
-    for (QToolButton* b : page->findChildren<QToolButton*>())
-        if (b->menu() && b->text() == "Меню трассы") button = b;
+    QPushButton* apply = ApplyButton(page);
+    QToolButton* button = MenuButton(page);
     ASSERT_TRUE(centre && tick && tabs && apply && button);
     const int keyMs = testsupport::kKeyActsMs;
 
@@ -514,9 +514,7 @@ TEST_F(GatingKeys, EnterOnApplyWritesTheEdits)
     QWidget* page = Page();
     ASSERT_NE(page, nullptr);
     auto* beta = page->findChild<TOltSpinEdit*>("MSEBeta");
-    QPushButton* apply = nullptr;
-    for (QPushButton* b : page->findChildren<QPushButton*>())
-        if (b->text() == "Применить") apply = b;
+    QPushButton* apply = ApplyButton(page);
     ASSERT_TRUE(beta && apply);
     const int keyMs = testsupport::kKeyActsMs;
     beta->setFocus();
@@ -557,9 +555,7 @@ TEST_F(GatingScheme, TheShapeFieldOfTheMenuSaysItsRangeAndClosesAfterEnter)
 {
     QWidget* page = Page();
     ASSERT_NE(page, nullptr);
-    QToolButton* button = nullptr;
-    for (QToolButton* b : page->findChildren<QToolButton*>())
-        if (b->menu() && b->text() == "Меню трассы") button = b;
+    QToolButton* button = MenuButton(page);
     ASSERT_NE(button, nullptr);
     QMenu* menu = button->menu();
     menu->popup(button->mapToGlobal(QPoint(0, button->height())));

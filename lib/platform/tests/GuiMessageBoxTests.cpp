@@ -27,6 +27,14 @@ void SendKey(QWidget* to, QEvent::Type type, unsigned long time, bool autoRepeat
     QApplication::sendEvent(to, &e);
 }
 
+// The window the user works in, modal and on the screen.
+bool ShowModal(QDialog& owner)
+{
+    owner.setWindowModality(Qt::ApplicationModal);
+    owner.show();
+    return QTest::qWaitForWindowExposed(&owner);
+}
+
 QMessageBox* OpenBox()
 {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -42,9 +50,7 @@ TEST(GuiMessageBox, BelongsToTheModalWindowAndTakesOnlyAFreshPress)
     TestApp();
     platform::SetMessageBoxService(platform::MakeGuiMessageBoxService());
     QDialog owner;
-    owner.setWindowModality(Qt::ApplicationModal);
-    owner.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    ASSERT_TRUE(ShowModal(owner));
     // Return goes down in the owner (it is what opens the box).
     SendKey(&owner, QEvent::KeyPress, 1000, false);
     QWidget* parent = nullptr;
@@ -121,9 +127,7 @@ TEST(GuiMessageBox, TheSecondClickOfADoubleClickNeverAnswersTheBoxTheFirstBrough
     TestApp();
     platform::SetMessageBoxService(platform::MakeGuiMessageBoxService());
     QDialog owner;
-    owner.setWindowModality(Qt::ApplicationModal);
-    owner.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    ASSERT_TRUE(ShowModal(owner));
     // A click, as the window system gives it, at its time.
     const auto click = [](QWidget* to, unsigned long time) {
         const QPointF at(to->rect().center());
