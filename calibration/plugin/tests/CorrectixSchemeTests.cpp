@@ -2590,3 +2590,21 @@ TEST_F(Bench, ACalibrationFileWithDamagedDeviceSettingsIsRefused)
         }
     }
 }
+
+// A sweep calibration taken from its stop down (a falling grid) loads, and with «Да» the device sweeps that very
+// grid, from its start down, corrected to the truth: the device is given the sweep the file holds, not a sweep
+// it cannot run.
+TEST_F(Bench, ASweepFileWhoseGridFallsIsSweptAsItStands)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    std::string text = TwoPortFileOf(truth);
+    text.replace(text.find("500 1500"), 8, "1600 600");
+    const std::string file = OwnTempDir() + "/falling.vx7c";
+    std::ofstream(file) << text;
+    boxes->answer = platform::IDYES;
+    ASSERT_EQ(cal->LoadCalibrationFromFile(file, false), 0);
+    ASSERT_TRUE(PumpUntil([&] { return cal->CurrentSweep().nFreqStart == 1600000000; }, 3000));
+    EXPECT_EQ(cal->CurrentSweep().nFreqStop, 600000000);
+    EXPECT_EQ(cal->CurrentSweep().GetFreq(0), 1600000000);
+    EXPECT_LT(Measure(), 1e-4);
+}
