@@ -92,6 +92,8 @@ std::string OwnTempDir()
     return dir;
 }
 
+std::string ReadAll(const std::string& file);
+
 struct Bench : ::testing::Test {
     void SetUp() override
     {
@@ -189,6 +191,31 @@ struct Bench : ::testing::Test {
         p->Type = "SP1";
         p->Ports = 1;
         return p;
+    }
+    // The power bench (21 points in one piece) at 0.15 s a point, written as `name` in the test's own folder,
+    // opened and started: a piece of 3.15 s, the bench's limit 2 s.
+    void OpenTheLongPiecePowerBench(const char* name)
+    {
+        const std::string scheme = OwnTempDir() + "/" + name;
+        std::string text = ReadAll("calibration/plugin/tests/schemes/power_vx7.sms");
+        const std::string mode = "mode=\"VX7\" dut=";
+        const std::size_t at = text.find(mode);
+        ASSERT_NE(at, std::string::npos);
+        text.insert(at, "time_per_point=\"0.15\" ");
+        std::ofstream(scheme) << text;
+        ASSERT_NO_FATAL_FAILURE(Open(scheme.c_str()));
+    }
+    // The power bench opened, port 1's source power calibrated through the dialogs (unwired again) and saved to
+    // `file`.
+    void SavePort1sSourcePowerCalibration(const std::string& file)
+    {
+        ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
+        CLoggingSourcePowerDialog source;
+        CLoggingReceiversDialog receivers;
+        ASSERT_NO_FATAL_FAILURE(ConnectThePowerMeter(source, receivers));
+        ASSERT_NO_FATAL_FAILURE(CalibrateSourcePowerOfPort1(source));
+        cal->SetPowerDialogs(nullptr, nullptr);
+        ASSERT_EQ(cal->SaveCalibrationToFile(file), 0);
     }
     // The device stopped: the run under way cancelled and its end awaited.
     void StopTheRun()
@@ -803,17 +830,7 @@ TEST_F(Bench, ASingleSweepInterruptedByAPowerRunStaysOneSweep)
 // count from the stop's answer and the run levels the port.
 TEST_F(Bench, ASourcePowerRunWithinALongPieceCountsItsWaitsFromTheStop)
 {
-    // The power bench (21 points in one piece) at 0.15 s a point: a piece of 3.15 s, the bench's limit 2 s.
-    const std::string scheme = OwnTempDir() + "/long_piece_power_vx7.sms";
-    {
-        std::string text = ReadAll("calibration/plugin/tests/schemes/power_vx7.sms");
-        const std::string mode = "mode=\"VX7\" dut=";
-        const std::size_t at = text.find(mode);
-        ASSERT_NE(at, std::string::npos);
-        text.insert(at, "time_per_point=\"0.15\" ");
-        std::ofstream(scheme) << text;
-    }
-    ASSERT_NO_FATAL_FAILURE(Open(scheme.c_str()));
+    ASSERT_NO_FATAL_FAILURE(OpenTheLongPiecePowerBench("long_piece_power_vx7.sms"));
     CLoggingSourcePowerDialog source;
     CLoggingReceiversDialog receivers;
     ASSERT_NO_FATAL_FAILURE(ConnectThePowerMeter(source, receivers));
@@ -830,17 +847,7 @@ TEST_F(Bench, ASourcePowerRunWithinALongPieceCountsItsWaitsFromTheStop)
 // not with «Прибор не передал данные измерения».
 TEST_F(Bench, AReceiverRunOfPiecesLongerThanTheLimitWaitsForThem)
 {
-    // The power bench (21 points in one piece) at 0.15 s a point: a piece of 3.15 s, the bench's limit 2 s.
-    const std::string scheme = OwnTempDir() + "/long_piece_receiver_vx7.sms";
-    {
-        std::string text = ReadAll("calibration/plugin/tests/schemes/power_vx7.sms");
-        const std::string mode = "mode=\"VX7\" dut=";
-        const std::size_t at = text.find(mode);
-        ASSERT_NE(at, std::string::npos);
-        text.insert(at, "time_per_point=\"0.15\" ");
-        std::ofstream(scheme) << text;
-    }
-    ASSERT_NO_FATAL_FAILURE(Open(scheme.c_str()));
+    ASSERT_NO_FATAL_FAILURE(OpenTheLongPiecePowerBench("long_piece_receiver_vx7.sms"));
     CLoggingSourcePowerDialog source;
     CLoggingReceiversDialog receivers;
     cal->SetPowerDialogs(&source, &receivers);
@@ -2065,13 +2072,7 @@ TEST_F(Bench, ASourcePowerFileLoadedBeforeTheDeviceRefusesTablesIsNotLeftInForce
 {
     const std::string file = OwnTempDir() + "/src1.vx7c";
     {
-        ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
-        CLoggingSourcePowerDialog source;
-        CLoggingReceiversDialog receivers;
-        ASSERT_NO_FATAL_FAILURE(ConnectThePowerMeter(source, receivers));
-        ASSERT_NO_FATAL_FAILURE(CalibrateSourcePowerOfPort1(source));
-        cal->SetPowerDialogs(nullptr, nullptr);
-        ASSERT_EQ(cal->SaveCalibrationToFile(file), 0);
+        ASSERT_NO_FATAL_FAILURE(SavePort1sSourcePowerCalibration(file));
         TearDown();
         SetUp();
     }
@@ -2345,13 +2346,7 @@ TEST_F(Bench, TheLoadedCalibrationsPowerReachesTheOutput)
 TEST_F(Bench, ASourcePowerFileWithAnOffsetThatIsNoNumberIsRefused)
 {
     const std::string file = OwnTempDir() + "/src1_damaged.vx7c";
-    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
-    CLoggingSourcePowerDialog source;
-    CLoggingReceiversDialog receivers;
-    ASSERT_NO_FATAL_FAILURE(ConnectThePowerMeter(source, receivers));
-    ASSERT_NO_FATAL_FAILURE(CalibrateSourcePowerOfPort1(source));
-    cal->SetPowerDialogs(nullptr, nullptr);
-    ASSERT_EQ(cal->SaveCalibrationToFile(file), 0);
+    ASSERT_NO_FATAL_FAILURE(SavePort1sSourcePowerCalibration(file));
     const std::string saved = ReadAll(file.c_str());
     const CSweepParameters sweep = cal->CurrentSweep();
     const double target = sweep.dPower - sweep.V1;
