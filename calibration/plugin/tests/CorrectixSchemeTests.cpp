@@ -92,6 +92,8 @@ std::string OwnTempDir()
     return dir;
 }
 
+std::string ReadAll(const std::string& file);
+
 struct Bench : ::testing::Test {
     void SetUp() override
     {
@@ -165,14 +167,12 @@ struct Bench : ::testing::Test {
     // stopped again.
     std::vector<TExOperator::SPoint> Sweep()
     {
-        cal->CancelRun();
-        PumpUntil([&] { return !cal->Running(); }, 2000);
+        StopTheRun();
         EXPECT_TRUE(ConnectConfirmed(*op, "dut"));
         op->ClearPoints();
         cal->RunByMask(1);
         EXPECT_TRUE(PumpUntil([&] { return op->Covered(2); }, 20000));
-        cal->CancelRun();
-        PumpUntil([&] { return !cal->Running(); }, 2000);
+        StopTheRun();
         return op->Points();
     }
     // A script's view: the example kit as the host's kit list gives it ("VX7 SOLT №1"), and the calibration
@@ -191,6 +191,69 @@ struct Bench : ::testing::Test {
         p->Type = "SP1";
         p->Ports = 1;
         return p;
+    }
+    // The power bench (21 points in one piece) at 0.15 s a point, written as `name` in the test's own folder,
+    // opened and started: a piece of 3.15 s, the bench's limit 2 s.
+    void OpenTheLongPiecePowerBench(const char* name)
+    {
+        const std::string scheme = OwnTempDir() + "/" + name;
+        std::string text = ReadAll("calibration/plugin/tests/schemes/power_vx7.sms");
+        const std::string mode = "mode=\"VX7\" dut=";
+        const std::size_t at = text.find(mode);
+        ASSERT_NE(at, std::string::npos);
+        text.insert(at, "time_per_point=\"0.15\" ");
+        std::ofstream(scheme) << text;
+        ASSERT_NO_FATAL_FAILURE(Open(scheme.c_str()));
+    }
+    // The power bench opened, port 1's source power calibrated through the dialogs (unwired again) and saved to
+    // `file`.
+    void SavePort1sSourcePowerCalibration(const std::string& file)
+    {
+        ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
+        CLoggingSourcePowerDialog source;
+        CLoggingReceiversDialog receivers;
+        ASSERT_NO_FATAL_FAILURE(ConnectThePowerMeter(source, receivers));
+        ASSERT_NO_FATAL_FAILURE(CalibrateSourcePowerOfPort1(source));
+        cal->SetPowerDialogs(nullptr, nullptr);
+        ASSERT_EQ(cal->SaveCalibrationToFile(file), 0);
+    }
+    // The device stopped: the run under way cancelled and its end awaited.
+    void StopTheRun()
+    {
+        cal->CancelRun();
+        PumpUntil([&] { return !cal->Running(); }, 2000);
+    }
+    // The power dialogs wired in, the source power one shown, and the power meter connected through it.
+    void ConnectThePowerMeter(CLoggingSourcePowerDialog& source, CLoggingReceiversDialog& receivers)
+    {
+        cal->SetPowerDialogs(&source, &receivers);
+        source.Showing = true;
+        source.ClickConnect();
+        ASSERT_TRUE(PumpUntil([&] { return cal->PowerMeterConnected() && source.GetPowerMeterInfo() != "-"; }, 5000));
+    }
+    // Port 1's source power calibrated as the power tests do it, and said to be done.
+    void CalibrateSourcePowerOfPort1(CLoggingSourcePowerDialog& source)
+    {
+        source.ClickCalibrate(0, 0.1, 0);
+        ASSERT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
+    }
+    // Awaits (up to `timeoutMs`) every point of `sweep` published by `port` within 0.01 dB of `target`; a level
+    // that is no number is never within it. `worst` is the worst error last seen.
+    static bool LevelledTo(const CSweepParameters& sweep, int port, double target, double& worst,
+                           int timeoutMs = 5000)
+    {
+        return PumpUntil(
+            [&] {
+                worst = 0;
+                for (unsigned i = 0; i < sweep.nFreqPoints; ++i) {
+                    double level = 0;
+                    if (!sim::PublishedOutputLevel(port, double(sweep.GetFreq(i)), level, true) || !std::isfinite(level))
+                        return false;
+                    worst = std::max(worst, std::fabs(level - target));
+                }
+                return worst <= 0.01;
+            },
+            timeoutMs);
     }
 
     CHeadlessEnvironment env;
@@ -749,10 +812,8 @@ TEST_F(Bench, ASingleSweepInterruptedByAPowerRunStaysOneSweep)
         ASSERT_NO_FATAL_FAILURE(Open(scheme.c_str()));
         CLoggingSourcePowerDialog source;
         CLoggingReceiversDialog receivers;
-        cal->SetPowerDialogs(&source, &receivers);
-        source.Showing = receivers.Showing = true;
-        source.ClickConnect();
-        ASSERT_TRUE(PumpUntil([&] { return cal->PowerMeterConnected() && source.GetPowerMeterInfo() != "-"; }, 5000));
+        receivers.Showing = true;
+        ASSERT_NO_FATAL_FAILURE(ConnectThePowerMeter(source, receivers));
         ASSERT_TRUE(PumpUntil([&] { return cal->Running(); }, 5000));  // the scheme's own single sweep
         door.click(source, receivers);
         EXPECT_TRUE(boxes->Has(door.success)) << ::testing::PrintToString(boxes->texts);
@@ -769,23 +830,10 @@ TEST_F(Bench, ASingleSweepInterruptedByAPowerRunStaysOneSweep)
 // count from the stop's answer and the run levels the port.
 TEST_F(Bench, ASourcePowerRunWithinALongPieceCountsItsWaitsFromTheStop)
 {
-    // The power bench (21 points in one piece) at 0.15 s a point: a piece of 3.15 s, the bench's limit 2 s.
-    const std::string scheme = OwnTempDir() + "/long_piece_power_vx7.sms";
-    {
-        std::string text = ReadAll("calibration/plugin/tests/schemes/power_vx7.sms");
-        const std::string mode = "mode=\"VX7\" dut=";
-        const std::size_t at = text.find(mode);
-        ASSERT_NE(at, std::string::npos);
-        text.insert(at, "time_per_point=\"0.15\" ");
-        std::ofstream(scheme) << text;
-    }
-    ASSERT_NO_FATAL_FAILURE(Open(scheme.c_str()));
+    ASSERT_NO_FATAL_FAILURE(OpenTheLongPiecePowerBench("long_piece_power_vx7.sms"));
     CLoggingSourcePowerDialog source;
     CLoggingReceiversDialog receivers;
-    cal->SetPowerDialogs(&source, &receivers);
-    source.Showing = true;
-    source.ClickConnect();
-    ASSERT_TRUE(PumpUntil([&] { return cal->PowerMeterConnected() && source.GetPowerMeterInfo() != "-"; }, 5000));
+    ASSERT_NO_FATAL_FAILURE(ConnectThePowerMeter(source, receivers));
     ASSERT_TRUE(PumpUntil([&] { return cal->Running(); }, 5000));  // the scheme's own sweep, one long piece
     source.ClickCalibrate(0, 0.1, 0);
     EXPECT_TRUE(boxes->Has("Калибровка выходной мощности: Калибровка успешно завершена!"))
@@ -799,17 +847,7 @@ TEST_F(Bench, ASourcePowerRunWithinALongPieceCountsItsWaitsFromTheStop)
 // not with «Прибор не передал данные измерения».
 TEST_F(Bench, AReceiverRunOfPiecesLongerThanTheLimitWaitsForThem)
 {
-    // The power bench (21 points in one piece) at 0.15 s a point: a piece of 3.15 s, the bench's limit 2 s.
-    const std::string scheme = OwnTempDir() + "/long_piece_receiver_vx7.sms";
-    {
-        std::string text = ReadAll("calibration/plugin/tests/schemes/power_vx7.sms");
-        const std::string mode = "mode=\"VX7\" dut=";
-        const std::size_t at = text.find(mode);
-        ASSERT_NE(at, std::string::npos);
-        text.insert(at, "time_per_point=\"0.15\" ");
-        std::ofstream(scheme) << text;
-    }
-    ASSERT_NO_FATAL_FAILURE(Open(scheme.c_str()));
+    ASSERT_NO_FATAL_FAILURE(OpenTheLongPiecePowerBench("long_piece_receiver_vx7.sms"));
     CLoggingSourcePowerDialog source;
     CLoggingReceiversDialog receivers;
     cal->SetPowerDialogs(&source, &receivers);
@@ -1003,8 +1041,7 @@ TEST_F(Bench, CustomOrderOnePortCalibrationMeasuresTheStandardsInAnyOrder)
     ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
     SCalParams* p = ExampleOnePortRecord();  // port 1 only: the one-port method at port 1
     p->Label.clear();
-    cal->CancelRun();
-    PumpUntil([&] { return !cal->Running(); }, 2000);
+    StopTheRun();
     ASSERT_TRUE(cal->RunWizard(CALMODE_CUSTOM));
     ASSERT_TRUE(p->Calibration);
     const unsigned steps = p->Calibration->GetStepCount();
@@ -1616,8 +1653,7 @@ TEST_F(Bench, ScriptedGuidedCalibrationHearsEveryStepEnd)
     ASSERT_EQ(o->CallMethod("SetCalMethod", {Variant(5)}), S_OK);  // one-port at port 1
     ASSERT_EQ(o->CallMethod("SetCalKit", {Variant(0), Variant("VX7 SOLT №1")}), S_OK);
     ASSERT_EQ(o->CallMethod("SetConnector", {Variant(0), Variant("3,5/SMA розетка")}), S_OK);
-    cal->CancelRun();
-    PumpUntil([&] { return !cal->Running(); }, 2000);
+    StopTheRun();
     ASSERT_EQ(o->CallMethod("RunCalibration", {Variant(0)}), S_OK);
     Variant v;
     ASSERT_EQ(o->GetProperty("CalStepCount", v), S_OK);
@@ -1659,8 +1695,7 @@ TEST_F(Bench, ScriptedGuidedCalibrationsCorrectTheDeviceWithinATenThousandth)
         ASSERT_EQ(o->CallMethod("SetConnector", {Variant(port), Variant("3,5/SMA розетка")}), S_OK);
     }
     cal->GetCalibrationParams()->Ports = 0;
-    cal->CancelRun();
-    PumpUntil([&] { return !cal->Running(); }, 2000);
+    StopTheRun();
     EXPECT_EQ(o->CallMethod("RunCalibration", {Variant(correctix_automation::guided)}), E_FAIL);
     EXPECT_FALSE(cal->Wizard().Active());
     EXPECT_EQ(cal->GetCalibrationParams()->Calibration, nullptr);
@@ -1752,8 +1787,7 @@ TEST_F(Bench, ScriptedGuidedCalibrationsCorrectTheDeviceWithinATenThousandth)
             CSafeLock lock(*cal);
             for (const SCase& other : cases) cal->GetCalibration(other.type)->SetEnabled(other.type == c.type);
         }
-        cal->CancelRun();
-        PumpUntil([&] { return !cal->Running(); }, 2000);
+        StopTheRun();
         ASSERT_EQ(o->CallMethod("RunCalibration", {Variant(guided)}), S_OK);
         Variant v;
         ASSERT_EQ(o->GetProperty("CalStepCount", v), S_OK);
@@ -1789,8 +1823,7 @@ TEST_F(Bench, ScriptedGuidedCalibrationsCorrectTheDeviceWithinATenThousandth)
     // given a calibration without it, and the option reads back false.
     ASSERT_EQ(o->CallMethod("SetCalMethod", {Variant(SOLT)}), S_OK);
     ASSERT_EQ(o->PutProperty("CalIsolation", Variant(true)), S_OK);
-    cal->CancelRun();
-    PumpUntil([&] { return !cal->Running(); }, 2000);
+    StopTheRun();
     EXPECT_EQ(o->CallMethod("RunCalibration", {Variant(guided)}), E_FAIL);
     EXPECT_FALSE(cal->Wizard().Active());
     Variant isolation;
@@ -1837,8 +1870,7 @@ bool Bench::ScriptedSoltReachesTheFinalPage(IAutomationObject& o, int thruMethod
         CSafeLock lock(*cal);
         for (const char* type : {"TP12", "SP1", "SP2"}) cal->GetCalibration(type)->SetEnabled(std::string(type) == "TP12");
     }
-    cal->CancelRun();
-    PumpUntil([&] { return !cal->Running(); }, 2000);
+    StopTheRun();
     bool ok = o.CallMethod("RunCalibration", {Variant(guided)}) == S_OK;
     Variant v;
     ok = ok && o.GetProperty("CalStepCount", v) == S_OK && v.AsInt() > 0;
@@ -1949,10 +1981,7 @@ TEST_F(Bench, SourcePowerRunLevelsTheSimulatedPortWithinAHundredthOfADecibel)
     });
     CLoggingSourcePowerDialog source;
     CLoggingReceiversDialog receivers;
-    cal->SetPowerDialogs(&source, &receivers);
-    source.Showing = true;
-    source.ClickConnect();
-    ASSERT_TRUE(PumpUntil([&] { return cal->PowerMeterConnected() && source.GetPowerMeterInfo() != "-"; }, 5000));
+    ASSERT_NO_FATAL_FAILURE(ConnectThePowerMeter(source, receivers));
     const CSweepParameters sweep = cal->CurrentSweep();
     for (int port = 0; port < 2; ++port) {
         SCOPED_TRACE(port + 1);
@@ -1962,22 +1991,10 @@ TEST_F(Bench, SourcePowerRunLevelsTheSimulatedPortWithinAHundredthOfADecibel)
         EXPECT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
         EXPECT_EQ(cal->GetCalibration(port == 0 ? "SRC1" : "SRC2")->GetCorrectionMask(), port == 0 ? 16 : 32);
         // A sweep driven by the port with the table in force.
-        cal->CancelRun();
-        PumpUntil([&] { return !cal->Running(); }, 2000);
+        StopTheRun();
         cal->Run(port == 0 ? 3 : 5);
         double worst = 1e9;
-        const bool levelled = PumpUntil(
-            [&] {
-                worst = 0;
-                for (unsigned i = 0; i < sweep.nFreqPoints; ++i) {
-                    double level = 0;
-                    if (!sim::PublishedOutputLevel(port, double(sweep.GetFreq(i)), level, true)) return false;
-                    worst = std::max(worst, std::fabs(level - target));
-                }
-                return worst <= 0.01;
-            },
-            5000);
-        EXPECT_TRUE(levelled) << "worst remaining error " << worst << " dB";
+        EXPECT_TRUE(LevelledTo(sweep, port, target, worst)) << "worst remaining error " << worst << " dB";
     }
     cal->SetPowerDialogs(nullptr, nullptr);
     UnsubscribeLog(logId);
@@ -2000,31 +2017,15 @@ TEST_F(Bench, SourcePowerRunOverAListOutOfOrderLevelsEveryPoint)
     ASSERT_NO_FATAL_FAILURE(Open(scheme.c_str(), false, {}, SWEEP_FREQUENCY_LIST));
     CLoggingSourcePowerDialog source;
     CLoggingReceiversDialog receivers;
-    cal->SetPowerDialogs(&source, &receivers);
-    source.Showing = true;
-    source.ClickConnect();
-    ASSERT_TRUE(PumpUntil([&] { return cal->PowerMeterConnected() && source.GetPowerMeterInfo() != "-"; }, 5000));
+    ASSERT_NO_FATAL_FAILURE(ConnectThePowerMeter(source, receivers));
     const CSweepParameters sweep = cal->CurrentSweep();
     ASSERT_EQ(sweep.nFreqPoints, 6u);
     const double target = sweep.dPower - sweep.V1;
-    source.ClickCalibrate(0, 0.1, 0);
-    EXPECT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
-    cal->CancelRun();
-    PumpUntil([&] { return !cal->Running(); }, 2000);
+    ASSERT_NO_FATAL_FAILURE(CalibrateSourcePowerOfPort1(source));
+    StopTheRun();
     cal->Run(3);
     double worst = 1e9;
-    const bool levelled = PumpUntil(
-        [&] {
-            worst = 0;
-            for (unsigned i = 0; i < sweep.nFreqPoints; ++i) {
-                double level = 0;
-                if (!sim::PublishedOutputLevel(0, double(sweep.GetFreq(i)), level, true)) return false;
-                worst = std::max(worst, std::fabs(level - target));
-            }
-            return worst <= 0.01;
-        },
-        5000);
-    EXPECT_TRUE(levelled) << "worst remaining error " << worst << " dB";
+    EXPECT_TRUE(LevelledTo(sweep, 0, target, worst)) << "worst remaining error " << worst << " dB";
     cal->SetPowerDialogs(nullptr, nullptr);
 }
 
@@ -2036,14 +2037,9 @@ TEST_F(Bench, ASourcePowerCorrectionOutlivesAPowerChangeOfAnotherClient)
     ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
     CLoggingSourcePowerDialog source;
     CLoggingReceiversDialog receivers;
-    cal->SetPowerDialogs(&source, &receivers);
-    source.Showing = true;
-    source.ClickConnect();
-    ASSERT_TRUE(PumpUntil([&] { return cal->PowerMeterConnected() && source.GetPowerMeterInfo() != "-"; }, 5000));
-    source.ClickCalibrate(0, 0.1, 0);
-    ASSERT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
-    cal->CancelRun();
-    PumpUntil([&] { return !cal->Running(); }, 2000);
+    ASSERT_NO_FATAL_FAILURE(ConnectThePowerMeter(source, receivers));
+    ASSERT_NO_FATAL_FAILURE(CalibrateSourcePowerOfPort1(source));
+    StopTheRun();
     // The sweep starter, another client of the device plug-in, sets the output power 5 dB lower.
     const CSweepParameters before = cal->CurrentSweep();
     const double power = before.dPower - 5;
@@ -2065,18 +2061,7 @@ TEST_F(Bench, ASourcePowerCorrectionOutlivesAPowerChangeOfAnotherClient)
     const double target = sweep.dPower - sweep.V1;
     cal->Run(3);
     double worst = 1e9;
-    const bool levelled = PumpUntil(
-        [&] {
-            worst = 0;
-            for (unsigned i = 0; i < sweep.nFreqPoints; ++i) {
-                double level = 0;
-                if (!sim::PublishedOutputLevel(0, double(sweep.GetFreq(i)), level, true)) return false;
-                worst = std::max(worst, std::fabs(level - target));
-            }
-            return worst <= 0.01;
-        },
-        5000);
-    EXPECT_TRUE(levelled) << "worst remaining error " << worst << " dB";
+    EXPECT_TRUE(LevelledTo(sweep, 0, target, worst)) << "worst remaining error " << worst << " dB";
     cal->SetPowerDialogs(nullptr, nullptr);
 }
 
@@ -2087,17 +2072,7 @@ TEST_F(Bench, ASourcePowerFileLoadedBeforeTheDeviceRefusesTablesIsNotLeftInForce
 {
     const std::string file = OwnTempDir() + "/src1.vx7c";
     {
-        ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
-        CLoggingSourcePowerDialog source;
-        CLoggingReceiversDialog receivers;
-        cal->SetPowerDialogs(&source, &receivers);
-        source.Showing = true;
-        source.ClickConnect();
-        ASSERT_TRUE(PumpUntil([&] { return cal->PowerMeterConnected() && source.GetPowerMeterInfo() != "-"; }, 5000));
-        source.ClickCalibrate(0, 0.1, 0);
-        ASSERT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
-        cal->SetPowerDialogs(nullptr, nullptr);
-        ASSERT_EQ(cal->SaveCalibrationToFile(file), 0);
+        ASSERT_NO_FATAL_FAILURE(SavePort1sSourcePowerCalibration(file));
         TearDown();
         SetUp();
     }
@@ -2163,8 +2138,7 @@ TEST_F(Bench, PowerRunsAreRefusedWhileTheWizardRuns)
     CLoggingReceiversDialog receivers;
     cal->SetPowerDialogs(&source, &receivers);
     SCalParams* p = ExampleOnePortRecord();
-    cal->CancelRun();
-    PumpUntil([&] { return !cal->Running(); }, 2000);
+    StopTheRun();
     ASSERT_TRUE(cal->RunWizard(CALMODE_CUSTOM));
     CCustomCalibration* sp1 = p->Calibration;
     ASSERT_EQ(sp1, cal->GetCalibration("SP1"));
@@ -2342,8 +2316,7 @@ TEST_F(Bench, TheLoadedCalibrationsPowerReachesTheOutput)
     const CSweepParameters sweep = cal->CurrentSweep();
     const double f = double(sweep.GetFreq(0));
     auto sweepAgain = [&] {
-        cal->CancelRun();
-        PumpUntil([&] { return !cal->Running(); }, 2000);
+        StopTheRun();
         cal->Run(3);
     };
     sweepAgain();
@@ -2373,17 +2346,7 @@ TEST_F(Bench, TheLoadedCalibrationsPowerReachesTheOutput)
 TEST_F(Bench, ASourcePowerFileWithAnOffsetThatIsNoNumberIsRefused)
 {
     const std::string file = OwnTempDir() + "/src1_damaged.vx7c";
-    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
-    CLoggingSourcePowerDialog source;
-    CLoggingReceiversDialog receivers;
-    cal->SetPowerDialogs(&source, &receivers);
-    source.Showing = true;
-    source.ClickConnect();
-    ASSERT_TRUE(PumpUntil([&] { return cal->PowerMeterConnected() && source.GetPowerMeterInfo() != "-"; }, 5000));
-    source.ClickCalibrate(0, 0.1, 0);
-    ASSERT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
-    cal->SetPowerDialogs(nullptr, nullptr);
-    ASSERT_EQ(cal->SaveCalibrationToFile(file), 0);
+    ASSERT_NO_FATAL_FAILURE(SavePort1sSourcePowerCalibration(file));
     const std::string saved = ReadAll(file.c_str());
     const CSweepParameters sweep = cal->CurrentSweep();
     const double target = sweep.dPower - sweep.V1;
@@ -2400,23 +2363,10 @@ TEST_F(Bench, ASourcePowerFileWithAnOffsetThatIsNoNumberIsRefused)
         EXPECT_NE(cal->LoadCalibrationFromFile(file, false), 0);
         EXPECT_TRUE(boxes->Has("Неверный формат файла")) << ::testing::PrintToString(boxes->texts);
         // A sweep driven by port 1: the table in force is still the measured one.
-        cal->CancelRun();
-        PumpUntil([&] { return !cal->Running(); }, 2000);
+        StopTheRun();
         cal->Run(3);
         double worst = 1e9;
-        const bool levelled = PumpUntil(
-            [&] {
-                worst = 0;
-                for (unsigned i = 0; i < sweep.nFreqPoints; ++i) {
-                    double level = 0;
-                    if (!sim::PublishedOutputLevel(0, double(sweep.GetFreq(i)), level, true) || !std::isfinite(level))
-                        return false;
-                    worst = std::max(worst, std::fabs(level - target));
-                }
-                return worst <= 0.01;
-            },
-            3000);
-        EXPECT_TRUE(levelled) << "worst remaining error " << worst << " dB";
+        EXPECT_TRUE(LevelledTo(sweep, 0, target, worst, 3000)) << "worst remaining error " << worst << " dB";
     }
     const HRESULT scripted = cal->GetAutomationInterface()->LoadCalibrationFromFile(file);
     EXPECT_NE(scripted, S_OK) << "a script is told the file was not loaded";
@@ -2431,12 +2381,9 @@ TEST_F(Bench, AScriptsLoadWithinAPowerRunIsRefused)
     ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
     CLoggingSourcePowerDialog source;
     CLoggingReceiversDialog receivers;
-    cal->SetPowerDialogs(&source, &receivers);
-    source.Showing = receivers.Showing = true;
-    source.ClickConnect();
-    ASSERT_TRUE(PumpUntil([&] { return cal->PowerMeterConnected() && source.GetPowerMeterInfo() != "-"; }, 5000));
-    source.ClickCalibrate(0, 0.1, 0);
-    ASSERT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
+    receivers.Showing = true;
+    ASSERT_NO_FATAL_FAILURE(ConnectThePowerMeter(source, receivers));
+    ASSERT_NO_FATAL_FAILURE(CalibrateSourcePowerOfPort1(source));
     receivers.ClickCalibrate(0, 0, true);
     ASSERT_TRUE(boxes->Has("Калибровка приёмника: Калибровка успешно завершена!"));
     ASSERT_EQ(cal->SaveCalibrationToFile(file), 0);
@@ -2580,8 +2527,7 @@ TEST_F(Bench, ACalibrationFileWithDamagedDeviceSettingsIsRefused)
         EXPECT_TRUE(boxes->Has("Неверный формат файла")) << ::testing::PrintToString(boxes->texts);
         const CSweepParameters now = cal->CurrentSweep();
         EXPECT_EQ(now.dPower2Offset, sweep.dPower2Offset);
-        cal->CancelRun();
-        PumpUntil([&] { return !cal->Running(); }, 2000);
+        StopTheRun();
         cal->Run(7);
         for (int port = 0; port < 2; ++port) {
             double level = 0;

@@ -166,6 +166,24 @@ std::string WriteIdentitySP1(const std::string& name, const std::string& grid, i
     return file;
 }
 
+// A log listener for the length of a scope: a failed check's early return ends it too, so no later test's log
+// line reaches a listener whose captures are gone.
+class CLogListener {
+public:
+    explicit CLogListener(LogSubscriber listener) : m_id(SubscribeLog(std::move(listener))) {}
+    ~CLogListener() { End(); }
+    CLogListener(const CLogListener&) = delete;
+    CLogListener& operator=(const CLogListener&) = delete;
+    void End()
+    {
+        if (m_id) UnsubscribeLog(m_id);
+        m_id = 0;
+    }
+
+private:
+    int m_id;
+};
+
 struct Rig : ::testing::Test {
     void SetUp() override
     {
@@ -459,7 +477,7 @@ TEST_F(Rig, AFrequencyListOutOfOrderIsMarkedByAllItsPoints)
 TEST_F(Rig, TheBadDataLineNamesTheModuleAndItsPoints)
 {
     std::vector<std::string> log;
-    const int id = SubscribeLog([&](const std::string& t) {
+    CLogListener listener([&](const std::string& t) {
         if (t.find("Некорректные калибровочные данные!") != std::string::npos) log.push_back(t);
     });
     Echo(Param(P_FREQUENCY, {100e6, 5, 1e6, 104e6}));
@@ -467,7 +485,7 @@ TEST_F(Rig, TheBadDataLineNamesTheModuleAndItsPoints)
     ASSERT_EQ(c->LoadCalibrationFromFile(file, true), 0);
     ASSERT_NE(c->GetCalibration("SP1")->GetCorrectionMask(), 0);
     for (int sweep = 0; sweep < 3; ++sweep) Piece(0, 0, 5, 5, true);
-    UnsubscribeLog(id);
+    listener.End();
     ASSERT_EQ(log.size(), 1u) << ::testing::PrintToString(log);
     EXPECT_EQ(log[0].rfind("correctix: ", 0), 0u) << log[0];
     EXPECT_NE(log[0].find("(" + c->GetCalibration("SP1")->GetParameter("name")), std::string::npos) << log[0];
@@ -483,7 +501,7 @@ TEST_F(Rig, TheRangeNoticeOfALoadedFileWaitsForTheSweepQuestion)
         SCOPED_TRACE(answer == platform::IDYES ? "Yes" : "No");
         Echo(Param(P_FREQUENCY, {500e6, 5, 250e6, 1500e6}));
         std::vector<std::string> log;
-        const int id = SubscribeLog([&](const std::string& t) {
+        CLogListener listener([&](const std::string& t) {
             if (t.find("помечены (!)") != std::string::npos) log.push_back(t);
         });
         boxes->answer = answer;
@@ -500,7 +518,7 @@ TEST_F(Rig, TheRangeNoticeOfALoadedFileWaitsForTheSweepQuestion)
             Piece(0, 0, 5, 5, true);
             EXPECT_EQ(log.size(), 1u) << ::testing::PrintToString(log);
         }
-        UnsubscribeLog(id);
+        listener.End();
         c->GetCalibration("SP1")->UpdateState(CORR_S11);  // the next round loads afresh
     }
     std::remove(file.c_str());
