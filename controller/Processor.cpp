@@ -184,6 +184,70 @@ void CProcessor::ScrubTaken(Match match)
         if (match(m_taken[i])) m_taken[i].live.store(false);
 }
 
+void CProcessor::SGuiPending::Add(IBasePluginInterface* module, ISubscriber* subscriber)
+{
+    // A subscriber belongs to one module; one seen under another (its memory reused) leaves the old first.
+    auto [it, fresh] = owner.try_emplace(subscriber, module);
+    if (!fresh && it->second != module) {
+        DropSubscriber(subscriber);
+        owner.emplace(subscriber, module);
+    }
+    ++byModule[module][subscriber];
+    ++total;
+}
+
+bool CProcessor::SGuiPending::Take(ISubscriber* subscriber, IBasePluginInterface*& module)
+{
+    const auto o = owner.find(subscriber);
+    if (o == owner.end()) return false;
+    module = o->second;
+    auto m = byModule.find(module);
+    auto s = m->second.find(subscriber);
+    --total;
+    if (--s->second == 0) {
+        m->second.erase(s);
+        if (m->second.empty()) byModule.erase(m);
+        owner.erase(o);
+    }
+    return true;
+}
+
+ISubscriber* CProcessor::SGuiPending::AnyOf(IBasePluginInterface* module) const
+{
+    const auto m = byModule.find(module);
+    return m == byModule.end() ? nullptr : m->second.begin()->first;
+}
+
+void CProcessor::SGuiPending::DropSubscriber(ISubscriber* subscriber)
+{
+    const auto o = owner.find(subscriber);
+    if (o == owner.end()) return;
+    auto m = byModule.find(o->second);
+    auto s = m->second.find(subscriber);
+    total -= s->second;
+    m->second.erase(s);
+    if (m->second.empty()) byModule.erase(m);
+    owner.erase(o);
+}
+
+void CProcessor::SGuiPending::DropModule(IBasePluginInterface* module)
+{
+    const auto m = byModule.find(module);
+    if (m == byModule.end()) return;
+    for (const auto& [subscriber, count] : m->second) {
+        total -= count;
+        owner.erase(subscriber);
+    }
+    byModule.erase(m);
+}
+
+void CProcessor::SGuiPending::Clear()
+{
+    byModule.clear();
+    owner.clear();
+    total = 0;
+}
+
 void CProcessor::Serve(const SQueueItem& item, IBasePluginInterface* module)
 {
     // A module's exception must not end the scheme's only worker; it is logged and the drain goes on.
@@ -193,7 +257,7 @@ void CProcessor::Serve(const SQueueItem& item, IBasePluginInterface* module)
             if (input && input->EventUseGuiThread()) {
                 {
                     std::lock_guard<std::mutex> g(m_guiLock);
-                    m_guiPending.push_back(SGuiDelivery{module, item.subscriber});
+                    m_guiPending.Add(module, item.subscriber);
                 }
                 if (!PostToGui(WM_PROCESS_SUBSCRIBER, reinterpret_cast<uintptr_t>(this),
                                reinterpret_cast<intptr_t>(item.subscriber))) {
@@ -201,11 +265,8 @@ void CProcessor::Serve(const SQueueItem& item, IBasePluginInterface* module)
                     // waits at the input for the next delivery.
                     {
                         std::lock_guard<std::mutex> g(m_guiLock);
-                        for (auto it = m_guiPending.rbegin(); it != m_guiPending.rend(); ++it)
-                            if (it->subscriber == item.subscriber) {
-                                m_guiPending.erase(std::next(it).base());
-                                break;
-                            }
+                        IBasePluginInterface* ignored = nullptr;
+                        m_guiPending.Take(item.subscriber, ignored);
                     }
                     LogEvent(FormatArgs(TrSarvena("Не удалось передать пакет модулю \"%0\" в поток интерфейса"),
                                         ModuleName(module).c_str()));
@@ -239,10 +300,8 @@ void CProcessor::RunGuiDeliveries(IBasePluginInterface* module)
         ISubscriber* subscriber = nullptr;
         {
             std::lock_guard<std::mutex> g(m_guiLock);
-            auto it = std::find_if(m_guiPending.begin(), m_guiPending.end(),
-                                   [&](const SGuiDelivery& d) { return d.module == module; });
-            if (it == m_guiPending.end()) return;
-            subscriber = it->subscriber;
+            subscriber = m_guiPending.AnyOf(module);
+            if (!subscriber) return;
         }
         DeliverToGui(subscriber);
     }
@@ -255,11 +314,7 @@ void CProcessor::DeliverToGui(ISubscriber* subscriber)
         // Only a delivery that is still pending is served: one discarded by a stop, or whose subscriber
         // has gone with a closed scheme, is ignored instead of touching freed memory.
         std::lock_guard<std::mutex> g(m_guiLock);
-        auto it = std::find_if(m_guiPending.begin(), m_guiPending.end(),
-                               [&](const SGuiDelivery& d) { return d.subscriber == subscriber; });
-        if (it == m_guiPending.end()) return;
-        module = it->module;
-        m_guiPending.erase(it);
+        if (!m_guiPending.Take(subscriber, module)) return;
     }
     try {
         subscriber->NotifySubscriber();
@@ -301,8 +356,7 @@ bool CProcessor::RemovePluginNotifications(IBasePluginInterface* module)
         if (more) return false;
     }
     std::lock_guard<std::mutex> g(m_guiLock);
-    return std::none_of(m_guiPending.begin(), m_guiPending.end(),
-                        [&](const SGuiDelivery& d) { return d.module == module; });
+    return m_guiPending.AnyOf(module) == nullptr;
 }
 
 void CProcessor::RemoveSubscriberNotifications(ISubscriber* subscriber)
@@ -315,13 +369,13 @@ void CProcessor::RemoveSubscriberNotifications(ISubscriber* subscriber)
         ScrubTaken([&](const STaken& t) { return t.item.subscriber == subscriber; });
     }
     std::lock_guard<std::mutex> g(m_guiLock);
-    std::erase_if(m_guiPending, [&](const SGuiDelivery& d) { return d.subscriber == subscriber; });
+    m_guiPending.DropSubscriber(subscriber);
 }
 
 void CProcessor::DiscardGuiDeliveries(IBasePluginInterface* module)
 {
     std::lock_guard<std::mutex> g(m_guiLock);
-    std::erase_if(m_guiPending, [&](const SGuiDelivery& d) { return d.module == module; });
+    m_guiPending.DropModule(module);
 }
 
 void CProcessor::ClearLists()
@@ -332,7 +386,7 @@ void CProcessor::ClearLists()
         ScrubTaken([](const STaken&) { return true; });
     }
     std::lock_guard<std::mutex> g(m_guiLock);
-    m_guiPending.clear();
+    m_guiPending.Clear();
 }
 
 bool CProcessor::ThreadStart()
@@ -382,5 +436,5 @@ size_t CProcessor::PendingCount() const
 size_t CProcessor::GuiPendingCount() const
 {
     std::lock_guard<std::mutex> g(m_guiLock);
-    return m_guiPending.size();
+    return m_guiPending.total;
 }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "ControllerApi.h"
@@ -83,9 +84,19 @@ protected:
     virtual bool PostToGui(unsigned message, uintptr_t wParam, intptr_t lParam);
 
 private:
-    struct SGuiDelivery {
-        IBasePluginInterface* module;
-        ISubscriber* subscriber;
+    // Deliveries waiting for the interface thread, counted per subscriber and found by module or by
+    // subscriber at once: an output read by thousands of interface inputs leaves millions of them at a
+    // time, and a list searched and cut at each delivery held the interface thread (and the stop) for ever.
+    struct SGuiPending {
+        std::unordered_map<IBasePluginInterface*, std::unordered_map<ISubscriber*, std::size_t>> byModule;
+        std::unordered_map<ISubscriber*, IBasePluginInterface*> owner;
+        std::size_t total = 0;
+        void Add(IBasePluginInterface* module, ISubscriber* subscriber);
+        bool Take(ISubscriber* subscriber, IBasePluginInterface*& module);  // one delivery, if any
+        ISubscriber* AnyOf(IBasePluginInterface* module) const;
+        void DropSubscriber(ISubscriber* subscriber);
+        void DropModule(IBasePluginInterface* module);
+        void Clear();
     };
     static IBasePluginInterface* OwnerOf(ISubscriber* subscriber);
     void ClearLists();
@@ -122,7 +133,7 @@ private:
     std::atomic<IBasePluginInterface*> m_inFlight{nullptr};  // the module the worker is calling now
 
     mutable std::mutex m_guiLock;
-    std::vector<SGuiDelivery> m_guiPending;
+    SGuiPending m_guiPending;
 
     std::atomic<unsigned> m_waitMs{DefaultWaitMs};
     std::atomic<unsigned> m_spinUs{20};

@@ -283,3 +283,46 @@ TEST(Processor, ManyReadersOfOneQueueAreServedInSubscriptionOrderThenTheSender)
     }
     EXPECT_EQ(trace, expected);
 }
+
+// An output read by a thousand inputs served in the interface thread, each with hundreds of packets waiting:
+// every delivery is found and let go at once, instead of in a search and a cut of the whole waiting list,
+// which held the interface thread (and so the stop of such a scheme) for many minutes.
+TEST(Processor, HundredsOfThousandsOfInterfaceDeliveriesAreServedInLinearTime)
+{
+    EnsureGuiThread();
+    constexpr int kReaders = 1000, kPackets = 400;
+    CProcessor processor;
+    std::atomic<int> handled{0};
+    TLocalModule sender("S");
+    COutLinkPoint* out = sender.AddOut("out");
+    std::vector<std::unique_ptr<TLocalModule>> readers;
+    CPacketQueue queue(kPackets, &processor, out);
+    out->SetDispatcher(&queue);
+    for (int i = 0; i < kReaders; ++i) {
+        readers.push_back(std::make_unique<TLocalModule>(("R" + std::to_string(i)).c_str()));
+        readers.back()
+            ->AddIn("in",
+                    [&](ISubscriber* sub, CBasePacket*, bool& done) {
+                        delete sub->GetPacketCopyAndRelease();
+                        done = true;
+                        ++handled;
+                    },
+                    /*gui=*/true)
+            ->AddSubscription(&queue);
+        readers.back()->Init();
+    }
+    sender.Init();
+    for (int v = 0; v < kPackets; ++v) {
+        CBasePacket* p = new CDoublePacket(v);
+        ASSERT_EQ(queue.AddPacket(p), 0);
+    }
+    ASSERT_TRUE(processor.ThreadStart());
+    // The interface thread is busy meanwhile (as with a flood of log lines): every delivery waits.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (processor.GuiPendingCount() < std::size_t(kReaders) * kPackets && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(processor.GuiPendingCount(), std::size_t(kReaders) * kPackets);
+    EXPECT_TRUE(WaitUntil([&] { return handled.load() == kReaders * kPackets; }, 20000)) << handled.load();
+    EXPECT_TRUE(WaitUntil([&] { return processor.GuiPendingCount() == 0; }));
+    EXPECT_TRUE(processor.ThreadStop(5000));
+}
