@@ -41,6 +41,13 @@ void DropData(const std::vector<CCustomCalibration*>& list, std::vector<CCustomC
         if (c->UpdateStateHoldingHook(0xFFFF)) fired.push_back(c);
 }
 
+// Whether a value read from a calibration file is a level the program could have stored (its bound for a level is
+// 1000); a value that is no number is none.
+bool IsLevel(double v)
+{
+    return std::fabs(v) <= 1000;
+}
+
 // Whether a calibration read from a file may go to the device as it is: a source power calibration's grid and
 // offsets become the device's output table, where a point that is no number, infinite or beyond any level (the
 // program's bound of 1000 for a level) would set the port's output to it. Other calibrations correct data only,
@@ -54,7 +61,7 @@ bool DeviceTableSound(const CCustomCalibration* c)
     for (const CErrorFactor* f : c->GetErrorFactors())
         for (std::size_t i = 0; i < f->Size(); ++i) {
             const std::complex<double> v = f->Value(i);
-            if (!(std::fabs(v.real()) <= 1000) || !(std::fabs(v.imag()) <= 1000)) return false;
+            if (!IsLevel(v.real()) || !IsLevel(v.imag())) return false;
         }
     return true;
 }
@@ -82,7 +89,7 @@ bool ConverterSettingsSound(const CCustomCalibration* c)
         if (!(f >= 0 && f <= kMaxLOHz)) return false;
     for (double k : {m->GetAnalyzerMultiplier(), m->GetGeneratorMultiplier()})
         if (!(std::fabs(k) <= 5)) return false;
-    return std::fabs(m->GetGeneratorPower()) <= 1000;
+    return IsLevel(m->GetGeneratorPower());
 }
 
 // Whether the settings a loaded calibration gives the device (its output power when the sweep follows it, the
@@ -99,7 +106,7 @@ bool DeviceSettingsSound(const CSweepParameters& sweep)
         in.port2PowerOffset != wanted.port2PowerOffset)
         return false;
     // NaN: no power stored (the sweep's own stays).
-    return std::isnan(sweep.dPower) || std::fabs(sweep.dPower) <= 1000;
+    return std::isnan(sweep.dPower) || IsLevel(sweep.dPower);
 }
 
 }  // namespace
