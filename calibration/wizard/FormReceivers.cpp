@@ -125,7 +125,7 @@ int TFormReceiversCalibration::Execute()
 void TFormReceiversCalibration::SetCalibrationPresent(int receiver, bool present)
 {
     m_settings.SetCalibrationPresent(receiver, present);
-    UpdateControls(true);
+    UpdateControls(!isVisible());
 }
 
 void TFormReceiversCalibration::SetCorrectionEnabled(int receiver, bool enabled)
@@ -134,7 +134,10 @@ void TFormReceiversCalibration::SetCorrectionEnabled(int receiver, bool enabled)
     // what the dialog shows.
     m_settings.SetStoredEnabled(receiver, enabled);
     m_settings.SetWorkingEnabled(receiver, enabled);
-    UpdateControls(true);
+    // Shown, the dialog goes on showing what the user edits and «Калибровка» takes (a run that ends calls this):
+    // the stored offset there would be an offset the next run does not take, and an offset typed over it that
+    // equals it would change nothing. Before Execute the stored values are what it starts from.
+    UpdateControls(!isVisible());
 }
 
 void TFormReceiversCalibration::UpdateControls(bool fromStored)

@@ -4,6 +4,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -75,6 +76,18 @@ void TPowerCalibrationForm::reject()
 {
     if (Calibrating()) return;  // Esc during a run: only "Прервать" stops it
     done(2);
+}
+
+void TPowerCalibrationForm::keyPressEvent(QKeyEvent* event)
+{
+    // The dialog has no default button: Return confirms a number typed in a field and does nothing more. Qt
+    // would make the first button, "Подключить", the default, and the Return would let the power meter go. A
+    // focused button takes its own Return before it comes here.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void TPowerCalibrationForm::closeEvent(QCloseEvent* event)

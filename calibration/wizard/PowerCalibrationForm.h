@@ -35,6 +35,7 @@ public:
     void reject() override;
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
     // The power meter group ("Измеритель мощности") with extra widgets above the status; added to the

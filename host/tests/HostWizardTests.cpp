@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QMainWindow>
@@ -44,6 +45,8 @@
 #include <SvFolders.h>
 
 #include "CalibrationOperator.h"
+#include "FormReceivers.h"
+#include "OltSpinEdit.h"
 #include "HostWindowScheme.h"
 #include "QtTestApp.h"
 #include "SchemeTestSupport.h"
@@ -766,3 +769,50 @@ TEST_F(HostWizard, KeysDuringASettlingMeasurementAreInert)
 }
 
 }  // namespace
+
+// A receiver calibration's offset as its file keeps it.
+double PowerOffset(CCustomCalibration& c)
+{
+    pugi::xml_document d;
+    pugi::xml_node root = d.append_child("calibData");
+    if (c.Serialize(root) != 0) return std::nan("");
+    return root.select_node("calibration/param/@power_offset").attribute().as_double(std::nan(""));
+}
+
+// The receivers dialog, a receiver calibrated with an offset typed in it, then again with the offset typed away: the
+// dialog goes on showing the offset its runs take (a run's end must not show one offset while «Калибровка» takes
+// another), and the second run takes the 0 the user typed.
+TEST_F(HostWizard, ARunAgainInTheReceiversDialogTakesTheOffsetItShows)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    auto* dialog = dynamic_cast<TFormReceiversCalibration*>(cal->ReceiversDialog());
+    ASSERT_TRUE(dialog);
+    auto* a1 = cal->GetCalibration("RCVA1");
+    ASSERT_TRUE(a1);
+    double shown = std::nan(""), first = std::nan("");
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(PumpUntil([&] { return QApplication::activeModalWidget() == dialog; }, 2000));
+        dialog->ComboBoxRcv->setCurrentIndex(0);  // A1
+        dialog->CBCalMode->setChecked(false);     // the nominal level: the offset counts
+        dialog->MSEOffset->setFocus();
+        dialog->MSEOffset->selectAll();
+        QTest::keyClicks(dialog->MSEOffset, "2,5");
+        QTest::keyClick(dialog->MSEOffset, Qt::Key_Tab);
+        dialog->ButtonCal->click();  // the run; its questions get their default answers
+        first = PowerOffset(*a1);
+        // The user takes the offset away for the second run: types 0 where the field shows the offset.
+        shown = dialog->MSEOffset->GetValue();
+        dialog->MSEOffset->setFocus();
+        dialog->MSEOffset->selectAll();
+        QTest::keyClicks(dialog->MSEOffset, "0");
+        QTest::keyClick(dialog->MSEOffset, Qt::Key_Tab);
+        dialog->CBCalMode->setChecked(false);
+        dialog->ButtonCal->click();
+        dialog->ButtonOK->click();
+    });
+    cal->OnReceiversCalibrationClick(nullptr);
+    EXPECT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->Texts());
+    EXPECT_EQ(first, 2.5);
+    EXPECT_EQ(shown, 2.5) << "after the first run the dialog showed another offset than the one it took";
+    EXPECT_EQ(PowerOffset(*a1), 0) << "the second run took another offset than the one typed";
+}

@@ -3,6 +3,7 @@
 
 #include <QCloseEvent>
 #include <QSpontaneKeyEvent>
+#include <QTest>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -162,6 +163,56 @@ TEST(SourcePowerForm, ARunDoesNotKeepTheProgramFromEnding)
     EXPECT_EQ(d.Execute(), 2);
     EXPECT_TRUE(closed);
     EXPECT_FALSE(shown);
+}
+
+// A number typed in a field of either power dialog and confirmed with Return, as every field of the program is: the
+// dialog has no default button, so the Return confirms the number and nothing more; it must not go on to the power
+// meter's "Подключить"/"Отключить" (a connected meter would be let go, the calibration buttons with it). A focused
+// button still takes its Return.
+TEST(PowerForms, ReturnInAFieldConfirmsTheNumberAndNothingMore)
+{
+    TestApp();
+    TFormSourcePowerCalibration source;
+    TFormReceiversCalibration receivers;
+    int connects = 0;
+    ISourcePowerDialog::SEvents sourceEvents;
+    sourceEvents.onPowerMeterConnect = [&] { ++connects; };
+    source.SetEvents(sourceEvents);
+    IReceiversDialog::SEvents receiverEvents;
+    receiverEvents.onPowerMeterConnect = [&] { ++connects; };
+    receivers.SetEvents(receiverEvents);
+    const struct {
+        const char* name;
+        TPowerCalibrationForm* form;
+        QWidget* field;
+        TOltSpinEdit* number;  // null: no number is typed
+        std::function<int()> execute;
+    } cases[] = {
+        {"port 1 offset", &source, source.MSEOffset1, source.MSEOffset1, [&] { return source.Execute(); }},
+        {"port 2 offset", &source, source.MSEOffset2, source.MSEOffset2, [&] { return source.Execute(); }},
+        {"allowed deviation", &source, source.MSEExcursion, source.MSEExcursion, [&] { return source.Execute(); }},
+        {"correction box", &source, source.CBCorr1, nullptr, [&] { return source.Execute(); }},
+        {"receiver offset", &receivers, receivers.MSEOffset, receivers.MSEOffset, [&] { return receivers.Execute(); }},
+        {"receiver choice", &receivers, receivers.ComboBoxRcv, nullptr, [&] { return receivers.Execute(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool stillShown = false;
+        QTimer::singleShot(0, c.form, [&] {
+            c.field->setFocus();
+            if (c.number) {
+                c.number->selectAll();
+                QTest::keyClicks(c.number, "2,5");
+            }
+            QTest::keyClick(c.field, Qt::Key_Return);
+            stillShown = c.form->isVisible();
+            if (stillShown) QTest::keyClick(c.form->ButtonOK, Qt::Key_Return);  // a focused button takes it
+        });
+        EXPECT_EQ(c.execute(), 1);
+        EXPECT_TRUE(stillShown);
+        if (c.number) EXPECT_EQ(c.number->GetValue(), 2.5);
+        EXPECT_EQ(connects, 0);
+    }
 }
 
 TEST(ReceiversForm, ReceiversPowersAndSets)
