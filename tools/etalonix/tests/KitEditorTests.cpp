@@ -616,6 +616,48 @@ TEST_F(KitEditorTest, DropAsksBeforeLeavingAChangedKit)
     EXPECT_EQ(e.FileName(), other.string());
 }
 
+// A kit file rewritten by another program (a second editor) while this one has it open is not replaced by
+// Save unasked: «Нет» keeps the other program's kit and this one's edits; «Да» replaces it; the editor's own
+// saves ask nothing.
+TEST_F(KitEditorTest, SaveAsksBeforeReplacingAFileChangedByAnotherProgram)
+{
+    CKitEditor& e = Open(kitPath);
+    e.SetSerialNumber("правка первого");
+    {
+        CKitEditor second(host, "Etalonix/test.ini");
+        ASSERT_TRUE(second.OpenKitFile(kitPath.string()));
+        second.SetLabel("Набор второго редактора");
+        ASSERT_TRUE(second.Save());
+    }
+    boxes->shown.clear();
+    boxes->answers = {platform::IDNO};
+    EXPECT_FALSE(e.Save());
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_NE(boxes->shown[0].text.find(kitPath.string()), std::string::npos) << boxes->shown[0].text;
+    EXPECT_EQ(platform::DefaultMessageBoxAnswer(boxes->shown[0].flags), platform::IDNO);
+    EXPECT_EQ(SReadBack(kitPath).editor.Label(), "Набор второго редактора");
+    EXPECT_TRUE(e.Modified());
+    // Closing with the edits: «Да» to saving meets the same question, and «Нет» to it keeps the window open.
+    boxes->answers = {platform::IDYES, platform::IDNO};
+    EXPECT_FALSE(e.PromptSaveChanges());
+    EXPECT_EQ(SReadBack(kitPath).editor.Label(), "Набор второго редактора");
+
+    boxes->shown.clear();
+    boxes->answers = {platform::IDYES};
+    EXPECT_TRUE(e.Save());
+    EXPECT_EQ(SReadBack(kitPath).editor.Label(), "Тестовый набор");
+    EXPECT_FALSE(e.Modified());
+    e.SetSerialNumber("вторая правка");
+    EXPECT_TRUE(e.Save());
+    EXPECT_EQ(boxes->shown.size(), 1u);
+    // A file gone meanwhile is simply written again.
+    fs::remove(kitPath);
+    e.SetSerialNumber("третья правка");
+    EXPECT_TRUE(e.Save());
+    EXPECT_EQ(boxes->shown.size(), 1u);
+    EXPECT_TRUE(fs::exists(kitPath));
+}
+
 // Started by the kit list for one kit, the editor edits that kit only: a kit file dropped on it is not opened
 // in its place (the list would read its own kit back unchanged while the edits went to the other file).
 TEST_F(KitEditorTest, EmbeddedEditorKeepsItsKitWhenAFileIsDropped)
