@@ -882,6 +882,10 @@ void CKitEditor::WriteStandardTable(CEStandard& s)
                               "Набор не сохранён."),
                            s.tablePath.c_str(), s.label.c_str()));
     }
+    // Written, the table is the kit's own, as when the kit is opened again: the file, rewritten or removed
+    // later, is not read again by the next edit or save of the standard.
+    s.tablePath.clear();
+    ReadStoredTable(s);
 }
 
 void CKitEditor::WriteCalibration(CCalibration& c, const std::unordered_set<std::int32_t>& live)

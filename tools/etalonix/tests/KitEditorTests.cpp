@@ -436,6 +436,32 @@ TEST_F(KitEditorTest, UnreadableTableFileKeepsTheStoredTableAndSaves)
     EXPECT_EQ(back.Standard("Табличная").points, 4);
 }
 
+// A table written to the kit is the kit's own from then on, as it is after the kit is opened again: its file,
+// gone or rewritten later, neither refuses the next edit of the standard nor comes into the kit unasked.
+TEST_F(KitEditorTest, ATableOnceSavedNoLongerDependsOnItsFile)
+{
+    const fs::path s2p = dir / "thru.s2p";
+    WriteS2P(s2p, 5);
+    CKitEditor& e = Open(kitPath);
+    FakeDialogs dialogs;
+    dialogs.file = s2p.string();
+    ASSERT_TRUE(EditStandard(IndexOf("Thru"), [](CStandardEditor& s) {
+        s.fields.fromFile = true;
+        ASSERT_TRUE(s.LoadTable());
+    }, &dialogs));
+    ASSERT_TRUE(e.Save());
+    WriteS2P(s2p, 7);  // a new measurement in the same file
+    boxes->shown.clear();
+    ASSERT_TRUE(EditStandard(IndexOf("Thru"), [](CStandardEditor& s) { s.fields.label = "Переход"; }, &dialogs));
+    ASSERT_TRUE(e.Save());
+    EXPECT_EQ(SReadBack(kitPath).Standard("Переход").points, 5);
+    fs::remove(s2p);
+    EXPECT_TRUE(EditStandard(IndexOf("Переход"), [](CStandardEditor& s) { s.fields.label = "Thru"; }, &dialogs));
+    ASSERT_TRUE(e.Save());
+    EXPECT_TRUE(boxes->shown.empty()) << boxes->shown[0].text;
+    EXPECT_EQ(SReadBack(kitPath).Standard("Thru").points, 5);
+}
+
 TEST_F(KitEditorTest, ValuesThatAreNoNumbersAreRefusedByName)
 {
     struct {
