@@ -15,6 +15,9 @@ namespace platform {
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Not a wish to end: output piped into a program that has quit, a file-size limit reached by a save. Ignored,
+// the write fails and says so, and the work stays in the window.
+constexpr int kIgnored[] = {SIGPIPE, SIGXFSZ};
 int g_pipe[2] = {-1, -1};
 volatile sig_atomic_t g_serving = 0;
 
@@ -39,6 +42,7 @@ struct CCloseOnSignals::SState {
     std::function<void()> serve;
     std::unique_ptr<QSocketNotifier> notifier;
     struct sigaction old[std::size(kSignals)] {};
+    struct sigaction oldIgnored[std::size(kIgnored)] {};
     bool installed = false;
 };
 
@@ -76,6 +80,11 @@ CCloseOnSignals::CCloseOnSignals(QWidget* window) : m_state(std::make_unique<SSt
     sa.sa_flags = SA_RESTART;
     for (std::size_t i = 0; i < std::size(kSignals); ++i)
         sigaction(kSignals[i], &sa, &m_state->old[i]);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (std::size_t i = 0; i < std::size(kIgnored); ++i)
+        sigaction(kIgnored[i], &ignore, &m_state->oldIgnored[i]);
     m_state->installed = true;
 }
 
@@ -85,6 +94,8 @@ CCloseOnSignals::~CCloseOnSignals()
         return;
     for (std::size_t i = 0; i < std::size(kSignals); ++i)
         sigaction(kSignals[i], &m_state->old[i], nullptr);
+    for (std::size_t i = 0; i < std::size(kIgnored); ++i)
+        sigaction(kIgnored[i], &m_state->oldIgnored[i], nullptr);
     m_state->notifier.reset();
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);

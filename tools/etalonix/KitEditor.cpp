@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unordered_set>
 
 #include "FileUtil.h"
@@ -173,6 +174,7 @@ bool CKitEditor::New()
     if (!ReadKitModel())
         return false;
     m_fileName = Tr("Безымянный");
+    m_fileStamp = {};
     m_unnamed = true;
     return true;
 }
@@ -224,6 +226,8 @@ bool CKitEditor::OpenKitFile(const std::string& given)
     const std::string path = ec || given.empty() ? given : full.string();
     // The kit on screen stays until the new file has opened: a file that does not open loses nothing.
     EbkHandle kit = 0;
+    // Taken before reading: a change while it is read makes Save ask, never the other way round.
+    const SFileStamp stamp = StampOf(path);
     try {
         std::wstring wide;
         if (!Utf8ToWide(path, wide))
@@ -263,9 +267,41 @@ bool CKitEditor::OpenKitFile(const std::string& given)
         m_fileName.clear();
         return false;
     }
+    m_fileStamp = stamp;
     SetKitFileName(path);
     TellReadNotes(path);
     return true;
+}
+
+CKitEditor::SFileStamp CKitEditor::StampOf(const std::string& path)
+{
+    SFileStamp stamp;
+    struct stat st {};
+    // Only a regular file counts: a folder or device in its place gets the writer's own refusal.
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return stamp;
+    stamp.known = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.seconds = st.st_mtim.tv_sec;
+    stamp.nanoseconds = st.st_mtim.tv_nsec;
+    stamp.changeSeconds = st.st_ctim.tv_sec;
+    stamp.changeNanoseconds = st.st_ctim.tv_nsec;
+    return stamp;
+}
+
+bool CKitEditor::MayReplaceFile() const
+{
+    const SFileStamp now = StampOf(m_fileName);
+    // A file gone meanwhile is written again; one that is still what this editor read or wrote is its own.
+    if (!now.known || now == m_fileStamp)
+        return true;
+    return MessageBox(FormatArgs(Tr("Файл %0 изменён другой программой после того, как набор был открыт или "
+                                    "сохранён здесь.\nЗаменить его набором из редактора?"),
+                                 m_fileName.c_str()),
+                      Tr("Внимание"), platform::MB_YESNO | platform::MB_ICONWARNING | platform::MB_DEFBUTTON2) ==
+           platform::IDYES;
 }
 
 void CKitEditor::TellReadNotes(const std::string& path)
@@ -303,6 +339,8 @@ bool CKitEditor::Save()
         return false;
     if (m_unnamed)
         return SaveAs();
+    if (!MayReplaceFile())
+        return false;
     try {
         WriteKitModel();
         int rc = 0;
@@ -316,6 +354,7 @@ bool CKitEditor::Save()
     } catch (const EKitCommandAbandoned&) {
         return false;
     }
+    m_fileStamp = StampOf(m_fileName);
     SetKitModified(false);
     return true;
 }
@@ -346,6 +385,7 @@ bool CKitEditor::SaveAs()
         return false;  // still unnamed when it was: the next Save asks for a name again
     }
     m_unnamed = false;
+    m_fileStamp = StampOf(path);
     SetKitModified(false);
     SetKitFileName(path);
     return true;
@@ -842,6 +882,10 @@ void CKitEditor::WriteStandardTable(CEStandard& s)
                               "Набор не сохранён."),
                            s.tablePath.c_str(), s.label.c_str()));
     }
+    // Written, the table is the kit's own, as when the kit is opened again: the file, rewritten or removed
+    // later, is not read again by the next edit or save of the standard.
+    s.tablePath.clear();
+    ReadStoredTable(s);
 }
 
 void CKitEditor::WriteCalibration(CCalibration& c, const std::unordered_set<std::int32_t>& live)

@@ -127,6 +127,17 @@ public:
 
 private:
     void SetKitModified(bool on) { m_changed = on; }
+    // What the kit file was when this editor last read or wrote it: another program (a second editor) that
+    // rewrites it meanwhile is not overwritten by Save unasked.
+    struct SFileStamp {
+        bool known = false;
+        unsigned long long device = 0, inode = 0;
+        long long size = 0, seconds = 0, nanoseconds = 0, changeSeconds = 0, changeNanoseconds = 0;
+        bool operator==(const SFileStamp&) const = default;
+    };
+    static SFileStamp StampOf(const std::string& path);
+    // False (the save abandoned) when the file changed since it was read or written here and the user keeps it.
+    bool MayReplaceFile() const;
     void SetKitFileName(const std::string& name);
     // After a kit opened: when reading changed it (texts cut), one box names the file and the changes, and
     // the kit counts as changed, so that Save writes it as shown.
@@ -156,6 +167,7 @@ private:
     CEStandard m_draft;  // the new-standard draft
     EbkHandle m_kit = 0;
     std::string m_fileName;
+    SFileStamp m_fileStamp;
     std::string m_label, m_sn, m_description;
     bool m_loaded = false;
     bool m_changed = false;

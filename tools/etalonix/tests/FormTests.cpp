@@ -37,6 +37,8 @@
 #include <FileDialogs.h>
 
 #include "Watchdog.h"
+#include <csignal>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <csignal>
@@ -652,6 +654,36 @@ TEST_F(FormTest, ASignalToEndAsksAboutUnsavedEdits)
     ASSERT_EQ(::raise(SIGTERM), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !form.isVisible(); }, 5000));
     EXPECT_TRUE(asked());
+}
+
+// Output piped into a program that has quit (SIGPIPE) or a file-size limit reached while saving (SIGXFSZ) does not
+// end the editor with the user's edits: the window stays, and a save that meets the limit says it failed.
+TEST_F(FormTest, AClosedOutputOrAFileSizeLimitKeepsTheEdits)
+{
+    KitEditorForm form({kitPath.string()}, "Etalonix/forms.ini");
+    form.RunCommandLine();
+    form.show();
+    ASSERT_TRUE(form.Logic().Loaded());
+    form.Logic().SetLabel("правка");
+    platform::CCloseOnSignals stopSignals(&form);
+    for (const int signal : {SIGPIPE, SIGXFSZ})
+        ASSERT_EQ(::raise(signal), 0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(boxes->shown.empty());
+    const std::string before = ReadText(kitPath);
+    rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+    const bool saved = form.Logic().Save();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(boxes->Saw("Не удалось сохранить набор в файл"));
+    EXPECT_TRUE(form.Logic().Modified());
+    EXPECT_EQ(form.Logic().Label(), "правка");
+    EXPECT_EQ(ReadText(kitPath), before);
 }
 
 TEST_F(FormTest, CalibrationDialogs)

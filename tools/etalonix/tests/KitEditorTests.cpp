@@ -436,6 +436,32 @@ TEST_F(KitEditorTest, UnreadableTableFileKeepsTheStoredTableAndSaves)
     EXPECT_EQ(back.Standard("Табличная").points, 4);
 }
 
+// A table written to the kit is the kit's own from then on, as it is after the kit is opened again: its file,
+// gone or rewritten later, neither refuses the next edit of the standard nor comes into the kit unasked.
+TEST_F(KitEditorTest, ATableOnceSavedNoLongerDependsOnItsFile)
+{
+    const fs::path s2p = dir / "thru.s2p";
+    WriteS2P(s2p, 5);
+    CKitEditor& e = Open(kitPath);
+    FakeDialogs dialogs;
+    dialogs.file = s2p.string();
+    ASSERT_TRUE(EditStandard(IndexOf("Thru"), [](CStandardEditor& s) {
+        s.fields.fromFile = true;
+        ASSERT_TRUE(s.LoadTable());
+    }, &dialogs));
+    ASSERT_TRUE(e.Save());
+    WriteS2P(s2p, 7);  // a new measurement in the same file
+    boxes->shown.clear();
+    ASSERT_TRUE(EditStandard(IndexOf("Thru"), [](CStandardEditor& s) { s.fields.label = "Переход"; }, &dialogs));
+    ASSERT_TRUE(e.Save());
+    EXPECT_EQ(SReadBack(kitPath).Standard("Переход").points, 5);
+    fs::remove(s2p);
+    EXPECT_TRUE(EditStandard(IndexOf("Переход"), [](CStandardEditor& s) { s.fields.label = "Thru"; }, &dialogs));
+    ASSERT_TRUE(e.Save());
+    EXPECT_TRUE(boxes->shown.empty()) << boxes->shown[0].text;
+    EXPECT_EQ(SReadBack(kitPath).Standard("Thru").points, 5);
+}
+
 TEST_F(KitEditorTest, ValuesThatAreNoNumbersAreRefusedByName)
 {
     struct {
@@ -614,6 +640,48 @@ TEST_F(KitEditorTest, DropAsksBeforeLeavingAChangedKit)
     boxes->answers = {platform::IDNO};
     EXPECT_TRUE(e.DropFiles({other.string(), kitPath.string()}));
     EXPECT_EQ(e.FileName(), other.string());
+}
+
+// A kit file rewritten by another program (a second editor) while this one has it open is not replaced by
+// Save unasked: «Нет» keeps the other program's kit and this one's edits; «Да» replaces it; the editor's own
+// saves ask nothing.
+TEST_F(KitEditorTest, SaveAsksBeforeReplacingAFileChangedByAnotherProgram)
+{
+    CKitEditor& e = Open(kitPath);
+    e.SetSerialNumber("правка первого");
+    {
+        CKitEditor second(host, "Etalonix/test.ini");
+        ASSERT_TRUE(second.OpenKitFile(kitPath.string()));
+        second.SetLabel("Набор второго редактора");
+        ASSERT_TRUE(second.Save());
+    }
+    boxes->shown.clear();
+    boxes->answers = {platform::IDNO};
+    EXPECT_FALSE(e.Save());
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_NE(boxes->shown[0].text.find(kitPath.string()), std::string::npos) << boxes->shown[0].text;
+    EXPECT_EQ(platform::DefaultMessageBoxAnswer(boxes->shown[0].flags), platform::IDNO);
+    EXPECT_EQ(SReadBack(kitPath).editor.Label(), "Набор второго редактора");
+    EXPECT_TRUE(e.Modified());
+    // Closing with the edits: «Да» to saving meets the same question, and «Нет» to it keeps the window open.
+    boxes->answers = {platform::IDYES, platform::IDNO};
+    EXPECT_FALSE(e.PromptSaveChanges());
+    EXPECT_EQ(SReadBack(kitPath).editor.Label(), "Набор второго редактора");
+
+    boxes->shown.clear();
+    boxes->answers = {platform::IDYES};
+    EXPECT_TRUE(e.Save());
+    EXPECT_EQ(SReadBack(kitPath).editor.Label(), "Тестовый набор");
+    EXPECT_FALSE(e.Modified());
+    e.SetSerialNumber("вторая правка");
+    EXPECT_TRUE(e.Save());
+    EXPECT_EQ(boxes->shown.size(), 1u);
+    // A file gone meanwhile is simply written again.
+    fs::remove(kitPath);
+    e.SetSerialNumber("третья правка");
+    EXPECT_TRUE(e.Save());
+    EXPECT_EQ(boxes->shown.size(), 1u);
+    EXPECT_TRUE(fs::exists(kitPath));
 }
 
 // Started by the kit list for one kit, the editor edits that kit only: a kit file dropped on it is not opened
