@@ -98,6 +98,13 @@ TEST(GatingNumpy, WholeSweepsMatchTheModelInEveryLayout)
         {"beta-1", 201, 1e9, 5e6, 5e-9, 8e-9, 1, false, true, 0},
         {"beta-13-notch", 201, 1e9, 5e6, 5e-9, 8e-9, 13, true, true, 0},
         {"band-pass-1024", 1024, 1e9, 2.5e6, 4e-9, 2e-9, 6, false, true, 0},
+        // A gate centred on either end of the record (±1/(2 · step): 100 ns at 5 MHz), one narrower than a time bin,
+        // one wider than the whole record; odd counts just above a power of two; a low-pass grid of three points.
+        {"centre-on-record-end-257", 257, 1e9, 5e6, 100e-9, 20e-9, 6, false, true, 0},
+        {"centre-on-record-start-1025-notch", 1025, 1e9, 5e6, -100e-9, 20e-9, 6, true, true, 0},
+        {"band-below-one-bin-257", 257, 1e9, 5e6, 26e-9, 0.05e-9, 6, false, true, 0},
+        {"band-wider-than-record-3", 3, 1e9, 5e6, 0, 500e-9, 6, true, true, 0},
+        {"low-pass-3", 3, 1e7, 1e7, 10e-9, 30e-9, 6, false, true, 0},
         // The device's sweeps by start, stop and points: a last step of 4 Hz after 1002 Hz; one of 950 Hz after
         // 800 Hz; 100001 points read through megahertz, the last step 69999 Hz after 70000 Hz.
         {"device-last-step-shorter", 1000, 1e9, 0, 100e-6, 60e-6, 6, false, true, 0, 1.001e9, 1e4},
