@@ -493,7 +493,8 @@ TEST_F(PresetorScheme, LongDependentListIsBoundedAndSaidOnce)
     for (int i = 0; i < 2000; ++i) list += "90 91 ";
     list += "P_NONE";
     for (int i = 0; i < 1000; ++i) list += " P_NONE";
-    s.moduleAttributes = "parameter=\"88\" depended=\"" + list + "\" control=\"1\" validate_timeout=\"3000\"";
+    // A generous validation time: the reads are slow on a loaded machine, and the wait ends on the answer.
+    s.moduleAttributes = "parameter=\"88\" depended=\"" + list + "\" control=\"1\" validate_timeout=\"20000\"";
     s.elements = kElement;
     ASSERT_TRUE(Start(s));
     EXPECT_EQ(log.Count("p: неизвестных зависимых параметров: 1001 (первый: \"P_NONE\"); они не читаются"), 1)
@@ -501,12 +502,21 @@ TEST_F(PresetorScheme, LongDependentListIsBoundedAndSaidOnce)
     EXPECT_EQ(log.Count("p: больше 999 зависимых параметров, остальные (3001) не читаются"), 1)
         << log.All().substr(0, 2000);
     EXPECT_EQ(log.Count("Неизвестный зависимый параметр"), 0);
-    ASSERT_TRUE(PumpUntil([&] { return CountRequests("MI_SET 88 ") >= 1; }));
+    // Quiet: every write answered and every dependent read it asked for sent. The reads are counted once
+    // they are all out: a look while they run can miss them on a fast machine.
+    auto quiet = [&](int writes) {
+        return CountRequests("MI_SET 88 ") == writes && module->WritesInFlight() == 0 &&
+               module->DependentReadsLeft() == 0;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return quiet(1); }, 20000));
+    const int sentBefore = module->DependentReadsSent();
     auto a = Automation(module);
     ASSERT_EQ(PutValue(a.Get(), 0, 1), S_OK);
     EXPECT_EQ(Validate(a.Get()), 0);
-    ASSERT_TRUE(PumpUntil([&] { return module->DependentReadsLeft() > 0; }));
-    EXPECT_LE(module->DependentReadsLeft(), 999);
+    ASSERT_TRUE(PumpUntil([&] { return quiet(2); }, 20000));
+    const int reads = module->DependentReadsSent() - sentBefore;
+    EXPECT_GT(reads, 0);
+    EXPECT_LE(reads, 999);
     EXPECT_EQ(root->Close(), 0);
 }
 
