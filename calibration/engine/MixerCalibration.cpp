@@ -302,8 +302,22 @@ int CMixerCalibration::SetParams(SCalParams* params, int kitCalibration, bool ch
         } else if (type == "transmission" && !thruFound) {
             std::vector<int> found;
             int rev = 0;
+            // The one thru is measured in both bands: the build takes one that covers the F1 and the F2 band
+            // (both within its range: the span from the lower band's start to the higher's end), for a thru
+            // outside the F2 band could never be measured there and the calibration never completed.
+            std::unique_ptr<CSweepBandScope> scope;
+            if (!checkOnly && params->Sweep) {
+                const CSweepParameters& s = *params->Sweep;
+                const double c1 = GetAnalyzerMultiplier(), c2 = GetGeneratorMultiplier();
+                const std::int64_t ends[4] = {s.nFreqStart, s.nFreqStop,
+                                              CutHz(c1 * double(s.nFreqStart) + c2 * GetLOStart()),
+                                              CutHz(c1 * double(s.nFreqStop) + c2 * GetLOStop())};
+                scope = std::make_unique<CSweepBandScope>(params->Sweep, *std::min_element(ends, ends + 4),
+                                                          *std::max_element(ends, ends + 4));
+            }
             // The port does not matter for a thru.
             last = SelectClassStandards(cls, 0, STANDARD_THRU, params, found, &rev, 0);
+            scope.reset();
             if (found.size() == 1) {
                 thruFound = true;
                 if (!checkOnly) {

@@ -101,12 +101,13 @@ struct SMixerRig {
     }
     bool fixedAxis = false;
 
-    int Build()
+    // The build from a calibration of the kit (its SOLT one by default).
+    int Build(EbkHandle kitCalibration = 0)
     {
         SDialogsScope scope(&dialogs);
         cal.SetSweepParameters(sweep);
         SCalParams params = kit.Params(&sweep, 0);
-        return cal.SetCalibration(&params, kit.solt, false);
+        return cal.SetCalibration(&params, kitCalibration ? kitCalibration : kit.solt, false);
     }
 
     cplx EtMix(unsigned d) const { return etMix0 + etMix1 * (double(d) / n); }
@@ -393,13 +394,45 @@ TEST(MixerCalibration, CheckCountsEachReflectionClassInBothBands)
     EXPECT_EQ(rig.cal.SetCalibration(&params, two, false), -1);
 }
 
+// Every standard is measured in both bands: one that covers the F1 band (2-3 GHz) but not the F2 band (1-1.5 GHz)
+// could never be measured there, and the calibration never completed. The build is refused for it, or takes a
+// thru of the class that serves both bands.
 TEST(MixerCalibration, StandardThatCoversOneBandOnlyIsRefused)
 {
-    SMixerRig rig(11, false);
-    // A load that covers the F1 band (2-3 GHz) but not the F2 band (1-1.5 GHz).
-    const EbkHandle load2 = rig.kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0, 1.8e9, 3.5e9);
-    rig.kit.AddClass(rig.kit.solt, L"reflection", {load2});
-    EXPECT_EQ(rig.Build(), -1);
+    {
+        SCOPED_TRACE("a load for F1 only");
+        SMixerRig rig(11, false);
+        const EbkHandle load2 = rig.kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0, 1.8e9, 3.5e9);
+        rig.kit.AddClass(rig.kit.solt, L"reflection", {load2});
+        EXPECT_EQ(rig.Build(), -1);
+    }
+    for (const bool wideAfter : {false, true}) {
+        SCOPED_TRACE(wideAfter ? "a thru for F1 only, then one for both bands" : "a thru for F1 only");
+        SMixerRig rig(11, false);
+        const EbkHandle narrow = rig.kit.AddStandard(STANDARD_THRU, 55, 1.3, 0, 0, 0, 1.8e9, 3.5e9);
+        EbkHandle solt = 0;
+        EbkAddCalibration(rig.kit.kit, &solt);
+        EbkSetParameter(solt, L"family", L"SOLT");
+        for (EbkHandle s : {rig.kit.open, rig.kit.shrt, rig.kit.load})
+            rig.kit.AddClass(solt, L"reflection", {s});
+        rig.kit.AddClass(solt, L"transmission", wideAfter ? std::vector<EbkHandle>{narrow, rig.kit.thru}
+                                                           : std::vector<EbkHandle>{narrow});
+        if (!wideAfter) {
+            EXPECT_EQ(rig.Build(solt), -1);
+            continue;
+        }
+        ASSERT_EQ(rig.Build(solt), 0);
+        rig.Measure();
+        for (unsigned k = 0; k < rig.cal.GetMeasurementCount(); ++k) {
+            const CCalibrationMeasurement* m = rig.cal.GetMeasurement(k);
+            if (m->GetName() != "transmission")
+                continue;
+            EXPECT_EQ(m->GetStandard(-1), rig.kit.thru);
+            EXPECT_TRUE(m->IsComplete(true)) << "measurement " << k;
+        }
+        ASSERT_EQ(rig.cal.Apply(false), 0) << rig.cal.GetApplyNote();
+        EXPECT_LT(rig.WorstTermError(), 1e-9);
+    }
 }
 
 TEST(MixerCalibration, BandsAndConversionTrackingFromAKnownCalibrationMixer)
