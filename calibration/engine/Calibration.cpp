@@ -1089,10 +1089,13 @@ void CCustomCalibration::CheckECalOrientation()
                          "== m_vMeasurements[3]->Size()",
                          kSource, "CCustomCalibration", "CheckECalOrientation"))
         return;
+    // Every point that the four check states measured counts: their opens and shorts may begin above the sweep's
+    // first point (another state covers the points below), and stopping at the first unmeasured point took a
+    // calibrator turned round for one connected the right way.
     double sum1 = 0, sum2 = 0;
     for (unsigned i = 0; i < m[0]->Size(); ++i) {
         if (!m[0]->IsMeasured(i) || !m[1]->IsMeasured(i) || !m[2]->IsMeasured(i) || !m[3]->IsMeasured(i))
-            break;
+            continue;
         sum1 += std::abs(m[0]->Reflection(i) - m[2]->Reflection(i));
         sum2 += std::abs(m[1]->Reflection(i) - m[3]->Reflection(i));
     }

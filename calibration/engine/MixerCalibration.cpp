@@ -302,8 +302,22 @@ int CMixerCalibration::SetParams(SCalParams* params, int kitCalibration, bool ch
         } else if (type == "transmission" && !thruFound) {
             std::vector<int> found;
             int rev = 0;
+            // The one thru is measured in both bands: the build takes one that covers the F1 and the F2 band
+            // (both within its range: the span from the lower band's start to the higher's end), for a thru
+            // outside the F2 band could never be measured there and the calibration never completed.
+            std::unique_ptr<CSweepBandScope> scope;
+            if (!checkOnly && params->Sweep) {
+                const CSweepParameters& s = *params->Sweep;
+                const double c1 = GetAnalyzerMultiplier(), c2 = GetGeneratorMultiplier();
+                const std::int64_t ends[4] = {s.nFreqStart, s.nFreqStop,
+                                              CutHz(c1 * double(s.nFreqStart) + c2 * GetLOStart()),
+                                              CutHz(c1 * double(s.nFreqStop) + c2 * GetLOStop())};
+                scope = std::make_unique<CSweepBandScope>(params->Sweep, *std::min_element(ends, ends + 4),
+                                                          *std::max_element(ends, ends + 4));
+            }
             // The port does not matter for a thru.
             last = SelectClassStandards(cls, 0, STANDARD_THRU, params, found, &rev, 0);
+            scope.reset();
             if (found.size() == 1) {
                 thruFound = true;
                 if (!checkOnly) {
@@ -337,10 +351,21 @@ int CMixerCalibration::SetParams(SCalParams* params, int kitCalibration, bool ch
     if (!thruFound || m_vRefl[0][0].size() < 3 || m_vRefl[0][1].size() < 3 || m_vRefl[1][1].size() < 3 ||
         m_vRefl[0][0].size() != m_vRefl[0][1].size() || m_vRefl[1][0].size() != m_vRefl[1][1].size())
         return -1;
+    // A step is one connection: a standard's two bands are measured in one step, but where a class gives each
+    // band a standard of its own (one below a frequency, another above it) each is measured in a step of its
+    // own, so that the user connects each in turn and no band is measured with the other's standard.
+    auto addBands = [this](CCalibrationMeasurement* f2Band, CCalibrationMeasurement* f1Band) {
+        if (f2Band->GetStandard(-1) == f1Band->GetStandard(-1)) {
+            AddStep(f2Band, f1Band, nullptr, nullptr, 0, "", "");
+        } else {
+            AddStep(f2Band, nullptr, nullptr, nullptr, 0, "", "");
+            AddStep(f1Band, nullptr, nullptr, nullptr, 0, "", "");
+        }
+    };
     for (std::size_t k = 0; k < m_vRefl[0][0].size(); ++k)
-        AddStep(m_vRefl[0][1][k], m_vRefl[0][0][k], nullptr, nullptr, 0, "", "");
+        addBands(m_vRefl[0][1][k], m_vRefl[0][0][k]);
     for (std::size_t k = 0; k < m_vRefl[1][1].size(); ++k)
-        AddStep(m_vRefl[1][1][k], m_vRefl[1][0][k], nullptr, nullptr, 0, "", "");
+        addBands(m_vRefl[1][1][k], m_vRefl[1][0][k]);
     AddStep(m_pThru[0][1], m_pThru[0][0], m_pThru[1][1], m_pThru[1][0], 0, "", "");
     const std::string viaMixer = CalText(" через калибровочный смеситель");
     const std::string port1 = CalText("Порт 1 (смесит.)");

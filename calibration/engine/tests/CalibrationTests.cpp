@@ -531,41 +531,49 @@ TEST(CalibrationSetup, KitDescriptionAndECalWithoutBothPorts)
     EXPECT_EQ(ecal.GetStepCount(), ecal.GetMeasurementCount());
 }
 
+// The check step tells a calibrator turned round by where its states show, over every point that its opens and
+// shorts measure: also when those begin above the sweep's first point (another state covers the points below).
 TEST(CalibrationSetup, ECalOrientationCheckSwapsStandardsWhenReversed)
 {
-    STestKit kit;
-    // Port-specific opens and shorts for both calibrator ports.
-    const EbkHandle o0 = kit.AddStandard(STANDARD_OPEN, 10, 0, 0, 0, 0), o1 = kit.AddStandard(STANDARD_OPEN, 20, 0, 0, 0, 0);
-    const EbkHandle s0 = kit.AddStandard(STANDARD_SHORT, 10, 0, 0, 0, 0), s1 = kit.AddStandard(STANDARD_SHORT, 20, 0, 0, 0, 0);
-    const EbkHandle l0 = kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0);
-    for (auto [h, p] : {std::pair{o0, 0}, {o1, 1}, {s0, 0}, {s1, 1}, {l0, 0}}) {
-        StandardRecord r{};
-        EbkGetStandardParams(h, &r);
-        r.ecalPort = p;
-        r.ecalCode = 1;
-        EbkSetStandardParams(h, &r);
+    for (const double checkFromHz : {0.0, 1e9}) {
+        SCOPED_TRACE(checkFromHz);
+        STestKit kit;
+        // Port-specific opens and shorts for both calibrator ports.
+        const EbkHandle o0 = kit.AddStandard(STANDARD_OPEN, 10, 0, 0, 0, 0, checkFromHz),
+                        o1 = kit.AddStandard(STANDARD_OPEN, 20, 0, 0, 0, 0, checkFromHz);
+        const EbkHandle s0 = kit.AddStandard(STANDARD_SHORT, 10, 0, 0, 0, 0, checkFromHz),
+                        s1 = kit.AddStandard(STANDARD_SHORT, 20, 0, 0, 0, 0, checkFromHz);
+        const EbkHandle l0 = kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0);
+        for (auto [h, p] : {std::pair{o0, 0}, {o1, 1}, {s0, 0}, {s1, 1}, {l0, 0}}) {
+            StandardRecord r{};
+            EbkGetStandardParams(h, &r);
+            r.ecalPort = p;
+            r.ecalCode = 1;
+            EbkSetStandardParams(h, &r);
+        }
+        EbkHandle cal = 0;
+        EbkAddCalibration(kit.kit, &cal);
+        EbkSetParameter(cal, L"family", L"SOLT");
+        kit.AddClass(cal, L"reflection", {o0, o1, s0, s1, l0});
+        CSweepParameters sweep = MakeSweep(1e8, 4e9, 5);
+        SCalParams params = kit.Params(&sweep, 1, CALMODE_ECAL);
+        CSinglePortCalibration sp(0, "x");
+        ASSERT_EQ(sp.SetCalibration(&params, cal, false), 0);
+        ASSERT_EQ(sp.GetECalOrientation(), 0);
+        ASSERT_GT(sp.GetMeasurementCount(), 4u);
+        // Feed the check measurements as if the calibrator were turned round: the "port 0" states read alike.
+        for (unsigned k = 0; k < 4; ++k) {
+            CCalibrationMeasurement* m = sp.GetMeasurement(k);
+            m->SetPointCount(5);
+            for (unsigned i = 0; i < 5; ++i)
+                m->SetData(i, double(sweep.GetFreq(i)) * 1e-6,
+                           k % 2 == 0 ? cplx(0.5, 0) : (k == 1 ? cplx(1, 0) : cplx(-1, 0)), 0, 1);
+            m->Commit();
+        }
+        EXPECT_EQ(sp.GetECalOrientation(), 2);
+        std::vector<int> now;
+        for (unsigned k = 4; k < sp.GetMeasurementCount(); ++k)
+            now.push_back(sp.GetMeasurement(k)->GetStandard(-1));
+        EXPECT_EQ(now, (std::vector<int>{o1, s1, l0}));  // swapped to the other calibrator port where it has one
     }
-    EbkHandle cal = 0;
-    EbkAddCalibration(kit.kit, &cal);
-    EbkSetParameter(cal, L"family", L"SOLT");
-    kit.AddClass(cal, L"reflection", {o0, o1, s0, s1, l0});
-    CSweepParameters sweep = MakeSweep(1e8, 4e9, 5);
-    SCalParams params = kit.Params(&sweep, 1, CALMODE_ECAL);
-    CSinglePortCalibration sp(0, "x");
-    ASSERT_EQ(sp.SetCalibration(&params, cal, false), 0);
-    ASSERT_EQ(sp.GetECalOrientation(), 0);
-    ASSERT_GT(sp.GetMeasurementCount(), 4u);
-    // Feed the check measurements as if the calibrator were turned round: the "port 0" states read alike.
-    for (unsigned k = 0; k < 4; ++k) {
-        CCalibrationMeasurement* m = sp.GetMeasurement(k);
-        m->SetPointCount(5);
-        for (unsigned i = 0; i < 5; ++i)
-            m->SetData(i, 100 + i, k % 2 == 0 ? cplx(0.5, 0) : (k == 1 ? cplx(1, 0) : cplx(-1, 0)), 0, 1);
-        m->Commit();
-    }
-    EXPECT_EQ(sp.GetECalOrientation(), 2);
-    std::vector<int> now;
-    for (unsigned k = 4; k < sp.GetMeasurementCount(); ++k)
-        now.push_back(sp.GetMeasurement(k)->GetStandard(-1));
-    EXPECT_EQ(now, (std::vector<int>{o1, s1, l0}));  // swapped to the other calibrator port where it has one
 }

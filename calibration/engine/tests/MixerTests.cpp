@@ -101,12 +101,13 @@ struct SMixerRig {
     }
     bool fixedAxis = false;
 
-    int Build()
+    // The build from a calibration of the kit (its SOLT one by default).
+    int Build(EbkHandle kitCalibration = 0)
     {
         SDialogsScope scope(&dialogs);
         cal.SetSweepParameters(sweep);
         SCalParams params = kit.Params(&sweep, 0);
-        return cal.SetCalibration(&params, kit.solt, false);
+        return cal.SetCalibration(&params, kitCalibration ? kitCalibration : kit.solt, false);
     }
 
     cplx EtMix(unsigned d) const { return etMix0 + etMix1 * (double(d) / n); }
@@ -125,9 +126,15 @@ struct SMixerRig {
         for (unsigned s = 0; s < cal.GetStepCount(); ++s) {
             CCalibrationStep* step = cal.GetStep(s);
             const bool viaMixer = !step->text.empty();
+            // A step is one connection: each port holds the standard that the step names first for it.
+            int connected[2] = {0, 0};
+            for (CCalibrationMeasurement* m : step->Measurement)
+                if (m && !connected[m->GetPort() & 1])
+                    connected[m->GetPort() & 1] = m->GetStandard(-1);
             for (CCalibrationMeasurement* m : step->Measurement) {
                 if (!m)
                     continue;
+                const int standard = connected[m->GetPort() & 1];
                 m->SetPointCount(0);
                 m->SetPointCount(n);
                 const bool band1 = m->GetModeFlag10();
@@ -151,14 +158,14 @@ struct SMixerRig {
                     }
                     if (viaMixer) {
                         cplx G[2][2], X[2][2];
-                        StandardS(m->GetStandard(-1), f2[d], G);
+                        StandardS(standard, f2[d], G);
                         MixerS(d, X);
                         const cplx gin = X[0][0] + X[1][0] * X[0][1] * G[0][0] / (1.0 - X[1][1] * G[0][0]);
                         m->SetData(d, f1[d], box[0].Reflection(gin, f1[d]), trans, {1, 0});
                         continue;
                     }
                     cplx S[2][2];
-                    StandardS(m->GetStandard(-1), f, S, m->IsReversed());
+                    StandardS(standard, f, S, m->IsReversed());
                     const int port = m->GetPort();
                     if (m->GetName() == "transmission")
                         box[port].TwoPort(S, port, f, refl, trans);
@@ -393,13 +400,75 @@ TEST(MixerCalibration, CheckCountsEachReflectionClassInBothBands)
     EXPECT_EQ(rig.cal.SetCalibration(&params, two, false), -1);
 }
 
+// Every standard is measured in both bands: one that covers the F1 band (2-3 GHz) but not the F2 band (1-1.5 GHz)
+// could never be measured there, and the calibration never completed. The build is refused for it, or takes a
+// thru of the class that serves both bands.
 TEST(MixerCalibration, StandardThatCoversOneBandOnlyIsRefused)
 {
-    SMixerRig rig(11, false);
-    // A load that covers the F1 band (2-3 GHz) but not the F2 band (1-1.5 GHz).
-    const EbkHandle load2 = rig.kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0, 1.8e9, 3.5e9);
-    rig.kit.AddClass(rig.kit.solt, L"reflection", {load2});
-    EXPECT_EQ(rig.Build(), -1);
+    {
+        SCOPED_TRACE("a load for F1 only");
+        SMixerRig rig(11, false);
+        const EbkHandle load2 = rig.kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0, 1.8e9, 3.5e9);
+        rig.kit.AddClass(rig.kit.solt, L"reflection", {load2});
+        EXPECT_EQ(rig.Build(), -1);
+    }
+    for (const bool wideAfter : {false, true}) {
+        SCOPED_TRACE(wideAfter ? "a thru for F1 only, then one for both bands" : "a thru for F1 only");
+        SMixerRig rig(11, false);
+        const EbkHandle narrow = rig.kit.AddStandard(STANDARD_THRU, 55, 1.3, 0, 0, 0, 1.8e9, 3.5e9);
+        EbkHandle solt = 0;
+        EbkAddCalibration(rig.kit.kit, &solt);
+        EbkSetParameter(solt, L"family", L"SOLT");
+        for (EbkHandle s : {rig.kit.open, rig.kit.shrt, rig.kit.load})
+            rig.kit.AddClass(solt, L"reflection", {s});
+        rig.kit.AddClass(solt, L"transmission", wideAfter ? std::vector<EbkHandle>{narrow, rig.kit.thru}
+                                                           : std::vector<EbkHandle>{narrow});
+        if (!wideAfter) {
+            EXPECT_EQ(rig.Build(solt), -1);
+            continue;
+        }
+        ASSERT_EQ(rig.Build(solt), 0);
+        rig.Measure();
+        for (unsigned k = 0; k < rig.cal.GetMeasurementCount(); ++k) {
+            const CCalibrationMeasurement* m = rig.cal.GetMeasurement(k);
+            if (m->GetName() != "transmission")
+                continue;
+            EXPECT_EQ(m->GetStandard(-1), rig.kit.thru);
+            EXPECT_TRUE(m->IsComplete(true)) << "measurement " << k;
+        }
+        ASSERT_EQ(rig.cal.Apply(false), 0) << rig.cal.GetApplyNote();
+        EXPECT_LT(rig.WorstTermError(), 1e-9);
+    }
+}
+
+// A reflection class whose standards share the band (an open below 2 GHz, another above) gives each band its own
+// standard: a step is one connection, so the two are measured in steps of their own, and both bands get the terms
+// of the standard that was connected.
+TEST(MixerCalibration, EachBandsOwnStandardIsMeasuredInAStepOfItsOwn)
+{
+    SMixerRig rig(11, false);  // F1 2-3 GHz, F2 1-1.5 GHz
+    const EbkHandle openLow = rig.kit.AddStandard(STANDARD_OPEN, 40, 0.8, 0, 50, 0, 0, 2e9);
+    const EbkHandle openHigh = rig.kit.AddStandard(STANDARD_OPEN, 15, 0.3, 0, 20, 0, 2e9, 18e9);
+    EbkHandle solt = 0;
+    EbkAddCalibration(rig.kit.kit, &solt);
+    EbkSetParameter(solt, L"family", L"SOLT");
+    rig.kit.AddClass(solt, L"reflection", {openLow, openHigh});
+    for (EbkHandle s : {rig.kit.shrt, rig.kit.load})
+        rig.kit.AddClass(solt, L"reflection", {s});
+    rig.kit.AddClass(solt, L"transmission", {rig.kit.thru});
+    ASSERT_EQ(rig.Build(solt), 0);
+    for (unsigned s = 0; s < rig.cal.GetStepCount(); ++s) {
+        const CCalibrationStep* step = rig.cal.GetStep(s);
+        for (int a = 0; a < 4; ++a)
+            for (int b = a + 1; b < 4; ++b)
+                if (step->Measurement[a] && step->Measurement[b] &&
+                    step->Measurement[a]->GetPort() == step->Measurement[b]->GetPort())
+                    EXPECT_EQ(step->Measurement[a]->GetStandard(-1), step->Measurement[b]->GetStandard(-1))
+                        << "step " << s << " asks for two standards on one port";
+    }
+    rig.Measure();
+    ASSERT_EQ(rig.cal.Apply(false), 0) << rig.cal.GetApplyNote();
+    EXPECT_LT(rig.WorstTermError(), 1e-9);
 }
 
 TEST(MixerCalibration, BandsAndConversionTrackingFromAKnownCalibrationMixer)
