@@ -1067,7 +1067,9 @@ bool TPresetor::SetControlValue(int i, double value)
 {
     {
         CSafeLock lock(*this);
-        if (i < 0 || i >= static_cast<int>(m_Elements.size())) return false;
+        // No number is no value, as in the window and on the value inputs: sent, it would reach the device
+        // as 0.
+        if (i < 0 || i >= static_cast<int>(m_Elements.size()) || !std::isfinite(value)) return false;
         if (m_PID != -1) {
             m_bValidated = false;
             m_bUnsentEdit = true;

@@ -104,6 +104,12 @@ TEST_F(PresetorScheme, WriteValidatedAndCorrected)
         EXPECT_EQ(GetValue(a.Get(), 1, &hr), 0);
         EXPECT_EQ(hr, E_INVALIDARG);
         EXPECT_EQ(PutValue(a.Get(), -1, 1), E_INVALIDARG);
+        // No number is refused as the window and the value inputs refuse it, not sent as 0.
+        for (double v : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+            EXPECT_EQ(PutValue(a.Get(), 0, v), E_INVALIDARG) << v;
+            EXPECT_EQ(GetValue(a.Get(), 0), 10) << v;
+        }
+        EXPECT_TRUE(module->IsValidated());
         if (std::string(control) == "1") {
             TCommandConstPropertyToolWindow* w = module->ToolWindow();
             ASSERT_NE(w, nullptr);
