@@ -553,12 +553,16 @@ TEST_F(PresetorScheme, LongDependentListIsBoundedAndSaidOnce)
     EXPECT_EQ(log.Count("p: больше 999 зависимых параметров, остальные (3001) не читаются"), 1)
         << log.All().substr(0, 2000);
     EXPECT_EQ(log.Count("Неизвестный зависимый параметр"), 0);
-    ASSERT_TRUE(PumpUntil([&] { return CountRequests("MI_SET 88 ") >= 1; }));
+    // The reads after the start's write, then those after the script's: no more than the limit each. (Looked
+    // at once all have gone: while they go, a look may come before the first or after the last.)
+    const auto readsDone = [&] { return module->WritesInFlight() == 0 && module->DependentReadsLeft() == 0; };
+    ASSERT_TRUE(PumpUntil([&] { return CountRequests("MI_SET 88 ") >= 1 && readsDone(); }));
+    const int before = module->DependentReadsSent();
     auto a = Automation(module);
     ASSERT_EQ(PutValue(a.Get(), 0, 1), S_OK);
     EXPECT_EQ(Validate(a.Get()), 0);
-    ASSERT_TRUE(PumpUntil([&] { return module->DependentReadsLeft() > 0; }));
-    EXPECT_LE(module->DependentReadsLeft(), 999);
+    ASSERT_TRUE(PumpUntil([&] { return module->DependentReadsSent() > before && readsDone(); }));
+    EXPECT_LE(module->DependentReadsSent() - before, 999);
     EXPECT_EQ(root->Close(), 0);
 }
 
