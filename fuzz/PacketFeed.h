@@ -357,16 +357,20 @@ public:
         Finish();
     }
 
-    // One step: feeds one packet of a kind the input takes (op picks the input), or with op 0xf8/0xf9 lets
-    // the outputs fill as a reader that stops would, or reads them again; then serves what follows.
+    // One step: feeds one packet (op picks the input), or with op 0xf8/0xf9 lets the outputs fill as a reader
+    // that stops would, or reads them again; then serves what follows. The packet is of a kind the input takes,
+    // unless the kind byte's high bit asks for any kind: a wire needs only one class in common, so an output
+    // that also sends other classes brings them to the input too.
     void Step(std::uint8_t op, CByteReader& in, const std::vector<std::string>& texts)
     {
         if (op >= 0xf8) {
             m_holdOutputs = op & 1;
         } else if (!m_feeds.empty()) {
             SFeed& f = *m_feeds[op % m_feeds.size()];
-            int kind = in.Byte() % kKinds;
-            for (int k = 0; k < kKinds && !Accepts(f.input->GetClassSet(), kind); ++k) kind = (kind + 1) % kKinds;
+            const std::uint8_t raw = in.Byte();
+            int kind = raw % kKinds;
+            if (!(raw & 0x80))
+                for (int k = 0; k < kKinds && !Accepts(f.input->GetClassSet(), kind); ++k) kind = (kind + 1) % kKinds;
             Queue(f, MakePacket(kind, in, texts));
         }
         Settle();

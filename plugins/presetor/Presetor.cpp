@@ -745,10 +745,13 @@ void TPresetor::ProcessLocked()
             }
         }
         if (some && all) {
+            bool numbers = false;
             for (std::size_t j = 0; j < m_vInputs.size() && j < records; ++j) {
                 CInLinkPoint* in = m_vInputs[j];
                 if (!in || !in->GetPacketReady()) continue;
-                if (auto* d = dynamic_cast<CDoublePacket*>(in->GetPacketRef())) {
+                CBasePacket* p = in->GetPacketRef();
+                if (auto* d = dynamic_cast<CDoublePacket*>(p)) {
+                    numbers = true;
                     if (std::isfinite(d->Value())) {
                         m_Elements[j].value = d->Value();
                     } else if (!m_bNanInputReported) {
@@ -759,11 +762,22 @@ void TPresetor::ProcessLocked()
                                                       "не сообщаются)"),
                                             Name(), in->Name(), DoubleToText(d->Value()).c_str()));
                     }
-                    in->ReleasePacket();
+                } else if (p && !m_bNanInputReported) {
+                    // A wire needs only one class in common with the output, which may also send vectors or
+                    // texts. Left waiting, such a packet would hold this input for good and send the values
+                    // again at every cycle: it is let go, and sets nothing.
+                    m_bNanInputReported = true;
+                    LogEvent(FormatArgs(TrSarvena("%0: на вход \"%1\" пришло не число (%2); пакет пропущен "
+                                                  "(дальнейшие такие значения не сообщаются)"),
+                                        Name(), in->Name(), p->GetMetaClass().ClassName()));
                 }
+                in->ReleasePacket();
             }
-            if (m_pToolWin) m_bRefreshPending = true;
-            SendPacket();
+            // Only numbers send the values: packets that set nothing start no write of their own.
+            if (numbers) {
+                if (m_pToolWin) m_bRefreshPending = true;
+                SendPacket();
+            }
         }
     }
     // 3. Answers, when no window's handler takes them. A status nobody reads holds none of them up: the
@@ -1053,7 +1067,9 @@ bool TPresetor::SetControlValue(int i, double value)
 {
     {
         CSafeLock lock(*this);
-        if (i < 0 || i >= static_cast<int>(m_Elements.size())) return false;
+        // No number is no value, as in the window and on the value inputs: sent, it would reach the device
+        // as 0.
+        if (i < 0 || i >= static_cast<int>(m_Elements.size()) || !std::isfinite(value)) return false;
         if (m_PID != -1) {
             m_bValidated = false;
             m_bUnsentEdit = true;

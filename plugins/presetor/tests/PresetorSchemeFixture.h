@@ -45,6 +45,8 @@ public:
         m_command = RegisterOutLinkPoint("command", CClassSet(CDevCommand::Class()));
         m_v1 = RegisterOutLinkPoint("v1", CClassSet(CDoublePacket::Class()));
         RegisterOutLinkPoint("v2", CClassSet(CDoublePacket::Class()));
+        // As an output of a processing module: numbers, and vectors too (a wire needs one class in common).
+        RegisterOutLinkPoint("mixed", CClassSet(CDoublePacket::Class()).Add(CDoubleVector::Class()).Add(CStringPacket::Class()));
         return 0;
     }
     int Process() override

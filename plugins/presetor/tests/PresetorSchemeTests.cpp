@@ -104,6 +104,12 @@ TEST_F(PresetorScheme, WriteValidatedAndCorrected)
         EXPECT_EQ(GetValue(a.Get(), 1, &hr), 0);
         EXPECT_EQ(hr, E_INVALIDARG);
         EXPECT_EQ(PutValue(a.Get(), -1, 1), E_INVALIDARG);
+        // No number is refused as the window and the value inputs refuse it, not sent as 0.
+        for (double v : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+            EXPECT_EQ(PutValue(a.Get(), 0, v), E_INVALIDARG) << v;
+            EXPECT_EQ(GetValue(a.Get(), 0), 10) << v;
+        }
+        EXPECT_TRUE(module->IsValidated());
         if (std::string(control) == "1") {
             TCommandConstPropertyToolWindow* w = module->ToolWindow();
             ASSERT_NE(w, nullptr);
@@ -422,6 +428,52 @@ TEST_F(PresetorScheme, InputsBeyondTheTableAreLetGo)
     EXPECT_EQ(root->Close(), 0);
 }
 
+// A wire needs only one class in common, so an output that also sends vectors or texts may feed a value
+// input. Such a packet sets nothing, is let go with one line, and starts no writes or outputs of its own: the
+// numbers after it still set the element, in both modes.
+void NonNumbersOnAValueInputAreLetGo(PresetorScheme& t, bool device)
+{
+    SchemeLog log;
+    SSchemeText s;
+    s.simParams = R"(<param id="88" values="0"/>)";
+    s.moduleAttributes = device ? R"(parameter="88" count="1")" : R"(count="1")";
+    s.elements = R"(<element value="2.5"/>)";
+    s.probeOutputs = R"(<output name="mixed"><link node="p" linkpoint="value1"/></output>)";
+    ASSERT_TRUE(t.Start(s));
+    TProbe* probe = t.probe;
+    // The start's own write (or output) first.
+    if (device)
+        ASSERT_TRUE(PumpUntil([&] { return t.CountRequests("MI_SET 88") > 0 && t.module->WritesInFlight() == 0; }));
+    else
+        ASSERT_TRUE(PumpUntil([&] { return probe->Read([](TProbe& p) { return !p.values1.empty(); }); }));
+    const auto outputs = [&] { return probe->Read([](TProbe& p) { return p.values1.size(); }); };
+    const std::size_t outputsBefore = outputs();
+    const int writesBefore = t.CountRequests("MI_SET 88");
+    ASSERT_EQ(probe->Send("mixed", new CDoubleVector(3)), 0);
+    ASSERT_EQ(probe->Send("mixed", new CStringPacket("7")), 0);
+    ASSERT_EQ(probe->Send("mixed", new CDoublePacket(6)), 0);
+    EXPECT_TRUE(PumpUntil([&] { return t.module->Elements()[0].value == 6; })) << t.module->Elements()[0].value;
+    // Time to run away: one write (or output) for the number, none for the others.
+    PumpUntil([] { return false; }, 300);
+    if (device)
+        EXPECT_LE(t.CountRequests("MI_SET 88") - writesBefore, 1);
+    else
+        EXPECT_LE(outputs() - outputsBefore, 1u);
+    EXPECT_EQ(log.Count("p: на вход \"value1\" пришло не число (CDoubleVector)"), 1) << log.All();
+    EXPECT_EQ(log.Count("на вход \"value1\" пришло не число"), 1) << log.All();
+    EXPECT_EQ(t.root->Close(), 0);
+}
+
+TEST_F(PresetorScheme, NonNumbersOnAValueInputAreLetGoInConstantMode)
+{
+    NonNumbersOnAValueInputAreLetGo(*this, false);
+}
+
+TEST_F(PresetorScheme, NonNumbersOnAValueInputAreLetGoInDeviceMode)
+{
+    NonNumbersOnAValueInputAreLetGo(*this, true);
+}
+
 // A damaged answer (short body) shows the structure status, is never taken as data and ends Validate with an
 // error; no read is queued while the status stands.
 TEST_F(PresetorScheme, DamagedAnswer)
@@ -502,21 +554,16 @@ TEST_F(PresetorScheme, LongDependentListIsBoundedAndSaidOnce)
     EXPECT_EQ(log.Count("p: больше 999 зависимых параметров, остальные (3001) не читаются"), 1)
         << log.All().substr(0, 2000);
     EXPECT_EQ(log.Count("Неизвестный зависимый параметр"), 0);
-    // Quiet: every write answered and every dependent read it asked for sent. The reads are counted once
-    // they are all out: a look while they run can miss them on a fast machine.
-    auto quiet = [&](int writes) {
-        return CountRequests("MI_SET 88 ") == writes && module->WritesInFlight() == 0 &&
-               module->DependentReadsLeft() == 0;
-    };
-    ASSERT_TRUE(PumpUntil([&] { return quiet(1); }, 20000));
-    const int sentBefore = module->DependentReadsSent();
+    // The reads after the start's write, then those after the script's: no more than the limit each. (Looked
+    // at once all have gone: while they go, a look may come before the first or after the last.)
+    const auto readsDone = [&] { return module->WritesInFlight() == 0 && module->DependentReadsLeft() == 0; };
+    ASSERT_TRUE(PumpUntil([&] { return CountRequests("MI_SET 88 ") >= 1 && readsDone(); }, 20000));
+    const int before = module->DependentReadsSent();
     auto a = Automation(module);
     ASSERT_EQ(PutValue(a.Get(), 0, 1), S_OK);
     EXPECT_EQ(Validate(a.Get()), 0);
-    ASSERT_TRUE(PumpUntil([&] { return quiet(2); }, 20000));
-    const int reads = module->DependentReadsSent() - sentBefore;
-    EXPECT_GT(reads, 0);
-    EXPECT_LE(reads, 999);
+    ASSERT_TRUE(PumpUntil([&] { return module->DependentReadsSent() > before && readsDone(); }, 20000));
+    EXPECT_LE(module->DependentReadsSent() - before, 999);
     EXPECT_EQ(root->Close(), 0);
 }
 
