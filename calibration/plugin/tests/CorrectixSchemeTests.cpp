@@ -2084,14 +2084,19 @@ TEST_F(Bench, ASourcePowerFileLoadedBeforeTheDeviceRefusesTablesIsNotLeftInForce
             "no");
         ASSERT_TRUE(doc.save_file(scheme.c_str()));
     }
-    ASSERT_NO_FATAL_FAILURE(
-        Open(scheme.c_str(), false, [&] { ASSERT_EQ(cal->LoadCalibrationFromFile(file, true), 0); }));
+    // The load races the device's first answer: before it, the file loads and is dropped when the answer
+    // comes; after it, the file is refused at once. Either way it must not be left in force.
+    int loaded = -2;
+    ASSERT_NO_FATAL_FAILURE(Open(scheme.c_str(), false, [&] { loaded = cal->LoadCalibrationFromFile(file, true); }));
+    ASSERT_TRUE(loaded == 0 || loaded == 1) << loaded;
     CCustomCalibration* src1 = cal->GetCalibration("SRC1");
     ASSERT_TRUE(PumpUntil([&] { return !src1->GetOptionList()->GetOption("power_list")->Value; }, 5000));
     EXPECT_TRUE(PumpUntil([&] { return src1->GetCorrectionMask() == 0 || !src1->IsEnabled(); }, 2000))
         << "the source power correction still looks in force on a device that ignores its table";
-    EXPECT_TRUE(PumpUntil([&] { return boxes->Has("не поддерживает функцию коррекции выходной мощности"); }, 2000))
-        << ::testing::PrintToString(boxes->texts);
+    // A file taken before the answer is dropped with the usual warning; a script's refused load has its result.
+    if (loaded == 0)
+        EXPECT_TRUE(PumpUntil([&] { return boxes->Has("не поддерживает функцию коррекции выходной мощности"); }, 2000))
+            << ::testing::PrintToString(boxes->texts);
 }
 
 // "Подключить" in a scheme whose calibration module has no power meter wired: the dialog says so instead of
