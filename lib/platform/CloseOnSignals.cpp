@@ -19,7 +19,7 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // the write fails and says so, and the work stays in the window.
 constexpr int kIgnored[] = {SIGPIPE, SIGXFSZ};
 int g_pipe[2] = {-1, -1};
-volatile sig_atomic_t g_serving = 0;
+volatile sig_atomic_t g_serving = 0;  // the signal being served; 0 when none is
 
 void OnSignal(int signal)
 {
@@ -27,9 +27,15 @@ void OnSignal(int signal)
     if (g_serving) {
         if (signal == SIGHUP)
             return;  // the terminal hangs up once per job: still the one wish to end
+        // Nor is the first SIGTERM after a hang-up: a closing session sends it to what the hang-up left running,
+        // while the question the hang-up brought may still wait for its answer.
+        if (g_serving == SIGHUP && signal == SIGTERM) {
+            g_serving = SIGTERM;
+            return;
+        }
         ::_exit(128 + signal);
     }
-    g_serving = 1;
+    g_serving = signal;
     const unsigned char n = static_cast<unsigned char>(signal);
     if (g_pipe[1] >= 0)
         (void)!::write(g_pipe[1], &n, 1);
