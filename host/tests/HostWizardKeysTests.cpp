@@ -1116,6 +1116,68 @@ TEST_F(HostWizardKeys, AStepThatEndsBehindTheQuestionToLeaveIsKeptOrDroppedAsAns
     }
 }
 
+// A step measuring, the keyboard on «Прервать» (Tab from the step tree, where it waits): Space pressed twice
+// quickly, or a double click, stops the step and stays on its page. The second press was made before the stopped
+// page could be read (the user stopped the step to change the standard), so it never measures the step again.
+// A press of the user's own a moment later measures it.
+TEST_F(HostWizardKeys, ASecondQuickPressAfterAnAbortNeverMeasuresTheStepAgain)
+{
+    const std::string scheme = SlowChunkedScheme();
+    ASSERT_FALSE(scheme.empty());
+    ASSERT_NO_FATAL_FAILURE(Open(scheme));
+    // The user's keyboard is Russian.
+    ASSERT_NO_FATAL_FAILURE(Layout("ru"));
+    const auto clickTwice = [](QWidget* b) {
+        const QPoint p = b->mapToGlobal(b->rect().center());
+        EXPECT_TRUE(CXSession::Get().Xdotool({"mousemove", std::to_string(p.x()), std::to_string(p.y())}));
+        QProcess::startDetached(QString::fromStdString(testsupport::FindProgram("xdotool")),
+                                {"click", "--repeat", "2", "--delay", "120", "1"});
+    };
+    const struct {
+        const char* name;
+        std::function<void(TCustomWizard&)> twice;
+    } ways[] = {
+        {"Space twice",
+         [&](TCustomWizard& w) {
+             ASSERT_NO_FATAL_FAILURE(Key("Tab"));
+             ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == w.AbortButton(); }, kKeyActsMs))
+                 << FocusName();
+             ASSERT_NO_FATAL_FAILURE(Timeline({TwiceQuickly("space"), {1000, [] {}}}));
+         }},
+        {"double click",
+         [&](TCustomWizard& w) { ASSERT_NO_FATAL_FAILURE(Timeline({{0, [&] { clickTwice(w.AbortButton()); }}, {1000, [] {}}})); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        InWizard([&](TCustomWizard& w) {
+            FrameOf<TFrameCalibrationMethod>(w)->Button(CALMODE_GUIDED)->click();
+            w.NextButton()->click();
+            ASSERT_NO_FATAL_FAILURE(ChooseKit(w, 0));
+            w.NextButton()->click();
+            w.NextButton()->click();
+            ASSERT_TRUE(Idle(w));
+            w.NextButton()->click();
+            ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() == SETUP_STEPS + 1; }, 20000));
+            ASSERT_TRUE(Idle(w));
+            w.NextButton()->click();
+            ASSERT_TRUE(PumpUntil([&] { return cal->Measuring() && w.AbortButton()->isVisible(); }, kKeyActsMs));
+            PumpUntil([] { return false; }, 200);
+            ASSERT_NO_FATAL_FAILURE(way.twice(w));
+            // Whatever the second press was still to do, it has done by now.
+            PumpUntil([&] { return cal->WizardStep() != SETUP_STEPS + 1; }, 2000);
+            ASSERT_TRUE(Idle(w));
+            EXPECT_EQ(cal->WizardStep(), SETUP_STEPS + 1) << "the second press measured the stopped step again";
+            EXPECT_FALSE(w.StepTree()->IsStepMarked(1));
+            // The user's own press, a moment later: it measures.
+            PumpUntil([] { return false; }, 600);
+            ASSERT_NO_FATAL_FAILURE(Key("Return"));
+            EXPECT_TRUE(PumpUntil([&] { return cal->WizardStep() == SETUP_STEPS + 2 && !cal->Measuring(); }, 20000))
+                << "the press after the stop was lost";
+            EXPECT_TRUE(w.StepTree()->IsStepMarked(1));
+        });
+    }
+}
+
 }  // namespace
 
 // The host program on the X server under its window manager: a profile's place of 100000 x 100000, one with
