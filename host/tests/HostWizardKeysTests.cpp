@@ -1025,6 +1025,159 @@ TEST_F(HostWizardKeys, ADoubleClickNeverRemovesAKitUnasked)
     fs::remove_all(dir);
 }
 
+// The example scheme as a slow device with a narrow IF bandwidth sweeps it: each port in chunks of five points,
+// a measured step taking about a second, so that the user can act while a step measures.
+std::string SlowChunkedScheme()
+{
+    std::ifstream in("examples/calibrate_vx7.sms");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"bandwidth=\"1000\"", "bandwidth=\"10\""},
+                                   {"mode=\"VX7\" dut=", "mode=\"VX7\" time_per_point=\"0.003\" dut="}}) {
+        const size_t at = text.find(from);
+        if (at == std::string::npos) return {};
+        text.replace(at, from.size(), to);
+    }
+    const std::filesystem::path file = std::filesystem::path(SARVENA_TEST_ROOT) / "slow_chunked_vx7.sms";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+    return file.string();
+}
+
+// A guided calibration with a step measured, the next one measuring: the user leaves (Escape, or the title bar's
+// close) and the step ends while the question is up. «Нет» keeps both steps and the run goes on from the page
+// the end of the step brought; «Да» ends the run with nothing left measuring and the device stopped as it was.
+TEST_F(HostWizardKeys, AStepThatEndsBehindTheQuestionToLeaveIsKeptOrDroppedAsAnswered)
+{
+    const std::string scheme = SlowChunkedScheme();
+    ASSERT_FALSE(scheme.empty());
+    ASSERT_NO_FATAL_FAILURE(Open(scheme));
+    UseRealBoxes();
+    // The user's keyboard is Russian.
+    ASSERT_NO_FATAL_FAILURE(Layout("ru"));
+    const auto titleBarClose = [](TCustomWizard& w) {
+        // openbox puts the close button at the right end of the title bar.
+        const QRect frame = w.frameGeometry();
+        const int y = frame.top() + (w.geometry().top() - frame.top()) / 2;
+        EXPECT_TRUE(CXSession::Get().Xdotool({"mousemove", std::to_string(frame.right() - 10), std::to_string(y)}));
+        EXPECT_TRUE(CXSession::Get().Xdotool({"click", "1"}));
+    };
+    const struct {
+        const char* name;
+        std::function<void(TCustomWizard&)> leave;
+        const char* answer;  // xdotool's keys
+        bool leaves;
+    } ways[] = {
+        {"Escape, «Нет»", [&](TCustomWizard&) { Key("Escape"); }, "Escape", false},
+        {"the title bar, «Да»", titleBarClose, "alt+Cyrillic_de", true},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        bool endedBehind = false;
+        InWizard([&](TCustomWizard& w) {
+            FrameOf<TFrameCalibrationMethod>(w)->Button(CALMODE_GUIDED)->click();
+            w.NextButton()->click();
+            ASSERT_NO_FATAL_FAILURE(ChooseKit(w, 0));
+            w.NextButton()->click();
+            w.NextButton()->click();
+            ASSERT_TRUE(Idle(w));
+            w.NextButton()->click();
+            ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() == SETUP_STEPS + 1; }, 20000));
+            ASSERT_TRUE(Idle(w));
+            w.NextButton()->click();
+            ASSERT_TRUE(PumpUntil([&] { return cal->Measuring(); }, kKeyActsMs));
+            ASSERT_NO_FATAL_FAILURE(Timeline({
+                {0, [&] { way.leave(w); }},
+                // The question is up: the step ends behind it, then the user answers.
+                {50,
+                 [&] {
+                     endedBehind = PumpUntil([&] { return !cal->Measuring() && OpenBox(); }, 20000);
+                     Key(way.answer);
+                     PumpUntil([] { return !OpenBox(); }, kKeyActsMs);
+                 },
+                 [] { return OpenBox() != nullptr; }},
+            }));
+            EXPECT_TRUE(endedBehind) << "the step did not end while the question was up";
+            if (way.leaves) {
+                EXPECT_TRUE(PumpUntil([&] { return !w.isVisible(); }, kKeyActsMs)) << "«Да» did not close the wizard";
+                return;
+            }
+            ASSERT_TRUE(w.isVisible());
+            ASSERT_TRUE(Idle(w));
+            EXPECT_EQ(cal->WizardStep(), SETUP_STEPS + 2);
+            EXPECT_TRUE(w.StepTree()->IsStepMarked(0));
+            EXPECT_TRUE(w.StepTree()->IsStepMarked(1)) << "the step that ended behind the question was dropped";
+            // The run goes on: the next step measures.
+            w.NextButton()->click();
+            EXPECT_TRUE(PumpUntil([&] { return cal->WizardStep() == SETUP_STEPS + 3 && !cal->Measuring(); }, 20000));
+            EXPECT_TRUE(w.StepTree()->IsStepMarked(2));
+        });
+        EXPECT_FALSE(cal->Measuring());
+        EXPECT_TRUE(PumpUntil([&] { return !cal->Running(); }, kKeyActsMs)) << "the device was left running";
+    }
+}
+
+// A step measuring, the keyboard on «Прервать» (Tab from the step tree, where it waits): Space pressed twice
+// quickly, or a double click, stops the step and stays on its page. The second press was made before the stopped
+// page could be read (the user stopped the step to change the standard), so it never measures the step again.
+// A press of the user's own a moment later measures it.
+TEST_F(HostWizardKeys, ASecondQuickPressAfterAnAbortNeverMeasuresTheStepAgain)
+{
+    const std::string scheme = SlowChunkedScheme();
+    ASSERT_FALSE(scheme.empty());
+    ASSERT_NO_FATAL_FAILURE(Open(scheme));
+    // The user's keyboard is Russian.
+    ASSERT_NO_FATAL_FAILURE(Layout("ru"));
+    const auto clickTwice = [](QWidget* b) {
+        const QPoint p = b->mapToGlobal(b->rect().center());
+        EXPECT_TRUE(CXSession::Get().Xdotool({"mousemove", std::to_string(p.x()), std::to_string(p.y())}));
+        QProcess::startDetached(QString::fromStdString(testsupport::FindProgram("xdotool")),
+                                {"click", "--repeat", "2", "--delay", "120", "1"});
+    };
+    const struct {
+        const char* name;
+        std::function<void(TCustomWizard&)> twice;
+    } ways[] = {
+        {"Space twice",
+         [&](TCustomWizard& w) {
+             ASSERT_NO_FATAL_FAILURE(Key("Tab"));
+             ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == w.AbortButton(); }, kKeyActsMs))
+                 << FocusName();
+             ASSERT_NO_FATAL_FAILURE(Timeline({TwiceQuickly("space"), {1000, [] {}}}));
+         }},
+        {"double click",
+         [&](TCustomWizard& w) { ASSERT_NO_FATAL_FAILURE(Timeline({{0, [&] { clickTwice(w.AbortButton()); }}, {1000, [] {}}})); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        InWizard([&](TCustomWizard& w) {
+            FrameOf<TFrameCalibrationMethod>(w)->Button(CALMODE_GUIDED)->click();
+            w.NextButton()->click();
+            ASSERT_NO_FATAL_FAILURE(ChooseKit(w, 0));
+            w.NextButton()->click();
+            w.NextButton()->click();
+            ASSERT_TRUE(Idle(w));
+            w.NextButton()->click();
+            ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() == SETUP_STEPS + 1; }, 20000));
+            ASSERT_TRUE(Idle(w));
+            w.NextButton()->click();
+            ASSERT_TRUE(PumpUntil([&] { return cal->Measuring() && w.AbortButton()->isVisible(); }, kKeyActsMs));
+            PumpUntil([] { return false; }, 200);
+            ASSERT_NO_FATAL_FAILURE(way.twice(w));
+            // Whatever the second press was still to do, it has done by now.
+            PumpUntil([&] { return cal->WizardStep() != SETUP_STEPS + 1; }, 2000);
+            ASSERT_TRUE(Idle(w));
+            EXPECT_EQ(cal->WizardStep(), SETUP_STEPS + 1) << "the second press measured the stopped step again";
+            EXPECT_FALSE(w.StepTree()->IsStepMarked(1));
+            // The user's own press, a moment later: it measures.
+            PumpUntil([] { return false; }, 600);
+            ASSERT_NO_FATAL_FAILURE(Key("Return"));
+            EXPECT_TRUE(PumpUntil([&] { return cal->WizardStep() == SETUP_STEPS + 2 && !cal->Measuring(); }, 20000))
+                << "the press after the stop was lost";
+            EXPECT_TRUE(w.StepTree()->IsStepMarked(1));
+        });
+    }
+}
+
 }  // namespace
 
 // The host program on the X server under its window manager: a profile's place of 100000 x 100000, one with

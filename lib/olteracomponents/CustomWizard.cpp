@@ -96,7 +96,12 @@ TCustomWizard::TCustomWizard(QWidget* parent) : QDialog(parent)
     connect(m_pBack, &QPushButton::clicked, this, &TCustomWizard::Back);
     connect(m_pNext, &QPushButton::clicked, this, &TCustomWizard::Next);
     connect(m_pCancel, &QPushButton::clicked, this, &TCustomWizard::reject);
-    connect(m_pAbort, &QPushButton::clicked, this, &TCustomWizard::AbortMeasure);
+    connect(m_pAbort, &QPushButton::clicked, this, [this] {
+        // The stop brings the step's page back with Next: a quick second press of the key that stopped it was made
+        // before that page could be read, and would measure the step again with what is connected.
+        m_bWaitSincePress = true;
+        emit AbortMeasure();
+    });
     connect(m_pTweak, &QShortcut::activated, this, &TCustomWizard::Tweak);
     // The page's control the user last worked with is where the keyboard comes back to after a measurement.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {

@@ -100,8 +100,9 @@ private:
     // Whether a press (a mouse button, or a key that presses a button) may act; `atNext` when it is aimed at
     // Next. The second press of a double click or of a key pressed twice quickly does nothing at Next when
     // the first was made before the page came: before the last page, whose «Готово» applies the result, or
-    // before the end of the measurement the first began, whose next page asks for the next standard. It was
-    // made before the page could be read. `time` is the window system's (ms); 0 (an event the program made)
+    // before the end of the measurement the first began, whose next page asks for the next standard, or before
+    // the stop of a measurement, whose page would measure the step again. It was made before the page could be
+    // read. `time` is the window system's (ms); 0 (an event the program made)
     // always acts.
     bool PressActs(unsigned long time, bool atNext);
     void Fence();
