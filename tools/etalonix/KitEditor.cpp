@@ -304,6 +304,20 @@ bool CKitEditor::MayReplaceFile() const
            platform::IDYES;
 }
 
+bool CKitEditor::IsOwnFile(const std::string& path) const
+{
+    if (m_unnamed || m_fileName.empty())
+        return false;
+    std::error_code ec1, ec2;
+    const fs::path a = fs::weakly_canonical(fs::absolute(fs::path(path), ec1), ec1);
+    const fs::path b = fs::weakly_canonical(fs::absolute(fs::path(m_fileName), ec2), ec2);
+    if (!ec1 && !ec2 && a == b)
+        return true;
+    // Another name of the same file (a hard link).
+    const SFileStamp there = StampOf(path), own = StampOf(m_fileName);
+    return there.known && own.known && there.device == own.device && there.inode == own.inode;
+}
+
 void CKitEditor::TellReadNotes(const std::string& path)
 {
     // Every line is read, however many texts were cut: up to a bound that no window could show anyway, where
@@ -368,6 +382,10 @@ bool CKitEditor::SaveAs()
         return false;
     if (fs::path(path).extension().empty())
         path += ".okf";
+    // The kit's own file under whatever name is a save of it: the file dialog's "replace?" cannot tell that
+    // another program wrote there since.
+    if (IsOwnFile(path) && !MayReplaceFile())
+        return false;
     try {
         WriteKitModel();
         std::wstring wide;

@@ -138,6 +138,8 @@ private:
     static SFileStamp StampOf(const std::string& path);
     // False (the save abandoned) when the file changed since it was read or written here and the user keeps it.
     bool MayReplaceFile() const;
+    // True when `path` names the file of the open kit (another spelling, a link to it, a hard link).
+    bool IsOwnFile(const std::string& path) const;
     void SetKitFileName(const std::string& name);
     // After a kit opened: when reading changed it (texts cut), one box names the file and the changes, and
     // the kit counts as changed, so that Save writes it as shown.

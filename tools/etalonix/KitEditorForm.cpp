@@ -32,6 +32,7 @@
 #include <atomic>
 #include <limits>
 #include <thread>
+#include <utility>
 
 #include "About.h"
 #include "EtalonixForms.h"
@@ -352,6 +353,13 @@ void KitEditorForm::showEvent(QShowEvent* event)
 
 void KitEditorForm::closeEvent(QCloseEvent* event)
 {
+    // A signal or the window system can close the window while RunLong waits for the kit library: the question
+    // about unsaved edits would then run inside that work, under its busy window.
+    if (m_working) {
+        m_closeAfterWork = true;
+        event->ignore();
+        return;
+    }
     if (!m_logic.PromptSaveChanges()) {
         Refresh();
         event->ignore();
@@ -448,6 +456,7 @@ void KitEditorForm::RunLong(const std::string& text, const std::function<void()>
     // The kit library reads and writes on a thread of its own while the window stays painted; after a
     // moment a busy window says what is going on. The user's clicks and keys wait meanwhile, but for the busy
     // window's «Отмена» (also Escape and its title bar) where the work can be cancelled.
+    const bool wasWorking = std::exchange(m_working, true);
     QEventLoop loop;
     std::atomic<bool> done{false};
     std::thread worker([&] {
@@ -481,6 +490,21 @@ void KitEditorForm::RunLong(const std::string& text, const std::function<void()>
     while (cancel && !done)
         loop.exec(QEventLoop::AllEvents);
     worker.join();
+    m_working = wasWorking;
+    if (!m_working && m_closeAfterWork) {
+        m_closeAfterWork = false;
+        QTimer::singleShot(0, this, [this] { CloseWhenIdle(); });
+    }
+}
+
+void KitEditorForm::CloseWhenIdle()
+{
+    // Not under a box that the command still shows (a failed save's error), as for a signal under a dialog.
+    if (m_working || QApplication::activeModalWidget()) {
+        QTimer::singleShot(100, this, [this] { CloseWhenIdle(); });
+        return;
+    }
+    close();
 }
 
 void KitEditorForm::ShowListWarning(const std::string& text, const std::string& list, const std::string& after)

@@ -51,6 +51,7 @@ protected:
 
 private:
     void Run(bool (CKitEditor::*command)());
+    void CloseWhenIdle();
     void ShowRecentFiles();
     void About();
 
@@ -59,6 +60,9 @@ private:
     bool m_commandLineRead = false;
     bool m_updating = false;
     bool m_shutDown = false;
+    // While the kit library reads or writes (RunLong), a close is held back and served once the work is over.
+    bool m_working = false;
+    bool m_closeAfterWork = false;
     QMenu* m_fileMenu = nullptr;
     QAction* m_recentSeparator = nullptr;
     QList<QAction*> m_recentActions;

@@ -656,6 +656,57 @@ TEST_F(FormTest, ASignalToEndAsksAboutUnsavedEdits)
     EXPECT_TRUE(asked());
 }
 
+// A wish to end that comes while a kit is read or written (a signal, the window closed before the busy window
+// shows) is served once that work is over: the question about unsaved edits never runs inside the work, where
+// the busy window would cover it and «Да» would take the editor's own save for another program's.
+TEST_F(FormTest, AWishToEndDuringLongWorkIsServedAfterIt)
+{
+    KitEditorForm form({kitPath.string()}, "Etalonix/forms.ini");
+    form.RunCommandLine();
+    form.show();
+    ASSERT_TRUE(form.Logic().Loaded());
+    form.Logic().SetLabel("правка");
+    platform::CCloseOnSignals stopSignals(&form);
+    // Set on the main thread when the close reaches the window; the work lasts until then.
+    std::atomic<bool> closeCame{false};
+    struct SCloseSeen : QObject {
+        std::atomic<bool>& seen;
+        explicit SCloseSeen(std::atomic<bool>& s) : seen(s) {}
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Close)
+                seen = true;
+            return false;
+        }
+    } filter(closeCame);
+    form.installEventFilter(&filter);
+    for (const bool bySignal : {true, false}) {
+        SCOPED_TRACE(bySignal ? "SIGTERM" : "close");
+        closeCame = false;
+        boxes->shown.clear();
+        boxes->answers = {platform::IDCANCEL};
+        if (!bySignal)
+            QTimer::singleShot(0, &form, [&] { form.close(); });
+        bool closeSeenByWork = false;
+        form.RunLong("Сохранение набора kit.okf...", [&] {
+            if (bySignal)
+                ::raise(SIGTERM);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!closeCame && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            closeSeenByWork = closeCame;
+        });
+        EXPECT_TRUE(closeSeenByWork);
+        EXPECT_TRUE(boxes->shown.empty());
+        EXPECT_TRUE(form.isVisible());
+        // Then the window asks as it always does; «Отмена» keeps it.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return boxes->Saw("Набор был изменен. Сохранить изменения?"); }, 5000));
+        EXPECT_EQ(boxes->shown.size(), 1u);
+        EXPECT_TRUE(form.isVisible());
+    }
+    form.removeEventFilter(&filter);
+}
+
 // Output piped into a program that has quit (SIGPIPE) or a file-size limit reached while saving (SIGXFSZ) does not
 // end the editor with the user's edits: the window stays, and a save that meets the limit says it failed.
 TEST_F(FormTest, AClosedOutputOrAFileSizeLimitKeepsTheEdits)

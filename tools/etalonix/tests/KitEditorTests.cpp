@@ -684,6 +684,48 @@ TEST_F(KitEditorTest, SaveAsksBeforeReplacingAFileChangedByAnotherProgram)
     EXPECT_TRUE(fs::exists(kitPath));
 }
 
+// «Сохранить как» onto the kit's own file (the name the dialog proposes, under any spelling) is a save of it:
+// another program's work written there since is not replaced unasked. Another file is the dialog's to confirm.
+TEST_F(KitEditorTest, SaveAsOntoTheOpenFileAsksWhenAnotherProgramChangedIt)
+{
+    const fs::path other = dir / "other.okf";
+    BuildKit(other);
+    const std::string spellings[] = {kitPath.string(), (dir / "." / "kit.okf").string(), (dir / "kit").string()};
+    for (const std::string& target : spellings) {
+        SCOPED_TRACE(target);
+        BuildKit(kitPath);
+        CKitEditor& e = Open(kitPath);
+        e.SetSerialNumber("правка первого");
+        {
+            CKitEditor second(host, "Etalonix/test.ini");
+            ASSERT_TRUE(second.OpenKitFile(kitPath.string()));
+            second.SetLabel("Набор второго редактора");
+            ASSERT_TRUE(second.Save());
+        }
+        boxes->shown.clear();
+        host.savePaths = {target};
+        EXPECT_FALSE(e.SaveAs());  // the question's default, «Нет»
+        ASSERT_EQ(boxes->shown.size(), 1u);
+        EXPECT_NE(boxes->shown[0].text.find(kitPath.string()), std::string::npos) << boxes->shown[0].text;
+        EXPECT_EQ(SReadBack(kitPath).editor.Label(), "Набор второго редактора");
+        EXPECT_TRUE(e.Modified());
+        // «Да» replaces it; the next Save is then the editor's own again.
+        boxes->answers = {platform::IDYES};
+        host.savePaths = {target};
+        EXPECT_TRUE(e.SaveAs());
+        EXPECT_EQ(SReadBack(kitPath).editor.SerialNumber(), "правка первого");
+        e.SetSerialNumber("вторая правка");
+        EXPECT_TRUE(e.Save());
+        EXPECT_EQ(boxes->shown.size(), 2u);
+    }
+    // Saved as another kit's file: that is the file dialog's question, not this one.
+    boxes->shown.clear();
+    host.savePaths = {other.string()};
+    EXPECT_TRUE(editor->SaveAs());
+    EXPECT_TRUE(boxes->shown.empty());
+    EXPECT_EQ(SReadBack(other).editor.SerialNumber(), "вторая правка");
+}
+
 // Started by the kit list for one kit, the editor edits that kit only: a kit file dropped on it is not opened
 // in its place (the list would read its own kit back unchanged while the edits went to the other file).
 TEST_F(KitEditorTest, EmbeddedEditorKeepsItsKitWhenAFileIsDropped)
