@@ -348,6 +348,8 @@ TEST_F(HostWizardKeys, KeysActAfterPagesTheDataPathChanged)
         ASSERT_TRUE(Idle(w));
         ASSERT_NO_FATAL_FAILURE(Key("Return"));
         ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() >= SETUP_STEPS; }, kKeyActsMs));
+        // The user reads the first step's page before pressing (a quick second press is dropped there).
+        PumpUntil([] { return false; }, 600);
         CCustomCalibration* c = cal->GetCalibrationParams()->Calibration;
         ASSERT_TRUE(c);
         const unsigned final = c->GetStepCount() + SETUP_STEPS;
@@ -797,7 +799,8 @@ TEST_F(HostWizardKeys, ASecondQuickPressNeverAppliesTheResultUnread)
 // Guided, with the device sweeping on: a step measures in a sweep or two, and «Далее» of the next step, asking
 // for the next standard, sits where the press that measured was. A double click there, or Return pressed twice
 // quickly, measures the one step and stops on the next: the second press was made before the user could
-// connect its standard. A press of the user's own on that page then measures it.
+// connect its standard. A press of the user's own on that page then measures it. The same from the settings
+// page: the first step's page comes and nothing is measured.
 TEST_F(HostWizardKeys, ASecondQuickPressNeverMeasuresTheNextStandardUnconnected)
 {
     ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms", false));
@@ -824,19 +827,23 @@ TEST_F(HostWizardKeys, ASecondQuickPressNeverMeasuresTheNextStandardUnconnected)
         {"Return twice", [&](TCustomWizard&) { return live({"key", "--delay", "80", "Return", "Return"}); },
          [&](TCustomWizard&) { return live({"key", "Return"}); }},
     };
+    for (const bool fromSettings : {false, true})
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
+        SCOPED_TRACE(fromSettings ? "from the settings page" : "from the first step");
         InWizard([&](TCustomWizard& w) {
             FrameOf<TFrameCalibrationMethod>(w)->Button(CALMODE_GUIDED)->click();
             w.NextButton()->click();
             ASSERT_NO_FATAL_FAILURE(ChooseKit(w, 0));
             w.NextButton()->click();
-            w.NextButton()->click();
-            CCustomCalibration* c = cal->GetCalibrationParams()->Calibration;
-            ASSERT_TRUE(c);
-            ASSERT_GE(c->GetStepCount(), 3u);
-            ASSERT_EQ(cal->WizardStep(), SETUP_STEPS);
+            if (!fromSettings) w.NextButton()->click();
+            const unsigned start = cal->WizardStep();
+            ASSERT_EQ(start, fromSettings ? SETUP_STEPS - 1 : SETUP_STEPS);
+            // The first step the double press must leave unmeasured.
+            const unsigned next = fromSettings ? 0 : 1;
             const auto measured = [&](unsigned s) {
+                CCustomCalibration* c = cal->GetCalibrationParams()->Calibration;
+                if (!c || s >= c->GetStepCount()) return false;
                 CSafeLock lock(cal->DataLock());
                 bool any = false, all = true;
                 for (CCalibrationMeasurement* m : c->GetStep(s)->Measurement)
@@ -849,20 +856,23 @@ TEST_F(HostWizardKeys, ASecondQuickPressNeverMeasuresTheNextStandardUnconnected)
             ASSERT_TRUE(Idle(w));
             PumpUntil([] { return false; }, 600);
             ASSERT_TRUE(way.twice(w));
-            ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() > SETUP_STEPS && !cal->Measuring(); }, 20000));
+            ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() > start && !cal->Measuring(); }, 20000));
             // Whatever the second press was still to do, it has done by now.
             PumpUntil([&] { return cal->Measuring(); }, 1000);
             ASSERT_TRUE(Idle(w));
-            EXPECT_EQ(cal->WizardStep(), SETUP_STEPS + 1) << "the second press measured the next step";
-            EXPECT_TRUE(measured(0));
-            EXPECT_FALSE(measured(1)) << "the next standard was measured before it could be connected";
-            EXPECT_FALSE(w.StepTree()->IsStepMarked(1));
+            EXPECT_EQ(cal->WizardStep(), start + 1) << "the second press measured the next step";
+            CCustomCalibration* c = cal->GetCalibrationParams()->Calibration;
+            ASSERT_TRUE(c);
+            ASSERT_GE(c->GetStepCount(), 3u);
+            if (!fromSettings) EXPECT_TRUE(measured(0));
+            EXPECT_FALSE(measured(next)) << "the next standard was measured before it could be connected";
+            EXPECT_FALSE(w.StepTree()->IsStepMarked(int(next)));
             // The user's own press, a moment after the page came: it measures.
             PumpUntil([] { return false; }, 600);
             ASSERT_TRUE(way.once(w));
-            EXPECT_TRUE(PumpUntil([&] { return cal->WizardStep() == SETUP_STEPS + 2 && !cal->Measuring(); }, 20000))
+            EXPECT_TRUE(PumpUntil([&] { return cal->WizardStep() == start + 2 && !cal->Measuring(); }, 20000))
                 << "the press on the next step was lost";
-            EXPECT_TRUE(measured(1));
+            EXPECT_TRUE(measured(next));
         });
     }
 }

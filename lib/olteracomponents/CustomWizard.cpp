@@ -512,6 +512,9 @@ double TCustomWizard::Progress() const
 
 void TCustomWizard::SetTreeVisible(bool visible)
 {
+    // The step tree comes with the first step's page, which asks for a standard: a press quick after the one
+    // that brought it was made before the page could be read.
+    if (visible && !m_pTree->isVisibleTo(this)) m_bUnread = true;
     m_pTree->setVisible(visible);
 }
 
