@@ -97,17 +97,15 @@ public:
         if (m_p >= m_end)
             return false;
         ++m_nLine;
-        const char* nl = static_cast<const char*>(std::memchr(m_p, '\n', std::size_t(m_end - m_p)));
-        const char* stop = nl ? nl : m_end;
-        const char* cr = static_cast<const char*>(std::memchr(m_p, '\r', std::size_t(stop - m_p)));
-        if (cr && cr + 1 != nl) {
-            // A lone carriage return ends the line (old Macintosh files).
-            line = std::string_view(m_p, std::size_t(cr - m_p));
-            m_p = cr + 1;
-            return true;
-        }
-        line = std::string_view(m_p, std::size_t((cr ? cr : stop) - m_p));
-        m_p = nl ? nl + 1 : m_end;
+        // The search stops at the line's own end: a file of lone carriage returns (old Macintosh files) must
+        // not be searched to its end for a line feed once per line.
+        const char* e = m_p;
+        while (e < m_end && *e != '\n' && *e != '\r')
+            ++e;
+        line = std::string_view(m_p, std::size_t(e - m_p));
+        if (e < m_end && *e == '\r' && e + 1 < m_end && e[1] == '\n')
+            ++e;
+        m_p = e < m_end ? e + 1 : m_end;
         return true;
     }
     std::size_t LineNo() const { return m_nLine; }
