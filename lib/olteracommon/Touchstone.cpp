@@ -37,6 +37,9 @@ using cplx = std::complex<double>;
 
 constexpr std::size_t kMaxFileSize = SInputLimits::kMaxFileBytes;
 constexpr std::size_t kMaxLineNumbers = 64;
+// Comment texts kept per file: a file of nothing but "!" lines would otherwise hold a string per line (a 64 MB
+// file took a gigabyte).
+constexpr std::size_t kMaxComments = 1000;
 
 void AppendNumber(std::string& s, double v)
 {
@@ -650,7 +653,7 @@ int CParser::Run(std::string_view text, CDoubleTable& out)
         if (!m_bInInformation &&
             m_Lines.NextNumbers(values, kMaxLineNumbers, n, commented, m_pInfo ? &comment : nullptr)) {
             // a data line, read in one pass
-            if (m_pInfo && commented)
+            if (m_pInfo && commented && comments.size() < kMaxComments)
                 comments.push_back(comment);
             if (n == 0)
                 continue;
@@ -666,7 +669,7 @@ int CParser::Run(std::string_view text, CDoubleTable& out)
             break;
         if (const void* bang = std::memchr(line.data(), '!', line.size())) {
             std::size_t at = std::size_t(static_cast<const char*>(bang) - line.data());
-            if (m_pInfo)
+            if (m_pInfo && comments.size() < kMaxComments)
                 comments.emplace_back(Trim(line.substr(at + 1)));
             line = line.substr(0, at);
         }
