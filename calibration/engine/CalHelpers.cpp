@@ -86,6 +86,11 @@ std::string CreateTmpFile(const char* buffer, std::size_t size, const char* pref
     CAL_ASSERT_TEXT(ok, "WriteFile", "Correctix", "", "CreateTmpFile");
     const bool closed = ::close(fd) == 0;
     CAL_ASSERT_TEXT(closed, "CloseHandle", "Correctix", "", "CreateTmpFile");
+    // A cut file (a full disk) would be read as a whole one: the callers say it was not written instead.
+    if (!ok || !closed) {
+        ::unlink(path.c_str());
+        return std::string();
+    }
     return path;
 }
 

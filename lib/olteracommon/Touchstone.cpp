@@ -37,6 +37,9 @@ using cplx = std::complex<double>;
 
 constexpr std::size_t kMaxFileSize = SInputLimits::kMaxFileBytes;
 constexpr std::size_t kMaxLineNumbers = 64;
+// Comment texts kept per file: a file of nothing but "!" lines would otherwise hold a string per line (a 64 MB
+// file took a gigabyte).
+constexpr std::size_t kMaxComments = 1000;
 
 void AppendNumber(std::string& s, double v)
 {
@@ -97,17 +100,15 @@ public:
         if (m_p >= m_end)
             return false;
         ++m_nLine;
-        const char* nl = static_cast<const char*>(std::memchr(m_p, '\n', std::size_t(m_end - m_p)));
-        const char* stop = nl ? nl : m_end;
-        const char* cr = static_cast<const char*>(std::memchr(m_p, '\r', std::size_t(stop - m_p)));
-        if (cr && cr + 1 != nl) {
-            // A lone carriage return ends the line (old Macintosh files).
-            line = std::string_view(m_p, std::size_t(cr - m_p));
-            m_p = cr + 1;
-            return true;
-        }
-        line = std::string_view(m_p, std::size_t((cr ? cr : stop) - m_p));
-        m_p = nl ? nl + 1 : m_end;
+        // The search stops at the line's own end: a file of lone carriage returns (old Macintosh files) must
+        // not be searched to its end for a line feed once per line.
+        const char* e = m_p;
+        while (e < m_end && *e != '\n' && *e != '\r')
+            ++e;
+        line = std::string_view(m_p, std::size_t(e - m_p));
+        if (e < m_end && *e == '\r' && e + 1 < m_end && e[1] == '\n')
+            ++e;
+        m_p = e < m_end ? e + 1 : m_end;
         return true;
     }
     std::size_t LineNo() const { return m_nLine; }
@@ -652,7 +653,7 @@ int CParser::Run(std::string_view text, CDoubleTable& out)
         if (!m_bInInformation &&
             m_Lines.NextNumbers(values, kMaxLineNumbers, n, commented, m_pInfo ? &comment : nullptr)) {
             // a data line, read in one pass
-            if (m_pInfo && commented)
+            if (m_pInfo && commented && comments.size() < kMaxComments)
                 comments.push_back(comment);
             if (n == 0)
                 continue;
@@ -668,7 +669,7 @@ int CParser::Run(std::string_view text, CDoubleTable& out)
             break;
         if (const void* bang = std::memchr(line.data(), '!', line.size())) {
             std::size_t at = std::size_t(static_cast<const char*>(bang) - line.data());
-            if (m_pInfo)
+            if (m_pInfo && comments.size() < kMaxComments)
                 comments.emplace_back(Trim(line.substr(at + 1)));
             line = line.substr(0, at);
         }

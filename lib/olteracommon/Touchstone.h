@@ -54,7 +54,7 @@ struct STouchstoneInfo {
     double frequencyUnit = 1e9;      // hertz per frequency unit of the file
     double referenceImpedance = 50;  // R of the option line (first port's reference for 2.0 [Reference])
     std::vector<double> portReferences;  // one per port
-    std::vector<std::string> comments;   // comment texts without their '!', in file order
+    std::vector<std::string> comments;   // comment texts without their '!', in file order (the first 1000)
     std::size_t noisePoints = 0;         // noise-parameter rows found (not part of the network table)
 };
 

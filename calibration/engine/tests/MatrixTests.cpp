@@ -1,6 +1,14 @@
 // Complex matrices, sweep descriptions and the text helpers.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+#include "Assert.h"
+
 #include "CalHelpers.h"
 #include "ComplexMatrix.h"
 #include "SweepParameters.h"
@@ -121,4 +129,33 @@ TEST(TextHelpers, FileNamesAndKitResults)
     std::fclose(f);
     std::remove(tmp.c_str());
     EXPECT_EQ(WideToUtf8(Utf8ToWide("Проход №1").c_str()), "Проход №1");
+}
+
+// A temporary file that cannot be written whole (a full disk; here a file-size limit) is no file: nothing is
+// left behind for the calibrator's description or the factory calibration to be read from cut.
+TEST(TextHelpers, ATemporaryFileNotWrittenWholeIsRemovedAndNotNamed)
+{
+    const std::string dir = testing::TempDir() + "/cut_tmp";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string keptTmp = oldTmp ? oldTmp : "";
+    ::setenv("TMPDIR", dir.c_str(), 1);
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &old);
+    rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit kept = limit;
+    limit.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const unsigned long reports = AssertReportCount();
+    const std::string text(100000, 'x');
+    const std::string tmp = CreateTmpFile(text.data(), text.size(), "OKF");
+    ::setrlimit(RLIMIT_FSIZE, &kept);
+    ::sigaction(SIGXFSZ, &old, nullptr);
+    if (oldTmp) ::setenv("TMPDIR", keptTmp.c_str(), 1); else ::unsetenv("TMPDIR");
+    EXPECT_EQ(tmp, "");
+    EXPECT_GT(AssertReportCount(), reports);
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
 }

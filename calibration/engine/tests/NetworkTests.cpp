@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -268,6 +269,25 @@ TEST(NetworkModels, ParametersAndDataFiles)
         EXPECT_EQ(AssertReportCount(), reports + 1);
         EXPECT_EQ(MaxDiff(s, CSParamMatrix(0.0, 1.0, 1.0, 0.0)), 0.0);
     }
+}
+
+// A network file of old Macintosh line ends (a carriage return alone), with its comment and blank lines, reads
+// in one pass: each line's end is found where it is, not by a search for a line feed to the end of the file.
+TEST(NetworkModels, AFileOfCarriageReturnsAloneReadsInOnePass)
+{
+    const std::string dir = testing::TempDir() + "/network_files";
+    std::filesystem::create_directories(dir);
+    const std::string file = dir + "/mac.s2p";
+    std::ofstream(file, std::ios::binary) << "! bench\r# GHz S RI R 50\r" << std::string(2'000'000, '\r')
+                                          << "1 0.1 0 0.9 0 0.9 0 0.2 0\r!\r2 0.3 0 0.8 0 0.8 0 0.4 0\r";
+    CDataNetwork net;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(net.LoadFromFile(file), 0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+    CSParamMatrix s;
+    net.GetValue(2e9, s);
+    EXPECT_EQ(s[0][0], cplx(0.3, 0));
+    EXPECT_EQ(s[1][1], cplx(0.4, 0));
 }
 
 // Networks that load one file share its table whatever path names it, so a profile naming a large file in each

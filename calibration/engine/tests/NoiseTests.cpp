@@ -3,6 +3,7 @@
 // noise figure of measured pieces and the stored form.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -262,6 +263,20 @@ TEST(NoiseSourceTable, ReaderRefusesDamagedFiles)
     EXPECT_FALSE(outside);
     EXPECT_DOUBLE_EQ(t.ENRdB(5000, &outside), 13);
     EXPECT_TRUE(outside);
+}
+
+// A table saved with old Macintosh line ends (a carriage return alone) reads in one pass: each line's end is
+// found where it is, not by a search for a line feed to the end of the file (a 2 MB file took minutes).
+TEST(NoiseSourceTable, LinesEndedByCarriageReturnsAloneReadInOnePass)
+{
+    const std::string text = "! ENR\r10 15.2\r" + std::string(2'000'000, '\r') + "20 15.1\r\n30 15\r";
+    CNoiseSourceTable t;
+    const auto start = std::chrono::steady_clock::now();
+    std::string error;
+    ASSERT_EQ(t.Load(WriteFile("mac.ngd", text), &error), 0) << error;
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+    EXPECT_EQ(t.Frequencies(), (std::vector<double>{10, 20, 30}));
+    EXPECT_EQ(t.ENR(), (std::vector<double>{15.2, 15.1, 15}));
 }
 
 TEST(NoiseParameterFit, MatchesAnIndependentLeastSquaresSolution)

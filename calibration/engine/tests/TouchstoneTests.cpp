@@ -317,6 +317,21 @@ TEST(CustomMatrix, ReadsTablesAndRefusesRaggedOnes)
     EXPECT_DOUBLE_EQ(t(1, 0), 3);
 }
 
+// A file of countless comment lines keeps the first thousand texts, not a string per line, and its data is read.
+TEST(Touchstone, CountlessCommentLinesKeepTheFirstThousand)
+{
+    std::string text = "# GHz S RI R 50\n";
+    for (int i = 0; i < 3000; ++i)
+        text += "! c" + std::to_string(i) + "\n" + std::to_string(i + 1) + " 0.1 0.2 ! d" + std::to_string(i) + "\n";
+    CDoubleTable t;
+    STouchstoneInfo info;
+    ASSERT_EQ(SVCore::ParseTouchstone(text, 1, t, &info), SVCore::TS_OK);
+    EXPECT_EQ(t.Rows(), 3000u);
+    ASSERT_EQ(info.comments.size(), 1000u);
+    EXPECT_EQ(info.comments[0], "c0");
+    EXPECT_EQ(info.comments[999], "d499");
+}
+
 TEST(Touchstone, DataLinesReadInOnePassKeepLineEndsCommentsAndLineNumbers)
 {
     // The same file with each kind of line end; comments after data, a bare "!", signs and blank-only lines.
