@@ -2554,3 +2554,35 @@ TEST_F(Bench, ASweepFileWhoseGridFallsIsSweptAsItStands)
     EXPECT_EQ(cal->CurrentSweep().GetFreq(0), 1600000000);
     EXPECT_LT(Measure(), 1e-4);
 }
+
+
+// A port-2 power offset set in the port configuration while the device sweeps both ports for a two-port
+// correction: the device then runs each port's step with its own output setting, and the trace goes on,
+// corrected to the device under test (the simulated device took the switch of port 2 in that setting for the
+// point count of the next run: one point, and the run stopped with an error).
+TEST_F(Bench, APort2PowerOffsetSetWhileATwoPortTraceRunsKeepsItGoing)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/continuous_vx7.sms"));
+    const std::string file = OwnTempDir() + "/offset_tp12.vx7c";
+    std::ofstream(file) << TwoPortFileOf(truth);
+    ASSERT_TRUE(ConnectConfirmed(*op, "dut"));
+    ASSERT_EQ(cal->LoadCalibrationFromFile(file, true), 0);
+    op->ClearPoints();
+    ASSERT_TRUE(PumpUntil([&] { return op->Covered(2); }, 20000));
+    cal->EditPortConfiguration = [](SPortConfiguration& c) {
+        c.port2PowerOffset = 3;
+        return true;
+    };
+    cal->OnPortConfigClick(nullptr);
+    cal->EditPortConfiguration = nullptr;
+    op->ClearPoints();
+    EXPECT_TRUE(PumpUntil([&] { return op->Covered(2); }, 20000))
+        << "the trace stopped; boxes " << ::testing::PrintToString(boxes->texts);
+    EXPECT_EQ(boxes->texts, std::vector<std::string>{});
+    EXPECT_EQ(cal->GetCalibration("TP12")->GetCorrectionMask(), 15);
+    const sim::SDeviceUnderTest& dut = truth.dut;
+    EXPECT_LT(WorstDeviation(op->Points(), [&](double f, cplx* sp) { dut.SParameters(f, sp); }), 1e-6);
+    EXPECT_TRUE(cal->Running());
+    EXPECT_EQ(cal->GetPortConfiguration().port2PowerOffset, 3);
+}
+
