@@ -2586,3 +2586,69 @@ TEST_F(Bench, APort2PowerOffsetSetWhileATwoPortTraceRunsKeepsItGoing)
     EXPECT_EQ(cal->GetPortConfiguration().port2PowerOffset, 3);
 }
 
+
+// A script loads a calibration file while a power dialog is open and the user then presses OK: the loaded
+// source power and receiver corrections stay in force (the dialog had shown the switches of the old ones, all
+// off, and its OK switched the loaded ones off: port 1 was 0.79 dB off its level); a switch the user turns off
+// after the load still counts.
+TEST_F(Bench, AFileLoadedWhileAPowerDialogIsOpenKeepsItsCorrectionsAfterOK)
+{
+    const std::string file = OwnTempDir() + "/power_dialog_load.vx7c";
+    {
+        ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
+        CLoggingSourcePowerDialog source;
+        CLoggingReceiversDialog receivers;
+        ASSERT_NO_FATAL_FAILURE(ConnectThePowerMeter(source, receivers));
+        ASSERT_NO_FATAL_FAILURE(CalibrateSourcePowerOfPort1(source));
+        boxes->texts.clear();
+        receivers.ClickCalibrate(0, 0, true);
+        ASSERT_TRUE(boxes->Has("Калибровка приёмника: Калибровка успешно завершена!"));
+        cal->SetPowerDialogs(nullptr, nullptr);
+        ASSERT_EQ(cal->SaveCalibrationToFile(file), 0);
+        TearDown();
+        SetUp();
+    }
+    const struct {
+        const char* name;
+        bool receiverDialog;
+        bool userSwitchesOff;  // after the load, in the dialog
+    } cases[] = {
+        {"source power dialog", false, false},
+        {"source power dialog, switched off after the load", false, true},
+        {"receivers dialog", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
+        CLoggingSourcePowerDialog source;
+        CLoggingReceiversDialog receivers;
+        cal->SetPowerDialogs(&source, &receivers);
+        auto load = [&] {
+            AutoPtr<IAutomationObject> o = CalibratorOf(*root);
+            ASSERT_TRUE(o);
+            ASSERT_EQ(o->CallMethod("LoadCalibrationFromFile", {Variant(file)}), S_OK);
+        };
+        source.WhileShown = [&] {
+            load();
+            if (c.userSwitchesOff) source.Checked[0] = false;
+        };
+        receivers.WhileShown = load;
+        if (c.receiverDialog)
+            cal->OnReceiversCalibrationClick(nullptr);
+        else
+            cal->OnSourcePowerCalibrationClick(nullptr);
+        EXPECT_EQ(cal->GetCalibration("SRC1")->GetCorrectionMask(), 16);
+        EXPECT_EQ(cal->GetCalibration("SRC1")->IsEnabled(), !c.userSwitchesOff);
+        EXPECT_TRUE(cal->GetCalibration("RCVA1")->IsEnabled());
+        const CSweepParameters sweep = cal->CurrentSweep();
+        StopTheRun();
+        cal->Run(3);
+        double worst = 1e9;
+        EXPECT_EQ(LevelledTo(sweep, 0, sweep.dPower - sweep.V1, worst, c.userSwitchesOff ? 500 : 5000),
+                  !c.userSwitchesOff)
+            << "worst remaining error " << worst << " dB";
+        cal->SetPowerDialogs(nullptr, nullptr);
+        TearDown();  // a fresh bench for the next case
+        SetUp();
+    }
+}
