@@ -294,6 +294,11 @@ public:
     void OnPowerCalibration(int port, double excursion, double offset);
     void OnSourcePowerCalibrationReset(CCustomCalibration* calibration);
     void OnReceiversCalibrationClick(IMenuItem* sender);
+    // What the power dialogs show of the calibrations: data present, switched on (and the receivers' offsets);
+    // again whenever a load replaces them while a dialog is open.
+    void ShowSourceStates(ISourcePowerDialog* dialog);
+    void ShowReceiverStates(IReceiversDialog* dialog);
+    void RefreshPowerDialogs();
     void OnReceiverCalibration(int receiver, double offset, bool usePowerMeter);
     // How long a run waits for one answer of the meter or one echo of the device (ms).
     void SetPowerTimeout(unsigned ms) { m_nPowerTimeoutMs = ms; }

@@ -422,6 +422,7 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
     SendPort2PowerOffset(stored.dPower2Offset);
     UpdateCalibStatus();
     SetCorrectionEnabled(true);
+    RefreshPowerDialogs();
     return 0;
 }
 

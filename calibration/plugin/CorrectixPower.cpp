@@ -524,11 +524,7 @@ void TCorrectix::OnSourcePowerCalibrationClick(IMenuItem* sender)
                              platform::MB_OK | platform::MB_ICONINFORMATION);
         return;
     }
-    for (int p = 0; p < 2; ++p) {
-        const bool data = cal[p]->GetCorrectionMask() != 0;
-        dlg->EnableCorrection(p, data);
-        dlg->SetCorrectionEnabled(p, data && cal[p]->IsEnabled());
-    }
+    ShowSourceStates(dlg);
     const CSweepParameters sweep = CurrentSweep();
     dlg->SetPowerMeterConnected(false);
     dlg->SetPortPower(0, sweep.dPower);
@@ -547,6 +543,39 @@ void TCorrectix::OnSourcePowerCalibrationClick(IMenuItem* sender)
         }
     }
     if (m_bPowerMeterConnected) SetPowerMeterConnection(false);
+}
+
+void TCorrectix::ShowSourceStates(ISourcePowerDialog* dlg)
+{
+    for (int p = 0; p < 2; ++p) {
+        CCustomCalibration* cal = GetCalibration(p == 0 ? "SRC1" : "SRC2");
+        if (!cal) continue;
+        const bool data = cal->GetCorrectionMask() != 0;
+        dlg->EnableCorrection(p, data);
+        dlg->SetCorrectionEnabled(p, data && cal->IsEnabled());
+    }
+}
+
+void TCorrectix::ShowReceiverStates(IReceiversDialog* dlg)
+{
+    static const char* const ids[4] = {"RCVA1", "RCVB1", "RCVA2", "RCVB2"};
+    for (int r = 0; r < 4; ++r) {
+        auto* cal = dynamic_cast<CReceiverCalibration*>(GetCalibration(ids[r]));
+        if (!cal) continue;
+        const bool data = cal->GetCorrectionMask() != 0;
+        dlg->SetPowerOffset(r, cal->GetPowerOffset());
+        dlg->SetCalibrationPresent(r, data);
+        dlg->SetCorrectionEnabled(r, data && cal->IsEnabled());
+    }
+}
+
+void TCorrectix::RefreshPowerDialogs()
+{
+    // A file loaded while a power dialog is open (a script's call within its modal loop) replaces the
+    // calibrations its switches stand for: it shows them again, or its OK would switch the loaded corrections
+    // off by what it showed of the old ones.
+    if (SourcePowerDialog()->IsShowing()) ShowSourceStates(SourcePowerDialog());
+    if (ReceiversDialog()->IsShowing()) ShowReceiverStates(ReceiversDialog());
 }
 
 void TCorrectix::OnSourcePowerCalibrationReset(CCustomCalibration* calibration)
@@ -697,12 +726,7 @@ void TCorrectix::OnReceiversCalibrationClick(IMenuItem* sender)
     SOption* list = cal[0]->GetOptionList() ? cal[0]->GetOptionList()->GetOption("power_list") : nullptr;
     if (!SV_ASSERT(list != NULL, "TCorrectix", "OnReceiversCalibrationClick")) return;
     dlg->SetPowerListSupported(list->Value);
-    for (int r = 0; r < 4; ++r) {
-        const bool data = cal[r]->GetCorrectionMask() != 0;
-        dlg->SetPowerOffset(r, cal[r]->GetPowerOffset());
-        dlg->SetCalibrationPresent(r, data);
-        dlg->SetCorrectionEnabled(r, data && cal[r]->IsEnabled());
-    }
+    ShowReceiverStates(dlg);
     const CSweepParameters sweep = CurrentSweep();
     dlg->SetPowerMeterConnected(false);
     dlg->SetPortPower(0, sweep.dPower);

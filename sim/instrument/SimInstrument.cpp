@@ -524,7 +524,10 @@ std::unique_ptr<CDevCommand> CSimInstrument::AnswerParameter(const CDevParameter
             m_points = static_cast<std::uint32_t>(value(5));
         return a;
     case P_RF_OUTPUT:
-        if (set && n >= 8 && request.Head()->FlagA != 1)
+        // Only a power sweep's forms give the points of the next run in value 5: the unflagged one of eight
+        // values and the flagged one of both ports (FlagA 8). In the flagged form without a sweep (FlagA 5,
+        // sent before each port's step of a two-port run) value 5 is port 2's switch, not a count.
+        if (set && n >= 8 && (request.Head()->FlagA == 0 || request.Head()->FlagA == 8))
             m_points = static_cast<std::uint32_t>(std::max(1.0, value(5)));
         if (set && n >= 1) {
             m_rfOn = value(0) != 0;

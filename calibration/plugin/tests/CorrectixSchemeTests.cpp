@@ -2559,3 +2559,101 @@ TEST_F(Bench, ASweepFileWhoseGridFallsIsSweptAsItStands)
     EXPECT_EQ(cal->CurrentSweep().GetFreq(0), 1600000000);
     EXPECT_LT(Measure(), 1e-4);
 }
+
+
+// A port-2 power offset set in the port configuration while the device sweeps both ports for a two-port
+// correction: the device then runs each port's step with its own output setting, and the trace goes on,
+// corrected to the device under test (the simulated device took the switch of port 2 in that setting for the
+// point count of the next run: one point, and the run stopped with an error).
+TEST_F(Bench, APort2PowerOffsetSetWhileATwoPortTraceRunsKeepsItGoing)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/continuous_vx7.sms"));
+    const std::string file = OwnTempDir() + "/offset_tp12.vx7c";
+    std::ofstream(file) << TwoPortFileOf(truth);
+    ASSERT_TRUE(ConnectConfirmed(*op, "dut"));
+    ASSERT_EQ(cal->LoadCalibrationFromFile(file, true), 0);
+    op->ClearPoints();
+    ASSERT_TRUE(PumpUntil([&] { return op->Covered(2); }, 20000));
+    cal->EditPortConfiguration = [](SPortConfiguration& c) {
+        c.port2PowerOffset = 3;
+        return true;
+    };
+    cal->OnPortConfigClick(nullptr);
+    cal->EditPortConfiguration = nullptr;
+    op->ClearPoints();
+    EXPECT_TRUE(PumpUntil([&] { return op->Covered(2); }, 20000))
+        << "the trace stopped; boxes " << ::testing::PrintToString(boxes->texts);
+    EXPECT_EQ(boxes->texts, std::vector<std::string>{});
+    EXPECT_EQ(cal->GetCalibration("TP12")->GetCorrectionMask(), 15);
+    const sim::SDeviceUnderTest& dut = truth.dut;
+    EXPECT_LT(WorstDeviation(op->Points(), [&](double f, cplx* sp) { dut.SParameters(f, sp); }), 1e-6);
+    EXPECT_TRUE(cal->Running());
+    EXPECT_EQ(cal->GetPortConfiguration().port2PowerOffset, 3);
+}
+
+
+// A script loads a calibration file while a power dialog is open and the user then presses OK: the loaded
+// source power and receiver corrections stay in force (the dialog had shown the switches of the old ones, all
+// off, and its OK switched the loaded ones off: port 1 was 0.79 dB off its level); a switch the user turns off
+// after the load still counts.
+TEST_F(Bench, AFileLoadedWhileAPowerDialogIsOpenKeepsItsCorrectionsAfterOK)
+{
+    const std::string file = OwnTempDir() + "/power_dialog_load.vx7c";
+    {
+        ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
+        CLoggingSourcePowerDialog source;
+        CLoggingReceiversDialog receivers;
+        ASSERT_NO_FATAL_FAILURE(ConnectThePowerMeter(source, receivers));
+        ASSERT_NO_FATAL_FAILURE(CalibrateSourcePowerOfPort1(source));
+        boxes->texts.clear();
+        receivers.ClickCalibrate(0, 0, true);
+        ASSERT_TRUE(boxes->Has("Калибровка приёмника: Калибровка успешно завершена!"));
+        cal->SetPowerDialogs(nullptr, nullptr);
+        ASSERT_EQ(cal->SaveCalibrationToFile(file), 0);
+        TearDown();
+        SetUp();
+    }
+    const struct {
+        const char* name;
+        bool receiverDialog;
+        bool userSwitchesOff;  // after the load, in the dialog
+    } cases[] = {
+        {"source power dialog", false, false},
+        {"source power dialog, switched off after the load", false, true},
+        {"receivers dialog", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
+        CLoggingSourcePowerDialog source;
+        CLoggingReceiversDialog receivers;
+        cal->SetPowerDialogs(&source, &receivers);
+        auto load = [&] {
+            AutoPtr<IAutomationObject> o = CalibratorOf(*root);
+            ASSERT_TRUE(o);
+            ASSERT_EQ(o->CallMethod("LoadCalibrationFromFile", {Variant(file)}), S_OK);
+        };
+        source.WhileShown = [&] {
+            load();
+            if (c.userSwitchesOff) source.Checked[0] = false;
+        };
+        receivers.WhileShown = load;
+        if (c.receiverDialog)
+            cal->OnReceiversCalibrationClick(nullptr);
+        else
+            cal->OnSourcePowerCalibrationClick(nullptr);
+        EXPECT_EQ(cal->GetCalibration("SRC1")->GetCorrectionMask(), 16);
+        EXPECT_EQ(cal->GetCalibration("SRC1")->IsEnabled(), !c.userSwitchesOff);
+        EXPECT_TRUE(cal->GetCalibration("RCVA1")->IsEnabled());
+        const CSweepParameters sweep = cal->CurrentSweep();
+        StopTheRun();
+        cal->Run(3);
+        double worst = 1e9;
+        EXPECT_EQ(LevelledTo(sweep, 0, sweep.dPower - sweep.V1, worst, c.userSwitchesOff ? 500 : 5000),
+                  !c.userSwitchesOff)
+            << "worst remaining error " << worst << " dB";
+        cal->SetPowerDialogs(nullptr, nullptr);
+        TearDown();  // a fresh bench for the next case
+        SetUp();
+    }
+}
