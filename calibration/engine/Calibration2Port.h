@@ -121,6 +121,9 @@ protected:
     int ChooseRoots(const std::vector<cplx>& values, const CTwelveTermTable& t, const char* what);
     // The standard of the unknown thru measured when it is an electronic calibrator's own (0: none).
     int CalibratorThru() const;
+    // The TE10 cut-off frequency (Hz) of each port's waveguide, 0 for a port that is not one (SetParams).
+    double m_dGuideCutoff[2] = {};
+    std::vector<double> m_vRootAxis;  // the axis the roots' phase is read on, for a waveguide
     // Scratch of the thru variants' roots (kept between Applies, with their storage); the chosen roots.
     std::vector<cplx> m_vRoots[2];
     std::vector<cplx> m_vRootOut;

@@ -706,3 +706,67 @@ TEST(SoltOnEveryGrid, UnknownThruIsRightOrRefusedOnEveryGrid)
             }
         }
 }
+
+// A waveguide's phase is a line in the guide's wavenumber, not in frequency: a straight section of guide as the
+// unknown thru between two WR-90 ports (25.4 mm over 10-12.4 GHz took the wrong sign, and the calibration
+// completed with S21 and S12 turned by 180 degrees) gets its sign on the guide's band; a step too large is
+// refused naming frequencies of the sweep; ports of different media give no sign and are refused.
+TEST(SoltOnEveryGrid, AnUnknownThruOfWaveguideGetsItsSign)
+{
+    const std::string python = testsupport::PythonWithNumpy();
+    if (python.empty())
+        GTEST_SKIP() << "no Python with numpy";
+    constexpr double kWidth = 0.02286, kHeight = 0.01016, kCutoff = 299792458.0 / (2 * kWidth);
+    SEConnector guide;
+    guide.gender = 0;
+    guide.type = "3,5/SMA";
+    guide.media = "waveguide";
+    guide.wgWidth = kWidth;
+    guide.wgHeight = kHeight;
+    SEConnector coax = guide;
+    coax.media = "coaxial";
+    struct SCase {
+        double start, stop;
+        unsigned points;
+        double lengthMm;
+        bool mixed;            // port 1 coaxial
+        const char* refusal;   // what the note says, or nullptr: calibrated
+    } cases[] = {
+        {8.2e9, 12.4e9, 201, 10, false, nullptr},
+        {8.2e9, 12.4e9, 201, 26, false, nullptr},
+        {8.2e9, 12.4e9, 201, 50, false, nullptr},
+        {10e9, 12.4e9, 201, 25.4, false, nullptr},
+        {10e9, 12.4e9, 201, 30, false, nullptr},
+        {10e9, 12.4e9, 201, 50, false, nullptr},
+        {8.2e9, 12.4e9, 5, 50, false, "шаг между частотами 8200 и 9250 МГц"},
+        {8.2e9, 12.4e9, 82, 50, false, nullptr},  // the step that refusal names (52 MHz)
+        {10e9, 12.4e9, 201, 25.4, true, "у портов разные линии передачи"},
+    };
+    unsigned seed = 1300;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start * 1e-9) + "-" + std::to_string(c.stop * 1e-9) + " GHz, " +
+                     std::to_string(c.points) + " points, " + std::to_string(c.lengthMm) + " mm" +
+                     (c.mixed ? ", port 1 coaxial" : ""));
+        STestKit kit(false, false);
+        EbkHandle conn = 0;
+        ASSERT_EQ(EbkGetConnector(kit.kit, 0, &conn), 0);
+        ConnectorRecord cr{};
+        cr.width = kWidth;
+        cr.height = kHeight;
+        ASSERT_EQ(EbkSetConnectorParams(conn, &cr), 0);
+        ASSERT_EQ(EbkSetParameter(conn, L"media", L"waveguide"), 0);
+        double worst = 0;
+        std::string note;
+        const int applied =
+            UnknownThruAgainstTheModel(python, kit, MakeSweep(c.start, c.stop, c.points),
+                                       {c.mixed ? coax : guide, guide}, c.lengthMm * 1e-3 / 0.299792458, kCutoff,
+                                       ++seed, worst, note);
+        if (!c.refusal) {
+            EXPECT_EQ(applied, 0) << note;
+            EXPECT_LT(worst, 1e-8);
+        } else {
+            EXPECT_EQ(applied, int(APPLY_REFUSED));
+            EXPECT_NE(note.find(c.refusal), std::string::npos) << note;
+        }
+    }
+}
