@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -340,7 +341,7 @@ TEST(SoltOnEveryGrid, CorrectionMatchesAnIndependentModel)
 
 // A kit whose open and short classes each give one standard below a frequency and another above it: every
 // standard is measured in a step of its own (one connection, one standard per port), each only where it
-// serves, and the two-port calibration built from them corrects as the independent model says. The open's
+// serves, and each SOLT method built from them corrects as the independent model says. The open's
 // two standards meet at a grid point (both serve there); the short's meet between two points.
 TEST(SoltOnEveryGrid, ClassesSplitByBandCorrectEveryPoint)
 {
@@ -402,72 +403,93 @@ TEST(SoltOnEveryGrid, ClassesSplitByBandCorrectEveryPoint)
         for (std::size_t r = 0; r < rows.size(); ++r)
             ASSERT_EQ(low.rows[r][4], high.rows[r][4]) << "the model's terms depend on its seed alone";
 
-        CTwoPortCalibration cal("tp");
-        SCalParams params = kit.Params(&sweep, 0);
-        ASSERT_EQ(cal.SetCalibration(&params, solt, true), 0);
-        cal.GetIsolationOption()->Value = isolation;
-        ASSERT_EQ(cal.SetCalibration(&params, solt, false), 0);
-        cal.SetSweepParameters(sweep);
-        // each port measures both standards of a split class
-        std::map<std::pair<int, EbkHandle>, int> measured;
-        for (unsigned k = 0; k < cal.GetMeasurementCount(); ++k)
-            ++measured[{cal.GetMeasurement(k)->GetPort(), cal.GetMeasurement(k)->GetStandard(-1)}];
-        for (int p = 0; p < 2; ++p)
-            for (EbkHandle h : {openLow, openHigh, shortLow, shortHigh})
-                EXPECT_EQ((measured[{p, h}]), 1) << "port " << p + 1;
-        // every step is one connection: the measurements of one port in a step share one standard
-        for (unsigned s = 0; s < cal.GetStepCount(); ++s) {
-            const CCalibrationStep* step = cal.GetStep(s);
-            int standard[2] = {-1, -1};
-            for (CCalibrationMeasurement* m : step->Measurement) {
-                if (!m)
-                    continue;
-                int& seen = standard[m->GetPort()];
-                EXPECT_TRUE(seen == -1 || seen == m->GetStandard(-1)) << "step " << s;
-                seen = m->GetStandard(-1);
+        // what each method corrects: the columns of S11 S21 S12 S22 and the model's expected value for each
+        struct SMethod {
+            const char* id;
+            std::function<std::unique_ptr<CCustomCalibration>()> make;
+            int paramsPort;
+            std::vector<std::pair<int, int>> checks;  // (data column, index into the model's row)
+        } methods[] = {
+            {"TP12", [] { return std::make_unique<CTwoPortCalibration>("tp"); }, 0,
+             {{1, 4}, {3, 5}, {9, 6}, {7, 7}}},
+            {"SP1", [] { return std::make_unique<CSinglePortCalibration>(0, "sp"); }, 1, {{1, 8}}},
+            {"ER1", [] { return std::make_unique<CEnhancedResponseCalibration>(0, "er"); }, 0, {{1, 9}, {3, 10}}},
+        };
+        for (SMethod& method : methods) {
+            SCOPED_TRACE(method.id);
+            std::unique_ptr<CCustomCalibration> made = method.make();
+            CCustomCalibration& cal = *made;
+            SCalParams params = kit.Params(&sweep, method.paramsPort);
+            ASSERT_EQ(cal.SetCalibration(&params, solt, true), 0);
+            if (auto* tp = dynamic_cast<CTwoPortCalibration*>(&cal))
+                tp->GetIsolationOption()->Value = isolation;
+            ASSERT_EQ(cal.SetCalibration(&params, solt, false), 0);
+            cal.SetSweepParameters(sweep);
+            // each port measured measures both standards of a split class
+            std::map<std::pair<int, EbkHandle>, int> measured;
+            std::set<int> ports;
+            for (unsigned k = 0; k < cal.GetMeasurementCount(); ++k) {
+                ++measured[{cal.GetMeasurement(k)->GetPort(), cal.GetMeasurement(k)->GetStandard(-1)}];
+                ports.insert(cal.GetMeasurement(k)->GetPort());
             }
-        }
-        // each measurement as the model measures its own standard (only where the standard serves)
-        const std::map<EbkHandle, std::pair<const SModelOut*, int>> source = {
-            {openLow, {&low, 0}}, {openHigh, {&high, 0}}, {shortLow, {&low, 1}}, {shortHigh, {&high, 1}},
-            {kit.load, {&low, 2}}, {load2, {&low, 2}}};
-        for (unsigned k = 0; k < cal.GetMeasurementCount(); ++k) {
-            CCalibrationMeasurement* m = cal.GetMeasurement(k);
-            const int p = m->GetPort();
-            m->SetPointCount(unsigned(grid.size()));
-            m->SetCurrentAveragingPassCount(0);
-            m->Revert();
-            for (unsigned i = 0; i < grid.size(); ++i) {
-                if (m->GetName() == "transmission") {
-                    const auto& g = low.grid[i];
-                    m->SetData(i, grid[i], g[8 + 2 * p], g[9 + 2 * p], 0.0);
-                } else {
-                    ASSERT_EQ(source.count(m->GetStandard(-1)), 1u) << m->GetName();
-                    const auto [model, slot] = source.at(m->GetStandard(-1));
-                    const auto& g = model->grid[i];
-                    m->SetData(i, grid[i], g[4 * p + slot], g[12 + p], 0.0);
+            for (int p : ports)
+                for (EbkHandle h : {openLow, openHigh, shortLow, shortHigh})
+                    EXPECT_EQ((measured[{p, h}]), 1) << "port " << p + 1;
+            // every step is one connection: the measurements of one port in a step share one standard
+            for (unsigned st = 0; st < cal.GetStepCount(); ++st) {
+                const CCalibrationStep* step = cal.GetStep(st);
+                int standard[2] = {-1, -1};
+                for (CCalibrationMeasurement* m : step->Measurement) {
+                    if (!m)
+                        continue;
+                    int& seen = standard[m->GetPort() & 1];
+                    EXPECT_TRUE(seen == -1 || seen == m->GetStandard(-1)) << "step " << st;
+                    seen = m->GetStandard(-1);
                 }
             }
-            m->Commit();
-        }
-        ASSERT_EQ(cal.Apply(false), 0);
-        pugi::xml_document doc;
-        ASSERT_EQ(cal.Serialize(doc), 0);
-        CTwoPortCalibration back("tp");
-        ASSERT_EQ(back.Deserialize(doc.child("calibration")), 0);
-        for (CCustomCalibration* used : {static_cast<CCustomCalibration*>(&cal), static_cast<CCustomCalibration*>(&back)}) {
-            STestMatrix data(rows.size(), 19);
-            FillRaw(data, rows, low);
-            used->DoProcessData(&data.view, DATA_BOTH_PORTS);
-            double worst = 0;
-            std::size_t worstRow = 0;
-            for (std::size_t r = 0; r < rows.size(); ++r)
-                for (auto [col, k] : {std::pair{1, 4}, {3, 5}, {9, 6}, {7, 7}}) {
-                    const double e = RelErr(data.Get(r, std::size_t(col)), low.rows[r][std::size_t(k)]);
-                    if (e > worst)
-                        worst = e, worstRow = r;
+            // each measurement as the model measures its own standard (only where the standard serves)
+            const std::map<EbkHandle, std::pair<const SModelOut*, int>> source = {
+                {openLow, {&low, 0}}, {openHigh, {&high, 0}}, {shortLow, {&low, 1}}, {shortHigh, {&high, 1}},
+                {kit.load, {&low, 2}}, {load2, {&low, 2}}};
+            for (unsigned k = 0; k < cal.GetMeasurementCount(); ++k) {
+                CCalibrationMeasurement* m = cal.GetMeasurement(k);
+                const int p = m->GetPort();
+                m->SetPointCount(unsigned(grid.size()));
+                m->SetCurrentAveragingPassCount(0);
+                m->Revert();
+                for (unsigned i = 0; i < grid.size(); ++i) {
+                    if (m->GetName() == "transmission") {
+                        const auto& g = low.grid[i];
+                        m->SetData(i, grid[i], g[8 + 2 * p], g[9 + 2 * p], 0.0);
+                    } else {
+                        ASSERT_EQ(source.count(m->GetStandard(-1)), 1u) << m->GetName();
+                        const auto [model, slot] = source.at(m->GetStandard(-1));
+                        const auto& g = model->grid[i];
+                        m->SetData(i, grid[i], g[4 * p + slot], g[12 + p], 0.0);
+                    }
                 }
-            EXPECT_LT(worst, 1e-8) << "row at " << rows[worstRow] << " MHz" << (used == &back ? ", loaded" : "");
+                m->Commit();
+            }
+            ASSERT_EQ(cal.Apply(false), 0);
+            pugi::xml_document doc;
+            ASSERT_EQ(cal.Serialize(doc), 0);
+            std::unique_ptr<CCustomCalibration> back = method.make();
+            ASSERT_EQ(back->Deserialize(doc.child("calibration")), 0);
+            for (CCustomCalibration* used : {&cal, back.get()}) {
+                STestMatrix data(rows.size(), 19);
+                FillRaw(data, rows, low);
+                used->DoProcessData(&data.view, DATA_BOTH_PORTS);
+                double worst = 0;
+                std::size_t worstRow = 0;
+                for (std::size_t r = 0; r < rows.size(); ++r)
+                    for (auto [col, k] : method.checks) {
+                        const double e = RelErr(data.Get(r, std::size_t(col)), low.rows[r][std::size_t(k)]);
+                        if (e > worst)
+                            worst = e, worstRow = r;
+                    }
+                EXPECT_LT(worst, 1e-8) << "row at " << rows[worstRow] << " MHz"
+                                       << (used == back.get() ? ", loaded" : "");
+            }
         }
     }
 }
