@@ -576,8 +576,9 @@ void CMixerCalibration::ProcessData(const SDataMatrixView* data, int)
     for (std::size_t r = 0; r < data->rows; ++r) {
         bad = false;
         // With a fixed F1 the row is a sweep point of the LO: its place in the whole sweep (the piece's
-        // offset plus the row) gives its F2, between the calibration's F2 points when the sweeps differ.
-        const double f = byF2 ? F2OfPoint(data->At(r, 0) * 1e6, offset + r, sweepPoints) : data->At(r, 0);
+        // offset plus the row) gives its F2 at the calibration's F1, between the calibration's F2 points when
+        // the sweeps differ.
+        const double f = byF2 ? F2OfPoint(m_vFrequencies.front() * 1e6, offset + r, sweepPoints) : data->At(r, 0);
         const SBracket& b = FindBracket(grid, f);
         const cplx ed0 = TermAt(m_pEd[0], b), er0 = TermAt(m_pEr[0], b), es0 = TermAt(m_pEs[0], b);
         const cplx ed1 = TermAt(m_pEd[1], b), er1 = TermAt(m_pEr[1], b), es1 = TermAt(m_pEs[1], b);
