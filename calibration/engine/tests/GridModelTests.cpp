@@ -498,11 +498,14 @@ namespace {
 
 // The eight-term analyser with switch terms, as an independent numpy model: each port an error two-port
 // (smooth in frequency, with a delay), the undriven port's receiver side terminated by its switch term.
-// Input lines: "g f" then re im of the S11 of the open, short and load. Arguments 3 and 4: the unknown thru's
-// delay (ns, that of its length in free space) and its guide's cut-off frequency (Hz, 0 for a coaxial line).
+// Input lines: "g f" then re im of the S11 of the open, short and load, and (with an adapter) of the kit thru's
+// S11 S21 S12 S22. Arguments 3 and 4: the unknown thru's delay (ns, that of its length in free space) and its
+// guide's cut-off frequency (Hz, 0 for a coaxial line); argument 5, when given: an adapter's delay (ns).
 // Output lines per grid point: "g" then re im of the raw reflection of the three standards on port 1, then on
 // port 2; of the unknown thru driven from port 1 (reflection, transmission, reference ratio) and from port 2;
-// of a random device's raw m11 m21 m12 m22; of the device's S11 S21 S12 S22.
+// of a random device's raw m11 m21 m12 m22; of the device's S11 S21 S12 S22. With an adapter then: the three
+// standards on port 1 through the adapter, on port 2 through it; the kit thru with the adapter on port 1, and
+// with it on port 2 (as the unknown thru's).
 const char* const kEightTermModel = R"PY(
 import sys, numpy as np
 grid, gstd = [], []
@@ -510,10 +513,11 @@ for line in open(sys.argv[1]):
     w = line.split()
     if w[0] == 'g':
         grid.append(float(w[1])); v = [float(x) for x in w[2:]]
-        gstd.append([complex(v[2 * k], v[2 * k + 1]) for k in range(3)])
+        gstd.append([complex(v[2 * k], v[2 * k + 1]) for k in range(len(v) // 2)])
 rng = np.random.default_rng(int(sys.argv[2]))
 tau = float(sys.argv[3])
 cutoff = float(sys.argv[4])
+adapter = float(sys.argv[5]) if len(sys.argv) > 5 else None
 c = lambda s: complex(rng.uniform(-s, s), rng.uniform(-s, s))
 # port boxes [[analyser side, out], [into the device, device side]] as (value, slope) pairs
 box = [[(c(0.1), c(0.03)), (0.9 + c(0.1), c(0.05)), (0.85 + c(0.1), c(0.05)), (c(0.2), c(0.05))] for p in range(2)]
@@ -532,9 +536,15 @@ def cascade(A, B):
                      [B[1, 0] * A[1, 0] / d, B[1, 1] + B[1, 0] * A[1, 1] * B[0, 1] / d]])
 def flip(S):
     return np.array([[S[1, 1], S[1, 0]], [S[0, 1], S[0, 0]]])
-def measure(S, f):
+def adapterS(f):
+    # a mismatched reciprocal adapter, its port 1 facing the analyser
+    t = 0.95 * np.exp(-2j * np.pi * f * 1e6 * adapter * 1e-9)
+    return np.array([[0.06 + 0.03j, t], [t, -0.05 + 0.02j]])
+def portS(p, f, with_adapter):
+    return cascade(boxS(p, f), adapterS(f)) if with_adapter else boxS(p, f)
+def measure(S, f, a1=False, a2=False):
     # the whole path from analyser port 1 to analyser port 2; returns (refl, trans, ratio) driven from each
-    M = cascade(cascade(boxS(0, f), S), flip(boxS(1, f)))
+    M = cascade(cascade(portS(0, f, a1), S), flip(portS(1, f, a2)))
     out = []
     for b in range(2):
         o = 1 - b
@@ -543,19 +553,26 @@ def measure(S, f):
         ao = g * bo
         out += [M[b, b] + M[b, o] * ao, bo, ao]
     return out
-def one_port(G, p, f):
-    e = boxS(p, f)
+def one_port(G, p, f, with_adapter=False):
+    e = portS(p, f, with_adapter)
     return e[0, 0] + e[0, 1] * e[1, 0] * G / (1 - e[1, 1] * G)
 def fmt(v):
     return ' '.join('%r %r' % (complex(x).real, complex(x).imag) for x in v)
 out = []
 for i, f in enumerate(grid):
-    refl = [one_port(g, p, f) for p in range(2) for g in gstd[i]]
+    refl = [one_port(g, p, f) for p in range(2) for g in gstd[i][:3]]
     t = 0.92 * np.exp(-2j * np.pi * np.sqrt((f * 1e6) ** 2 - cutoff ** 2) * tau * 1e-9)
     thru = np.array([[0.05 + 0.02j, t], [t, -0.04 + 0.03j]])
     S = np.array([[c(0.8), c(0.8)], [c(0.8), c(0.8)]])
     m = measure(S, f)
-    out.append('g ' + fmt(refl + measure(thru, f) + [m[0], m[1], m[4], m[3], S[0, 0], S[1, 0], S[0, 1], S[1, 1]]))
+    more = []
+    if adapter is not None:
+        kt = gstd[i][3:7]
+        K = np.array([[kt[0], kt[2]], [kt[1], kt[3]]])
+        more = [one_port(g, p, f, True) for p in range(2) for g in gstd[i][:3]]
+        more += measure(K, f, True, False) + measure(K, f, False, True)
+    out.append('g ' + fmt(refl + measure(thru, f) + [m[0], m[1], m[4], m[3], S[0, 0], S[1, 0], S[0, 1], S[1, 1]]
+                          + more))
 print('\n'.join(out))
 )PY";
 
@@ -791,4 +808,145 @@ TEST(SoltOnEveryGrid, AnUnknownThruOfWaveguideGetsItsSign)
             EXPECT_NE(note.find(c.refusal), std::string::npos) << note;
         }
     }
+}
+
+// An adapter removal: the standards and the kit's thru measured with a mismatched adapter on port 1, then with
+// it moved to port 2, by the independent eight-term model; on every grid a user can choose the calibration
+// either corrects a device between the bare ports as the model says (direct and saved-loaded) or is refused with
+// its reason.
+TEST(SoltOnEveryGrid, AdapterRemovalIsRightOrRefusedOnEveryGrid)
+{
+    const std::string python = testsupport::PythonWithNumpy();
+    if (python.empty())
+        GTEST_SKIP() << "no Python with numpy";
+    std::vector<SGridCase> cases = {
+        {"one frequency", {2.4e9}, true},
+        {"coarse", {1e8, 9.05e9, 18e9}, true},
+        {"linear", {}, true},
+        {"out of order", {}, false},
+        {"falling", {}, false},
+        {"with repeats", {}, false},
+    };
+    for (int i = 0; i < 401; ++i)
+        cases[2].hz.push_back(1e8 + i * (18e9 - 1e8) / 400);
+    for (int i = 0; i < 101; ++i)
+        cases[3].hz.push_back(1e8 + double((i * 37) % 101) * 4e7);
+    for (int i = 100; i >= 0; --i)
+        cases[4].hz.push_back(2e8 + i * 4e7);
+    for (int i = 0; i < 61; ++i)
+        cases[5].hz.push_back(1e9 + double(i / 2) * 4e7);
+    unsigned seed = 1500;
+    for (const double adapterNs : {0.08, 0.4})
+        for (const SGridCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE("adapter delay " + std::to_string(adapterNs) + " ns");
+            STestKit kit(false, false);
+            EbkHandle solt = 0;
+            EbkAddCalibration(kit.kit, &solt);
+            EbkSetParameter(solt, L"family", L"SOLT");
+            for (EbkHandle h : {kit.open, kit.shrt, kit.load})
+                kit.AddClass(solt, L"reflection", {h});
+            kit.AddClass(solt, L"transmission", {kit.thru});
+            CSweepParameters sweep = SweepOf(c);
+            std::vector<double> grid;
+            for (unsigned i = 0; i < sweep.nFreqPoints; ++i)
+                grid.push_back(double(sweep.GetFreq(i)) * 1e-6);
+
+            const std::filesystem::path dir = std::filesystem::path(SARVENA_TEST_ROOT) / "numpy";
+            std::filesystem::create_directories(dir);
+            const std::filesystem::path model = dir / "eight_term.py";
+            const std::filesystem::path input = dir / ("eight_term_" + std::to_string(++seed) + ".txt");
+            std::ofstream(model) << kEightTermModel;
+            {
+                std::ofstream in(input);
+                in.precision(17);
+                for (double f : grid) {
+                    in << "g " << f;
+                    cplx S[2][2];
+                    for (EbkHandle h : {kit.open, kit.shrt, kit.load}) {
+                        StandardS(h, f, S);
+                        in << ' ' << S[0][0].real() << ' ' << S[0][0].imag();
+                    }
+                    StandardS(kit.thru, f, S);
+                    for (const cplx& v : {S[0][0], S[1][0], S[0][1], S[1][1]})
+                        in << ' ' << v.real() << ' ' << v.imag();
+                    in << '\n';
+                }
+            }
+            std::ostringstream command;
+            command << "timeout 60 " << python << " '" << model.string() << "' '" << input.string() << "' " << seed
+                    << " 0 0 " << adapterNs << " 2>&1";
+            std::string output;
+            ASSERT_EQ(testsupport::RunModel(command.str(), output), 0) << output.substr(0, 2000);
+            std::vector<std::array<cplx, 38>> g;
+            std::istringstream lines(output);
+            for (std::string line; std::getline(lines, line);) {
+                std::istringstream in(line);
+                std::string tag;
+                in >> tag;
+                g.emplace_back();
+                ASSERT_TRUE(tag == "g" && ReadComplexLine(in, g.back().data(), 38)) << line;
+            }
+            ASSERT_EQ(g.size(), grid.size());
+
+            CTwoPortCalibration cal("tp");
+            SCalParams params = kit.Params(&sweep, 0);
+            ASSERT_EQ(cal.SetCalibration(&params, solt, true), 0);
+            cal.GetAdapterRemovalOption()->Value = true;
+            cal.OptionChanged(cal.GetAdapterRemovalOption());
+            ASSERT_EQ(cal.SetCalibration(&params, solt, false), 0);
+            cal.SetSweepParameters(sweep);
+            const auto& second = cal.GetReflections2();
+            const std::map<EbkHandle, int> slot = {{kit.open, 0}, {kit.shrt, 1}, {kit.load, 2}};
+            for (unsigned k = 0; k < cal.GetMeasurementCount(); ++k) {
+                CCalibrationMeasurement* m = cal.GetMeasurement(k);
+                const int p = m->GetPort();
+                const bool moved = std::find(second.begin(), second.end(), m) != second.end() ||
+                                   m == cal.GetThru2(0) || m == cal.GetThru2(1);
+                m->SetPointCount(unsigned(grid.size()));
+                m->SetCurrentAveragingPassCount(0);
+                m->Revert();
+                for (unsigned i = 0; i < grid.size(); ++i) {
+                    if (m->GetName() == "transmission") {
+                        const std::size_t at = (moved ? 32 : 26) + 3 * std::size_t(p);
+                        m->SetData(i, grid[i], g[i][at], g[i][at + 1], g[i][at + 2]);
+                    } else {
+                        // the adapter is on port 1 in the first configuration, on port 2 in the second
+                        const bool through = moved ? p == 1 : p == 0;
+                        const std::size_t at = (through ? 20 : 0) + 3 * std::size_t(p) + std::size_t(slot.at(m->GetStandard(-1)));
+                        m->SetData(i, grid[i], g[i][at], 0.0, 0.0);
+                    }
+                }
+                m->Commit();
+            }
+            const int applied = cal.Apply(false);
+            const bool fine = c.hz.size() > 20;  // the grids whose step follows the phase
+            if (applied != 0) {
+                EXPECT_FALSE(fine) << cal.GetApplyNote();
+                EXPECT_EQ(applied, int(APPLY_REFUSED));
+                EXPECT_FALSE(cal.GetApplyNote().empty());
+                continue;
+            }
+            EXPECT_TRUE(fine);
+            pugi::xml_document doc;
+            ASSERT_EQ(cal.Serialize(doc), 0);
+            CTwoPortCalibration back("tp");
+            ASSERT_EQ(back.Deserialize(doc.child("calibration")), 0);
+            for (CCustomCalibration* used : {static_cast<CCustomCalibration*>(&cal), static_cast<CCustomCalibration*>(&back)}) {
+                STestMatrix data(grid.size(), 19);
+                for (std::size_t r = 0; r < grid.size(); ++r) {
+                    data.cols[0][r] = grid[r];
+                    data.Set(r, 1, g[r][12]);
+                    data.Set(r, 3, g[r][13]);
+                    data.Set(r, 9, g[r][14]);
+                    data.Set(r, 7, g[r][15]);
+                }
+                used->DoProcessData(&data.view, DATA_BOTH_PORTS);
+                double worst = 0;
+                for (std::size_t r = 0; r < grid.size(); ++r)
+                    for (auto [col, k] : {std::pair{1, 16}, {3, 17}, {9, 18}, {7, 19}})
+                        worst = std::max(worst, RelErr(data.Get(r, std::size_t(col)), g[r][std::size_t(k)]));
+                EXPECT_LT(worst, 1e-8) << (used == &back ? "loaded" : "");
+            }
+        }
 }
