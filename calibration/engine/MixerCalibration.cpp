@@ -128,12 +128,11 @@ double CMixerCalibration::F2At(const std::vector<double>& grid, unsigned i) cons
     const std::size_t n = grid.size();
     if (n == 0)
         return NAN;
-    return F2OfPoint(grid[std::min<std::size_t>(i, n - 1)] * 1e6, i, n);
+    return F2OfPoint(m_Heterodyne, grid[std::min<std::size_t>(i, n - 1)] * 1e6, i, n);
 }
 
-double CMixerCalibration::F2OfPoint(double f1Hz, std::size_t i, std::size_t n) const
+double CMixerCalibration::F2OfPoint(const SHeterodyne& h, double f1Hz, std::size_t i, std::size_t n)
 {
-    const SHeterodyne& h = m_Heterodyne;
     const double lo = i + 1 < n ? h.LOstart + double(i) * (h.LOstop - h.LOstart) / double(n - 1) : h.LOstop;
     return h.C1 * f1Hz + h.C2 * lo;
 }
@@ -576,9 +575,10 @@ void CMixerCalibration::ProcessData(const SDataMatrixView* data, int)
     for (std::size_t r = 0; r < data->rows; ++r) {
         bad = false;
         // With a fixed F1 the row is a sweep point of the LO: its place in the whole sweep (the piece's
-        // offset plus the row) gives its F2 at the calibration's F1, between the calibration's F2 points when
-        // the sweeps differ.
-        const double f = byF2 ? F2OfPoint(m_vFrequencies.front() * 1e6, offset + r, sweepPoints) : data->At(r, 0);
+        // offset plus the row) gives its F2 at the calibration's F1 and LO plan (the one its F2 grid was worked
+        // out with, whatever a later build asked), between the calibration's F2 points when the sweeps differ.
+        const double f =
+            byF2 ? F2OfPoint(m_SavedHeterodyne, m_vFrequencies.front() * 1e6, offset + r, sweepPoints) : data->At(r, 0);
         const SBracket& b = FindBracket(grid, f);
         const cplx ed0 = TermAt(m_pEd[0], b), er0 = TermAt(m_pEr[0], b), es0 = TermAt(m_pEs[0], b);
         const cplx ed1 = TermAt(m_pEd[1], b), er1 = TermAt(m_pEr[1], b), es1 = TermAt(m_pEs[1], b);

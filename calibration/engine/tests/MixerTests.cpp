@@ -530,9 +530,22 @@ TEST(MixerCalibration, AFixedF1SweepOfOtherPointsTakesEachRowsOwnF2)
     ASSERT_EQ(rig.Build(), 0);
     rig.Measure();
     ASSERT_EQ(rig.cal.Apply(false), 0);
-    // 9, 5 and 2 points fall on the calibration's LO points, 13 also between them (the correction says so).
-    for (const auto& [points, between] : {std::pair{9u, false}, {5u, false}, {13u, true}, {2u, false}}) {
-        SCOPED_TRACE(std::to_string(points) + " points");
+    // 9, 5 and 2 points fall on the calibration's LO points, 13 also between them (the correction says so); the
+    // last sweep comes after a new build asked another LO plan, which the calibration in force does not follow.
+    const SHeterodyne asked = [&] {
+        SHeterodyne h = rig.cal.GetHeterodyne();
+        h.LOstart += 100e6;
+        return h;
+    }();
+    struct SCase {
+        unsigned points;
+        bool between, afterNewBuild;
+    };
+    for (const auto& [points, between, afterNewBuild] :
+         {SCase{9, false, false}, {5, false, false}, {13, true, false}, {2, false, false}, {5, false, true}}) {
+        SCOPED_TRACE(std::to_string(points) + " points" + (afterNewBuild ? " after a new build" : ""));
+        if (afterNewBuild)
+            rig.cal.SetHeterodyne(asked);
         // The same analyser and LO range over a sweep of its own; the conversion tracking is linear in F2.
         SMixerRig other(points, true);
         other.etMix1 = rig.etMix1 * (double(rig.n - 1) / rig.n) * (double(points) / double(points - 1));
