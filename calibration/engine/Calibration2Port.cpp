@@ -756,7 +756,7 @@ int CTwoPortCalibration::SolveCharacterisation(CTwelveTermTable& t, std::vector<
     Q.resize(n);
     for (unsigned k = 0; k < n; ++k)
         Q[k] = t.Get(k, 1, TERM_ER);
-    if (ChooseRoots(Q, t, kCharacterisationRefused) != 0)
+    if (ChooseRoots(Q, t, kCharacterisationRefused, true) != 0)
         return APPLY_REFUSED;
     file.assign(std::size_t(n) * 9, 0.0);
     // The second-port standards measured without the adapter check the port; with fewer than three of
@@ -805,16 +805,18 @@ int CTwoPortCalibration::CalibratorThru() const
     return m_pThru[0] ? m_pThru[0]->GetStandard(-1) : 0;
 }
 
-int CTwoPortCalibration::ChooseRoots(const std::vector<cplx>& values, const CTwelveTermTable& t, const char* what)
+int CTwoPortCalibration::ChooseRoots(const std::vector<cplx>& values, const CTwelveTermTable& t, const char* what,
+                                     bool portTwoOnly)
 {
     const unsigned n = unsigned(values.size());
     m_vRootOut.resize(n);
     // A waveguide's phase is a line in the guide's wavenumber, sqrt(f^2 - fc^2), through 0 at its cut-off, not a
     // line in frequency through 0 Hz: read on frequency a section of guide 25 mm long over 10-12.4 GHz takes the
-    // wrong sign with a margin to spare. Ports of different media (or guides) give a network both kinds of
-    // phase in an unknown mix, and no axis tells its sign: refused.
-    const double fc = m_dGuideCutoff[0];
-    if (fc != m_dGuideCutoff[1]) {
+    // wrong sign with a margin to spare. A network between ports of different media (or guides) has both kinds
+    // of phase in an unknown mix, and no axis tells its sign: refused. An adapter characterised at port 2 is of
+    // port 2's medium.
+    const double fc = m_dGuideCutoff[portTwoOnly ? 1 : 0];
+    if (!portTwoOnly && fc != m_dGuideCutoff[1]) {
         m_sApplyNote = CalText(what) + CalText("знак коэффициента передачи не определяется: у портов разные линии "
                                                "передачи (волновод и другая линия или волноводы разного сечения), и "
                                                "ход фазы с частотой не указывает знак. Выполните калибровку с "
