@@ -24,6 +24,16 @@ const char* const kRemovalRefused = "Исключение адаптера не�
 constexpr double kRemovalRootsLimitDeg = 45;
 const char* const kCharacterisationRefused = "Характеризация адаптера невозможна: ";
 
+// The TE10 cut-off of a port's rectangular waveguide (Hz), as the kit library models the guide's lines; 0 for
+// a port of another medium.
+double GuideCutoff(const SEConnector& port)
+{
+    constexpr double kSpeedOfLight = 299792458.0;
+    if (!EqualNoCase(port.media.c_str(), "waveguide") || !(port.wgWidth > 0) || !std::isfinite(port.wgWidth))
+        return 0;
+    return kSpeedOfLight / (2 * port.wgWidth);
+}
+
 unsigned CountOnPort(const std::vector<CCalibrationMeasurement*>& list, int port)
 {
     unsigned n = 0;
@@ -226,6 +236,8 @@ int CTwoPortCalibration::SetParams(SCalParams* params, int kitCalibration, bool 
     if (classCount < 1)
         return -1;
     const ECalMode mode = params->Mode;
+    for (int port = 0; port < 2; ++port)
+        m_dGuideCutoff[port] = GuideCutoff(params->Connectors[port]);
     bool isolation;
     if (checkOnly) {
         ClearMeasurements();
@@ -744,7 +756,7 @@ int CTwoPortCalibration::SolveCharacterisation(CTwelveTermTable& t, std::vector<
     Q.resize(n);
     for (unsigned k = 0; k < n; ++k)
         Q[k] = t.Get(k, 1, TERM_ER);
-    if (ChooseRoots(Q, t, kCharacterisationRefused) != 0)
+    if (ChooseRoots(Q, t, kCharacterisationRefused, true) != 0)
         return APPLY_REFUSED;
     file.assign(std::size_t(n) * 9, 0.0);
     // The second-port standards measured without the adapter check the port; with fewer than three of
@@ -793,13 +805,47 @@ int CTwoPortCalibration::CalibratorThru() const
     return m_pThru[0] ? m_pThru[0]->GetStandard(-1) : 0;
 }
 
-int CTwoPortCalibration::ChooseRoots(const std::vector<cplx>& values, const CTwelveTermTable& t, const char* what)
+int CTwoPortCalibration::ChooseRoots(const std::vector<cplx>& values, const CTwelveTermTable& t, const char* what,
+                                     bool portTwoOnly)
 {
-    m_vRootOut.resize(values.size());
-    const SRootSigns r = ChooseRootSigns(values.data(), t.Frequencies(), unsigned(values.size()), true,
-                                         kRootMaxDelayNs, m_vRootOut.data(), m_RootScratch);
+    const unsigned n = unsigned(values.size());
+    m_vRootOut.resize(n);
+    // A waveguide's phase is a line in the guide's wavenumber, sqrt(f^2 - fc^2), through 0 at its cut-off, not a
+    // line in frequency through 0 Hz: read on frequency a section of guide 25 mm long over 10-12.4 GHz takes the
+    // wrong sign with a margin to spare. A network between ports of different media (or guides) has both kinds
+    // of phase in an unknown mix, and no axis tells its sign: refused. An adapter characterised at port 2 is of
+    // port 2's medium.
+    const double fc = m_dGuideCutoff[portTwoOnly ? 1 : 0];
+    if (!portTwoOnly && fc != m_dGuideCutoff[1]) {
+        m_sApplyNote = CalText(what) + CalText("знак коэффициента передачи не определяется: у портов разные линии "
+                                               "передачи (волновод и другая линия или волноводы разного сечения), и "
+                                               "ход фазы с частотой не указывает знак. Выполните калибровку с "
+                                               "известной перемычкой.");
+        return APPLY_REFUSED;
+    }
+    const double* axis = t.Frequencies();
+    const double fcMHz = fc * 1e-6;
+    const auto toFrequency = [fcMHz](double u) { return std::sqrt(u * u + fcMHz * fcMHz); };
+    if (fc > 0) {
+        // Points at or below the cut-off carry no wave and take no part (as a point without a value).
+        m_vRootAxis.resize(n);
+        for (unsigned k = 0; k < n; ++k) {
+            const double f = axis[k];
+            m_vRootAxis[k] = f > fcMHz ? std::sqrt((f - fcMHz) * (f + fcMHz)) : NAN;
+        }
+        axis = m_vRootAxis.data();
+    }
+    SRootSigns r = ChooseRootSigns(values.data(), axis, n, true, kRootMaxDelayNs, m_vRootOut.data(), m_RootScratch);
     if (r.result == ROOTS_CHOSEN)
         return 0;
+    if (fc > 0) {
+        // The note names frequencies: a step on the wavenumber axis is f/u times the step in frequency, most
+        // at the step's lower end.
+        if (r.result == ROOTS_STEP_TOO_LARGE && r.from > 0)
+            r.largestStep *= r.from / toFrequency(r.from);
+        r.from = toFrequency(r.from);
+        r.to = toFrequency(r.to);
+    }
     m_sApplyNote = RootSignsNote(r, CalText(what));
     return APPLY_REFUSED;
 }

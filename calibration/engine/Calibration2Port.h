@@ -118,9 +118,14 @@ protected:
     int SolveCharacterisation(CTwelveTermTable& t, std::vector<double>& file);
     // The square roots of values (one per grid point of t) into m_vRootOut, their signs chosen by
     // ChooseRootSigns; APPLY_REFUSED with the note (after `what`) when the data cannot decide them.
-    int ChooseRoots(const std::vector<cplx>& values, const CTwelveTermTable& t, const char* what);
+    // portTwoOnly: the network lies at port 2 alone (an adapter characterised there), in port 2's medium.
+    int ChooseRoots(const std::vector<cplx>& values, const CTwelveTermTable& t, const char* what,
+                    bool portTwoOnly = false);
     // The standard of the unknown thru measured when it is an electronic calibrator's own (0: none).
     int CalibratorThru() const;
+    // The TE10 cut-off frequency (Hz) of each port's waveguide, 0 for a port that is not one (SetParams).
+    double m_dGuideCutoff[2] = {};
+    std::vector<double> m_vRootAxis;  // the axis the roots' phase is read on, for a waveguide
     // Scratch of the thru variants' roots (kept between Applies, with their storage); the chosen roots.
     std::vector<cplx> m_vRoots[2];
     std::vector<cplx> m_vRootOut;

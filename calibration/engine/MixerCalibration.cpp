@@ -128,10 +128,13 @@ double CMixerCalibration::F2At(const std::vector<double>& grid, unsigned i) cons
     const std::size_t n = grid.size();
     if (n == 0)
         return NAN;
-    const double f1 = grid[std::min<std::size_t>(i, n - 1)] * 1e6;
-    const SHeterodyne& h = m_Heterodyne;
-    const double lo = std::size_t(i) + 1 < n ? h.LOstart + double(i) * (h.LOstop - h.LOstart) / double(n - 1) : h.LOstop;
-    return m_Heterodyne.C1 * f1 + m_Heterodyne.C2 * lo;
+    return F2OfPoint(m_Heterodyne, grid[std::min<std::size_t>(i, n - 1)] * 1e6, i, n);
+}
+
+double CMixerCalibration::F2OfPoint(const SHeterodyne& h, double f1Hz, std::size_t i, std::size_t n)
+{
+    const double lo = i + 1 < n ? h.LOstart + double(i) * (h.LOstop - h.LOstart) / double(n - 1) : h.LOstop;
+    return h.C1 * f1Hz + h.C2 * lo;
 }
 
 double CMixerCalibration::GetF2Freq(unsigned i) const { return F2At(m_vFrequencies, i); }
@@ -551,6 +554,9 @@ void CMixerCalibration::ProcessData(const SDataMatrixView* data, int)
     const bool byF2 = m_bFixedF1 && !m_vF2.empty();
     const std::vector<double>& grid = byF2 ? m_vF2 : m_vFrequencies;
     const std::size_t offset = data->isPart ? data->offset : 0;
+    // With a fixed F1 the device sweeps the LO over its range in the sweep's own number of points, which need
+    // not be the calibration's.
+    const std::size_t sweepPoints = data->isPart && data->fullSize > 0 ? data->fullSize : data->rows;
     bool bad = false;
     auto clean = [&bad](cplx v) {
         if (!IsFinite(v)) {
@@ -569,8 +575,10 @@ void CMixerCalibration::ProcessData(const SDataMatrixView* data, int)
     for (std::size_t r = 0; r < data->rows; ++r) {
         bad = false;
         // With a fixed F1 the row is a sweep point of the LO: its place in the whole sweep (the piece's
-        // offset plus the row) gives its F2; a sweep longer than the calibration keeps the last one.
-        const double f = byF2 ? m_vF2[std::min(offset + r, m_vF2.size() - 1)] : data->At(r, 0);
+        // offset plus the row) gives its F2 at the calibration's F1 and LO plan (the one its F2 grid was worked
+        // out with, whatever a later build asked), between the calibration's F2 points when the sweeps differ.
+        const double f =
+            byF2 ? F2OfPoint(m_SavedHeterodyne, m_vFrequencies.front() * 1e6, offset + r, sweepPoints) : data->At(r, 0);
         const SBracket& b = FindBracket(grid, f);
         const cplx ed0 = TermAt(m_pEd[0], b), er0 = TermAt(m_pEr[0], b), es0 = TermAt(m_pEs[0], b);
         const cplx ed1 = TermAt(m_pEd[1], b), er1 = TermAt(m_pEr[1], b), es1 = TermAt(m_pEs[1], b);

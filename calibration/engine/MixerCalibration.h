@@ -67,6 +67,8 @@ public:
 protected:
     // F2 (Hz) of point i of a grid (MHz) with the LO settings in force.
     double F2At(const std::vector<double>& grid, unsigned i) const;
+    // F2 (Hz) of point i of a sweep of n points at F1 f1Hz, the LO of plan h swept over its range in n points.
+    static double F2OfPoint(const SHeterodyne& h, double f1Hz, std::size_t i, std::size_t n);
     void ClearCalibration();
     // The sweep and option checks and the parameter dialog; 0 with the answers in form.
     int AskParams(SCalParams* params, SMixerFormFields& form);

@@ -521,6 +521,50 @@ TEST(MixerCalibration, BandsAndConversionTrackingFromAKnownCalibrationMixer)
     }
 }
 
+// With F1 fixed the device sweeps the LO over the calibration's LO range with its own number of points: a row's
+// place in that sweep gives its F2, whatever the calibration's number of points (a sweep made coarser or finer
+// after the calibration was corrected with the terms of another F2 and no mark).
+TEST(MixerCalibration, AFixedF1SweepOfOtherPointsTakesEachRowsOwnF2)
+{
+    SMixerRig rig(9, true);
+    ASSERT_EQ(rig.Build(), 0);
+    rig.Measure();
+    ASSERT_EQ(rig.cal.Apply(false), 0);
+    // 9, 5 and 2 points fall on the calibration's LO points, 13 also between them (the correction says so); the
+    // last sweep comes after a new build asked another LO plan, which the calibration in force does not follow.
+    const SHeterodyne asked = [&] {
+        SHeterodyne h = rig.cal.GetHeterodyne();
+        h.LOstart += 100e6;
+        return h;
+    }();
+    struct SCase {
+        unsigned points;
+        bool between, afterNewBuild;
+    };
+    for (const auto& [points, between, afterNewBuild] :
+         {SCase{9, false, false}, {5, false, false}, {13, true, false}, {2, false, false}, {5, false, true}}) {
+        SCOPED_TRACE(std::to_string(points) + " points" + (afterNewBuild ? " after a new build" : ""));
+        if (afterNewBuild)
+            rig.cal.SetHeterodyne(asked);
+        // The same analyser and LO range over a sweep of its own; the conversion tracking is linear in F2.
+        SMixerRig other(points, true);
+        other.etMix1 = rig.etMix1 * (double(rig.n - 1) / rig.n) * (double(points) / double(points - 1));
+        const unsigned split = points / 2;
+        STestMatrix a(split, 19), b(points - split, 19);
+        b.view.offset = split;
+        a.view.fullSize = b.view.fullSize = points;
+        for (unsigned d = 0; d < points; ++d)
+            d < split ? other.Row(a, d, d) : other.Row(b, d - split, d);
+        rig.cal.DoProcessData(&a.view, DATA_BOTH_PORTS);
+        rig.cal.DoProcessData(&b.view, DATA_BOTH_PORTS);
+        double worst = 0;
+        for (unsigned d = 0; d < points; ++d)
+            worst = std::max(worst, d < split ? other.CheckRow(a, d, d) : other.CheckRow(b, d - split, d));
+        EXPECT_LT(worst, 1e-9);
+        EXPECT_EQ(rig.cal.IsInterpolated(), between);
+    }
+}
+
 TEST(MixerCalibration, SignOfTheMixerTransmissionFollowsThePhaseOrIsRefused)
 {
     // 40 degrees per point, and the first point off the line: by 5 degrees it is still followed; by 100

@@ -640,6 +640,56 @@ TEST(TwoPortCalibration, AdapterCharacterisationWritesTheAdapterOnlyAfterASucces
     }
 }
 
+// An adapter characterised at a waveguide port 2 (beside a coaxial port 1) is a section of that guide: its
+// transmission's sign is read along the guide's wavenumber, and the file holds it with its own sign (a 25.4 mm
+// section of WR-90 over 10-12.4 GHz read along frequency to 0 Hz would take the other).
+TEST(TwoPortCalibration, AWaveguideAdapterAtPortTwoIsCharacterisedWithItsSign)
+{
+    SEnvRoot root;
+    STwoPortKit kit;
+    CSweepParameters sweep = MakeSweep(10e9, 12.4e9, 201);
+    constexpr double kWidth = 0.02286, kLight = 299792458.0, kCutoff = kLight / (2 * kWidth), kLength = 0.0254;
+    STwoPortBox bare(62, false, false);
+    bare.e33 = bare.e22 = {};  // port 2 already corrected at its plane: the error box there is the adapter
+    bare.e23 = bare.e32 = {cplx(1, 0), 0};
+    auto adapterS = [](double f, cplx A[2][2]) {
+        const double hz = f * 1e6;
+        A[0][0] = cplx(0.03, 0.01);
+        A[1][1] = cplx(0, -0.02);
+        A[0][1] = A[1][0] = 0.98 * std::exp(cplx(0, -2 * M_PI * std::sqrt(hz * hz - kCutoff * kCutoff) * kLength / kLight));
+    };
+    STwoPortBox withAdapter = bare;
+    withAdapter.adapter[1] = adapterS;
+    platform::MakePath(platform::DataHome());
+    const std::string path = CTwoPortCalibration::AdapterFilePath();
+    std::filesystem::remove_all(path);
+
+    CTwoPortCalibration cal("tp");
+    SCalParams params = kit.Params(&sweep, 0);
+    params.Connectors[1].media = "waveguide";
+    params.Connectors[1].wgWidth = kWidth;
+    ASSERT_EQ(cal.SetCalibration(&params, kit.soltFlush, true), 0);
+    cal.GetAdapterCharacterisationOption()->Value = true;
+    cal.OptionChanged(cal.GetAdapterCharacterisationOption());
+    ASSERT_EQ(cal.SetCalibration(&params, kit.soltFlush, false), 0);
+    cal.SetSweepParameters(sweep);
+    const auto& without = cal.GetReflections2();
+    MeasureTwoPort(cal, sweep, [&](CCalibrationMeasurement* m) -> const STwoPortBox& {
+        return std::find(without.begin(), without.end(), m) != without.end() ? bare : withAdapter;
+    });
+    ASSERT_EQ(cal.Apply(false), 0) << cal.GetApplyNote();
+    SVCore::CDoubleTable t;
+    ASSERT_EQ(SVCore::LoadTouchstone(path, t), 0);
+    ASSERT_EQ(t.Rows(), sweep.nFreqPoints);
+    double worst = 0;
+    for (unsigned i = 0; i < t.Rows(); ++i) {
+        cplx A[2][2];
+        adapterS(double(sweep.GetFreq(i)) * 1e-6, A);
+        worst = std::max(worst, RelErr(cplx(t(i, 3), t(i, 4)), A[0][1]));  // the file's S21
+    }
+    EXPECT_LT(worst, kTol);
+}
+
 TEST(TwoPortCalibration, PreparationFromTheKit)
 {
     STwoPortKit kit;
