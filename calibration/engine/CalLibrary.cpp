@@ -718,6 +718,49 @@ private:
 };
 }  // namespace
 
+namespace {
+thread_local CSweepBandOnce* t_bandScope = nullptr;
+}  // namespace
+
+CSweepBandOnce::CSweepBandOnce() : m_outer(t_bandScope)
+{
+    t_bandScope = this;
+}
+
+CSweepBandOnce::~CSweepBandOnce()
+{
+    t_bandScope = m_outer;
+}
+
+void SweepBand(const CSweepParameters& sweep, double& lowest, double& highest)
+{
+    CSweepBandOnce* scope = t_bandScope;
+    const CFrequencyParameter* list = sweep.GetFreqPrm();
+    CSweepBandOnce::SKept now;
+    now.sweep = &sweep;
+    now.list = list;
+    now.values = list ? list->ValuesCount() : 0;
+    now.type = sweep.nSweepType;
+    now.start = sweep.nFreqStart;
+    now.stop = sweep.nFreqStop;
+    now.points = sweep.nFreqPoints;
+    if (scope) {
+        const CSweepBandOnce::SKept& kept = scope->m_kept;
+        if (kept.sweep == now.sweep && kept.list == now.list && kept.values == now.values && kept.type == now.type &&
+            kept.start == now.start && kept.stop == now.stop && kept.points == now.points) {
+            lowest = kept.lowest;
+            highest = kept.highest;
+            return;
+        }
+    }
+    sweep.GetFreqBand(lowest, highest);
+    if (scope) {
+        now.lowest = lowest;
+        now.highest = highest;
+        scope->m_kept = now;
+    }
+}
+
 int SelectClassStandards(int hClass, int portIndex, int kind, const SCalParams* params,
                          std::vector<int>& standards, int* reversed, int matchIndex, SClassWalk* walk)
 {
@@ -733,7 +776,7 @@ int SelectClassStandards(int hClass, int portIndex, int kind, const SCalParams* 
     const ECalMode mode = params->Mode;
     double start = 0, stop = 0;
     if (params->Sweep)
-        params->Sweep->GetFreqBand(start, stop);
+        SweepBand(*params->Sweep, start, stop);
     const unsigned points = params->Sweep ? params->Sweep->nFreqPoints : 0;
 
     int result = -1;

@@ -1,5 +1,6 @@
 #pragma once
 #include <complex>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -308,6 +309,37 @@ struct SClassWalk {
 };
 int SelectClassStandards(int hClass, int portIndex, int kind, const SCalParams* params,
                          std::vector<int>& standards, int* reversed, int matchIndex, SClassWalk* walk = nullptr);
+class CFrequencyParameter;
+
+// While one lives, the band of a sweep that SelectClassStandards reads is worked out once on this thread and
+// kept, instead of once per class: a frequency list's band is a walk over its points, and a calibration's setup
+// looks at every class of the kit. The band is worked out again when the sweep's kind, ends, points or list
+// change; the values of a list must not be changed in place meanwhile. Scopes may nest.
+class CSweepBandOnce {
+public:
+    CSweepBandOnce();
+    ~CSweepBandOnce();
+    CSweepBandOnce(const CSweepBandOnce&) = delete;
+    CSweepBandOnce& operator=(const CSweepBandOnce&) = delete;
+
+    struct SKept {
+        const CSweepParameters* sweep = nullptr;
+        const CFrequencyParameter* list = nullptr;
+        unsigned values = 0;
+        int type = -1;
+        std::int64_t start = 0, stop = 0;
+        unsigned points = 0;
+        double lowest = 0, highest = 0;
+    };
+
+private:
+    SKept m_kept;
+    CSweepBandOnce* m_outer;
+    friend void SweepBand(const CSweepParameters& sweep, double& lowest, double& highest);
+};
+// The lowest and highest frequency of a sweep (CSweepParameters::GetFreqBand), kept by the innermost
+// CSweepBandOnce of this thread.
+void SweepBand(const CSweepParameters& sweep, double& lowest, double& highest);
 // The same, giving the standards; a result other than 0 is kept in lastError (the last such one counts).
 std::vector<int> SelectStandards(int hClass, int portIndex, int kind, const SCalParams* params, int& lastError,
                                  int* reversed = nullptr, int matchIndex = 0);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "CalDialogs.h"
@@ -365,6 +366,57 @@ TEST(CalLibrary, StandardsCoveringPartsOfTheSweepAreTakenTogether)
                                    nullptr, 0),
               0);
     EXPECT_EQ(out, slices);
+}
+
+// A calibration's setup keeps the sweep's band for all the classes it looks at; a band kept must follow every
+// change of the sweep the setup may make (a mixer moves the ends to its other band) and end with its scope.
+TEST(CalLibrary, TheBandKeptForASetupFollowsTheSweep)
+{
+    STestKit kit;
+    EbkHandle cal = 0;
+    EbkAddCalibration(kit.kit, &cal);
+    // A thru is taken only when its range holds the whole band (one-port standards may share the points).
+    const EbkHandle thru = kit.AddStandard(STANDARD_THRU, 0, 0, 0, 0, 0, 2e9, 6e9);
+    const EbkHandle cls = kit.AddClass(cal, L"transmission", {thru});
+    CSweepParameters list = MakeListSweep({5e9, 3e9, 1e9});  // a list in no order: its ends are not its band
+    CSweepParameters linear = MakeSweep(3e9, 5e9, 11);
+    std::vector<int> out;
+    const auto covered = [&](CSweepParameters& sweep) {
+        const SCalParams params = kit.Params(&sweep, 1);
+        return SelectClassStandards(cls, 0, STANDARD_THRU, &params, out, nullptr, 0) == 0;
+    };
+    struct SStep {
+        const char* what;
+        std::function<void()> change;
+        CSweepParameters* sweep;
+        bool covered;
+    };
+    const SStep steps[] = {
+        {"the list as it is", [] {}, &list, false},
+        {"fewer of its points", [&] { list.nFreqPoints = 2; }, &list, true},
+        {"the list taken as a linear sweep from 5 to 1 GHz", [&] { list.nSweepType = SWEEP_FREQUENCY; }, &list, false},
+        {"a list again", [&] { list.nSweepType = SWEEP_FREQUENCY_LIST; }, &list, true},
+        {"all of its points again", [&] { list.nFreqPoints = 3; }, &list, false},
+        {"another sweep, inside the range", [] {}, &linear, true},
+        {"its ends moved beyond it", [&] { linear.nFreqStop = std::int64_t(7e9); }, &linear, false},
+        {"its ends moved back", [&] { linear.nFreqStop = std::int64_t(5e9); }, &linear, true},
+    };
+    {
+        const CSweepBandOnce setup;
+        for (const SStep& step : steps) {
+            SCOPED_TRACE(step.what);
+            step.change();
+            EXPECT_EQ(covered(*step.sweep), step.covered);
+            // A scope within the setup sees the same, and leaves the setup's band as it was.
+            {
+                const CSweepBandOnce inner;
+                EXPECT_EQ(covered(*step.sweep), step.covered);
+            }
+            EXPECT_EQ(covered(*step.sweep), step.covered);
+        }
+    }
+    linear.nFreqStop = std::int64_t(7e9);
+    EXPECT_FALSE(covered(linear)) << "after the setup";
 }
 
 // A frequency measured twice whose two values disagree by more than the step bound has no step to make smaller:
