@@ -464,3 +464,39 @@ void BM_SelectPartialStandards(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SelectPartialStandards)->Args({2, 1001})->Args({1000, 100001})->Args({10000, 100001})->Unit(benchmark::kMillisecond);
+
+// A one-port calibration set up from a kit whose calibration holds many reflection classes, on a frequency list
+// or on a linear sweep of as many points, each class with a standard that covers the sweep or one that covers
+// half of it (a class the setup passes over after looking at the points): the setup should cost time in
+// proportion to the classes, with the points' order worked out once.
+void BM_OnePortSetupOnManyClasses(benchmark::State& state)
+{
+    const int classes = int(state.range(0));
+    const unsigned points = unsigned(state.range(1));
+    const bool list = state.range(2) != 0;
+    const bool half = state.range(3) != 0;
+    STestKit kit;
+    EbkHandle cal = 0;
+    EbkAddCalibration(kit.kit, &cal);
+    EbkSetParameter(cal, L"family", L"SOLT");
+    const EbkHandle kinds[3] = {kit.open, kit.shrt, kit.load};
+    for (int c = 0; c < 3; ++c)
+        kit.AddClass(cal, L"reflection", {kinds[c]});
+    const EbkHandle lower = kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0, 0, 5e9);
+    for (int c = 3; c < classes; ++c)
+        kit.AddClass(cal, L"reflection", {half ? lower : kinds[c % 3]});
+    std::vector<double> hz(points);
+    for (unsigned i = 0; i < points; ++i)
+        hz[i] = 1e7 + i * (20e9 - 1e7) / (points - 1);
+    CSweepParameters sweep = list ? MakeListSweep(hz) : MakeSweep(hz.front(), hz.back(), points);
+    SCalParams params = kit.Params(&sweep, 1);
+    for (auto _ : state) {
+        CSinglePortCalibration one(0, "bench");
+        if (one.SetCalibration(&params, cal, false) != 0)
+            state.SkipWithError("the kit's calibration was refused");
+    }
+}
+BENCHMARK(BM_OnePortSetupOnManyClasses)
+    ->ArgNames({"classes", "points", "list", "half"})
+    ->ArgsProduct({{3, 3000}, {1001, 100001}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);

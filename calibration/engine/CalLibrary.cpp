@@ -630,17 +630,8 @@ bool SameGenderAndType(int hKit, int connectorIndex, const SEConnector& port)
 class CSweepCoverage {
 public:
     explicit CSweepCoverage(const CSweepParameters& sweep, unsigned points)
+        : m_sorted(CSweepBandOnce::Sorted(sweep, points)), m_order(m_sorted->order), m_freq(m_sorted->freq)
     {
-        m_order.resize(points);
-        for (unsigned i = 0; i < points; ++i)
-            m_order[i] = i;
-        std::vector<double> f(points);
-        for (unsigned i = 0; i < points; ++i)
-            f[i] = double(sweep.GetFreq(i));
-        std::stable_sort(m_order.begin(), m_order.end(), [&](unsigned a, unsigned b) { return f[a] < f[b]; });
-        m_freq.resize(points);
-        for (unsigned p = 0; p < points; ++p)
-            m_freq[p] = f[m_order[p]];
         m_uncovered = points;
         ResetSkips(m_nextUncovered);
     }
@@ -710,13 +701,96 @@ private:
         }
         return root;
     }
-    std::vector<unsigned> m_order;  // point index per sorted position
-    std::vector<double> m_freq;     // frequency per sorted position
+    std::shared_ptr<const CSweepBandOnce::SSorted> m_sorted;
+    const std::vector<unsigned>& m_order;  // point index per sorted position
+    const std::vector<double>& m_freq;     // frequency per sorted position
     std::vector<std::size_t> m_nextUncovered;
     std::size_t m_uncovered = 0;
     std::vector<SAdded> m_added;
 };
 }  // namespace
+
+namespace {
+thread_local CSweepBandOnce* t_bandScope = nullptr;
+}  // namespace
+
+CSweepBandOnce::CSweepBandOnce() : m_outer(t_bandScope)
+{
+    t_bandScope = this;
+}
+
+CSweepBandOnce::~CSweepBandOnce()
+{
+    t_bandScope = m_outer;
+}
+
+namespace {
+// What the band and the order of a sweep's points depend on.
+CSweepBandOnce::SKept SweepKey(const CSweepParameters& sweep)
+{
+    const CFrequencyParameter* list = sweep.GetFreqPrm();
+    CSweepBandOnce::SKept key;
+    key.sweep = &sweep;
+    key.list = list;
+    key.values = list ? list->ValuesCount() : 0;
+    key.type = sweep.nSweepType;
+    key.start = sweep.nFreqStart;
+    key.stop = sweep.nFreqStop;
+    key.step = sweep.nFreqStep;
+    key.points = sweep.nFreqPoints;
+    return key;
+}
+
+bool SameSweep(const CSweepBandOnce::SKept& a, const CSweepBandOnce::SKept& b)
+{
+    return a.sweep == b.sweep && a.list == b.list && a.values == b.values && a.type == b.type && a.start == b.start &&
+           a.stop == b.stop && a.step == b.step && a.points == b.points;
+}
+}  // namespace
+
+void CSweepBandOnce::Band(const CSweepParameters& sweep, double& lowest, double& highest)
+{
+    CSweepBandOnce* scope = t_bandScope;
+    CSweepBandOnce::SKept now = SweepKey(sweep);
+    if (scope && SameSweep(scope->m_kept, now)) {
+        lowest = scope->m_kept.lowest;
+        highest = scope->m_kept.highest;
+        return;
+    }
+    sweep.GetFreqBand(lowest, highest);
+    if (scope) {
+        now.lowest = lowest;
+        now.highest = highest;
+        scope->m_kept = now;
+    }
+}
+
+std::shared_ptr<const CSweepBandOnce::SSorted> CSweepBandOnce::Sorted(const CSweepParameters& sweep, unsigned points)
+{
+    CSweepBandOnce* scope = t_bandScope;
+    // Kept for the sweep's own count of points only.
+    if (scope && points != sweep.nFreqPoints)
+        scope = nullptr;
+    const CSweepBandOnce::SKept now = SweepKey(sweep);
+    if (scope && scope->m_sorted && SameSweep(scope->m_sortedFor, now))
+        return scope->m_sorted;
+    auto sorted = std::make_shared<SSorted>();
+    sorted->order.resize(points);
+    for (unsigned i = 0; i < points; ++i)
+        sorted->order[i] = i;
+    std::vector<double> f(points);
+    for (unsigned i = 0; i < points; ++i)
+        f[i] = double(sweep.GetFreq(i));
+    std::stable_sort(sorted->order.begin(), sorted->order.end(), [&](unsigned a, unsigned b) { return f[a] < f[b]; });
+    sorted->freq.resize(points);
+    for (unsigned p = 0; p < points; ++p)
+        sorted->freq[p] = f[sorted->order[p]];
+    if (scope) {
+        scope->m_sortedFor = now;
+        scope->m_sorted = sorted;
+    }
+    return sorted;
+}
 
 int SelectClassStandards(int hClass, int portIndex, int kind, const SCalParams* params,
                          std::vector<int>& standards, int* reversed, int matchIndex, SClassWalk* walk)
@@ -733,7 +807,7 @@ int SelectClassStandards(int hClass, int portIndex, int kind, const SCalParams* 
     const ECalMode mode = params->Mode;
     double start = 0, stop = 0;
     if (params->Sweep)
-        params->Sweep->GetFreqBand(start, stop);
+        CSweepBandOnce::Band(*params->Sweep, start, stop);
     const unsigned points = params->Sweep ? params->Sweep->nFreqPoints : 0;
 
     int result = -1;

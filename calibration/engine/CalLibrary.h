@@ -1,5 +1,6 @@
 #pragma once
 #include <complex>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -311,6 +312,47 @@ int SelectClassStandards(int hClass, int portIndex, int kind, const SCalParams* 
 // The same, giving the standards; a result other than 0 is kept in lastError (the last such one counts).
 std::vector<int> SelectStandards(int hClass, int portIndex, int kind, const SCalParams* params, int& lastError,
                                  int* reversed = nullptr, int matchIndex = 0);
+
+class CFrequencyParameter;
+
+// While one lives, the band of a sweep that SelectClassStandards reads, and its points in rising frequency, are
+// worked out once on this thread and kept, instead of once per class: a frequency list's band is a walk over its
+// points, the order a sort of them, and a calibration's setup looks at every class of the kit. Both are worked
+// out again when the sweep's kind, ends, step, points or list change; the values of a list must not be changed
+// in place meanwhile. Scopes may nest.
+class CSweepBandOnce {
+public:
+    CSweepBandOnce();
+    ~CSweepBandOnce();
+    CSweepBandOnce(const CSweepBandOnce&) = delete;
+    CSweepBandOnce& operator=(const CSweepBandOnce&) = delete;
+
+    struct SKept {
+        const CSweepParameters* sweep = nullptr;
+        const CFrequencyParameter* list = nullptr;
+        unsigned values = 0;
+        int type = -1;
+        std::int64_t start = 0, stop = 0, step = 0;
+        unsigned points = 0;
+        double lowest = 0, highest = 0;
+    };
+    // The first `points` points of a sweep sorted by frequency (equal ones in their order): the point index
+    // and the frequency of each place.
+    struct SSorted {
+        std::vector<unsigned> order;
+        std::vector<double> freq;
+    };
+    // The band (CSweepParameters::GetFreqBand) and the sorted points, kept by the innermost scope of this
+    // thread, if any.
+    static void Band(const CSweepParameters& sweep, double& lowest, double& highest);
+    static std::shared_ptr<const SSorted> Sorted(const CSweepParameters& sweep, unsigned points);
+
+private:
+    SKept m_kept;
+    SKept m_sortedFor;
+    std::shared_ptr<const SSorted> m_sorted;
+    CSweepBandOnce* m_outer;
+};
 
 // The number of classes of a kit calibration of the family ("SOLT", "Response", "TRL"); 0 when it has none or
 // is of another family.

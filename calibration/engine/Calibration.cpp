@@ -973,6 +973,8 @@ int CCustomCalibration::SetCalibration(SCalParams* params, int kitCalibration, b
     m_sKitDescription.clear();
     if (!params)
         return -1;
+    // Standards are picked class by class against the sweep's band: it is worked out once for them all.
+    const CSweepBandOnce band;
     if (checkOnly) {
         if (pOptionVerify) {
             pOptionVerify->visible = false;

@@ -194,16 +194,19 @@ int TCorrectix::Deserialize(pugi::xml_node element, const char*)
         CSafeLock lock(DataLock());
         for (auto it = m_vNetCorrections.rbegin(); it != m_vNetCorrections.rend(); ++it) delete *it;
         m_vNetCorrections.clear();
-        std::size_t beyond = 0;
+        std::size_t beyond = 0, failed = 0;
         for (pugi::xml_node n = element.child("net_corrections").child("correction"); n;
              n = n.next_sibling("correction")) {
-            // Counted before anything is read: those beyond the bound load no file.
-            if (m_vNetCorrections.size() >= kMaxNetworkCorrections) {
+            // Counted before anything is read: those beyond the bound load no file. Corrections that fail count
+            // too, each against a bound of its own: each reads its whole file (up to hundreds of megabytes), and a
+            // profile of a few kilobytes may hold countless of them.
+            if (m_vNetCorrections.size() >= kMaxNetworkCorrections || failed >= kMaxNetworkCorrections) {
                 ++beyond;
                 continue;
             }
             auto* c = new CNetworkCorrection();
             if (c->Deserialize(n) != 0) {
+                ++failed;
                 LogEvent(FormatArgs(TrSarvena("%0: цепь из состояния схемы не прочитана и пропущена"), Name()));
                 delete c;
                 const std::string file = n.child("parameters").attribute("filename").value();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "CalDialogs.h"
@@ -365,6 +366,70 @@ TEST(CalLibrary, StandardsCoveringPartsOfTheSweepAreTakenTogether)
                                    nullptr, 0),
               0);
     EXPECT_EQ(out, slices);
+}
+
+// A calibration's setup keeps the sweep's band and its points in order for all the classes it looks at; what it
+// keeps must follow every change of the sweep the setup may make (a mixer moves the ends and the step to its other
+// band) and end with its scope.
+TEST(CalLibrary, WhatASetupKeepsOfTheSweepFollowsTheSweep)
+{
+    STestKit kit;
+    EbkHandle cal = 0;
+    EbkAddCalibration(kit.kit, &cal);
+    // A thru is taken only when its range holds the whole band; loads that each cover part of every sweep below,
+    // when together they cover every point.
+    const EbkHandle thru = kit.AddStandard(STANDARD_THRU, 0, 0, 0, 0, 0, 2e9, 6e9);
+    const EbkHandle thrus = kit.AddClass(cal, L"transmission", {thru});
+    const EbkHandle loads = kit.AddClass(cal, L"reflection", {kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0, 0, 4e9),
+                                                              kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0, 4e9, 6e9)});
+    CSweepParameters list = MakeListSweep({5e9, 3e9, 1e9});  // a list in no order: its ends are not its band
+    CSweepParameters linear = MakeSweep(3e9, 5e9, 11);
+    std::vector<int> out;
+    const auto taken = [&](EbkHandle cls, int kind, CSweepParameters& sweep) {
+        const SCalParams params = kit.Params(&sweep, 1);
+        return SelectClassStandards(cls, 0, kind, &params, out, nullptr, 0) == 0;
+    };
+    struct SStep {
+        const char* what;
+        std::function<void()> change;
+        CSweepParameters* sweep;
+        bool thruTaken, loadsTaken;
+    };
+    const SStep steps[] = {
+        {"the list as it is", [] {}, &list, false, true},
+        {"fewer of its points", [&] { list.nFreqPoints = 2; }, &list, true, true},
+        {"the list taken as a linear sweep from 5 to 1 GHz", [&] { list.nSweepType = SWEEP_FREQUENCY; }, &list, false,
+         true},
+        {"a list again", [&] { list.nSweepType = SWEEP_FREQUENCY_LIST; }, &list, true, true},
+        {"all of its points again", [&] { list.nFreqPoints = 3; }, &list, false, true},
+        {"another sweep, inside the range", [] {}, &linear, true, true},
+        {"its step made larger (points beyond 6 GHz)", [&] { linear.nFreqStep = std::int64_t(4e8); }, &linear, true,
+         false},
+        {"its step back", [&] { linear.nFreqStep = std::int64_t(2e8); }, &linear, true, true},
+        {"its ends moved beyond the range", [&] { linear.nFreqStop = std::int64_t(7e9); }, &linear, false, false},
+        {"its ends moved back", [&] { linear.nFreqStop = std::int64_t(5e9); }, &linear, true, true},
+    };
+    const auto check = [&](const SStep& step) {
+        EXPECT_EQ(taken(thrus, STANDARD_THRU, *step.sweep), step.thruTaken);
+        EXPECT_EQ(taken(loads, STANDARD_LOAD, *step.sweep), step.loadsTaken);
+    };
+    {
+        const CSweepBandOnce setup;
+        for (const SStep& step : steps) {
+            SCOPED_TRACE(step.what);
+            step.change();
+            check(step);
+            // A scope within the setup sees the same, and leaves the setup's as it was.
+            {
+                const CSweepBandOnce inner;
+                check(step);
+            }
+            check(step);
+        }
+    }
+    linear.nFreqStop = std::int64_t(7e9);
+    EXPECT_FALSE(taken(thrus, STANDARD_THRU, linear)) << "after the setup";
+    EXPECT_FALSE(taken(loads, STANDARD_LOAD, linear)) << "after the setup";
 }
 
 // A frequency measured twice whose two values disagree by more than the step bound has no step to make smaller:
