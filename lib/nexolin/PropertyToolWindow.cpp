@@ -185,7 +185,13 @@ IMenuItem* CPropertyToolWindow::SetMenuItem(int i, const std::string& path)
     c.menuItem = item;
     item->SetEnabled(c.enabled);
     item->SetChecked(c.checked);
-    item->SetOnClick([this, i](IMenuItem* it) { UserCheck(i, !it->GetChecked()); });
+    if (!c.shortCut.empty()) item->SetShortCut(c.shortCut);
+    // A checkable item has switched its own mark before it calls: the mark is the state asked for. One the
+    // check box could not take (disabled meanwhile) shows the check box's state again.
+    item->SetOnClick([this, i](IMenuItem* it) {
+        UserCheck(i, it->GetChecked());
+        if (HasControl(i) && it->GetChecked() != Control(i).checked) it->SetChecked(Control(i).checked);
+    });
     return item;
 }
 

@@ -15,6 +15,7 @@
 #include <QToolTip>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -153,6 +154,15 @@ private:
                 connect(b, &QCheckBox::toggled, this, [this, i](bool on) {
                     if (!m_syncing) m_window->UserCheck(i, on);
                 });
+                // The check box's key works anywhere in its window; with a menu item the item carries it (two
+                // holders of one key would leave it to neither).
+                if (!c.shortCut.empty() && !c.menuItem) {
+                    auto* key = new QShortcut(QKeySequence(Q(c.shortCut)), b);
+                    key->setContext(Qt::WindowShortcut);
+                    connect(key, &QShortcut::activated, b, [b] {
+                        if (b->isEnabled()) b->toggle();
+                    });
+                }
                 r.control = b;
                 break;
             }

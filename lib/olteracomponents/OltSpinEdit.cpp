@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QTimer>
 #include <QLineEdit>
+#include <QMetaMethod>
 #include <QStyle>
 #include <QStyleOptionSpinBox>
 #include <QToolTip>
@@ -321,6 +322,10 @@ void TOltSpinEdit::keyPressEvent(QKeyEvent* event)
             emit Accepted(m_value);
             if (!std::isnan(limited)) emit Limited(limited, m_value);
         }
+        // A limit that is said where it was typed is this Return's answer too: pressing a dialog's default
+        // button as well would close the dialog with the limit in force before the user saw it.
+        if (!std::isnan(limited) && isSignalConnected(QMetaMethod::fromSignal(&TOltSpinEdit::Limited)))
+            event->accept();
         return;
     }
     if (event->key() == Qt::Key_Escape && m_editing) {

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QToolTip>
 
+#include <Environment.h>
 #include <OltSpinEdit.h>
 #include <ToolWinController.h>
 
@@ -333,4 +334,53 @@ TEST(PresetorView, AnEditableComboBoxShowsAndTakesValuesBesideItsItems)
     auto* band = list.view->findChild<QComboBox*>("pCmbx4");
     ASSERT_TRUE(band);
     EXPECT_FALSE(band->isEditable());
+}
+
+// A check box's hotkey switches it from anywhere in its window and confirms the value, as a click does;
+// with a menu item the item carries the key (the item's shortcut), so one key never has two holders. A
+// disabled check box (a status stands) ignores the key.
+TEST(PresetorView, ACheckBoxHotkeySwitchesItAndIsCarriedByItsMenuItem)
+{
+    App();
+    CHeadlessEnvironment env;
+    SetEnvironment(&env);
+    for (const char* menu : {"", "Тест\\Вкл"}) {
+        SCOPED_TRACE(menu);
+        pugi::xml_document doc;
+        const std::string xml = std::string(R"(<p><element caption="Число"/><element type="checkbox" caption="Вкл" )") +
+                                R"(onvalue="1" offvalue="0" hotkey="Ctrl+K" menuitem=")" + menu + R"("/></p>)";
+        ASSERT_TRUE(doc.load_string(xml.c_str()));
+        TCommandConstPropertyToolWindow w;
+        for (pugi::xml_node e : doc.first_child().children("element")) w.CreateControls(e);
+        std::unique_ptr<QWidget> view(CreatePropertyToolWindowView(&w));
+        CController c;
+        c.values = {5, 0};
+        RegisterController("ViewTestHotkey", &c, &w);
+        ActivateController(&c, true);
+        view->show();
+        QApplication::setActiveWindow(view.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        auto* box = view->findChild<QCheckBox*>("pChbx1");
+        auto* other = view->findChild<TOltSpinEdit*>("pEdt0");
+        ASSERT_TRUE(box && other);
+        other->setFocus();
+        IMenuItem* item = w.GetMenuItem(1);
+        EXPECT_EQ(item != nullptr, *menu != 0);
+        if (item) {
+            EXPECT_EQ(item->GetShortCut(), "Ctrl+K");
+            QTest::keyClick(other, Qt::Key_K, Qt::ControlModifier);
+            EXPECT_EQ(w.GetControlValue(1), 0);
+            EXPECT_EQ(c.validations, 0);
+        } else {
+            QTest::keyClick(other, Qt::Key_K, Qt::ControlModifier);
+            EXPECT_EQ(w.GetControlValue(1), 1);
+            EXPECT_EQ(c.validations, 1);
+            c.status = "не осуществлено подключение к прибору";
+            w.OnUpdate(&c);
+            QTest::keyClick(other, Qt::Key_K, Qt::ControlModifier);
+            EXPECT_EQ(c.validations, 1);
+        }
+        UnRegisterController(&c);
+    }
+    SetEnvironment(nullptr);
 }

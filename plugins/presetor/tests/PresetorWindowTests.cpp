@@ -164,6 +164,26 @@ TEST_F(Window, ComboBoxCheckBoxAndUnits)
     EXPECT_DOUBLE_EQ(w->GetControlValue(3), 0.25);
 }
 
+// A check box's menu item switches it each way and confirms the value, as a click on the check box does (the
+// item has switched its own mark when it calls).
+TEST_F(Window, AMenuItemSwitchesItsCheckBoxEachWay)
+{
+    Build(R"(<p><element type="checkbox" caption="Вкл" onvalue="5" offvalue="2" menuitem="Меню\Вкл"/></p>)");
+    IMenuItem* item = env.FindMenuItem("Меню\\Вкл");
+    ASSERT_NE(item, nullptr);
+    for (const double device : {2.0, 5.0}) {
+        SCOPED_TRACE(device);
+        c.values = {device};
+        w->OnUpdate(&c);
+        const int before = c.validations;
+        item->Click();
+        const bool on = device == 2.0;
+        EXPECT_EQ(w->GetControlValue(0), on ? 5 : 2);
+        EXPECT_EQ(c.validations, before + 1);
+        EXPECT_EQ(item->GetChecked(), on);
+    }
+}
+
 TEST_F(Window, MasterRulesEventsAndLockTime)
 {
     Build(R"(<p><element type="checkbox" onvalue="1" offvalue="0"/>

@@ -439,3 +439,35 @@ TEST(Trigport, TheDurationIsTypedInMicrosecondsWithPrefixes)
             EXPECT_TRUE(refused.isEmpty());
     }
 }
+
+// Return on a duration beyond the range keeps the dialog open with the limit said, so that the user sees what
+// will go to the device; the next Return takes it. A duration within the range closes the dialog at once.
+TEST(Trigport, ADurationLimitedByReturnIsSaidBeforeTheDialogCloses)
+{
+    TestApp();
+    const struct {
+        const char* typed;
+        int returnsToClose;
+        int microseconds;
+    } cases[] = {{"300", 2, 255}, {"15", 1, 15}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        TFormSyncConfiguration f;
+        f.SetDuration(1);
+        f.show();
+        QApplication::setActiveWindow(&f);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+        QLineEdit* line = f.OltSpinEditDuration->findChild<QLineEdit*>();
+        ASSERT_TRUE(line);
+        f.OltSpinEditDuration->setFocus();
+        line->selectAll();
+        QTest::keyClick(line, Qt::Key_Delete);
+        QTest::keyClicks(line, QString::fromUtf8(c.typed));
+        for (int k = 1; k <= c.returnsToClose && f.isVisible(); ++k) {
+            QTest::keyClick(f.OltSpinEditDuration, Qt::Key_Return);
+            EXPECT_EQ(f.isVisible(), k < c.returnsToClose) << k;
+        }
+        EXPECT_EQ(f.result(), QDialog::Accepted);
+        EXPECT_EQ(f.Duration(), c.microseconds);
+    }
+}
