@@ -2700,3 +2700,48 @@ TEST_F(Bench, AFileLoadedWhileAPowerDialogIsOpenKeepsItsCorrectionsAfterOK)
         SetUp();
     }
 }
+
+// A port-2 power offset set in «Конфигурация портов», then port 2's source power calibrated: the sweeps drive port 2
+// at its target (the power plus the offset), not the offset twice over (the device plug-in adds the offset to the
+// sweeps' port-2 power, and the run's table had taken it in as well: 3 dB too much for a 3 dB offset); a receiver
+// calibrated without the meter from that port then reads the receiver's own gain error.
+TEST_F(Bench, APort2SourcePowerCalibrationWithAPortOffsetLevelsThePortAtItsTarget)
+{
+    for (double offset : {3.0, -2.5}) {
+        SCOPED_TRACE(offset);
+        ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
+        cal->EditPortConfiguration = [offset](SPortConfiguration& c) {
+            c.port2PowerOffset = offset;
+            return true;
+        };
+        cal->OnPortConfigClick(nullptr);
+        cal->EditPortConfiguration = nullptr;
+        ASSERT_TRUE(PumpUntil([&] { return cal->CurrentSweep().dPower2Offset == offset; }, 3000));
+        CLoggingSourcePowerDialog source;
+        CLoggingReceiversDialog receivers;
+        ASSERT_NO_FATAL_FAILURE(ConnectThePowerMeter(source, receivers));
+        const CSweepParameters sweep = cal->CurrentSweep();
+        source.ClickCalibrate(1, 0.1, 0);
+        ASSERT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
+        StopTheRun();
+        cal->Run(5);
+        double worst = 1e9;
+        EXPECT_TRUE(LevelledTo(sweep, 1, sweep.dPower - sweep.V2 + offset, worst))
+            << "worst remaining error " << worst << " dB";
+        // Receiver A2, fed from port 2, with the port's correction in force and without the meter.
+        receivers.Showing = true;
+        boxes->texts.clear();
+        boxes->answer = platform::IDOK;
+        receivers.ClickCalibrate(2, 0, false);
+        ASSERT_TRUE(boxes->Has("Калибровка приёмника: Калибровка успешно завершена!"))
+            << ::testing::PrintToString(boxes->texts);
+        CErrorFactor* norm = cal->GetCalibration("RCVA2")->CCustomCalibration::GetErrorFactor("norm", 1);
+        ASSERT_TRUE(norm);
+        ASSERT_EQ(norm->Size(), std::size_t(sweep.nFreqPoints));
+        for (std::size_t i = 0; i < norm->Size(); ++i)
+            EXPECT_NEAR(20 * std::log10(std::abs(norm->Value(i))), -truth.receiverGainDb[2], 0.02) << i;
+        cal->SetPowerDialogs(nullptr, nullptr);
+        TearDown();  // a fresh bench for the next offset
+        SetUp();
+    }
+}
