@@ -257,6 +257,20 @@ struct HostWizardKeys : ::testing::Test {
     {
         return PumpUntil([&] { return !cal->Measuring() && w.NextButton()->isEnabled() && w.isEnabled(); }, ms);
     }
+    // Guided, both ports: the first step measured by mouse, then «Далее» of the second step pressed (it measures).
+    void StartTheSecondStep(TCustomWizard& w)
+    {
+        FrameOf<TFrameCalibrationMethod>(w)->Button(CALMODE_GUIDED)->click();
+        w.NextButton()->click();
+        ASSERT_NO_FATAL_FAILURE(ChooseKit(w, 0));
+        w.NextButton()->click();
+        w.NextButton()->click();
+        ASSERT_TRUE(Idle(w));
+        w.NextButton()->click();
+        ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() == SETUP_STEPS + 1; }, 20000));
+        ASSERT_TRUE(Idle(w));
+        w.NextButton()->click();
+    }
 
     std::shared_ptr<testsupport::CRecordedBoxes> boxes;
     std::unique_ptr<QMainWindow> window;
@@ -1084,16 +1098,7 @@ TEST_F(HostWizardKeys, AStepThatEndsBehindTheQuestionToLeaveIsKeptOrDroppedAsAns
         SCOPED_TRACE(way.name);
         bool endedBehind = false;
         InWizard([&](TCustomWizard& w) {
-            FrameOf<TFrameCalibrationMethod>(w)->Button(CALMODE_GUIDED)->click();
-            w.NextButton()->click();
-            ASSERT_NO_FATAL_FAILURE(ChooseKit(w, 0));
-            w.NextButton()->click();
-            w.NextButton()->click();
-            ASSERT_TRUE(Idle(w));
-            w.NextButton()->click();
-            ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() == SETUP_STEPS + 1; }, 20000));
-            ASSERT_TRUE(Idle(w));
-            w.NextButton()->click();
+            ASSERT_NO_FATAL_FAILURE(StartTheSecondStep(w));
             ASSERT_TRUE(PumpUntil([&] { return cal->Measuring(); }, kKeyActsMs));
             ASSERT_NO_FATAL_FAILURE(Timeline({
                 {0, [&] { way.leave(w); }},
@@ -1160,16 +1165,7 @@ TEST_F(HostWizardKeys, ASecondQuickPressAfterAnAbortNeverMeasuresTheStepAgain)
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
         InWizard([&](TCustomWizard& w) {
-            FrameOf<TFrameCalibrationMethod>(w)->Button(CALMODE_GUIDED)->click();
-            w.NextButton()->click();
-            ASSERT_NO_FATAL_FAILURE(ChooseKit(w, 0));
-            w.NextButton()->click();
-            w.NextButton()->click();
-            ASSERT_TRUE(Idle(w));
-            w.NextButton()->click();
-            ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() == SETUP_STEPS + 1; }, 20000));
-            ASSERT_TRUE(Idle(w));
-            w.NextButton()->click();
+            ASSERT_NO_FATAL_FAILURE(StartTheSecondStep(w));
             ASSERT_TRUE(PumpUntil([&] { return cal->Measuring() && w.AbortButton()->isVisible(); }, kKeyActsMs));
             PumpUntil([] { return false; }, 200);
             ASSERT_NO_FATAL_FAILURE(way.twice(w));
