@@ -41,6 +41,7 @@
 
 #include <CustomWizard.h>
 #include <Environment.h>
+#include <FileUtil.h>
 #include <Folders.h>
 #include <Processor.h>
 #include <GuiMessageBox.h>
@@ -1063,7 +1064,9 @@ std::string SlowChunkedScheme()
     }
     const std::filesystem::path file = std::filesystem::path(SARVENA_TEST_ROOT) / "slow_chunked_vx7.sms";
     std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file) << text;
+    // Put in place whole: the tests that use it run at once (ctest -j), and one written in place could be read
+    // cut short by another's write.
+    if (!platform::WriteFileAtomic(file.string(), text)) return {};
     return file.string();
 }
 
