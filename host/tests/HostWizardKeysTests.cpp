@@ -41,6 +41,7 @@
 
 #include <CustomWizard.h>
 #include <Environment.h>
+#include <FileUtil.h>
 #include <Folders.h>
 #include <Processor.h>
 #include <GuiMessageBox.h>
@@ -256,6 +257,20 @@ struct HostWizardKeys : ::testing::Test {
     bool Idle(TCustomWizard& w, int ms = 20000)
     {
         return PumpUntil([&] { return !cal->Measuring() && w.NextButton()->isEnabled() && w.isEnabled(); }, ms);
+    }
+    // Guided, both ports: the first step measured by mouse, then «Далее» of the second step pressed (it measures).
+    void StartTheSecondStep(TCustomWizard& w)
+    {
+        FrameOf<TFrameCalibrationMethod>(w)->Button(CALMODE_GUIDED)->click();
+        w.NextButton()->click();
+        ASSERT_NO_FATAL_FAILURE(ChooseKit(w, 0));
+        w.NextButton()->click();
+        w.NextButton()->click();
+        ASSERT_TRUE(Idle(w));
+        w.NextButton()->click();
+        ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() == SETUP_STEPS + 1; }, 20000));
+        ASSERT_TRUE(Idle(w));
+        w.NextButton()->click();
     }
 
     std::shared_ptr<testsupport::CRecordedBoxes> boxes;
@@ -1049,7 +1064,9 @@ std::string SlowChunkedScheme()
     }
     const std::filesystem::path file = std::filesystem::path(SARVENA_TEST_ROOT) / "slow_chunked_vx7.sms";
     std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file) << text;
+    // Put in place whole: the tests that use it run at once (ctest -j), and one written in place could be read
+    // cut short by another's write.
+    if (!platform::WriteFileAtomic(file.string(), text)) return {};
     return file.string();
 }
 
@@ -1084,16 +1101,7 @@ TEST_F(HostWizardKeys, AStepThatEndsBehindTheQuestionToLeaveIsKeptOrDroppedAsAns
         SCOPED_TRACE(way.name);
         bool endedBehind = false;
         InWizard([&](TCustomWizard& w) {
-            FrameOf<TFrameCalibrationMethod>(w)->Button(CALMODE_GUIDED)->click();
-            w.NextButton()->click();
-            ASSERT_NO_FATAL_FAILURE(ChooseKit(w, 0));
-            w.NextButton()->click();
-            w.NextButton()->click();
-            ASSERT_TRUE(Idle(w));
-            w.NextButton()->click();
-            ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() == SETUP_STEPS + 1; }, 20000));
-            ASSERT_TRUE(Idle(w));
-            w.NextButton()->click();
+            ASSERT_NO_FATAL_FAILURE(StartTheSecondStep(w));
             ASSERT_TRUE(PumpUntil([&] { return cal->Measuring(); }, kKeyActsMs));
             ASSERT_NO_FATAL_FAILURE(Timeline({
                 {0, [&] { way.leave(w); }},
@@ -1160,16 +1168,7 @@ TEST_F(HostWizardKeys, ASecondQuickPressAfterAnAbortNeverMeasuresTheStepAgain)
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
         InWizard([&](TCustomWizard& w) {
-            FrameOf<TFrameCalibrationMethod>(w)->Button(CALMODE_GUIDED)->click();
-            w.NextButton()->click();
-            ASSERT_NO_FATAL_FAILURE(ChooseKit(w, 0));
-            w.NextButton()->click();
-            w.NextButton()->click();
-            ASSERT_TRUE(Idle(w));
-            w.NextButton()->click();
-            ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() == SETUP_STEPS + 1; }, 20000));
-            ASSERT_TRUE(Idle(w));
-            w.NextButton()->click();
+            ASSERT_NO_FATAL_FAILURE(StartTheSecondStep(w));
             ASSERT_TRUE(PumpUntil([&] { return cal->Measuring() && w.AbortButton()->isVisible(); }, kKeyActsMs));
             PumpUntil([] { return false; }, 200);
             ASSERT_NO_FATAL_FAILURE(way.twice(w));

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "FileUtil.h"
 #include "NumpyPython.h"
 #include "Calibration2Port.h"
 #include "EnhancedResponseCalibration.h"
@@ -138,7 +139,12 @@ bool RunSoltModel(const std::string& python, const STestKit& kit, const std::vec
     const std::filesystem::path dir = std::filesystem::path(SARVENA_TEST_ROOT) / "numpy";
     std::filesystem::create_directories(dir);
     const std::filesystem::path model = dir / "solt_grid.py", input = dir / ("solt_grid_" + std::to_string(seed) + ".txt");
-    std::ofstream(model) << kSoltModel;
+    // Put in place whole: the tests of this program run at once (ctest -j), each writing the script before it
+    // runs it, and one written in place could be read cut short by another's write.
+    if (!platform::WriteFileAtomic(model.string(), kSoltModel)) {
+        output = "the model's script is not written: " + model.string();
+        return false;
+    }
     {
         std::ofstream in(input);
         in.precision(17);
@@ -601,7 +607,10 @@ int UnknownThruAgainstTheModel(const std::string& python, STestKit& kit, const C
     std::filesystem::create_directories(dir);
     const std::filesystem::path model = dir / "eight_term.py";
     const std::filesystem::path input = dir / ("eight_term_" + std::to_string(seed) + ".txt");
-    std::ofstream(model) << kEightTermModel;
+    if (!platform::WriteFileAtomic(model.string(), kEightTermModel)) {  // whole, as the SOLT model's
+        ADD_FAILURE() << "the model's script is not written: " << model.string();
+        return 1;
+    }
     {
         std::ofstream in(input);
         in.precision(17);
@@ -856,7 +865,7 @@ TEST(SoltOnEveryGrid, AdapterRemovalIsRightOrRefusedOnEveryGrid)
             std::filesystem::create_directories(dir);
             const std::filesystem::path model = dir / "eight_term.py";
             const std::filesystem::path input = dir / ("eight_term_" + std::to_string(++seed) + ".txt");
-            std::ofstream(model) << kEightTermModel;
+            ASSERT_TRUE(platform::WriteFileAtomic(model.string(), kEightTermModel));  // whole, as above
             {
                 std::ofstream in(input);
                 in.precision(17);

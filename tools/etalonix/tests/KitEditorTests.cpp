@@ -30,6 +30,14 @@ protected:
         EXPECT_TRUE(editor->OpenKitFile(path.string()));
         return *editor;
     }
+    // A second editor (another program) opens the kit file, changes it and saves it.
+    void AnotherEditorRewrites(const fs::path& path)
+    {
+        CKitEditor second(host, "Etalonix/test.ini");
+        ASSERT_TRUE(second.OpenKitFile(path.string()));
+        second.SetLabel("Набор второго редактора");
+        ASSERT_TRUE(second.Save());
+    }
     int IndexOf(const std::string& label) const
     {
         const auto& s = editor->Model().standards;
@@ -649,12 +657,7 @@ TEST_F(KitEditorTest, SaveAsksBeforeReplacingAFileChangedByAnotherProgram)
 {
     CKitEditor& e = Open(kitPath);
     e.SetSerialNumber("правка первого");
-    {
-        CKitEditor second(host, "Etalonix/test.ini");
-        ASSERT_TRUE(second.OpenKitFile(kitPath.string()));
-        second.SetLabel("Набор второго редактора");
-        ASSERT_TRUE(second.Save());
-    }
+    ASSERT_NO_FATAL_FAILURE(AnotherEditorRewrites(kitPath));
     boxes->shown.clear();
     boxes->answers = {platform::IDNO};
     EXPECT_FALSE(e.Save());
@@ -696,12 +699,7 @@ TEST_F(KitEditorTest, SaveAsOntoTheOpenFileAsksWhenAnotherProgramChangedIt)
         BuildKit(kitPath);
         CKitEditor& e = Open(kitPath);
         e.SetSerialNumber("правка первого");
-        {
-            CKitEditor second(host, "Etalonix/test.ini");
-            ASSERT_TRUE(second.OpenKitFile(kitPath.string()));
-            second.SetLabel("Набор второго редактора");
-            ASSERT_TRUE(second.Save());
-        }
+        ASSERT_NO_FATAL_FAILURE(AnotherEditorRewrites(kitPath));
         boxes->shown.clear();
         host.savePaths = {target};
         EXPECT_FALSE(e.SaveAs());  // the question's default, «Нет»
