@@ -716,10 +716,12 @@ TEST(TwoPortCalibration, AKitWithoutAThruLeavesNoAdapterOptionBesideTheUnknownTh
         const char* what;
         bool tickedBefore;  // ticked with the kit that has a thru, then the kit changed; else ticked after
         bool removal;
+        bool script;        // the kit has a thru; a script sets the unknown thru without a click
     } cases[] = {
-        {"characterisation ticked with a kit that has a thru", true, false},
-        {"characterisation ticked while the unknown thru is forced", false, false},
-        {"removal ticked while the unknown thru is forced", false, true},
+        {"characterisation ticked with a kit that has a thru", true, false, false},
+        {"characterisation ticked while the unknown thru is forced", false, false, false},
+        {"removal ticked while the unknown thru is forced", false, true, false},
+        {"a script's unknown thru beside a characterisation ticked before", true, false, true},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -729,11 +731,16 @@ TEST(TwoPortCalibration, AKitWithoutAThruLeavesNoAdapterOptionBesideTheUnknownTh
         ASSERT_EQ(cal.SetCalibration(&params, c.tickedBefore ? kit.soltFlush : kit.soltNoThru, true), 0);
         option->Value = true;
         cal.OptionChanged(option);
-        ASSERT_EQ(cal.SetCalibration(&params, kit.soltNoThru, true), 0);
-        // What the page shows is what will be done.
-        EXPECT_TRUE(cal.GetUnknownAdapterOption()->Value);
-        EXPECT_FALSE(option->Value);
-        ASSERT_EQ(cal.SetCalibration(&params, kit.soltNoThru, false), 0);
+        const EbkHandle used = c.script ? kit.soltFlush : kit.soltNoThru;
+        ASSERT_EQ(cal.SetCalibration(&params, used, true), 0);
+        if (c.script) {
+            cal.GetUnknownAdapterOption()->Value = true;
+        } else {
+            // What the page shows is what will be done.
+            EXPECT_TRUE(cal.GetUnknownAdapterOption()->Value);
+            EXPECT_FALSE(option->Value);
+        }
+        ASSERT_EQ(cal.SetCalibration(&params, used, false), 0);
         EXPECT_EQ(cal.GetStepCount(), unknownSteps);
         cal.SetSweepParameters(sweep);
         MeasureTwoPort(cal, sweep, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; }, UnknownThru);
