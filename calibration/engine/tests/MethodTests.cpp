@@ -5,6 +5,7 @@
 #include <functional>
 #include <sstream>
 
+#include "Assert.h"
 #include "CalDialogs.h"
 #include "EnhancedResponseCalibration.h"
 #include "Log.h"
@@ -330,6 +331,56 @@ TEST(ResponseCalibration, OptionRulesKeepOneSideChosen)
     open->Value = false;  // neither open nor short: the changed one is checked again
     rr.OptionChanged(open);
     EXPECT_TRUE(open->Value);
+}
+
+// The sides shown are what the kit holds: a side ticked with one kit that the next kit lacks leaves the page
+// with none of the others ticked. The page then showed nothing ticked, the run measured only the load and ended
+// in an assertion without a calibration; it now takes the first side the kit offers (or the arbitrary load).
+TEST(ResponseCalibration, AKitWithoutTheTickedSideOffersOneItHolds)
+{
+    STestKit kit;
+    EbkHandle shortOnly = 0, loadOnly = 0;
+    EbkAddCalibration(kit.kit, &shortOnly);
+    EbkSetParameter(shortOnly, L"family", L"Response");
+    kit.AddClass(shortOnly, L"reflection", {kit.shrt});
+    kit.AddClass(shortOnly, L"reflection", {kit.load});
+    EbkAddCalibration(kit.kit, &loadOnly);
+    EbkSetParameter(loadOnly, L"family", L"Response");
+    kit.AddClass(loadOnly, L"reflection", {kit.load});
+    CSweepParameters sweep = MakeSweep(1e8, 2e9, 11);
+    struct SCase {
+        const char* what;
+        EbkHandle next;
+        const char* ticked;  // the side ticked on the page that comes back
+        unsigned steps;
+    } cases[] = {
+        {"the next kit has a short, not the open", shortOnly, "Нагрузка КЗ", 2},
+        {"the next kit has neither", loadOnly, "Произвольная нагрузка", 2},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CResponseReflectionCalibration rr(0, "rr");
+        CCalibrationOptionList* o = rr.GetOptionList();
+        SCalParams params = kit.Params(&sweep, 1);
+        ASSERT_EQ(rr.SetCalibration(&params, kit.response, true), 0);
+        o->GetOption("Нагрузка КЗ")->Value = false;  // the open alone, with the load
+        rr.OptionChanged(o->GetOption("Нагрузка КЗ"));
+        o->GetOption("Согласованная нагрузка")->Value = true;
+        ASSERT_TRUE(o->GetOption("Нагрузка ХХ")->Value);
+        ASSERT_EQ(rr.SetCalibration(&params, c.next, true), 0);
+        for (const char* side : {"Нагрузка ХХ", "Нагрузка КЗ", "Произвольная нагрузка"}) {
+            SOption* option = o->GetOption(side);
+            EXPECT_EQ(option->visible && option->Value, std::string(side) == c.ticked) << side;
+        }
+        const unsigned long reports = AssertReportCount();
+        ASSERT_EQ(rr.SetCalibration(&params, c.next, false), 0);
+        EXPECT_EQ(rr.GetStepCount(), c.steps);
+        rr.SetSweepParameters(sweep);
+        Measure(rr, sweep, SErrorBox(3, false), 0);
+        EXPECT_EQ(rr.Apply(false), 0);
+        EXPECT_EQ(rr.GetCorrectionMask(), CORR_S11);
+        EXPECT_EQ(AssertReportCount(), reports);
+    }
 }
 
 TEST(ResponseCalibration, ArbitraryReflectionNormalisesToThatMeasurement)
