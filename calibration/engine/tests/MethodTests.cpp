@@ -467,6 +467,42 @@ TEST(EnhancedResponseCalibration, RecoversSixTermsAndCorrectsBothDirections)
     }
 }
 
+// The isolation box is offered only with a kit whose variant has an isolation standard for the port. It was
+// shown with any kit: ticked there, the setup asserted and (after a variant that had one) left that load out of
+// the steps, so that the calibration measured as asked could not be completed.
+TEST(EnhancedResponseCalibration, IsolationIsOfferedOnlyWithAnIsolationStandard)
+{
+    STestKit kit(false, true);
+    EbkHandle noIsolation = 0;
+    EbkAddCalibration(kit.kit, &noIsolation);
+    EbkSetParameter(noIsolation, L"family", L"SOLT");
+    for (EbkHandle h : {kit.open, kit.shrt, kit.load})
+        kit.AddClass(noIsolation, L"reflection", {h});
+    kit.AddClass(noIsolation, L"transmission", {kit.thru});
+    CSweepParameters sweep = MakeSweep(3e8, 9e9, 21);
+    for (const bool variantBefore : {false, true}) {
+        SCOPED_TRACE(variantBefore ? "after the variant with isolation" : "the variant alone");
+        CEnhancedResponseCalibration er(0, "er");
+        SCalParams params = kit.Params(&sweep, 0);
+        SOption* isolation = er.GetOptionList()->GetOption("Измерение на изоляцию");
+        if (variantBefore) {
+            ASSERT_EQ(er.SetCalibration(&params, kit.solt, true), 0);
+            EXPECT_TRUE(isolation->visible);
+        }
+        ASSERT_EQ(er.SetCalibration(&params, noIsolation, true), 0);
+        EXPECT_FALSE(isolation->visible);
+        isolation->Value = true;  // as a script might set it
+        const unsigned long reports = AssertReportCount();
+        ASSERT_EQ(er.SetCalibration(&params, noIsolation, false), 0);
+        EXPECT_EQ(AssertReportCount(), reports);
+        EXPECT_EQ(er.GetStepCount(), 4u);  // open, short, load, thru
+        er.SetSweepParameters(sweep);
+        Measure(er, sweep, SErrorBox(31), 0);
+        EXPECT_EQ(er.Apply(false), 0);
+        EXPECT_EQ(er.GetCorrectionMask(), CORR_S11 | CORR_S21);
+    }
+}
+
 TEST(EnhancedResponseCalibration, SevenColumnMatrixAndMissingThruPoint)
 {
     STestKit kit(false, false);
