@@ -180,10 +180,26 @@ bool CTwoPortCalibration::AllMeasured()
     return m_pThru[0] && m_pThru[1] && m_pThru[0]->IsComplete(true) && m_pThru[1]->IsComplete(true);
 }
 
+CTwoPortCalibration::EThruWay CTwoPortCalibration::ThruWay() const
+{
+    if (m_pUnknownAdapterOption->Value)
+        return THRU_UNKNOWN;
+    if (m_pAdapterRemovalOption->Value)
+        return THRU_ADAPTER_REMOVAL;
+    return m_pAdapterCharacterisationOption->Value ? THRU_ADAPTER_CHARACTERISATION : THRU_KNOWN;
+}
+
 void CTwoPortCalibration::OptionChanged(SOption* option)
 {
     if (!option || !option->Value)
         return;
+    // A kit without a thru leaves the unknown thru the only way (its box cannot be unticked): an adapter way,
+    // which needs the kit's thru, is not taken beside it.
+    if (m_pUnknownAdapterOption->disabled && m_pUnknownAdapterOption->Value &&
+        (option == m_pAdapterRemovalOption || option == m_pAdapterCharacterisationOption)) {
+        option->Value = false;
+        return;
+    }
     if (option == m_pUnknownAdapterOption) {
         m_pAdapterRemovalOption->Value = false;
         m_pAdapterCharacterisationOption->Value = false;
@@ -320,8 +336,10 @@ int CTwoPortCalibration::SetParams(SCalParams* params, int kitCalibration, bool 
 
     if (checkOnly) {
         if (!thruFound) {
+            // Forced, as if ticked: an adapter option ticked before (with another kit) goes off.
             m_pUnknownAdapterOption->Value = true;
             m_pUnknownAdapterOption->disabled = true;
+            OptionChanged(m_pUnknownAdapterOption);
         } else {
             m_pUnknownAdapterOption->disabled = false;
         }
@@ -341,8 +359,8 @@ int CTwoPortCalibration::SetParams(SCalParams* params, int kitCalibration, bool 
     if (!thruFound || m_pRefl.size() < (isolation ? 4u : 6u))
         return -1;
 
-    const bool removal = m_pAdapterRemovalOption->Value;
-    const bool characterisation = !removal && m_pAdapterCharacterisationOption->Value;
+    const bool removal = ThruWay() == THRU_ADAPTER_REMOVAL;
+    const bool characterisation = ThruWay() == THRU_ADAPTER_CHARACTERISATION;
     const std::string none;
     for (CCalibrationMeasurement* m : m_pRefl)
         if (m->GetPort() == 0)
@@ -862,9 +880,10 @@ int CTwoPortCalibration::Apply(bool checkOnly)
     for (unsigned k = 0; k < n; ++k)
         t.SetFrequency(k, m_pThru[0]->GetFrequency(int(k)));
 
-    const bool unknown = m_pUnknownAdapterOption->Value;
-    const bool removal = !unknown && m_pAdapterRemovalOption->Value;
-    const bool characterisation = !unknown && !removal && m_pAdapterCharacterisationOption->Value;
+    const EThruWay way = ThruWay();
+    const bool unknown = way == THRU_UNKNOWN;
+    const bool removal = way == THRU_ADAPTER_REMOVAL;
+    const bool characterisation = way == THRU_ADAPTER_CHARACTERISATION;
     // The sign of an unknown transmission comes from the phase's course over the sweep: a sweep without two
     // different frequencies has none, and nothing is offered (a guess stores S21 and S12 with the wrong sign as
     // often as not; the kit's thru is not the one measured). An electronic calibrator's thru is: its

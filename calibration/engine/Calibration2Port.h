@@ -112,6 +112,10 @@ public:
 
 protected:
     // usable: set when the pass gave every point's final terms and all are usable (STwelveTerms::Usable).
+    // The way the transmission is measured, from the options by one precedence (the steps and the solution
+    // both follow it): the unknown thru, then the adapter's removal, then its characterisation.
+    enum EThruWay { THRU_KNOWN, THRU_UNKNOWN, THRU_ADAPTER_REMOVAL, THRU_ADAPTER_CHARACTERISATION };
+    EThruWay ThruWay() const;
     int SolveOnePortPass(CTwelveTermTable& t, bool& usable);
     int SolveUnknownThru(CTwelveTermTable& t);
     int SolveAdapterRemoval(CTwelveTermTable& t);

@@ -60,12 +60,17 @@ int CEnhancedResponseCalibration::SetParams(SCalParams* params, int kitCalibrati
         return -1;
     const ECalMode mode = params->Mode;
     SOption* isolationOption = m_pOptions->GetOption(CalText("Измерение на изоляцию"));
-    bool isolation = isolationOption && isolationOption->Value;
+    // Isolation is offered only when this variant has an isolation standard for the port (as the check below
+    // finds it); a box ticked with another variant is not in force.
+    bool isolation = isolationOption && isolationOption->Value && isolationOption->visible;
     if (checkOnly) {
         ClearMeasurements();
         isolation = mode == CALMODE_GUIDED;
-        if (isolationOption)
+        m_hIsolationStandard = 0;
+        if (isolationOption) {
             isolationOption->Value = false;
+            isolationOption->visible = false;
+        }
     }
     int remembered = 0;
     unsigned usable = 0;
@@ -88,7 +93,7 @@ int CEnhancedResponseCalibration::SetParams(SCalParams* params, int kitCalibrati
                 return true;
             if (checkOnly) {
                 if (isolationOption)
-                    isolationOption->Value = true;
+                    isolationOption->Value = isolationOption->visible = true;
                 m_hIsolationStandard = found[0];
             } else if (!m_pIsol) {
                 m_pIsol = AddKitMeasurement(type.c_str(), m_nPort, found[0], cls);

@@ -183,8 +183,28 @@ int CNoiseCalibration::SetParams(SCalParams* params, int kitCalibration, bool ch
     const int classCount = GetFamilyClassCount(kitCalibration, "SOLT");
     if (classCount <= 0)
         return -1;
-    if (checkOnly)
+    if (checkOnly) {
+        // The receiver's reflection needs the kit's thru, the on-wafer terms three port-2 standards: an option
+        // the kit cannot serve is not offered (and one ticked with another kit is not in force).
+        bool thru = false;
+        std::size_t port2Standards = 0;
+        ForEachKitClass(kitCalibration, classCount, [&](EbkHandle cls, const std::string& type) {
+            std::vector<int> found;
+            int rev = 0;
+            // As the steps below pick them.
+            if (type == "transmission" && !thru) {
+                SelectClassStandards(cls, 0, STANDARD_THRU, params, found, &rev, 0);
+                thru = found.size() == 1;
+            } else if (type == "reflection") {
+                SelectClassStandards(cls, 1, 0, params, found, nullptr, 0);
+                port2Standards += found.size();
+            }
+            return true;
+        });
+        m_pReceiverReflection->visible = thru;
+        m_pOnWafer->visible = port2Standards >= 3;
         return 0;
+    }
 
     ClearMeasurements();
     m_pHotMsr = AddMeasurement("noise_gen_hot", 1);
@@ -192,7 +212,7 @@ int CNoiseCalibration::SetParams(SCalParams* params, int kitCalibration, bool ch
     const std::string hint = CalText(" (ГШ)");
     AddStep(m_pHotMsr, m_pColdMsr, nullptr, nullptr, 0, "", hint.c_str());
 
-    if (m_pReceiverReflection->Value) {
+    if (m_pReceiverReflection->Value && m_pReceiverReflection->visible) {
         // The first class with one thru serves.
         ForEachKitClass(kitCalibration, classCount, [&](EbkHandle cls, const std::string& type) {
             if (type != "transmission")
@@ -209,7 +229,7 @@ int CNoiseCalibration::SetParams(SCalParams* params, int kitCalibration, bool ch
             return false;
         });
     }
-    if (m_pOnWafer->Value) {
+    if (m_pOnWafer->Value && m_pOnWafer->visible) {
         ForEachKitClass(kitCalibration, classCount, [&](EbkHandle cls, const std::string& type) {
             if (type != "reflection")
                 return true;

@@ -162,6 +162,16 @@ int CResponseReflectionCalibration::SetParams(SCalParams* params, int kitCalibra
     if (checkOnly) {
         if (!m_pUnknOption->visible && !m_pOpenOption->visible && !m_pShortOption->visible && mode != CALMODE_CUSTOM)
             return remembered ? remembered : -1;
+        // One side is always chosen among those this kit shows: a side ticked with another kit that this one
+        // lacks gives way to the first it holds.
+        auto ticked = [](const SOption* o) { return o->visible && o->Value; };
+        if (mode != CALMODE_CUSTOM && !ticked(m_pOpenOption) && !ticked(m_pShortOption) && !ticked(m_pUnknOption)) {
+            SOption* side = m_pOpenOption->visible    ? m_pOpenOption
+                            : m_pShortOption->visible ? m_pShortOption
+                                                      : m_pUnknOption;
+            side->Value = true;
+            OptionChanged(side);
+        }
         return 0;
     }
     CAL_ASSERT_TEXT(m_pOpen || m_pShort || m_pUnknOption->Value, "m_pOpen || m_pShort || m_pUnknOption->Value",

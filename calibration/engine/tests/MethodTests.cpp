@@ -5,6 +5,7 @@
 #include <functional>
 #include <sstream>
 
+#include "Assert.h"
 #include "CalDialogs.h"
 #include "EnhancedResponseCalibration.h"
 #include "Log.h"
@@ -332,6 +333,56 @@ TEST(ResponseCalibration, OptionRulesKeepOneSideChosen)
     EXPECT_TRUE(open->Value);
 }
 
+// The sides shown are what the kit holds: a side ticked with one kit that the next kit lacks leaves the page
+// with none of the others ticked. The page then showed nothing ticked, the run measured only the load and ended
+// in an assertion without a calibration; it now takes the first side the kit offers (or the arbitrary load).
+TEST(ResponseCalibration, AKitWithoutTheTickedSideOffersOneItHolds)
+{
+    STestKit kit;
+    EbkHandle shortOnly = 0, loadOnly = 0;
+    EbkAddCalibration(kit.kit, &shortOnly);
+    EbkSetParameter(shortOnly, L"family", L"Response");
+    kit.AddClass(shortOnly, L"reflection", {kit.shrt});
+    kit.AddClass(shortOnly, L"reflection", {kit.load});
+    EbkAddCalibration(kit.kit, &loadOnly);
+    EbkSetParameter(loadOnly, L"family", L"Response");
+    kit.AddClass(loadOnly, L"reflection", {kit.load});
+    CSweepParameters sweep = MakeSweep(1e8, 2e9, 11);
+    struct SCase {
+        const char* what;
+        EbkHandle next;
+        const char* ticked;  // the side ticked on the page that comes back
+        unsigned steps;
+    } cases[] = {
+        {"the next kit has a short, not the open", shortOnly, "Нагрузка КЗ", 2},
+        {"the next kit has neither", loadOnly, "Произвольная нагрузка", 2},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CResponseReflectionCalibration rr(0, "rr");
+        CCalibrationOptionList* o = rr.GetOptionList();
+        SCalParams params = kit.Params(&sweep, 1);
+        ASSERT_EQ(rr.SetCalibration(&params, kit.response, true), 0);
+        o->GetOption("Нагрузка КЗ")->Value = false;  // the open alone, with the load
+        rr.OptionChanged(o->GetOption("Нагрузка КЗ"));
+        o->GetOption("Согласованная нагрузка")->Value = true;
+        ASSERT_TRUE(o->GetOption("Нагрузка ХХ")->Value);
+        ASSERT_EQ(rr.SetCalibration(&params, c.next, true), 0);
+        for (const char* side : {"Нагрузка ХХ", "Нагрузка КЗ", "Произвольная нагрузка"}) {
+            SOption* option = o->GetOption(side);
+            EXPECT_EQ(option->visible && option->Value, std::string(side) == c.ticked) << side;
+        }
+        const unsigned long reports = AssertReportCount();
+        ASSERT_EQ(rr.SetCalibration(&params, c.next, false), 0);
+        EXPECT_EQ(rr.GetStepCount(), c.steps);
+        rr.SetSweepParameters(sweep);
+        Measure(rr, sweep, SErrorBox(3, false), 0);
+        EXPECT_EQ(rr.Apply(false), 0);
+        EXPECT_EQ(rr.GetCorrectionMask(), CORR_S11);
+        EXPECT_EQ(AssertReportCount(), reports);
+    }
+}
+
 TEST(ResponseCalibration, ArbitraryReflectionNormalisesToThatMeasurement)
 {
     STestKit kit;
@@ -413,6 +464,42 @@ TEST(EnhancedResponseCalibration, RecoversSixTermsAndCorrectsBothDirections)
                 worst = std::max({worst, RelErr(data.Get(r, c + 1), sbb[r]), RelErr(data.Get(r, c + 3), stb[r])});
             EXPECT_LT(worst, kTol);
         }
+    }
+}
+
+// The isolation box is offered only with a kit whose variant has an isolation standard for the port. It was
+// shown with any kit: ticked there, the setup asserted and (after a variant that had one) left that load out of
+// the steps, so that the calibration measured as asked could not be completed.
+TEST(EnhancedResponseCalibration, IsolationIsOfferedOnlyWithAnIsolationStandard)
+{
+    STestKit kit(false, true);
+    EbkHandle noIsolation = 0;
+    EbkAddCalibration(kit.kit, &noIsolation);
+    EbkSetParameter(noIsolation, L"family", L"SOLT");
+    for (EbkHandle h : {kit.open, kit.shrt, kit.load})
+        kit.AddClass(noIsolation, L"reflection", {h});
+    kit.AddClass(noIsolation, L"transmission", {kit.thru});
+    CSweepParameters sweep = MakeSweep(3e8, 9e9, 21);
+    for (const bool variantBefore : {false, true}) {
+        SCOPED_TRACE(variantBefore ? "after the variant with isolation" : "the variant alone");
+        CEnhancedResponseCalibration er(0, "er");
+        SCalParams params = kit.Params(&sweep, 0);
+        SOption* isolation = er.GetOptionList()->GetOption("Измерение на изоляцию");
+        if (variantBefore) {
+            ASSERT_EQ(er.SetCalibration(&params, kit.solt, true), 0);
+            EXPECT_TRUE(isolation->visible);
+        }
+        ASSERT_EQ(er.SetCalibration(&params, noIsolation, true), 0);
+        EXPECT_FALSE(isolation->visible);
+        isolation->Value = true;  // as a script might set it
+        const unsigned long reports = AssertReportCount();
+        ASSERT_EQ(er.SetCalibration(&params, noIsolation, false), 0);
+        EXPECT_EQ(AssertReportCount(), reports);
+        EXPECT_EQ(er.GetStepCount(), 4u);  // open, short, load, thru
+        er.SetSweepParameters(sweep);
+        Measure(er, sweep, SErrorBox(31), 0);
+        EXPECT_EQ(er.Apply(false), 0);
+        EXPECT_EQ(er.GetCorrectionMask(), CORR_S11 | CORR_S21);
     }
 }
 

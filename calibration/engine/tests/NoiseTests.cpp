@@ -456,6 +456,50 @@ TEST(NoiseCalibration, VectorFitWithReceiverReflectionRecoversTheReceiver)
     EXPECT_TRUE(loaded.GetErrorFactor("GN0", 1)->im.empty());
 }
 
+// The receiver's reflection is measured through the kit's thru, the on-wafer terms from three of its port-2
+// standards: with a kit that lacks them the option is not offered (a page that showed it ticked ran without the
+// thru or the standards, and the calibration completed with the receiver taken as matched, or with the port-2
+// calibration's terms, without a word).
+TEST(NoiseCalibration, OptionsTheKitCannotServeAreNotOffered)
+{
+    SNoiseRig rig(6, true, true, true);
+    EbkHandle noThru = 0, twoStandards = 0;
+    EbkAddCalibration(rig.kit.kit, &noThru);
+    EbkSetParameter(noThru, L"family", L"SOLT");
+    for (EbkHandle h : {rig.kit.open, rig.kit.shrt, rig.kit.load})
+        rig.kit.AddClass(noThru, L"reflection", {h});
+    EbkAddCalibration(rig.kit.kit, &twoStandards);
+    EbkSetParameter(twoStandards, L"family", L"SOLT");
+    for (EbkHandle h : {rig.kit.open, rig.kit.shrt})
+        rig.kit.AddClass(twoStandards, L"reflection", {h});
+    rig.kit.AddClass(twoStandards, L"transmission", {rig.kit.thru});
+    SOption* receiver = rig.cal.GetOptionList()->GetItem(2);
+    SOption* wafer = rig.cal.GetOptionList()->GetItem(3);
+    struct SCase {
+        const char* what;
+        EbkHandle calibration;
+        bool receiverOffered, waferOffered;
+        unsigned steps;  // hot/cold, the thru, the port-2 standards, five mismatch pairs
+    } cases[] = {
+        {"a kit with a thru and four port-2 standards", rig.kit.solt, true, true, 1 + 1 + 4 + 5},
+        {"a kit without a thru", noThru, false, true, 1 + 3 + 5},
+        {"a kit with two port-2 standards", twoStandards, true, false, 1 + 1 + 5},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        receiver->Value = wafer->Value = true;  // ticked with another kit
+        SCalParams check = rig.kit.Params(&rig.sweep, 2);
+        ASSERT_EQ(rig.cal.SetCalibration(&check, c.calibration, true), 0);
+        EXPECT_EQ(receiver->visible, c.receiverOffered);
+        EXPECT_EQ(wafer->visible, c.waferOffered);
+        SCalParams params = rig.kit.Params(&rig.sweep, 2);
+        params.NoiseSourceFile = WriteFile("offered.ngd", "! ENR\n50 15\n5000 13\n");
+        rig.cal.SetSweepParameters(rig.sweep);
+        ASSERT_EQ(rig.cal.SetCalibration(&params, c.calibration, false), 0);
+        EXPECT_EQ(rig.cal.GetStepCount(), c.steps);
+    }
+}
+
 TEST(NoiseCalibration, OnWaferTermsSingularFitAndMissingTerms)
 {
     {

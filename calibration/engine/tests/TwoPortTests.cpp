@@ -690,6 +690,66 @@ TEST(TwoPortCalibration, AWaveguideAdapterAtPortTwoIsCharacterisedWithItsSign)
     EXPECT_LT(worst, kTol);
 }
 
+// The adapter options exclude one another, and a kit without a thru leaves the unknown thru the only way to
+// measure the transmission: an adapter characterisation (or removal) ticked before (with another kit, or while
+// the unknown thru is forced) must not stay on beside it. Such a run measured the characterisation's steps, then
+// solved an unknown thru, wrote no adapter file (an older one stayed) and reported success.
+TEST(TwoPortCalibration, AKitWithoutAThruLeavesNoAdapterOptionBesideTheUnknownThru)
+{
+    SEnvRoot root;
+    STwoPortKit kit;
+    CSweepParameters sweep = MakeSweep(1e8, 18e9, 401);
+    const STwoPortBox box(63, false, false);
+    platform::MakePath(platform::DataHome());
+    const std::string path = CTwoPortCalibration::AdapterFilePath();
+    std::filesystem::remove_all(path);
+    // The steps of the unknown-thru calibration of the thru-less kit, never touched by an adapter option.
+    unsigned unknownSteps = 0;
+    {
+        CTwoPortCalibration plain("tp");
+        SCalParams params = kit.Params(&sweep, 0);
+        ASSERT_EQ(plain.SetCalibration(&params, kit.soltNoThru, true), 0);
+        ASSERT_EQ(plain.SetCalibration(&params, kit.soltNoThru, false), 0);
+        unknownSteps = plain.GetStepCount();
+    }
+    struct SCase {
+        const char* what;
+        bool tickedBefore;  // ticked with the kit that has a thru, then the kit changed; else ticked after
+        bool removal;
+        bool script;        // the kit has a thru; a script sets the unknown thru without a click
+    } cases[] = {
+        {"characterisation ticked with a kit that has a thru", true, false, false},
+        {"characterisation ticked while the unknown thru is forced", false, false, false},
+        {"removal ticked while the unknown thru is forced", false, true, false},
+        {"a script's unknown thru beside a characterisation ticked before", true, false, true},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTwoPortCalibration cal("tp");
+        SCalParams params = kit.Params(&sweep, 0);
+        SOption* option = c.removal ? cal.GetAdapterRemovalOption() : cal.GetAdapterCharacterisationOption();
+        ASSERT_EQ(cal.SetCalibration(&params, c.tickedBefore ? kit.soltFlush : kit.soltNoThru, true), 0);
+        option->Value = true;
+        cal.OptionChanged(option);
+        const EbkHandle used = c.script ? kit.soltFlush : kit.soltNoThru;
+        ASSERT_EQ(cal.SetCalibration(&params, used, true), 0);
+        if (c.script) {
+            cal.GetUnknownAdapterOption()->Value = true;
+        } else {
+            // What the page shows is what will be done.
+            EXPECT_TRUE(cal.GetUnknownAdapterOption()->Value);
+            EXPECT_FALSE(option->Value);
+        }
+        ASSERT_EQ(cal.SetCalibration(&params, used, false), 0);
+        EXPECT_EQ(cal.GetStepCount(), unknownSteps);
+        cal.SetSweepParameters(sweep);
+        MeasureTwoPort(cal, sweep, [&](CCalibrationMeasurement*) -> const STwoPortBox& { return box; }, UnknownThru);
+        EXPECT_EQ(cal.Apply(false), 0) << cal.GetApplyNote();
+        EXPECT_LT(TermError(cal, box, sweep), kTol);
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+}
+
 TEST(TwoPortCalibration, PreparationFromTheKit)
 {
     STwoPortKit kit;

@@ -350,6 +350,61 @@ TEST_F(KitSetupTest, CalibrationPageOptionBoxes)
     EbkUnloadKit(empty);
 }
 
+// A kit without a thru leaves the two-port calibration the unknown thru only: an adapter characterisation ticked
+// with a kit that has a thru goes off when the page comes back with the thru-less kit, and cannot be ticked there.
+// (It stayed ticked: the run measured the characterisation's steps, solved an unknown thru, wrote no adapter
+// file and reported success.)
+TEST_F(KitSetupTest, AnAdapterOptionDoesNotStayBesideTheUnknownThruOfAKitWithoutAThru)
+{
+    CSafeObject lock;
+    CTwoPortCalibration tp12("tp");
+    std::vector<CCustomCalibration*> list{&tp12};
+    CCalibrationSetup setup([&] { return list; }, lock);
+    const std::vector<SStd> oneport = {{STANDARD_OPEN, 0, -1}, {STANDARD_SHORT, 0, -1}, {STANDARD_LOAD, 0, -1}};
+    std::vector<SStd> withThru = oneport;
+    withThru.push_back({STANDARD_THRU, 0, -1});
+    const std::string pathThru = WriteKit("thru.okf", "T", "", {Coax("N", 0)}, withThru, false);
+    const std::string pathBare = WriteKit("nothru.okf", "B", "", {Coax("N", 0)}, oneport, false);
+    CSweepParameters sweep;
+    sweep.nSweepType = SWEEP_FREQUENCY;
+    sweep.nFreqStart = 1000000000;
+    sweep.nFreqStop = 2000000000;
+    sweep.nFreqPoints = 11;
+    sweep.nFreqStep = 100000000;
+    SCalParams p;
+    p.Sweep = &sweep;
+    p.Connectors[0] = p.Connectors[1] = Coax("N", 0);
+    p.Type = "TP12";
+    p.Family = "SOLT";
+    auto open = [&](const std::string& path) {
+        if (kit) EbkUnloadKit(kit);
+        kit = 0;
+        p.KitFileName[0] = p.KitFileName[1] = path;
+        ASSERT_EQ(OpenSetupKit(p, kit), 0);
+        p.KitHandle = kit;
+        ASSERT_EQ(setup.SetParameters(p), 1);
+        ASSERT_EQ(setup.SelectedCalibration(), &tp12);
+    };
+    // Boxes: verification, isolation, unknown thru, adapter removal (hidden), characterisation.
+    constexpr std::size_t kUnknown = 2, kCharacterisation = 4;
+    open(pathThru);
+    ASSERT_EQ(setup.Options()[kCharacterisation].caption, "Характеризация адаптера");
+    setup.OptionClicked(kCharacterisation, true);
+    EXPECT_TRUE(setup.Options()[kCharacterisation].checked);
+    open(pathBare);
+    EXPECT_TRUE(setup.Options()[kUnknown].checked);
+    EXPECT_FALSE(setup.Options()[kUnknown].enabled);
+    EXPECT_FALSE(setup.Options()[kCharacterisation].checked);
+    setup.OptionClicked(kCharacterisation, true);  // refused: the kit has no thru to characterise with
+    EXPECT_TRUE(setup.Options()[kUnknown].checked);
+    EXPECT_FALSE(setup.Options()[kCharacterisation].checked);
+    ASSERT_EQ(setup.ApplyParams(p), 0);
+    ASSERT_EQ(p.Calibration, &tp12);
+    // The steps are the unknown thru's: each port's three standards, then the thru.
+    EXPECT_EQ(tp12.GetStepCount(), 7u);
+    EXPECT_TRUE(tp12.GetReflections2().empty());
+}
+
 TEST_F(KitSetupTest, VariantTextsAndWarnings)
 {
     CSafeObject lock;
