@@ -14,13 +14,6 @@
 
 namespace {
 
-std::string ReplaceAll(std::string text, const std::string& what, const std::string& with)
-{
-    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + with.size()))
-        text.replace(p, what.size(), with);
-    return text;
-}
-
 std::string Tr(const char* text)
 {
     return TrSarvena(std::string(text));

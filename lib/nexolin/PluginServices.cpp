@@ -9,7 +9,12 @@
 
 std::string SubstituteTags(const std::string& text, const std::string& name)
 {
-    return ReplaceString(text, "%name%", name);
+    // Many tags and a long name multiply: a text that would grow beyond the bound stays as written.
+    static const std::string tag = "%name%";
+    std::size_t tags = 0;
+    for (std::size_t p = text.find(tag); p != std::string::npos; p = text.find(tag, p + tag.size())) ++tags;
+    if (name.size() > tag.size() && tags * (name.size() - tag.size()) > kMaxTagGrowth) return text;
+    return ReplaceString(text, tag, name);
 }
 
 namespace {

@@ -6,7 +6,9 @@
 
 #include "NexolinTypes.h"
 
-// The text with every "%name%" replaced by the name (dock and window names that follow their module).
+// The text with every "%name%" replaced by the name (dock and window names that follow their module); the text
+// as written when the replacements would make it more than kMaxTagGrowth bytes longer.
+constexpr std::size_t kMaxTagGrowth = std::size_t(64) << 10;
 NEXOLIN_API std::string SubstituteTags(const std::string& text, const std::string& name);
 
 // The text a user sees for a named option; registered by the plug-in that offers the option.

@@ -115,7 +115,8 @@ std::string FormatPath(const std::string& text)
         return text;
     }
     std::string rest = ToSlashes(text.substr(close + 1));
-    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+    // The slashes after the word go in one cut: a path of millions of them is not moved once per slash.
+    rest.erase(0, std::min(rest.find_first_not_of('/'), rest.size()));
     std::string dir = GetSVDir(index);
     return rest.empty() ? dir : dir + "/" + rest;
 }

@@ -4,15 +4,19 @@
 
 std::string ReplaceAll(const std::string& text, const char* what, const char* with)
 {
-    std::string result = text;
-    if (!what || !*what) return result;
-    const std::string w = with ? with : "";
+    if (!what || !*what) return text;
+    const char* w = with ? with : "";
     const size_t whatLen = std::strlen(what);
-    size_t pos = 0;
-    while ((pos = result.find(what, pos)) != std::string::npos) {
-        result.replace(pos, whatLen, w);
-        pos += w.size();
+    // Built piece by piece: replacing in place moves the rest of the text at every hit (a text of a million
+    // hits took minutes).
+    std::string result;
+    size_t from = 0;
+    for (size_t pos; (pos = text.find(what, from)) != std::string::npos; from = pos + whatLen) {
+        result.append(text, from, pos - from);
+        result += w;
     }
+    if (from == 0) return text;
+    result.append(text, from, std::string::npos);
     return result;
 }
 

@@ -207,6 +207,9 @@ int TPresetor::Initialize(IEnvironmentInterface* environment, pugi::xml_node nod
         const std::string caption = TrSarvena(GetNodeStringValue(node, "@caption", "Параметр прибора"));
         const int row = GetNodeIntValue(node, "@row", 0);
         const std::string dockText = SubstituteTags(dock, name + "1");
+        if (dockText == dock && dock.find("%name%") != std::string::npos && name.size() + 1 > 6)
+            LogEvent(FormatArgs(TrSarvena("%0: имя панели с подстановками длиннее допустимого (%1 байт); взято как написано"),
+                                Name(), std::to_string(kMaxTagGrowth).c_str()));
         const std::string windowName = ReplaceString(name + "1", ".", "___");
         if (m_sGroup.empty()) m_sGroup = m_bActiveLinked ? name.substr(dot == std::string::npos ? 0 : dot + 1) : name;
         if (IsRegistered(windowName)) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -994,6 +995,32 @@ TEST_F(Bench, AProfileNamingOneNetworkFileInEveryCorrectionHoldsItsDataOnce)
 }
 
 // The kind of run the device had decides the kind of the restart; the ports come from the mask.
+// A kit named by a folder word and a path of a great many slashes (a small packed profile can hold megabytes of
+// them) opens at once: the slashes after the word go in one cut, not one at a time (2 M of them took 40 s,
+// the 32 MB a profile may hold hours).
+TEST_F(Bench, AProfileNamingAKitAfterAMillionSlashesOpensAtOnce)
+{
+    const std::string profile = OwnTempDir() + "/slashes.svp";
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/continuous_vx7.sms"));
+    ASSERT_EQ(root->SaveProfile(profile.c_str(), nullptr), 0);
+    {
+        SVCore::CXMLDocument doc;
+        doc.SetSignature(std::string("SVP\x01", 4));
+        doc.SetCompression(true);
+        ASSERT_TRUE(doc.Open(profile));
+        pugi::xml_node params = doc.Doc().select_node("/profile/node[@name='correctix']/parameters").node();
+        ASSERT_TRUE(params);
+        pugi::xml_node kit = params.child("kit") ? params.child("kit") : params.append_child("kit");
+        kit.remove_attribute("filename");
+        kit.append_attribute("filename") = ("[calkits]" + std::string(2'000'000, '/') + "none.okf").c_str();
+        ASSERT_TRUE(doc.Save(profile));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    root->OpenProfile(profile.c_str(), nullptr);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+    EXPECT_EQ(cal->GetCalibrationParams()->KitFileName[0], GetSVDir(SVD_CALKITS) + "/none.okf");
+}
+
 TEST(RestartMode, KeepsTheKindOfRun)
 {
     const std::uint16_t both = RUN_FORWARD | RUN_REVERSE;

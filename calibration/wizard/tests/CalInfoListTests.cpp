@@ -1,6 +1,8 @@
 // The calibration information list without widgets: rows, details, ticks and options.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -88,6 +90,25 @@ TEST(CalInfoList, DetailsOfTheSelectedRow)
     EXPECT_TRUE(list.Details().correction.empty());
     list.Select(7);  // no such row: none
     EXPECT_EQ(list.Selected(), -1);
+}
+
+// A calibration file may name its kits in a text of a million "; " (a small packed file holds megabytes of
+// them): the list breaks its lines in one pass, not by moving the rest of the text at every break (a megabyte
+// took 12 s, the text a file may hold hours).
+TEST(CalInfoList, AKitTextOfAMillionBreaksShowsAtOnce)
+{
+    STwoPort tp("TP");
+    std::string kit = "А";
+    for (int i = 0; i < 1'000'000; ++i) kit += "; Б";
+    tp.Data(15, Grid(10, 8000, 201), -10).Kit(kit);
+    CCalInfoList list;
+    const auto start = std::chrono::steady_clock::now();
+    list.Fill(true, {}, {&tp});
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+    const std::string& shown = list.Details().kit;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1'000'000);
+    EXPECT_EQ(shown.find(';'), std::string::npos);
+    EXPECT_EQ(shown.substr(0, 6), "А\nБ\n");
 }
 
 TEST(CalInfoList, RangeAndPowerWithoutValues)

@@ -64,6 +64,8 @@ TEST(Folders, FormatPathExpandsKnownMacrosAndLeavesUnknownOnes)
         {"[SCHEMES]/sub\\b.smz", schemes + "/sub/b.smz"},
         {"[profiles]", GetSVDir(SVD_PROFILES)},
         {"[calkits]x.okf", GetSVDir(SVD_CALKITS) + "/x.okf"},
+        {"[calkits]/\\//x.okf", GetSVDir(SVD_CALKITS) + "/x.okf"},
+        {"[files]///", GetSVDir(SVD_USER_FILES)},
         {"plain\\dir/file.log", "plain/dir/file.log"},
         {"[nowhere]\\a.sms", "[nowhere]\\a.sms"},
         {"[unclosed\\a", "[unclosed\\a"},

@@ -154,6 +154,7 @@ struct SSchemeText {
     std::string moduleOutputs;     // extra outputs of the module
     std::string probeOutputs;      // outputs of the probe
     bool withoutLayout = false;    // the module without its packet layout ("base", "fract")
+    std::string moduleName = "p";  // the parameter module's name
 };
 
 // The event log's ordinary lines while it lives.
@@ -228,9 +229,9 @@ struct PresetorScheme : ::testing::Test {
   <node name="sweeprig" class="TSweeprig">
     <parameters mode="VX3" answer_timeout="300"/>
     <output name="devcmd"><link node="device" linkpoint="devcmd"/></output>
-    <output name="command"><link node="p" linkpoint="command"/><link node="probe" linkpoint="answers"/></output>
+    <output name="command"><link node=")" << s.moduleName << R"(" linkpoint="command"/><link node="probe" linkpoint="answers"/></output>
   </node>
-  <node name="p" class="TPresetor">
+  <node name=")" << s.moduleName << R"(" class="TPresetor">
     <parameters )" << (s.withoutLayout ? "" : R"(base="8" fract="2" )") << s.moduleAttributes << ">" << s.elements << R"(</parameters>
     <output name="command"><link node="sweeprig" linkpoint="command"/></output>
     <output name="status"><link node="probe" linkpoint="status"/></output>
@@ -245,7 +246,7 @@ struct PresetorScheme : ::testing::Test {
 )";
         EXPECT_EQ(root->Open(path.c_str()), 0);
         IBasePluginInterface* m = nullptr;
-        if (root->GetPlugin(m, "p") != 0) return false;
+        if (root->GetPlugin(m, s.moduleName.c_str()) != 0) return false;
         module = dynamic_cast<TPresetor*>(m);
         if (root->GetPlugin(m, "probe") != 0) return false;
         probe = dynamic_cast<TProbe*>(m);

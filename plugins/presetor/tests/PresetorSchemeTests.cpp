@@ -584,6 +584,29 @@ TEST_F(PresetorScheme, AWindowOfThousandsOfElementsShowsTheFirst999)
     EXPECT_EQ(root->Close(), 0);
 }
 
+// A dock name of many "%name%" tags in a module of a long name would multiply into gigabytes (50,000 tags and a
+// 20,000-character name: a 344 kB scheme held 4 GB and the host ended on a failed allocation): beyond the bound
+// the dock name stays as the scheme wrote it, and the log says so once.
+TEST_F(PresetorScheme, ADockNameOfManyTagsAndALongModuleNameStaysAsWritten)
+{
+    SchemeLog log;
+    SSchemeText s;
+    s.moduleName = "q" + std::string(20'000, 'L');
+    std::string dock;
+    for (int i = 0; i < 50'000; ++i) dock += "%name%";
+    s.simParams = R"(<param id="88" values="0"/>)";
+    s.moduleAttributes = R"(parameter="88" control="1" dock=")" + dock + "\"";
+    s.elements = kElement;
+    ASSERT_TRUE(Start(s));
+    ASSERT_NE(module->ToolWindow(), nullptr);
+    ASSERT_NE(module->ToolWindow()->GetToolWin(), nullptr);
+    const std::string shown = module->ToolWindow()->GetToolWin()->GetDockName();
+    EXPECT_EQ(shown.size(), dock.size());  // sizes only: a failure would print gigabytes
+    EXPECT_TRUE(shown == dock);
+    EXPECT_EQ(log.Count("имя панели с подстановками длиннее"), 1);
+    EXPECT_EQ(root->Close(), 0);
+}
+
 // Mistakes in many elements of a scheme are one plain line for each kind, with the count and the first one:
 // no contract report, and never one line per element.
 TEST_F(PresetorScheme, MistakesInManyElementsAreOnePlainLineEach)
