@@ -862,17 +862,30 @@ bool CPluginSchemeManager::FirstRefusalOf(const std::string& name)
 bool CPluginSchemeManager::OpenNamedScheme(const std::string& fileName, const std::function<void()>& initialize)
 {
     m_sNamedRefusal.clear();
-    if (LoadScheme(fileName.c_str(), initialize) == 0) return true;
-    m_sNamedRefusal = m_sLastRefusal.empty()
-                          ? FormatArgs(Tr("Вложенная схема модуля \"%0\" не загружена: %1"), m_sName.c_str(),
-                                       FormatSchemeFileName(fileName.c_str()).c_str())
-                          : m_sLastRefusal;
-    if (IsOpen() || m_sRegisteredFile.empty() || SameFile(FormatSchemeFileName(fileName.c_str()),
-                                                          FormatSchemeFileName(m_sRegisteredFile.c_str())))
+    const std::string path = FormatSchemeFileName(fileName.c_str());
+    if (CFailedLoadsScope::MayRead()) {
+        if (LoadScheme(fileName.c_str(), initialize) == 0) return true;
+        CFailedLoadsScope::Charge(path);
+        m_sNamedRefusal = m_sLastRefusal.empty()
+                              ? FormatArgs(Tr("Вложенная схема модуля \"%0\" не загружена: %1"), m_sName.c_str(), path.c_str())
+                              : m_sLastRefusal;
+    } else {
+        // Failed loads of this profile have read enough already (one broken file named for thousands of
+        // modules): this one is not read, and the module keeps what it runs.
+        m_sNamedRefusal = FormatArgs(
+            Tr("Вложенная схема модуля \"%0\" не загружена: %1"), m_sName.c_str(),
+            FormatArgs(Tr("файл \"%0\" не прочитан: загрузки вложенных схем, которые не удались, уже прочитали %1"),
+                       path.c_str(), SVCore::LimitText(SVCore::SInputLimits::kMaxSchemeBytes, "байт").c_str())
+                .c_str());
+        LogEvent(m_sNamedRefusal);
+    }
+    if (IsOpen() || m_sRegisteredFile.empty() || SameFile(path, FormatSchemeFileName(m_sRegisteredFile.c_str())))
         return false;
     LogEvent(FormatArgs(Tr("Модуль \"%0\" загружает схему из своих параметров: \"%1\""), m_sName.c_str(),
                         m_sRegisteredFile.c_str()));
-    return LoadScheme(m_sRegisteredFile.c_str(), initialize) == 0;
+    if (LoadScheme(m_sRegisteredFile.c_str(), initialize) == 0) return true;
+    CFailedLoadsScope::Charge(FormatSchemeFileName(m_sRegisteredFile.c_str()));
+    return false;
 }
 
 bool CPluginSchemeManager::ResolveInputSchemeName(const std::string& name, std::string& path, std::string& reason)

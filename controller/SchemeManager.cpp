@@ -10,10 +10,13 @@
 #include <unordered_map>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include "Contract.h"
 #include "Catalogue.h"
 #include "Environment.h"
 #include "FormatArgs.h"
+#include "InputLimits.h"
 #include "LinkPoint.h"
 #include "Log.h"
 #include "MessageBox.h"
@@ -748,8 +751,37 @@ int CSchemeManager::SerializeNodes(pugi::xml_node parent, const char* /*name*/)
     return written > 0 ? 0 : SVA_ERROR;
 }
 
+namespace {
+thread_local CFailedLoadsScope* t_failedLoads = nullptr;
+}  // namespace
+
+CFailedLoadsScope::CFailedLoadsScope() : m_outer(t_failedLoads)
+{
+    // The outermost application counts for those nested in it.
+    if (!m_outer) t_failedLoads = this;
+}
+
+CFailedLoadsScope::~CFailedLoadsScope()
+{
+    if (!m_outer) t_failedLoads = nullptr;
+}
+
+bool CFailedLoadsScope::MayRead()
+{
+    return !t_failedLoads || t_failedLoads->m_bytes < SVCore::SInputLimits::kMaxSchemeBytes;
+}
+
+void CFailedLoadsScope::Charge(const std::string& path)
+{
+    struct stat st {};
+    if (!t_failedLoads || path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const std::size_t size = std::size_t(st.st_size);
+    if (size <= SVCore::SInputLimits::kMaxSchemeBytes) t_failedLoads->m_bytes += size;
+}
+
 int CSchemeManager::DeserializeNodes(pugi::xml_node parent, const char* /*name*/)
 {
+    const CFailedLoadsScope failedLoads;
     m_sStatesRefusal.clear();
     if (!SV_CONTRACT(parent, "ANode!=NULL", kCls, "DeserializeNodes")) return SVA_ERROR;
     std::string refusals;

@@ -29,6 +29,26 @@ class CProcessor;
 // The processor that a scheme's queues lead to through the gates of nested schemes (null when it is none).
 CONTROLLER_API CProcessor* ProcessorBehind(IProcessor* processor);
 
+// What the nested scheme loads that failed have read within one application of saved states (the outermost
+// DeserializeNodes: a profile, the default profile at the start, a scheme's settings). A profile may name one large
+// broken file for every nested module, and each load read it whole again: past one tree's worth of text
+// (kMaxSchemeBytes) no further file is read for a named load until the application ends.
+class CONTROLLER_API CFailedLoadsScope {
+public:
+    CFailedLoadsScope();
+    ~CFailedLoadsScope();
+    CFailedLoadsScope(const CFailedLoadsScope&) = delete;
+    CFailedLoadsScope& operator=(const CFailedLoadsScope&) = delete;
+    // False once the failed loads of the current application have read the bound.
+    static bool MayRead();
+    // A load of the file failed: what it could have read counts (a file beyond the size bound is not read).
+    static void Charge(const std::string& path);
+
+private:
+    CFailedLoadsScope* m_outer;
+    std::size_t m_bytes = 0;
+};
+
 // One scheme: its open document, the modules built from it and the packet queues that join them.
 class CONTROLLER_API CSchemeManager {
 public:

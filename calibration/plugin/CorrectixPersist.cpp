@@ -1,4 +1,6 @@
 // Scheme state of the calibration plug-in and its calibration files (.vx7c).
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -194,13 +196,18 @@ int TCorrectix::Deserialize(pugi::xml_node element, const char*)
         CSafeLock lock(DataLock());
         for (auto it = m_vNetCorrections.rbegin(); it != m_vNetCorrections.rend(); ++it) delete *it;
         m_vNetCorrections.clear();
-        std::size_t beyond = 0, failed = 0;
+        std::size_t beyond = 0, failed = 0, failedBytes = 0;
+        bool byBytes = false;
         for (pugi::xml_node n = element.child("net_corrections").child("correction"); n;
              n = n.next_sibling("correction")) {
             // Counted before anything is read: those beyond the bound load no file. Corrections that fail count
             // too, each against a bound of its own: each reads its whole file (up to hundreds of megabytes), and a
-            // profile of a few kilobytes may hold countless of them.
-            if (m_vNetCorrections.size() >= kMaxNetworkCorrections || failed >= kMaxNetworkCorrections) {
+            // profile of a few kilobytes may hold countless of them. What the failed ones read counts as well: no
+            // more than one file at the reader's size bound.
+            const bool bytesSpent = failedBytes >= SVCore::SInputLimits::kMaxFileBytes;
+            if (m_vNetCorrections.size() >= kMaxNetworkCorrections || failed >= kMaxNetworkCorrections || bytesSpent) {
+                byBytes = byBytes || (bytesSpent && m_vNetCorrections.size() < kMaxNetworkCorrections &&
+                                      failed < kMaxNetworkCorrections);
                 ++beyond;
                 continue;
             }
@@ -210,6 +217,10 @@ int TCorrectix::Deserialize(pugi::xml_node element, const char*)
                 LogEvent(FormatArgs(TrSarvena("%0: цепь из состояния схемы не прочитана и пропущена"), Name()));
                 delete c;
                 const std::string file = n.child("parameters").attribute("filename").value();
+                struct stat st {};
+                if (!file.empty() && ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                    std::size_t(st.st_size) <= SVCore::SInputLimits::kMaxFileBytes)
+                    failedBytes += std::size_t(st.st_size);
                 unread += "\n" + (file.empty() ? FormatArgs(TrSarvena("цепь порта %0"), n.attribute("port").value())
                                                : "\"" + file + "\"");
                 continue;
@@ -220,7 +231,9 @@ int TCorrectix::Deserialize(pugi::xml_node element, const char*)
         if (beyond > 0)
             LogEvent(FormatArgs(TrSarvena("%0: цепи встраивания/исключения из состояния схемы пропущены (%1): %2"), Name(),
                                 std::to_string(beyond).c_str(),
-                                SVCore::LimitText(kMaxNetworkCorrections, "цепей").c_str()));
+                                (byBytes ? SVCore::LimitText(SVCore::SInputLimits::kMaxFileBytes, "байт")
+                                         : SVCore::LimitText(kMaxNetworkCorrections, "цепей"))
+                                    .c_str()));
         NameLogSources();
         if (m_pConversionZ) m_pConversionZ->Deserialize(element);
         m_currentSweep.dPower2Offset = offset;

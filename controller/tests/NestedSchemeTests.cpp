@@ -1459,6 +1459,65 @@ TEST_F(NestedScheme, AProfileWhoseNestedFileNoLongerLoadsIsReportedAppliedInPart
     ASSERT_EQ(root->Stop(), 0);
 }
 
+// A damaged or hostile profile may name one large broken file for every nested module of a scheme: each read and
+// parsed it whole again (a thousand modules held the opening 30 s, and the time grew with their number). Within
+// one application of a profile the loads that fail count what they read; past one tree's worth of text no more
+// named files are read, each module saying so, and the modules keep the schemes they run.
+TEST_F(NestedScheme, AProfileNamingOneLargeBrokenFileForManyModulesReadsItABoundedNumberOfTimes)
+{
+    constexpr int kModules = 8;
+    auto* root = new CRootSchemeManager(&factory, &env, &processor);
+    scheme.reset(root);
+    root->SetReadyFinalizeTimeout(5000);
+    root->SetCloseTimeout(5000);
+    root->SetStopTimeout(5000);
+    std::string feed = R"(<node name="feed" class="TTestSource"><output name="text">)", subs;
+    for (int i = 0; i < kModules; ++i) {
+        const std::string sub = "sub" + std::to_string(i);
+        feed += R"(<link node=")" + sub + R"(" linkpoint="scheme"/>)";
+        subs += R"(<node name=")" + sub + R"(" class="TPluginScheme"><parameters filename=")" + Name("plain.sms") +
+                R"("/></node>)";
+    }
+    ASSERT_EQ(OpenNodes(feed + "</output></node>" + subs), 0);
+    ASSERT_EQ(root->Start(false), 0);
+    const std::string saved = dir + "/broken.svp";
+    ASSERT_EQ(root->SaveProfile(saved.c_str(), nullptr), 0);
+    // Within the size bound of schemes, but never closed: the whole of it is read before it fails.
+    const std::string element = R"(<node name="x"/>)";
+    std::string big = "<scheme>";
+    big.reserve((SVCore::SInputLimits::kMaxSchemeBytes / 5) * 3);
+    while (big.size() + element.size() < (SVCore::SInputLimits::kMaxSchemeBytes / 5) * 3) big += element;
+    WriteText(SchemesFolder() + "/" + Name("big.sms"), big);
+    {
+        SVCore::CXMLDocument doc;
+        doc.SetSignature(std::string("SVP\x01", 4));
+        doc.SetCompression(true);
+        ASSERT_TRUE(doc.Open(saved));
+        int named = 0;
+        for (pugi::xpath_node x : doc.Doc().select_nodes("/profile/node[starts-with(@name,'sub')]/parameters")) {
+            x.node().attribute("filename").set_value(Name("big.sms").c_str());
+            ++named;
+        }
+        ASSERT_EQ(named, kModules);
+        ASSERT_TRUE(doc.Save(saved));
+    }
+    log.Clear();
+    EXPECT_EQ(root->OpenProfile(saved.c_str(), nullptr), CRootSchemeManager::kProfileNotWhole);
+    // Three fifths of the bound each: the second read passes it.
+    EXPECT_EQ(log.Count("невозможно открыть документ"), 2) << log.Text();
+    EXPECT_EQ(log.Count("не прочитан: загрузки вложенных схем"), kModules - 2) << log.Text();
+    for (int i = 0; i < kModules; ++i) {
+        const std::string sub = "sub" + std::to_string(i);
+        EXPECT_TRUE(HasInner((sub + ".pass").c_str(), Sub(sub.c_str()))) << sub;
+    }
+    // The bound holds for one application only: the next one reads the file again (its refusal is logged once
+    // per module and name by then), twice.
+    log.Clear();
+    EXPECT_EQ(root->OpenProfile(saved.c_str(), nullptr), CRootSchemeManager::kProfileNotWhole);
+    EXPECT_EQ(log.Count("не прочитан: загрузки вложенных схем"), kModules - 2) << log.Text();
+    ASSERT_EQ(root->Stop(), 0);
+}
+
 // A script holds the nested module's automation object while a name on the wire switches its file under
 // packet flow: the object stays usable, answers with the new file's inner names, and the old ones are gone.
 TEST_F(NestedScheme, AScriptsObjectOfTheNestedModuleFollowsTheFileItRuns)

@@ -909,44 +909,67 @@ TEST_F(Bench, AProfileOfMoreNetworkCorrectionsThanTheBoundKeepsTheFirstAndSaysSo
 // A damaged or hostile profile may hold countless corrections whose file cannot be taken (here a kit, no network;
 // a file of hundreds of megabytes alike): each read its whole file again, so that a profile of a few kilobytes held
 // the opening (and the sweeps, whose lock it holds) for as long as it liked. No more files are read for corrections
-// that fail than for those kept; the rest are counted in the line that says how many were left out.
+// that fail than for those kept, nor more than one file at the reader's size bound; the rest are counted in the
+// line that says how many were left out.
 TEST_F(Bench, AProfileOfCountlessUnreadableNetworkCorrectionsReadsABoundedNumberOfFiles)
 {
-    const std::string profile = OwnTempDir() + "/unreadable_networks.svp";
+    const std::string base = OwnTempDir() + "/unreadable_networks.svp";
     ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/continuous_vx7.sms"));
-    ASSERT_EQ(root->SaveProfile(profile.c_str(), nullptr), 0);
-    const std::size_t bound = TCorrectix::kMaxNetworkCorrections, count = 3 * bound;
+    ASSERT_EQ(root->SaveProfile(base.c_str(), nullptr), 0);
+    const std::size_t bound = TCorrectix::kMaxNetworkCorrections;
+    // Three fifths of the reader's bound, of zeros (sparse: no disk taken), read whole before it fails.
+    const std::string large = OwnTempDir() + "/zeros.s2p";
     {
-        SVCore::CXMLDocument doc;
-        doc.SetSignature(std::string("SVP\x01", 4));
-        doc.SetCompression(true);
-        ASSERT_TRUE(doc.Open(profile));
-        pugi::xml_node nets = doc.Doc().select_node("/profile/node[@name='correctix']/parameters/net_corrections").node();
-        ASSERT_TRUE(nets);
-        const std::string notANetwork = std::filesystem::absolute("examples/kits/vx7_solt.okf").string();
-        for (std::size_t i = 0; i < count; ++i) {
-            pugi::xml_node c = nets.append_child("correction");
-            c.append_attribute("port") = 1;
-            c.append_attribute("network") = 0;
-            c.append_attribute("enabled") = true;
-            c.append_child("parameters").append_attribute("filename") = notANetwork.c_str();
-        }
-        ASSERT_TRUE(doc.Save(profile));
+        std::ofstream(large, std::ios::binary).close();
+        std::filesystem::resize_file(large, SVCore::SInputLimits::kMaxFileBytes / 5 * 3);
     }
-    std::vector<std::string> log;
-    std::mutex logLock;
-    const int id = SubscribeLog([&](const std::string& t) {
-        std::lock_guard<std::mutex> g(logLock);
-        log.push_back(t);
-    });
-    EXPECT_EQ(root->OpenProfile(profile.c_str(), nullptr), 0);
-    UnsubscribeLog(id);
-    EXPECT_TRUE(cal->NetCorrections().empty());
-    const auto lines = [&](const std::string& part) {
-        return std::count_if(log.begin(), log.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; });
+    const struct {
+        const char* what;
+        std::string file;
+        std::size_t count, read;
+        std::string reason;
+    } cases[] = {
+        {"countless small files", std::filesystem::absolute("examples/kits/vx7_solt.okf").string(), 3 * bound, bound,
+         SVCore::LimitText(bound, "цепей")},
+        {"files at the reader's size bound", large, 8, 2,
+         SVCore::LimitText(SVCore::SInputLimits::kMaxFileBytes, "байт")},
     };
-    EXPECT_EQ(lines("не прочитана и пропущена"), std::ptrdiff_t(bound)) << "one file read for each";
-    EXPECT_EQ(lines("(" + std::to_string(count - bound) + "): " + SVCore::LimitText(bound, "цепей")), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string profile = OwnTempDir() + "/unreadable_networks_case.svp";
+        {
+            SVCore::CXMLDocument doc;
+            doc.SetSignature(std::string("SVP\x01", 4));
+            doc.SetCompression(true);
+            ASSERT_TRUE(doc.Open(base));
+            pugi::xml_node nets =
+                doc.Doc().select_node("/profile/node[@name='correctix']/parameters/net_corrections").node();
+            ASSERT_TRUE(nets);
+            for (std::size_t i = 0; i < c.count; ++i) {
+                pugi::xml_node n = nets.append_child("correction");
+                n.append_attribute("port") = 1;
+                n.append_attribute("network") = 0;
+                n.append_attribute("enabled") = true;
+                n.append_child("parameters").append_attribute("filename") = c.file.c_str();
+            }
+            ASSERT_TRUE(doc.Save(profile));
+        }
+        std::vector<std::string> log;
+        std::mutex logLock;
+        const int id = SubscribeLog([&](const std::string& t) {
+            std::lock_guard<std::mutex> g(logLock);
+            log.push_back(t);
+        });
+        EXPECT_EQ(root->OpenProfile(profile.c_str(), nullptr), 0);
+        UnsubscribeLog(id);
+        EXPECT_TRUE(cal->NetCorrections().empty());
+        const auto lines = [&](const std::string& part) {
+            return std::count_if(log.begin(), log.end(),
+                                 [&](const std::string& t) { return t.find(part) != std::string::npos; });
+        };
+        EXPECT_EQ(lines("не прочитана и пропущена"), std::ptrdiff_t(c.read)) << "one file read for each";
+        EXPECT_EQ(lines("(" + std::to_string(c.count - c.read) + "): " + c.reason), 1);
+    }
 }
 
 // A profile may name one large network file in every correction, by several paths: opened from the menu, the
