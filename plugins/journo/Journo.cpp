@@ -103,8 +103,11 @@ int TJourno::Initialize(IEnvironmentInterface* environment, pugi::xml_node param
         const double size = GetNodeDoubleValue(parameters, "@filesize", 0);
         fileSize = size >= 1 && size < 9e18 ? static_cast<long long>(size) : 0;
     }
+    m_fileName = FormatPath(m_fileName);
+    // A path that starts with an unknown folder word comes back as written (and is logged): never a file
+    // named "[x]..." in whatever folder the program was started from.
+    if (!m_fileName.empty() && m_fileName[0] == '[') m_fileName.clear();
     if (!m_fileName.empty()) {
-        m_fileName = FormatPath(m_fileName);
         m_log = std::make_unique<CLogFile>(m_fileName, fileSize);
         if (!m_log->IsOpen()) LogEvent(m_log->Error());
     }

@@ -283,6 +283,29 @@ TEST(Journo, PlantedSymlinkIsReportedAndNotFollowed)
     EXPECT_EQ(all, "keep\n");
 }
 
+// A file name after a folder word the program does not know (a typing mistake in the scheme): the journal is
+// shown but written nowhere, with a line naming the path, instead of into a file "[x]..." in whatever folder
+// the program was started from.
+TEST(Journo, AFileNameAfterAnUnknownFolderWordWritesNoFile)
+{
+    const fs::path here = fs::current_path();
+    for (const char* name : {"[nowhere]journal.log", "[nowhere]/journal.log", "[logs"}) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> seen;
+        const int id = SubscribeLog([&](const std::string& t) { seen.push_back(t); });
+        {
+            JournoRig r(std::string("filename=\"") + name + "\"");
+            UnsubscribeLog(id);
+            EXPECT_TRUE(!r.module->LogFile() || !r.module->LogFile()->IsOpen());
+            r.Event(new CStringPacket("an entry"));
+            ASSERT_TRUE(r.WaitLines(1));
+        }
+        EXPECT_FALSE(fs::exists(here / name));
+        EXPECT_FALSE(fs::exists(here / "[nowhere]"));
+        EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [&](const std::string& t) { return t.find(name) != std::string::npos; }), 1);
+    }
+}
+
 TEST(Journo, FileSizeRotatesTheLogFile)
 {
     const std::string dir = Folder("rotate");
