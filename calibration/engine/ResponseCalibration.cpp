@@ -94,7 +94,9 @@ void CResponseReflectionCalibration::OptionChanged(SOption* option)
             m_pUnknOption->Value = true;  // one side is always chosen
         }
     } else if (option == m_pOpenOption || option == m_pShortOption) {
-        if (m_pOpenOption->Value || m_pShortOption->Value)
+        // Only a side the kit shows counts: one it lacks keeps its tick hidden and is not measured.
+        const auto ticked = [](const SOption* o) { return o->visible && o->Value; };
+        if (ticked(m_pOpenOption) || ticked(m_pShortOption))
             m_pUnknOption->Value = false;
         else
             option->Value = true;

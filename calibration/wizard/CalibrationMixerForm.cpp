@@ -6,9 +6,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include <MessageBox.h>
+#include <FormatArgs.h>
 
 #include "Catalogue.h"
 #include "OltSpinEdit.h"
@@ -143,6 +145,17 @@ TCalibrationMixerForm::TCalibrationMixerForm(QWidget* owner) : QDialog(owner)
 
     for (TOltSpinEdit* e : {StartF1, StopF1, StartLO, StopLO, EditC1, EditC2, EditP1, EditP2, EditGenPower})
         connect(e, &TOltSpinEdit::ValueChanged, this, [this] { RecalcF2(); });
+    // A number typed beyond a field's limits goes as the nearest limit: said where it was typed, and that Return
+    // does not also press OK (the calibration would run with a value the user never saw).
+    const std::pair<TOltSpinEdit*, const char*> limited[] = {
+        {StartLO, "Fг"}, {StopLO, "Fг"}, {EditGenPower, "Pг"}, {EditC1, "C1"}, {EditC2, "C2"}};
+    for (const auto& [e, caption] : limited)
+        connect(e, &TOltSpinEdit::Limited, this, [e, caption](double typed, double kept) {
+            const std::string notice = FormatArgs(TrSarvena("«%0»: %1 вне пределов, установлено %2"),
+                                                  TrSarvena(caption), e->TextFromValue(typed).toStdString().c_str(),
+                                                  e->TextFromValue(kept).toStdString().c_str());
+            QToolTip::showText(e->mapToGlobal(QPoint(0, e->height())), QString::fromUtf8(notice.c_str()), e);
+        });
     connect(CheckBoxUnmanagedGen, &QCheckBox::clicked, this, [this] { CheckBoxUnmanagedGenClick(); });
     connect(CheckBoxNoWaitLOSync, &QCheckBox::clicked, this, [this] { CheckBoxUnmanagedGenClick(); });
     connect(ButtonOK, &QPushButton::clicked, this, [this] { ButtonOKClick(); });

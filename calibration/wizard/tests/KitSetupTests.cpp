@@ -22,6 +22,7 @@
 #include "HeadlessWizard.h"
 #include "TestBoxes.h"
 #include "Etalonbank.h"
+#include "ResponseCalibration.h"
 #include "KitSetup.h"
 #include "SweepParameters.h"
 
@@ -403,6 +404,68 @@ TEST_F(KitSetupTest, AnAdapterOptionDoesNotStayBesideTheUnknownThruOfAKitWithout
     // The steps are the unknown thru's: each port's three standards, then the thru.
     EXPECT_EQ(tp12.GetStepCount(), 7u);
     EXPECT_TRUE(tp12.GetReflections2().empty());
+}
+
+// A response calibration by reflection always measures one side: with a kit that has a short and no open, the
+// short cannot be unticked while it is the only side shown. (The open, hidden but still ticked from the start,
+// was taken for the side left: the page showed none ticked, only the load was measured, and the run ended in
+// an assertion without a calibration.)
+TEST_F(KitSetupTest, TheOnlySideOfAResponseCalibrationShownCannotBeUnticked)
+{
+    CSafeObject lock;
+    CResponseReflectionCalibration rr(0, "rr");
+    std::vector<CCustomCalibration*> list{&rr};
+    CCalibrationSetup setup([&] { return list; }, lock);
+    const struct {
+        const char* what;
+        std::vector<SStd> standards;
+        const char* side;  // the one side the kit shows
+    } cases[] = {
+        {"a short, no open", {{STANDARD_SHORT, 0, -1}, {STANDARD_LOAD, 0, -1}}, "Нагрузка КЗ"},
+        {"an open, no short", {{STANDARD_OPEN, 0, -1}, {STANDARD_LOAD, 0, -1}}, "Нагрузка ХХ"},
+    };
+    CSweepParameters sweep;
+    sweep.nSweepType = SWEEP_FREQUENCY;
+    sweep.nFreqStart = 1000000000;
+    sweep.nFreqStop = 2000000000;
+    sweep.nFreqPoints = 11;
+    sweep.nFreqStep = 100000000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = WriteKit("oneside.okf", "R", "", {Coax("N", 0)}, c.standards, false);
+        SCalParams p;
+        p.Sweep = &sweep;
+        p.Connectors[0] = p.Connectors[1] = Coax("N", 0);
+        p.Ports = 1;
+        p.Type = "RR1";
+        p.Family = "Response";
+        p.KitFileName[0] = p.KitFileName[1] = path;
+        if (kit) EbkUnloadKit(kit);
+        kit = 0;
+        ASSERT_EQ(OpenSetupKit(p, kit), 0);
+        p.KitHandle = kit;
+        ASSERT_EQ(setup.SetParameters(p), 1);
+        ASSERT_EQ(setup.SelectedCalibration(), &rr);
+        auto box = [&](const char* caption) -> const CCalibrationSetup::SOptionBox* {
+            for (const CCalibrationSetup::SOptionBox& o : setup.Options())
+                if (o.visible && o.caption == caption) return &o;
+            return nullptr;
+        };
+        const CCalibrationSetup::SOptionBox* side = box(c.side);
+        ASSERT_NE(side, nullptr);
+        ASSERT_TRUE(side->checked);
+        setup.OptionClicked(std::size_t(side - setup.Options().data()), false);
+        const CCalibrationSetup::SOptionBox* arbitrary = box("Произвольная нагрузка");
+        ASSERT_NE(arbitrary, nullptr);
+        EXPECT_TRUE(box(c.side)->checked || arbitrary->checked) << "no side is ticked";
+        const unsigned long reports = AssertReportCount();
+        SCalParams run = p;
+        ASSERT_EQ(setup.ApplyParams(run), 0);
+        EXPECT_EQ(AssertReportCount(), reports);
+        // The side shown is measured: a step besides the load's, or the load alone is never all.
+        const bool loadTicked = box("Согласованная нагрузка") && box("Согласованная нагрузка")->checked;
+        EXPECT_EQ(rr.GetStepCount(), loadTicked ? 2u : 1u);
+    }
 }
 
 TEST_F(KitSetupTest, VariantTextsAndWarnings)

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "CalibrationMixerForm.h"
 #include "OltSpinEdit.h"
@@ -186,4 +189,40 @@ TEST_F(MixerFormTest, FillsAndReadsBackTheCalibrationsFields)
     });
     EXPECT_EQ(dialogs.ExecuteMixerForm(f), 2);
     EXPECT_EQ(f.StopLO, before.StopLO);
+}
+
+// A number typed beyond a field's limits and confirmed with Return is set to the nearest limit: that Return says
+// so where it was typed and keeps the dialog open; a second Return then goes on to OK. (It pressed OK at once,
+// and the calibration ran with a generator power or a factor the user never saw.)
+TEST_F(MixerFormTest, ANumberLimitedByReturnIsSaidBeforeTheDialogCloses)
+{
+    const struct {
+        const char* field;
+        const char* typed;
+        int returnsToClose;
+        double kept;
+    } cases[] = {{"Pг", "40", 2, 30}, {"C1", "7", 2, 5}, {"C2", "9", 2, 5}, {"Pг", "12", 1, 12}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " " + c.typed);
+        TCalibrationMixerForm form;
+        SMixerFormFields f = Fields(400e6, 500e6, 500e6, 600e6, 1, 1);  // F2 stays within the limits
+        form.SetFields(f);
+        TOltSpinEdit* edit = std::string(c.field) == "Pг" ? form.EditGenPower
+                             : std::string(c.field) == "C1" ? form.EditC1
+                                                             : form.EditC2;
+        form.show();
+        QApplication::setActiveWindow(&form);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        QLineEdit* line = edit->findChild<QLineEdit*>();
+        ASSERT_TRUE(line);
+        edit->setFocus();
+        line->selectAll();
+        QTest::keyClick(line, Qt::Key_Delete);
+        QTest::keyClicks(line, QString::fromUtf8(c.typed));
+        for (int k = 1; k <= c.returnsToClose && form.isVisible(); ++k) {
+            QTest::keyClick(edit, Qt::Key_Return);
+            EXPECT_EQ(form.isVisible(), k < c.returnsToClose) << k;
+        }
+        EXPECT_EQ(edit->GetValue(), c.kept);
+    }
 }
