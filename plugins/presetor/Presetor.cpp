@@ -420,8 +420,11 @@ int TPresetor::Deserialize(pugi::xml_node element, const char* name)
                 if (i >= m_Elements.size()) break;
                 SControlParam& e = m_Elements[i++];
                 if (e.store) {
-                    const double v = GetNodeDoubleValue(n, "@value", 0);
-                    // A damaged profile value is not taken: the element keeps its value.
+                    // A damaged profile value (no number, NaN, infinite) is not taken: the element keeps its
+                    // value rather than sending the device 0. A value left out is 0.
+                    const std::string text = n.attribute("value").value();
+                    const bool given = text.find_first_not_of(" \t\r\n") != std::string::npos;
+                    const double v = given ? GetNodeDoubleValue(n, "@value", NAN) : 0.0;
                     if (std::isfinite(v)) e.value = v;
                 } else {
                     e.value = e.initValue;

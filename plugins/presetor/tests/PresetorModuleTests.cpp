@@ -141,6 +141,24 @@ TEST(PresetorModule, ProfileState)
     EXPECT_TRUE(s.m.IsValidated());
 }
 
+// A profile value that is no number (a damaged or hand-edited profile) is not taken as 0, which the device would
+// then be sent: the element keeps its value. A value left out is 0, as ever.
+TEST(PresetorModule, AProfileValueThatIsNoNumberIsNotTakenAsZero)
+{
+    struct {
+        const char* value;
+        double expected;
+    } cases[] = {{"abc", 7}, {"1,5", 7}, {"12 dB", 7}, {"1e999", 7}, {"inf", 7}, {"2.5", 2.5}, {"", 0}, {nullptr, 0}};
+    for (const auto& c : cases) {
+        SModule s(R"(<p><element value="7"/></p>)");
+        pugi::xml_document in;
+        pugi::xml_node n = in.append_child("params").append_child("element");
+        if (c.value) n.append_attribute("value") = c.value;
+        s.m.DoDeserialize(in.first_child(), "params");
+        EXPECT_EQ(s.m.Elements()[0].value, c.expected) << (c.value ? c.value : "(none)");
+    }
+}
+
 TEST(PresetorModule, OptionSettledAtStart)
 {
     SetOption("PRESETOR_UNIT_X", true);
