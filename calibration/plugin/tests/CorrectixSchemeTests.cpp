@@ -2850,3 +2850,44 @@ TEST_F(Bench, APort2PowerOffsetIsCountedOnceThroughEveryDoorOfTheSourcePower)
         SetUp();
     }
 }
+
+// A power sweep, then a frequency sweep again, then port 2's source power calibrated: port 2 is levelled at the
+// power, as before the power sweep (the power sweep's stop power had been taken for port 2's level value from its
+// echo, and the run and every later restore set port 2 by it: 3 dB off for a stop 3 dB below the power, while the
+// calibration said it had succeeded).
+TEST_F(Bench, APowerSweepsStopPowerIsNotTakenForPort2sLevel)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
+    StopTheRun();
+    const CSweepParameters before = cal->CurrentSweep();
+    IBasePluginInterface* s = nullptr;
+    root->GetPlugin(s, "start");
+    auto* starter = dynamic_cast<CExBasePlugin*>(s);
+    ASSERT_TRUE(starter);
+    // The sweep starter, another client, sets a power sweep of both ports from P - 10 to P - 3 dBm in 8 points.
+    auto* power = new CDevParameter(P_RF_OUTPUT, 16, 4, 2, MI_SET);
+    power->Head()->FlagA = 8;
+    const double values[16] = {1, double(before.nPwrInt1), before.V1, 0, before.dPower - 10, 8, 1, before.dPower - 3,
+                               1, double(before.nPwrInt1), before.V2, 0, before.dPower - 10, 8, 1, before.dPower - 3};
+    for (int i = 0; i < 16; ++i) power->SetValue(i, values[i]);
+    ASSERT_EQ(starter->GetOutLinkPoint("command")->Send(power), 0);
+    ASSERT_TRUE(PumpUntil([&] { return cal->CurrentSweep().nSweepType == SWEEP_POWER; }, 5000));
+    // Then its frequency sweep again.
+    const CFrequencyParameter* f = before.GetFreqPrm();
+    ASSERT_TRUE(f);
+    auto* frequency = new CDevParameter(f->ParameterID(), int(f->ValuesCount()), 6, 0, MI_SET);
+    for (unsigned i = 0; i < f->ValuesCount(); ++i) frequency->SetValue(int(i), f->Value(i));
+    ASSERT_EQ(starter->GetOutLinkPoint("command")->Send(frequency), 0);
+    ASSERT_TRUE(PumpUntil([&] { return cal->CurrentSweep().nSweepType == SWEEP_FREQUENCY; }, 5000));
+    CLoggingSourcePowerDialog source;
+    CLoggingReceiversDialog receivers;
+    ASSERT_NO_FATAL_FAILURE(ConnectThePowerMeter(source, receivers));
+    const CSweepParameters sweep = cal->CurrentSweep();
+    source.ClickCalibrate(1, 0.1, 0);
+    ASSERT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
+    cal->SetPowerDialogs(nullptr, nullptr);
+    StopTheRun();
+    cal->Run(5);
+    double worst = 1e9;
+    EXPECT_TRUE(LevelledTo(sweep, 1, sweep.dPower - before.V2, worst)) << "worst remaining error " << worst << " dB";
+}
