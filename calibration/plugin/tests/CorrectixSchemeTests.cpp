@@ -2804,11 +2804,15 @@ TEST_F(Bench, APort2PowerOffsetIsCountedOnceThroughEveryDoorOfTheSourcePower)
         const char* door;
         double calibratedWith, thenSet;
         bool fromFile;
+        double filePower;  // the power the file is edited to hold (the load then asks to set it): NaN for none
     };
+    const double same = std::nan("");
     const std::string file = OwnTempDir() + "/src2_offset.vx7c";
-    for (const Case& c : {Case{"offset changed while running", 3, 0, false}, Case{"file, new session", 3, 0, true},
-                          Case{"file, new session with the same offset", 3, 3, true},
-                          Case{"file, negative offset", -2, 0, true}}) {
+    for (const Case& c : {Case{"offset changed while running", 3, 0, false, same},
+                          Case{"file, new session", 3, 0, true, same},
+                          Case{"file, new session with the same offset", 3, 3, true, same},
+                          Case{"file, negative offset", -2, 0, true, same},
+                          Case{"file of another power, its power set on loading", 3, -2, true, -5}}) {
         SCOPED_TRACE(c.door);
         ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
         ASSERT_TRUE(setOffset(c.calibratedWith));
@@ -2821,18 +2825,32 @@ TEST_F(Bench, APort2PowerOffsetIsCountedOnceThroughEveryDoorOfTheSourcePower)
             ASSERT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
             cal->SetPowerDialogs(nullptr, nullptr);
         }
-        double expected = c.thenSet;
+        double expected = c.thenSet, power = sweep.dPower;
         if (c.fromFile) {
             ASSERT_EQ(cal->SaveCalibrationToFile(file), 0);
+            if (!std::isnan(c.filePower)) {
+                std::string text = ReadAll(file.c_str());
+                const std::size_t at = text.find("<param power=\"");
+                ASSERT_NE(at, std::string::npos);
+                const std::size_t value = at + 14;
+                text.replace(value, text.find('"', value) - value, std::to_string(c.filePower));
+                std::ofstream(file, std::ios::trunc) << text;
+                power = c.filePower;
+            }
             TearDown();
             SetUp();
             ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
             if (c.thenSet != 0) {
                 ASSERT_TRUE(setOffset(c.thenSet));
             }
+            StopTheRun();
+            cal->Run(7);
+            boxes->answer = platform::IDYES;
             ASSERT_EQ(cal->LoadCalibrationFromFile(file, false), 0);
             expected = c.calibratedWith;
-            ASSERT_TRUE(PumpUntil([&] { return cal->CurrentSweep().dPower2Offset == expected; }, 3000));
+            ASSERT_TRUE(PumpUntil(
+                [&] { return cal->CurrentSweep().dPower2Offset == expected && cal->CurrentSweep().dPower == power; },
+                3000));
         } else {
             StopTheRun();
             cal->Run(7);
@@ -2843,7 +2861,7 @@ TEST_F(Bench, APort2PowerOffsetIsCountedOnceThroughEveryDoorOfTheSourcePower)
             StopTheRun();
             cal->Run(kind);
             double worst = 1e9;
-            EXPECT_TRUE(LevelledTo(sweep, 1, sweep.dPower - sweep.V2 + expected + 1, worst))
+            EXPECT_TRUE(LevelledTo(sweep, 1, power - sweep.V2 + expected + 1, worst))
                 << "worst remaining error " << worst << " dB";
         }
         TearDown();
@@ -2891,3 +2909,4 @@ TEST_F(Bench, APowerSweepsStopPowerIsNotTakenForPort2sLevel)
     double worst = 1e9;
     EXPECT_TRUE(LevelledTo(sweep, 1, sweep.dPower - before.V2, worst)) << "worst remaining error " << worst << " dB";
 }
+
