@@ -293,7 +293,11 @@ void TCorrectix::HandleEchoParameter(CDevParameter* prm)
             if (!ToInt(prm->Value(1), i1)) return bad();
             s.nPwrInt1 = i1;
             s.V1 = prm->Value(2);
-            if (n >= 10) s.V2 = prm->Value(7);
+            // Port 2's block follows the leading values: its level value is value 7 in the form of five (an
+            // output power) and value 10 in a power sweep's form of eight, whose value 7 is port 1's stop power.
+            // Taken for the level, that power went out as port 2's level with every later power run.
+            const int fa = prm->Head()->FlagA;
+            if (n >= 10 && n > fa + 2) s.V2 = prm->Value(fa + 2);
         }
         if (prm->Head()->FlagA == 8) s.nSweepType = SWEEP_POWER;
         break;

@@ -633,10 +633,11 @@ void TCorrectix::OnPowerCalibration(int port, double excursion, double offset)
         return;
     }
     const unsigned n = currentParams.nFreqPoints;
-    // The table is an offset to what the device plug-in sets: for port 2 that is the power plus the port-2 offset,
-    // which it adds to its sweeps' setting itself, while the run below sets the power alone. The port-2 offset is
-    // therefore left out of the target, or the table would take it in and the sweeps would add it twice.
-    const double target = (port == 0 ? currentParams.dPower - currentParams.V1 : currentParams.dPower - currentParams.V2) +
+    // Port 2's level includes the port-2 offset: the device plug-in adds it to every port-2 power it sets, the
+    // run's own settings below as well as the sweeps'. The table is then the correction alone, and holds in any
+    // session (a file loaded later, the offset changed later).
+    const double target = (port == 0 ? currentParams.dPower - currentParams.V1
+                                     : currentParams.dPower - currentParams.V2 + currentParams.dPower2Offset) +
                           offset;
     dlg->SetProgress(0);
     TakeDeviceForPowerRun(dlg);

@@ -494,7 +494,11 @@ CDevCommand* TSweeprig::ForwardToDevice(CDevCommand* cmd)
             if (fa + 2 < count) parameters.rfLevel2 = a->Value(fa + 2);
             parameters.rfSource = static_cast<std::int32_t>(a->Value(3));
             parameters.powerStart1 = a->Value(4);
-            parameters.powerStart2 = fa + 4 < count ? a->Value(fa + 4) : parameters.powerStart1;
+            // Port 2's power set through the relay above carries the port-2 offset, which the relay added; its
+            // power start is kept without it, since the sweeps add the offset to the power start themselves, or a
+            // port-2 power table or list would get the offset twice.
+            const double added = command == MI_SET && m_Model == dmVX7 ? parameters.powerOffset : 0.0;
+            parameters.powerStart2 = fa + 4 < count ? a->Value(fa + 4) - added : parameters.powerStart1;
         }
         if (fa == 8) {
             parameters.points = static_cast<std::uint32_t>(std::max<std::int64_t>(0, TruncHz(a->Value(5))));

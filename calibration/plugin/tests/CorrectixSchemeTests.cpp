@@ -2795,3 +2795,168 @@ TEST_F(Bench, APort2SourcePowerCalibrationWithAPortOffsetLevelsThePortAtItsTarge
         SetUp();
     }
 }
+
+// A port-2 power offset set in «Конфигурация портов» stays the offset of port 2's level through every door that
+// gives the device a power or a table: a port-1 source power calibration (whose restore the device echoes with the
+// offset in it) leaves the uncorrected port 2 where it was; a port-2 calibration saved to a file levels port 2 at its
+// target when the file is loaded in a new session, whatever offset that session had, and after the offset is
+// changed while the trace runs. (The device plug-in took the echoed port-2 power, offset included, as the power it
+// adds the offset to: port 2 went up by the offset after any power run, and the port-2 table that made up for it
+// left port 2 short by the offset once loaded from its file.)
+TEST_F(Bench, APort2PowerOffsetIsCountedOnceThroughEveryDoorOfTheSourcePower)
+{
+    auto setOffset = [&](double o) {
+        cal->EditPortConfiguration = [o](SPortConfiguration& c) {
+            c.port2PowerOffset = o;
+            return true;
+        };
+        cal->OnPortConfigClick(nullptr);
+        cal->EditPortConfiguration = nullptr;
+        return PumpUntil([&] { return cal->CurrentSweep().dPower2Offset == o; }, 3000);
+    };
+    auto port2Levels = [&](const CSweepParameters& sweep, std::vector<double>& levels) {
+        levels.assign(sweep.nFreqPoints, 0);
+        for (unsigned i = 0; i < sweep.nFreqPoints; ++i)
+            if (!sim::PublishedOutputLevel(1, double(sweep.GetFreq(i)), levels[i], true) || !std::isfinite(levels[i]))
+                return false;
+        return true;
+    };
+    {
+        SCOPED_TRACE("port 1 calibrated, port 2 uncorrected");
+        ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
+        ASSERT_TRUE(setOffset(3));
+        const CSweepParameters sweep = cal->CurrentSweep();
+        CLoggingSourcePowerDialog source;
+        CLoggingReceiversDialog receivers;
+        ASSERT_NO_FATAL_FAILURE(ConnectThePowerMeter(source, receivers));
+        ASSERT_NO_FATAL_FAILURE(CalibrateSourcePowerOfPort1(source));
+        cal->SetPowerDialogs(nullptr, nullptr);
+        StopTheRun();
+        cal->Run(7);
+        // Port 2 has no correction: its level is the power plus the offset, give or take its flatness error.
+        double worst = 0;
+        std::vector<double> levels;
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                if (!port2Levels(sweep, levels)) return false;
+                worst = 0;
+                for (double l : levels) worst = std::max(worst, std::fabs(l - (sweep.dPower - sweep.V2 + 3)));
+                return worst <= truth.flatness[1] + 0.01;
+            },
+            5000))
+            << "worst " << worst << " dB from the power plus the offset";
+        TearDown();
+        SetUp();
+    }
+    // Port 2 calibrated with the offset (and 1 dB of the dialog's «Смещение»); then the offset changed while the
+    // trace runs, or the file loaded in a new session that had another offset (the file brings its own back).
+    struct Case {
+        const char* door;
+        double calibratedWith, thenSet;
+        bool fromFile;
+        double filePower;  // the power the file is edited to hold (the load then asks to set it): NaN for none
+    };
+    const double same = std::nan("");
+    const std::string file = OwnTempDir() + "/src2_offset.vx7c";
+    for (const Case& c : {Case{"offset changed while running", 3, 0, false, same},
+                          Case{"file, new session", 3, 0, true, same},
+                          Case{"file, new session with the same offset", 3, 3, true, same},
+                          Case{"file, negative offset", -2, 0, true, same},
+                          Case{"file of another power, its power set on loading", 3, -2, true, -5}}) {
+        SCOPED_TRACE(c.door);
+        ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
+        ASSERT_TRUE(setOffset(c.calibratedWith));
+        const CSweepParameters sweep = cal->CurrentSweep();
+        {
+            CLoggingSourcePowerDialog source;
+            CLoggingReceiversDialog receivers;
+            ASSERT_NO_FATAL_FAILURE(ConnectThePowerMeter(source, receivers));
+            source.ClickCalibrate(1, 0.1, 1.0);
+            ASSERT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
+            cal->SetPowerDialogs(nullptr, nullptr);
+        }
+        double expected = c.thenSet, power = sweep.dPower;
+        if (c.fromFile) {
+            ASSERT_EQ(cal->SaveCalibrationToFile(file), 0);
+            if (!std::isnan(c.filePower)) {
+                std::string text = ReadAll(file.c_str());
+                const std::size_t at = text.find("<param power=\"");
+                ASSERT_NE(at, std::string::npos);
+                const std::size_t value = at + 14;
+                text.replace(value, text.find('"', value) - value, std::to_string(c.filePower));
+                std::ofstream(file, std::ios::trunc) << text;
+                power = c.filePower;
+            }
+            TearDown();
+            SetUp();
+            ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
+            if (c.thenSet != 0) {
+                ASSERT_TRUE(setOffset(c.thenSet));
+            }
+            StopTheRun();
+            cal->Run(7);
+            boxes->answer = platform::IDYES;
+            ASSERT_EQ(cal->LoadCalibrationFromFile(file, false), 0);
+            expected = c.calibratedWith;
+            ASSERT_TRUE(PumpUntil(
+                [&] { return cal->CurrentSweep().dPower2Offset == expected && cal->CurrentSweep().dPower == power; },
+                3000));
+        } else {
+            StopTheRun();
+            cal->Run(7);
+            ASSERT_TRUE(setOffset(c.thenSet));
+        }
+        for (int kind : {5, 7}) {
+            SCOPED_TRACE(kind);
+            StopTheRun();
+            cal->Run(kind);
+            double worst = 1e9;
+            EXPECT_TRUE(LevelledTo(sweep, 1, power - sweep.V2 + expected + 1, worst))
+                << "worst remaining error " << worst << " dB";
+        }
+        TearDown();
+        SetUp();
+    }
+}
+
+// A power sweep, then a frequency sweep again, then port 2's source power calibrated: port 2 is levelled at the
+// power, as before the power sweep (the power sweep's stop power had been taken for port 2's level value from its
+// echo, and the run and every later restore set port 2 by it: 3 dB off for a stop 3 dB below the power, while the
+// calibration said it had succeeded).
+TEST_F(Bench, APowerSweepsStopPowerIsNotTakenForPort2sLevel)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
+    StopTheRun();
+    const CSweepParameters before = cal->CurrentSweep();
+    IBasePluginInterface* s = nullptr;
+    root->GetPlugin(s, "start");
+    auto* starter = dynamic_cast<CExBasePlugin*>(s);
+    ASSERT_TRUE(starter);
+    // The sweep starter, another client, sets a power sweep of both ports from P - 10 to P - 3 dBm in 8 points.
+    auto* power = new CDevParameter(P_RF_OUTPUT, 16, 4, 2, MI_SET);
+    power->Head()->FlagA = 8;
+    const double values[16] = {1, double(before.nPwrInt1), before.V1, 0, before.dPower - 10, 8, 1, before.dPower - 3,
+                               1, double(before.nPwrInt1), before.V2, 0, before.dPower - 10, 8, 1, before.dPower - 3};
+    for (int i = 0; i < 16; ++i) power->SetValue(i, values[i]);
+    ASSERT_EQ(starter->GetOutLinkPoint("command")->Send(power), 0);
+    ASSERT_TRUE(PumpUntil([&] { return cal->CurrentSweep().nSweepType == SWEEP_POWER; }, 5000));
+    // Then its frequency sweep again.
+    const CFrequencyParameter* f = before.GetFreqPrm();
+    ASSERT_TRUE(f);
+    auto* frequency = new CDevParameter(f->ParameterID(), int(f->ValuesCount()), 6, 0, MI_SET);
+    for (unsigned i = 0; i < f->ValuesCount(); ++i) frequency->SetValue(int(i), f->Value(i));
+    ASSERT_EQ(starter->GetOutLinkPoint("command")->Send(frequency), 0);
+    ASSERT_TRUE(PumpUntil([&] { return cal->CurrentSweep().nSweepType == SWEEP_FREQUENCY; }, 5000));
+    CLoggingSourcePowerDialog source;
+    CLoggingReceiversDialog receivers;
+    ASSERT_NO_FATAL_FAILURE(ConnectThePowerMeter(source, receivers));
+    const CSweepParameters sweep = cal->CurrentSweep();
+    source.ClickCalibrate(1, 0.1, 0);
+    ASSERT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
+    cal->SetPowerDialogs(nullptr, nullptr);
+    StopTheRun();
+    cal->Run(5);
+    double worst = 1e9;
+    EXPECT_TRUE(LevelledTo(sweep, 1, sweep.dPower - before.V2, worst)) << "worst remaining error " << worst << " dB";
+}
+
