@@ -285,6 +285,23 @@ int CNoiseCalibration::ApplyTerms(bool checkOnly)
     std::vector<double> d(n);
     for (unsigned i = 0; i < n; ++i)
         d[i] = m_pHotMsr->Reflection(i).real() - m_pColdMsr->Reflection(i).real();
+    // The noise source's ratio is known over its table only: a point beyond it has no usable contrast (the
+    // table's end value held there gave a noise figure off by the table's slope, and nothing marked it).
+    if (!m_ENRTable.Empty()) {
+        bool covered = false;
+        for (unsigned i = 0; i < n; ++i) {
+            if (m_ENRTable.Covers(m_pHotMsr->GetFrequency(int(i))))
+                covered = true;
+            else
+                d[i] = 0;
+        }
+        if (!covered) {
+            m_sApplyNote = CalText("Калибровка коэффициента шума: таблица избыточного шума генератора не "
+                                   "охватывает ни одной частоты калибровки");
+            LogEvent(m_sApplyNote);
+            return -1;
+        }
+    }
     unsigned iMax = 0;
     double best = 0;
     for (unsigned i = 0; i < n; ++i)

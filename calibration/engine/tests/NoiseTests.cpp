@@ -428,6 +428,49 @@ TEST(NoiseCalibration, YFactorGainAndItsBand)
     }
 }
 
+// The noise source's table gives the excess noise ratio only over its own frequencies: a point beyond it is
+// outside the calibration's band (its end value held there gave a noise figure off by the table's slope, with
+// no mark), and a table that covers no point of the sweep (one written in GHz) gives no calibration.
+TEST(NoiseCalibration, PointsBeyondTheNoiseSourcesTableAreOutsideTheBand)
+{
+    struct SCase {
+        const char* what;
+        const char* table;
+        int result;
+        unsigned covered;  // points 100, 200, ... MHz within the table
+    } cases[] = {
+        {"table up to 300 MHz", "! ENR\n50 15\n300 13\n", 0, 3},
+        {"table from 250 MHz, falling", "! ENR\n900 13\n250 15\n", 0, 3},
+        {"table ends exactly at the last point", "! ENR\n100 15\n500 13\n", 0, 5},
+        {"table in GHz", "! ENR\n0.05 15\n18 13\n", APPLY_REFUSED, 0},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        SNoiseRig rig(5, false, false, false);
+        ASSERT_EQ(rig.Build(c.table), 0);
+        rig.Measure();
+        CNoiseSourceTable table;
+        ASSERT_EQ(table.Parse(c.table), 0);
+        const double lo = std::min(table.Frequencies().front(), table.Frequencies().back());
+        const double hi = std::max(table.Frequencies().front(), table.Frequencies().back());
+        ASSERT_EQ(rig.cal.Apply(false), c.result) << rig.cal.GetApplyNote();
+        if (c.result) {
+            EXPECT_EQ(rig.cal.GetCorrectionMask(), 0);
+            EXPECT_FALSE(rig.cal.GetApplyNote().empty());
+            continue;
+        }
+        const CErrorFactor* gn0 = rig.cal.GetErrorFactor("GN0", 1);
+        unsigned inBand = 0;
+        for (unsigned i = 0; i < rig.freq.size(); ++i) {
+            const bool in = rig.freq[i] >= lo && rig.freq[i] <= hi;
+            const double enr = std::pow(10.0, 0.1 * table.ENRdB(rig.freq[i]));
+            EXPECT_NEAR(gn0->re[i], in ? rig.contrast[i] / enr : 0.0, 1e-15) << rig.freq[i];
+            inBand += gn0->re[i] != 0;
+        }
+        EXPECT_EQ(inBand, c.covered);
+    }
+}
+
 TEST(NoiseCalibration, VectorFitWithReceiverReflectionRecoversTheReceiver)
 {
     SNoiseRig rig(6, true, true, false);
