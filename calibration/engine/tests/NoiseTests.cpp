@@ -499,6 +499,52 @@ TEST(NoiseCalibration, VectorFitWithReceiverReflectionRecoversTheReceiver)
     EXPECT_TRUE(loaded.GetErrorFactor("GN0", 1)->im.empty());
 }
 
+// The port calibrations the noise-figure calibration reads (port 1 for the receiver's reflection through the
+// thru, port 2 for the mismatch states) give their terms over their own grids only: a point beyond them is
+// outside the band (their end terms held there gave receiver terms far off, with no mark), and port
+// calibrations that cover no point give no calibration.
+TEST(NoiseCalibration, PointsBeyondThePortCalibrationsAreOutsideTheBand)
+{
+    struct SCase {
+        const char* what;
+        double gridStop;  // MHz; the noise sweep is 100 ... 600 MHz
+        int result;
+        unsigned covered;
+    } cases[] = {
+        {"port calibrations up to 390 MHz", 390, 0, 3},
+        {"port calibrations below the sweep", 90, APPLY_REFUSED, 0},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        SNoiseRig rig(6, true, true, false);
+        std::vector<double> g;
+        for (double f = 37; f <= c.gridStop; f += 23)
+            g.push_back(f);
+        rig.siblings.AddPort(0, rig.port1, g);
+        rig.siblings.AddPort(1, rig.port2, g);
+        ASSERT_EQ(rig.Build(), 0);
+        rig.Measure();
+        ASSERT_EQ(rig.cal.Apply(false), c.result) << rig.cal.GetApplyNote();
+        if (c.result) {
+            EXPECT_EQ(rig.cal.GetCorrectionMask(), 0);
+            EXPECT_FALSE(rig.cal.GetApplyNote().empty());
+            continue;
+        }
+        unsigned inBand = 0;
+        for (unsigned i = 0; i < rig.freq.size(); ++i) {
+            SCOPED_TRACE(rig.freq[i]);
+            if (rig.cal.GetErrorFactor("GN0", 1)->re[i] == 0)
+                continue;
+            ++inBand;
+            EXPECT_LE(rig.freq[i], c.gridStop);
+            EXPECT_NEAR(std::abs(rig.cal.GetErrorFactor("El_mshu", 1)->Value(i) - rig.rx.el), 0, 1e-10);
+            EXPECT_NEAR(rig.cal.GetErrorFactor("GN2", 1)->re[i], rig.rx.gn2, 1e-10);
+            EXPECT_NEAR(std::abs(rig.cal.GetErrorFactor("GC", 1)->Value(i) - rig.rx.gc), 0, 1e-10);
+        }
+        EXPECT_EQ(inBand, c.covered);
+    }
+}
+
 // The receiver's reflection is measured through the kit's thru, the on-wafer terms from three of its port-2
 // standards: with a kit that lacks them the option is not offered (a page that showed it ticked ran without the
 // thru or the standards, and the calibration completed with the receiver taken as matched, or with the port-2
