@@ -106,6 +106,8 @@ bool CNoiseSourceTable::Covers(double frequencyMHz) const
 {
     if (m_vFrequency.empty() || !std::isfinite(frequencyMHz))
         return false;
+    if (m_vFrequency.size() == 1)
+        return true;  // one row: the source's ratio given as one value for every frequency
     const auto [lo, hi] = std::minmax(m_vFrequency.front(), m_vFrequency.back());
     const double tol = 1e-9 * std::max(1.0, std::fabs(frequencyMHz));
     return frequencyMHz >= lo - tol && frequencyMHz <= hi + tol;

@@ -443,6 +443,7 @@ TEST(NoiseCalibration, PointsBeyondTheNoiseSourcesTableAreOutsideTheBand)
         {"table from 250 MHz, falling", "! ENR\n900 13\n250 15\n", 0, 3},
         {"table ends exactly at the last point", "! ENR\n100 15\n500 13\n", 0, 5},
         {"table in GHz", "! ENR\n0.05 15\n18 13\n", APPLY_REFUSED, 0},
+        {"one row: one ratio for every frequency", "! ENR\n1000 14\n", 0, 5},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -462,7 +463,7 @@ TEST(NoiseCalibration, PointsBeyondTheNoiseSourcesTableAreOutsideTheBand)
         const CErrorFactor* gn0 = rig.cal.GetErrorFactor("GN0", 1);
         unsigned inBand = 0;
         for (unsigned i = 0; i < rig.freq.size(); ++i) {
-            const bool in = rig.freq[i] >= lo && rig.freq[i] <= hi;
+            const bool in = table.Rows() == 1 || (rig.freq[i] >= lo && rig.freq[i] <= hi);
             const double enr = std::pow(10.0, 0.1 * table.ENRdB(rig.freq[i]));
             EXPECT_NEAR(gn0->re[i], in ? rig.contrast[i] / enr : 0.0, 1e-15) << rig.freq[i];
             inBand += gn0->re[i] != 0;
