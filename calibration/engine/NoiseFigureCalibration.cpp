@@ -190,6 +190,14 @@ int CNoiseCalibration::SetParams(SCalParams* params, int kitCalibration, bool ch
                                 std::string(), 0);
             return -1;
         }
+        // The receiver's reflection is read through port 1's terms: asked without them, the run would measure
+        // everything and be refused at the end.
+        if (m_pReceiverReflection->Value && m_pReceiverReflection->visible && !SiblingOnePort(*this, 0).Present()) {
+            CalShowMessageAsync(CalText("Перед калибровкой коэффициента шума с учётом отражения от порта измерителя "
+                                        "необходимо выполнить калибровку S-параметров первого порта"),
+                                std::string(), 0);
+            return -1;
+        }
         std::string error;
         const int r = m_ENRTable.Load(params->NoiseSourceFile, &error);
         if (r != CNoiseSourceTable::NGD_OK) {

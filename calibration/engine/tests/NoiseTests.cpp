@@ -359,13 +359,27 @@ TEST(NoiseCalibration, SetupRefusalsAndSteps)
         EXPECT_NE(dialogs.texts[1].find("второго порта"), std::string::npos);
         rig.cal.SetErrorFactorsStore(&rig.siblings);
 
+        // The receiver's reflection is read through port 1's terms: without a port-1 calibration it is refused
+        // before anything is measured (the run measured everything and was refused at the end); without the
+        // option the port-2 calibration suffices.
+        SSiblings port2Only;
+        port2Only.AddPort(1, rig.port2, {37, 1000});
+        rig.cal.SetErrorFactorsStore(&port2Only);
+        EXPECT_EQ(rig.Build(), -1);
+        ASSERT_EQ(dialogs.texts.size(), 3u);
+        EXPECT_NE(dialogs.texts[2].find("первого порта"), std::string::npos);
+        rig.cal.GetOptionList()->GetItem(2)->Value = false;
+        EXPECT_EQ(rig.Build(), 0);
+        rig.cal.GetOptionList()->GetItem(2)->Value = true;
+        rig.cal.SetErrorFactorsStore(&rig.siblings);
+
         // A damaged noise-source file is refused without touching the table in use.
         ASSERT_EQ(rig.Build(), 0);
         const std::vector<double> table = rig.cal.GetENRTable().Frequencies();
         EXPECT_EQ(rig.Build("10 15\n20 x\n"), -1);
         EXPECT_EQ(rig.cal.GetENRTable().Frequencies(), table);
         EXPECT_EQ(rig.Build("15 1500\n16 1600\n"), -1);
-        EXPECT_EQ(dialogs.texts.size(), 2u);
+        EXPECT_EQ(dialogs.texts.size(), 3u);
 
         ASSERT_EQ(rig.Build(), 0);
         // hot/cold, thru, four port-2 standards, five mismatch pairs
