@@ -272,6 +272,9 @@ int CTRLCalibration::SetParams(SCalParams* params, int kitCalibration, bool chec
     }
     if (checkOnly) {
         m_pTRLmap = std::move(map);
+        // Where the match serves, the steps leave the isolation out: it is not offered then.
+        if (matchUsed)
+            m_pIsolationOption->visible = false;
         return 0;
     }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ConversionZ.h"
+#include "NetworkModels.h"
 #include "NetworkRows.h"
 
 #include "CalAssert.h"
@@ -189,6 +190,7 @@ void CNetworkCorrection::RefreshModel(const SDataMatrixView* data)
     }
     const std::size_t rows = data->rows;
     const std::size_t kept = std::min(m_vModelFrequency.size(), rows);
+    bool evaluated = m_vModelFrequency.size() != rows;
     m_vModelFrequency.resize(rows);
     m_vModel.resize((rows + kNetworkBlock - 1) / kNetworkBlock);
     CSParamMatrix N;
@@ -211,12 +213,30 @@ void CNetworkCorrection::RefreshModel(const SDataMatrixView* data)
             if (r < kept && m_vModelFrequency[r] == std::bit_cast<std::uint64_t>(f))
                 continue;
             m_pNetwork->GetValue(f * 1e6, N);
+            evaluated = true;
             if (m_bInversion)
                 N = Flip(N);
             SetNetworkRowS(N, m_vModel[r / kNetworkBlock], unsigned(r % kNetworkBlock));
             m_vModelFrequency[r] = std::bit_cast<std::uint64_t>(f);
         }
     }
+    // Whether a row lies beyond the data network's file: looked at when the values were made again, and told
+    // for the whole sweep (its first piece starts it afresh).
+    if (evaluated) {
+        m_bModelOutside = false;
+        double lowest = 0, highest = 0;
+        const auto* file = dynamic_cast<const CDataNetwork*>(m_pNetwork.get());
+        if (file && file->DataRange(lowest, highest)) {
+            constexpr double kSlackHz = 0.5;  // the rows' frequencies are the sweep's own hertz in MHz
+            for (std::size_t r = 0; r < rows && !m_bModelOutside; ++r) {
+                const double f = data->At(r, 0) * 1e6;
+                m_bModelOutside = f < lowest - kSlackHz || f > highest + kSlackHz;
+            }
+        }
+    }
+    if (!data->isPart || data->offset == 0)
+        m_bOutsideData = false;
+    m_bOutsideData = m_bOutsideData || m_bModelOutside;
     // A short last block repeats its last row, as the data's blocks do.
     if (const unsigned last = unsigned(rows % kNetworkBlock); last != 0) {
         SNetworkBlock& b = m_vModel.back();

@@ -58,6 +58,9 @@ public:
     // holds its network's values at their frequencies), and the correction of the n rows from r0 of in into out.
     // bad counts the rows where an element had no number (made 0).
     bool BeginRows(const SDataMatrixView* data);
+    // Whether rows of the last data lay beyond the frequencies a data network's file gives (the file's end
+    // values were taken there): the trace is marked as a calibration's beyond its band is.
+    bool IsOutsideNetworkData() const { return m_bOutsideData; }
     void CorrectRows(std::size_t r0, unsigned n, const SNetworkRows& in, const SNetworkRows& out, std::size_t& bad) const;
 
 private:
@@ -75,6 +78,8 @@ private:
     std::vector<std::uint64_t> m_vModelFrequency;
     std::uint64_t m_nModelRevision = 0;  // the network's revision the values belong to (0 none)
     bool m_bModelInversion = false;
+    bool m_bModelOutside = false;  // a row of the kept values lies beyond the data network's file
+    bool m_bOutsideData = false;   // a row of this sweep's data did
 };
 
 // Runs the enabled corrections of a list as the data path does: every de-embedding, then every embedding,

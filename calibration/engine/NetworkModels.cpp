@@ -155,6 +155,15 @@ int CDataNetwork::Deserialize(pugi::xml_node node)
     return LoadFromFile(name);
 }
 
+bool CDataNetwork::DataRange(double& lowest, double& highest) const
+{
+    if (!m_pData || m_pData->Rows() == 0)
+        return false;
+    lowest = (*m_pData)(0, 0);  // the rows rise strictly (the reader refuses others)
+    highest = (*m_pData)(m_pData->Rows() - 1, 0);
+    return true;
+}
+
 void CDataNetwork::GetValue(double f, CSParamMatrix& S) const
 {
     if (!m_pData || m_pData->Rows() == 0) {

@@ -52,6 +52,8 @@ public:
     int LoadFromFile(const std::string& fileName);
     const std::string& GetFileName() const { return m_sFileName; }
     const SVCore::CDoubleTable* GetData() const { return m_pData.get(); }
+    // The frequencies (Hz) the file gives the network at, its first and last rows; false without data.
+    bool DataRange(double& lowest, double& highest) const;
 
     int Deserialize(pugi::xml_node node) override;
     // Without data the contract report is made and an ideal thru is given, so that nothing is changed.

@@ -60,6 +60,26 @@ SOnePort SiblingOnePort(CCustomCalibration& cal, int port)
     return {cal.GetSiblingErrorFactor("ed", port), cal.GetSiblingErrorFactor("er", port),
             cal.GetSiblingErrorFactor("es", port)};
 }
+
+// The frequencies a port calibration's terms are known at (lowest to highest, MHz); all when it has none.
+struct SGridBand {
+    double lo = -INFINITY, hi = INFINITY;
+    explicit SGridBand(const SOnePort* port)
+    {
+        for (const CErrorFactor* t : {port ? port->ed : nullptr, port ? port->er : nullptr, port ? port->es : nullptr}) {
+            if (!t || !t->frequencies || t->frequencies->empty())
+                continue;
+            const auto [a, b] = std::minmax_element(t->frequencies->begin(), t->frequencies->end());
+            lo = std::max(lo, *a);
+            hi = std::min(hi, *b);
+        }
+    }
+    bool Covers(double f) const
+    {
+        const double tol = 1e-9 * std::max(1.0, std::fabs(f));
+        return f >= lo - tol && f <= hi + tol;
+    }
+};
 }  // namespace
 
 bool FitNoiseParameters(const cplx* gamma, const double* power, unsigned k, const cplx& el, double& gn1, double& gn2,
@@ -167,6 +187,14 @@ int CNoiseCalibration::SetParams(SCalParams* params, int kitCalibration, bool ch
         if (!ed || !GetSiblingErrorFactor("er", 1) || !GetSiblingErrorFactor("es", 1) || ed->Size() == 0) {
             CalShowMessageAsync(CalText("Перед калибровкой коэффициента шума необходимо выполнить калибровку S-параметров "
                                         "второго порта"),
+                                std::string(), 0);
+            return -1;
+        }
+        // The receiver's reflection is read through port 1's terms: asked without them, the run would measure
+        // everything and be refused at the end.
+        if (m_pReceiverReflection->Value && m_pReceiverReflection->visible && !SiblingOnePort(*this, 0).Present()) {
+            CalShowMessageAsync(CalText("Перед калибровкой коэффициента шума с учётом отражения от порта измерителя "
+                                        "необходимо выполнить калибровку S-параметров первого порта"),
                                 std::string(), 0);
             return -1;
         }
@@ -285,6 +313,35 @@ int CNoiseCalibration::ApplyTerms(bool checkOnly)
     std::vector<double> d(n);
     for (unsigned i = 0; i < n; ++i)
         d[i] = m_pHotMsr->Reflection(i).real() - m_pColdMsr->Reflection(i).real();
+    const SOnePort port1 = SiblingOnePort(*this, 0), port2 = SiblingOnePort(*this, 1);
+    const bool thru = m_pThruMsr && m_pThruMsr->Size() > 0;
+    const bool vector = !m_vVectorRefl.empty() && m_vVectorRefl.size() == m_vVectorCold.size();
+    const bool onWafer = m_vReflStd[1].size() >= 3;
+    // The noise source's ratio is known over its table only, and the port calibrations' terms over their
+    // grids: a point beyond one of them has no usable contrast (the end value held there gave a noise figure
+    // off by the table's slope, or receiver terms of another frequency, and nothing marked it).
+    if (!m_ENRTable.Empty()) {
+        const SGridBand band1(thru && port1.Present() ? &port1 : nullptr);
+        const SGridBand band2(vector && !onWafer && port2.Present() ? &port2 : nullptr);
+        bool enrCovers = false, covered = false;
+        for (unsigned i = 0; i < n; ++i) {
+            const double f = m_pHotMsr->GetFrequency(int(i));
+            const bool enr = m_ENRTable.Covers(f);
+            enrCovers = enrCovers || enr;
+            if (enr && band1.Covers(f) && band2.Covers(f))
+                covered = true;
+            else
+                d[i] = 0;
+        }
+        if (!covered) {
+            m_sApplyNote = enrCovers ? CalText("Калибровка коэффициента шума: калибровка S-параметров портов не "
+                                               "охватывает ни одной частоты калибровки")
+                                     : CalText("Калибровка коэффициента шума: таблица избыточного шума генератора "
+                                               "не охватывает ни одной частоты калибровки");
+            LogEvent(m_sApplyNote);
+            return -1;
+        }
+    }
     unsigned iMax = 0;
     double best = 0;
     for (unsigned i = 0; i < n; ++i)
@@ -323,10 +380,6 @@ int CNoiseCalibration::ApplyTerms(bool checkOnly)
         return -1;
     }
 
-    const SOnePort port1 = SiblingOnePort(*this, 0), port2 = SiblingOnePort(*this, 1);
-    const bool thru = m_pThruMsr && m_pThruMsr->Size() > 0;
-    const bool vector = !m_vVectorRefl.empty() && m_vVectorRefl.size() == m_vVectorCold.size();
-    const bool onWafer = m_vReflStd[1].size() >= 3;
     if (thru && !port1.Present()) {
         m_sApplyNote = CalText("Калибровка коэффициента шума: нет калибровки S-параметров первого порта");
         LogEvent(m_sApplyNote);

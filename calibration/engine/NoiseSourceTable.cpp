@@ -1,5 +1,6 @@
 #include "NoiseSourceTable.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Interpolation.h"
@@ -99,6 +100,17 @@ int CNoiseSourceTable::Take(int readResult, const SVCore::CDoubleTable& t, std::
 double CNoiseSourceTable::ENRdB(double frequencyMHz, bool* outside) const
 {
     return GetInterpolationValue(m_vFrequency, m_vENR, frequencyMHz, outside);
+}
+
+bool CNoiseSourceTable::Covers(double frequencyMHz) const
+{
+    if (m_vFrequency.empty() || !std::isfinite(frequencyMHz))
+        return false;
+    if (m_vFrequency.size() == 1)
+        return true;  // one row: the source's ratio given as one value for every frequency
+    const auto [lo, hi] = std::minmax(m_vFrequency.front(), m_vFrequency.back());
+    const double tol = 1e-9 * std::max(1.0, std::fabs(frequencyMHz));
+    return frequencyMHz >= lo - tol && frequencyMHz <= hi + tol;
 }
 
 void CNoiseSourceTable::Clear()

@@ -37,6 +37,9 @@ public:
     // The ratio in dB at a frequency in MHz, interpolated linearly; the end value outside the table
     // (*outside then true).
     double ENRdB(double frequencyMHz, bool* outside = nullptr) const;
+    // Whether the table gives the ratio at a frequency in MHz (between its ends, within rounding; a table of
+    // one row gives its value everywhere).
+    bool Covers(double frequencyMHz) const;
     void Clear();
 
 private:

@@ -284,7 +284,7 @@ void TCorrectix::BuildInfo(bool apply)
                 if ((embedding && em) || (!embedding && de)) continue;
                 (embedding ? em : de) = true;
                 if (!net[p].empty()) net[p] += "\n";
-                net[p] += n->GetParameter("notation");
+                net[p] += n->GetParameter("notation") + (n->IsOutsideNetworkData() ? "(!)" : "");
             }
         }
     }

@@ -359,13 +359,27 @@ TEST(NoiseCalibration, SetupRefusalsAndSteps)
         EXPECT_NE(dialogs.texts[1].find("второго порта"), std::string::npos);
         rig.cal.SetErrorFactorsStore(&rig.siblings);
 
+        // The receiver's reflection is read through port 1's terms: without a port-1 calibration it is refused
+        // before anything is measured (the run measured everything and was refused at the end); without the
+        // option the port-2 calibration suffices.
+        SSiblings port2Only;
+        port2Only.AddPort(1, rig.port2, {37, 1000});
+        rig.cal.SetErrorFactorsStore(&port2Only);
+        EXPECT_EQ(rig.Build(), -1);
+        ASSERT_EQ(dialogs.texts.size(), 3u);
+        EXPECT_NE(dialogs.texts[2].find("первого порта"), std::string::npos);
+        rig.cal.GetOptionList()->GetItem(2)->Value = false;
+        EXPECT_EQ(rig.Build(), 0);
+        rig.cal.GetOptionList()->GetItem(2)->Value = true;
+        rig.cal.SetErrorFactorsStore(&rig.siblings);
+
         // A damaged noise-source file is refused without touching the table in use.
         ASSERT_EQ(rig.Build(), 0);
         const std::vector<double> table = rig.cal.GetENRTable().Frequencies();
         EXPECT_EQ(rig.Build("10 15\n20 x\n"), -1);
         EXPECT_EQ(rig.cal.GetENRTable().Frequencies(), table);
         EXPECT_EQ(rig.Build("15 1500\n16 1600\n"), -1);
-        EXPECT_EQ(dialogs.texts.size(), 2u);
+        EXPECT_EQ(dialogs.texts.size(), 3u);
 
         ASSERT_EQ(rig.Build(), 0);
         // hot/cold, thru, four port-2 standards, five mismatch pairs
@@ -428,6 +442,50 @@ TEST(NoiseCalibration, YFactorGainAndItsBand)
     }
 }
 
+// The noise source's table gives the excess noise ratio only over its own frequencies: a point beyond it is
+// outside the calibration's band (its end value held there gave a noise figure off by the table's slope, with
+// no mark), and a table that covers no point of the sweep (one written in GHz) gives no calibration.
+TEST(NoiseCalibration, PointsBeyondTheNoiseSourcesTableAreOutsideTheBand)
+{
+    struct SCase {
+        const char* what;
+        const char* table;
+        int result;
+        unsigned covered;  // points 100, 200, ... MHz within the table
+    } cases[] = {
+        {"table up to 300 MHz", "! ENR\n50 15\n300 13\n", 0, 3},
+        {"table from 250 MHz, falling", "! ENR\n900 13\n250 15\n", 0, 3},
+        {"table ends exactly at the last point", "! ENR\n100 15\n500 13\n", 0, 5},
+        {"table in GHz", "! ENR\n0.05 15\n18 13\n", APPLY_REFUSED, 0},
+        {"one row: one ratio for every frequency", "! ENR\n1000 14\n", 0, 5},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        SNoiseRig rig(5, false, false, false);
+        ASSERT_EQ(rig.Build(c.table), 0);
+        rig.Measure();
+        CNoiseSourceTable table;
+        ASSERT_EQ(table.Parse(c.table), 0);
+        const double lo = std::min(table.Frequencies().front(), table.Frequencies().back());
+        const double hi = std::max(table.Frequencies().front(), table.Frequencies().back());
+        ASSERT_EQ(rig.cal.Apply(false), c.result) << rig.cal.GetApplyNote();
+        if (c.result) {
+            EXPECT_EQ(rig.cal.GetCorrectionMask(), 0);
+            EXPECT_FALSE(rig.cal.GetApplyNote().empty());
+            continue;
+        }
+        const CErrorFactor* gn0 = rig.cal.GetErrorFactor("GN0", 1);
+        unsigned inBand = 0;
+        for (unsigned i = 0; i < rig.freq.size(); ++i) {
+            const bool in = table.Rows() == 1 || (rig.freq[i] >= lo && rig.freq[i] <= hi);
+            const double enr = std::pow(10.0, 0.1 * table.ENRdB(rig.freq[i]));
+            EXPECT_NEAR(gn0->re[i], in ? rig.contrast[i] / enr : 0.0, 1e-15) << rig.freq[i];
+            inBand += gn0->re[i] != 0;
+        }
+        EXPECT_EQ(inBand, c.covered);
+    }
+}
+
 TEST(NoiseCalibration, VectorFitWithReceiverReflectionRecoversTheReceiver)
 {
     SNoiseRig rig(6, true, true, false);
@@ -454,6 +512,52 @@ TEST(NoiseCalibration, VectorFitWithReceiverReflectionRecoversTheReceiver)
         EXPECT_EQ(loaded.GetErrorFactor(name, 1)->im, rig.cal.GetErrorFactor(name, 1)->im) << name;
     }
     EXPECT_TRUE(loaded.GetErrorFactor("GN0", 1)->im.empty());
+}
+
+// The port calibrations the noise-figure calibration reads (port 1 for the receiver's reflection through the
+// thru, port 2 for the mismatch states) give their terms over their own grids only: a point beyond them is
+// outside the band (their end terms held there gave receiver terms far off, with no mark), and port
+// calibrations that cover no point give no calibration.
+TEST(NoiseCalibration, PointsBeyondThePortCalibrationsAreOutsideTheBand)
+{
+    struct SCase {
+        const char* what;
+        double gridStop;  // MHz; the noise sweep is 100 ... 600 MHz
+        int result;
+        unsigned covered;
+    } cases[] = {
+        {"port calibrations up to 390 MHz", 390, 0, 3},
+        {"port calibrations below the sweep", 90, APPLY_REFUSED, 0},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        SNoiseRig rig(6, true, true, false);
+        std::vector<double> g;
+        for (double f = 37; f <= c.gridStop; f += 23)
+            g.push_back(f);
+        rig.siblings.AddPort(0, rig.port1, g);
+        rig.siblings.AddPort(1, rig.port2, g);
+        ASSERT_EQ(rig.Build(), 0);
+        rig.Measure();
+        ASSERT_EQ(rig.cal.Apply(false), c.result) << rig.cal.GetApplyNote();
+        if (c.result) {
+            EXPECT_EQ(rig.cal.GetCorrectionMask(), 0);
+            EXPECT_FALSE(rig.cal.GetApplyNote().empty());
+            continue;
+        }
+        unsigned inBand = 0;
+        for (unsigned i = 0; i < rig.freq.size(); ++i) {
+            SCOPED_TRACE(rig.freq[i]);
+            if (rig.cal.GetErrorFactor("GN0", 1)->re[i] == 0)
+                continue;
+            ++inBand;
+            EXPECT_LE(rig.freq[i], c.gridStop);
+            EXPECT_NEAR(std::abs(rig.cal.GetErrorFactor("El_mshu", 1)->Value(i) - rig.rx.el), 0, 1e-10);
+            EXPECT_NEAR(rig.cal.GetErrorFactor("GN2", 1)->re[i], rig.rx.gn2, 1e-10);
+            EXPECT_NEAR(std::abs(rig.cal.GetErrorFactor("GC", 1)->Value(i) - rig.rx.gc), 0, 1e-10);
+        }
+        EXPECT_EQ(inBand, c.covered);
+    }
 }
 
 // The receiver's reflection is measured through the kit's thru, the on-wafer terms from three of its port-2

@@ -306,6 +306,39 @@ TEST(TRLCalibration, KitBandsGiveTheMapTheStepsAndTheTerms)
     }
 }
 
+// Where the match serves a point the isolation is not measured (the steps leave it out): the option is not
+// offered then, so that a box ticked on the page (or by a script) never asks for a step the calibration drops.
+// A sweep of the same kit where only the lines serve offers it and measures it.
+TEST(TRLCalibration, IsolationIsOfferedOnlyWhereTheMatchServesNoPoint)
+{
+    STRLKit kit;
+    kit.Make(30, 40, 1, 8, 0, 0, 0, 2, true);
+    struct SCase {
+        const char* what;
+        double start;
+        bool offered;
+        unsigned steps;
+    } cases[] = {
+        {"match below 1 GHz", 0.05, false, 6},
+        {"lines only", 3, true, 5},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSweepParameters sweep = MakeSweep(c.start * 1e9, 8e9, 41);
+        SCalParams params = kit.Params(&sweep, 0);
+        CTRLCalibration cal("t");
+        cal.GetIsolationOption()->Value = true;  // ticked before, with another kit
+        ASSERT_EQ(cal.SetCalibration(&params, kit.cal, true), 0);
+        EXPECT_EQ(cal.GetIsolationOption()->visible, c.offered);
+        ASSERT_EQ(cal.SetCalibration(&params, kit.cal, false), 0);
+        EXPECT_EQ(cal.GetStepCount(), c.steps);
+        bool isolationStep = false;
+        for (unsigned s = 0; s < cal.GetStepCount(); ++s)
+            isolationStep = isolationStep || cal.GetStep(s)->Measurement[0]->GetName() == "isolation";
+        EXPECT_EQ(isolationStep, c.offered);
+    }
+}
+
 // A transmission class of twenty thousand lines (a kit file of a few megabytes) is offered its TRL at once: the
 // class is walked once per mode, not again from its first standard for every line, and the thru and line that
 // serve the sweep are those a short class gives.

@@ -2299,6 +2299,41 @@ TEST_F(GenRig, ATickOnAFactoryCalibrationReplacedWhileItWaitsIsLetGo)
     std::remove(a.c_str());
 }
 
+// A network file gives the network over its own frequencies only: a sweep reaching beyond them was embedded
+// (or de-embedded) with the file's end values and nothing marked it; the network's indicator is marked as a
+// calibration's beyond its band is. The pieces are at 100 ... 104 MHz.
+TEST_F(Rig, ANetworkFileThatEndsInsideTheSweepIsMarked)
+{
+    Echo(Param(P_FREQUENCY, {100e6, 5, 1e6, 104e6}));
+    TVX7Calibrator_COMImpl* o = c->GetAutomationInterface();
+    ASSERT_TRUE(o);
+    auto net = [&] {
+        auto* info = Last<CStructure>(*outInfo);
+        return info ? dynamic_cast<CStringPacket*>(dynamic_cast<CStructure*>(info->GetElement(0))->GetElement(1))
+                          ->GetString()
+                    : std::string();
+    };
+    const struct {
+        const char* rows;  // GHz
+        bool marked;
+    } cases[] = {
+        {"0.1 0 0 1 0 1 0 0 0\n0.102 0 0 1 0 1 0 0 0\n", true},
+        {"0.05 0 0 1 0 1 0 0 0\n0.2 0 0 1 0 1 0 0 0\n", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.rows);
+        const std::string file = ::testing::TempDir() + "/net." + std::to_string(::getpid()) + ".s2p";
+        std::ofstream(file) << "# GHz S RI R 50\n" << k.rows;
+        ASSERT_EQ(o->CallMethod("LoadNetworkData", {Variant(0), Variant(1), Variant(file)}), S_OK);
+        std::remove(file.c_str());
+        ASSERT_EQ(o->CallMethod("SetNetworkEnabled", {Variant(0), Variant(1), Variant(true)}), S_OK);
+        for (int sweep = 0; sweep < 2; ++sweep)
+            for (int p = 0; p < 2; ++p) Piece(p, 0, 5, 5, true);
+        ASSERT_NE(net().find("indicator=left;10;"), std::string::npos) << net();
+        EXPECT_EQ(net().find("(!)") != std::string::npos, k.marked) << net();
+    }
+}
+
 TEST_F(Rig, AutomationNetworkSwitchMovesAOnePortMask)
 {
     mask->Send(new CDoublePacket(1));  // the scheme asks for port 1 only
