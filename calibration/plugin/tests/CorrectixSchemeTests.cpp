@@ -2970,9 +2970,10 @@ TEST_F(Bench, AReceiverCalibratedWithTheMeterOverASourceCorrectionTakesOutOnlyIt
     struct SCase {
         int port;
         double offset;
-    } cases[] = {{0, 0}, {1, 3}};
+        bool switchedOff;  // the correction switched off before the receiver's run
+    } cases[] = {{0, 0, false}, {1, 3, false}, {0, 0, true}, {1, 3, true}};
     for (const SCase& c : cases) {
-        SCOPED_TRACE(c.port);
+        SCOPED_TRACE(::testing::Message() << "port " << c.port + 1 << (c.switchedOff ? ", switched off" : ""));
         ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
         cal->EditPortConfiguration = [&](SPortConfiguration& pc) {
             pc.port2PowerOffset = c.offset;
@@ -2990,6 +2991,7 @@ TEST_F(Bench, AReceiverCalibratedWithTheMeterOverASourceCorrectionTakesOutOnlyIt
         boxes->texts.clear();
         boxes->answer = platform::IDOK;
         const int receiver = c.port == 0 ? 0 : 2;
+        if (c.switchedOff) cal->SetCorrectionEnabled(false);
         receivers.ClickCalibrate(receiver, 0, true);
         ASSERT_TRUE(boxes->Has("Калибровка приёмника: Калибровка успешно завершена!"))
             << ::testing::PrintToString(boxes->texts);
