@@ -159,6 +159,9 @@ public:
 
     // ---- device parameters and status
     void SendParametersToDevice(CCustomCalibration* calibration);
+    // The output-power correction the device adds at `hz` to port `port`'s power (0-based): the value of that
+    // port's source power table as sent to the device, 0 when no table is in force.
+    double SourceCorrectionInForce(int port, double hz);
     int SendPort2PowerOffset(double offset);
     int SwitchECal(int code);
     bool GetCorrectionEnabled() const { return m_bCorrectionOn.load(); }

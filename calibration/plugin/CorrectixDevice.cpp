@@ -9,6 +9,7 @@
 #include <DeviceIDs.h>
 #include <Environment.h>
 #include <FormatArgs.h>
+#include <Interpolation.h>
 #include <Log.h>
 #include <MessageBox.h>
 #include <XmlHelpers.h>
@@ -68,6 +69,30 @@ void TCorrectix::SendParametersToDevice(CCustomCalibration* calibration)
             SendRetry(oCmd, prm);
         }
     }
+}
+
+double TCorrectix::SourceCorrectionInForce(int port, double hz)
+{
+    CCustomCalibration* calibration = GetCalibration(port == 0 ? "SRC1" : "SRC2");
+    if (!calibration) return 0;
+    CSafeLock lock(DataLock());
+    // The condition and the table are those SendParametersToDevice gives the device, which adds the table's value
+    // at each point's frequency to the power it sets.
+    const bool on = GetCorrectionEnabled() && calibration->IsEnabled() && calibration->GetCorrectionMask() != 0;
+    if (!on) return 0;
+    const std::vector<double>& grid = calibration->GetFrequencies();
+    CErrorFactor* offset = calibration->CCustomCalibration::GetErrorFactor("offset", unsigned(port));
+    if (!offset) return 0;
+    const std::size_t n = std::min(grid.size(), offset->Size());
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return grid[a] < grid[b]; });
+    std::vector<double> frequency(n), power(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        frequency[i] = double(MHzToHz(grid[order[i]]));
+        power[i] = offset->Value(order[i]).real();
+    }
+    return n == 0 ? 0 : GetInterpolationValue(frequency, power, hz);
 }
 
 int TCorrectix::SendPort2PowerOffset(double offset)

@@ -884,8 +884,10 @@ void TCorrectix::OnReceiverCalibration(int receiver, double offset, bool usePowe
         for (unsigned i = 0; i < n && status == 0 && !stopped && dlg->IsRunning(); ++i) {
             const double f = double(currentParams.GetFreq(i));
             if (!TunePoint(dlg, f, caption, status, stopped)) break;
+            // The meter reads the port at the level the receiver saw in step 1, which the device's sweeps set with
+            // the port's source power table in force: the point's power gets the same correction here.
             ExpectEcho(m_bWaitPowerEcho);
-            status = SendRFOutput(currentParams, true, -1, 0);
+            status = SendRFOutput(currentParams, true, s, SourceCorrectionInForce(s, f));
             if (status != 0 || !echoWait(m_bWaitPowerEcho)) break;
             double reading = 0;
             const int r = ReadPowerMeter(dlg, Tr("Шаг 2"), reading);

@@ -2960,3 +2960,48 @@ TEST_F(Bench, APowerSweepsStopPowerIsNotTakenForPort2sLevel)
     EXPECT_TRUE(LevelledTo(sweep, 1, sweep.dPower - before.V2, worst)) << "worst remaining error " << worst << " dB";
 }
 
+
+// A receiver calibrated with the meter while its port's source power correction is in force (port 1; port 2 with
+// a port-2 power offset): the meter reads the level the receiver saw, so the norm is the receiver's own gain error.
+// (The meter's step set each point's power without the table the receiver's sweep had in force: the norm took in
+// the port's flatness error, up to 0.8 dB here, and the run said it had succeeded.)
+TEST_F(Bench, AReceiverCalibratedWithTheMeterOverASourceCorrectionTakesOutOnlyItsGainError)
+{
+    struct SCase {
+        int port;
+        double offset;
+        bool switchedOff;  // the correction switched off before the receiver's run
+    } cases[] = {{0, 0, false}, {1, 3, false}, {0, 0, true}, {1, 3, true}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "port " << c.port + 1 << (c.switchedOff ? ", switched off" : ""));
+        ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
+        cal->EditPortConfiguration = [&](SPortConfiguration& pc) {
+            pc.port2PowerOffset = c.offset;
+            return true;
+        };
+        cal->OnPortConfigClick(nullptr);
+        cal->EditPortConfiguration = nullptr;
+        ASSERT_TRUE(PumpUntil([&] { return cal->CurrentSweep().dPower2Offset == c.offset; }, 3000));
+        CLoggingSourcePowerDialog source;
+        CLoggingReceiversDialog receivers;
+        ASSERT_NO_FATAL_FAILURE(ConnectThePowerMeter(source, receivers));
+        source.ClickCalibrate(c.port, 0.1, 0);
+        ASSERT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
+        receivers.Showing = true;
+        boxes->texts.clear();
+        boxes->answer = platform::IDOK;
+        const int receiver = c.port == 0 ? 0 : 2;
+        if (c.switchedOff) cal->SetCorrectionEnabled(false);
+        receivers.ClickCalibrate(receiver, 0, true);
+        ASSERT_TRUE(boxes->Has("Калибровка приёмника: Калибровка успешно завершена!"))
+            << ::testing::PrintToString(boxes->texts);
+        CErrorFactor* norm =
+            cal->GetCalibration(c.port == 0 ? "RCVA1" : "RCVA2")->CCustomCalibration::GetErrorFactor("norm", c.port);
+        ASSERT_TRUE(norm);
+        for (std::size_t i = 0; i < norm->Size(); ++i)
+            EXPECT_NEAR(20 * std::log10(std::abs(norm->Value(i))), -truth.receiverGainDb[receiver], 0.02) << i;
+        cal->SetPowerDialogs(nullptr, nullptr);
+        TearDown();
+        SetUp();
+    }
+}
