@@ -792,6 +792,24 @@ std::shared_ptr<const CSweepBandOnce::SSorted> CSweepBandOnce::Sorted(const CSwe
     return sorted;
 }
 
+int GetStandardRecord(int standard, StandardRecord& rec)
+{
+    const int rc = EbkGetStandardParams(standard, &rec);
+    if (rc < 0)
+        return rc;
+    int rows = 0, columns = 0;
+    double first = 0, last = 0;
+    if (EbkGetDataSize(standard, &rows, &columns) != EBK_OK || rows <= 0 || columns <= 0 ||
+        EbkGetDataValue(standard, 0, 0, &first) != EBK_OK || EbkGetDataValue(standard, 0, columns - 1, &last) != EBK_OK)
+        return rc;
+    // A table the library cannot read (frequencies not rising) fails when its values are asked for.
+    if (std::isfinite(first) && std::isfinite(last) && first <= last) {
+        rec.fmin = std::max(rec.fmin, first);
+        rec.fmax = std::min(rec.fmax, last);
+    }
+    return rc;
+}
+
 int SelectClassStandards(int hClass, int portIndex, int kind, const SCalParams* params,
                          std::vector<int>& standards, int* reversed, int matchIndex, SClassWalk* walk)
 {
@@ -832,7 +850,7 @@ int SelectClassStandards(int hClass, int portIndex, int kind, const SCalParams* 
         if (CheckKitResult(EbkGetClassStandard(hClass, k, &h)))
             continue;
         StandardRecord rec{};
-        if (CheckKitResult(EbkGetStandardParams(h, &rec)))
+        if (CheckKitResult(GetStandardRecord(h, rec)))
             continue;
         const bool typeFits = kind == 0 ? rec.type != STANDARD_THRU : rec.type == kind;
         if (!typeFits)

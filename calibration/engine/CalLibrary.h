@@ -292,6 +292,11 @@ SRootSigns ChooseRootSigns(const cplx* values, const double* f, unsigned n, bool
 // change; empty for ROOTS_CHOSEN.
 std::string RootSignsNote(const SRootSigns& r, const std::string& what);
 
+// A standard's record with its range as far as it is known: a standard given by a table has values only over
+// the table's frequencies (beyond them the library holds the end values), so its range ends there too,
+// whatever range the record states. The library's result (negative = error).
+int GetStandardRecord(int standard, StandardRecord& rec);
+
 // Named text of a kit-library object (errors shown through CheckKitResult).
 std::string GetKitParameter(int handle, const char* key);
 

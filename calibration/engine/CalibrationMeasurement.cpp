@@ -1,6 +1,7 @@
 #include "CalibrationMeasurement.h"
 
 #include "CalAssert.h"
+#include "CalLibrary.h"
 #include "Calibration.h"
 
 namespace {
@@ -25,7 +26,7 @@ void CCalibrationMeasurement::SetStandard(int handle)
     standardParams = StandardRecord{};
     bool keepAveraging = false;
     if (handle) {
-        if (EbkGetStandardParams(handle, &standardParams) == EBK_OK)
+        if (GetStandardRecord(handle, standardParams) == EBK_OK)
             keepAveraging = standardParams.type == STANDARD_OPEN || standardParams.type == STANDARD_SHORT;
         else
             standardParams = StandardRecord{};

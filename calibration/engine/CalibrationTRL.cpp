@@ -142,8 +142,8 @@ int CTRLCalibration::SetParams(SCalParams* params, int kitCalibration, bool chec
                 if (!found[0].empty() && !found[1].empty()) {
                     reflectFound = true;
                     // The reflect measured is the one the field keeps: its range is where the reflect serves.
-                    CheckKitResult(EbkGetStandardParams(found[0].back(), &reflectRec[0]));
-                    CheckKitResult(EbkGetStandardParams(found[1].back(), &reflectRec[1]));
+                    CheckKitResult(GetStandardRecord(found[0].back(), reflectRec[0]));
+                    CheckKitResult(GetStandardRecord(found[1].back(), reflectRec[1]));
                     create(type.c_str(), found, cls, m_pReflect, 0);
                 }
             }
@@ -155,8 +155,8 @@ int CTRLCalibration::SetParams(SCalParams* params, int kitCalibration, bool chec
                 SelectClassStandards(cls, 1, STANDARD_LOAD, &custom, found[1], nullptr, 0);
                 if (!found[0].empty() && !found[1].empty()) {
                     matchFound = true;
-                    CheckKitResult(EbkGetStandardParams(found[0][0], &matchRec[0]));
-                    CheckKitResult(EbkGetStandardParams(found[1][0], &matchRec[1]));
+                    CheckKitResult(GetStandardRecord(found[0][0], matchRec[0]));
+                    CheckKitResult(GetStandardRecord(found[1][0], matchRec[1]));
                     create(type.c_str(), found, cls, m_pMatch, 0);
                 }
             }
@@ -185,7 +185,7 @@ int CTRLCalibration::SetParams(SCalParams* params, int kitCalibration, bool chec
                     if (!taken.insert(found[0]).second)
                         continue;
                     StandardRecord rec{};
-                    CheckKitResult(EbkGetStandardParams(found[0], &rec));
+                    CheckKitResult(GetStandardRecord(found[0], rec));
                     std::vector<int> pair[2] = {found, found};
                     if (rec.delay == 0) {
                         if (!thruFound) {

@@ -132,7 +132,7 @@ int CResponseReflectionCalibration::SetParams(SCalParams* params, int kitCalibra
         if (found.size() != 1)
             return true;
         StandardRecord rec{};
-        if (CheckKitResult(EbkGetStandardParams(found[0], &rec)))
+        if (CheckKitResult(GetStandardRecord(found[0], rec)))
             return true;
         CCalibrationMeasurement** slot = nullptr;
         SOption* option = nullptr;

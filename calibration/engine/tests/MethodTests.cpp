@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "Assert.h"
+#include "CalLibrary.h"
 #include "CalDialogs.h"
 #include "EnhancedResponseCalibration.h"
 #include "Log.h"
@@ -146,6 +147,113 @@ TEST(OnePortCalibration, StandardsRangesAgainstAFrequencyListInAnyOrder)
             }();
         }
     }
+}
+
+// A standard given by a table is known only over the table's frequencies, whatever range its record states
+// (a kit written elsewhere, or a range typed wider after the file was read): beyond the table its end value
+// would stand in for what the standard really does there.
+TEST(OnePortCalibration, AStandardsTableBoundsItsRange)
+{
+    struct SCase {
+        const char* name;
+        std::vector<double> list;
+        int expected;  // SetCalibration's check
+    };
+    const std::vector<SCase> cases = {
+        {"sweep inside the table", {1.2e9, 1.5e9, 1.9e9}, 0},
+        {"sweep on the table's ends", {1e9, 2e9}, 0},
+        {"sweep beyond its upper end", {1.5e9, 4e9}, -2},
+        {"sweep below its lower end", {0.5e9, 1.5e9}, -2},
+        {"one frequency beyond it", {3e9}, -2},
+        {"list out of order reaching beyond", {1.5e9, 4e9, 1.2e9}, -2},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        STestKit kit(false, false);
+        // An open measured from 1 to 2 GHz, its record claiming 0 to 30 GHz.
+        const EbkHandle open = kit.AddStandard(STANDARD_OPEN, 0, 0, 0, 0, 0, 0, 30e9);
+        ASSERT_EQ(EbkSetDataSize(open, 3, 3), 0);
+        const double table[3][3] = {{1e9, 1.5e9, 2e9}, {0.99, 0.97, 0.95}, {-0.05, -0.1, -0.15}};
+        for (int r = 0; r < 3; ++r)
+            for (int col = 0; col < 3; ++col)
+                ASSERT_EQ(EbkSetDataValue(open, r, col, table[r][col]), 0);
+        EbkHandle cal = 0;
+        EbkAddCalibration(kit.kit, &cal);
+        EbkSetParameter(cal, L"family", L"SOLT");
+        kit.AddClass(cal, L"reflection", {open});
+        kit.AddClass(cal, L"reflection", {kit.shrt});
+        kit.AddClass(cal, L"reflection", {kit.load});
+        CSweepParameters sweep = MakeListSweep(c.list);
+        SCalParams params = kit.Params(&sweep, 1);
+        CSinglePortCalibration sp(0, "one-port");
+        EXPECT_EQ(sp.SetCalibration(&params, cal, true), c.expected);
+
+        // A thru measured over the same frequencies, its record claiming as much.
+        const EbkHandle thru = kit.AddStandard(STANDARD_THRU, 0, 0, 0, 0, 0, 0, 30e9);
+        ASSERT_EQ(EbkSetDataSize(thru, 9, 3), 0);
+        for (int col = 0; col < 3; ++col) {
+            ASSERT_EQ(EbkSetDataValue(thru, 0, col, table[0][col]), 0);
+            ASSERT_EQ(EbkSetDataValue(thru, 3, col, 1.0), 0);  // S21
+            ASSERT_EQ(EbkSetDataValue(thru, 5, col, 1.0), 0);  // S12
+        }
+        const EbkHandle transmission = kit.AddClass(cal, L"transmission", {thru});
+        std::vector<int> found;
+        int reversed = 0;
+        EXPECT_EQ(SelectClassStandards(transmission, 0, STANDARD_THRU, &params, found, &reversed, 0), c.expected);
+    }
+}
+
+// Two opens, each measured over half of the sweep, both records claiming the whole of it: each serves the
+// points its table reaches, and the terms come out right over the whole sweep though either open really
+// differs from its table's end value beyond it.
+TEST(OnePortCalibration, TableStandardsThatEachReachPartOfTheSweepShareIt)
+{
+    STestKit kit(false, false);
+    const auto tableOpen = [&](double f1, double f2, double phase) {
+        const EbkHandle h = kit.AddStandard(STANDARD_OPEN, 0, 0, 0, 0, 0, 0, 30e9);
+        EXPECT_EQ(EbkSetDataSize(h, 3, 2), 0);
+        const double cells[3][2] = {{f1, f2}, {std::cos(phase), std::cos(phase + 0.3)}, {std::sin(phase), std::sin(phase + 0.3)}};
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 2; ++c)
+                EXPECT_EQ(EbkSetDataValue(h, r, c, cells[r][c]), 0);
+        return h;
+    };
+    const EbkHandle low = tableOpen(1e9, 2e9, -0.1), high = tableOpen(2e9, 4e9, -0.5);
+    EbkHandle cal = 0;
+    EbkAddCalibration(kit.kit, &cal);
+    EbkSetParameter(cal, L"family", L"SOLT");
+    kit.AddClass(cal, L"reflection", {low, high});
+    kit.AddClass(cal, L"reflection", {kit.shrt});
+    kit.AddClass(cal, L"reflection", {kit.load});
+    CSweepParameters sweep = MakeSweep(1e9, 4e9, 31);
+    SCalParams params = kit.Params(&sweep, 1);
+    CSinglePortCalibration sp(0, "one-port");
+    ASSERT_EQ(sp.SetCalibration(&params, cal, true), 0);
+    ASSERT_EQ(sp.SetCalibration(&params, cal, false), 0);
+    EXPECT_EQ(sp.GetStepCount(), 4u);
+    sp.SetSweepParameters(sweep);
+    const SErrorBox box(17);
+    for (unsigned k = 0; k < sp.GetMeasurementCount(); ++k) {
+        CCalibrationMeasurement* m = sp.GetMeasurement(k);
+        m->SetPointCount(sweep.nFreqPoints);
+        m->SetCurrentAveragingPassCount(0);
+        m->Revert();
+        const int std = m->GetStandard(-1);
+        for (unsigned i = 0; i < sweep.nFreqPoints; ++i) {
+            const double f = double(sweep.GetFreq(i)) * 1e-6;
+            cplx S[2][2];
+            StandardS(std, f, S);
+            // What the open really reflects beyond its table: not the end value the table holds there.
+            const bool beyond = (std == low && f > 2e3) || (std == high && f < 2e3);
+            const cplx g = beyond ? S[0][0] * std::polar(1.0, 1.0) : S[0][0];
+            m->SetData(i, f, box.Reflection(g, f), box.ex(f), cplx(1, 0));
+        }
+        m->Commit();
+    }
+    ASSERT_EQ(sp.Apply(false), 0);
+    ExpectTerm(sp, "ed", 0, sweep, &SErrorBox::ed, box);
+    ExpectTerm(sp, "er", 0, sweep, &SErrorBox::er, box);
+    ExpectTerm(sp, "es", 0, sweep, &SErrorBox::es, box);
 }
 
 TEST(OnePortCalibration, AMissingPointKeepsTheGoodCalibrationAndAFailedFitCompletesWithoutItsPoints)
