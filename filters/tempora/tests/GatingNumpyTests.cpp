@@ -105,6 +105,12 @@ TEST(GatingNumpy, WholeSweepsMatchTheModelInEveryLayout)
         {"band-below-one-bin-257", 257, 1e9, 5e6, 26e-9, 0.05e-9, 6, false, true, 0},
         {"band-wider-than-record-3", 3, 1e9, 5e6, 0, 500e-9, 6, true, true, 0},
         {"low-pass-3", 3, 1e7, 1e7, 10e-9, 30e-9, 6, false, true, 0},
+        // Shapes between the whole numbers the page steps by, and the filter's own ends a profile or script can set.
+        {"beta-2.7", 301, 1e9, 5e6, 7e-9, 9e-9, 2.7, false, true, 0},
+        {"beta-12.95-notch", 301, 1e9, 5e6, 7e-9, 9e-9, 12.95, true, true, 0},
+        {"beta-700", 301, 1e9, 5e6, 7e-9, 9e-9, 700, false, true, 0},
+        {"beta-0-low-pass-notch", 257, 1e7, 1e7, 10e-9, 7e-9, 0, true, true, 0},
+        {"beta-9.99-low-pass-set-zero", 257, 1e7, 1e7, 31e-9, 5e-9, 9.99, false, false, 0.4},
         // The device's sweeps by start, stop and points: a last step of 4 Hz after 1002 Hz; one of 950 Hz after
         // 800 Hz; 100001 points read through megahertz, the last step 69999 Hz after 70000 Hz.
         {"device-last-step-shorter", 1000, 1e9, 0, 100e-6, 60e-6, 6, false, true, 0, 1.001e9, 1e4},
