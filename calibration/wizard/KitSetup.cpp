@@ -61,6 +61,16 @@ bool CopyPort(int source, int port, const SEConnector& wanted, int combined)
         matched = c;
         break;
     }
+    if (matched < 0) {
+        // The kit list is read once: the file may have been edited since. Without the port's connector the
+        // port would get no standard (or another port's), and the methods needing it would vanish unexplained.
+        platform::MessageBox(FormatArgs(TrSarvena("Набор калибровочных мер порта %0 («%1») не содержит соединитель "
+                                                  "«%2». Обновите список наборов и выберите набор заново."),
+                                        std::to_string(port + 1).c_str(), KitText(source, L"label").c_str(),
+                                        ConnectorDisplayText(wanted).c_str()),
+                             TrSarvena("Мастер калибровки VX7"), platform::MB_OK | platform::MB_ICONWARNING);
+        return false;
+    }
     const int standards = Count(EbkGetStandardCount(source));
     for (int s = 0; s < standards; ++s) {
         EbkHandle h = 0;

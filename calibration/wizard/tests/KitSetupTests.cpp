@@ -833,6 +833,23 @@ TEST_F(KitPageTest, TwoKitsOfOneConnectorServeEachItsOwnPort)
     EXPECT_EQ(isolation[1], standards[5]);
 }
 
+// The kit list is read once: a kit file edited since may no longer hold the connector the list showed for
+// it. A run with a kit per port is refused naming that kit, instead of building a kit whose port has no
+// standard (the two-port methods then vanished without a word).
+TEST_F(KitPageTest, AKitFileThatNoLongerHoldsThePortsConnectorIsRefused)
+{
+    const std::vector<SStd> own{{STANDARD_OPEN, 0, -1}, {STANDARD_SHORT, 0, -1}, {STANDARD_LOAD, 0, -1}};
+    const std::string first = WriteKit("stale_a.okf", "A", "1", {n}, own);  // held SMA when listed
+    const std::string second = WriteKit("stale_b.okf", "B", "2", {sma}, own);
+    kits.kits = {SKit{"A", "1", first, {sma}, "", "SOLT"}, SKit{"B", "2", second, {sma}, "", "SOLT"}};
+    SCalParams p;
+    EXPECT_EQ(ApplyKits(p, first, second), -1);
+    EXPECT_EQ(p.KitHandle, 0);
+    EXPECT_EQ(page.OwnKit(), 0);
+    EXPECT_EQ(LastBox(), "Набор калибровочных мер порта 1 («A») не содержит соединитель «3,5/SMA розетка». "
+                         "Обновите список наборов и выберите набор заново.");
+}
+
 TEST_F(KitPageTest, RefusalsSayWhyAndLeaveNothingOpen)
 {
     // No kits, so no connector to choose.
