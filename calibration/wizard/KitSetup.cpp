@@ -61,6 +61,16 @@ bool CopyPort(int source, int port, const SEConnector& wanted, int combined)
         matched = c;
         break;
     }
+    if (matched < 0) {
+        // The kit list is read once: the file may have been edited since. Without the port's connector the
+        // port would get no standard (or another port's), and the methods needing it would vanish unexplained.
+        platform::MessageBox(FormatArgs(TrSarvena("Набор калибровочных мер порта %0 («%1») не содержит соединитель "
+                                                  "«%2». Обновите список наборов и выберите набор заново."),
+                                        std::to_string(port + 1).c_str(), KitText(source, L"label").c_str(),
+                                        ConnectorDisplayText(wanted).c_str()),
+                             TrSarvena("Мастер калибровки VX7"), platform::MB_OK | platform::MB_ICONWARNING);
+        return false;
+    }
     const int standards = Count(EbkGetStandardCount(source));
     for (int s = 0; s < standards; ++s) {
         EbkHandle h = 0;
@@ -78,6 +88,53 @@ bool CopyPort(int source, int port, const SEConnector& wanted, int combined)
         c.ecalPort = port;
         if (CheckKitResult(EbkSetStandardParams(copy, &c)) != 0) return false;
     }
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+// A script names a port's connector by type, gender and media only: the sizes it leaves are those of an
+// earlier run (or none), and the media is "coaxial" unless written. The calibration takes that port's
+// standards by type and gender, so the connector in force is the kit's own of that type and gender; a kit
+// that holds several such connectors differing in media or size is refused (no choice is made for the user).
+bool TakeKitConnector(const std::string& file, int port, SEConnector& wanted)
+{
+    const int h = OpenKit(file);
+    if (!h) return false;
+    std::vector<SEConnector> same;
+    bool exact = false;
+    const int count = Count(EbkGetConnectorCount(h));
+    for (int c = 0; c < count && !exact; ++c) {
+        SEConnector con;
+        if (!GetKitConnector(h, c, con) || con.type != wanted.type || con.gender != wanted.gender) continue;
+        exact = IsSameConnector(con, wanted);
+        if (std::none_of(same.begin(), same.end(), [&](const SEConnector& s) { return IsSameConnector(s, con); }))
+            same.push_back(con);
+    }
+    EbkUnloadKit(h);
+    if (exact || same.empty()) return true;  // none: the calibration finds no standard and says so
+    if (same.size() > 1) {
+        // The media written decides between connectors of one type that differ in it.
+        std::vector<SEConnector> media;
+        for (const SEConnector& c : same)
+            if (EqualNoCase(c.media.c_str(), wanted.media.c_str())) media.push_back(c);
+        const bool sameSizes = media.size() > 1 && std::all_of(media.begin(), media.end(), [&](const SEConnector& c) {
+            return IsSameConnector(c, media.front());
+        });
+        if (media.size() != 1 && !sameSizes) {
+            platform::MessageBox(
+                FormatArgs(TrSarvena("Набор калибровочных мер содержит несколько соединителей «%0» разных линий "
+                                     "передачи или размеров: соединитель порта %1 не определяется однозначно. "
+                                     "Укажите соединитель в мастере калибровки."),
+                           ConnectorDisplayText(wanted).c_str(), std::to_string(port + 1).c_str()),
+                TrSarvena("Ошибка установки параметров"), platform::MB_OK | platform::MB_ICONWARNING);
+            return false;
+        }
+        same = media;
+    }
+    wanted = same.front();
     return true;
 }
 
@@ -493,6 +550,17 @@ int CKitSetup::ApplyParams(SCalParams& out)
             AssertFunction(__DATE__, "FrameSetup", "TFrameKitSetup", "ApplyParams",
                            "m_Params.KitFileName[0] != \"\" || m_Params.KitFileName[1] != \"\"", __LINE__);
             return -1;
+        }
+        if (m_bRecordChoices) {
+            // Each port in use takes the connector of the kit that serves it (as OpenSetupKit picks the kits).
+            const bool used[2] = {m_params.Ports != 2, m_params.Ports != 1};
+            const std::string* files = m_params.KitFileName;
+            const bool two = used[0] && used[1] && !files[0].empty() && !files[1].empty() && files[0] != files[1];
+            const std::string& single = (!files[0].empty() && used[0]) ? files[0] : files[1];
+            for (int p = 0; p < 2; ++p)
+                if (used[p] && !m_params.Connectors[p].type.empty() && !single.empty() &&
+                    !TakeKitConnector(two ? files[p] : single, p, m_params.Connectors[p]))
+                    return -1;
         }
         if (OpenSetupKit(m_params, kit) != 0) return -1;  // said why; nothing is left open
     } else {

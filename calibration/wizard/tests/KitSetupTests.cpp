@@ -833,6 +833,23 @@ TEST_F(KitPageTest, TwoKitsOfOneConnectorServeEachItsOwnPort)
     EXPECT_EQ(isolation[1], standards[5]);
 }
 
+// The kit list is read once: a kit file edited since may no longer hold the connector the list showed for
+// it. A run with a kit per port is refused naming that kit, instead of building a kit whose port has no
+// standard (the two-port methods then vanished without a word).
+TEST_F(KitPageTest, AKitFileThatNoLongerHoldsThePortsConnectorIsRefused)
+{
+    const std::vector<SStd> own{{STANDARD_OPEN, 0, -1}, {STANDARD_SHORT, 0, -1}, {STANDARD_LOAD, 0, -1}};
+    const std::string first = WriteKit("stale_a.okf", "A", "1", {n}, own);  // held SMA when listed
+    const std::string second = WriteKit("stale_b.okf", "B", "2", {sma}, own);
+    kits.kits = {SKit{"A", "1", first, {sma}, "", "SOLT"}, SKit{"B", "2", second, {sma}, "", "SOLT"}};
+    SCalParams p;
+    EXPECT_EQ(ApplyKits(p, first, second), -1);
+    EXPECT_EQ(p.KitHandle, 0);
+    EXPECT_EQ(page.OwnKit(), 0);
+    EXPECT_EQ(LastBox(), "Набор калибровочных мер порта 1 («A») не содержит соединитель «3,5/SMA розетка». "
+                         "Обновите список наборов и выберите набор заново.");
+}
+
 TEST_F(KitPageTest, RefusalsSayWhyAndLeaveNothingOpen)
 {
     // No kits, so no connector to choose.
@@ -1133,6 +1150,86 @@ TEST_F(KitPageTest, HeadlessFrameTakesTheScriptsChoicesAndRefusesAPortWithoutCon
         EXPECT_EQ(GetKitParameter(rec.KitHandle, "label"), row.twoKits ? "A %1; B" : "A %1");
         EbkUnloadKit(rec.KitHandle);
         rec.KitHandle = 0;
+    }
+}
+
+// A script names a port's connector by type and gender (the media "coaxial" unless written, the sizes of an
+// earlier run): the run takes the kit's own connector of that type and gender, so that a waveguide port's
+// unknown thru is read along the guide (a coaxial reading turned S21 and S12 by 180 degrees, reported as
+// success). A kit of several such connectors the script's words cannot tell apart is refused, saying why.
+TEST_F(KitPageTest, AScriptsConnectorIsTheKitsOwnOfThatTypeAndGender)
+{
+    // A kit of WR-90 connectors (media, width in m) with an open, short and load on the first.
+    const auto write = [&](const char* name, const std::vector<std::pair<const char*, double>>& guides) {
+        std::vector<SEConnector> cons;
+        for (std::size_t i = 0; i < guides.size(); ++i) cons.push_back(Coax("WR-90", 2));
+        const std::string path = WriteKit(name, name, "", cons,
+                                          {{STANDARD_OPEN, 0, -1}, {STANDARD_SHORT, 0, -1}, {STANDARD_LOAD, 0, -1}});
+        EbkHandle kit = 0;
+        EXPECT_EQ(EbkCreateKit(&kit, Utf8ToWide(path).c_str()), 0);
+        for (std::size_t i = 0; i < guides.size(); ++i) {
+            EbkHandle h = 0;
+            EXPECT_EQ(EbkGetConnector(kit, int(i), &h), 0);
+            ConnectorRecord r{};
+            EbkGetConnectorParams(h, &r);
+            r.width = guides[i].second;
+            r.height = 0.01016;
+            EXPECT_EQ(EbkSetConnectorParams(h, &r), 0);
+            EXPECT_EQ(EbkSetParameter(h, L"media", Utf8ToWide(guides[i].first).c_str()), 0);
+        }
+        EXPECT_EQ(EbkSaveKitToFile(kit, L""), 0);
+        EbkUnloadKit(kit);
+        return path;
+    };
+    const std::string one = write("wr90_a.okf", {{"waveguide", 0.02286}}),
+                      other = write("wr90_b.okf", {{"Waveguide", 0.02286}}),
+                      two = write("wr90_two.okf", {{"waveguide", 0.02286}, {"waveguide", 0.019}}),
+                      mixed = write("wr90_mixed.okf", {{"waveguide", 0.02286}, {"coaxial", 0}});
+    // What SetConnector writes for "WR-90" with nothing more.
+    SEConnector script = Coax("WR-90", 2);
+    script.wgWidth = 0.023;
+    script.wgHeight = 0.01;
+    struct SRow {
+        std::string kit1, kit2;
+        const char* media;  // the script's
+        int result;
+        const char* takenMedia;
+        double takenWidth;
+        const char* message;
+    } rows[] = {
+        {one, one, "coaxial", 0, "waveguide", 0.02286, ""},
+        {one, other, "coaxial", 0, "waveguide", 0.02286, ""},
+        {mixed, mixed, "WAVEGUIDE", 0, "waveguide", 0.02286, ""},
+        {mixed, mixed, "coaxial", 0, "coaxial", 0, ""},
+        {two, two, "waveguide", -1, "", 0,
+         "Набор калибровочных мер содержит несколько соединителей «WR-90 универс.» разных линий передачи или размеров: "
+         "соединитель порта 1 не определяется однозначно. Укажите соединитель в мастере калибровки."},
+    };
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(row.kit1 + " " + row.kit2 + " " + row.media);
+        boxes->shown.clear();
+        CHeadlessKitFrame frame;
+        SCalParams rec;
+        frame.SetParams(&rec);
+        rec.Ports = 0;
+        rec.Connectors[0] = rec.Connectors[1] = script;
+        rec.Connectors[0].media = rec.Connectors[1].media = row.media;
+        rec.KitFileName[0] = row.kit1;
+        rec.KitFileName[1] = row.kit2;
+        ASSERT_EQ(frame.ApplyParams(rec), row.result);
+        EXPECT_EQ(LastBox(), row.message);
+        if (row.result != 0) {
+            EXPECT_EQ(rec.KitHandle, 0);
+            continue;
+        }
+        for (int p = 0; p < 2; ++p) {
+            EXPECT_EQ(rec.Connectors[p].media, row.kit2 == other && p == 1 ? "Waveguide" : row.takenMedia);
+            EXPECT_EQ(rec.Connectors[p].wgWidth, row.takenWidth);
+            EXPECT_EQ(rec.Connectors[p].type, "WR-90");
+        }
+        // Every standard is there for both ports: two kits give each port its own.
+        EXPECT_EQ(EbkGetStandardCount(rec.KitHandle), row.kit1 == row.kit2 ? 3 : 6);
+        EbkUnloadKit(rec.KitHandle);
     }
 }
 
