@@ -464,9 +464,9 @@ std::string CPluginSchemeManager::TrialBuild(const std::string& fileName)
     std::string failure;
     if (r != 0 || !IsOpen()) {
         failure = m_sOpenFailure.empty() ? GetErrorDescription(r) : m_sOpenFailure;
-        // One line: the box or console line of the enclosing scheme carries it whole.
-        for (std::size_t at; (at = failure.find("\r\n")) != std::string::npos;) failure.replace(at, 2, " ");
-        for (std::size_t at; (at = failure.find('\n')) != std::string::npos;) failure[at] = ' ';
+        // One line: the box or console line of the enclosing scheme carries it whole. In one pass each: a
+        // file's names may carry a million breaks.
+        failure = ReplaceAll(ReplaceAll(failure, "\r\n", " "), "\n", " ");
         failure = FormatArgs(Tr("схема \"%0\" не построена: %1"), FormatSchemeFileName(fileName.c_str()).c_str(),
                              failure.c_str());
     }

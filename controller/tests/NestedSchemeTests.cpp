@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -942,6 +943,29 @@ TEST_F(NestedScheme, AWiringMistakeOrATwiceUsedNameAtAnyDepthRefusesTheTree)
         const pugi::xml_node node = Profile(doc).find_child_by_attribute("node", "name", "sub");
         EXPECT_EQ(std::string(node.child("parameters").attribute("filename").value()), Name("a.sms"));
         scheme->FinalizeNodes();
+    }
+}
+
+// A nested file may name a link point by a text of a million line breaks (written as character references, a
+// few megabytes): the refusal is made one line in one pass, not by looking for the next break from the start
+// each time (hundreds of thousands of breaks held the open for minutes).
+TEST_F(NestedScheme, AWiringMistakeNamedByAMillionLineBreaksIsRefusedAtOnceOnOneLine)
+{
+    for (const char* brk : {"&#10;", "&#13;&#10;"}) {
+        SCOPED_TRACE(brk);
+        std::string point;
+        for (int i = 0; i < 1'000'000; ++i) point += brk;
+        WriteInner("breaks.sms", std::string(kPlainNodes) +
+                                     R"(<node name="q" class="TTestPass"><output name="out"><link node="nobody" linkpoint=")" +
+                                     point + R"("/></output></node>)");
+        Reopen();
+        log.Clear();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_NE(OpenNodes(Outer(false, 0, "breaks.sms")), 0);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+        EXPECT_FALSE(scheme->IsOpen());
+        EXPECT_EQ(log.Count("Модуль не найден"), 1);
+        EXPECT_EQ(log.Count(SchemesFolder() + "/" + Name("breaks.sms")), 1);
     }
 }
 
