@@ -3005,3 +3005,51 @@ TEST_F(Bench, AReceiverCalibratedWithTheMeterOverASourceCorrectionTakesOutOnlyIt
         SetUp();
     }
 }
+
+// A source power calibration run again over the one in force, and a receiver calibrated without the meter over it:
+// the run's own settings are made without the table in force (the device leaves its table at each of them), so the
+// second table is the whole correction again, the port stays levelled at its target, and the receiver's norm is
+// its own gain error alone; port 2 with its power offset as well.
+TEST_F(Bench, ASecondSourcePowerRunOverAFirstKeepsThePortAndItsReceiverTrue)
+{
+    for (int port : {0, 1}) {
+        SCOPED_TRACE(port);
+        ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
+        cal->EditPortConfiguration = [&](SPortConfiguration& pc) {
+            pc.port2PowerOffset = 2;
+            return true;
+        };
+        cal->OnPortConfigClick(nullptr);
+        cal->EditPortConfiguration = nullptr;
+        ASSERT_TRUE(PumpUntil([&] { return cal->CurrentSweep().dPower2Offset == 2; }, 3000));
+        CLoggingSourcePowerDialog source;
+        CLoggingReceiversDialog receivers;
+        ASSERT_NO_FATAL_FAILURE(ConnectThePowerMeter(source, receivers));
+        for (int k = 0; k < 2; ++k) {
+            boxes->texts.clear();
+            source.ClickCalibrate(port, 0.1, 0);
+            ASSERT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
+        }
+        receivers.Showing = true;
+        boxes->texts.clear();
+        boxes->answer = platform::IDOK;
+        const int receiver = port == 0 ? 0 : 2;
+        receivers.ClickCalibrate(receiver, 0, false);
+        ASSERT_TRUE(boxes->Has("Калибровка приёмника: Калибровка успешно завершена!"))
+            << ::testing::PrintToString(boxes->texts);
+        CErrorFactor* norm =
+            cal->GetCalibration(port == 0 ? "RCVA1" : "RCVA2")->CCustomCalibration::GetErrorFactor("norm", port);
+        ASSERT_TRUE(norm);
+        for (std::size_t i = 0; i < norm->Size(); ++i)
+            EXPECT_NEAR(20 * std::log10(std::abs(norm->Value(i))), -truth.receiverGainDb[receiver], 0.05) << i;
+        StopTheRun();
+        cal->Run(3);
+        const CSweepParameters sweep = cal->CurrentSweep();
+        const double target = port == 0 ? sweep.dPower - sweep.V1 : sweep.dPower - sweep.V2 + sweep.dPower2Offset;
+        double worst = 1e9;
+        EXPECT_TRUE(LevelledTo(sweep, port, target, worst)) << "worst remaining error " << worst << " dB";
+        cal->SetPowerDialogs(nullptr, nullptr);
+        TearDown();
+        SetUp();
+    }
+}
