@@ -46,6 +46,32 @@ int Count(int n)
     return CheckKitResult(n) == 0 ? n : 0;
 }
 
+void SayKitLacksConnector(int kit, int port, const SEConnector& wanted)
+{
+    platform::MessageBox(FormatArgs(TrSarvena("Набор калибровочных мер порта %0 («%1») не содержит соединитель "
+                                              "«%2». Обновите список наборов и выберите набор заново."),
+                                    std::to_string(port + 1).c_str(), KitText(kit, L"label").c_str(),
+                                    ConnectorDisplayText(wanted).c_str()),
+                         TrSarvena("Мастер калибровки VX7"), platform::MB_OK | platform::MB_ICONWARNING);
+}
+
+// Whether the kit file still holds the connector the page's list gave the port, as it is (media and sizes
+// too: the calibration models the port by them); said when it does not.
+bool KitHoldsListedConnector(const std::string& file, int port, const SEConnector& wanted)
+{
+    const int h = OpenKit(file);
+    if (!h) return false;
+    bool held = false;
+    const int count = Count(EbkGetConnectorCount(h));
+    for (int c = 0; c < count && !held; ++c) {
+        SEConnector con;
+        held = GetKitConnector(h, c, con) && IsSameConnector(con, wanted);
+    }
+    if (!held) SayKitLacksConnector(h, port, wanted);
+    EbkUnloadKit(h);
+    return held;
+}
+
 // Copies the matching connector and its standards of one source kit into the combined kit.
 bool CopyPort(int source, int port, const SEConnector& wanted, int combined)
 {
@@ -64,11 +90,7 @@ bool CopyPort(int source, int port, const SEConnector& wanted, int combined)
     if (matched < 0) {
         // The kit list is read once: the file may have been edited since. Without the port's connector the
         // port would get no standard (or another port's), and the methods needing it would vanish unexplained.
-        platform::MessageBox(FormatArgs(TrSarvena("Набор калибровочных мер порта %0 («%1») не содержит соединитель "
-                                                  "«%2». Обновите список наборов и выберите набор заново."),
-                                        std::to_string(port + 1).c_str(), KitText(source, L"label").c_str(),
-                                        ConnectorDisplayText(wanted).c_str()),
-                             TrSarvena("Мастер калибровки VX7"), platform::MB_OK | platform::MB_ICONWARNING);
+        SayKitLacksConnector(source, port, wanted);
         return false;
     }
     const int standards = Count(EbkGetStandardCount(source));
@@ -551,15 +573,25 @@ int CKitSetup::ApplyParams(SCalParams& out)
                            "m_Params.KitFileName[0] != \"\" || m_Params.KitFileName[1] != \"\"", __LINE__);
             return -1;
         }
+        const bool used[2] = {m_params.Ports != 2, m_params.Ports != 1};
         if (m_bRecordChoices) {
             // Each port in use takes the connector of the kit that serves it (as OpenSetupKit picks the kits).
-            const bool used[2] = {m_params.Ports != 2, m_params.Ports != 1};
             const std::string* files = m_params.KitFileName;
             const bool two = used[0] && used[1] && !files[0].empty() && !files[1].empty() && files[0] != files[1];
             const std::string& single = (!files[0].empty() && used[0]) ? files[0] : files[1];
             for (int p = 0; p < 2; ++p)
                 if (used[p] && !m_params.Connectors[p].type.empty() && !single.empty() &&
                     !TakeKitConnector(two ? files[p] : single, p, m_params.Connectors[p]))
+                    return -1;
+        } else if (!(used[0] && used[1] && m_params.KitFileName[0] != m_params.KitFileName[1] &&
+                     !m_params.KitFileName[0].empty() && !m_params.KitFileName[1].empty())) {
+            // One kit serves the ports (two kits are checked as they are joined): the list was read before the
+            // page was shown, and the file may have been edited since.
+            const std::string& f0 = m_params.KitFileName[0];
+            const std::string& file = (!f0.empty() && used[0]) ? f0 : m_params.KitFileName[1];
+            for (int p = 0; p < 2; ++p)
+                if (used[p] && !m_params.Connectors[p].type.empty() && !file.empty() &&
+                    !KitHoldsListedConnector(file, p, m_params.Connectors[p]))
                     return -1;
         }
         if (OpenSetupKit(m_params, kit) != 0) return -1;  // said why; nothing is left open

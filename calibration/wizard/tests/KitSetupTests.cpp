@@ -850,6 +850,41 @@ TEST_F(KitPageTest, AKitFileThatNoLongerHoldsThePortsConnectorIsRefused)
                          "Обновите список наборов и выберите набор заново.");
 }
 
+TEST_F(KitPageTest, OneKitWhoseFileNoLongerHoldsThePortsConnectorIsRefused)
+{
+    // Listed while its WR-90 was coaxial; edited since into a waveguide. The coaxial connector the page offers
+    // would reach the calibration with the waveguide's standards (an unknown thru then takes its sign along
+    // frequency, not along the guide).
+    SEConnector listed = Coax("WR-90", 2), edited = listed;
+    edited.media = "waveguide";
+    const std::string file = WriteKit("stale_wg.okf", "WG", "3", {edited},
+                                      {{STANDARD_OPEN, 0, -1}, {STANDARD_SHORT, 0, -1}, {STANDARD_LOAD, 0, -1}});
+    kits.kits = {SKit{"WG", "3", file, {listed}, "", "SOLT"}};
+    for (int ports : {0, 1, 2}) {
+        SCOPED_TRACE(ports);
+        boxes->shown.clear();
+        SCalParams p;
+        p.Connectors[0] = p.Connectors[1] = listed;
+        p.Ports = ports;
+        p.KitFileName[0] = p.KitFileName[1] = file;
+        page.SetParams(&p);
+        EXPECT_EQ(page.ApplyParams(p), -1);
+        EXPECT_EQ(p.KitHandle, 0);
+        EXPECT_EQ(LastBox(), "Набор калибровочных мер порта " + std::to_string(ports == 2 ? 2 : 1) +
+                                 " («WG») не содержит соединитель «WR-90 универс.». "
+                                 "Обновите список наборов и выберите набор заново.");
+    }
+    // The list read again: the page offers the kit's own connector and the calibration takes it.
+    kits.kits = {SKit{"WG", "3", file, {edited}, "", "SOLT"}};
+    params.Connectors[0] = params.Connectors[1] = edited;
+    params.Ports = 0;
+    params.KitFileName[0] = params.KitFileName[1] = file;
+    page.SetParams(&params);
+    ASSERT_EQ(page.ApplyParams(params), 0);
+    EXPECT_EQ(params.Connectors[0].media, "waveguide");
+    EXPECT_EQ(params.Connectors[1].media, "waveguide");
+}
+
 TEST_F(KitPageTest, RefusalsSayWhyAndLeaveNothingOpen)
 {
     // No kits, so no connector to choose.

@@ -111,6 +111,22 @@ TEST_F(UserFrameTest, OffersTheStandardsThatFitTheStep)
     EXPECT_EQ(frame.Rows()[0].standard, k.open);
 }
 
+// A standard given by a table serves the calibration only over its table, whatever wider range its record
+// states: the row shows the range the calibration takes it for.
+TEST_F(UserFrameTest, AStandardsRowShowsTheRangeItsTableReaches)
+{
+    ASSERT_EQ(EbkSetDataSize(k.open, 3, 3), 0);
+    const double table[3][3] = {{1e9, 1.5e9, 2e9}, {0.99, 0.97, 0.95}, {-0.05, -0.1, -0.15}};
+    for (int r = 0; r < 3; ++r)
+        for (int col = 0; col < 3; ++col) ASSERT_EQ(EbkSetDataValue(k.open, r, col, table[r][col]), 0);
+    ASSERT_EQ(frame.SetStep(Step("reflection", 0, k.reflection)), 0);
+    ASSERT_EQ(frame.Rows()[0].standard, k.open);
+    EXPECT_EQ(frame.Rows()[0].fmin, "1 ГГц");
+    EXPECT_EQ(frame.Rows()[0].fmax, "2 ГГц");
+    // A standard of no table keeps its record's range.
+    EXPECT_EQ(frame.Rows()[1].fmax, "26.5 ГГц");
+}
+
 TEST_F(UserFrameTest, PressingAStandardMeasuresWithItAndMarksItMeasured)
 {
     CCalibrationStep* step = Step("reflection", 0, k.reflection);
