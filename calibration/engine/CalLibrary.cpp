@@ -804,8 +804,10 @@ int GetStandardRecord(int standard, StandardRecord& rec)
         return rc;
     // A table the library cannot read (frequencies not rising) fails when its values are asked for.
     if (std::isfinite(first) && std::isfinite(last) && first <= last) {
-        rec.fmin = std::max(rec.fmin, first);
-        rec.fmax = std::min(rec.fmax, last);
+        // The record is packed: its fields are read by value, never bound to a reference.
+        const double fmin = rec.fmin, fmax = rec.fmax;
+        rec.fmin = fmin > first ? fmin : first;
+        rec.fmax = fmax < last ? fmax : last;
     }
     return rc;
 }
