@@ -43,7 +43,8 @@ void CUserCalibrationFrame::Changed()
 bool CUserCalibrationFrame::Offer(int standard, bool thruStep, int port, SStandardRow& row) const
 {
     StandardRecord rec{};
-    if (CheckKitResult(EbkGetStandardParams(standard, &rec)) != 0) return false;
+    // The range the calibration serves with it: a table's ends bound it.
+    if (CheckKitResult(GetStandardRecord(standard, rec)) != 0) return false;
     SEConnector connector;
     const int kit = m_pParams ? m_pParams->KitHandle : 0;
     if (!GetKitConnector(kit, rec.connector1, connector)) return false;

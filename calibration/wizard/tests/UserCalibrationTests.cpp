@@ -111,6 +111,23 @@ TEST_F(UserFrameTest, OffersTheStandardsThatFitTheStep)
     EXPECT_EQ(frame.Rows()[0].standard, k.open);
 }
 
+// A standard given by a table serves only between its table's ends, whatever wider range its record states
+// (the calibration takes no point beyond them): the page shows the range it will serve.
+TEST_F(UserFrameTest, AStandardsTableBoundsTheRangeShown)
+{
+    ASSERT_EQ(EbkSetDataSize(k.open, 3, 2), 0);
+    const double cells[3][2] = {{1e9, 2e9}, {0.99, 0.98}, {-0.05, -0.1}};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 2; ++c) ASSERT_EQ(EbkSetDataValue(k.open, r, c, cells[r][c]), 0);
+    ASSERT_EQ(frame.SetStep(Step("reflection", 0, k.reflection)), 0);
+    ASSERT_EQ(frame.Rows()[0].standard, k.open);
+    EXPECT_EQ(frame.Rows()[0].fmin, "1 ГГц");
+    EXPECT_EQ(frame.Rows()[0].fmax, "2 ГГц");
+    // A standard without a table keeps its record's range.
+    ASSERT_EQ(frame.Rows()[1].standard, k.shortStd);
+    EXPECT_EQ(frame.Rows()[1].fmax, "26.5 ГГц");
+}
+
 TEST_F(UserFrameTest, PressingAStandardMeasuresWithItAndMarksItMeasured)
 {
     CCalibrationStep* step = Step("reflection", 0, k.reflection);
