@@ -804,8 +804,10 @@ int GetStandardRecord(int standard, StandardRecord& rec)
         return rc;
     // A table the library cannot read (frequencies not rising) fails when its values are asked for.
     if (std::isfinite(first) && std::isfinite(last) && first <= last) {
-        rec.fmin = std::max(rec.fmin, first);
-        rec.fmax = std::min(rec.fmax, last);
+        // By value: the record is packed, and its doubles may lie off their alignment.
+        const double fmin = rec.fmin, fmax = rec.fmax;
+        rec.fmin = std::max(fmin, first);
+        rec.fmax = std::min(fmax, last);
     }
     return rc;
 }
