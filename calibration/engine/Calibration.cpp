@@ -989,6 +989,24 @@ int CCustomCalibration::SetCalibration(SCalParams* params, int kitCalibration, b
         const int c = GetPort() ? GetPort() - 1 : 0;
         std::vector<CCalibrationMeasurement*> added;
         int pairs = 0;
+        // The check compares the four states where all of them are measured: of a calibrator whose states each
+        // cover a band, the first open found for one port may cover another band than the first found for the
+        // other, and with no point in common the check could only guess. The four are chosen to share a point.
+        std::shared_ptr<const CSweepBandOnce::SSorted> sorted;
+        if (params->Sweep && params->Sweep->nFreqPoints)
+            sorted = CSweepBandOnce::Sorted(*params->Sweep, params->Sweep->nFreqPoints);
+        double sharedLo = -INFINITY, sharedHi = INFINITY;
+        const auto sharePoint = [&](int x, int y, double& lo, double& hi) {
+            StandardRecord rx{}, ry{};
+            if (GetStandardRecord(x, rx) != EBK_OK || GetStandardRecord(y, ry) != EBK_OK)
+                return false;
+            lo = std::max({sharedLo, rx.fmin, ry.fmin});
+            hi = std::min({sharedHi, rx.fmax, ry.fmax});
+            if (!sorted)
+                return lo <= hi;
+            const auto at = std::lower_bound(sorted->freq.begin(), sorted->freq.end(), lo);
+            return at != sorted->freq.end() && *at <= hi;
+        };
         ForEachKitClass(kitCalibration, classCount, [&](EbkHandle cls, const std::string& type) {
             if (type != "reflection")
                 return true;
@@ -999,11 +1017,23 @@ int CCustomCalibration::SetCalibration(SCalParams* params, int kitCalibration, b
                 SelectClassStandards(cls, 1 - c, kind, params, b, nullptr, 0);
                 if (a.empty() || b.empty())
                     break;
+                int x = 0, y = 0;
+                double lo = 0, hi = 0;
+                for (std::size_t i = 0; i < a.size() && !x; ++i)
+                    for (std::size_t j = 0; j < b.size() && !x; ++j)
+                        if (sharePoint(a[i], b[j], lo, hi)) {
+                            x = a[i];
+                            y = b[j];
+                        }
+                if (!x)
+                    break;
+                sharedLo = lo;
+                sharedHi = hi;
                 CCalibrationMeasurement* m1 = AddMeasurement("ecal_check", c, this);
-                m1->SetStandard(a.front());
+                m1->SetStandard(x);
                 m1->SetKitClass(cls);
                 CCalibrationMeasurement* m2 = AddMeasurement("ecal_check", c, this);
-                m2->SetStandard(b.front());
+                m2->SetStandard(y);
                 m2->SetKitClass(cls);
                 added.push_back(m1);
                 added.push_back(m2);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 
@@ -576,4 +577,57 @@ TEST(CalibrationSetup, ECalOrientationCheckSwapsStandardsWhenReversed)
             now.push_back(sp.GetMeasurement(k)->GetStandard(-1));
         EXPECT_EQ(now, (std::vector<int>{o1, s1, l0}));  // swapped to the other calibrator port where it has one
     }
+}
+
+// A calibrator whose states each cover a band of the sweep: the check compares each port's open with its short
+// where both were measured, and says nothing where no point holds both; the first open found for one port may
+// cover another band than the first one found for the other port.
+TEST(CalibrationSetup, ECalOrientationCheckOfStatesInBands)
+{
+    STestKit kit;
+    const double split = 2e9;
+    // Port 0's low-band states are listed first, port 1's high-band ones.
+    const EbkHandle o0lo = kit.AddStandard(STANDARD_OPEN, 10, 0, 0, 0, 0, 0, split),
+                    o1hi = kit.AddStandard(STANDARD_OPEN, 20, 0, 0, 0, 0, split, 30e9),
+                    o0hi = kit.AddStandard(STANDARD_OPEN, 10, 0, 0, 0, 0, split, 30e9),
+                    o1lo = kit.AddStandard(STANDARD_OPEN, 20, 0, 0, 0, 0, 0, split);
+    const EbkHandle s0lo = kit.AddStandard(STANDARD_SHORT, 10, 0, 0, 0, 0, 0, split),
+                    s1hi = kit.AddStandard(STANDARD_SHORT, 20, 0, 0, 0, 0, split, 30e9),
+                    s0hi = kit.AddStandard(STANDARD_SHORT, 10, 0, 0, 0, 0, split, 30e9),
+                    s1lo = kit.AddStandard(STANDARD_SHORT, 20, 0, 0, 0, 0, 0, split);
+    const EbkHandle l0 = kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0);
+    for (auto [h, p] : {std::pair{o0lo, 0}, {o1hi, 1}, {o0hi, 0}, {o1lo, 1}, {s0lo, 0}, {s1hi, 1}, {s0hi, 0},
+                        {s1lo, 1}, {l0, 0}}) {
+        StandardRecord r{};
+        EbkGetStandardParams(h, &r);
+        r.ecalPort = p;
+        r.ecalCode = 1;
+        EbkSetStandardParams(h, &r);
+    }
+    EbkHandle cal = 0;
+    EbkAddCalibration(kit.kit, &cal);
+    EbkSetParameter(cal, L"family", L"SOLT");
+    kit.AddClass(cal, L"reflection", {o0lo, o1hi, o0hi, o1lo, s0lo, s1hi, s0hi, s1lo, l0});
+    CSweepParameters sweep = MakeSweep(1e8, 4e9, 5);
+    SCalParams params = kit.Params(&sweep, 1, CALMODE_ECAL);
+    CSinglePortCalibration sp(0, "x");
+    ASSERT_EQ(sp.SetCalibration(&params, cal, false), 0);
+    ASSERT_EQ(sp.GetECalOrientation(), 0);
+    // The calibrator turned round: at analyser port 0 the "port 0" states read alike, the "port 1" ones differ.
+    for (unsigned k = 0; k < 4; ++k) {
+        CCalibrationMeasurement* m = sp.GetMeasurement(k);
+        m->SetPointCount(5);
+        for (unsigned i = 0; i < 5; ++i)
+            m->SetData(i, double(sweep.GetFreq(i)) * 1e-6,
+                       k % 2 == 0 ? cplx(0.5, 0) : (k == 1 ? cplx(1, 0) : cplx(-1, 0)), 0, 1);
+        m->Commit();
+    }
+    EXPECT_EQ(sp.GetECalOrientation(), 2);
+    std::vector<int> now;
+    for (unsigned k = 4; k < sp.GetMeasurementCount(); ++k)
+        now.push_back(sp.GetMeasurement(k)->GetStandard(-1));
+    std::sort(now.begin(), now.end());
+    std::vector<int> expected{o1hi, o1lo, s1hi, s1lo, l0};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(now, expected);  // every band of the other calibrator port
 }
