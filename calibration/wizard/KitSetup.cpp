@@ -135,8 +135,12 @@ bool TakeKitConnector(const std::string& file, int port, SEConnector& wanted)
         if (std::none_of(same.begin(), same.end(), [&](const SEConnector& s) { return IsSameConnector(s, con); }))
             same.push_back(con);
     }
+    // None: no standard of the kit would fit the port, and the methods needing one would vanish with no
+    // reason given; the page refuses a kit without the port's connector the same way.
+    if (same.empty()) SayKitLacksConnector(h, port, wanted);
     EbkUnloadKit(h);
-    if (exact || same.empty()) return true;  // none: the calibration finds no standard and says so
+    if (same.empty()) return false;
+    if (exact) return true;
     if (same.size() > 1) {
         // The media written decides between connectors of one type that differ in it.
         std::vector<SEConnector> media;

@@ -3053,3 +3053,46 @@ TEST_F(Bench, ASecondSourcePowerRunOverAFirstKeepsThePortAndItsReceiverTrue)
         SetUp();
     }
 }
+
+// A script's connector the kit does not hold (the gender swapped, a connector of another kit) gives the port no
+// standard of the kit: the run is refused naming the kit and the connector (it was refused as "no calibration
+// chosen", the methods having vanished with no reason given), and nothing is left behind.
+TEST_F(Bench, AScriptsConnectorTheKitLacksIsRefusedSayingWhy)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    CFakeKitList kits;
+    AutoPtr<IAutomationObject> o = ScriptWithExampleKit(kits);
+    ASSERT_TRUE(o);
+    const struct {
+        int method;
+        int port;
+        const char* connector;
+    } rows[] = {
+        {correctix_automation::QSOLT1, 0, "3,5/SMA вилка"},
+        {correctix_automation::QSOLT1, 0, "N розетка"},
+        {correctix_automation::SOLT, 1, "3,5/SMA вилка"},
+        {correctix_automation::SOLT, 1, "3,5/SMA"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.connector);
+        boxes->texts.clear();
+        ASSERT_EQ(o->CallMethod("SetCalMethod", {Variant(row.method)}), S_OK);
+        for (int port = 0; port < 2; ++port) {
+            ASSERT_EQ(o->CallMethod("SetCalKit", {Variant(port), Variant("VX7 SOLT №1")}), S_OK);
+            ASSERT_EQ(o->CallMethod("SetConnector",
+                                    {Variant(port), Variant(port == row.port ? row.connector : "3,5/SMA розетка")}),
+                      S_OK);
+        }
+        StopTheRun();
+        const HRESULT hr = o->CallMethod("RunCalibration", {Variant(correctix_automation::guided)});
+        EXPECT_EQ(hr, E_FAIL);
+        EXPECT_FALSE(cal->Wizard().Active());
+        EXPECT_EQ(cal->GetCalibrationParams()->KitHandle, 0);
+        const std::string said = std::string("порта ") + std::to_string(row.port + 1) + " («Пример: набор SOLT 3,5 мм») не содержит соединитель";
+        EXPECT_TRUE(std::any_of(boxes->texts.begin(), boxes->texts.end(),
+                                [&](const std::string& t) { return t.find(said) != std::string::npos; }))
+            << ::testing::PrintToString(boxes->texts);
+        if (cal->Wizard().Active()) cal->Wizard().CancelWizard();
+    }
+    cal->SetKitList(nullptr);
+}
