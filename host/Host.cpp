@@ -198,9 +198,8 @@ private:
     void Line(const std::string& text)
     {
         // The line breaks of the message catalogue's texts (CR LF) read as a blank on one console line.
-        std::string flat = text;
-        for (size_t at = flat.find("\r\n"); at != std::string::npos; at = flat.find("\r\n", at + 1))
-            flat.replace(at, 2, " ");
+        // In one pass: a file's names may carry a million breaks.
+        const std::string flat = ReplaceAll(text, "\r\n", " ");
         std::lock_guard<std::mutex> g(m_lock);
         m_out << CLogFile::EscapeForTerminal(flat) << std::endl;
     }

@@ -1,8 +1,11 @@
 // Device answers as the device plug-in reads them: its start-up answers, the echoes of the parameters a
 // client sets and the run answers of a sweep, for each model. The simulated instrument answers every
-// request; the input spoils its answers on their way back. Input: the model (1 byte), then edits of 5
+// request; the input spoils its answers on their way back. Input: the model (1 byte; its top bit ends the
+// input's run after start-up, three times faster for the start-up answers), then edits of 5
 // bytes: answer number, operation, position (16 bits), value. Operations: 0 xor a head byte, 1 xor a body
-// byte, 2 cut the body at the position, 3 drop the answer.
+// byte, 2 cut the body at the position, 3 drop the answer, 4 set a head byte, 5 set a body byte. The
+// setting edits carry the value as the module compares it, so the fuzzer's comparison tracing can plant a
+// head field (an element size, a sub-code, a status) the module tests for.
 // Whatever arrives, the module ends start-up, never crashes, keeps its limits sensible (at least one point
 // per request and sweep, a frequency range that is not inverted, a finite IF) and stops when asked; the
 // chunks it sends hold finite numbers (the documented infinity of an overflowing noise value aside).
@@ -48,6 +51,10 @@ void Spoil(CDevCommand& a, const SEdit& e)
         break;
     case 2:
         if (e.pos < a.BodyLength()) a.SetBodyLength(e.pos);
+        break;
+    case 4: a.HeadBytes()[e.pos % CDevCommand::HeadLength()] = e.value; break;
+    case 5:
+        if (a.BodyLength() > 0) a.Body()[e.pos % a.BodyLength()] = e.value;
         break;
     default: break;
     }
@@ -122,10 +129,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) return 0;
     static const char* const kModels[] = {"VX3", "VX7", "SQ5"};
     static const sim::ESimModel kSim[] = {sim::smVX3, sim::smVX7, sim::smSQ5};
-    const int model = data[0] % 3;
+    const int model = (data[0] & 0x7f) % 3;
+    const bool startUpOnly = data[0] & 0x80;
     std::multimap<unsigned, SEdit> edits;
     for (std::size_t i = 1; i + 5 <= size && edits.size() < 64; i += 5)
-        edits.emplace(data[i], SEdit{std::uint8_t(data[i + 1] % 4), std::uint16_t(data[i + 2] | data[i + 3] << 8),
+        edits.emplace(data[i], SEdit{std::uint8_t(data[i + 1] % 6), std::uint16_t(data[i + 2] | data[i + 3] << 8),
                                      data[i + 4]});
 
     sim::SSimConfig config;
@@ -203,6 +211,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(rig->MaxPointsPerRequest() >= 1 && rig->MaxPointsPerSweep() >= 1);
         FUZZ_CHECK(rig->MinFrequency() >= 0 && rig->MinFrequency() <= rig->MaxFrequency());
         FUZZ_CHECK(std::isfinite(rig->IntermediateFrequency()));
+    }
+    if (told.load() && !startUpOnly) {
         // A client sets a sweep of 8 points without averaging (the module gives a run a time-out in proportion
         // to the readings it asked for, waited out for every run answer the input drops or spoils) and runs it
         // once; every echo and chunk goes through the module.

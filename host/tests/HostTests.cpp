@@ -431,6 +431,24 @@ TEST_F(HostProgram, ConsoleLinesCarryNoControlCharacters)
     EXPECT_EQ(r.out.find("\nSarvenaHost: closed"), std::string::npos) << r.out;
 }
 
+// A class name of a million line breaks (10 MB of character references) is quoted on one console line made in
+// one pass: replacing each break in place moved the rest of the text each time and held the host for a minute.
+TEST_F(HostProgram, AConsoleLineQuotingAMillionLineBreaksIsWrittenAtOnce)
+{
+    const std::string scheme = root + "/breaks.sms";
+    {
+        std::ofstream out(scheme);
+        out << "<scheme name=\"breaks\"><node name=\"n\" class=\"X";
+        for (int i = 0; i < 1'000'000; ++i) out << "&#13;&#10;";
+        out << "Y\"/></scheme>";
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const SRun r = Run({"--headless", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0", scheme});
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
+    EXPECT_EQ(r.code, HOST_NO_SCHEME);
+    EXPECT_TRUE(r.Has("X" + std::string(1'000'000, ' ') + "Y"));
+}
+
 // A 233 kB file that unpacks to 60 million empty elements, as the scheme and as the default profile: refused
 // with the bound named, the host's peak memory far below the gigabytes its tree would take.
 TEST_F(HostProgram, ASmallFileOfCountlessElementsIsRefusedWithinAFewHundredMegabytes)
