@@ -1017,14 +1017,36 @@ int CCustomCalibration::SetCalibration(SCalParams* params, int kitCalibration, b
                 SelectClassStandards(cls, 1 - c, kind, params, b, nullptr, 0);
                 if (a.empty() || b.empty())
                     break;
+                // The class's shorts of both ports, when it has them: the opens are taken where a short of each
+                // port shares their point too, else the first opens found for one band may leave the shorts,
+                // which cover only another band, nothing to share, and the check is lost.
+                std::vector<int> sa, sb;
+                if (kind == STANDARD_OPEN) {
+                    SelectClassStandards(cls, c, STANDARD_SHORT, params, sa, nullptr, 0);
+                    SelectClassStandards(cls, 1 - c, STANDARD_SHORT, params, sb, nullptr, 0);
+                }
+                const auto shortsShare = [&](double lo, double hi) {
+                    const double keepLo = sharedLo, keepHi = sharedHi;
+                    sharedLo = lo;
+                    sharedHi = hi;
+                    bool found = false;
+                    double l = 0, h = 0;
+                    for (std::size_t i = 0; i < sa.size() && !found; ++i)
+                        for (std::size_t j = 0; j < sb.size() && !found; ++j)
+                            found = sharePoint(sa[i], sb[j], l, h);
+                    sharedLo = keepLo;
+                    sharedHi = keepHi;
+                    return found;
+                };
                 int x = 0, y = 0;
                 double lo = 0, hi = 0;
-                for (std::size_t i = 0; i < a.size() && !x; ++i)
-                    for (std::size_t j = 0; j < b.size() && !x; ++j)
-                        if (sharePoint(a[i], b[j], lo, hi)) {
-                            x = a[i];
-                            y = b[j];
-                        }
+                for (int pass = (sa.empty() || sb.empty()) ? 1 : 0; pass < 2 && !x; ++pass)
+                    for (std::size_t i = 0; i < a.size() && !x; ++i)
+                        for (std::size_t j = 0; j < b.size() && !x; ++j)
+                            if (sharePoint(a[i], b[j], lo, hi) && (pass == 1 || shortsShare(lo, hi))) {
+                                x = a[i];
+                                y = b[j];
+                            }
                 if (!x)
                     break;
                 sharedLo = lo;

@@ -631,3 +631,46 @@ TEST(CalibrationSetup, ECalOrientationCheckOfStatesInBands)
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(now, expected);  // every band of the other calibrator port
 }
+
+// The opens of one calibrator port cover two bands, its short only the upper one: the check must take the opens
+// of the upper band, where the shorts are too, not the first opens found, or it has no check at all and a
+// calibrator turned round is taken as connected the right way.
+TEST(CalibrationSetup, ECalOrientationCheckTakesOpensWhereTheShortsAre)
+{
+    STestKit kit;
+    const double split = 2e9;
+    const EbkHandle o0 = kit.AddStandard(STANDARD_OPEN, 10, 0, 0, 0, 0, 0, 30e9),
+                    o1lo = kit.AddStandard(STANDARD_OPEN, 20, 0, 0, 0, 0, 0, split),
+                    o1hi = kit.AddStandard(STANDARD_OPEN, 20, 0, 0, 0, 0, split, 30e9),
+                    s0 = kit.AddStandard(STANDARD_SHORT, 10, 0, 0, 0, 0, 0, 30e9),
+                    s1hi = kit.AddStandard(STANDARD_SHORT, 20, 0, 0, 0, 0, split, 30e9),
+                    l0 = kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0);
+    for (auto [h, p] : {std::pair{o0, 0}, {o1lo, 1}, {o1hi, 1}, {s0, 0}, {s1hi, 1}, {l0, 0}}) {
+        StandardRecord r{};
+        EbkGetStandardParams(h, &r);
+        r.ecalPort = p;
+        r.ecalCode = 1;
+        EbkSetStandardParams(h, &r);
+    }
+    EbkHandle cal = 0;
+    EbkAddCalibration(kit.kit, &cal);
+    EbkSetParameter(cal, L"family", L"SOLT");
+    kit.AddClass(cal, L"reflection", {o0, o1lo, o1hi, s0, s1hi, l0});
+    CSweepParameters sweep = MakeSweep(1e9, 3e9, 2);
+    SCalParams params = kit.Params(&sweep, 1, CALMODE_ECAL);
+    CSinglePortCalibration sp(0, "x");
+    ASSERT_EQ(sp.SetCalibration(&params, cal, false), 0);
+    ASSERT_EQ(sp.GetECalOrientation(), 0);
+    EXPECT_EQ(sp.GetMeasurement(1)->GetStandard(-1), o1hi);
+    EXPECT_EQ(sp.GetMeasurement(3)->GetStandard(-1), s1hi);
+    // The calibrator turned round: at analyser port 0 the "port 0" states read alike, the "port 1" ones differ.
+    for (unsigned k = 0; k < 4; ++k) {
+        CCalibrationMeasurement* m = sp.GetMeasurement(k);
+        m->SetPointCount(2);
+        for (unsigned i = 0; i < 2; ++i)
+            m->SetData(i, double(sweep.GetFreq(i)) * 1e-6,
+                       k % 2 == 0 ? cplx(0.5, 0) : (k == 1 ? cplx(1, 0) : cplx(-1, 0)), 0, 1);
+        m->Commit();
+    }
+    EXPECT_EQ(sp.GetECalOrientation(), 2);
+}
