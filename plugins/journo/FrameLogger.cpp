@@ -11,6 +11,7 @@
 #include <LogFile.h>
 #include <OltBitBtn.h>
 #include <SvFolders.h>
+#include <TextHelpers.h>
 #include <TranslateComponent.h>
 
 TFrameLogger::TFrameLogger(QWidget* parent) : QWidget(parent)
@@ -55,7 +56,11 @@ void TFrameLogger::AddLines(const std::vector<std::string>& texts, bool keepEmpt
         if (n++) block += '\n';
         block += stamp;
         // One line per event here as in the file: line breaks and control characters are shown escaped.
-        const std::string line = CLogFile::Escape(t);
+        std::string line = CLogFile::Escape(t);
+        if (line.size() > kMaxShownLine) {
+            const std::string cut = Utf8Left(line, kMaxShownLine);
+            if (cut.size() < line.size()) line = cut + "…";
+        }
         block += QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
     }
     if (n) Memo->appendPlainText(block);  // one append for a whole batch

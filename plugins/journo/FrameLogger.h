@@ -1,6 +1,7 @@
 #pragma once
 // The log view of the Journo tool window: a read-only memo of time-stamped lines, and beside it the
 // buttons "Экспорт журнала в файл" and "Очистить окно журнала".
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@ class TFrameLogger : public QWidget {
 public:
     // Lines the memo keeps; older ones leave at the top.
     static constexpr int kMaxLines = 20000;
+    // Characters of one event the memo shows (the file keeps it whole): the memo lays out a long line in time
+    // that grows with the square of its length, and an event quoting a hostile file held the window for minutes.
+    static constexpr std::size_t kMaxShownLine = 4000;
 
     explicit TFrameLogger(QWidget* parent = nullptr);
 

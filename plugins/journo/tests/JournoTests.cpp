@@ -357,3 +357,27 @@ TEST(Journo, WithoutAFileNameExportDoesNothing)
     r.module->OnExportLog("/tmp/never.log");
     EXPECT_FALSE(fs::exists("/tmp/never.log"));
 }
+
+TEST(Journo, AnEventOfAMillionBreaksOrTabsIsShownByItsBeginningAndWrittenWhole)
+{
+    // The memo lays out one long line in time that grows with the square of its length: a text quoting a
+    // hostile file held the window for minutes.
+    const std::string dir = Folder("long");
+    JournoRig r("filename=\"" + dir + "/l.log\"");
+    const std::string breaks(1'000'000, '\n'), tabs(1'000'000, '\t');
+    r.Event(new CStringPacket(breaks));
+    r.Event(new CStringPacket("я" + tabs));
+    const QStringList lines = r.Lines();
+    ASSERT_EQ(lines.size(), 2);
+    for (const QString& line : lines) {
+        EXPECT_LE(line.size(), 4100);
+        EXPECT_TRUE(line.endsWith(QString::fromUtf8("…")));
+    }
+    EXPECT_TRUE(lines[0].endsWith(QString::fromUtf8("\\n\\n…")));
+    EXPECT_TRUE(lines[1].contains(QString::fromUtf8(") я\\t")));
+    r.Stop();
+    const auto e = Entries(dir + "/l.log");
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[0].size(), 2 * breaks.size());  // the file keeps every escaped break
+    EXPECT_EQ(e[1].size(), std::string("я").size() + 2 * tabs.size());
+}
