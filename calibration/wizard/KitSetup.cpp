@@ -113,10 +113,6 @@ bool CopyPort(int source, int port, const SEConnector& wanted, int combined)
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // A script names a port's connector by type, gender and media only: the sizes it leaves are those of an
 // earlier run (or none), and the media is "coaxial" unless written. The calibration takes that port's
 // standards by type and gender, so the connector in force is the kit's own of that type and gender; a kit
@@ -578,25 +574,19 @@ int CKitSetup::ApplyParams(SCalParams& out)
             return -1;
         }
         const bool used[2] = {m_params.Ports != 2, m_params.Ports != 1};
-        if (m_bRecordChoices) {
-            // Each port in use takes the connector of the kit that serves it (as OpenSetupKit picks the kits).
-            const std::string* files = m_params.KitFileName;
-            const bool two = used[0] && used[1] && !files[0].empty() && !files[1].empty() && files[0] != files[1];
-            const std::string& single = (!files[0].empty() && used[0]) ? files[0] : files[1];
-            for (int p = 0; p < 2; ++p)
-                if (used[p] && !m_params.Connectors[p].type.empty() && !single.empty() &&
-                    !TakeKitConnector(two ? files[p] : single, p, m_params.Connectors[p]))
-                    return -1;
-        } else if (!(used[0] && used[1] && m_params.KitFileName[0] != m_params.KitFileName[1] &&
-                     !m_params.KitFileName[0].empty() && !m_params.KitFileName[1].empty())) {
-            // One kit serves the ports (two kits are checked as they are joined): the list was read before the
-            // page was shown, and the file may have been edited since.
-            const std::string& f0 = m_params.KitFileName[0];
-            const std::string& file = (!f0.empty() && used[0]) ? f0 : m_params.KitFileName[1];
-            for (int p = 0; p < 2; ++p)
-                if (used[p] && !m_params.Connectors[p].type.empty() && !file.empty() &&
-                    !KitHoldsListedConnector(file, p, m_params.Connectors[p]))
-                    return -1;
+        const std::string* files = m_params.KitFileName;
+        // Two kits are joined (and checked as they are joined); otherwise one kit serves the ports in use.
+        const bool two = used[0] && used[1] && !files[0].empty() && !files[1].empty() && files[0] != files[1];
+        const std::string& single = (!files[0].empty() && used[0]) ? files[0] : files[1];
+        for (int p = 0; p < 2; ++p) {
+            if (!used[p] || m_params.Connectors[p].type.empty() || single.empty()) continue;
+            if (m_bRecordChoices) {
+                // Each port in use takes the connector of the kit that serves it (as OpenSetupKit picks the kits).
+                if (!TakeKitConnector(two ? files[p] : single, p, m_params.Connectors[p])) return -1;
+            } else if (!two && !KitHoldsListedConnector(single, p, m_params.Connectors[p])) {
+                // The list was read before the page was shown, and the file may have been edited since.
+                return -1;
+            }
         }
         if (OpenSetupKit(m_params, kit) != 0) return -1;  // said why; nothing is left open
     } else {
