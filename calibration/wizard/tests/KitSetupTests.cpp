@@ -888,6 +888,25 @@ TEST_F(KitPageTest, OneKitWhoseFileNoLongerHoldsThePortsConnectorIsRefused)
     EXPECT_EQ(params.Connectors[1].media, "waveguide");
 }
 
+// A waveguide as the kit editor makes it has no type: its size names it. Listed at WR-90 and resized since to
+// WR-112, it would reach the calibration at the listed size beside the file's standards (the unknown thru then
+// reads its sign along the wrong guide).
+TEST_F(KitPageTest, OneKitWhoseGuideWasResizedSinceListedIsRefused)
+{
+    const SEConnector listed{2, 0.02286, 0.01016, 0, "", "waveguide"}, edited{2, 0.028499, 0.012624, 0, "", "waveguide"};
+    const std::string file = WriteKit("resized_wg.okf", "WG", "5", {edited},
+                                      {{STANDARD_OPEN, 0, -1}, {STANDARD_SHORT, 0, -1}, {STANDARD_LOAD, 0, -1}});
+    kits.kits = {SKit{"WG", "5", file, {listed}, "", "SOLT"}};
+    SCalParams p;
+    p.Connectors[0] = p.Connectors[1] = listed;
+    p.KitFileName[0] = p.KitFileName[1] = file;
+    page.SetParams(&p);
+    EXPECT_EQ(page.ApplyParams(p), -1);
+    EXPECT_EQ(p.KitHandle, 0);
+    EXPECT_NE(LastBox().find("Набор калибровочных мер порта 1 («WG») не содержит соединитель"), std::string::npos)
+        << LastBox();
+}
+
 // One kit of two waveguide bands whose ranges overlap (WR-112 and WR-90, as the kit editor makes them: no type,
 // the guide's size tells them apart). Each port takes the standards of the guide chosen for it, not those of
 // the first connector of the same type and gender.
