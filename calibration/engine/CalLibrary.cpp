@@ -1,8 +1,10 @@
 #include "CalLibrary.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <unordered_set>
@@ -632,16 +634,39 @@ public:
     }
 
 private:
-    // Looked for once, and only when a connector of the port's type and gender differs from it.
+    // Looked for only when a connector of the port's type and gender differs from it, and once per kit and
+    // port connector on this thread: a calibration's setup asks for every class of the kit, and a kit of many
+    // connectors would otherwise be walked once per class. Kit handles are never reused; a kit that gains or
+    // loses connectors is looked at again.
     bool KitHoldsPort()
     {
-        if (m_held < 0) {
-            m_held = 0;
-            const int count = EbkGetConnectorCount(m_kit);
-            SEConnector c;
-            for (int i = 0; i < count && !m_held; ++i)
-                m_held = GetKitConnector(m_kit, i, c) && IsSameConnector(c, m_port);
-        }
+        if (m_held >= 0)
+            return m_held != 0;
+        struct SKnown {
+            int kit = 0, count = -1;
+            SEConnector port;
+            bool held = false;
+        };
+        thread_local SKnown known[4];
+        thread_local unsigned nextKnown = 0;
+        const int count = EbkGetConnectorCount(m_kit);
+        // The port's connector as stored, bit for bit: a size that is no number is still the same key.
+        const auto same = [](const SEConnector& a, const SEConnector& b) {
+            const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+            return a.gender == b.gender && bits(a.wgWidth) == bits(b.wgWidth) &&
+                   bits(a.wgHeight) == bits(b.wgHeight) && bits(a.wgRadius) == bits(b.wgRadius) &&
+                   a.type == b.type && a.media == b.media;
+        };
+        for (const SKnown& k : known)
+            if (k.kit == m_kit && k.count == count && same(k.port, m_port)) {
+                m_held = k.held;
+                return k.held;
+            }
+        m_held = 0;
+        SEConnector c;
+        for (int i = 0; i < count && !m_held; ++i)
+            m_held = GetKitConnector(m_kit, i, c) && IsSameConnector(c, m_port);
+        known[nextKnown++ % 4] = SKnown{m_kit, count, m_port, m_held != 0};
         return m_held != 0;
     }
     int m_kit;
