@@ -465,6 +465,38 @@ void BM_SelectPartialStandards(benchmark::State& state)
 }
 BENCHMARK(BM_SelectPartialStandards)->Args({2, 1001})->Args({1000, 100001})->Args({10000, 100001})->Unit(benchmark::kMillisecond);
 
+// Standards picked class by class from a kit of many connectors of one type and gender told apart by size
+// only (as guides are), none of them the port's own: whether the kit holds the port's connector is looked
+// for once, not once per class.
+void BM_SelectOnAKitOfManyGuides(benchmark::State& state)
+{
+    const int classes = int(state.range(0));
+    const int connectors = int(state.range(1));
+    STestKit kit;
+    for (int i = 1; i < connectors; ++i) {
+        EbkHandle h = 0;
+        EbkAddConnector(kit.kit, &h);
+        ConnectorRecord r{};
+        r.gender = 0;
+        r.width = 1e-6 * i;
+        EbkSetConnectorParams(h, &r);
+        EbkSetParameter(h, L"type", L"3,5/SMA");
+        EbkSetParameter(h, L"media", L"coaxial");
+    }
+    EbkHandle cal = 0;
+    EbkAddCalibration(kit.kit, &cal);
+    std::vector<EbkHandle> list;
+    for (int c = 0; c < classes; ++c) list.push_back(kit.AddClass(cal, L"reflection", {kit.load}));
+    CSweepParameters sweep = MakeSweep(1e9, 8e9, 201);
+    SCalParams params = kit.Params(&sweep, 1);
+    std::vector<int> out;
+    for (auto _ : state) {
+        for (EbkHandle cls : list) SelectClassStandards(cls, 0, STANDARD_LOAD, &params, out, nullptr, 0);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_SelectOnAKitOfManyGuides)->Args({2000, 20000})->Unit(benchmark::kMillisecond);
+
 // A one-port calibration set up from a kit whose calibration holds many reflection classes, on a frequency list
 // or on a linear sweep of as many points, each class with a standard that covers the sweep or one that covers
 // half of it (a class the setup passes over after looking at the points): the setup should cost time in

@@ -1,8 +1,10 @@
 #include "CalLibrary.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <unordered_set>
@@ -615,13 +617,62 @@ bool GetKitConnector(int hKit, int index, SEConnector& out)
 }
 
 namespace {
-bool SameGenderAndType(int hKit, int connectorIndex, const SEConnector& port)
-{
-    SEConnector c;
-    if (!GetKitConnector(hKit, connectorIndex, c))
-        return false;
-    return c.gender == port.gender && c.type == port.type;
-}
+// Which of a kit's connectors serve a port. A kit may hold several connectors of one type and gender told apart
+// by media or size only (two waveguide bands, which the kit editor leaves without a type; a guide and a coaxial
+// line of one name): when the kit holds the port's connector itself, only that one serves, else a standard of
+// another band would be taken for the port's, first in class order, with success. A connector the kit does not
+// hold as it is (one named by type and gender alone) is served by any of that type and gender, as before.
+class CPortConnector {
+public:
+    CPortConnector(int hKit, const SEConnector& port) : m_kit(hKit), m_port(port) {}
+    bool Serves(int connectorIndex)
+    {
+        SEConnector c;
+        if (!GetKitConnector(m_kit, connectorIndex, c) || c.gender != m_port.gender || c.type != m_port.type)
+            return false;
+        return IsSameConnector(c, m_port) || !KitHoldsPort();
+    }
+
+private:
+    // Looked for only when a connector of the port's type and gender differs from it, and once per kit and
+    // port connector on this thread: a calibration's setup asks for every class of the kit, and a kit of many
+    // connectors would otherwise be walked once per class. Kit handles are never reused; a kit that gains or
+    // loses connectors is looked at again.
+    bool KitHoldsPort()
+    {
+        if (m_held >= 0)
+            return m_held != 0;
+        struct SKnown {
+            int kit = 0, count = -1;
+            SEConnector port;
+            bool held = false;
+        };
+        thread_local SKnown known[4];
+        thread_local unsigned nextKnown = 0;
+        const int count = EbkGetConnectorCount(m_kit);
+        // The port's connector as stored, bit for bit: a size that is no number is still the same key.
+        const auto same = [](const SEConnector& a, const SEConnector& b) {
+            const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+            return a.gender == b.gender && bits(a.wgWidth) == bits(b.wgWidth) &&
+                   bits(a.wgHeight) == bits(b.wgHeight) && bits(a.wgRadius) == bits(b.wgRadius) &&
+                   a.type == b.type && a.media == b.media;
+        };
+        for (const SKnown& k : known)
+            if (k.kit == m_kit && k.count == count && same(k.port, m_port)) {
+                m_held = k.held;
+                return k.held;
+            }
+        m_held = 0;
+        SEConnector c;
+        for (int i = 0; i < count && !m_held; ++i)
+            m_held = GetKitConnector(m_kit, i, c) && IsSameConnector(c, m_port);
+        known[nextKnown++ % 4] = SKnown{m_kit, count, m_port, m_held != 0};
+        return m_held != 0;
+    }
+    int m_kit;
+    const SEConnector& m_port;
+    int m_held = -1;
+};
 
 // Standards that each cover part of the sweep, taken in class order until together they cover every point.
 // Each point is visited once however many standards there are (a kit may hold many thousands of them in a
@@ -836,6 +887,7 @@ int SelectClassStandards(int hClass, int portIndex, int kind, const SCalParams* 
     int matchedStandard = 0, matchedReversed = 0;
     std::vector<int> collected;
     std::optional<CSweepCoverage> coverage;
+    CPortConnector ports[2] = {{kit, params->Connectors[0]}, {kit, params->Connectors[1]}};
     int k = 0;
     const bool walking = walk && kind == STANDARD_THRU;
     if (walking) {
@@ -860,11 +912,9 @@ int SelectClassStandards(int hClass, int portIndex, int kind, const SCalParams* 
         const bool contains = rec.fmin <= start && stop <= rec.fmax;
         int rev = 0;
         if (rec.type == STANDARD_THRU) {
-            if (SameGenderAndType(kit, rec.connector1, params->Connectors[0]) &&
-                SameGenderAndType(kit, rec.connector2, params->Connectors[1]))
+            if (ports[0].Serves(rec.connector1) && ports[1].Serves(rec.connector2))
                 rev = 0;
-            else if (mode != CALMODE_ECAL && SameGenderAndType(kit, rec.connector1, params->Connectors[1]) &&
-                     SameGenderAndType(kit, rec.connector2, params->Connectors[0]))
+            else if (mode != CALMODE_ECAL && ports[1].Serves(rec.connector1) && ports[0].Serves(rec.connector2))
                 rev = 1;
             else
                 continue;
@@ -875,7 +925,7 @@ int SelectClassStandards(int hClass, int portIndex, int kind, const SCalParams* 
         } else {
             if (rec.ecalPort != -1 && rec.ecalPort != portIndex)
                 continue;
-            if (!SameGenderAndType(kit, rec.connector1, params->Connectors[portIndex]))
+            if (!ports[portIndex].Serves(rec.connector1))
                 continue;
             if (mode == CALMODE_CUSTOM || (mode == CALMODE_GUIDED && contains)) {
                 // a match

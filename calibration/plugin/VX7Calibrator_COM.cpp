@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include <QString>
@@ -577,6 +578,8 @@ HRESULT TVX7Calibrator_COMImpl::get_ConnectorList(std::string* value)
         ICalKitList* list = p.GetKitList();
         if (!list) return E_FAIL;
         std::string out;
+        // Each name once, compared whole: "SMA розетка" is not "3,5/SMA розетка", nor "N" a part of "TNC".
+        std::unordered_set<std::string> listed;
         for (const SKit& k : Kits(*list)) {
             for (const SEConnector& c : k.connectors) {
                 std::string text = c.type;
@@ -584,7 +587,7 @@ HRESULT TVX7Calibrator_COMImpl::get_ConnectorList(std::string* value)
                     text += " " + CalText("розетка");
                 else if (c.gender == 1)
                     text += " " + CalText("вилка");
-                if (out.find(text) != std::string::npos) continue;
+                if (!listed.insert(text).second) continue;
                 if (!out.empty()) out += ",";
                 out += text;
             }

@@ -579,12 +579,14 @@ int CKitSetup::ApplyParams(SCalParams& out)
         const bool two = used[0] && used[1] && !files[0].empty() && !files[1].empty() && files[0] != files[1];
         const std::string& single = (!files[0].empty() && used[0]) ? files[0] : files[1];
         for (int p = 0; p < 2; ++p) {
-            if (!used[p] || m_params.Connectors[p].type.empty() || single.empty()) continue;
+            if (!used[p] || single.empty()) continue;
             if (m_bRecordChoices) {
+                if (m_params.Connectors[p].type.empty()) continue;  // refused by CheckParams
                 // Each port in use takes the connector of the kit that serves it (as OpenSetupKit picks the kits).
                 if (!TakeKitConnector(two ? files[p] : single, p, m_params.Connectors[p])) return -1;
             } else if (!two && !KitHoldsListedConnector(single, p, m_params.Connectors[p])) {
-                // The list was read before the page was shown, and the file may have been edited since.
+                // The list was read before the page was shown, and the file may have been edited since. A
+                // waveguide without a type (as the kit editor makes one) is checked too: its size names it.
                 return -1;
             }
         }

@@ -1228,6 +1228,22 @@ TEST_F(Bench, StopRightAfterAnAutomaticStepLeavesNoTimerOfThePlugin)
 // ---------------------------------------------------------------------------------------------------------
 // The automation object, called by member name as a host script does.
 
+// The connector list names each connector once, whole: one whose name ends another's ("SMA" and "3,5/SMA") is
+// listed too, not taken for one already there.
+TEST_F(Bench, TheAutomationConnectorListNamesEveryConnectorOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    CFakeKitList kits;
+    kits.kits = {SKit{"A", "", "/kits/a.okf", {Connector("3,5/SMA", 0), Connector("TNC", 2)}, "", ""},
+                 SKit{"B", "", "/kits/b.okf", {Connector("SMA", 0), Connector("N", 2), Connector("3,5/SMA", 0)}, "", ""}};
+    cal->SetKitList(&kits);
+    AutoPtr<IAutomationObject> o = CalibratorOf(*root);
+    ASSERT_TRUE(o);
+    Variant v;
+    ASSERT_EQ(o->GetProperty("ConnectorList", v), S_OK);
+    EXPECT_EQ(v.AsText(), "3,5/SMA розетка,TNC,SMA розетка,N");
+}
+
 TEST_F(Bench, AutomationObjectAnswersEveryMemberByName)
 {
     ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));

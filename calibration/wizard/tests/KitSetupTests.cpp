@@ -54,6 +54,9 @@ std::string WriteKit(const std::string& name, const char* label, const char* sn,
         EbkAddConnector(kit, &h);
         ConnectorRecord r{};
         r.gender = c.gender;
+        r.width = c.wgWidth;
+        r.height = c.wgHeight;
+        r.radius = c.wgRadius;
         EbkSetConnectorParams(h, &r);
         EbkSetParameter(h, L"type", Utf8ToWide(c.type).c_str());
         EbkSetParameter(h, L"media", Utf8ToWide(c.media).c_str());
@@ -883,6 +886,72 @@ TEST_F(KitPageTest, OneKitWhoseFileNoLongerHoldsThePortsConnectorIsRefused)
     ASSERT_EQ(page.ApplyParams(params), 0);
     EXPECT_EQ(params.Connectors[0].media, "waveguide");
     EXPECT_EQ(params.Connectors[1].media, "waveguide");
+}
+
+// A waveguide as the kit editor makes it has no type: its size names it. Listed at WR-90 and resized since to
+// WR-112, it would reach the calibration at the listed size beside the file's standards (the unknown thru then
+// reads its sign along the wrong guide).
+TEST_F(KitPageTest, OneKitWhoseGuideWasResizedSinceListedIsRefused)
+{
+    const SEConnector listed{2, 0.02286, 0.01016, 0, "", "waveguide"}, edited{2, 0.028499, 0.012624, 0, "", "waveguide"};
+    const std::string file = WriteKit("resized_wg.okf", "WG", "5", {edited},
+                                      {{STANDARD_OPEN, 0, -1}, {STANDARD_SHORT, 0, -1}, {STANDARD_LOAD, 0, -1}});
+    kits.kits = {SKit{"WG", "5", file, {listed}, "", "SOLT"}};
+    SCalParams p;
+    p.Connectors[0] = p.Connectors[1] = listed;
+    p.KitFileName[0] = p.KitFileName[1] = file;
+    page.SetParams(&p);
+    EXPECT_EQ(page.ApplyParams(p), -1);
+    EXPECT_EQ(p.KitHandle, 0);
+    EXPECT_NE(LastBox().find("Набор калибровочных мер порта 1 («WG») не содержит соединитель"), std::string::npos)
+        << LastBox();
+}
+
+// One kit of two waveguide bands whose ranges overlap (WR-112 and WR-90, as the kit editor makes them: no type,
+// the guide's size tells them apart). Each port takes the standards of the guide chosen for it, not those of
+// the first connector of the same type and gender.
+TEST_F(KitPageTest, OneKitOfTwoGuidesGivesEachPortItsOwnGuidesStandards)
+{
+    const SEConnector wr112{2, 0.028499, 0.012624, 0, "", "waveguide"}, wr90{2, 0.02286, 0.01016, 0, "", "waveguide"};
+    const std::string file = WriteKit("two_guides.okf", "WG", "4", {wr112, wr90},
+                                      {{STANDARD_OPEN, 0, -1}, {STANDARD_SHORT, 0, -1}, {STANDARD_LOAD, 0, -1},
+                                       {STANDARD_OPEN, 1, -1}, {STANDARD_SHORT, 1, -1}, {STANDARD_LOAD, 1, -1}},
+                                      false);
+    kits.kits = {SKit{"WG", "4", file, {wr112, wr90}, "", "SOLT"}};
+    struct SRow {
+        int ports;
+        int guide[2];  // index in the page's connector list, per port
+    } rows[] = {{1, {1, 0}}, {2, {0, 1}}, {0, {1, 0}}, {0, {0, 1}}};
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(std::to_string(row.ports) + " " + std::to_string(row.guide[0]) + std::to_string(row.guide[1]));
+        SCalParams p;
+        p.Ports = row.ports;
+        p.KitFileName[0] = p.KitFileName[1] = file;
+        page.SetParams(&p);
+        for (int port = 0; port < 2; ++port) page.SelectConnector(port, row.guide[port]);
+        ASSERT_EQ(page.ApplyParams(p), 0) << LastBox();
+        ASSERT_EQ(EbkGetStandardCount(p.KitHandle), 6);
+        EbkHandle standards[6] = {};
+        for (int i = 0; i < 6; ++i) EbkGetStandard(p.KitHandle, i, &standards[i]);
+        ASSERT_EQ(EbkGenerateCalibrations(p.KitHandle, CALMODE_GUIDED), 0);
+        EbkHandle solt = 0;
+        ASSERT_EQ(EbkGetCalibration(p.KitHandle, 0, &solt), 0);
+        for (int port = 0; port < 2; ++port) {
+            if ((port == 0 && row.ports == 2) || (port == 1 && row.ports == 1)) continue;
+            SCOPED_TRACE(port);
+            std::vector<int> found;
+            for (int c = 0; c < EbkGetClassCount(solt); ++c) {
+                EbkHandle cls = 0;
+                EbkGetClass(solt, c, &cls);
+                if (GetKitParameter(cls, "type") != "reflection") continue;
+                int last = 0;
+                for (int s : SelectStandards(cls, port, 0, &p, last)) found.push_back(s);
+            }
+            const int g = row.guide[port];
+            EXPECT_EQ(found, (std::vector<int>{standards[3 * g], standards[3 * g + 1], standards[3 * g + 2]}));
+        }
+        EbkUnloadKit(p.KitHandle);
+    }
 }
 
 TEST_F(KitPageTest, RefusalsSayWhyAndLeaveNothingOpen)
