@@ -996,7 +996,10 @@ void CPluginSchemeManager::WindowProcLoadScheme(unsigned message, uintptr_t, int
         LogEvent(FormatArgs(Tr("Исключение при загрузке схемы модулем \"%0\": %1"), m_sName.c_str(),
                             ExceptionText(std::current_exception()).c_str()));
     }
-    if (!m_PendingNames.empty()) CSchemeLoadQueue::Instance().Request(this);
+    if (!m_PendingNames.empty()) {
+        m_bNamesPending = true;
+        CSchemeLoadQueue::Instance().Request(this);
+    }
     m_bLoadRequested = false;
     // Names that arrived meanwhile get their own request.
     if (m_bActive.load() && m_pRealProcessor && pSchemeLinkPoint->GetPacketReady())
@@ -1005,10 +1008,14 @@ void CPluginSchemeManager::WindowProcLoadScheme(unsigned message, uintptr_t, int
 
 bool CPluginSchemeManager::ServePendingLoad()
 {
-    if (m_PendingNames.empty()) return true;
+    if (m_PendingNames.empty()) {
+        m_bNamesPending = false;
+        return true;
+    }
     if (!m_bActive.load()) {
         // Finalised meanwhile: the names go with the run they belonged to.
         m_PendingNames.clear();
+        m_bNamesPending = false;
         m_bReadyWaiting = false;
         return true;
     }
@@ -1036,6 +1043,8 @@ bool CPluginSchemeManager::ServePendingLoad()
     // it, without building the schemes that a later name replaces at once.
     for (auto it = names.rbegin(); it != names.rend(); ++it)
         if (LoadFromInput(*it)) break;
+    // The packets held on the ports meanwhile go to the scheme that runs now.
+    m_bNamesPending = false;
     SetActiveAndInitialized();
     return true;
 }
@@ -1121,15 +1130,22 @@ int CPluginSchemeManager::DoProcess()
         ~SUnlock() { lock.Unlock(); }
     } unlock{m_Lock};
     if (!m_bActive.load()) return 0;
+    bool switching = false;
     if (!pSchemeLinkPoint) {
         ReportContract("DoProcess", "pSchemeLinkPoint!=NULL", __LINE__);
-    } else if (pSchemeLinkPoint->GetPacketReady() && !m_bLoadRequested.exchange(true)) {
+    } else if (pSchemeLinkPoint->GetPacketReady()) {
+        switching = true;
         // Loading creates modules with windows: it belongs to the GUI thread.
-        if (!hWnd || !hWnd->Post(WM_LOAD_SCHEME, 0, 0)) {
+        if (!m_bLoadRequested.exchange(true) && (!hWnd || !hWnd->Post(WM_LOAD_SCHEME, 0, 0))) {
             ReportContract("DoProcess", "PostMessage(hWnd, WM_USER + 13, 0, 0): the window is gone", __LINE__);
             m_bLoadRequested = false;
         }
     }
+    // A name on "scheme" replaces the inner scheme: what reaches the ports after it is meant for the scheme it
+    // names (a script switches this module, then names the file of a module inside through a port). Passed
+    // into the scheme on its way out it would be lost with it, and the inner module would end on the new
+    // file's own name instead. The ports take it up once the load is served.
+    if (switching || m_bLoadRequested.load() || m_bNamesPending.load()) return 0;
     for (TPluginSchemePort* port : m_Ports)
         if (port->Initialized()) port->DoProcess();
     SkipUnservedInputs();
@@ -1155,6 +1171,7 @@ int CPluginSchemeManager::DoFinalize()
 {
     m_bActive = false;
     m_PendingNames.clear();
+    m_bNamesPending = false;
     m_bReadyWaiting = false;
     CSafeLock lock(m_Lock);
     // Normally the worker has ended; when the enclosing scheme replaces this module's scheme at run time

@@ -224,6 +224,8 @@ private:
     std::vector<COutLinkPoint*> outLinkPoints;
     CSafeObject m_Lock;
     std::atomic<bool> m_bLoadRequested{false};
+    // Names taken from "scheme" wait for their load (m_PendingNames is not empty); the worker reads it.
+    std::atomic<bool> m_bNamesPending{false};
     // The ports bound to the link points above; the worker reaches them through DoProcess (under m_Lock).
     std::vector<TPluginSchemePort*> m_Ports;
 

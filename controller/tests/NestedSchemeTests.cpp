@@ -1298,6 +1298,69 @@ TEST_F(NestedScheme, NamesEveryFewHundredMillisecondsAtTwoLevelsAndInSiblingsNev
     }
 }
 
+// A script switches a nested module to another file and then names, through a port of it, the file of the
+// nested module inside: the inner module ends on the name sent last, also when that name arrives before the
+// switch is served. Named first (and served), the switch that follows starts it from the new file's own name.
+TEST_F(NestedScheme, AnInnerNameSentThroughAPortAfterASwitchOfTheOuterModuleIsLoadedIntoTheNewScheme)
+{
+    for (const char* leaf : {"leaf1.sms", "leaf2.sms", "leaf3.sms"}) WriteInner(leaf, kPlainNodes);
+    auto middle = [&](const std::string& leaf) {
+        return R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="deep" linkpoint="p.in"/></output></node>
+            <node name="p.names" class="TPluginSchemeInput"><output name="link"><link node="deep" linkpoint="scheme"/></output></node>
+            <node name="deep" class="TPluginScheme"><parameters filename=")" + Name(leaf) + R"("/>
+              <output name="p.out"><link node="p.out" linkpoint="link"/></output></node>
+            <node name="p.out" class="TPluginSchemeOutput"/>)";
+    };
+    WriteInner("mid1.sms", middle("leaf1.sms"));
+    WriteInner("mid2.sms", middle("leaf2.sms"));
+    for (const bool switchFirst : {true, false}) {
+        SCOPED_TRACE(switchFirst ? "the switch first" : "the inner name first");
+        Reopen();
+        log.Clear();
+        ASSERT_EQ(OpenNodes(Outer(false, 0, "mid1.sms") +
+                            R"(<node name="fa" class="TTestSource"><output name="text"><link node="sub" linkpoint="scheme"/></output></node>
+                               <node name="fb" class="TTestSource"><output name="text"><link node="sub" linkpoint="p.names"/></output></node>)"),
+                  0);
+        Start();
+        CPluginSchemeManager* sub = Sub();
+        auto deep = [&] {
+            IBasePluginInterface* m = nullptr;
+            sub->GetPlugin(m, "sub.deep");
+            return dynamic_cast<CPluginSchemeManager*>(m);
+        };
+        // By the file's name alone: a name from the input is kept with the folder's macro.
+        const auto file = [](CPluginSchemeManager* m) { return m ? fs::path(m->GetFileName()).filename().string() : ""; };
+        ASSERT_EQ(file(deep()), "leaf1.sms");
+        CPluginSchemeManager* old = deep();
+        const auto sendInner = [&] { return SendOn("fb", "text", new CStringPacket(Name("leaf3.sms"))); };
+        if (switchFirst) {
+            // The GUI thread serves no message until both names are out: the worker has seen the switch
+            // asked for, and has had its time with the inner name, before the switch is served.
+            ASSERT_EQ(SendOn("fa", "text", new CStringPacket(Name("mid2.sms"))), 0);
+            ASSERT_TRUE(SpinUntil([&] { return sub->LoadRequested(); }));
+            ASSERT_EQ(sendInner(), 0);
+            SpinUntil([&] { return old->LoadRequested(); }, 300);
+        } else {
+            ASSERT_EQ(sendInner(), 0);
+            ASSERT_TRUE(WaitUntil([&] { return file(deep()) == "leaf3.sms"; }));
+            ASSERT_EQ(SendOn("fa", "text", new CStringPacket(Name("mid2.sms"))), 0);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return file(sub) == "mid2.sms"; }));
+        ASSERT_TRUE(WaitNameHandled(sub));
+                // The inner module's name may still be on its way through the port: waited for, up to the time limit.
+        const std::string want = switchFirst ? "leaf3.sms" : "leaf2.sms";
+        WaitUntil([&] { return file(deep()) == want; }, 3000);
+        ASSERT_TRUE(WaitNameHandled(deep()));
+        EXPECT_EQ(file(deep()), want) << log.Text();
+        EXPECT_TRUE(PortsServeLinkPointsOfTheirNames(sub));
+        // Numbers keep crossing both borders.
+        ASSERT_EQ(SendNumber(1), 0);
+        ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 1; })) << log.Text();
+        Stop();
+        scheme->Close();
+    }
+}
+
 // A module of the inner scheme that runs the host's messages in its own handler (a modal wait) while a name
 // arrives: the load waits until the handler has returned, rather than taking the module down under it.
 TEST_F(NestedScheme, ANameArrivingWhileAnInnerModuleRunsTheMessagesLoadsAfterItsWait)
