@@ -1281,6 +1281,14 @@ TEST_F(NestedScheme, NamesEveryFewHundredMillisecondsAtTwoLevelsAndInSiblingsNev
                 ASSERT_TRUE(WaitUntil([&] { return feeds[i + 1]->Sent() >= sent + 3; }));
             }
             EXPECT_GT(feeds[i]->Sent(), SwitchSeconds() * 3) << c.feeds[i].first;
+            // The last name may still be on its way to the module (through the ports of the enclosing one), where
+            // WaitNameHandled does not look: waited for, up to the time limit.
+            const auto runsLast = [&] {
+                std::error_code e1, e2;
+                return fs::canonical(FormatSchemeFileName(m->GetFileName().c_str()), e1) ==
+                       fs::canonical(SchemesFolder() + "/" + feeds[i]->Last(), e2);
+            };
+            WaitUntil([&] { return runsLast() && !m->LoadRequested() && !m->HasPendingName(); }, 5000);
             EXPECT_EQ(fs::canonical(FormatSchemeFileName(m->GetFileName().c_str())),
                       fs::canonical(SchemesFolder() + "/" + feeds[i]->Last()))
                 << c.feeds[i].second << "\n" << log.Text();
