@@ -1130,26 +1130,31 @@ int CPluginSchemeManager::DoProcess()
         ~SUnlock() { lock.Unlock(); }
     } unlock{m_Lock};
     if (!m_bActive.load()) return 0;
-    bool switching = false;
     if (!pSchemeLinkPoint) {
         ReportContract("DoProcess", "pSchemeLinkPoint!=NULL", __LINE__);
-    } else if (pSchemeLinkPoint->GetPacketReady()) {
-        switching = true;
+    } else if (pSchemeLinkPoint->GetPacketReady() && !m_bLoadRequested.exchange(true)) {
         // Loading creates modules with windows: it belongs to the GUI thread.
-        if (!m_bLoadRequested.exchange(true) && (!hWnd || !hWnd->Post(WM_LOAD_SCHEME, 0, 0))) {
+        if (!hWnd || !hWnd->Post(WM_LOAD_SCHEME, 0, 0)) {
             ReportContract("DoProcess", "PostMessage(hWnd, WM_USER + 13, 0, 0): the window is gone", __LINE__);
             m_bLoadRequested = false;
         }
     }
-    // A name on "scheme" replaces the inner scheme: what reaches the ports after it is meant for the scheme it
-    // names (a script switches this module, then names the file of a module inside through a port). Passed
-    // into the scheme on its way out it would be lost with it, and the inner module would end on the new
-    // file's own name instead. The ports take it up once the load is served.
-    if (switching || m_bLoadRequested.load() || m_bNamesPending.load()) return 0;
+    // The input ports hold their packets while a switch waits (SwitchPending); so are those no port serves,
+    // as the scheme the name brings may serve them.
     for (TPluginSchemePort* port : m_Ports)
         if (port->Initialized()) port->DoProcess();
-    SkipUnservedInputs();
+    if (!SwitchPending()) SkipUnservedInputs();
     return 0;
+}
+
+bool CPluginSchemeManager::SwitchPending() const
+{
+    // A name on "scheme" replaces the inner scheme: what reaches the input ports after it is meant for the
+    // scheme it names (a script switches this module, then names the file of a module inside through a port).
+    // Passed into the scheme on its way out it would be lost with it, and the inner module would run the new
+    // file's own choice instead. The ports take it up once the load is served.
+    return (pSchemeLinkPoint && pSchemeLinkPoint->GetPacketReady()) || m_bLoadRequested.load() ||
+           m_bNamesPending.load();
 }
 
 void CPluginSchemeManager::SkipUnservedInputs()

@@ -164,6 +164,9 @@ public:
     // extensions tried as for any scheme name. False with the reason when there is none.
     static bool ResolveInputSchemeName(const std::string& name, std::string& path, std::string& reason);
 
+    // A name on "scheme" waits for its load: the input ports hold what reaches them for the scheme it names
+    // (worker thread).
+    bool SwitchPending() const;
     bool IsActive() const { return m_bActive.load(); }
     bool LoadRequested() const { return m_bLoadRequested.load(); }
     CSchemeGate& Gate() { return m_Gate; }

@@ -1679,3 +1679,74 @@ TEST_F(NestedScheme, HostileNamesOnTheSchemeInputAreRefusedWithinBoundsAndTheSch
     ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 1; }));
     Stop();
 }
+
+// Names sent before the start (by a script's own start-up) to a nested module and, through its port, to the
+// nested module inside it are the latest word on both files, whether the start takes them from a profile or
+// from the schemes: both load once the scheme runs, the inner name into the outer module's new scheme, and
+// the profile written at the stop names both.
+TEST_F(NestedScheme, NamesSentBeforeTheStartToAModuleAndToTheModuleInsideItWinOverTheProfileAndTheSchemes)
+{
+    for (const char* leaf : {"leaf1.sms", "leaf2.sms", "leaf3.sms"}) WriteInner(leaf, kPlainNodes);
+    auto middle = [&](const std::string& leaf) {
+        return R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="deep" linkpoint="p.in"/></output></node>
+            <node name="p.names" class="TPluginSchemeInput"><output name="link"><link node="deep" linkpoint="scheme"/></output></node>
+            <node name="deep" class="TPluginScheme"><parameters filename=")" + Name(leaf) + R"("/>
+              <output name="p.out"><link node="p.out" linkpoint="link"/></output></node>
+            <node name="p.out" class="TPluginSchemeOutput"/>)";
+    };
+    WriteInner("mid1.sms", middle("leaf1.sms"));
+    WriteInner("mid2.sms", middle("leaf2.sms"));
+    for (int variant = 0; variant < 4; ++variant) {
+        const bool fromProfile = variant & 1, outerName = variant & 2;
+        SCOPED_TRACE(std::string(fromProfile ? "from a profile" : "from the schemes") +
+                     (outerName ? ", both modules named" : ", the inner module named"));
+        Reopen();
+        log.Clear();
+        ASSERT_EQ(OpenNodes(Outer(false, 0, "mid1.sms") +
+                            R"(<node name="fa" class="TTestSource"><output name="text"><link node="sub" linkpoint="scheme"/></output></node>
+                               <node name="fb" class="TTestSource"><output name="text"><link node="sub" linkpoint="p.names"/></output></node>)"),
+                  0);
+        // The profile keeps the first middle scheme with another leaf than its own.
+        pugi::xml_document doc;
+        pugi::xml_node profile = doc.append_child("profile");
+        pugi::xml_node p = profile.append_child("node");
+        p.append_attribute("name").set_value("sub");
+        pugi::xml_node pp = p.append_child("parameters");
+        pp.append_attribute("filename").set_value(Name("mid1.sms").c_str());
+        pugi::xml_node d = pp.append_child("node");
+        d.append_attribute("name").set_value("deep");
+        d.append_child("parameters").append_attribute("filename").set_value(Name("leaf2.sms").c_str());
+        if (outerName) {
+            ASSERT_EQ(SendOn("fa", "text", new CStringPacket(Name("mid2.sms"))), 0);
+        }
+        ASSERT_EQ(SendOn("fb", "text", new CStringPacket(Name("leaf3.sms"))), 0);
+        if (fromProfile) {
+            StartFromProfile(profile);
+        } else {
+            Start();
+        }
+        CPluginSchemeManager* sub = Sub();
+        auto deep = [&] {
+            IBasePluginInterface* m = nullptr;
+            sub->GetPlugin(m, "sub.deep");
+            return dynamic_cast<CPluginSchemeManager*>(m);
+        };
+        const auto file = [](CPluginSchemeManager* m) { return m ? fs::path(m->GetFileName()).filename().string() : ""; };
+        // The inner name crosses the port once the outer module runs the file it ends on.
+        WaitUntil([&] { return file(deep()) == "leaf3.sms"; }, 3000);
+        ASSERT_TRUE(WaitNameHandled(sub));
+        ASSERT_TRUE(WaitNameHandled(deep()));
+        EXPECT_EQ(file(sub), outerName ? "mid2.sms" : "mid1.sms");
+        EXPECT_EQ(file(deep()), "leaf3.sms") << log.Text();
+        processor.ThreadStop(5000);
+        pugi::xml_document saved;
+        pugi::xml_node sp = Profile(saved).find_child_by_attribute("node", "name", "sub").child("parameters");
+        EXPECT_EQ(fs::path(sp.attribute("filename").value()).filename().string(), outerName ? "mid2.sms" : "mid1.sms");
+        EXPECT_EQ(fs::path(sp.find_child_by_attribute("node", "name", "deep").child("parameters").attribute("filename").value())
+                      .filename()
+                      .string(),
+                  "leaf3.sms");
+        scheme->FinalizeNodes();
+        scheme->Close();
+    }
+}
