@@ -541,10 +541,27 @@ void CPluginSchemeManager::UnbindPorts()
 void CPluginSchemeManager::BindPorts()
 {
     m_Ports.clear();
+    // The input ports wired to the "scheme" input of a nested module of this scheme carry file names.
+    std::set<std::string> carryNames;
+    if (IsOpen()) {
+        const pugi::xml_node scheme = Document().child("scheme");
+        std::set<std::string> nested;
+        for (pugi::xml_node n : scheme.children("node"))
+            if (std::string(n.attribute("class").value()) == "TPluginScheme") nested.insert(n.attribute("name").value());
+        for (pugi::xml_node n : scheme.children("node")) {
+            if (std::string(n.attribute("class").value()) != "TPluginSchemeInput") continue;
+            for (pugi::xml_node out : n.children("output"))
+                for (pugi::xml_node link : out.children("link"))
+                    if (std::string(link.attribute("linkpoint").value()) == "scheme" &&
+                        nested.count(link.attribute("node").value()))
+                        carryNames.insert(n.attribute("name").value());
+        }
+    }
     for (IBasePluginInterface* m : modules) {
         auto* port = dynamic_cast<TPluginSchemePort*>(m);
         if (!port) continue;
         const std::string name = UnMangleName(port->Name());
+        port->SetCarriesNames(!port->IsOutput() && carryNames.count(name));
         int j;
         if (port->IsOutput()) {
             for (j = static_cast<int>(outLinkPoints.size()) - 1; j >= 0; --j)
@@ -1139,20 +1156,20 @@ int CPluginSchemeManager::DoProcess()
             m_bLoadRequested = false;
         }
     }
-    // The input ports hold their packets while a switch waits (SwitchPending); so are those no port serves,
-    // as the scheme the name brings may serve them.
+    // An input port that carries names to a nested module inside holds them while a switch waits
+    // (SwitchPending).
     for (TPluginSchemePort* port : m_Ports)
         if (port->Initialized()) port->DoProcess();
-    if (!SwitchPending()) SkipUnservedInputs();
+    SkipUnservedInputs();
     return 0;
 }
 
 bool CPluginSchemeManager::SwitchPending() const
 {
-    // A name on "scheme" replaces the inner scheme: what reaches the input ports after it is meant for the
-    // scheme it names (a script switches this module, then names the file of a module inside through a port).
+    // A name on "scheme" replaces the inner scheme: a name for a module inside that reaches a port after it is
+    // meant for the scheme it names (a script switches this module, then names the file of a module inside).
     // Passed into the scheme on its way out it would be lost with it, and the inner module would run the new
-    // file's own choice instead. The ports take it up once the load is served.
+    // file's own choice instead. The port takes it up once the load is served.
     return (pSchemeLinkPoint && pSchemeLinkPoint->GetPacketReady()) || m_bLoadRequested.load() ||
            m_bNamesPending.load();
 }

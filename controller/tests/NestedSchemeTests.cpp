@@ -1308,7 +1308,8 @@ TEST_F(NestedScheme, NamesEveryFewHundredMillisecondsAtTwoLevelsAndInSiblingsNev
 
 // A script switches a nested module to another file and then names, through a port of it, the file of the
 // nested module inside: the inner module ends on the name sent last, also when that name arrives before the
-// switch is served. Named first (and served), the switch that follows starts it from the new file's own name.
+// switch is served, while numbers go on through the running scheme. Named first (and served), the switch that
+// follows starts it from the new file's own name.
 TEST_F(NestedScheme, AnInnerNameSentThroughAPortAfterASwitchOfTheOuterModuleIsLoadedIntoTheNewScheme)
 {
     for (const char* leaf : {"leaf1.sms", "leaf2.sms", "leaf3.sms"}) WriteInner(leaf, kPlainNodes);
@@ -1348,6 +1349,9 @@ TEST_F(NestedScheme, AnInnerNameSentThroughAPortAfterASwitchOfTheOuterModuleIsLo
             ASSERT_TRUE(SpinUntil([&] { return sub->LoadRequested(); }));
             ASSERT_EQ(sendInner(), 0);
             SpinUntil([&] { return old->LoadRequested(); }, 300);
+            // Numbers go on through the running scheme meanwhile.
+            ASSERT_EQ(SendNumber(1), 0);
+            EXPECT_TRUE(SpinUntil([&] { return Count("sink") == 1; })) << log.Text();
         } else {
             ASSERT_EQ(sendInner(), 0);
             ASSERT_TRUE(WaitUntil([&] { return file(deep()) == "leaf3.sms"; }));
@@ -1362,8 +1366,8 @@ TEST_F(NestedScheme, AnInnerNameSentThroughAPortAfterASwitchOfTheOuterModuleIsLo
         EXPECT_EQ(file(deep()), want) << log.Text();
         EXPECT_TRUE(PortsServeLinkPointsOfTheirNames(sub));
         // Numbers keep crossing both borders.
-        ASSERT_EQ(SendNumber(1), 0);
-        ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 1; })) << log.Text();
+        ASSERT_EQ(SendNumber(2), 0);
+        ASSERT_TRUE(WaitUntil([&] { return Count("sink") == (switchFirst ? 2 : 1); })) << log.Text();
         Stop();
         scheme->Close();
     }
