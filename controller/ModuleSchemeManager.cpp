@@ -1018,15 +1018,18 @@ void CPluginSchemeManager::WindowProcLoadScheme(unsigned message, uintptr_t, int
         CSchemeLoadQueue::Instance().Request(this);
     }
     m_bLoadRequested = false;
-    // Names that arrived meanwhile get their own request.
-    if (m_bActive.load() && m_pRealProcessor && pSchemeLinkPoint->GetPacketReady())
+    // Names that arrived meanwhile get their own request; with nothing to load (a packet that was no name),
+    // the ports pass on what they held for the switch.
+    if (m_bActive.load() && m_pRealProcessor && (pSchemeLinkPoint->GetPacketReady() || m_PendingNames.empty()))
         m_pRealProcessor->AddNotification(static_cast<IBasePluginInterface*>(this));
 }
 
 bool CPluginSchemeManager::ServePendingLoad()
 {
     if (m_PendingNames.empty()) {
-        m_bNamesPending = false;
+        // The ports pass on what they held for the switch.
+        if (m_bNamesPending.exchange(false) && m_bActive.load() && m_pRealProcessor)
+            m_pRealProcessor->AddNotification(static_cast<IBasePluginInterface*>(this));
         return true;
     }
     if (!m_bActive.load()) {
@@ -1156,8 +1159,8 @@ int CPluginSchemeManager::DoProcess()
             m_bLoadRequested = false;
         }
     }
-    // An input port that carries names to a nested module inside holds them while a switch waits
-    // (SwitchPending).
+    // An input port wired to the "scheme" input of a nested module inside holds its names while a switch
+    // waits (SwitchPending).
     for (TPluginSchemePort* port : m_Ports)
         if (port->Initialized()) port->DoProcess();
     SkipUnservedInputs();

@@ -164,8 +164,8 @@ public:
     // extensions tried as for any scheme name. False with the reason when there is none.
     static bool ResolveInputSchemeName(const std::string& name, std::string& path, std::string& reason);
 
-    // A name on "scheme" waits for its load: the input ports hold what reaches them for the scheme it names
-    // (worker thread).
+    // A name on "scheme" waits for its load: the input ports wired to the "scheme" input of a nested module
+    // inside hold what reaches them for the scheme it names (worker thread).
     bool SwitchPending() const;
     bool IsActive() const { return m_bActive.load(); }
     bool LoadRequested() const { return m_bLoadRequested.load(); }
