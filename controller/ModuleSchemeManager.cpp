@@ -541,10 +541,27 @@ void CPluginSchemeManager::UnbindPorts()
 void CPluginSchemeManager::BindPorts()
 {
     m_Ports.clear();
+    // The input ports wired to the "scheme" input of a nested module of this scheme carry file names.
+    std::set<std::string> carryNames;
+    if (IsOpen()) {
+        const pugi::xml_node scheme = Document().child("scheme");
+        std::set<std::string> nested;
+        for (pugi::xml_node n : scheme.children("node"))
+            if (std::string(n.attribute("class").value()) == "TPluginScheme") nested.insert(n.attribute("name").value());
+        for (pugi::xml_node n : scheme.children("node")) {
+            if (std::string(n.attribute("class").value()) != "TPluginSchemeInput") continue;
+            for (pugi::xml_node out : n.children("output"))
+                for (pugi::xml_node link : out.children("link"))
+                    if (std::string(link.attribute("linkpoint").value()) == "scheme" &&
+                        nested.count(link.attribute("node").value()))
+                        carryNames.insert(n.attribute("name").value());
+        }
+    }
     for (IBasePluginInterface* m : modules) {
         auto* port = dynamic_cast<TPluginSchemePort*>(m);
         if (!port) continue;
         const std::string name = UnMangleName(port->Name());
+        port->SetCarriesNames(!port->IsOutput() && carryNames.count(name));
         int j;
         if (port->IsOutput()) {
             for (j = static_cast<int>(outLinkPoints.size()) - 1; j >= 0; --j)
@@ -996,19 +1013,29 @@ void CPluginSchemeManager::WindowProcLoadScheme(unsigned message, uintptr_t, int
         LogEvent(FormatArgs(Tr("Исключение при загрузке схемы модулем \"%0\": %1"), m_sName.c_str(),
                             ExceptionText(std::current_exception()).c_str()));
     }
-    if (!m_PendingNames.empty()) CSchemeLoadQueue::Instance().Request(this);
+    if (!m_PendingNames.empty()) {
+        m_bNamesPending = true;
+        CSchemeLoadQueue::Instance().Request(this);
+    }
     m_bLoadRequested = false;
-    // Names that arrived meanwhile get their own request.
-    if (m_bActive.load() && m_pRealProcessor && pSchemeLinkPoint->GetPacketReady())
+    // Names that arrived meanwhile get their own request; with nothing to load (a packet that was no name),
+    // the ports pass on what they held for the switch.
+    if (m_bActive.load() && m_pRealProcessor && (pSchemeLinkPoint->GetPacketReady() || m_PendingNames.empty()))
         m_pRealProcessor->AddNotification(static_cast<IBasePluginInterface*>(this));
 }
 
 bool CPluginSchemeManager::ServePendingLoad()
 {
-    if (m_PendingNames.empty()) return true;
+    if (m_PendingNames.empty()) {
+        // The ports pass on what they held for the switch.
+        if (m_bNamesPending.exchange(false) && m_bActive.load() && m_pRealProcessor)
+            m_pRealProcessor->AddNotification(static_cast<IBasePluginInterface*>(this));
+        return true;
+    }
     if (!m_bActive.load()) {
         // Finalised meanwhile: the names go with the run they belonged to.
         m_PendingNames.clear();
+        m_bNamesPending = false;
         m_bReadyWaiting = false;
         return true;
     }
@@ -1036,6 +1063,8 @@ bool CPluginSchemeManager::ServePendingLoad()
     // it, without building the schemes that a later name replaces at once.
     for (auto it = names.rbegin(); it != names.rend(); ++it)
         if (LoadFromInput(*it)) break;
+    // The packets held on the ports meanwhile go to the scheme that runs now.
+    m_bNamesPending = false;
     SetActiveAndInitialized();
     return true;
 }
@@ -1130,10 +1159,22 @@ int CPluginSchemeManager::DoProcess()
             m_bLoadRequested = false;
         }
     }
+    // An input port wired to the "scheme" input of a nested module inside holds its names while a switch
+    // waits (SwitchPending).
     for (TPluginSchemePort* port : m_Ports)
         if (port->Initialized()) port->DoProcess();
     SkipUnservedInputs();
     return 0;
+}
+
+bool CPluginSchemeManager::SwitchPending() const
+{
+    // A name on "scheme" replaces the inner scheme: a name for a module inside that reaches a port after it is
+    // meant for the scheme it names (a script switches this module, then names the file of a module inside).
+    // Passed into the scheme on its way out it would be lost with it, and the inner module would run the new
+    // file's own choice instead. The port takes it up once the load is served.
+    return (pSchemeLinkPoint && pSchemeLinkPoint->GetPacketReady()) || m_bLoadRequested.load() ||
+           m_bNamesPending.load();
 }
 
 void CPluginSchemeManager::SkipUnservedInputs()
@@ -1155,6 +1196,7 @@ int CPluginSchemeManager::DoFinalize()
 {
     m_bActive = false;
     m_PendingNames.clear();
+    m_bNamesPending = false;
     m_bReadyWaiting = false;
     CSafeLock lock(m_Lock);
     // Normally the worker has ended; when the enclosing scheme replaces this module's scheme at run time

@@ -164,6 +164,9 @@ public:
     // extensions tried as for any scheme name. False with the reason when there is none.
     static bool ResolveInputSchemeName(const std::string& name, std::string& path, std::string& reason);
 
+    // A name on "scheme" waits for its load: the input ports wired to the "scheme" input of a nested module
+    // inside hold what reaches them for the scheme it names (worker thread).
+    bool SwitchPending() const;
     bool IsActive() const { return m_bActive.load(); }
     bool LoadRequested() const { return m_bLoadRequested.load(); }
     CSchemeGate& Gate() { return m_Gate; }
@@ -224,6 +227,8 @@ private:
     std::vector<COutLinkPoint*> outLinkPoints;
     CSafeObject m_Lock;
     std::atomic<bool> m_bLoadRequested{false};
+    // Names taken from "scheme" wait for their load (m_PendingNames is not empty); the worker reads it.
+    std::atomic<bool> m_bNamesPending{false};
     // The ports bound to the link points above; the worker reaches them through DoProcess (under m_Lock).
     std::vector<TPluginSchemePort*> m_Ports;
 

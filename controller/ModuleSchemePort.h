@@ -70,6 +70,9 @@ public:
         return m_pBoundIn ? static_cast<const void*>(m_pBoundIn) : static_cast<const void*>(m_pBoundOut);
     }
     bool HasPendingPacket() const { return pending != nullptr; }
+    // The input port leads to the "scheme" input of a nested module inside: what it carries are names of
+    // files, held while the enclosing module's own switch waits (set while the port is bound).
+    void SetCarriesNames(bool carries) { m_bCarriesNames = carries; }
 
     // The packet classes that cross a scheme border.
     static CClassSet PortClasses();
@@ -90,4 +93,5 @@ private:
     std::string m_sName;
     CBasePacket* pending = nullptr;
     std::atomic<bool> m_bInitialized{false};
+    std::atomic<bool> m_bCarriesNames{false};
 };

@@ -1281,6 +1281,14 @@ TEST_F(NestedScheme, NamesEveryFewHundredMillisecondsAtTwoLevelsAndInSiblingsNev
                 ASSERT_TRUE(WaitUntil([&] { return feeds[i + 1]->Sent() >= sent + 3; }));
             }
             EXPECT_GT(feeds[i]->Sent(), SwitchSeconds() * 3) << c.feeds[i].first;
+            // The last name may still be on its way to the module (through the ports of the enclosing one), where
+            // WaitNameHandled does not look: waited for, up to the time limit.
+            const auto runsLast = [&] {
+                std::error_code e1, e2;
+                return fs::canonical(FormatSchemeFileName(m->GetFileName().c_str()), e1) ==
+                       fs::canonical(SchemesFolder() + "/" + feeds[i]->Last(), e2);
+            };
+            WaitUntil([&] { return runsLast() && !m->LoadRequested() && !m->HasPendingName(); }, 5000);
             EXPECT_EQ(fs::canonical(FormatSchemeFileName(m->GetFileName().c_str())),
                       fs::canonical(SchemesFolder() + "/" + feeds[i]->Last()))
                 << c.feeds[i].second << "\n" << log.Text();
@@ -1295,6 +1303,73 @@ TEST_F(NestedScheme, NamesEveryFewHundredMillisecondsAtTwoLevelsAndInSiblingsNev
         Stop();
         scheme->Close();
         EXPECT_EQ(GlobalPacketsCount(), before);
+    }
+}
+
+// A script switches a nested module to another file and then names, through a port of it, the file of the
+// nested module inside: the inner module ends on the name sent last, also when that name arrives before the
+// switch is served, while numbers go on through the running scheme. Named first (and served), the switch that
+// follows starts it from the new file's own name.
+TEST_F(NestedScheme, AnInnerNameSentThroughAPortAfterASwitchOfTheOuterModuleIsLoadedIntoTheNewScheme)
+{
+    for (const char* leaf : {"leaf1.sms", "leaf2.sms", "leaf3.sms"}) WriteInner(leaf, kPlainNodes);
+    auto middle = [&](const std::string& leaf) {
+        return R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="deep" linkpoint="p.in"/></output></node>
+            <node name="p.names" class="TPluginSchemeInput"><output name="link"><link node="deep" linkpoint="scheme"/></output></node>
+            <node name="deep" class="TPluginScheme"><parameters filename=")" + Name(leaf) + R"("/>
+              <output name="p.out"><link node="p.out" linkpoint="link"/></output></node>
+            <node name="p.out" class="TPluginSchemeOutput"/>)";
+    };
+    WriteInner("mid1.sms", middle("leaf1.sms"));
+    WriteInner("mid2.sms", middle("leaf2.sms"));
+    for (const bool switchFirst : {true, false}) {
+        SCOPED_TRACE(switchFirst ? "the switch first" : "the inner name first");
+        Reopen();
+        log.Clear();
+        ASSERT_EQ(OpenNodes(Outer(false, 0, "mid1.sms") +
+                            R"(<node name="fa" class="TTestSource"><output name="text"><link node="sub" linkpoint="scheme"/></output></node>
+                               <node name="fb" class="TTestSource"><output name="text"><link node="sub" linkpoint="p.names"/></output></node>)"),
+                  0);
+        Start();
+        CPluginSchemeManager* sub = Sub();
+        auto deep = [&] {
+            IBasePluginInterface* m = nullptr;
+            sub->GetPlugin(m, "sub.deep");
+            return dynamic_cast<CPluginSchemeManager*>(m);
+        };
+        // By the file's name alone: a name from the input is kept with the folder's macro.
+        const auto file = [](CPluginSchemeManager* m) { return m ? fs::path(m->GetFileName()).filename().string() : ""; };
+        ASSERT_EQ(file(deep()), "leaf1.sms");
+        CPluginSchemeManager* old = deep();
+        const auto sendInner = [&] { return SendOn("fb", "text", new CStringPacket(Name("leaf3.sms"))); };
+        if (switchFirst) {
+            // The GUI thread serves no message until both names are out: the worker has seen the switch
+            // asked for, and has had its time with the inner name, before the switch is served.
+            ASSERT_EQ(SendOn("fa", "text", new CStringPacket(Name("mid2.sms"))), 0);
+            ASSERT_TRUE(SpinUntil([&] { return sub->LoadRequested(); }));
+            ASSERT_EQ(sendInner(), 0);
+            SpinUntil([&] { return old->LoadRequested(); }, 300);
+            // Numbers go on through the running scheme meanwhile.
+            ASSERT_EQ(SendNumber(1), 0);
+            EXPECT_TRUE(SpinUntil([&] { return Count("sink") == 1; })) << log.Text();
+        } else {
+            ASSERT_EQ(sendInner(), 0);
+            ASSERT_TRUE(WaitUntil([&] { return file(deep()) == "leaf3.sms"; }));
+            ASSERT_EQ(SendOn("fa", "text", new CStringPacket(Name("mid2.sms"))), 0);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return file(sub) == "mid2.sms"; }));
+        ASSERT_TRUE(WaitNameHandled(sub));
+                // The inner module's name may still be on its way through the port: waited for, up to the time limit.
+        const std::string want = switchFirst ? "leaf3.sms" : "leaf2.sms";
+        WaitUntil([&] { return file(deep()) == want; }, 3000);
+        ASSERT_TRUE(WaitNameHandled(deep()));
+        EXPECT_EQ(file(deep()), want) << log.Text();
+        EXPECT_TRUE(PortsServeLinkPointsOfTheirNames(sub));
+        // Numbers keep crossing both borders.
+        ASSERT_EQ(SendNumber(2), 0);
+        ASSERT_TRUE(WaitUntil([&] { return Count("sink") == (switchFirst ? 2 : 1); })) << log.Text();
+        Stop();
+        scheme->Close();
     }
 }
 
@@ -1607,4 +1682,75 @@ TEST_F(NestedScheme, HostileNamesOnTheSchemeInputAreRefusedWithinBoundsAndTheSch
     ASSERT_EQ(SendNumber(1), 0);
     ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 1; }));
     Stop();
+}
+
+// Names sent before the start (by a script's own start-up) to a nested module and, through its port, to the
+// nested module inside it are the latest word on both files, whether the start takes them from a profile or
+// from the schemes: both load once the scheme runs, the inner name into the outer module's new scheme, and
+// the profile written at the stop names both.
+TEST_F(NestedScheme, NamesSentBeforeTheStartToAModuleAndToTheModuleInsideItWinOverTheProfileAndTheSchemes)
+{
+    for (const char* leaf : {"leaf1.sms", "leaf2.sms", "leaf3.sms"}) WriteInner(leaf, kPlainNodes);
+    auto middle = [&](const std::string& leaf) {
+        return R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="deep" linkpoint="p.in"/></output></node>
+            <node name="p.names" class="TPluginSchemeInput"><output name="link"><link node="deep" linkpoint="scheme"/></output></node>
+            <node name="deep" class="TPluginScheme"><parameters filename=")" + Name(leaf) + R"("/>
+              <output name="p.out"><link node="p.out" linkpoint="link"/></output></node>
+            <node name="p.out" class="TPluginSchemeOutput"/>)";
+    };
+    WriteInner("mid1.sms", middle("leaf1.sms"));
+    WriteInner("mid2.sms", middle("leaf2.sms"));
+    for (int variant = 0; variant < 4; ++variant) {
+        const bool fromProfile = variant & 1, outerName = variant & 2;
+        SCOPED_TRACE(std::string(fromProfile ? "from a profile" : "from the schemes") +
+                     (outerName ? ", both modules named" : ", the inner module named"));
+        Reopen();
+        log.Clear();
+        ASSERT_EQ(OpenNodes(Outer(false, 0, "mid1.sms") +
+                            R"(<node name="fa" class="TTestSource"><output name="text"><link node="sub" linkpoint="scheme"/></output></node>
+                               <node name="fb" class="TTestSource"><output name="text"><link node="sub" linkpoint="p.names"/></output></node>)"),
+                  0);
+        // The profile keeps the first middle scheme with another leaf than its own.
+        pugi::xml_document doc;
+        pugi::xml_node profile = doc.append_child("profile");
+        pugi::xml_node p = profile.append_child("node");
+        p.append_attribute("name").set_value("sub");
+        pugi::xml_node pp = p.append_child("parameters");
+        pp.append_attribute("filename").set_value(Name("mid1.sms").c_str());
+        pugi::xml_node d = pp.append_child("node");
+        d.append_attribute("name").set_value("deep");
+        d.append_child("parameters").append_attribute("filename").set_value(Name("leaf2.sms").c_str());
+        if (outerName) {
+            ASSERT_EQ(SendOn("fa", "text", new CStringPacket(Name("mid2.sms"))), 0);
+        }
+        ASSERT_EQ(SendOn("fb", "text", new CStringPacket(Name("leaf3.sms"))), 0);
+        if (fromProfile) {
+            StartFromProfile(profile);
+        } else {
+            Start();
+        }
+        CPluginSchemeManager* sub = Sub();
+        auto deep = [&] {
+            IBasePluginInterface* m = nullptr;
+            sub->GetPlugin(m, "sub.deep");
+            return dynamic_cast<CPluginSchemeManager*>(m);
+        };
+        const auto file = [](CPluginSchemeManager* m) { return m ? fs::path(m->GetFileName()).filename().string() : ""; };
+        // The inner name crosses the port once the outer module runs the file it ends on.
+        WaitUntil([&] { return file(deep()) == "leaf3.sms"; }, 3000);
+        ASSERT_TRUE(WaitNameHandled(sub));
+        ASSERT_TRUE(WaitNameHandled(deep()));
+        EXPECT_EQ(file(sub), outerName ? "mid2.sms" : "mid1.sms");
+        EXPECT_EQ(file(deep()), "leaf3.sms") << log.Text();
+        processor.ThreadStop(5000);
+        pugi::xml_document saved;
+        pugi::xml_node sp = Profile(saved).find_child_by_attribute("node", "name", "sub").child("parameters");
+        EXPECT_EQ(fs::path(sp.attribute("filename").value()).filename().string(), outerName ? "mid2.sms" : "mid1.sms");
+        EXPECT_EQ(fs::path(sp.find_child_by_attribute("node", "name", "deep").child("parameters").attribute("filename").value())
+                      .filename()
+                      .string(),
+                  "leaf3.sms");
+        scheme->FinalizeNodes();
+        scheme->Close();
+    }
 }
