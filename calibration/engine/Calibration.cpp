@@ -1,6 +1,7 @@
 #include "Calibration.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -966,6 +967,72 @@ std::string CCustomCalibration::KitDescription(int kit) const
     return withSn(label, sn);
 }
 
+namespace {
+// Whether turning an electronic calibrator round would still calibrate, wrongly: a state of one port switched by
+// the code of a state of the other port (the one of the same kind at the same place in the class, which would
+// take its place) but described apart at some sweep point (Hz), or, with such shared codes, a thru that differs
+// from itself turned round. States switched apart show nothing at the other port: turned round, the calibration
+// fails by itself.
+bool ECalPortsDescribedApart(int kitCalibration, int classCount, const std::vector<double>& hz)
+{
+    bool apart = false, shared = false, asymmetricThru = false;
+    const auto values = [&](int h, const StandardRecord& r, std::vector<std::array<cplx, 4>>& v) {
+        std::vector<double> at;
+        for (double f : hz)
+            if (f >= r.fmin && f <= r.fmax)
+                at.push_back(f);
+        v.resize(at.size());
+        return EbkGetInterpolatedDataValues(h, at.data(), unsigned(at.size()),
+                                            reinterpret_cast<std::complex<double>(*)[4]>(v.data())) == EBK_OK;
+    };
+    const auto differ = [](const cplx& a, const cplx& b) { return std::abs(a - b) > 1e-9 * (1 + std::abs(a)); };
+    ForEachKitClass(kitCalibration, classCount, [&](EbkHandle cls, const std::string&) {
+        const int count = EbkGetClassStandardCount(cls);
+        std::vector<std::pair<int, StandardRecord>> own[2];
+        for (int i = 0; i < count; ++i) {
+            EbkHandle h = 0;
+            StandardRecord rec{};
+            if (EbkGetClassStandard(cls, i, &h) != EBK_OK || GetStandardRecord(h, rec) != EBK_OK)
+                continue;
+            if (rec.type == STANDARD_THRU) {
+                std::vector<std::array<cplx, 4>> v;
+                if (values(h, rec, v))
+                    for (const auto& s : v)
+                        asymmetricThru = asymmetricThru || differ(s[0], s[3]) || differ(s[1], s[2]);
+            } else if (rec.ecalPort == 0 || rec.ecalPort == 1) {
+                own[rec.ecalPort].push_back({h, rec});
+            }
+        }
+        std::size_t place[STANDARD_ARBITRARY + 1] = {}, otherPlace[STANDARD_ARBITRARY + 1] = {};
+        for (const auto& [h, rec] : own[0]) {
+            if (rec.type < 0 || rec.type > STANDARD_ARBITRARY)
+                continue;
+            const std::size_t mine = place[rec.type]++;
+            std::fill(std::begin(otherPlace), std::end(otherPlace), 0);
+            for (const auto& [h1, rec1] : own[1]) {
+                if (rec1.type != rec.type || otherPlace[rec1.type]++ != mine)
+                    continue;
+                if (rec1.ecalCode != rec.ecalCode)
+                    break;
+                shared = true;
+                // The records are packed: their fields are read by value, never bound to a reference.
+                const double lo0 = rec.fmin, hi0 = rec.fmax, lo1 = rec1.fmin, hi1 = rec1.fmax;
+                StandardRecord both = rec;
+                both.fmin = lo0 > lo1 ? lo0 : lo1;
+                both.fmax = hi0 < hi1 ? hi0 : hi1;
+                std::vector<std::array<cplx, 4>> v0, v1;
+                if (values(h, both, v0) && values(h1, both, v1) && v0.size() == v1.size())
+                    for (std::size_t k = 0; k < v0.size(); ++k)
+                        apart = apart || differ(v0[k][0], v1[k][0]);
+                break;
+            }
+        }
+        return !apart;
+    });
+    return apart || (shared && asymmetricThru);
+}
+}  // namespace
+
 int CCustomCalibration::SetCalibration(SCalParams* params, int kitCalibration, bool checkOnly)
 {
     SOption* pOptionVerify = m_pOptions->GetOption(CalText("Верификация калибровки"));
@@ -995,10 +1062,19 @@ int CCustomCalibration::SetCalibration(SCalParams* params, int kitCalibration, b
         std::shared_ptr<const CSweepBandOnce::SSorted> sorted;
         if (params->Sweep && params->Sweep->nFreqPoints)
             sorted = CSweepBandOnce::Sorted(*params->Sweep, params->Sweep->nFreqPoints);
+        // A calibrator may switch both of its ports with one code (open on both, say): the check's two states
+        // are then one state measured twice and tell nothing but noise. Four states of four codes are looked
+        // for first; failing them, the check step is still measured (the run is the same) but decides nothing.
         double sharedLo = -INFINITY, sharedHi = INFINITY;
+        std::vector<int> codes;
+        bool distinct = true;
         const auto sharePoint = [&](int x, int y, double& lo, double& hi) {
             StandardRecord rx{}, ry{};
             if (GetStandardRecord(x, rx) != EBK_OK || GetStandardRecord(y, ry) != EBK_OK)
+                return false;
+            if (distinct &&
+                (rx.ecalCode == ry.ecalCode || std::find(codes.begin(), codes.end(), rx.ecalCode) != codes.end() ||
+                 std::find(codes.begin(), codes.end(), ry.ecalCode) != codes.end()))
                 return false;
             lo = std::max({sharedLo, rx.fmin, ry.fmin});
             hi = std::min({sharedHi, rx.fmax, ry.fmax});
@@ -1007,71 +1083,125 @@ int CCustomCalibration::SetCalibration(SCalParams* params, int kitCalibration, b
             const auto at = std::lower_bound(sorted->freq.begin(), sorted->freq.end(), lo);
             return at != sorted->freq.end() && *at <= hi;
         };
-        ForEachKitClass(kitCalibration, classCount, [&](EbkHandle cls, const std::string& type) {
-            if (type != "reflection")
-                return true;
-            for (int attempt = 0; attempt < 2 && pairs < 2; ++attempt) {
-                const int kind = pairs == 0 ? STANDARD_OPEN : STANDARD_SHORT;
-                std::vector<int> a, b;
-                SelectClassStandards(cls, c, kind, params, a, nullptr, 0);
-                SelectClassStandards(cls, 1 - c, kind, params, b, nullptr, 0);
-                if (a.empty() || b.empty())
-                    break;
-                // The class's shorts of both ports, when it has them: the opens are taken where a short of each
-                // port shares their point too, else the first opens found for one band may leave the shorts,
-                // which cover only another band, nothing to share, and the check is lost.
-                std::vector<int> sa, sb;
-                if (kind == STANDARD_OPEN) {
-                    SelectClassStandards(cls, c, STANDARD_SHORT, params, sa, nullptr, 0);
-                    SelectClassStandards(cls, 1 - c, STANDARD_SHORT, params, sb, nullptr, 0);
-                }
-                const auto shortsShare = [&](double lo, double hi) {
-                    const double keepLo = sharedLo, keepHi = sharedHi;
+        const auto dropChecks = [&] {
+            // measurements that no step would ever measure are not left behind
+            for (CCalibrationMeasurement* m : added)
+                RemoveMeasurement(m);
+            added.clear();
+        };
+        for (int round = 0; round < 2 && pairs < 2; ++round) {
+            dropChecks();
+            pairs = 0;
+            codes.clear();
+            sharedLo = -INFINITY;
+            sharedHi = INFINITY;
+            distinct = round == 0;
+            ForEachKitClass(kitCalibration, classCount, [&](EbkHandle cls, const std::string& type) {
+                if (type != "reflection")
+                    return true;
+                for (int attempt = 0; attempt < 2 && pairs < 2; ++attempt) {
+                    const int kind = pairs == 0 ? STANDARD_OPEN : STANDARD_SHORT;
+                    std::vector<int> a, b;
+                    SelectClassStandards(cls, c, kind, params, a, nullptr, 0);
+                    SelectClassStandards(cls, 1 - c, kind, params, b, nullptr, 0);
+                    if (a.empty() || b.empty())
+                        break;
+                    // The class's shorts of both ports, when it has them: the opens are taken where a short of each
+                    // port shares their point too, else the first opens found for one band may leave the shorts,
+                    // which cover only another band, nothing to share, and the check is lost.
+                    std::vector<int> sa, sb;
+                    if (kind == STANDARD_OPEN) {
+                        SelectClassStandards(cls, c, STANDARD_SHORT, params, sa, nullptr, 0);
+                        SelectClassStandards(cls, 1 - c, STANDARD_SHORT, params, sb, nullptr, 0);
+                    }
+                    const auto shortsShare = [&](double lo, double hi, int x, int y) {
+                        const double keepLo = sharedLo, keepHi = sharedHi;
+                        sharedLo = lo;
+                        sharedHi = hi;
+                        StandardRecord rx{}, ry{};
+                        GetStandardRecord(x, rx);
+                        GetStandardRecord(y, ry);
+                        codes.push_back(rx.ecalCode);
+                        codes.push_back(ry.ecalCode);
+                        bool found = false;
+                        double l = 0, h = 0;
+                        for (std::size_t i = 0; i < sa.size() && !found; ++i)
+                            for (std::size_t j = 0; j < sb.size() && !found; ++j)
+                                found = sharePoint(sa[i], sb[j], l, h);
+                        codes.resize(codes.size() - 2);
+                        sharedLo = keepLo;
+                        sharedHi = keepHi;
+                        return found;
+                    };
+                    int x = 0, y = 0;
+                    double lo = 0, hi = 0;
+                    for (int pass = (sa.empty() || sb.empty()) ? 1 : 0; pass < 2 && !x; ++pass)
+                        for (std::size_t i = 0; i < a.size() && !x; ++i)
+                            for (std::size_t j = 0; j < b.size() && !x; ++j)
+                                if (sharePoint(a[i], b[j], lo, hi) && (pass == 1 || shortsShare(lo, hi, a[i], b[j]))) {
+                                    x = a[i];
+                                    y = b[j];
+                                }
+                    if (!x)
+                        break;
                     sharedLo = lo;
                     sharedHi = hi;
-                    bool found = false;
-                    double l = 0, h = 0;
-                    for (std::size_t i = 0; i < sa.size() && !found; ++i)
-                        for (std::size_t j = 0; j < sb.size() && !found; ++j)
-                            found = sharePoint(sa[i], sb[j], l, h);
-                    sharedLo = keepLo;
-                    sharedHi = keepHi;
-                    return found;
-                };
-                int x = 0, y = 0;
-                double lo = 0, hi = 0;
-                for (int pass = (sa.empty() || sb.empty()) ? 1 : 0; pass < 2 && !x; ++pass)
-                    for (std::size_t i = 0; i < a.size() && !x; ++i)
-                        for (std::size_t j = 0; j < b.size() && !x; ++j)
-                            if (sharePoint(a[i], b[j], lo, hi) && (pass == 1 || shortsShare(lo, hi))) {
-                                x = a[i];
-                                y = b[j];
-                            }
-                if (!x)
-                    break;
-                sharedLo = lo;
-                sharedHi = hi;
-                CCalibrationMeasurement* m1 = AddMeasurement("ecal_check", c, this);
-                m1->SetStandard(x);
-                m1->SetKitClass(cls);
-                CCalibrationMeasurement* m2 = AddMeasurement("ecal_check", c, this);
-                m2->SetStandard(y);
-                m2->SetKitClass(cls);
-                added.push_back(m1);
-                added.push_back(m2);
-                ++pairs;
+                    StandardRecord rx{}, ry{};
+                    GetStandardRecord(x, rx);
+                    GetStandardRecord(y, ry);
+                    codes.push_back(rx.ecalCode);
+                    codes.push_back(ry.ecalCode);
+                    CCalibrationMeasurement* m1 = AddMeasurement("ecal_check", c, this);
+                    m1->SetStandard(x);
+                    m1->SetKitClass(cls);
+                    CCalibrationMeasurement* m2 = AddMeasurement("ecal_check", c, this);
+                    m2->SetStandard(y);
+                    m2->SetKitClass(cls);
+                    added.push_back(m1);
+                    added.push_back(m2);
+                    ++pairs;
+                }
+                return pairs < 2;
+            });
+        }
+        // Without a check that can decide the calibrator is taken as connected the right way. With opens and
+        // shorts of one port only that is as it should be; with both ports' opens and shorts switched apart, a
+        // calibrator turned round shows nothing at the port and the calibration fails by itself. With codes that
+        // switch both ports at once, turned round it calibrates all the same: no harm where its ports are
+        // described alike, but where they are described apart it would take the other port's descriptions and
+        // report success, so it is refused, saying why.
+        if (pairs < 2 || !distinct) {
+            bool offered[2][2] = {};  // [open, short][port c, port 1 - c]
+            ForEachKitClass(kitCalibration, classCount, [&](EbkHandle cls, const std::string& type) {
+                if (type != "reflection")
+                    return true;
+                std::vector<int> found;
+                for (int k = 0; k < 2; ++k)
+                    for (int p = 0; p < 2; ++p) {
+                        SelectClassStandards(cls, p ? 1 - c : c, k ? STANDARD_SHORT : STANDARD_OPEN, params, found,
+                                             nullptr, 0);
+                        offered[k][p] = offered[k][p] || !found.empty();
+                    }
+                return true;
+            });
+            const bool bothPorts = offered[0][0] && offered[0][1] && offered[1][0] && offered[1][1];
+            if (bothPorts && sorted && ECalPortsDescribedApart(kitCalibration, classCount, sorted->freq)) {
+                dropChecks();
+                CalShowMessageAsync(
+                    CalText("Подключение электронного калибратора к портам не определяется: его коды "
+                            "переключают состояния обоих портов сразу, а описаны состояния портов по-разному. "
+                            "Калибровка с ним в автоматическом режиме невозможна."),
+                    std::string(), 0);
+                return -1;
             }
-            return pairs < 2;
-        });
+        }
         if (pairs == 2) {
             // open c, open 1-c, short c, short 1-c
             AddStep(added[0], added[2], added[1], added[3], 0, "", "");
             m_nECalOrientation = 0;
         } else {
-            // Without both pairs there is no check step; measurements that no step would ever measure
-            // are not left behind.
-            for (CCalibrationMeasurement* m : added)
-                RemoveMeasurement(m);
+            // Without both pairs there is no check step.
+            dropChecks();
             m_nECalOrientation = 1;
         }
     }
@@ -1143,6 +1273,19 @@ void CCustomCalibration::CheckECalOrientation()
                          "== m_vMeasurements[3]->Size()",
                          kSource, "CCustomCalibration", "CheckECalOrientation"))
         return;
+    // A check whose states share a code (one state measured twice) tells nothing: the calibrator counts as
+    // connected the right way, which is no guess since one whose ports are described apart is refused at setup.
+    std::vector<int> checkCodes;
+    for (unsigned k = 0; k < 4; ++k) {
+        StandardRecord r{};
+        if (GetStandardRecord(m[k]->GetStandard(-1), r) == EBK_OK &&
+            std::find(checkCodes.begin(), checkCodes.end(), r.ecalCode) == checkCodes.end())
+            checkCodes.push_back(r.ecalCode);
+    }
+    if (checkCodes.size() < 4) {
+        m_nECalOrientation = 1;
+        return;
+    }
     // Every point that the four check states measured counts: their opens and shorts may begin above the sweep's
     // first point (another state covers the points below), and stopping at the first unmeasured point took a
     // calibrator turned round for one connected the right way.

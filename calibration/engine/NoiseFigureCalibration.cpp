@@ -513,6 +513,9 @@ void CNoiseCalibration::CaptureSourceData(const SDataMatrixView* data)
     ResizeDeviceTerms(data->fullSize);
     const SOnePort port2 = SiblingOnePort(*this, 1);
     const bool corrected = port2.Present();
+    // The port-2 calibration in force may be newer and narrower than this one: beyond its grid it has no terms
+    // (its end terms held there gave a figure off with no mark), so such a point has no reflection and no figure.
+    const SGridBand band2(corrected ? &port2 : nullptr);
     bool moved = false;
     for (std::size_t r = 0; r < data->rows; ++r) {
         const std::size_t k = data->offset + r;
@@ -521,7 +524,9 @@ void CNoiseCalibration::CaptureSourceData(const SDataMatrixView* data)
         const double f = data->At(r, 0);
         const cplx a2(data->At(r, 5), data->At(r, 6)), b2(data->At(r, 7), data->At(r, 8));
         cplx g = b2 / a2;
-        if (corrected) {
+        if (corrected && !band2.Covers(f)) {
+            g = cplx(NAN, NAN);
+        } else if (corrected) {
             // Without a port-2 calibration the raw ratio is the best estimate there is.
             const cplx x = g - InterpolateErrorFactor(port2.ed, port2.ed->frequencies, f);
             g = x / (InterpolateErrorFactor(port2.er, port2.er->frequencies, f) +

@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 
+#include "CalDialogs.h"
 #include "EnhancedResponseCalibration.h"
 #include "ResponseCalibration.h"
 #include "SinglePortCalibration.h"
@@ -515,8 +516,18 @@ TEST(CalibrationSetup, KitDescriptionAndECalWithoutBothPorts)
     EXPECT_EQ(cal.GetParameter("calkit"), "Single");
 
     // ECal mode with opens and shorts usable on one port only: no check step, the orientation counts as
-    // decided, and no check measurement is left that no step would measure.
+    // decided, and no check measurement is left that no step would measure; also beside a state of the other
+    // port described otherwise than this port's.
+    const EbkHandle mismatch0 = kit.AddStandard(STANDARD_ARBITRARY, 3, 0, 0.5, 0, 0),
+                    mismatch1 = kit.AddStandard(STANDARD_ARBITRARY, 3, 0, 0.4, 0, 0);
     StandardRecord r{};
+    for (auto [h, p] : {std::pair{mismatch0, 0}, {mismatch1, 1}}) {
+        EbkGetStandardParams(h, &r);
+        r.ecalPort = p;
+        r.ecalCode = 9;
+        EbkSetStandardParams(h, &r);
+    }
+    kit.AddClass(kit.solt, L"reflection", {mismatch0, mismatch1});
     EbkGetStandardParams(kit.open, &r);
     r.ecalPort = 0;
     EbkSetStandardParams(kit.open, &r);
@@ -549,7 +560,7 @@ TEST(CalibrationSetup, ECalOrientationCheckSwapsStandardsWhenReversed)
             StandardRecord r{};
             EbkGetStandardParams(h, &r);
             r.ecalPort = p;
-            r.ecalCode = 1;
+            r.ecalCode = int(h);  // a code of its own for each state
             EbkSetStandardParams(h, &r);
         }
         EbkHandle cal = 0;
@@ -601,7 +612,7 @@ TEST(CalibrationSetup, ECalOrientationCheckOfStatesInBands)
         StandardRecord r{};
         EbkGetStandardParams(h, &r);
         r.ecalPort = p;
-        r.ecalCode = 1;
+        r.ecalCode = int(h);  // a code of its own for each state
         EbkSetStandardParams(h, &r);
     }
     EbkHandle cal = 0;
@@ -649,7 +660,7 @@ TEST(CalibrationSetup, ECalOrientationCheckTakesOpensWhereTheShortsAre)
         StandardRecord r{};
         EbkGetStandardParams(h, &r);
         r.ecalPort = p;
-        r.ecalCode = 1;
+        r.ecalCode = int(h);  // a code of its own for each state
         EbkSetStandardParams(h, &r);
     }
     EbkHandle cal = 0;
@@ -673,4 +684,106 @@ TEST(CalibrationSetup, ECalOrientationCheckTakesOpensWhereTheShortsAre)
         m->Commit();
     }
     EXPECT_EQ(sp.GetECalOrientation(), 2);
+}
+
+// A calibrator whose one code switches both of its ports at once (open on both, short on both): the check's
+// "open of the other port" is the very state its "open of this port" is, so what it compares is noise, and the
+// data cannot tell which way round the calibrator is. With its ports described alike that changes nothing: it
+// is taken as connected the right way and calibrates right either way round. With its ports described apart a
+// guess would calibrate with the other port's descriptions as often as not (the noise once turned a calibrator
+// connected the right way round): it is refused, saying why.
+TEST(CalibrationSetup, ECalStatesSharedByBothPortsDoNotDecideTheOrientation)
+{
+    struct SDialogs : ICalDialogs {
+        std::vector<std::string> texts;
+        int ShowMessage(const std::string& text, const std::string&, unsigned) override
+        {
+            texts.push_back(text);
+            return 1;
+        }
+    } dialogs;
+    SetCalDialogs(&dialogs);
+    for (const bool apart : {false, true}) {
+        SCOPED_TRACE(apart ? "ports described apart" : "ports described alike");
+        STestKit kit;
+        // Per port: open, short, load; the same code on both ports.
+        const EbkHandle o0 = kit.AddStandard(STANDARD_OPEN, 29, 0, 0, 49, 0),
+                        o1 = kit.AddStandard(STANDARD_OPEN, apart ? 45 : 29, 0, 0, apart ? 80 : 49, 0);
+        const EbkHandle s0 = kit.AddStandard(STANDARD_SHORT, 31, 0, 0, 0, 0),
+                        s1 = kit.AddStandard(STANDARD_SHORT, apart ? 18 : 31, 0, 0, 0, 0);
+        const EbkHandle l0 = kit.AddStandard(STANDARD_ARBITRARY, 7, 0, 0.2, 0, 0),
+                        l1 = kit.AddStandard(STANDARD_ARBITRARY, 7, 0, apart ? 0.3 : 0.2, 0, 0);
+        const std::pair<EbkHandle, int> states[] = {{o0, 0}, {o1, 1}, {s0, 0}, {s1, 1}, {l0, 0}, {l1, 1}};
+        for (std::size_t k = 0; k < 6; ++k) {
+            StandardRecord r{};
+            EbkGetStandardParams(states[k].first, &r);
+            r.ecalPort = states[k].second;
+            r.ecalCode = int(k / 2) + 1;
+            EbkSetStandardParams(states[k].first, &r);
+        }
+        EbkHandle cal = 0;
+        EbkAddCalibration(kit.kit, &cal);
+        EbkSetParameter(cal, L"family", L"SOLT");
+        kit.AddClass(cal, L"reflection", {o0, o1});
+        kit.AddClass(cal, L"reflection", {s0, s1});
+        kit.AddClass(cal, L"reflection", {l0, l1});
+        const unsigned n = 7;
+        CSweepParameters sweep = MakeSweep(1e9, 7e9, n);
+        SCalParams params = kit.Params(&sweep, 1, CALMODE_ECAL);
+        const SErrorBox box(5);
+        for (const int facing : {0, 1}) {  // the calibrator's port at analyser port 0
+            SCOPED_TRACE(facing ? "turned round" : "the right way round");
+            // What analyser port 0 sees of a code: the state of the calibrator's port that faces it.
+            const auto seen = [&](int standard, double f) {
+                StandardRecord r{};
+                EbkGetStandardParams(standard, &r);
+                for (const auto& [h, p] : states) {
+                    StandardRecord s{};
+                    EbkGetStandardParams(h, &s);
+                    if (p == facing && s.ecalCode == r.ecalCode) {
+                        cplx S[2][2];
+                        StandardS(h, f, S);
+                        return box.Reflection(S[0][0], f);
+                    }
+                }
+                return cplx(NAN, NAN);
+            };
+            for (const double noise : {1e-4, -1e-4}) {
+                SCOPED_TRACE(noise);
+                dialogs.texts.clear();
+                CSinglePortCalibration sp(0, "x");
+                if (apart) {
+                    EXPECT_NE(sp.SetCalibration(&params, cal, false), 0);
+                    ASSERT_EQ(dialogs.texts.size(), 1u);
+                    EXPECT_NE(dialogs.texts[0].find("Подключение электронного калибратора к портам не определяется"),
+                              std::string::npos);
+                    continue;
+                }
+                ASSERT_EQ(sp.SetCalibration(&params, cal, false), 0);
+                EXPECT_TRUE(dialogs.texts.empty());
+                sp.SetSweepParameters(sweep);
+                for (unsigned k = 0; k < sp.GetMeasurementCount(); ++k) {
+                    CCalibrationMeasurement* m = sp.GetMeasurement(k);
+                    m->SetPointCount(n);
+                    for (unsigned i = 0; i < n; ++i) {
+                        const double f = double(sweep.GetFreq(i)) * 1e-6;
+                        // The same state measured twice differs by its noise alone.
+                        const cplx wobble = m->GetName() == "ecal_check" && k % 2 == 1 ? cplx(noise, 0) : cplx(0);
+                        m->SetData(i, f, seen(m->GetStandard(-1), f) + wobble, box.ex(f), 1);
+                    }
+                    m->Commit();
+                }
+                EXPECT_EQ(sp.GetECalOrientation(), 1);
+                ASSERT_EQ(sp.Apply(false), 0);
+                const CErrorFactor* er = sp.GetErrorFactor("er", 0);
+                const CErrorFactor* ed = sp.GetErrorFactor("ed", 0);
+                for (unsigned i = 0; i < n; ++i) {
+                    const double f = double(sweep.GetFreq(i)) * 1e-6;
+                    EXPECT_LT(RelErr(er->Value(i), box.er(f)), 1e-6) << f;
+                    EXPECT_LT(RelErr(ed->Value(i), box.ed(f)), 1e-6) << f;
+                }
+            }
+        }
+    }
+    SetCalDialogs(nullptr);
 }

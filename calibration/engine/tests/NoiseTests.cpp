@@ -832,3 +832,54 @@ TEST(NoiseCalibration, BandOfAListOutOfOrderFollowsFrequency)
         EXPECT_EQ(shown, 4u);
     }
 }
+
+// The device's output reflection is read through the port-2 calibration in force when the noise figure is
+// measured: a port-2 calibration done again over a narrower band than the noise calibration's has no terms for
+// the points beyond it, and its end terms held there gave those points a figure far off, with no mark.
+TEST(NoiseCalibration, PointsBeyondThePortTwoCalibrationInForceGetNoFigure)
+{
+    SNoiseRig rig(6, true, true, false);
+    rig.port2.fmid = 100;  // terms that change over the sweep, as a cable's do
+    std::vector<double> g;
+    for (double f = 37; f < 800; f += 23)
+        g.push_back(f);
+    rig.siblings.AddPort(1, rig.port2, g);
+    ASSERT_EQ(rig.Build(), 0);
+    rig.Measure();
+    ASSERT_EQ(rig.cal.Apply(false), 0);
+    // Port 2 calibrated again, now up to 390 MHz (the noise sweep is 100 ... 600 MHz).
+    std::vector<double> narrow;
+    for (double f = 37; f <= 390; f += 23)
+        narrow.push_back(f);
+    rig.siblings.AddPort(1, rig.port2, narrow);
+
+    const cplx dutS22(0.45, -0.3), dutS21(3.0, 1.0);
+    const double F = 2.5;
+    const std::size_t n = rig.freq.size();
+    STestMatrix src(n, 9), data(n, 19), noise(n, 3);
+    for (STestMatrix* m : {&src, &data, &noise}) {
+        m->view.offset = 0;
+        m->view.fullSize = n;
+    }
+    for (std::size_t r = 0; r < n; ++r) {
+        const double f = rig.freq[r];
+        src.cols[0][r] = data.cols[0][r] = noise.cols[0][r] = f;
+        src.Set(r, 5, {0.7, 0.1});
+        src.Set(r, 7, rig.port2.Reflection(dutS22, f) * cplx(0.7, 0.1));
+        data.Set(r, 3, dutS21);
+        const double gn0 = rig.cal.GetErrorFactor("GN0", 1)->re[r];
+        const cplx d = 1.0 - dutS22 * rig.rx.el;
+        noise.cols[1][r] = gn0 / std::norm(d) * (F * std::norm(dutS21) - 1.0) + rig.rx.P(dutS22);
+    }
+    rig.cal.DoProcessData(&src.view, DATA_PORT2);
+    rig.cal.DoProcessData(&data.view, DATA_BOTH_PORTS);
+    rig.cal.DoProcessData(&noise.view, 3);
+    ASSERT_EQ(rig.cal.GetNoisePiece().size, n);
+    for (std::size_t r = 0; r < n; ++r) {
+        SCOPED_TRACE(rig.freq[r]);
+        if (rig.freq[r] <= 390)
+            EXPECT_NEAR(noise.cols[1][r], F, 1e-9);
+        else
+            EXPECT_TRUE(std::isnan(noise.cols[1][r])) << noise.cols[1][r];
+    }
+}
