@@ -3096,3 +3096,55 @@ TEST_F(Bench, AScriptsConnectorTheKitLacksIsRefusedSayingWhy)
     }
     cal->SetKitList(nullptr);
 }
+
+namespace {
+// The worst difference of two traces of the same grid (a grid of another size differs by 1e9).
+double WorstBetween(const std::vector<TExOperator::SPoint>& a, const std::vector<TExOperator::SPoint>& b)
+{
+    double w = a.size() == b.size() ? 0 : 1e9;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        for (int k = 0; k < 4; ++k) w = std::max(w, std::abs(a[i].s[k] - b[i].s[k]));
+    return w;
+}
+}  // namespace
+
+// The impedance conversion switched on in the port configuration outlives the session: the next one, opened from
+// the profile, converts its first traces as this one did and shows what it converts. (The profile kept only the
+// impedances in force, which came back as the calibration's too: the dialog showed 75 Ω and the conversion on while
+// the trace was the unconverted 50 Ω one.)
+TEST_F(Bench, TheImpedanceConversionKeptInTheProfileConvertsTheNextSessionsTrace)
+{
+    const std::string scheme = OwnTempDir() + "/conversion_vx7.sms";
+    std::ofstream(scheme) << ReadAll("calibration/plugin/tests/schemes/continuous_vx7.sms");
+    const auto traceOfBothPorts = [this] {
+        op->ClearPoints();
+        EXPECT_TRUE(PumpUntil([&] { return op->Covered(2); }, 20000))
+            << "no trace of both ports; the device runs " << std::hex << cal->DeviceRunWord();
+        return op->Points();
+    };
+    ASSERT_NO_FATAL_FAILURE(Open(scheme.c_str()));
+    ASSERT_TRUE(ConnectConfirmed(*op, "dut"));
+    ASSERT_EQ(cal->Run(RUN_BOTH_PORTS), 0);
+    const auto plain = traceOfBothPorts();
+    cal->EditPortConfiguration = [](SPortConfiguration& pc) {
+        pc.impedance1 = 75;
+        pc.impedance2 = 60;
+        pc.useConversion = true;
+        return true;
+    };
+    cal->OnPortConfigClick(nullptr);
+    cal->EditPortConfiguration = nullptr;
+    const auto converted = traceOfBothPorts();
+    ASSERT_GT(WorstBetween(plain, converted), 0.05) << "the conversion changes the trace";
+    TearDown();  // writes the default profile
+    SetUp();
+
+    ASSERT_NO_FATAL_FAILURE(Open(scheme.c_str(), true));
+    ASSERT_TRUE(ConnectConfirmed(*op, "dut"));
+    const SPortConfiguration shown = cal->GetPortConfiguration();
+    EXPECT_TRUE(shown.useConversion);
+    EXPECT_EQ(shown.impedance1, 75);
+    EXPECT_EQ(shown.impedance2, 60);
+    EXPECT_LT(WorstBetween(converted, traceOfBothPorts()), 1e-9);
+    EXPECT_EQ(op->ParameterTexts().back(), "reference_impedance_re_port2=60");
+}
