@@ -276,6 +276,7 @@ int TCorrectix::Deserialize(pugi::xml_node element, const char*)
     SendImpedances();
     SendPort2PowerOffset(offset);
     UpdateCalibStatus();
+    RefreshPortConfigurationDialog(offset);
     if (!unread.empty())
         platform::MessageBoxAsync(
             TrSarvena("Цепи встраивания/исключения не загружены и не применяются:") + unread,
@@ -473,6 +474,7 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
     UpdateCalibStatus();
     SetCorrectionEnabled(true);
     RefreshPowerDialogs();
+    RefreshPortConfigurationDialog(stored.dPower2Offset);
     return 0;
 }
 

@@ -3148,3 +3148,60 @@ TEST_F(Bench, TheImpedanceConversionKeptInTheProfileConvertsTheNextSessionsTrace
     EXPECT_LT(WorstBetween(converted, traceOfBothPorts()), 1e-9);
     EXPECT_EQ(op->ParameterTexts().back(), "reference_impedance_re_port2=60");
 }
+
+// A file a script loads while the port configuration dialog is open shows its port configuration there: the
+// dialog's OK, with nothing typed, keeps the file's port-2 power offset and its conversion off (it put back what the
+// dialog had shown of the old configuration, and port 2 came out at the old offset from the calibration's level).
+TEST_F(Bench, AFileLoadedWhileThePortConfigurationIsOpenKeepsItsValuesAfterOK)
+{
+    const std::string file = OwnTempDir() + "/port_configuration_src2.vx7c";
+    const auto configure = [this](const std::function<bool(SPortConfiguration&)>& edit) {
+        cal->EditPortConfiguration = edit;
+        cal->OnPortConfigClick(nullptr);
+        cal->EditPortConfiguration = nullptr;
+    };
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
+    configure([](SPortConfiguration& pc) {
+        pc.port2PowerOffset = 3;
+        return true;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return cal->CurrentSweep().dPower2Offset == 3; }, 3000));
+    const CSweepParameters sweep = cal->CurrentSweep();
+    {
+        CLoggingSourcePowerDialog source;
+        CLoggingReceiversDialog receivers;
+        ASSERT_NO_FATAL_FAILURE(ConnectThePowerMeter(source, receivers));
+        source.ClickCalibrate(1, 0.1, 0);
+        ASSERT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
+        cal->SetPowerDialogs(nullptr, nullptr);
+    }
+    ASSERT_EQ(cal->SaveCalibrationToFile(file), 0);
+    TearDown();
+    SetUp();
+
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
+    configure([](SPortConfiguration& pc) {
+        pc.impedance2 = 75;
+        pc.useConversion = true;
+        pc.port2PowerOffset = 0;
+        return true;
+    });
+    SPortConfiguration shownAtOK;
+    configure([&](SPortConfiguration& pc) {
+        AutoPtr<IAutomationObject> o = CalibratorOf(*root);
+        EXPECT_TRUE(o);
+        if (o) EXPECT_EQ(o->CallMethod("LoadCalibrationFromFile", {Variant(file)}), S_OK);
+        shownAtOK = pc;
+        return true;  // OK, nothing typed
+    });
+    EXPECT_EQ(shownAtOK.port2PowerOffset, 3);
+    EXPECT_FALSE(shownAtOK.useConversion);
+    EXPECT_FALSE(cal->GetPortConfiguration().useConversion);
+    // An echo of an earlier setting may come first.
+    EXPECT_TRUE(PumpUntil([&] { return cal->GetPortConfiguration().port2PowerOffset == 3; }, 3000))
+        << cal->GetPortConfiguration().port2PowerOffset;
+    StopTheRun();
+    ASSERT_EQ(cal->Run(RUN_PORT2), 0);
+    double worst = 1e9;
+    EXPECT_TRUE(LevelledTo(sweep, 1, sweep.dPower - sweep.V2 + 3, worst)) << "worst remaining error " << worst << " dB";
+}
