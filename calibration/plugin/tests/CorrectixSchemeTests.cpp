@@ -3205,3 +3205,64 @@ TEST_F(Bench, AFileLoadedWhileThePortConfigurationIsOpenKeepsItsValuesAfterOK)
     double worst = 1e9;
     EXPECT_TRUE(LevelledTo(sweep, 1, sweep.dPower - sweep.V2 + 3, worst)) << "worst remaining error " << worst << " dB";
 }
+
+// A correction that needs both ports switched off and on again while the device keeps sweeping both ports (no
+// restart follows, and a continuous run marks only its first sweep as a sweep's start): the trace is corrected
+// again from the next sweep on, as it was before. (It stayed uncorrected until the run was restarted, while the
+// correction showed as on.)
+TEST_F(Bench, APortPairCorrectionSwitchedOffAndOnWithinAContinuousRunCorrectsTheNextSweeps)
+{
+    const auto network = [this](bool on) {
+        AutoPtr<IAutomationObject> o = CalibratorOf(*root);
+        ASSERT_TRUE(o);
+        ASSERT_EQ(o->CallMethod("SetNetworkEnabled", {Variant(0), Variant(0), Variant(on)}), S_OK);
+    };
+    const struct {
+        const char* door;
+        std::function<void(TCorrectix&, bool on)> set;
+        bool againstTruth;  // the trace in force is the device under test (else: the de-embedded one)
+    } doors[] = {
+        {"correction switch", [](TCorrectix& c, bool on) {
+             if (c.GetCorrectionEnabled() != on) c.OnSwitchDisableCorrection(nullptr);
+         }, true},
+        {"information tick", [](TCorrectix& c, bool on) { c.OnCalibrationEnabled(c.GetCalibration("TP12"), on); },
+         true},
+        // The calibration switched off: the network alone needs both ports.
+        {"network (automation)", [&](TCorrectix&, bool on) { network(on); }, false},
+    };
+    for (const auto& door : doors) {
+        SCOPED_TRACE(door.door);
+        ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/continuous_vx7.sms"));
+        ASSERT_TRUE(ConnectConfirmed(*op, "dut"));
+        const std::string file = OwnTempDir() + "/switched_tp12.vx7c";
+        std::ofstream(file) << TwoPortFileOf(truth);
+        ASSERT_EQ(cal->LoadCalibrationFromFile(file, true), 0);
+        if (!door.againstTruth) {
+            AutoPtr<IAutomationObject> o = CalibratorOf(*root);
+            ASSERT_TRUE(o);
+            ASSERT_EQ(o->CallMethod("SetNetworkType", {Variant(0), Variant(0), Variant(2)}), S_OK);
+            ASSERT_NO_FATAL_FAILURE(network(true));
+            cal->OnCalibrationEnabled(cal->GetCalibration("TP12"), false);
+        }
+        const auto trace = [&] {
+            op->ClearPoints();
+            EXPECT_TRUE(PumpUntil([&] { return op->Covered(2); }, 20000)) << "the trace stopped";
+            EXPECT_EQ(cal->DeviceRunWord(), std::uint32_t(RUN_BOTH_PORTS));
+            return op->Points();
+        };
+        const auto inForce = trace();
+        if (door.againstTruth) {
+            const sim::SDeviceUnderTest& dut = truth.dut;
+            EXPECT_LT(WorstDeviation(inForce, [&](double f, cplx* sp) { dut.SParameters(f, sp); }), 1e-6);
+        }
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_NO_FATAL_FAILURE(door.set(*cal, false));
+            EXPECT_GT(WorstBetween(inForce, trace()), 1e-2) << "the trace without the correction";
+            ASSERT_NO_FATAL_FAILURE(door.set(*cal, true));
+            EXPECT_LT(WorstBetween(inForce, trace()), 1e-9) << "round " << round;
+        }
+        EXPECT_TRUE(cal->Running());
+        TearDown();  // a fresh bench for the next door
+        SetUp();
+    }
+}
