@@ -3147,6 +3147,21 @@ TEST_F(Bench, TheImpedanceConversionKeptInTheProfileConvertsTheNextSessionsTrace
     EXPECT_EQ(shown.impedance2, 60);
     EXPECT_LT(WorstBetween(converted, traceOfBothPorts()), 1e-9);
     EXPECT_EQ(op->ParameterTexts().back(), "reference_impedance_re_port2=60");
+
+    // A state whose calibration impedance is no impedance the port configuration takes converts nothing, as a
+    // state written before they were kept.
+    pugi::xml_document state;
+    pugi::xml_node parameters = state.append_child("parameters");
+    ASSERT_EQ(cal->Serialize(parameters, nullptr), 0);
+    pugi::xml_attribute kept = parameters.child("port_configuration").child("impedance").attribute("calibration_port1");
+    ASSERT_TRUE(kept);
+    for (const char* bad : {"x", "0", "-50", "1e300", "nan", "inf", ""}) {
+        SCOPED_TRACE(bad);
+        kept.set_value(bad);
+        ASSERT_EQ(cal->Deserialize(parameters, nullptr), 0);
+        EXPECT_TRUE(cal->GetPortConfiguration().useConversion);
+        EXPECT_LT(WorstBetween(plain, traceOfBothPorts()), 1e-9);
+    }
 }
 
 // A file a script loads while the port configuration dialog is open shows its port configuration there: the
