@@ -3242,6 +3242,11 @@ TEST_F(Bench, APortPairCorrectionSwitchedOffAndOnWithinAContinuousRunCorrectsThe
          }, true},
         {"information tick", [](TCorrectix& c, bool on) { c.OnCalibrationEnabled(c.GetCalibration("TP12"), on); },
          true},
+        {"automation", [this](TCorrectix&, bool on) {
+             AutoPtr<IAutomationObject> o = CalibratorOf(*root);
+             ASSERT_TRUE(o);
+             ASSERT_EQ(o->PutProperty("Correction", Variant(on)), S_OK);
+         }, true},
         // The calibration switched off: the network alone needs both ports.
         {"network (automation)", [&](TCorrectix&, bool on) { network(on); }, false},
     };
