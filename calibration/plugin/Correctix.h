@@ -188,6 +188,10 @@ public:
     void SetPortConfiguration(const SPortConfiguration& configuration);
     // The port configuration dialog; headless hosts and tests set it. False: cancelled.
     std::function<bool(SPortConfiguration&)> EditPortConfiguration;
+    // A load that replaced the port configuration while its dialog is open shows it there again, or the dialog's
+    // OK would put back what it showed of the old one. The offset is the one the load set: an echo of an earlier
+    // setting may have replaced it in the sweep meanwhile, until the echo of the load's own comes.
+    void RefreshPortConfigurationDialog(double port2PowerOffset);
 
     // ---- run control
     int CancelRun();
@@ -673,6 +677,8 @@ protected:
     TFormReceiversCalibration* m_pFormReceivers = nullptr;
     std::unique_ptr<ICalDialogs> m_pCalDialogs;
     TFormInfo* m_pOpenInfo = nullptr;  // while "Информация о калибровках" is shown
+    // While the port configuration dialog is shown: what it shows (the dialog's, or the headless editor's values).
+    std::function<void(const SPortConfiguration&)> m_showPortConfiguration;
 
     friend class CCorrectixTestAccess;
 };

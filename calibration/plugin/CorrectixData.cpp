@@ -406,7 +406,11 @@ bool TCorrectix::BuildPiece(int& port, int& offset, int& size, int& fullSize, in
     m_bDropPieces = false;
     // The mask and the ports the corrections wait for, as they are now (a change restarts the run).
     UpdateMask();
-    if (reset) m_bStraightUntilSweep = false;  // a need found only now holds from this sweep on
+    // A need found only now holds from this sweep on. A continuous run marks only its first sweep with a reset:
+    // the first piece of port 1 starts each later sweep, all of whose pieces come with the need in force (the
+    // pieces that went out alone left nothing in the buffer to pair with).
+    if (m_bStraightUntilSweep && !reset && port == 0 && offset == 0) ClearBuffer();
+    if (reset || (port == 0 && offset == 0)) m_bStraightUntilSweep = false;
     const bool allPorts = m_bAllPortsNeeded;
     // Factory calibrations on the raw piece.
     if (!m_vDefCalibrations.empty()) {

@@ -105,13 +105,24 @@ void TCorrectix::OnPortConfigClick(IMenuItem*)
     SPortConfiguration c = GetPortConfiguration();
     bool ok = false;
     if (EditPortConfiguration) {
+        m_showPortConfiguration = [&c](const SPortConfiguration& now) { c = now; };
         ok = EditPortConfiguration(c);
     } else if (QWidget* parent = GetParent()) {
         TFormPortConfiguration form(parent);
         form.SetConfiguration(c);
+        m_showPortConfiguration = [&form](const SPortConfiguration& now) { form.SetConfiguration(now); };
         ok = form.exec() == 1;
         c = form.GetConfiguration();
     }
+    m_showPortConfiguration = nullptr;
     // Headless without a dialog: Cancel, nothing changes and nothing is sent.
     if (ok) SetPortConfiguration(c);
+}
+
+void TCorrectix::RefreshPortConfigurationDialog(double port2PowerOffset)
+{
+    if (!m_showPortConfiguration) return;
+    SPortConfiguration c = GetPortConfiguration();
+    c.port2PowerOffset = port2PowerOffset;
+    m_showPortConfiguration(c);
 }

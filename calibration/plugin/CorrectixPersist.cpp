@@ -111,6 +111,17 @@ bool DeviceSettingsSound(const CSweepParameters& sweep)
     return std::isnan(sweep.dPower) || IsLevel(sweep.dPower);
 }
 
+// The impedances the conversion starts from (the calibration's): what it gives in force when switched off.
+// Called under the data lock, which the data path holds while it converts.
+std::pair<double, double> CalibrationImpedances(CConversionZ& z)
+{
+    const bool on = z.IsEnabled();
+    z.SetEnabled(false);
+    const std::pair<double, double> old{z.GetImpedancePort1(false), z.GetImpedancePort2(false)};
+    z.SetEnabled(on);
+    return old;
+}
+
 }  // namespace
 
 int TCorrectix::Serialize(pugi::xml_node element, const char*)
@@ -139,7 +150,15 @@ int TCorrectix::Serialize(pugi::xml_node element, const char*)
     pugi::xml_node nets = AddElement(element, "net_corrections");
     for (CNetworkCorrection* n : m_vNetCorrections) n->Serialize(AddElement(nets, "correction"));
     pugi::xml_node pc = AddElement(element, "port_configuration");
-    if (m_pConversionZ) m_pConversionZ->Serialize(pc);
+    if (m_pConversionZ) {
+        m_pConversionZ->Serialize(pc);
+        // The impedances in force alone would come back as the calibration's as well, and a conversion switched
+        // on would convert nothing in the next session while the dialog still showed it on.
+        const auto [z1, z2] = CalibrationImpedances(*m_pConversionZ);
+        pugi::xml_node imp = pc.child("impedance");
+        AddAttribute(imp, "calibration_port1", z1);
+        AddAttribute(imp, "calibration_port2", z2);
+    }
     AddAttribute(pc, "port2_power_offset", m_currentSweep.dPower2Offset);
     return 0;
 }
@@ -235,13 +254,29 @@ int TCorrectix::Deserialize(pugi::xml_node element, const char*)
                                          : SVCore::LimitText(kMaxNetworkCorrections, "цепей"))
                                     .c_str()));
         NameLogSources();
-        if (m_pConversionZ) m_pConversionZ->Deserialize(element);
+        if (m_pConversionZ) {
+            m_pConversionZ->Deserialize(element);
+            // A conversion kept switched on converts from the calibration's impedances it was kept with (a state
+            // without them, or with values the port configuration does not take, converts nothing, as before).
+            pugi::xml_node imp = element.child("port_configuration").child("impedance");
+            if (m_pConversionZ->IsEnabled() && imp.attribute("calibration_port1") && imp.attribute("calibration_port2")) {
+                SPortConfiguration wanted;
+                wanted.impedance1 = GetNodeDoubleValue(imp, "@calibration_port1", std::nan(""));
+                wanted.impedance2 = GetNodeDoubleValue(imp, "@calibration_port2", std::nan(""));
+                const SPortConfiguration in = ClampPortConfiguration(wanted, SPortConfiguration());
+                const double z1 = m_pConversionZ->GetImpedancePort1(true), z2 = m_pConversionZ->GetImpedancePort2(true);
+                if (in.impedance1 == wanted.impedance1 && in.impedance2 == wanted.impedance2 &&
+                    m_pConversionZ->Init(wanted.impedance1, wanted.impedance2) == 0)
+                    m_pConversionZ->SetImpedances(z1, z2);
+            }
+        }
         m_currentSweep.dPower2Offset = offset;
         UpdateMask();
     }
     SendImpedances();
     SendPort2PowerOffset(offset);
     UpdateCalibStatus();
+    RefreshPortConfigurationDialog(offset);
     if (!unread.empty())
         platform::MessageBoxAsync(
             TrSarvena("Цепи встраивания/исключения не загружены и не применяются:") + unread,
@@ -439,6 +474,7 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
     UpdateCalibStatus();
     SetCorrectionEnabled(true);
     RefreshPowerDialogs();
+    RefreshPortConfigurationDialog(stored.dPower2Offset);
     return 0;
 }
 

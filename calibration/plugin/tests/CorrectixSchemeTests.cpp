@@ -3112,3 +3112,193 @@ TEST_F(Bench, AScriptsConnectorTheKitLacksIsRefusedSayingWhy)
     }
     cal->SetKitList(nullptr);
 }
+
+namespace {
+// The worst difference of two traces of the same grid (a grid of another size differs by 1e9).
+double WorstBetween(const std::vector<TExOperator::SPoint>& a, const std::vector<TExOperator::SPoint>& b)
+{
+    double w = a.size() == b.size() ? 0 : 1e9;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        for (int k = 0; k < 4; ++k) w = std::max(w, std::abs(a[i].s[k] - b[i].s[k]));
+    return w;
+}
+}  // namespace
+
+// The impedance conversion switched on in the port configuration outlives the session: the next one, opened from
+// the profile, converts its first traces as this one did and shows what it converts. (The profile kept only the
+// impedances in force, which came back as the calibration's too: the dialog showed 75 Ω and the conversion on while
+// the trace was the unconverted 50 Ω one.)
+TEST_F(Bench, TheImpedanceConversionKeptInTheProfileConvertsTheNextSessionsTrace)
+{
+    const std::string scheme = OwnTempDir() + "/conversion_vx7.sms";
+    std::ofstream(scheme) << ReadAll("calibration/plugin/tests/schemes/continuous_vx7.sms");
+    const auto traceOfBothPorts = [this] {
+        op->ClearPoints();
+        EXPECT_TRUE(PumpUntil([&] { return op->Covered(2); }, 20000))
+            << "no trace of both ports; the device runs " << std::hex << cal->DeviceRunWord();
+        return op->Points();
+    };
+    ASSERT_NO_FATAL_FAILURE(Open(scheme.c_str()));
+    ASSERT_TRUE(ConnectConfirmed(*op, "dut"));
+    ASSERT_EQ(cal->Run(RUN_BOTH_PORTS), 0);
+    const auto plain = traceOfBothPorts();
+    cal->EditPortConfiguration = [](SPortConfiguration& pc) {
+        pc.impedance1 = 75;
+        pc.impedance2 = 60;
+        pc.useConversion = true;
+        return true;
+    };
+    cal->OnPortConfigClick(nullptr);
+    cal->EditPortConfiguration = nullptr;
+    const auto converted = traceOfBothPorts();
+    ASSERT_GT(WorstBetween(plain, converted), 0.05) << "the conversion changes the trace";
+    TearDown();  // writes the default profile
+    SetUp();
+
+    ASSERT_NO_FATAL_FAILURE(Open(scheme.c_str(), true));
+    ASSERT_TRUE(ConnectConfirmed(*op, "dut"));
+    const SPortConfiguration shown = cal->GetPortConfiguration();
+    EXPECT_TRUE(shown.useConversion);
+    EXPECT_EQ(shown.impedance1, 75);
+    EXPECT_EQ(shown.impedance2, 60);
+    EXPECT_LT(WorstBetween(converted, traceOfBothPorts()), 1e-9);
+    EXPECT_EQ(op->ParameterTexts().back(), "reference_impedance_re_port2=60");
+
+    // A state whose calibration impedance is no impedance the port configuration takes converts nothing, as a
+    // state written before they were kept.
+    pugi::xml_document state;
+    pugi::xml_node parameters = state.append_child("parameters");
+    ASSERT_EQ(cal->Serialize(parameters, nullptr), 0);
+    pugi::xml_attribute kept = parameters.child("port_configuration").child("impedance").attribute("calibration_port1");
+    ASSERT_TRUE(kept);
+    for (const char* bad : {"x", "0", "-50", "1e300", "nan", "inf", ""}) {
+        SCOPED_TRACE(bad);
+        kept.set_value(bad);
+        ASSERT_EQ(cal->Deserialize(parameters, nullptr), 0);
+        EXPECT_TRUE(cal->GetPortConfiguration().useConversion);
+        EXPECT_LT(WorstBetween(plain, traceOfBothPorts()), 1e-9);
+    }
+}
+
+// A file a script loads while the port configuration dialog is open shows its port configuration there: the
+// dialog's OK, with nothing typed, keeps the file's port-2 power offset and its conversion off (it put back what the
+// dialog had shown of the old configuration, and port 2 came out at the old offset from the calibration's level).
+TEST_F(Bench, AFileLoadedWhileThePortConfigurationIsOpenKeepsItsValuesAfterOK)
+{
+    const std::string file = OwnTempDir() + "/port_configuration_src2.vx7c";
+    const auto configure = [this](const std::function<bool(SPortConfiguration&)>& edit) {
+        cal->EditPortConfiguration = edit;
+        cal->OnPortConfigClick(nullptr);
+        cal->EditPortConfiguration = nullptr;
+    };
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
+    configure([](SPortConfiguration& pc) {
+        pc.port2PowerOffset = 3;
+        return true;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return cal->CurrentSweep().dPower2Offset == 3; }, 3000));
+    const CSweepParameters sweep = cal->CurrentSweep();
+    {
+        CLoggingSourcePowerDialog source;
+        CLoggingReceiversDialog receivers;
+        ASSERT_NO_FATAL_FAILURE(ConnectThePowerMeter(source, receivers));
+        source.ClickCalibrate(1, 0.1, 0);
+        ASSERT_TRUE(boxes->Has("Калибровка успешно завершена!")) << ::testing::PrintToString(boxes->texts);
+        cal->SetPowerDialogs(nullptr, nullptr);
+    }
+    ASSERT_EQ(cal->SaveCalibrationToFile(file), 0);
+    TearDown();
+    SetUp();
+
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/power_vx7.sms"));
+    configure([](SPortConfiguration& pc) {
+        pc.impedance2 = 75;
+        pc.useConversion = true;
+        pc.port2PowerOffset = 0;
+        return true;
+    });
+    SPortConfiguration shownAtOK;
+    configure([&](SPortConfiguration& pc) {
+        AutoPtr<IAutomationObject> o = CalibratorOf(*root);
+        EXPECT_TRUE(o);
+        if (o) EXPECT_EQ(o->CallMethod("LoadCalibrationFromFile", {Variant(file)}), S_OK);
+        shownAtOK = pc;
+        return true;  // OK, nothing typed
+    });
+    EXPECT_EQ(shownAtOK.port2PowerOffset, 3);
+    EXPECT_FALSE(shownAtOK.useConversion);
+    EXPECT_FALSE(cal->GetPortConfiguration().useConversion);
+    // An echo of an earlier setting may come first.
+    EXPECT_TRUE(PumpUntil([&] { return cal->GetPortConfiguration().port2PowerOffset == 3; }, 3000))
+        << cal->GetPortConfiguration().port2PowerOffset;
+    StopTheRun();
+    ASSERT_EQ(cal->Run(RUN_PORT2), 0);
+    double worst = 1e9;
+    EXPECT_TRUE(LevelledTo(sweep, 1, sweep.dPower - sweep.V2 + 3, worst)) << "worst remaining error " << worst << " dB";
+}
+
+// A correction that needs both ports switched off and on again while the device keeps sweeping both ports (no
+// restart follows, and a continuous run marks only its first sweep as a sweep's start): the trace is corrected
+// again from the next sweep on, as it was before. (It stayed uncorrected until the run was restarted, while the
+// correction showed as on.)
+TEST_F(Bench, APortPairCorrectionSwitchedOffAndOnWithinAContinuousRunCorrectsTheNextSweeps)
+{
+    const auto network = [this](bool on) {
+        AutoPtr<IAutomationObject> o = CalibratorOf(*root);
+        ASSERT_TRUE(o);
+        ASSERT_EQ(o->CallMethod("SetNetworkEnabled", {Variant(0), Variant(0), Variant(on)}), S_OK);
+    };
+    const struct {
+        const char* door;
+        std::function<void(TCorrectix&, bool on)> set;
+        bool againstTruth;  // the trace in force is the device under test (else: the de-embedded one)
+    } doors[] = {
+        {"correction switch", [](TCorrectix& c, bool on) {
+             if (c.GetCorrectionEnabled() != on) c.OnSwitchDisableCorrection(nullptr);
+         }, true},
+        {"information tick", [](TCorrectix& c, bool on) { c.OnCalibrationEnabled(c.GetCalibration("TP12"), on); },
+         true},
+        {"automation", [this](TCorrectix&, bool on) {
+             AutoPtr<IAutomationObject> o = CalibratorOf(*root);
+             ASSERT_TRUE(o);
+             ASSERT_EQ(o->PutProperty("Correction", Variant(on)), S_OK);
+         }, true},
+        // The calibration switched off: the network alone needs both ports.
+        {"network (automation)", [&](TCorrectix&, bool on) { network(on); }, false},
+    };
+    for (const auto& door : doors) {
+        SCOPED_TRACE(door.door);
+        ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/continuous_vx7.sms"));
+        ASSERT_TRUE(ConnectConfirmed(*op, "dut"));
+        const std::string file = OwnTempDir() + "/switched_tp12.vx7c";
+        std::ofstream(file) << TwoPortFileOf(truth);
+        ASSERT_EQ(cal->LoadCalibrationFromFile(file, true), 0);
+        if (!door.againstTruth) {
+            AutoPtr<IAutomationObject> o = CalibratorOf(*root);
+            ASSERT_TRUE(o);
+            ASSERT_EQ(o->CallMethod("SetNetworkType", {Variant(0), Variant(0), Variant(2)}), S_OK);
+            ASSERT_NO_FATAL_FAILURE(network(true));
+            cal->OnCalibrationEnabled(cal->GetCalibration("TP12"), false);
+        }
+        const auto trace = [&] {
+            op->ClearPoints();
+            EXPECT_TRUE(PumpUntil([&] { return op->Covered(2); }, 20000)) << "the trace stopped";
+            EXPECT_EQ(cal->DeviceRunWord(), std::uint32_t(RUN_BOTH_PORTS));
+            return op->Points();
+        };
+        const auto inForce = trace();
+        if (door.againstTruth) {
+            const sim::SDeviceUnderTest& dut = truth.dut;
+            EXPECT_LT(WorstDeviation(inForce, [&](double f, cplx* sp) { dut.SParameters(f, sp); }), 1e-6);
+        }
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_NO_FATAL_FAILURE(door.set(*cal, false));
+            EXPECT_GT(WorstBetween(inForce, trace()), 1e-2) << "the trace without the correction";
+            ASSERT_NO_FATAL_FAILURE(door.set(*cal, true));
+            EXPECT_LT(WorstBetween(inForce, trace()), 1e-9) << "round " << round;
+        }
+        EXPECT_TRUE(cal->Running());
+        TearDown();  // a fresh bench for the next door
+        SetUp();
+    }
+}
