@@ -500,3 +500,48 @@ BENCHMARK(BM_OnePortSetupOnManyClasses)
     ->ArgNames({"classes", "points", "list", "half"})
     ->ArgsProduct({{3, 3000}, {1001, 100001}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+
+// An electronic calibrator's one-port setup, whose class holds as many opens and as many shorts for each of its
+// ports as the first argument says, on a sweep of as many points as the second: with the third argument set the
+// opens cover the lower half of the sweep and the shorts the upper half, so that no open pair shares a point
+// with a short pair and the orientation check looks at every choice before it gives up.
+void BM_ECalCheckSetup(benchmark::State& state)
+{
+    const int each = int(state.range(0));
+    const unsigned points = unsigned(state.range(1));
+    const bool apart = state.range(2) != 0;
+    STestKit kit;
+    EbkHandle cal = 0;
+    EbkAddCalibration(kit.kit, &cal);
+    EbkSetParameter(cal, L"family", L"SOLT");
+    const double split = 10e9;
+    std::vector<EbkHandle> states;
+    for (int kind : {STANDARD_OPEN, STANDARD_SHORT})
+        for (int port = 0; port < 2; ++port)
+            for (int i = 0; i < each; ++i) {
+                const bool low = !apart || kind == STANDARD_OPEN;
+                const bool high = !apart || kind == STANDARD_SHORT;
+                const EbkHandle h =
+                    kit.AddStandard(kind, 10 + port, 0, 0, 0, 0, low ? 0 : split * 1.01, high ? 30e9 : split);
+                StandardRecord r{};
+                EbkGetStandardParams(h, &r);
+                r.ecalPort = port;
+                r.ecalCode = int(states.size());
+                EbkSetStandardParams(h, &r);
+                states.push_back(h);
+            }
+    const EbkHandle load = kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0);
+    states.push_back(load);
+    kit.AddClass(cal, L"reflection", states);
+    CSweepParameters sweep = MakeSweep(1e8, 20e9, points);
+    for (auto _ : state) {
+        SCalParams params = kit.Params(&sweep, 1, CALMODE_ECAL);
+        CSinglePortCalibration one(0, "bench");
+        if (one.SetCalibration(&params, cal, false) != 0)
+            state.SkipWithError("the calibrator's calibration was refused");
+    }
+}
+BENCHMARK(BM_ECalCheckSetup)
+    ->ArgNames({"each", "points", "apart"})
+    ->ArgsProduct({{8, 16, 32, 64}, {10001}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
