@@ -545,3 +545,51 @@ BENCHMARK(BM_ECalCheckSetup)
     ->ArgNames({"each", "points", "apart"})
     ->ArgsProduct({{8, 16, 32, 64}, {10001}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+
+// A one-port setup from a kit whose reflection classes (as many as the first argument) each hold one of three
+// standards given by tables of 100,001 frequencies, on a sweep of as many points as the second argument; with
+// the third set the tables reach half of the sweep, so that each class covers it only together with another.
+void BM_OnePortSetupOnTableClasses(benchmark::State& state)
+{
+    const int classes = int(state.range(0));
+    const unsigned points = unsigned(state.range(1));
+    const bool half = state.range(2) != 0;
+    constexpr int kColumns = 100001;
+    STestKit kit(false, false);
+    EbkHandle cal = 0;
+    EbkAddCalibration(kit.kit, &cal);
+    EbkSetParameter(cal, L"family", L"SOLT");
+    const auto table = [&](int type, double f1, double f2) {
+        const EbkHandle h = kit.AddStandard(type, 0, 0, 0, 0, 0, 0, 30e9);
+        EbkSetDataSize(h, 3, kColumns);
+        for (int c = 0; c < kColumns; ++c) {
+            EbkSetDataValue(h, 0, c, f1 + (f2 - f1) * c / (kColumns - 1));
+            EbkSetDataValue(h, 1, c, type == STANDARD_LOAD ? 0.0 : std::cos(1e-5 * c));
+            EbkSetDataValue(h, 2, c, type == STANDARD_LOAD ? 0.0 : std::sin(1e-5 * c));
+        }
+        return h;
+    };
+    const EbkHandle low[3] = {table(STANDARD_OPEN, 1e7, half ? 10e9 : 20e9), table(STANDARD_SHORT, 1e7, half ? 10e9 : 20e9),
+                              table(STANDARD_LOAD, 1e7, half ? 10e9 : 20e9)};
+    EbkHandle high[3] = {};
+    if (half)
+        for (int k = 0; k < 3; ++k)
+            high[k] = table(k == 0 ? STANDARD_OPEN : k == 1 ? STANDARD_SHORT : STANDARD_LOAD, 10e9, 20e9);
+    for (int c = 0; c < classes; ++c) {
+        std::vector<EbkHandle> held{low[c % 3]};
+        if (half)
+            held.push_back(high[c % 3]);
+        kit.AddClass(cal, L"reflection", held);
+    }
+    CSweepParameters sweep = MakeSweep(1e7, 20e9, points);
+    SCalParams params = kit.Params(&sweep, 1);
+    for (auto _ : state) {
+        CSinglePortCalibration one(0, "bench");
+        if (one.SetCalibration(&params, cal, true) != 0 || one.SetCalibration(&params, cal, false) != 0)
+            state.SkipWithError("the kit's calibration was refused");
+    }
+}
+BENCHMARK(BM_OnePortSetupOnTableClasses)
+    ->ArgNames({"classes", "points", "half"})
+    ->ArgsProduct({{3, 3000}, {10001, 100001}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
