@@ -677,7 +677,7 @@ TEST(CalibrationSetup, ECalOrientationCheckTakesOpensWhereTheShortsAre)
 
 // A calibrator description of many states in one class: the check's four states are chosen in a moment however
 // many states there are (each open pair was once tried against each short pair: 1,200 states held the setup for
-// hours). Opens of port 0 and of port 1 each cover slice k of the sweep and the shorts of both ports the slice
+// minutes). Opens of port 0 and of port 1 each cover slice k of the sweep and the shorts of both ports the slice
 // named by the row: the check takes the opens of that slice. In the last row every open covers the lower half and
 // every short the upper one: no four states share a point, and there is no check.
 TEST(CalibrationSetup, ECalOrientationCheckAmongManyStatesIsChosenAtOnce)
