@@ -532,3 +532,96 @@ BENCHMARK(BM_OnePortSetupOnManyClasses)
     ->ArgNames({"classes", "points", "list", "half"})
     ->ArgsProduct({{3, 3000}, {1001, 100001}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+
+// An electronic calibrator's one-port setup, whose class holds as many opens and as many shorts for each of its
+// ports as the first argument says, on a sweep of as many points as the second: with the third argument set the
+// opens cover the lower half of the sweep and the shorts the upper half, so that no open pair shares a point
+// with a short pair and the orientation check looks at every choice before it gives up.
+void BM_ECalCheckSetup(benchmark::State& state)
+{
+    const int each = int(state.range(0));
+    const unsigned points = unsigned(state.range(1));
+    const bool apart = state.range(2) != 0;
+    STestKit kit;
+    EbkHandle cal = 0;
+    EbkAddCalibration(kit.kit, &cal);
+    EbkSetParameter(cal, L"family", L"SOLT");
+    const double split = 10e9;
+    std::vector<EbkHandle> states;
+    for (int kind : {STANDARD_OPEN, STANDARD_SHORT})
+        for (int port = 0; port < 2; ++port)
+            for (int i = 0; i < each; ++i) {
+                const bool low = !apart || kind == STANDARD_OPEN;
+                const bool high = !apart || kind == STANDARD_SHORT;
+                const EbkHandle h =
+                    kit.AddStandard(kind, 10 + port, 0, 0, 0, 0, low ? 0 : split * 1.01, high ? 30e9 : split);
+                StandardRecord r{};
+                EbkGetStandardParams(h, &r);
+                r.ecalPort = port;
+                r.ecalCode = int(states.size());
+                EbkSetStandardParams(h, &r);
+                states.push_back(h);
+            }
+    const EbkHandle load = kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0);
+    states.push_back(load);
+    kit.AddClass(cal, L"reflection", states);
+    CSweepParameters sweep = MakeSweep(1e8, 20e9, points);
+    for (auto _ : state) {
+        SCalParams params = kit.Params(&sweep, 1, CALMODE_ECAL);
+        CSinglePortCalibration one(0, "bench");
+        if (one.SetCalibration(&params, cal, false) != 0)
+            state.SkipWithError("the calibrator's calibration was refused");
+    }
+}
+BENCHMARK(BM_ECalCheckSetup)
+    ->ArgNames({"each", "points", "apart"})
+    ->ArgsProduct({{8, 16, 32, 64}, {10001}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// A one-port setup from a kit whose reflection classes (as many as the first argument) each hold one of three
+// standards given by tables of 100,001 frequencies, on a sweep of as many points as the second argument; with
+// the third set the tables reach half of the sweep, so that each class covers it only together with another.
+void BM_OnePortSetupOnTableClasses(benchmark::State& state)
+{
+    const int classes = int(state.range(0));
+    const unsigned points = unsigned(state.range(1));
+    const bool half = state.range(2) != 0;
+    constexpr int kColumns = 100001;
+    STestKit kit(false, false);
+    EbkHandle cal = 0;
+    EbkAddCalibration(kit.kit, &cal);
+    EbkSetParameter(cal, L"family", L"SOLT");
+    const auto table = [&](int type, double f1, double f2) {
+        const EbkHandle h = kit.AddStandard(type, 0, 0, 0, 0, 0, 0, 30e9);
+        EbkSetDataSize(h, 3, kColumns);
+        for (int c = 0; c < kColumns; ++c) {
+            EbkSetDataValue(h, 0, c, f1 + (f2 - f1) * c / (kColumns - 1));
+            EbkSetDataValue(h, 1, c, type == STANDARD_LOAD ? 0.0 : std::cos(1e-5 * c));
+            EbkSetDataValue(h, 2, c, type == STANDARD_LOAD ? 0.0 : std::sin(1e-5 * c));
+        }
+        return h;
+    };
+    const EbkHandle low[3] = {table(STANDARD_OPEN, 1e7, half ? 10e9 : 20e9), table(STANDARD_SHORT, 1e7, half ? 10e9 : 20e9),
+                              table(STANDARD_LOAD, 1e7, half ? 10e9 : 20e9)};
+    EbkHandle high[3] = {};
+    if (half)
+        for (int k = 0; k < 3; ++k)
+            high[k] = table(k == 0 ? STANDARD_OPEN : k == 1 ? STANDARD_SHORT : STANDARD_LOAD, 10e9, 20e9);
+    for (int c = 0; c < classes; ++c) {
+        std::vector<EbkHandle> held{low[c % 3]};
+        if (half)
+            held.push_back(high[c % 3]);
+        kit.AddClass(cal, L"reflection", held);
+    }
+    CSweepParameters sweep = MakeSweep(1e7, 20e9, points);
+    SCalParams params = kit.Params(&sweep, 1);
+    for (auto _ : state) {
+        CSinglePortCalibration one(0, "bench");
+        if (one.SetCalibration(&params, cal, true) != 0 || one.SetCalibration(&params, cal, false) != 0)
+            state.SkipWithError("the kit's calibration was refused");
+    }
+}
+BENCHMARK(BM_OnePortSetupOnTableClasses)
+    ->ArgNames({"classes", "points", "half"})
+    ->ArgsProduct({{3, 3000}, {10001, 100001}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);

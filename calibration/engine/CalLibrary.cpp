@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <unordered_set>
 
@@ -675,16 +676,14 @@ private:
 };
 
 // Standards that each cover part of the sweep, taken in class order until together they cover every point.
-// Each point is visited once however many standards there are (a kit may hold many thousands of them in a
-// class, and a sweep a million points): the points are sorted by frequency once, and a standard walks only the
-// points of its range that no standard covered yet.
+// The points are sorted by frequency once per setup; a class's standards are kept as stretches of those sorted
+// places, so that a class costs time in proportion to its standards, not to the points (a kit may hold many
+// thousands of classes that each cover the sweep only together, and a sweep a hundred thousand points).
 class CSweepCoverage {
 public:
     explicit CSweepCoverage(const CSweepParameters& sweep, unsigned points)
-        : m_sorted(CSweepBandOnce::Sorted(sweep, points)), m_order(m_sorted->order), m_freq(m_sorted->freq)
+        : m_sorted(CSweepBandOnce::Sorted(sweep, points)), m_freq(m_sorted->freq), m_uncovered(points)
     {
-        m_uncovered = points;
-        ResetSkips(m_nextUncovered);
     }
     // Adds a standard; true when the standards added so far cover every point.
     bool Add(int standard, double fmin, double fmax)
@@ -692,10 +691,7 @@ public:
         const auto [lo, hi] = Range(fmin, fmax);
         if (lo < hi) {
             m_added.push_back({standard, lo, hi});
-            for (std::size_t p = Next(m_nextUncovered, lo); p < hi; p = Next(m_nextUncovered, p + 1)) {
-                m_nextUncovered[p] = p + 1;
-                --m_uncovered;
-            }
+            m_uncovered -= Join(m_covered, lo, hi, nullptr);
         }
         return m_uncovered == 0;
     }
@@ -703,17 +699,19 @@ public:
     // last of them.
     std::vector<int> Standards()
     {
-        std::vector<std::size_t> unassigned;
-        ResetSkips(unassigned);
-        std::vector<int> owner(m_freq.size(), 0);  // by the point's own index
-        for (auto a = m_added.rbegin(); a != m_added.rend(); ++a)
-            for (std::size_t p = Next(unassigned, a->lo); p < a->hi; p = Next(unassigned, p + 1)) {
-                unassigned[p] = p + 1;
-                owner[m_order[p]] = a->standard;
-            }
+        std::map<std::size_t, std::size_t> assigned;
+        std::vector<std::pair<std::size_t, std::size_t>> pieces;
+        std::vector<std::pair<unsigned, int>> firsts;  // the first point of each piece a standard is given
+        for (auto a = m_added.rbegin(); a != m_added.rend(); ++a) {
+            pieces.clear();
+            Join(assigned, a->lo, a->hi, &pieces);
+            for (const auto& [lo, hi] : pieces)
+                firsts.push_back({m_sorted->FirstPoint(lo, hi), a->standard});
+        }
+        std::sort(firsts.begin(), firsts.end());
         std::vector<int> list;
         std::unordered_set<int> seen;
-        for (int s : owner)
+        for (const auto& [point, s] : firsts)
             if (s != 0 && seen.insert(s).second)
                 list.push_back(s);
         return list;
@@ -733,29 +731,37 @@ private:
         const auto hi = std::upper_bound(lo, m_freq.end(), fmax);
         return {std::size_t(lo - m_freq.begin()), std::size_t(hi - m_freq.begin())};
     }
-    void ResetSkips(std::vector<std::size_t>& next) const
+    // Joins the positions [lo, hi) to the disjoint stretches [first, second) of `covered`: the count of positions
+    // it adds, and (when asked) the stretches of them.
+    static std::size_t Join(std::map<std::size_t, std::size_t>& covered, std::size_t lo, std::size_t hi,
+                            std::vector<std::pair<std::size_t, std::size_t>>* added)
     {
-        next.resize(m_freq.size() + 1);
-        for (std::size_t p = 0; p < next.size(); ++p)
-            next[p] = p;
-    }
-    // The first position at or after p still open in next (each position points past the closed ones).
-    static std::size_t Next(std::vector<std::size_t>& next, std::size_t p)
-    {
-        std::size_t root = p;
-        while (next[root] != root)
-            root = next[root];
-        while (next[p] != root) {
-            const std::size_t up = next[p];
-            next[p] = root;
-            p = up;
+        auto it = covered.upper_bound(lo);
+        if (it != covered.begin() && std::prev(it)->second >= lo)
+            --it;
+        std::size_t joinedLo = lo, joinedHi = hi, at = lo, fresh = 0;
+        while (it != covered.end() && it->first <= hi) {
+            if (it->first > at) {
+                fresh += it->first - at;
+                if (added)
+                    added->push_back({at, it->first});
+            }
+            at = std::max(at, it->second);
+            joinedLo = std::min(joinedLo, it->first);
+            joinedHi = std::max(joinedHi, it->second);
+            it = covered.erase(it);
         }
-        return root;
+        if (hi > at) {
+            fresh += hi - at;
+            if (added)
+                added->push_back({at, hi});
+        }
+        covered.emplace(joinedLo, joinedHi);
+        return fresh;
     }
     std::shared_ptr<const CSweepBandOnce::SSorted> m_sorted;
-    const std::vector<unsigned>& m_order;  // point index per sorted position
-    const std::vector<double>& m_freq;     // frequency per sorted position
-    std::vector<std::size_t> m_nextUncovered;
+    const std::vector<double>& m_freq;  // frequency per sorted position
+    std::map<std::size_t, std::size_t> m_covered;
     std::size_t m_uncovered = 0;
     std::vector<SAdded> m_added;
 };
@@ -836,11 +842,35 @@ std::shared_ptr<const CSweepBandOnce::SSorted> CSweepBandOnce::Sorted(const CSwe
     sorted->freq.resize(points);
     for (unsigned p = 0; p < points; ++p)
         sorted->freq[p] = f[sorted->order[p]];
+    for (unsigned p = 0; p < points && sorted->inOrder; ++p)
+        sorted->inOrder = sorted->order[p] == p;
     if (scope) {
         scope->m_sortedFor = now;
         scope->m_sorted = sorted;
     }
     return sorted;
+}
+
+unsigned CSweepBandOnce::SSorted::FirstPoint(std::size_t lo, std::size_t hi) const
+{
+    if (inOrder)
+        return unsigned(lo);
+    // A list out of order: the least point index over any run of places, by a table of the least over runs of
+    // 2^level places, made once for the sweep when first asked.
+    std::call_once(m_leastOnce, [this] {
+        m_least.push_back(order);
+        for (std::size_t width = 2; width <= order.size(); width *= 2) {
+            std::vector<unsigned> level(order.size() - width + 1);
+            const std::vector<unsigned>& below = m_least.back();
+            for (std::size_t k = 0; k + width <= order.size(); ++k)
+                level[k] = std::min(below[k], below[k + width / 2]);
+            m_least.push_back(std::move(level));
+        }
+    });
+    std::size_t level = 0;
+    while ((std::size_t(2) << level) <= hi - lo)
+        ++level;
+    return std::min(m_least[level][lo], m_least[level][hi - (std::size_t(1) << level)]);
 }
 
 int GetStandardRecord(int standard, StandardRecord& rec)

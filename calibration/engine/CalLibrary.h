@@ -2,6 +2,7 @@
 #include <complex>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -346,6 +347,13 @@ public:
     struct SSorted {
         std::vector<unsigned> order;
         std::vector<double> freq;
+        bool inOrder = true;  // each point at its own place: the sweep's frequencies rise
+        // The least point index among the places [lo, hi), lo < hi.
+        unsigned FirstPoint(std::size_t lo, std::size_t hi) const;
+
+    private:
+        mutable std::once_flag m_leastOnce;
+        mutable std::vector<std::vector<unsigned>> m_least;
     };
     // The band (CSweepParameters::GetFreqBand) and the sorted points, kept by the innermost scope of this
     // thread, if any.

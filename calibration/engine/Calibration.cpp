@@ -5,7 +5,10 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <limits>
+#include <map>
 #include <mutex>
+#include <optional>
 
 #include <sys/mman.h>
 
@@ -36,6 +39,137 @@ void SetNowText(std::string& text)
 }
 
 inline bool Finite(double v) { return std::isfinite(v); }
+
+// A standard's range of frequencies; a standard whose record cannot be read covers none.
+struct SRange {
+    double lo = 0, hi = -1;
+};
+
+std::vector<SRange> StandardRanges(const std::vector<int>& standards)
+{
+    std::vector<SRange> ranges(standards.size());
+    for (std::size_t i = 0; i < standards.size(); ++i) {
+        StandardRecord r{};
+        if (GetStandardRecord(standards[i], r) == EBK_OK)
+            ranges[i] = {r.fmin, r.fmax};
+    }
+    return ranges;
+}
+
+// The first pair, in the lists' order (every b for a[0] before a[1]), of a range of `a` and one of `b` that share
+// a point of `points` (sorted) within [lo, hi], and with `coverA` and `coverB` given, a point covered by a range of
+// each of those too. A calibrator's description may list thousands of states in one class: the pair is found in
+// time in proportion to the ranges (times a logarithm), not by trying each pair against each pair.
+std::optional<std::pair<std::size_t, std::size_t>> FirstSharingPair(const std::vector<double>& points,
+                                                                   const std::vector<SRange>& a,
+                                                                   const std::vector<SRange>& b, double lo, double hi,
+                                                                   const std::vector<SRange>* coverA,
+                                                                   const std::vector<SRange>* coverB)
+{
+    using SSpan = std::pair<std::size_t, std::size_t>;  // the points [first, last) a range holds
+    const auto span = [&](double l, double h) -> SSpan {
+        if (!(l <= h))
+            return {0, 0};
+        return {std::size_t(std::lower_bound(points.begin(), points.end(), l) - points.begin()),
+                std::size_t(std::upper_bound(points.begin(), points.end(), h) - points.begin())};
+    };
+    std::vector<SSpan> as, bs, ca, cb;
+    for (const SRange& r : a)
+        as.push_back(span(std::max(r.lo, lo), std::min(r.hi, hi)));
+    for (const SRange& r : b)
+        bs.push_back(span(r.lo, r.hi));
+    if (coverA && coverB) {
+        for (const SRange& r : *coverA)
+            ca.push_back(span(r.lo, r.hi));
+        for (const SRange& r : *coverB)
+            cb.push_back(span(r.lo, r.hi));
+    }
+    // Points between two consecutive ends of spans are held by the same spans: each such stretch counts once.
+    std::vector<std::size_t> ends;
+    for (const auto* list : {&as, &bs, &ca, &cb})
+        for (const SSpan& s : *list)
+            if (s.first < s.second) {
+                ends.push_back(s.first);
+                ends.push_back(s.second);
+            }
+    std::sort(ends.begin(), ends.end());
+    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+    if (ends.size() < 2)
+        return std::nullopt;
+    const std::size_t m = ends.size() - 1;  // stretches
+    const auto stretches = [&](const SSpan& s) -> SSpan {
+        if (s.first >= s.second)
+            return {0, 0};
+        return {std::size_t(std::lower_bound(ends.begin(), ends.end(), s.first) - ends.begin()),
+                std::size_t(std::lower_bound(ends.begin(), ends.end(), s.second) - ends.begin())};
+    };
+    // The stretches that may serve: held by a cover range of each side, when covers are asked for.
+    std::vector<char> serves(m, 1);
+    if (coverA && coverB) {
+        for (const auto* list : {&ca, &cb}) {
+            std::vector<long> depth(m + 1, 0);
+            for (const SSpan& s : *list) {
+                const SSpan t = stretches(s);
+                ++depth[t.first];
+                --depth[t.second];
+            }
+            long held = 0;
+            for (std::size_t k = 0; k < m; ++k) {
+                held += depth[k];
+                if (held <= 0)
+                    serves[k] = 0;
+            }
+        }
+    }
+    // The first range of b holding each stretch: each stretch is given its range once.
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> first(m, kNone), next(m + 1);
+    for (std::size_t k = 0; k <= m; ++k)
+        next[k] = k;
+    const auto unset = [&](std::size_t k) {
+        std::size_t root = k;
+        while (next[root] != root)
+            root = next[root];
+        while (next[k] != root) {
+            const std::size_t up = next[k];
+            next[k] = root;
+            k = up;
+        }
+        return root;
+    };
+    for (std::size_t j = 0; j < bs.size(); ++j) {
+        const SSpan t = stretches(bs[j]);
+        for (std::size_t k = unset(t.first); k < t.second; k = unset(k + 1)) {
+            first[k] = j;
+            next[k] = k + 1;
+        }
+    }
+    for (std::size_t k = 0; k < m; ++k)
+        if (!serves[k])
+            first[k] = kNone;
+    // The least of `first` over any run of stretches, by a table of the least over runs of 2^level.
+    std::vector<std::vector<std::size_t>> least{first};
+    for (std::size_t width = 2; width <= m; width *= 2) {
+        const std::vector<std::size_t>& below = least.back();
+        std::vector<std::size_t> level(m - width + 1);
+        for (std::size_t k = 0; k + width <= m; ++k)
+            level[k] = std::min(below[k], below[k + width / 2]);
+        least.push_back(std::move(level));
+    }
+    for (std::size_t i = 0; i < as.size(); ++i) {
+        const SSpan t = stretches(as[i]);
+        if (t.first >= t.second)
+            continue;
+        std::size_t level = 0;
+        while ((std::size_t(2) << level) <= t.second - t.first)
+            ++level;
+        const std::size_t j =
+            std::min(least[level][t.first], least[level][t.second - (std::size_t(1) << level)]);
+        if (j != kNone)
+            return std::pair{i, j};
+    }
+    return std::nullopt;
+}
 }  // namespace
 
 void CCustomCalibration::LogBadData(std::size_t points) const
@@ -1068,21 +1202,6 @@ int CCustomCalibration::SetCalibration(SCalParams* params, int kitCalibration, b
         double sharedLo = -INFINITY, sharedHi = INFINITY;
         std::vector<int> codes;
         bool distinct = true;
-        const auto sharePoint = [&](int x, int y, double& lo, double& hi) {
-            StandardRecord rx{}, ry{};
-            if (GetStandardRecord(x, rx) != EBK_OK || GetStandardRecord(y, ry) != EBK_OK)
-                return false;
-            if (distinct &&
-                (rx.ecalCode == ry.ecalCode || std::find(codes.begin(), codes.end(), rx.ecalCode) != codes.end() ||
-                 std::find(codes.begin(), codes.end(), ry.ecalCode) != codes.end()))
-                return false;
-            lo = std::max({sharedLo, rx.fmin, ry.fmin});
-            hi = std::min({sharedHi, rx.fmax, ry.fmax});
-            if (!sorted)
-                return lo <= hi;
-            const auto at = std::lower_bound(sorted->freq.begin(), sorted->freq.end(), lo);
-            return at != sorted->freq.end() && *at <= hi;
-        };
         const auto dropChecks = [&] {
             // measurements that no step would ever measure are not left behind
             for (CCalibrationMeasurement* m : added)
@@ -1114,34 +1233,53 @@ int CCustomCalibration::SetCalibration(SCalParams* params, int kitCalibration, b
                         SelectClassStandards(cls, c, STANDARD_SHORT, params, sa, nullptr, 0);
                         SelectClassStandards(cls, 1 - c, STANDARD_SHORT, params, sb, nullptr, 0);
                     }
-                    const auto shortsShare = [&](double lo, double hi, int x, int y) {
-                        const double keepLo = sharedLo, keepHi = sharedHi;
-                        sharedLo = lo;
-                        sharedHi = hi;
-                        StandardRecord rx{}, ry{};
-                        GetStandardRecord(x, rx);
-                        GetStandardRecord(y, ry);
-                        codes.push_back(rx.ecalCode);
-                        codes.push_back(ry.ecalCode);
-                        bool found = false;
-                        double l = 0, h = 0;
-                        for (std::size_t i = 0; i < sa.size() && !found; ++i)
-                            for (std::size_t j = 0; j < sb.size() && !found; ++j)
-                                found = sharePoint(sa[i], sb[j], l, h);
-                        codes.resize(codes.size() - 2);
-                        sharedLo = keepLo;
-                        sharedHi = keepHi;
-                        return found;
-                    };
+                    if (distinct) {
+                        // In the first round every state of the check has a code of its own: a code met twice among
+                        // the candidates, or already taken, could have the check compare a state with itself.
+                        std::map<int, int> seen;
+                        for (const int code : codes)
+                            seen[code] = 2;
+                        const auto codeOf = [](int h) {
+                            StandardRecord r{};
+                            return GetStandardRecord(h, r) == EBK_OK ? int(r.ecalCode) : -1;
+                        };
+                        for (const auto* list : {&a, &b, &sa, &sb})
+                            for (const int h : *list)
+                                ++seen[codeOf(h)];
+                        for (auto* list : {&a, &b, &sa, &sb})
+                            list->erase(std::remove_if(list->begin(), list->end(),
+                                                       [&](int h) { return seen[codeOf(h)] != 1; }),
+                                        list->end());
+                        if (a.empty() || b.empty())
+                            break;
+                    }
+                    const std::vector<SRange> ra = StandardRanges(a), rb = StandardRanges(b),
+                                              rsa = StandardRanges(sa), rsb = StandardRanges(sb);
+                    // Without a sweep any shared frequency serves: ranges that share one share the highest of
+                    // their lower ends, so those ends are the points to look at.
+                    std::vector<double> ownPoints;
+                    if (!sorted) {
+                        for (const auto* list : {&ra, &rb, &rsa, &rsb})
+                            for (const SRange& r : *list)
+                                ownPoints.push_back(r.lo);
+                        if (std::isfinite(sharedLo))
+                            ownPoints.push_back(sharedLo);
+                        std::sort(ownPoints.begin(), ownPoints.end());
+                    }
+                    const std::vector<double>& points = sorted ? sorted->freq : ownPoints;
+                    std::optional<std::pair<std::size_t, std::size_t>> found;
+                    if (!sa.empty() && !sb.empty())
+                        found = FirstSharingPair(points, ra, rb, sharedLo, sharedHi, &rsa, &rsb);
+                    if (!found)
+                        found = FirstSharingPair(points, ra, rb, sharedLo, sharedHi, nullptr, nullptr);
                     int x = 0, y = 0;
                     double lo = 0, hi = 0;
-                    for (int pass = (sa.empty() || sb.empty()) ? 1 : 0; pass < 2 && !x; ++pass)
-                        for (std::size_t i = 0; i < a.size() && !x; ++i)
-                            for (std::size_t j = 0; j < b.size() && !x; ++j)
-                                if (sharePoint(a[i], b[j], lo, hi) && (pass == 1 || shortsShare(lo, hi, a[i], b[j]))) {
-                                    x = a[i];
-                                    y = b[j];
-                                }
+                    if (found) {
+                        x = a[found->first];
+                        y = b[found->second];
+                        lo = std::max({sharedLo, ra[found->first].lo, rb[found->second].lo});
+                        hi = std::min({sharedHi, ra[found->first].hi, rb[found->second].hi});
+                    }
                     if (!x)
                         break;
                     sharedLo = lo;

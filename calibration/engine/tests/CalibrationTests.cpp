@@ -787,3 +787,57 @@ TEST(CalibrationSetup, ECalStatesSharedByBothPortsDoNotDecideTheOrientation)
     }
     SetCalDialogs(nullptr);
 }
+
+// A calibrator description of many states in one class: the check's four states are chosen in a moment however
+// many states there are (each open pair was once tried against each short pair: 1,200 states held the setup for
+// minutes). Opens of port 0 and of port 1 each cover slice k of the sweep and the shorts of both ports the slice
+// named by the row: the check takes the opens of that slice. In the last row every open covers the lower half and
+// every short the upper one: no four states share a point, and there is no check.
+TEST(CalibrationSetup, ECalOrientationCheckAmongManyStatesIsChosenAtOnce)
+{
+    constexpr int kEach = 300;
+    const double width = 10e9 / kEach;
+    const auto slice = [&](int k) { return std::pair{1e8 + k * width, 1e8 + (k + 1) * width - 1}; };
+    for (const int shortsIn : {kEach - 1, kEach / 2, -1}) {
+        SCOPED_TRACE(shortsIn);
+        STestKit kit;
+        std::vector<EbkHandle> states;
+        std::vector<EbkHandle> opens[2], shorts[2];
+        for (int kind : {STANDARD_OPEN, STANDARD_SHORT})
+            for (int port = 0; port < 2; ++port)
+                for (int k = 0; k < kEach; ++k) {
+                    const auto [lo, hi] = kind == STANDARD_OPEN ? (shortsIn < 0 ? std::pair{1e8, 10e9} : slice(k))
+                                          : shortsIn < 0       ? std::pair{12e9, 20e9}
+                                                               : slice(shortsIn);
+                    const EbkHandle h = kit.AddStandard(kind, 10 + 10 * port, 0, 0, 0, 0, lo, hi);
+                    StandardRecord r{};
+                    EbkGetStandardParams(h, &r);
+                    r.ecalPort = port;
+                    r.ecalCode = int(states.size());
+                    EbkSetStandardParams(h, &r);
+                    states.push_back(h);
+                    (kind == STANDARD_OPEN ? opens : shorts)[port].push_back(h);
+                }
+        states.push_back(kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0));
+        EbkHandle cal = 0;
+        EbkAddCalibration(kit.kit, &cal);
+        EbkSetParameter(cal, L"family", L"SOLT");
+        kit.AddClass(cal, L"reflection", states);
+        CSweepParameters sweep = MakeSweep(1e8, 20e9, 10001);
+        SCalParams params = kit.Params(&sweep, 1, CALMODE_ECAL);
+        CSinglePortCalibration sp(0, "x");
+        ASSERT_EQ(sp.SetCalibration(&params, cal, false), 0);
+        if (shortsIn < 0) {
+            // No open pair shares a point with a short pair: no check, and no check state left to measure.
+            EXPECT_EQ(sp.GetECalOrientation(), 1);
+            for (unsigned k = 0; k < sp.GetMeasurementCount(); ++k)
+                EXPECT_NE(sp.GetMeasurement(k)->GetName(), "ecal_check");
+            continue;
+        }
+        ASSERT_EQ(sp.GetECalOrientation(), 0);
+        EXPECT_EQ(sp.GetMeasurement(0)->GetStandard(-1), opens[0][shortsIn]);
+        EXPECT_EQ(sp.GetMeasurement(1)->GetStandard(-1), opens[1][shortsIn]);
+        EXPECT_EQ(sp.GetMeasurement(2)->GetStandard(-1), shorts[0][0]);
+        EXPECT_EQ(sp.GetMeasurement(3)->GetStandard(-1), shorts[1][0]);
+    }
+}

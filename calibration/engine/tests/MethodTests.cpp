@@ -256,6 +256,56 @@ TEST(OnePortCalibration, TableStandardsThatEachReachPartOfTheSweepShareIt)
     ExpectTerm(sp, "es", 0, sweep, &SErrorBox::es, box);
 }
 
+// A kit of tens of thousands of classes whose standards, given by tables, each reach half of a sweep of 100,001
+// points: each class is taken in time in proportion to its standards (the points were once walked class by class:
+// 20,000 classes held the setup for nearly two minutes), and each still gets its two standards in the order of the
+// points, on a rising sweep and on a list out of order.
+TEST(OnePortCalibration, ManyClassesOfTablesThatEachReachHalfTheSweepAreSetUpAtOnce)
+{
+    constexpr int kClasses = 40000;
+    constexpr unsigned kPoints = 100001;
+    STestKit kit(false, false);
+    const auto table = [&](int type, double f1, double f2) {
+        const EbkHandle h = kit.AddStandard(type, 0, 0, 0, 0, 0, 0, 30e9);
+        EXPECT_EQ(EbkSetDataSize(h, 3, 2), 0);
+        const double cells[3][2] = {{f1, f2}, {type == STANDARD_LOAD ? 0 : 1, type == STANDARD_LOAD ? 0 : 1}, {0, 0}};
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 2; ++c)
+                EXPECT_EQ(EbkSetDataValue(h, r, c, cells[r][c]), 0);
+        return h;
+    };
+    const int kinds[3] = {STANDARD_OPEN, STANDARD_SHORT, STANDARD_LOAD};
+    EbkHandle low[3], high[3];
+    for (int k = 0; k < 3; ++k) {
+        low[k] = table(kinds[k], 1e9, 2e9);
+        high[k] = table(kinds[k], 2e9, 4e9);
+    }
+    EbkHandle cal = 0;
+    EbkAddCalibration(kit.kit, &cal);
+    EbkSetParameter(cal, L"family", L"SOLT");
+    std::vector<EbkHandle> classes;
+    for (int c = 0; c < kClasses; ++c)
+        classes.push_back(kit.AddClass(cal, L"reflection", {high[c % 3], low[c % 3]}));
+    std::vector<double> hz(kPoints);
+    for (unsigned i = 0; i < kPoints; ++i)
+        hz[i] = 1e9 + 3e9 * i / (kPoints - 1);
+    std::vector<double> falling(hz.rbegin(), hz.rend());
+    for (const bool list : {false, true}) {
+        SCOPED_TRACE(list);
+        CSweepParameters sweep = list ? MakeListSweep(falling) : MakeSweep(1e9, 4e9, kPoints);
+        SCalParams params = kit.Params(&sweep, 1);
+        CSinglePortCalibration sp(0, "one-port");
+        ASSERT_EQ(sp.SetCalibration(&params, cal, true), 0);
+        ASSERT_EQ(sp.SetCalibration(&params, cal, false), 0);
+        // The first point of a falling list lies in the upper table's part.
+        std::vector<int> found;
+        ASSERT_EQ(SelectClassStandards(classes[kClasses - 1], 0, kinds[(kClasses - 1) % 3], &params, found, nullptr, 0), 0);
+        const int k = (kClasses - 1) % 3;
+        const std::vector<int> expected = list ? std::vector<int>{high[k], low[k]} : std::vector<int>{low[k], high[k]};
+        EXPECT_EQ(found, expected);
+    }
+}
+
 TEST(OnePortCalibration, AMissingPointKeepsTheGoodCalibrationAndAFailedFitCompletesWithoutItsPoints)
 {
     STestKit kit;
