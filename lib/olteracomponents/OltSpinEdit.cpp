@@ -94,6 +94,7 @@ TOltSpinEdit::TOltSpinEdit(QWidget* parent)
 void TOltSpinEdit::SetValue(double value)
 {
     m_editing = false;
+    m_limitedTyped = std::numeric_limits<double>::quiet_NaN();  // the owner's value replaces the typing
     Store(value, true);
     m_committed = m_value;
 }
@@ -457,11 +458,22 @@ void TOltSpinEdit::focusOutEvent(QFocusEvent* event)
 {
     m_refused = false;
     QAbstractSpinBox::focusOutEvent(event);  // editingFinished: Commit
-    if (!m_refused || event->reason() != Qt::MouseFocusReason) return;
+    if (event->reason() != Qt::MouseFocusReason) return;
     // The focus has gone to what the mouse pressed; the press reaches it next, in this same dispatch. A
     // button does not take it: it never goes down, so it is not clicked. The filter goes with the dispatch.
     auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
     if (!button) return;
+    // A number pulled to a limit as a button of this window is pressed (OK, Apply) is said first, as after
+    // Return, where the owner says limits; unless the owner has put a value of its own back meanwhile.
+    bool limited = false;
+    if (!m_refused && !std::isnan(m_limitedTyped) && button->window() == window() &&
+        isSignalConnected(QMetaMethod::fromSignal(&TOltSpinEdit::Limited))) {
+        const double typed = m_limitedTyped;
+        m_limitedTyped = std::numeric_limits<double>::quiet_NaN();
+        limited = true;
+        emit Limited(typed, m_value);
+    }
+    if (!m_refused && !limited) return;
     class CPressEater : public QObject {
     public:
         using QObject::QObject;

@@ -103,7 +103,8 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     // A text refused as the user clicks a button (OK, Apply) also stops that click: the refusal is the answer,
-    // and the dialog must not go on with the value from before the typing, as after a refused Return.
+    // and the dialog must not go on with the value from before the typing, as after a refused Return. So does a
+    // number pulled to a limit where the owner says limits (Limited connected): the limit is said first.
     void focusOutEvent(QFocusEvent* event) override;
 
 private:

@@ -300,30 +300,25 @@ void TCommandConstPropertyToolWindow::SetControlReadOnly(int i, bool readOnly)
     if (i >= 0 && i < ControlRecordCount()) m_records[static_cast<std::size_t>(i)].readOnly = readOnly;
 }
 
+bool TCommandConstPropertyToolWindow::ControlServes(int i)
+{
+    const SControl& r = m_records[static_cast<std::size_t>(i)];
+    const bool locked = r.lockTimeMs > 0 && r.lockRunning;
+    if (!m_bControllerActive || r.readOnly || !m_bReady || r.blocked || locked) return false;
+    if (r.master < 0 || r.master >= ControlRecordCount()) return true;
+    const double m = GetControlValue(r.master);
+    const SControl& mr = m_records[static_cast<std::size_t>(r.master)];
+    if (r.masterValue >= 0) return r.inverseMaster ? m != r.masterValue : m == r.masterValue;
+    // Inverse: the control serves while the master is off (a check box's off value).
+    return r.inverseMaster ? m == mr.offValue : m == mr.onValue;
+}
+
 void TCommandConstPropertyToolWindow::SetAllControlsEnabled(bool enable)
 {
     const CChangeBatch batch(*this);
-    const bool ready = m_bReady;
-    for (int i = 0; i < ControlRecordCount() && i < GetControlCount(); ++i) {
-        const SControl& r = m_records[static_cast<std::size_t>(i)];
-        if (!HasControl(i)) continue;
-        const bool locked = r.lockTimeMs > 0 && r.lockRunning;
-        bool on;
-        if (enable && !r.readOnly && r.master >= 0 && r.master < ControlRecordCount()) {
-            const double m = GetControlValue(r.master);
-            const SControl& mr = m_records[static_cast<std::size_t>(r.master)];
-            bool masked;
-            if (r.masterValue >= 0)
-                masked = r.inverseMaster ? m == r.masterValue : m != r.masterValue;
-            else
-                // Inverse: the control serves while the master is off (a check box's off value).
-                masked = r.inverseMaster ? m != mr.offValue : m != mr.onValue;
-            on = ready && !r.blocked && !locked && !masked;
-        } else {
-            on = enable && !r.readOnly && ready && !r.blocked && !locked;
-        }
-        EnableControl(i, on);
-    }
+    m_bControllerActive = enable;
+    for (int i = 0; i < ControlRecordCount() && i < GetControlCount(); ++i)
+        if (HasControl(i)) EnableControl(i, ControlServes(i));
 }
 
 void TCommandConstPropertyToolWindow::OnUpdate(CToolWinController* controller)
@@ -409,5 +404,6 @@ void TCommandConstPropertyToolWindow::OnLockTimer(int i)
     SControl& r = m_records[static_cast<std::size_t>(i)];
     r.lockRunning = false;
     if (r.lockTimer) r.lockTimer->stop();
-    EnableControl(i, true);
+    // What changed while it ran (the master, the device's status, the module's gate) still counts.
+    if (HasControl(i)) EnableControl(i, ControlServes(i));
 }

@@ -51,6 +51,7 @@ public:
     // Shows a value; sender is the control that reported it (-1: none).
     void SetControlValue(int i, double value, bool validated, int sender);
     void SetControlReadOnly(int i, bool readOnly);
+    // Enables each control as the rules say, enable telling whether one active module serves the window.
     void SetAllControlsEnabled(bool enable);
     void SetImpedance(double value) { m_impedance = value; }
     double GetImpedance() const { return m_impedance; }
@@ -70,9 +71,14 @@ public:
     void OnLockTimer(int i);
 
 private:
+    // Control i may be used now: one active module, its status lets it, not read-only, blocked or locked,
+    // and its master (if any) in the state that lets it serve.
+    bool ControlServes(int i);
+
     int m_counter = 0;
     double m_impedance = 50;
     int m_pressedButton = -1;
     bool m_bReady = true;  // the controller's status lets the controls be used
+    bool m_bControllerActive = false;  // one active module serves the window (the last refresh's word)
     std::vector<SControl> m_records;
 };

@@ -220,6 +220,37 @@ TEST_F(Window, MasterRulesEventsAndLockTime)
     EXPECT_EQ(w->Control(8).valueList, (std::vector<double>{1, 2, 5}));
 }
 
+// A lock time that ends gives the check box back to the rules in force then, not simply enabled: its master
+// switched off, the device's status blocking or the module no longer active while it ran keep it disabled.
+TEST_F(Window, ALockTimeEndsIntoTheRulesInForce)
+{
+    Build(R"(<p><element type="checkbox" onvalue="1" offvalue="0"/>
+             <element type="checkbox" locktime="2000" onvalue="1" master="0"/></p>)");
+    struct {
+        const char* meanwhile;
+        double master;
+        std::string status;
+        bool active;
+    } cases[] = {{"master off", 0, "", true}, {"status blocks", 1, "нет связи с прибором", true},
+                 {"module inactive", 1, "", false}, {"all as before", 1, "", true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.meanwhile);
+        ActivateController(&c, true);
+        c.values = {1, 0};
+        c.status.clear();
+        w->OnUpdate(&c);
+        ASSERT_TRUE(w->IsControlEnabled(1));
+        w->UserCheck(1, true);
+        ASSERT_FALSE(w->IsControlEnabled(1));
+        c.values = {k.master, 1};
+        c.status = k.status;
+        ActivateController(&c, k.active);
+        w->OnUpdate(&c);
+        w->OnLockTimer(1);
+        EXPECT_EQ(w->IsControlEnabled(1), k.meanwhile == std::string("all as before"));
+    }
+}
+
 // The value that decides another edit's list may be there before any typing: from the profile or the device
 // at start, or after the device refused a change. The list follows the value the window shows, whatever set it.
 TEST_F(Window, EventListFollowsTheValueAtStart)

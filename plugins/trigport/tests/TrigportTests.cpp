@@ -471,3 +471,52 @@ TEST(Trigport, ADurationLimitedByReturnIsSaidBeforeTheDialogCloses)
         EXPECT_EQ(f.Duration(), c.microseconds);
     }
 }
+
+// Leaving the field for OK or Apply with the mouse after a duration beyond the range: the limit is said at the
+// field and that click does nothing, as after Return; the next click goes on with the limit the user has seen.
+// A duration within the range goes with the first click.
+TEST(Trigport, ADurationLimitedAsTheMouseLeavesForAButtonIsSaidBeforeTheClickActs)
+{
+    TestApp();
+    const struct {
+        const char* typed;
+        bool apply;  // Apply, else OK
+        int clicksToAct;
+        int microseconds;
+    } cases[] = {{"300", false, 2, 255}, {"300", true, 2, 255}, {"0", false, 2, 1}, {"15", false, 1, 15}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.typed << (c.apply ? " Apply" : " OK"));
+        TFormSyncConfiguration f;
+        f.SetDuration(7);
+        QSignalSpy limited(f.OltSpinEditDuration, &TOltSpinEdit::Limited);
+        int applied = 0, durationAtApply = 0, clicks = 0;
+        f.OnApply = [&](QObject*) { ++applied, durationAtApply = f.Duration(); };
+        QPushButton* button = c.apply ? f.ButtonApply : f.ButtonOK;
+        using namespace testsupport;
+        CUiScript script;
+        auto open = [&] { return QApplication::activeModalWidget() == &f; };
+        auto acted = [&] { return c.apply ? applied > 0 : !f.isVisible(); };
+        script.Add("type", open, [&] {
+            QLineEdit* line = f.OltSpinEditDuration->findChild<QLineEdit*>();
+            f.OltSpinEditDuration->setFocus(Qt::TabFocusReason);
+            line->selectAll();
+            QTest::keyClick(line, Qt::Key_Delete);
+            QTest::keyClicks(line, QString::fromUtf8(c.typed));
+        });
+        // Each click is a step of its own: a user's next click comes through the event loop.
+        auto click = [&](int k) {
+            ++clicks;
+            QTest::mouseClick(button, Qt::LeftButton);
+            EXPECT_EQ(acted(), k >= c.clicksToAct) << "click " << k;
+            EXPECT_EQ(limited.count(), c.clicksToAct > 1 ? 1 : 0) << "click " << k;
+            if (c.apply && acted()) f.done(QDialog::Rejected);
+        };
+        script.Add("click 1", open, [&] { click(1); });
+        script.Add("click 2", [&] { return open() && !acted(); }, [&] { click(2); });
+        script.Start();
+        f.exec();
+        EXPECT_EQ(clicks, c.clicksToAct);
+        EXPECT_EQ(f.Duration(), c.microseconds);
+        if (c.apply) EXPECT_EQ(durationAtApply, c.microseconds);
+    }
+}
