@@ -113,6 +113,14 @@ bool CopyPort(int source, int port, const SEConnector& wanted, int combined)
     return true;
 }
 
+// Whether a script's record names a connector at all. The kit editor stores a waveguide or an on-wafer
+// connector without a type (its media and sizes name it, and a script keeps the sizes of the last run); only
+// a coaxial connector, or one of no media, is nothing without its type.
+bool NamesConnector(const SEConnector& c)
+{
+    return !c.type.empty() || EqualNoCase(c.media.c_str(), "waveguide") || EqualNoCase(c.media.c_str(), "wafer");
+}
+
 // A script names a port's connector by type, gender and media only: the sizes it leaves are those of an
 // earlier run (or none), and the media is "coaxial" unless written. The calibration takes that port's
 // standards by type and gender, so the connector in force is the kit's own of that type and gender; a kit
@@ -511,7 +519,7 @@ bool CKitSetup::CheckParams()
         return false;
     }
     for (int p = 0; p < 2 && m_bRecordChoices && !ecal; ++p)
-        if (m_view.portEnabled[p] && m_params.Connectors[p].type.empty()) {
+        if (m_view.portEnabled[p] && !NamesConnector(m_params.Connectors[p])) {
             PageMessage(FormatArgs(TrSarvena("Не указан соединитель для порта %0"), std::to_string(p + 1).c_str()));
             return false;
         }
@@ -581,7 +589,6 @@ int CKitSetup::ApplyParams(SCalParams& out)
         for (int p = 0; p < 2; ++p) {
             if (!used[p] || single.empty()) continue;
             if (m_bRecordChoices) {
-                if (m_params.Connectors[p].type.empty()) continue;  // refused by CheckParams
                 // Each port in use takes the connector of the kit that serves it (as OpenSetupKit picks the kits).
                 if (!TakeKitConnector(two ? files[p] : single, p, m_params.Connectors[p])) return -1;
             } else if (!two && !KitHoldsListedConnector(single, p, m_params.Connectors[p])) {
