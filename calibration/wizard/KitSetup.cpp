@@ -113,10 +113,73 @@ bool CopyPort(int source, int port, const SEConnector& wanted, int combined)
     return true;
 }
 
+// Whether a script's record names a connector at all. The kit editor stores a waveguide or an on-wafer
+// connector without a type (its media and sizes name it, and a script keeps the sizes of the last run); only
+// a coaxial connector, or one of no media, is nothing without its type.
+bool NamesConnector(const SEConnector& c)
+{
+    return !c.type.empty() || EqualNoCase(c.media.c_str(), "waveguide") || EqualNoCase(c.media.c_str(), "wafer");
+}
+
+// Whether any standard of the kit stands on the connector (either end of a thru too).
+bool AStandardStandsOn(int kit, const SEConnector& connector)
+{
+    std::unordered_set<int> indexes;
+    const int connectors = Count(EbkGetConnectorCount(kit));
+    for (int c = 0; c < connectors; ++c) {
+        SEConnector con;
+        if (GetKitConnector(kit, c, con) && IsSameConnector(con, connector)) indexes.insert(c);
+    }
+    const int standards = indexes.empty() ? 0 : Count(EbkGetStandardCount(kit));
+    for (int s = 0; s < standards; ++s) {
+        EbkHandle h = 0;
+        StandardRecord r{};
+        if (CheckKitResult(EbkGetStandard(kit, s, &h)) != 0 || CheckKitResult(EbkGetStandardParams(h, &r)) != 0)
+            continue;
+        if (indexes.count(r.connector1) || (r.type == STANDARD_THRU && indexes.count(r.connector2))) return true;
+    }
+    return false;
+}
+
+// Of the kit's connectors of the script's type and gender (`same`, each once), the one the port takes; false
+// when the script's words cannot tell, said with the reason.
+bool ChooseConnector(int kit, int port, bool exact, std::vector<SEConnector> same, SEConnector& wanted)
+{
+    if (!exact && same.size() > 1) {
+        // The media written decides between connectors of one type that differ in it.
+        std::vector<SEConnector> media;
+        for (const SEConnector& c : same)
+            if (EqualNoCase(c.media.c_str(), wanted.media.c_str())) media.push_back(c);
+        if (media.size() != 1) {
+            platform::MessageBox(
+                FormatArgs(TrSarvena("Набор калибровочных мер содержит несколько соединителей «%0» разных линий "
+                                     "передачи или размеров: соединитель порта %1 не определяется однозначно. "
+                                     "Укажите соединитель в мастере калибровки."),
+                           ConnectorDisplayText(wanted).c_str(), std::to_string(port + 1).c_str()),
+                TrSarvena("Ошибка установки параметров"), platform::MB_OK | platform::MB_ICONWARNING);
+            return false;
+        }
+        same = media;
+    }
+    const SEConnector chosen = exact ? wanted : same.front();
+    // A connector no standard stands on (a coaxial line beside a guide of one name, taken by the media a script
+    // leaves "coaxial") gives the port nothing to measure: said so, not left to vanish as "no calibration chosen".
+    if (!AStandardStandsOn(kit, chosen)) {
+        platform::MessageBox(FormatArgs(TrSarvena("Набор калибровочных мер порта %0 («%1») не содержит мер для "
+                                                  "соединителя «%2» (%3). Укажите соединитель в мастере калибровки."),
+                                        std::to_string(port + 1).c_str(), KitText(kit, L"label").c_str(),
+                                        ConnectorDisplayText(chosen).c_str(), chosen.media.c_str()),
+                             TrSarvena("Ошибка установки параметров"), platform::MB_OK | platform::MB_ICONWARNING);
+        return false;
+    }
+    wanted = chosen;
+    return true;
+}
+
 // A script names a port's connector by type, gender and media only: the sizes it leaves are those of an
-// earlier run (or none), and the media is "coaxial" unless written. The calibration takes that port's
-// standards by type and gender, so the connector in force is the kit's own of that type and gender; a kit
-// that holds several such connectors differing in media or size is refused (no choice is made for the user).
+// earlier run (or none), and the media is "coaxial" unless written. The calibration takes the standards of the
+// port's connector itself, so the connector in force is the kit's own of that type and gender; a kit that
+// holds several such connectors differing in media or size is refused (no choice is made for the user).
 bool TakeKitConnector(const std::string& file, int port, SEConnector& wanted)
 {
     const int h = OpenKit(file);
@@ -133,31 +196,13 @@ bool TakeKitConnector(const std::string& file, int port, SEConnector& wanted)
     }
     // None: no standard of the kit would fit the port, and the methods needing one would vanish with no
     // reason given; the page refuses a kit without the port's connector the same way.
-    if (same.empty()) SayKitLacksConnector(h, port, wanted);
+    bool taken = false;
+    if (same.empty())
+        SayKitLacksConnector(h, port, wanted);
+    else
+        taken = ChooseConnector(h, port, exact, same, wanted);
     EbkUnloadKit(h);
-    if (same.empty()) return false;
-    if (exact) return true;
-    if (same.size() > 1) {
-        // The media written decides between connectors of one type that differ in it.
-        std::vector<SEConnector> media;
-        for (const SEConnector& c : same)
-            if (EqualNoCase(c.media.c_str(), wanted.media.c_str())) media.push_back(c);
-        const bool sameSizes = media.size() > 1 && std::all_of(media.begin(), media.end(), [&](const SEConnector& c) {
-            return IsSameConnector(c, media.front());
-        });
-        if (media.size() != 1 && !sameSizes) {
-            platform::MessageBox(
-                FormatArgs(TrSarvena("Набор калибровочных мер содержит несколько соединителей «%0» разных линий "
-                                     "передачи или размеров: соединитель порта %1 не определяется однозначно. "
-                                     "Укажите соединитель в мастере калибровки."),
-                           ConnectorDisplayText(wanted).c_str(), std::to_string(port + 1).c_str()),
-                TrSarvena("Ошибка установки параметров"), platform::MB_OK | platform::MB_ICONWARNING);
-            return false;
-        }
-        same = media;
-    }
-    wanted = same.front();
-    return true;
+    return taken;
 }
 
 }  // namespace
@@ -511,7 +556,7 @@ bool CKitSetup::CheckParams()
         return false;
     }
     for (int p = 0; p < 2 && m_bRecordChoices && !ecal; ++p)
-        if (m_view.portEnabled[p] && m_params.Connectors[p].type.empty()) {
+        if (m_view.portEnabled[p] && !NamesConnector(m_params.Connectors[p])) {
             PageMessage(FormatArgs(TrSarvena("Не указан соединитель для порта %0"), std::to_string(p + 1).c_str()));
             return false;
         }
@@ -581,7 +626,6 @@ int CKitSetup::ApplyParams(SCalParams& out)
         for (int p = 0; p < 2; ++p) {
             if (!used[p] || single.empty()) continue;
             if (m_bRecordChoices) {
-                if (m_params.Connectors[p].type.empty()) continue;  // refused by CheckParams
                 // Each port in use takes the connector of the kit that serves it (as OpenSetupKit picks the kits).
                 if (!TakeKitConnector(two ? files[p] : single, p, m_params.Connectors[p])) return -1;
             } else if (!two && !KitHoldsListedConnector(single, p, m_params.Connectors[p])) {

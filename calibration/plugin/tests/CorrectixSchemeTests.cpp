@@ -3070,6 +3070,77 @@ TEST_F(Bench, ASecondSourcePowerRunOverAFirstKeepsThePortAndItsReceiverTrue)
     }
 }
 
+// The kit editor stores a waveguide (and an on-wafer connector) without a type: a script names it by its media
+// with the sizes of the last run (SetConnector leaves them), or runs on the record the last run left. Such a
+// run was refused as "no connector given" for every port, so no kit of guides made in the editor could be
+// calibrated from a script. Sizes that fit none of the kit's guides are still refused, saying why.
+TEST_F(Bench, AScriptCalibratesAWaveguideOfTheKitEditorsMaking)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    // The example kit's standards on a guide of 500 × 200 mm (cut-off 0.3 GHz, below the sweep), and a second,
+    // narrower guide of the same gender beside it.
+    const SEConnector guide{2, 0.5, 0.2, 0, "", "waveguide"}, narrow{2, 0.4, 0.2, 0, "", "waveguide"};
+    std::string text = ReadAll("examples/kits/vx7_solt.okf");
+    const std::string coaxial = "<connector type=\"3,5/SMA\" media=\"coaxial\" gender=\"0\" width=\"0.023\" "
+                                "height=\"0.01\" radius=\"0.001\"";
+    const std::size_t at = text.find(coaxial);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, coaxial.size(),
+                 "<connector media=\"waveguide\" gender=\"2\" width=\"0.5\" height=\"0.2\" radius=\"0\" "
+                 "reserved=\"00000000\" />\n  <connector media=\"waveguide\" gender=\"2\" width=\"0.4\" "
+                 "height=\"0.2\" radius=\"0\"");
+    const std::string kit = OwnTempDir() + "/two_guides.okf";
+    std::ofstream(kit) << text;
+    CFakeKitList kits;
+    AutoPtr<IAutomationObject> o = ScriptWithExampleKit(kits, kit.c_str());
+    ASSERT_TRUE(o);
+    kits.kits[0].connectors = {guide, narrow};
+    const SEConnector elsewhere{2, 0.3, 0.1, 0, "", "waveguide"};
+    const struct {
+        const char* connector;  // the script's words; none: the record as the last run left it
+        SEConnector last;       // the connector of the last run
+        HRESULT result;
+        const char* said;
+    } rows[] = {
+        {"  waveguide", guide, S_OK, ""},
+        {nullptr, guide, S_OK, ""},
+        {"  waveguide", elsewhere, E_FAIL, "несколько соединителей « универс.» разных линий передачи или размеров"},
+        {"", guide, E_FAIL, "Не указан соединитель для порта 1"},
+    };
+    for (int method : {correctix_automation::QSOLT1, correctix_automation::SOLT})
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::to_string(method) + " " + (row.connector ? row.connector : "(record)") + " " +
+                         std::to_string(row.last.wgWidth));
+            boxes->texts.clear();
+            ASSERT_EQ(o->CallMethod("SetCalMethod", {Variant(method)}), S_OK);
+            for (int port = 0; port < 2; ++port) {
+                ASSERT_EQ(o->CallMethod("SetCalKit", {Variant(port), Variant("VX7 SOLT №1")}), S_OK);
+                cal->GetCalibrationParams()->Connectors[port] = row.last;
+                if (row.connector)
+                    ASSERT_EQ(o->CallMethod("SetConnector", {Variant(port), Variant(row.connector)}), S_OK);
+            }
+            StopTheRun();
+            EXPECT_EQ(o->CallMethod("RunCalibration", {Variant(correctix_automation::guided)}), row.result);
+            if (row.result == S_OK) {
+                EXPECT_TRUE(boxes->texts.empty()) << ::testing::PrintToString(boxes->texts);
+                ASSERT_TRUE(cal->Wizard().Active());
+                const int ports = method == correctix_automation::SOLT ? 2 : 1;
+                for (int port = 0; port < ports; ++port) {
+                    const SEConnector& taken = cal->GetCalibrationParams()->Connectors[port];
+                    EXPECT_TRUE(IsSameConnector(taken, guide)) << port << " " << taken.wgWidth;
+                }
+                cal->Wizard().CancelWizard();
+            } else {
+                EXPECT_FALSE(cal->Wizard().Active());
+                EXPECT_TRUE(std::any_of(boxes->texts.begin(), boxes->texts.end(),
+                                        [&](const std::string& t) { return t.find(row.said) != std::string::npos; }))
+                    << ::testing::PrintToString(boxes->texts);
+            }
+            if (cal->Wizard().Active()) cal->Wizard().CancelWizard();
+        }
+    cal->SetKitList(nullptr);
+}
+
 // A script's connector the kit does not hold (the gender swapped, a connector of another kit) gives the port no
 // standard of the kit: the run is refused naming the kit and the connector (it was refused as "no calibration
 // chosen", the methods having vanished with no reason given), and nothing is left behind.

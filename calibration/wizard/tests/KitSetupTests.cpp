@@ -1304,7 +1304,10 @@ TEST_F(KitPageTest, AScriptsConnectorIsTheKitsOwnOfThatTypeAndGender)
         {one, one, "coaxial", 0, "waveguide", 0.02286, ""},
         {one, other, "coaxial", 0, "waveguide", 0.02286, ""},
         {mixed, mixed, "WAVEGUIDE", 0, "waveguide", 0.02286, ""},
-        {mixed, mixed, "coaxial", 0, "coaxial", 0, ""},
+        // The media a script leaves picks the coaxial line, on which no standard stands: said so.
+        {mixed, mixed, "coaxial", -1, "", 0,
+         "Набор калибровочных мер порта 1 («wr90_mixed.okf») не содержит мер для соединителя «WR-90 универс.» "
+         "(coaxial). Укажите соединитель в мастере калибровки."},
         {two, two, "waveguide", -1, "", 0,
          "Набор калибровочных мер содержит несколько соединителей «WR-90 универс.» разных линий передачи или размеров: "
          "соединитель порта 1 не определяется однозначно. Укажите соединитель в мастере калибровки."},
