@@ -4,17 +4,24 @@
 // input's run after start-up, three times faster for the start-up answers), then edits of 5
 // bytes: answer number, operation, position (16 bits), value. Operations: 0 xor a head byte, 1 xor a body
 // byte, 2 cut the body at the position, 3 drop the answer, 4 set a head byte, 5 set a body byte. The
-// setting edits carry the value as the module compares it, so the fuzzer's comparison tracing can plant a
-// head field (an element size, a sub-code, a status) the module tests for.
+// setting edits carry the value a head field (an element size, a sub-code, a status) gets. Under libFuzzer a
+// mutator of the target's own changes the edits field by field (LLVMFuzzerCustomMutator); the seeds hold, for
+// each start-up answer of each model, edits that set its element size and sub-code to what the device sends,
+// so that one change of a value gives the module a field it did not get before, and a second one the other
+// field of the same answer (fuzz/devanswers/options keeps those seeds and each input as found, and runs every
+// mutation on its own: a fault behind two fields of one answer is found in 6-50 s).
 // Whatever arrives, the module ends start-up, never crashes, keeps its limits sensible (at least one point
 // per request and sweep, a frequency range that is not inverted, a finite IF) and stops when asked; the
 // chunks it sends hold finite numbers (the documented infinity of an overflowing noise value aside).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include <DevCommand.h>
@@ -117,6 +124,84 @@ void CheckChunk(CBasePacket* p, bool vx7)
 }
 
 }  // namespace
+
+#ifdef SARVENA_LIBFUZZER
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
+
+// Mutates the input as what it is, a model byte and a list of edits, 15 times in 16: a byte mutation
+// shifts every later edit or spoils the one it lands on, and the values the module compares a head field
+// with (an element size, a sub-code) are single bytes or words, which libFuzzer's comparison tracing does not
+// plant. One field of an edit is changed (its value most often: a small number or a sub-code, one more or one
+// less, a bit, any byte), or an edit is added (mostly on an answer the input already edits, so that two
+// fields of one answer come together), copied onto another field or answer, or dropped.
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize,
+                                               unsigned int seed)
+{
+    std::minstd_rand rng(seed);
+    auto pick = [&rng](unsigned n) { return unsigned(rng() % n); };
+    if (size < 1 || maxSize < 6 || pick(16) == 0) return LLVMFuzzerMutate(data, size, maxSize);
+    const std::size_t count = (size - 1) / 5;
+    size = 1 + count * 5;  // a torn edit at the end is dropped
+    auto edit = [&](std::size_t i) { return data + 1 + 5 * i; };
+    static const std::uint8_t kValues[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 100, 101, 0x7f, 0x80, 0xff};
+    auto fill = [&](std::uint8_t* e, unsigned field) {
+        switch (field) {
+        case 0:  // the answer: one the input edits already, or one of start-up's dozen, or any
+            e[0] = count > 0 && pick(2) ? edit(pick(unsigned(count)))[0] : std::uint8_t(pick(4) ? pick(24) : rng());
+            break;
+        case 1: e[1] = std::uint8_t(pick(4) ? 4 + pick(2) : pick(6)); break;  // mostly a setting edit
+        case 2: {
+            // A head edit mostly reaches the first byte of a head field (a count's or word's low byte, where
+            // small values go), a body edit mostly the parameter ID and the first values.
+            using H = SDevCommandHead;
+            static const std::uint8_t kFields[] = {
+                offsetof(H, Command), offsetof(H, Status), offsetof(H, ElementSize), offsetof(H, Byte7),
+                offsetof(H, FlagA),   offsetof(H, Byte9),  offsetof(H, Word10),      offsetof(H, RunWord),
+                offsetof(H, Word16),  offsetof(H, ValueKind), offsetof(H, Count)};
+            unsigned pos;
+            if (e[1] == 0 || e[1] == 4)
+                pos = pick(4) ? kFields[pick(sizeof kFields)] : pick(CDevCommand::HeadLength());
+            else
+                pos = pick(4) ? pick(64) : rng() & 0xffff;
+            e[2] = std::uint8_t(pos);
+            e[3] = std::uint8_t(pos >> 8);
+            break;
+        }
+        default:
+            switch (pick(8)) {
+            case 0: case 1: case 2: case 3: case 4: e[4] = kValues[pick(sizeof kValues)]; break;
+            case 5: e[4] = std::uint8_t(e[4] + (pick(2) ? 1 : -1)); break;
+            case 6: e[4] = std::uint8_t(e[4] ^ (1u << pick(8))); break;
+            default: e[4] = std::uint8_t(rng()); break;
+            }
+            break;
+        }
+    };
+    const unsigned action = count == 0 ? 14 : pick(20);
+    if (action < 14) {  // one field of an edit, most often its value
+        fill(edit(pick(unsigned(count))), pick(5) < 4 ? 3 : pick(3));
+        return size;
+    }
+    if (action < 17 && count < 64 && size + 5 <= maxSize) {  // a new edit
+        for (unsigned f = 0; f < 5; ++f) fill(data + size, f);
+        return size + 5;
+    }
+    if (action < 18 && count < 64 && size + 5 <= maxSize) {  // an edit copied onto another field or answer
+        std::memcpy(data + size, edit(pick(unsigned(count))), 5);
+        fill(data + size, pick(2) ? 2 : 0);
+        fill(data + size, 3);
+        return size + 5;
+    }
+    if (action < 19 && count > 1) {  // an edit dropped
+        const std::size_t i = pick(unsigned(count));
+        std::memmove(edit(i), edit(i + 1), size - (1 + 5 * (i + 1)));
+        return size - 5;
+    }
+    // The model, or whether the input ends after start-up.
+    data[0] = pick(2) ? std::uint8_t(data[0] ^ 0x80) : std::uint8_t((data[0] & 0x80) | pick(3));
+    return size;
+}
+#endif
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

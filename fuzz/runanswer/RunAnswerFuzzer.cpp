@@ -3,7 +3,9 @@
 // then its body. The body length is checked as the plug-in checks it; an answer that passes gives a matrix
 // of the model's columns, each of the chunk's length, with finite values unless the decoder reported the
 // answer's bad value (the noise value's overflow, a damaged receiver reading).
+#include <cstddef>
 #include <cstring>
+#include <random>
 #include <memory>
 
 #include <DevCommand.h>
@@ -14,9 +16,46 @@
 
 using namespace sweeprig;
 
+namespace {
+constexpr std::size_t kContext = 8;
+}
+
+#ifdef SARVENA_LIBFUZZER
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
+
+// Mutates the context and the head as the fields they are, half the time: the decoder compares a head field
+// (an element size) and the point count and skip with small numbers, single bytes and words that libFuzzer's
+// comparison tracing does not plant, and a byte mutation that inserts or erases shifts the head into the
+// body. A field gets a small number, one more or one less, a flipped bit or any byte; the body is
+// libFuzzer's.
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize,
+                                               unsigned int seed)
+{
+    std::minstd_rand rng(seed);
+    auto pick = [&rng](unsigned n) { return unsigned(rng() % n); };
+    if (size < kContext + CDevCommand::HeadLength() || pick(2)) return LLVMFuzzerMutate(data, size, maxSize);
+    using H = SDevCommandHead;
+    // The context's bytes (the count's and skip's low bytes as fields), then the head's fields.
+    static const std::uint8_t kFields[] = {
+        0, 1, 2, 3, 4, 5, 6, 7,
+        kContext + offsetof(H, Command), kContext + offsetof(H, Status), kContext + offsetof(H, ElementSize),
+        kContext + offsetof(H, Byte7), kContext + offsetof(H, FlagA), kContext + offsetof(H, Byte9),
+        kContext + offsetof(H, Word10), kContext + offsetof(H, RunWord), kContext + offsetof(H, Word16),
+        kContext + offsetof(H, ValueKind), kContext + offsetof(H, Count)};
+    static const std::uint8_t kValues[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0x7f, 0x80, 0xff};
+    std::uint8_t& b = data[kFields[pick(sizeof kFields)]];
+    switch (pick(8)) {
+    case 0: case 1: case 2: case 3: case 4: b = kValues[pick(sizeof kValues)]; break;
+    case 5: b = std::uint8_t(b + (pick(2) ? 1 : -1)); break;
+    case 6: b = std::uint8_t(b ^ (1u << pick(8))); break;
+    default: b = std::uint8_t(rng()); break;
+    }
+    return size;
+}
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    constexpr std::size_t kContext = 8;
     if (size < kContext + CDevCommand::HeadLength()) return 0;
     const EDeviceModel models[] = {dmVX3, dmVX7, dmSQ5};
     const EDeviceModel model = models[data[0] % 3];

@@ -1,20 +1,26 @@
 #include "JournoQueue.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <Catalogue.h>
 #include <FormatArgs.h>
 
-CJournoQueue::CJournoQueue(std::size_t capacity) : m_capacity(capacity ? capacity : 1) {}
+CJournoQueue::CJournoQueue(std::size_t capacity, std::size_t byteCapacity)
+    : m_capacity(capacity ? capacity : 1), m_byteCapacity(byteCapacity)
+{
+}
 
 bool CJournoQueue::Push(std::string text)
 {
     {
         std::lock_guard<std::mutex> g(m_lock);
-        if (m_items.size() >= m_capacity) {
+        if (m_items.size() >= m_capacity ||
+            (!m_items.empty() && text.size() > m_byteCapacity - std::min(m_bytes, m_byteCapacity))) {
             ++m_dropped;
             return false;
         }
+        m_bytes += text.size();
         m_items.push_back(std::move(text));
     }
     m_event.notify_one();
@@ -33,6 +39,7 @@ bool CJournoQueue::TakeBatch(std::vector<std::string>& out, unsigned timeoutMs)
         out.reserve(out.size() + m_items.size() + 1);
         for (auto& s : m_items) out.push_back(std::move(s));
         m_items.clear();
+        m_bytes = 0;
         dropped = m_dropped;
         m_dropped = 0;
     }
@@ -54,6 +61,12 @@ std::size_t CJournoQueue::Size() const
 {
     std::lock_guard<std::mutex> g(m_lock);
     return m_items.size();
+}
+
+std::size_t CJournoQueue::Bytes() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_bytes;
 }
 
 std::size_t CJournoQueue::Dropped() const

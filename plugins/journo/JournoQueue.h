@@ -1,7 +1,10 @@
 #pragma once
 // The queue between the event log and one Journo module's worker: the log callback (any thread) adds
 // events, the worker takes them in batches and waits on an event when there are none. The queue holds at
-// most `capacity` events; what comes while it is full is counted and reported by one line in its place.
+// most `capacity` events and `byteCapacity` bytes of text (a module quoting a long name or value in every
+// event fills the queue faster than the worker writes it); what comes while it is full is counted and
+// reported by one line in its place. An event larger than the byte capacity alone still goes into an empty
+// queue.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -12,8 +15,9 @@
 class CJournoQueue {
 public:
     static constexpr std::size_t kDefaultCapacity = 100000;
+    static constexpr std::size_t kDefaultByteCapacity = std::size_t(64) << 20;
 
-    explicit CJournoQueue(std::size_t capacity = kDefaultCapacity);
+    explicit CJournoQueue(std::size_t capacity = kDefaultCapacity, std::size_t byteCapacity = kDefaultByteCapacity);
 
     // Appends the event (false when it was dropped: the queue is full) and wakes the worker.
     bool Push(std::string text);
@@ -26,6 +30,7 @@ public:
     void Wake();
 
     std::size_t Size() const;
+    std::size_t Bytes() const;  // of the texts queued
     std::size_t Dropped() const;
 
     // "Пропущено событий журнала: N" through the catalogue.
@@ -36,6 +41,8 @@ private:
     std::condition_variable m_event;
     std::deque<std::string> m_items;
     std::size_t m_capacity;
+    std::size_t m_byteCapacity;
+    std::size_t m_bytes = 0;
     std::size_t m_dropped = 0;
     bool m_woken = false;
 };

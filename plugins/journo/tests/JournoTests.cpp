@@ -116,6 +116,26 @@ TEST(JournoQueue, BoundedWithOneDroppedLineAfterWhatWasQueued)
     EXPECT_EQ(batch, (std::vector<std::string>{"f"}));
 }
 
+TEST(JournoQueue, EventsQuotingLongTextsAreBoundedByTheirSize)
+{
+    // A module quoting a long name in every event outruns the worker's writing: 1,500 events of 1 MB took
+    // 1.5 GB, and the count bound alone let 100 GB wait.
+    CJournoQueue q;
+    const std::string mb(1 << 20, 'x');
+    for (int i = 0; i < 100; ++i) q.Push(mb);
+    EXPECT_EQ(q.Dropped(), 36u);
+    std::vector<std::string> batch;
+    ASSERT_TRUE(q.TakeBatch(batch, 0));
+    ASSERT_EQ(batch.size(), 65u);
+    EXPECT_EQ(batch.back(), CJournoQueue::DroppedText(36));
+    // Taken, the room is there again; one event larger than the whole bound still goes into an empty queue.
+    batch.clear();
+    EXPECT_TRUE(q.Push(mb));
+    ASSERT_TRUE(q.TakeBatch(batch, 0));
+    EXPECT_TRUE(q.Push(std::string(std::size_t(65) << 20, 'y')));
+    EXPECT_FALSE(q.Push("z"));
+}
+
 TEST(JournoQueue, WakeEndsTheWorkersWait)
 {
     CJournoQueue q;
@@ -381,3 +401,4 @@ TEST(Journo, AnEventOfAMillionBreaksOrTabsIsShownByItsBeginningAndWrittenWhole)
     EXPECT_EQ(e[0].size(), 2 * breaks.size());  // the file keeps every escaped break
     EXPECT_EQ(e[1].size(), std::string("я").size() + 2 * tabs.size());
 }
+
