@@ -9,6 +9,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <GuiMessageBox.h>
 #include <MessageBox.h>
 #include <FormatArgs.h>
 
@@ -212,6 +213,9 @@ void TCalibrationMixerForm::GetFields(SMixerFormFields& f) const
 int TCalibrationMixerForm::Execute(SMixerFormFields& fields)
 {
     SetFields(fields);
+    // The press of «Далее» that opens the form is often still down: its repeats would type into the first field
+    // or press OK before the form could be read.
+    platform::HoldKeysAsABox(this);
     const int result = exec();
     if (result == 1) GetFields(fields);
     return result;

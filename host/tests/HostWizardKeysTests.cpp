@@ -60,6 +60,8 @@
 #include "WizardViews.h"
 #include "CalKitList.h"
 #include "CalKitListForm.h"
+#include "CalibrationMixerForm.h"
+#include <OltSpinEdit.h>
 #include "FormReceivers.h"
 #include "FormSourcePower.h"
 #include "XSession.h"
@@ -1312,4 +1314,53 @@ TEST(HostWindowOnX, AltF4EndsTheRunWithTheDefaultProfileSaved)
         names.push_back(e.path().filename().string());
     ASSERT_EQ(names.size(), 1u) << ::testing::PrintToString(names);
     EXPECT_EQ(std::filesystem::path(names[0]).extension(), ".svp");
+}
+
+// The converter's settings page: «Далее» opens the form of its local oscillator. The key that pressed «Далее»
+// held on (Return, or Space on a Russian keyboard) neither presses the form's OK with its repeats nor types into
+// its first field: the form waits for the user, showing what it was given.
+TEST_F(HostWizardKeys, AKeyHeldOnTheConvertersSettingsNeitherAnswersNorTypesIntoItsForm)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms", false));
+    UseRealBoxes();
+    for (const SQuickKey& k : kReturnOrSpace) {
+        SCOPED_TRACE(k.layout);
+        ASSERT_NO_FATAL_FAILURE(Layout(k.layout));
+        InWizard([&](TCustomWizard& w) {
+            FrameOf<TFrameCalibrationMethod>(w)->Button(CALMODE_GUIDED)->click();
+            w.NextButton()->click();
+            ASSERT_NO_FATAL_FAILURE(ChooseKit(w, 0));
+            w.NextButton()->click();
+            auto* setup = FrameOf<TFrameCalibrationSetup>(w);
+            ASSERT_TRUE(setup);
+            int mixer = -1;
+            for (std::size_t i = 0; i < setup->Setup().Types().size(); ++i)
+                if (setup->Setup().Types()[i]->GetParameter("id") == "MIXER") mixer = int(i);
+            ASSERT_GE(mixer, 0);
+            setup->Types()->setCurrentIndex(mixer);
+            w.NextButton()->setFocus();
+            const auto form = [] {
+                for (QWidget* t : QApplication::topLevelWidgets())
+                    if (auto* f = dynamic_cast<TCalibrationMixerForm*>(t); f && f->isVisible()) return f;
+                return static_cast<TCalibrationMixerForm*>(nullptr);
+            };
+            // The form runs its own loop: what is seen in it is read by the timeline's steps.
+            std::string shown, afterHold, afterRelease;
+            ASSERT_NO_FATAL_FAILURE(Timeline({
+                {0, [&] { KeyDown(k.key); }},
+                {300, [&] { shown = form() ? form()->StartLO->text().toStdString() : "(no form)"; }, [&] { return form(); }},
+                {2500, [&] { afterHold = form() ? form()->StartLO->text().toStdString() : "(no form)"; KeyUp(k.key); }},
+                {3300, [&] {
+                     afterRelease = form() ? form()->StartLO->text().toStdString() : "(no form)";
+                     if (form()) form()->reject();
+                 }},
+            }));
+            EXPECT_NE(shown, "(no form)");
+            EXPECT_EQ(afterHold, shown) << "the held key's repeats reached the form";
+            EXPECT_EQ(afterRelease, shown) << "the held key answered the form";
+            // «Отмена» of the form keeps the settings page.
+            EXPECT_TRUE(testsupport::PumpUntil([&] { return cal->WizardStep() == 2u; }, kKeyActsMs));
+        });
+    }
+    ASSERT_NO_FATAL_FAILURE(Layout("us"));
 }

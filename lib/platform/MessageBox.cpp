@@ -360,6 +360,11 @@ bool MessageBoxesLogged()
     return Reg().current == Reg().headless;
 }
 
+void HoldKeysAsABox(QWidget* window)
+{
+    if (window) CBoxKeys::Opened(window);
+}
+
 std::shared_ptr<IMessageBoxService> MakeGuiMessageBoxService()
 {
     // The boxes' key rule needs to have seen the keys that are down when a box appears.
