@@ -517,14 +517,14 @@ TEST(CalibrationSetup, KitDescriptionAndECalWithoutBothPorts)
 
     // ECal mode with opens and shorts usable on one port only: no check step, the orientation counts as
     // decided, and no check measurement is left that no step would measure; also beside a state of the other
-    // port described otherwise than this port's.
+    // port described otherwise than this port's, switched by a code of its own.
     const EbkHandle mismatch0 = kit.AddStandard(STANDARD_ARBITRARY, 3, 0, 0.5, 0, 0),
                     mismatch1 = kit.AddStandard(STANDARD_ARBITRARY, 3, 0, 0.4, 0, 0);
     StandardRecord r{};
     for (auto [h, p] : {std::pair{mismatch0, 0}, {mismatch1, 1}}) {
         EbkGetStandardParams(h, &r);
         r.ecalPort = p;
-        r.ecalCode = 9;
+        r.ecalCode = 9 + p;
         EbkSetStandardParams(h, &r);
     }
     kit.AddClass(kit.solt, L"reflection", {mismatch0, mismatch1});
@@ -840,4 +840,68 @@ TEST(CalibrationSetup, ECalOrientationCheckAmongManyStatesIsChosenAtOnce)
         EXPECT_EQ(sp.GetMeasurement(2)->GetStandard(-1), shorts[0][0]);
         EXPECT_EQ(sp.GetMeasurement(3)->GetStandard(-1), shorts[1][0]);
     }
+}
+
+// A code of the calibrator may switch a state of each port, and turned round the analyser's port then shows the
+// other port's state of that code, whatever its kind: with only one port's opens and shorts there is no check, and
+// with a code that sets one port open and the other short the check compares a state with itself. Either way a
+// calibrator turned round calibrated with the wrong port's descriptions (er 130 % and 200 % off) and reported
+// success: where the states of a shared code are described apart, it is refused, saying why.
+TEST(CalibrationSetup, ECalCodesSwitchingBothPortsIntoStatesDescribedApartAreRefused)
+{
+    struct SDialogs : ICalDialogs {
+        std::vector<std::string> texts;
+        int ShowMessage(const std::string& text, const std::string&, unsigned) override
+        {
+            texts.push_back(text);
+            return 1;
+        }
+    } dialogs;
+    SetCalDialogs(&dialogs);
+    struct SCase {
+        const char* what;
+        int otherTypes[3];
+        double otherReflection[3];
+        int otherCodes[3];
+    };
+    const SCase cases[] = {
+        {"the other port's states of other kinds", {STANDARD_ARBITRARY, STANDARD_ARBITRARY, STANDARD_LOAD},
+         {0.5, -0.4, 0}, {1, 2, 3}},
+        {"one code sets a port open and the other short", {STANDARD_OPEN, STANDARD_SHORT, STANDARD_LOAD},
+         {0, 0, 0}, {2, 1, 3}},
+    };
+    for (const SCase& t : cases) {
+        SCOPED_TRACE(t.what);
+        STestKit kit;
+        // Port 0: open, short, load of codes 1, 2, 3; port 1: three states of the codes given.
+        std::vector<EbkHandle> all = {kit.AddStandard(STANDARD_OPEN, 29, 0, 0, 49, 0),
+                                      kit.AddStandard(STANDARD_SHORT, 31, 0, 0, 0, 0),
+                                      kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0)};
+        for (int k = 0; k < 3; ++k)
+            all.push_back(t.otherTypes[k] == STANDARD_OPEN    ? kit.AddStandard(STANDARD_OPEN, 29, 0, 0, 49, 0)
+                          : t.otherTypes[k] == STANDARD_SHORT ? kit.AddStandard(STANDARD_SHORT, 31, 0, 0, 0, 0)
+                                                              : kit.AddStandard(t.otherTypes[k], 7, 0,
+                                                                                t.otherReflection[k], 0, 0));
+        for (int k = 0; k < 6; ++k) {
+            StandardRecord r{};
+            EbkGetStandardParams(all[k], &r);
+            r.ecalPort = k / 3;
+            r.ecalCode = k < 3 ? k + 1 : t.otherCodes[k - 3];
+            EbkSetStandardParams(all[k], &r);
+        }
+        EbkHandle cal = 0;
+        EbkAddCalibration(kit.kit, &cal);
+        EbkSetParameter(cal, L"family", L"SOLT");
+        kit.AddClass(cal, L"reflection", all);
+        CSweepParameters sweep = MakeSweep(1e9, 7e9, 7);
+        SCalParams params = kit.Params(&sweep, 1, CALMODE_ECAL);
+        dialogs.texts.clear();
+        CSinglePortCalibration sp(0, "x");
+        EXPECT_NE(sp.SetCalibration(&params, cal, false), 0);
+        ASSERT_EQ(dialogs.texts.size(), 1u);
+        EXPECT_NE(dialogs.texts[0].find("Подключение электронного калибратора к портам не определяется"),
+                  std::string::npos);
+        EXPECT_EQ(sp.GetMeasurementCount(), 0u);
+    }
+    SetCalDialogs(nullptr);
 }
