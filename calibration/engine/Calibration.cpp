@@ -1442,6 +1442,7 @@ void CCustomCalibration::CheckECalOrientation()
         }
         const StandardRecord& own = x->GetStandardParams();
         const int cls = x->GetKitClass();
+        bool swapped = false;
         const int count = EbkGetClassStandardCount(cls);
         for (int i = 0; i < count; ++i) {
             EbkHandle h = 0;
@@ -1453,8 +1454,15 @@ void CCustomCalibration::CheckECalOrientation()
             if (std::find(used.begin(), used.end(), h) != used.end())
                 continue;
             x->SetStandard(h);
+            swapped = true;
             break;
         }
+        // A state of one port that the other port has none to take the place of would show that port's idle
+        // state here, and a fit taking it for this state's description gave wrong terms with success: its points
+        // are not used. A state not tied to a port shows alike at both.
+        const int ownPort = own.ecalPort;
+        if (!swapped && (ownPort == 0 || ownPort == 1))
+            x->SetPointsUnusable();
         used.push_back(x->GetStandard(-1));
     }
     m_nECalOrientation = 2;

@@ -905,3 +905,79 @@ TEST(CalibrationSetup, ECalCodesSwitchingBothPortsIntoStatesDescribedApartAreRef
     }
     SetCalDialogs(nullptr);
 }
+
+// A calibrator whose port 0 has a state more than port 1 (an arbitrary one, or a second load): turned round, the
+// check gives every state the other port's of its kind, but that one has none to take its place. Measured at the
+// analyser's port it shows the other calibrator port's idle state, and the fit took it for its own description:
+// er 9 % off, with success. Its points are not used; connected the right way it counts as before.
+TEST(CalibrationSetup, ECalStateTheOtherPortHasNoneOfIsNotFittedTurnedRound)
+{
+    for (const int extraType : {STANDARD_ARBITRARY, STANDARD_LOAD}) {
+        SCOPED_TRACE(extraType);
+        STestKit kit;
+        const std::vector<EbkHandle> all = {
+            kit.AddStandard(STANDARD_OPEN, 29, 0, 0, 49, 0),  kit.AddStandard(STANDARD_SHORT, 31, 0, 0, 0, 0),
+            kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0),    kit.AddStandard(extraType, 7, 0, 0.3, 0, 0),
+            kit.AddStandard(STANDARD_OPEN, 25, 0, 0, 40, 0),  kit.AddStandard(STANDARD_SHORT, 33, 0, 0, 0, 0),
+            kit.AddStandard(STANDARD_LOAD, 0, 0, 0.01, 0, 0)};
+        const int ports[] = {0, 0, 0, 0, 1, 1, 1};
+        for (int k = 0; k < 7; ++k) {
+            StandardRecord r{};
+            EbkGetStandardParams(all[std::size_t(k)], &r);
+            r.ecalPort = ports[k];
+            r.ecalCode = k + 1;
+            EbkSetStandardParams(all[std::size_t(k)], &r);
+        }
+        EbkHandle cal = 0;
+        EbkAddCalibration(kit.kit, &cal);
+        EbkSetParameter(cal, L"family", L"SOLT");
+        kit.AddClass(cal, L"reflection", all);
+        const unsigned n = 7;
+        CSweepParameters sweep = MakeSweep(1e9, 7e9, n);
+        SCalParams params = kit.Params(&sweep, 1, CALMODE_ECAL);
+        const SErrorBox box(5);
+        for (const int facing : {0, 1}) {  // the calibrator's port at analyser port 0
+            SCOPED_TRACE(facing ? "turned round" : "the right way round");
+            CSinglePortCalibration sp(0, "x");
+            ASSERT_EQ(sp.SetCalibration(&params, cal, false), 0);
+            ASSERT_EQ(sp.GetECalOrientation(), 0);
+            sp.SetSweepParameters(sweep);
+            // What analyser port 0 sees of a code: the facing port's state of it, else that port's idle state.
+            const auto seen = [&](int standard, double f) {
+                StandardRecord r{};
+                EbkGetStandardParams(standard, &r);
+                for (int k = 0; k < 7; ++k)
+                    if (ports[k] == facing && k + 1 == r.ecalCode) {
+                        cplx S[2][2];
+                        StandardS(all[std::size_t(k)], f, S);
+                        return box.Reflection(S[0][0], f);
+                    }
+                return box.Reflection(0.05, f);
+            };
+            // In order: the check step first, the others after it has decided.
+            unsigned unusable = 0;
+            for (unsigned k = 0; k < sp.GetMeasurementCount(); ++k) {
+                CCalibrationMeasurement* m = sp.GetMeasurement(k);
+                m->SetPointCount(n);
+                for (unsigned i = 0; i < n; ++i) {
+                    const double f = double(sweep.GetFreq(i)) * 1e-6;
+                    m->SetData(i, f, seen(m->GetStandard(-1), f), box.ex(f), 1);
+                }
+                m->Commit();
+                unusable += m->ArePointsUnusable();
+            }
+            EXPECT_EQ(sp.GetECalOrientation(), facing ? 2 : 1);
+            EXPECT_EQ(unusable, facing ? 1u : 0u);
+            ASSERT_EQ(sp.Apply(false), 0);
+            const CErrorFactor* er = sp.GetErrorFactor("er", 0);
+            const CErrorFactor* ed = sp.GetErrorFactor("ed", 0);
+            const CErrorFactor* es = sp.GetErrorFactor("es", 0);
+            for (unsigned i = 0; i < n; ++i) {
+                const double f = double(sweep.GetFreq(i)) * 1e-6;
+                EXPECT_LT(RelErr(er->Value(i), box.er(f)), 1e-9) << f;
+                EXPECT_LT(RelErr(ed->Value(i), box.ed(f)), 1e-9) << f;
+                EXPECT_LT(RelErr(es->Value(i), box.es(f)), 1e-9) << f;
+            }
+        }
+    }
+}
