@@ -1242,8 +1242,10 @@ int CCustomCalibration::SetCalibration(SCalParams* params, int kitCalibration, b
                         SelectClassStandards(cls, 1 - c, STANDARD_SHORT, params, sb, nullptr, 0);
                     }
                     if (distinct) {
-                        // In the first round every state of the check has a code of its own: a code met twice among
-                        // the candidates, or already taken, could have the check compare a state with itself.
+                        // In the first round every state of the check has a code of its own: a code met in two of
+                        // the lists (a state of each port, or of two kinds), or already taken, could have the check
+                        // compare a state with itself. The pieces of one state described band by band share its
+                        // code within one list: they count once.
                         std::map<int, int> seen;
                         for (const int code : codes)
                             seen[code] = 2;
@@ -1251,9 +1253,15 @@ int CCustomCalibration::SetCalibration(SCalParams* params, int kitCalibration, b
                             StandardRecord r{};
                             return GetStandardRecord(h, r) == EBK_OK ? int(r.ecalCode) : -1;
                         };
-                        for (const auto* list : {&a, &b, &sa, &sb})
+                        for (const auto* list : {&a, &b, &sa, &sb}) {
+                            std::vector<int> own;
                             for (const int h : *list)
-                                ++seen[codeOf(h)];
+                                own.push_back(codeOf(h));
+                            std::sort(own.begin(), own.end());
+                            own.erase(std::unique(own.begin(), own.end()), own.end());
+                            for (const int code : own)
+                                ++seen[code];
+                        }
                         for (auto* list : {&a, &b, &sa, &sb})
                             list->erase(std::remove_if(list->begin(), list->end(),
                                                        [&](int h) { return seen[codeOf(h)] != 1; }),
@@ -1317,7 +1325,11 @@ int CCustomCalibration::SetCalibration(SCalParams* params, int kitCalibration, b
         // described alike, but where they are described apart it would take the other port's descriptions and
         // report success, so it is refused, saying why; also where only one port has opens and shorts, and where
         // a code sets the two ports to states of different kinds (the check then compares a state with itself).
-        if ((pairs < 2 || !distinct) && sorted && ECalPortsDescribedApart(kitCalibration, classCount, sorted->freq)) {
+        // The check decides when its four states have four codes, whichever round found them.
+        std::vector<int> chosen = codes;
+        std::sort(chosen.begin(), chosen.end());
+        const bool decisive = pairs == 2 && std::unique(chosen.begin(), chosen.end()) - chosen.begin() == 4;
+        if (!decisive && sorted && ECalPortsDescribedApart(kitCalibration, classCount, sorted->freq)) {
             dropChecks();
             CalShowMessageAsync(
                 CalText("Подключение электронного калибратора к портам не определяется: его коды "

@@ -981,3 +981,78 @@ TEST(CalibrationSetup, ECalStateTheOtherPortHasNoneOfIsNotFittedTurnedRound)
         }
     }
 }
+// A calibrator that describes each of its states band by band under the state's one code, beside an open that one
+// code switches on both ports and a state of a code shared by both ports but described apart: the check must still
+// take four states of four codes (the pieces of one state are not two codes met twice), or it took the shared open,
+// decided nothing, and the calibrator was refused.
+TEST(CalibrationSetup, ECalStatesDescribedBandByBandUnderOneCodeAreChecked)
+{
+    STestKit kit;
+    const double split = 4e9;
+    std::vector<EbkHandle> all;
+    std::vector<int> ports, codes;
+    const auto add = [&](EbkHandle h, int port, int code) {
+        StandardRecord r{};
+        EbkGetStandardParams(h, &r);
+        r.ecalPort = port;
+        r.ecalCode = code;
+        EbkSetStandardParams(h, &r);
+        all.push_back(h);
+        ports.push_back(port);
+        codes.push_back(code);
+    };
+    for (int p = 0; p < 2; ++p)  // the open of both ports, one code, described alike
+        add(kit.AddStandard(STANDARD_OPEN, 60, 0, 0, 20, 0), p, 11);
+    for (int t = 0; t < 2; ++t)
+        for (int p = 0; p < 2; ++p)
+            for (int band = 0; band < 2; ++band)
+                add(kit.AddStandard(t ? STANDARD_SHORT : STANDARD_OPEN, 20 + 5 * p, 0, 0, t ? 0 : 40 + 9 * p, 0,
+                                    band ? split : 0, band ? 30e9 : split),
+                    p, 1 + 2 * t + p);
+    add(kit.AddStandard(STANDARD_ARBITRARY, 0, 0, 0.1, 0, 0), 0, 9);
+    add(kit.AddStandard(STANDARD_ARBITRARY, 0, 0, 0.12, 0, 0), 1, 9);
+    EbkHandle cal = 0;
+    EbkAddCalibration(kit.kit, &cal);
+    EbkSetParameter(cal, L"family", L"SOLT");
+    kit.AddClass(cal, L"reflection", all);
+    const unsigned n = 7;
+    CSweepParameters sweep = MakeSweep(1e9, 7e9, n);
+    SCalParams params = kit.Params(&sweep, 1, CALMODE_ECAL);
+    const SErrorBox box(5);
+    for (const int facing : {0, 1}) {  // the calibrator's port at analyser port 0
+        SCOPED_TRACE(facing ? "turned round" : "the right way round");
+        CSinglePortCalibration sp(0, "x");
+        ASSERT_EQ(sp.SetCalibration(&params, cal, false), 0);
+        ASSERT_EQ(sp.GetECalOrientation(), 0);
+        sp.SetSweepParameters(sweep);
+        for (unsigned k = 0; k < sp.GetMeasurementCount(); ++k) {
+            CCalibrationMeasurement* m = sp.GetMeasurement(k);
+            m->SetPointCount(n);
+            for (unsigned i = 0; i < n; ++i) {
+                const double f = double(sweep.GetFreq(i)) * 1e-6;
+                // the facing port's state of the code here, else that port's idle state
+                StandardRecord r{};
+                EbkGetStandardParams(m->GetStandard(-1), &r);
+                cplx G = 0.05;
+                for (std::size_t s = 0; s < all.size(); ++s) {
+                    StandardRecord q{};
+                    EbkGetStandardParams(all[s], &q);
+                    if (ports[s] == facing && codes[s] == r.ecalCode && f * 1e6 >= q.fmin && f * 1e6 <= q.fmax) {
+                        cplx S[2][2];
+                        StandardS(all[s], f, S);
+                        G = S[0][0];
+                    }
+                }
+                m->SetData(i, f, box.Reflection(G, f), box.ex(f), 1);
+            }
+            m->Commit();
+        }
+        EXPECT_EQ(sp.GetECalOrientation(), facing ? 2 : 1);
+        ASSERT_EQ(sp.Apply(false), 0);
+        const CErrorFactor* er = sp.GetErrorFactor("er", 0);
+        for (unsigned i = 0; i < n; ++i) {
+            const double f = double(sweep.GetFreq(i)) * 1e-6;
+            EXPECT_LT(RelErr(er->Value(i), box.er(f)), 1e-9) << f;
+        }
+    }
+}
