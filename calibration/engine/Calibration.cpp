@@ -1102,68 +1102,76 @@ std::string CCustomCalibration::KitDescription(int kit) const
 }
 
 namespace {
-// Whether turning an electronic calibrator round would still calibrate, wrongly: a state of one port switched by
-// the code of a state of the other port (the one of the same kind at the same place in the class, which would
-// take its place) but described apart at some sweep point (Hz), or, with such shared codes, a thru that differs
-// from itself turned round. States switched apart show nothing at the other port: turned round, the calibration
-// fails by itself.
+// Whether turning an electronic calibrator round would still calibrate, wrongly: a code that switches a state of
+// each port, the two described apart at some sweep point (Hz), or, with such shared codes, a thru that differs
+// from itself turned round. Turned round, what a code shows at the analyser's port is the other port's state of
+// that code, whatever its kind or place in the class (a code may set one port open and the other short). States
+// switched apart show nothing at the other port: turned round, the calibration fails by itself.
 bool ECalPortsDescribedApart(int kitCalibration, int classCount, const std::vector<double>& hz)
 {
     bool apart = false, shared = false, asymmetricThru = false;
-    const auto values = [&](int h, const StandardRecord& r, std::vector<std::array<cplx, 4>>& v) {
-        std::vector<double> at;
-        for (double f : hz)
-            if (f >= r.fmin && f <= r.fmax)
-                at.push_back(f);
+    // hz is sorted: a range's points are found by bisection.
+    const auto values = [&](int h, double lo, double hi, std::vector<std::array<cplx, 4>>& v) {
+        const auto from = std::lower_bound(hz.begin(), hz.end(), lo), to = std::upper_bound(from, hz.end(), hi);
+        const std::vector<double> at(from, to);
         v.resize(at.size());
         return EbkGetInterpolatedDataValues(h, at.data(), unsigned(at.size()),
                                             reinterpret_cast<std::complex<double>(*)[4]>(v.data())) == EBK_OK;
     };
     const auto differ = [](const cplx& a, const cplx& b) { return std::abs(a - b) > 1e-9 * (1 + std::abs(a)); };
+    struct SState {
+        int h;
+        double lo, hi;
+    };
+    std::map<int, std::vector<SState>> byCode[2];  // per calibrator port, its states by code
     ForEachKitClass(kitCalibration, classCount, [&](EbkHandle cls, const std::string&) {
         const int count = EbkGetClassStandardCount(cls);
-        std::vector<std::pair<int, StandardRecord>> own[2];
         for (int i = 0; i < count; ++i) {
             EbkHandle h = 0;
             StandardRecord rec{};
             if (EbkGetClassStandard(cls, i, &h) != EBK_OK || GetStandardRecord(h, rec) != EBK_OK)
                 continue;
+            // The records are packed: their fields are read by value, never bound to a reference.
+            const double lo = rec.fmin, hi = rec.fmax;
+            const int port = rec.ecalPort, code = rec.ecalCode;
             if (rec.type == STANDARD_THRU) {
                 std::vector<std::array<cplx, 4>> v;
-                if (values(h, rec, v))
-                    for (const auto& s : v)
-                        asymmetricThru = asymmetricThru || differ(s[0], s[3]) || differ(s[1], s[2]);
-            } else if (rec.ecalPort == 0 || rec.ecalPort == 1) {
-                own[rec.ecalPort].push_back({h, rec});
+                if (values(h, lo, hi, v))
+                    for (const auto& x : v)
+                        asymmetricThru = asymmetricThru || differ(x[0], x[3]) || differ(x[1], x[2]);
+            } else if ((port == 0 || port == 1) && code != -1) {
+                byCode[port][code].push_back({h, lo, hi});
             }
         }
-        std::size_t place[STANDARD_ARBITRARY + 1] = {}, otherPlace[STANDARD_ARBITRARY + 1] = {};
-        for (const auto& [h, rec] : own[0]) {
-            if (rec.type < 0 || rec.type > STANDARD_ARBITRARY)
-                continue;
-            const std::size_t mine = place[rec.type]++;
-            std::fill(std::begin(otherPlace), std::end(otherPlace), 0);
-            for (const auto& [h1, rec1] : own[1]) {
-                if (rec1.type != rec.type || otherPlace[rec1.type]++ != mine)
-                    continue;
-                if (rec1.ecalCode != rec.ecalCode)
-                    break;
-                shared = true;
-                // The records are packed: their fields are read by value, never bound to a reference.
-                const double lo0 = rec.fmin, hi0 = rec.fmax, lo1 = rec1.fmin, hi1 = rec1.fmax;
-                StandardRecord both = rec;
-                both.fmin = lo0 > lo1 ? lo0 : lo1;
-                both.fmax = hi0 < hi1 ? hi0 : hi1;
-                std::vector<std::array<cplx, 4>> v0, v1;
-                if (values(h, both, v0) && values(h1, both, v1) && v0.size() == v1.size())
-                    for (std::size_t k = 0; k < v0.size(); ++k)
-                        apart = apart || differ(v0[k][0], v1[k][0]);
-                break;
-            }
-        }
-        return !apart;
+        return true;
     });
-    return apart || (shared && asymmetricThru);
+    // The states of one code on the two ports, each port's in order of frequency, are walked side by side: each
+    // pair that shares a range is compared (a calibrator's states of one code on one port are pieces of the band),
+    // in time in proportion to the states.
+    for (auto& [code, mine] : byCode[0]) {
+        const auto other = byCode[1].find(code);
+        if (other == byCode[1].end())
+            continue;
+        shared = true;
+        std::vector<SState>& theirs = other->second;
+        const auto byLow = [](const SState& a, const SState& b) { return a.lo < b.lo; };
+        std::sort(mine.begin(), mine.end(), byLow);
+        std::sort(theirs.begin(), theirs.end(), byLow);
+        for (std::size_t i = 0, j = 0; i < mine.size() && j < theirs.size();) {
+            const double lo = std::max(mine[i].lo, theirs[j].lo), hi = std::min(mine[i].hi, theirs[j].hi);
+            std::vector<std::array<cplx, 4>> v0, v1;
+            if (lo <= hi && values(mine[i].h, lo, hi, v0) && values(theirs[j].h, lo, hi, v1) && v0.size() == v1.size())
+                for (std::size_t k = 0; k < v0.size() && !apart; ++k)
+                    apart = differ(v0[k][0], v1[k][0]);
+            if (apart)
+                return true;
+            if (mine[i].hi < theirs[j].hi)
+                ++i;
+            else
+                ++j;
+        }
+    }
+    return shared && asymmetricThru;
 }
 }  // namespace
 
@@ -1234,8 +1242,10 @@ int CCustomCalibration::SetCalibration(SCalParams* params, int kitCalibration, b
                         SelectClassStandards(cls, 1 - c, STANDARD_SHORT, params, sb, nullptr, 0);
                     }
                     if (distinct) {
-                        // In the first round every state of the check has a code of its own: a code met twice among
-                        // the candidates, or already taken, could have the check compare a state with itself.
+                        // In the first round every state of the check has a code of its own: a code met in two of
+                        // the lists (a state of each port, or of two kinds), or already taken, could have the check
+                        // compare a state with itself. The pieces of one state described band by band share its
+                        // code within one list: they count once.
                         std::map<int, int> seen;
                         for (const int code : codes)
                             seen[code] = 2;
@@ -1243,9 +1253,15 @@ int CCustomCalibration::SetCalibration(SCalParams* params, int kitCalibration, b
                             StandardRecord r{};
                             return GetStandardRecord(h, r) == EBK_OK ? int(r.ecalCode) : -1;
                         };
-                        for (const auto* list : {&a, &b, &sa, &sb})
+                        for (const auto* list : {&a, &b, &sa, &sb}) {
+                            std::vector<int> own;
                             for (const int h : *list)
-                                ++seen[codeOf(h)];
+                                own.push_back(codeOf(h));
+                            std::sort(own.begin(), own.end());
+                            own.erase(std::unique(own.begin(), own.end()), own.end());
+                            for (const int code : own)
+                                ++seen[code];
+                        }
                         for (auto* list : {&a, &b, &sa, &sb})
                             list->erase(std::remove_if(list->begin(), list->end(),
                                                        [&](int h) { return seen[codeOf(h)] != 1; }),
@@ -1303,35 +1319,24 @@ int CCustomCalibration::SetCalibration(SCalParams* params, int kitCalibration, b
             });
         }
         // Without a check that can decide the calibrator is taken as connected the right way. With opens and
-        // shorts of one port only that is as it should be; with both ports' opens and shorts switched apart, a
+        // shorts of one port only that is as it should be, and with every state switched by a code of its own, a
         // calibrator turned round shows nothing at the port and the calibration fails by itself. With codes that
         // switch both ports at once, turned round it calibrates all the same: no harm where its ports are
         // described alike, but where they are described apart it would take the other port's descriptions and
-        // report success, so it is refused, saying why.
-        if (pairs < 2 || !distinct) {
-            bool offered[2][2] = {};  // [open, short][port c, port 1 - c]
-            ForEachKitClass(kitCalibration, classCount, [&](EbkHandle cls, const std::string& type) {
-                if (type != "reflection")
-                    return true;
-                std::vector<int> found;
-                for (int k = 0; k < 2; ++k)
-                    for (int p = 0; p < 2; ++p) {
-                        SelectClassStandards(cls, p ? 1 - c : c, k ? STANDARD_SHORT : STANDARD_OPEN, params, found,
-                                             nullptr, 0);
-                        offered[k][p] = offered[k][p] || !found.empty();
-                    }
-                return true;
-            });
-            const bool bothPorts = offered[0][0] && offered[0][1] && offered[1][0] && offered[1][1];
-            if (bothPorts && sorted && ECalPortsDescribedApart(kitCalibration, classCount, sorted->freq)) {
-                dropChecks();
-                CalShowMessageAsync(
-                    CalText("Подключение электронного калибратора к портам не определяется: его коды "
-                            "переключают состояния обоих портов сразу, а описаны состояния портов по-разному. "
-                            "Калибровка с ним в автоматическом режиме невозможна."),
-                    std::string(), 0);
-                return -1;
-            }
+        // report success, so it is refused, saying why; also where only one port has opens and shorts, and where
+        // a code sets the two ports to states of different kinds (the check then compares a state with itself).
+        // The check decides when its four states have four codes, whichever round found them.
+        std::vector<int> chosen = codes;
+        std::sort(chosen.begin(), chosen.end());
+        const bool decisive = pairs == 2 && std::unique(chosen.begin(), chosen.end()) - chosen.begin() == 4;
+        if (!decisive && sorted && ECalPortsDescribedApart(kitCalibration, classCount, sorted->freq)) {
+            dropChecks();
+            CalShowMessageAsync(
+                CalText("Подключение электронного калибратора к портам не определяется: его коды "
+                        "переключают состояния обоих портов сразу, а описаны состояния портов по-разному. "
+                        "Калибровка с ним в автоматическом режиме невозможна."),
+                std::string(), 0);
+            return -1;
         }
         if (pairs == 2) {
             // open c, open 1-c, short c, short 1-c
@@ -1449,6 +1454,7 @@ void CCustomCalibration::CheckECalOrientation()
         }
         const StandardRecord& own = x->GetStandardParams();
         const int cls = x->GetKitClass();
+        bool swapped = false;
         const int count = EbkGetClassStandardCount(cls);
         for (int i = 0; i < count; ++i) {
             EbkHandle h = 0;
@@ -1460,8 +1466,15 @@ void CCustomCalibration::CheckECalOrientation()
             if (std::find(used.begin(), used.end(), h) != used.end())
                 continue;
             x->SetStandard(h);
+            swapped = true;
             break;
         }
+        // A state of one port that the other port has none to take the place of would show that port's idle
+        // state here, and a fit taking it for this state's description gave wrong terms with success: its points
+        // are not used. A state not tied to a port shows alike at both.
+        const int ownPort = own.ecalPort;
+        if (!swapped && (ownPort == 0 || ownPort == 1))
+            x->SetPointsUnusable();
         used.push_back(x->GetStandard(-1));
     }
     m_nECalOrientation = 2;

@@ -116,6 +116,8 @@ void CCalibrationMeasurement::Commit()
 {
     measured = true;
     committed = working;
+    if (pointsUnusable)
+        committed.assign(committed.size(), SCalibrationPoint{});
     if (owner)
         owner->OnMeasurementCommitted(this);
 }

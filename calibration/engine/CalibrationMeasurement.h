@@ -65,6 +65,11 @@ public:
     void Commit();
     void Revert();
     bool IsComplete(bool testPoints) const;
+    // A measurement whose state cannot show where it is measured (an electronic calibrator turned round, whose
+    // other port has no state to take this one's place) is measured all the same, but its points are never
+    // committed: no method fits them.
+    void SetPointsUnusable() { pointsUnusable = true; }
+    bool ArePointsUnusable() const { return pointsUnusable; }
 
 private:
     CCustomCalibration* owner;
@@ -75,6 +80,7 @@ private:
     std::vector<SCalibrationPoint> committed;
     std::vector<SCalibrationPoint> working;
     bool measured = false;
+    bool pointsUnusable = false;
     bool reversed = false;
     bool flag10, flag20, flag40;
     int standard = 0;

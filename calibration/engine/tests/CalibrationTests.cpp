@@ -517,14 +517,14 @@ TEST(CalibrationSetup, KitDescriptionAndECalWithoutBothPorts)
 
     // ECal mode with opens and shorts usable on one port only: no check step, the orientation counts as
     // decided, and no check measurement is left that no step would measure; also beside a state of the other
-    // port described otherwise than this port's.
+    // port described otherwise than this port's, switched by a code of its own.
     const EbkHandle mismatch0 = kit.AddStandard(STANDARD_ARBITRARY, 3, 0, 0.5, 0, 0),
                     mismatch1 = kit.AddStandard(STANDARD_ARBITRARY, 3, 0, 0.4, 0, 0);
     StandardRecord r{};
     for (auto [h, p] : {std::pair{mismatch0, 0}, {mismatch1, 1}}) {
         EbkGetStandardParams(h, &r);
         r.ecalPort = p;
-        r.ecalCode = 9;
+        r.ecalCode = 9 + p;
         EbkSetStandardParams(h, &r);
     }
     kit.AddClass(kit.solt, L"reflection", {mismatch0, mismatch1});
@@ -839,5 +839,220 @@ TEST(CalibrationSetup, ECalOrientationCheckAmongManyStatesIsChosenAtOnce)
         EXPECT_EQ(sp.GetMeasurement(1)->GetStandard(-1), opens[1][shortsIn]);
         EXPECT_EQ(sp.GetMeasurement(2)->GetStandard(-1), shorts[0][0]);
         EXPECT_EQ(sp.GetMeasurement(3)->GetStandard(-1), shorts[1][0]);
+    }
+}
+
+// A code of the calibrator may switch a state of each port, and turned round the analyser's port then shows the
+// other port's state of that code, whatever its kind: with only one port's opens and shorts there is no check, and
+// with a code that sets one port open and the other short the check compares a state with itself. Either way a
+// calibrator turned round calibrated with the wrong port's descriptions (er 130 % and 200 % off) and reported
+// success: where the states of a shared code are described apart, it is refused, saying why.
+TEST(CalibrationSetup, ECalCodesSwitchingBothPortsIntoStatesDescribedApartAreRefused)
+{
+    struct SDialogs : ICalDialogs {
+        std::vector<std::string> texts;
+        int ShowMessage(const std::string& text, const std::string&, unsigned) override
+        {
+            texts.push_back(text);
+            return 1;
+        }
+    } dialogs;
+    SetCalDialogs(&dialogs);
+    struct SCase {
+        const char* what;
+        int otherTypes[3];
+        double otherReflection[3];
+        int otherCodes[3];
+    };
+    const SCase cases[] = {
+        {"the other port's states of other kinds", {STANDARD_ARBITRARY, STANDARD_ARBITRARY, STANDARD_LOAD},
+         {0.5, -0.4, 0}, {1, 2, 3}},
+        {"one code sets a port open and the other short", {STANDARD_OPEN, STANDARD_SHORT, STANDARD_LOAD},
+         {0, 0, 0}, {2, 1, 3}},
+    };
+    for (const SCase& t : cases) {
+        SCOPED_TRACE(t.what);
+        STestKit kit;
+        // Port 0: open, short, load of codes 1, 2, 3; port 1: three states of the codes given.
+        std::vector<EbkHandle> all = {kit.AddStandard(STANDARD_OPEN, 29, 0, 0, 49, 0),
+                                      kit.AddStandard(STANDARD_SHORT, 31, 0, 0, 0, 0),
+                                      kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0)};
+        for (int k = 0; k < 3; ++k)
+            all.push_back(t.otherTypes[k] == STANDARD_OPEN    ? kit.AddStandard(STANDARD_OPEN, 29, 0, 0, 49, 0)
+                          : t.otherTypes[k] == STANDARD_SHORT ? kit.AddStandard(STANDARD_SHORT, 31, 0, 0, 0, 0)
+                                                              : kit.AddStandard(t.otherTypes[k], 7, 0,
+                                                                                t.otherReflection[k], 0, 0));
+        for (int k = 0; k < 6; ++k) {
+            StandardRecord r{};
+            EbkGetStandardParams(all[k], &r);
+            r.ecalPort = k / 3;
+            r.ecalCode = k < 3 ? k + 1 : t.otherCodes[k - 3];
+            EbkSetStandardParams(all[k], &r);
+        }
+        EbkHandle cal = 0;
+        EbkAddCalibration(kit.kit, &cal);
+        EbkSetParameter(cal, L"family", L"SOLT");
+        kit.AddClass(cal, L"reflection", all);
+        CSweepParameters sweep = MakeSweep(1e9, 7e9, 7);
+        SCalParams params = kit.Params(&sweep, 1, CALMODE_ECAL);
+        dialogs.texts.clear();
+        CSinglePortCalibration sp(0, "x");
+        EXPECT_NE(sp.SetCalibration(&params, cal, false), 0);
+        ASSERT_EQ(dialogs.texts.size(), 1u);
+        EXPECT_NE(dialogs.texts[0].find("Подключение электронного калибратора к портам не определяется"),
+                  std::string::npos);
+        EXPECT_EQ(sp.GetMeasurementCount(), 0u);
+    }
+    SetCalDialogs(nullptr);
+}
+
+// A calibrator whose port 0 has a state more than port 1 (an arbitrary one, or a second load): turned round, the
+// check gives every state the other port's of its kind, but that one has none to take its place. Measured at the
+// analyser's port it shows the other calibrator port's idle state, and the fit took it for its own description:
+// er 9 % off, with success. Its points are not used; connected the right way it counts as before.
+TEST(CalibrationSetup, ECalStateTheOtherPortHasNoneOfIsNotFittedTurnedRound)
+{
+    for (const int extraType : {STANDARD_ARBITRARY, STANDARD_LOAD}) {
+        SCOPED_TRACE(extraType);
+        STestKit kit;
+        const std::vector<EbkHandle> all = {
+            kit.AddStandard(STANDARD_OPEN, 29, 0, 0, 49, 0),  kit.AddStandard(STANDARD_SHORT, 31, 0, 0, 0, 0),
+            kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0),    kit.AddStandard(extraType, 7, 0, 0.3, 0, 0),
+            kit.AddStandard(STANDARD_OPEN, 25, 0, 0, 40, 0),  kit.AddStandard(STANDARD_SHORT, 33, 0, 0, 0, 0),
+            kit.AddStandard(STANDARD_LOAD, 0, 0, 0.01, 0, 0)};
+        const int ports[] = {0, 0, 0, 0, 1, 1, 1};
+        for (int k = 0; k < 7; ++k) {
+            StandardRecord r{};
+            EbkGetStandardParams(all[std::size_t(k)], &r);
+            r.ecalPort = ports[k];
+            r.ecalCode = k + 1;
+            EbkSetStandardParams(all[std::size_t(k)], &r);
+        }
+        EbkHandle cal = 0;
+        EbkAddCalibration(kit.kit, &cal);
+        EbkSetParameter(cal, L"family", L"SOLT");
+        kit.AddClass(cal, L"reflection", all);
+        const unsigned n = 7;
+        CSweepParameters sweep = MakeSweep(1e9, 7e9, n);
+        SCalParams params = kit.Params(&sweep, 1, CALMODE_ECAL);
+        const SErrorBox box(5);
+        for (const int facing : {0, 1}) {  // the calibrator's port at analyser port 0
+            SCOPED_TRACE(facing ? "turned round" : "the right way round");
+            CSinglePortCalibration sp(0, "x");
+            ASSERT_EQ(sp.SetCalibration(&params, cal, false), 0);
+            ASSERT_EQ(sp.GetECalOrientation(), 0);
+            sp.SetSweepParameters(sweep);
+            // What analyser port 0 sees of a code: the facing port's state of it, else that port's idle state.
+            const auto seen = [&](int standard, double f) {
+                StandardRecord r{};
+                EbkGetStandardParams(standard, &r);
+                for (int k = 0; k < 7; ++k)
+                    if (ports[k] == facing && k + 1 == r.ecalCode) {
+                        cplx S[2][2];
+                        StandardS(all[std::size_t(k)], f, S);
+                        return box.Reflection(S[0][0], f);
+                    }
+                return box.Reflection(0.05, f);
+            };
+            // In order: the check step first, the others after it has decided.
+            unsigned unusable = 0;
+            for (unsigned k = 0; k < sp.GetMeasurementCount(); ++k) {
+                CCalibrationMeasurement* m = sp.GetMeasurement(k);
+                m->SetPointCount(n);
+                for (unsigned i = 0; i < n; ++i) {
+                    const double f = double(sweep.GetFreq(i)) * 1e-6;
+                    m->SetData(i, f, seen(m->GetStandard(-1), f), box.ex(f), 1);
+                }
+                m->Commit();
+                unusable += m->ArePointsUnusable();
+            }
+            EXPECT_EQ(sp.GetECalOrientation(), facing ? 2 : 1);
+            EXPECT_EQ(unusable, facing ? 1u : 0u);
+            ASSERT_EQ(sp.Apply(false), 0);
+            const CErrorFactor* er = sp.GetErrorFactor("er", 0);
+            const CErrorFactor* ed = sp.GetErrorFactor("ed", 0);
+            const CErrorFactor* es = sp.GetErrorFactor("es", 0);
+            for (unsigned i = 0; i < n; ++i) {
+                const double f = double(sweep.GetFreq(i)) * 1e-6;
+                EXPECT_LT(RelErr(er->Value(i), box.er(f)), 1e-9) << f;
+                EXPECT_LT(RelErr(ed->Value(i), box.ed(f)), 1e-9) << f;
+                EXPECT_LT(RelErr(es->Value(i), box.es(f)), 1e-9) << f;
+            }
+        }
+    }
+}
+// A calibrator that describes each of its states band by band under the state's one code, beside an open that one
+// code switches on both ports and a state of a code shared by both ports but described apart: the check must still
+// take four states of four codes (the pieces of one state are not two codes met twice), or it took the shared open,
+// decided nothing, and the calibrator was refused.
+TEST(CalibrationSetup, ECalStatesDescribedBandByBandUnderOneCodeAreChecked)
+{
+    STestKit kit;
+    const double split = 4e9;
+    std::vector<EbkHandle> all;
+    std::vector<int> ports, codes;
+    const auto add = [&](EbkHandle h, int port, int code) {
+        StandardRecord r{};
+        EbkGetStandardParams(h, &r);
+        r.ecalPort = port;
+        r.ecalCode = code;
+        EbkSetStandardParams(h, &r);
+        all.push_back(h);
+        ports.push_back(port);
+        codes.push_back(code);
+    };
+    for (int p = 0; p < 2; ++p)  // the open of both ports, one code, described alike
+        add(kit.AddStandard(STANDARD_OPEN, 60, 0, 0, 20, 0), p, 11);
+    for (int t = 0; t < 2; ++t)
+        for (int p = 0; p < 2; ++p)
+            for (int band = 0; band < 2; ++band)
+                add(kit.AddStandard(t ? STANDARD_SHORT : STANDARD_OPEN, 20 + 5 * p, 0, 0, t ? 0 : 40 + 9 * p, 0,
+                                    band ? split : 0, band ? 30e9 : split),
+                    p, 1 + 2 * t + p);
+    add(kit.AddStandard(STANDARD_ARBITRARY, 0, 0, 0.1, 0, 0), 0, 9);
+    add(kit.AddStandard(STANDARD_ARBITRARY, 0, 0, 0.12, 0, 0), 1, 9);
+    EbkHandle cal = 0;
+    EbkAddCalibration(kit.kit, &cal);
+    EbkSetParameter(cal, L"family", L"SOLT");
+    kit.AddClass(cal, L"reflection", all);
+    const unsigned n = 7;
+    CSweepParameters sweep = MakeSweep(1e9, 7e9, n);
+    SCalParams params = kit.Params(&sweep, 1, CALMODE_ECAL);
+    const SErrorBox box(5);
+    for (const int facing : {0, 1}) {  // the calibrator's port at analyser port 0
+        SCOPED_TRACE(facing ? "turned round" : "the right way round");
+        CSinglePortCalibration sp(0, "x");
+        ASSERT_EQ(sp.SetCalibration(&params, cal, false), 0);
+        ASSERT_EQ(sp.GetECalOrientation(), 0);
+        sp.SetSweepParameters(sweep);
+        for (unsigned k = 0; k < sp.GetMeasurementCount(); ++k) {
+            CCalibrationMeasurement* m = sp.GetMeasurement(k);
+            m->SetPointCount(n);
+            for (unsigned i = 0; i < n; ++i) {
+                const double f = double(sweep.GetFreq(i)) * 1e-6;
+                // the facing port's state of the code here, else that port's idle state
+                StandardRecord r{};
+                EbkGetStandardParams(m->GetStandard(-1), &r);
+                cplx G = 0.05;
+                for (std::size_t s = 0; s < all.size(); ++s) {
+                    StandardRecord q{};
+                    EbkGetStandardParams(all[s], &q);
+                    if (ports[s] == facing && codes[s] == r.ecalCode && f * 1e6 >= q.fmin && f * 1e6 <= q.fmax) {
+                        cplx S[2][2];
+                        StandardS(all[s], f, S);
+                        G = S[0][0];
+                    }
+                }
+                m->SetData(i, f, box.Reflection(G, f), box.ex(f), 1);
+            }
+            m->Commit();
+        }
+        EXPECT_EQ(sp.GetECalOrientation(), facing ? 2 : 1);
+        ASSERT_EQ(sp.Apply(false), 0);
+        const CErrorFactor* er = sp.GetErrorFactor("er", 0);
+        for (unsigned i = 0; i < n; ++i) {
+            const double f = double(sweep.GetFreq(i)) * 1e-6;
+            EXPECT_LT(RelErr(er->Value(i), box.er(f)), 1e-9) << f;
+        }
     }
 }

@@ -1249,3 +1249,73 @@ TEST(TwoPortCalibration, ACoarseStepIsRefusedNamingAStepThatWorks)
         EXPECT_LT(error, 1e-8) << points << " points";
     }
 }
+// An electronic calibrator whose port 0 has an arbitrary state port 1 has none of, connected either way round: the
+// check turns the states round, and the one without a counterpart, which shows port 1's idle state, is left out of
+// the fit (taken for its own description it put the terms 136 % off, with success).
+TEST(TwoPortCalibration, AnElectronicCalibratorWithAStateOfOnePortOnlyCalibratesEitherWayRound)
+{
+    STestKit kit;
+    const std::vector<EbkHandle> refl = {
+        kit.AddStandard(STANDARD_OPEN, 29, 0, 0, 49, 0), kit.AddStandard(STANDARD_SHORT, 31, 0, 0, 0, 0),
+        kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0),   kit.AddStandard(STANDARD_ARBITRARY, 7, 0, 0.3, 0, 0),
+        kit.AddStandard(STANDARD_OPEN, 25, 0, 0, 40, 0), kit.AddStandard(STANDARD_SHORT, 33, 0, 0, 0, 0),
+        kit.AddStandard(STANDARD_LOAD, 0, 0, 0.01, 0, 0)};
+    const int ports[] = {0, 0, 0, 0, 1, 1, 1};
+    const EbkHandle thru = kit.AddStandard(STANDARD_THRU, 55, 1.3, 0, 0, 0);
+    for (std::size_t k = 0; k <= refl.size(); ++k) {
+        const EbkHandle h = k < refl.size() ? refl[k] : thru;
+        StandardRecord r{};
+        EbkGetStandardParams(h, &r);
+        r.ecalPort = k < refl.size() ? ports[k] : -1;
+        r.ecalCode = int(k) + 1;
+        EbkSetStandardParams(h, &r);
+    }
+    EbkHandle cal = 0;
+    EbkAddCalibration(kit.kit, &cal);
+    EbkSetParameter(cal, L"family", L"SOLT");
+    kit.AddClass(cal, L"reflection", refl);
+    kit.AddClass(cal, L"transmission", {thru});
+    CSweepParameters sweep = MakeSweep(1e9, 7e9, 7);
+    SCalParams params = kit.Params(&sweep, 0, CALMODE_ECAL);
+    const STwoPortBox box(11, true, false);
+    for (const bool turned : {false, true}) {
+        SCOPED_TRACE(turned ? "turned round" : "the right way round");
+        CTwoPortCalibration tp("tp");
+        ASSERT_EQ(tp.SetCalibration(&params, cal, true), 0);
+        ASSERT_EQ(tp.SetCalibration(&params, cal, false), 0);
+        tp.SetSweepParameters(sweep);
+        // In order: the check step first, the others after it has decided.
+        for (unsigned k = 0; k < tp.GetMeasurementCount(); ++k) {
+            CCalibrationMeasurement* m = tp.GetMeasurement(k);
+            const int b = m->GetPort(), facing = turned ? 1 - b : b;  // the calibrator's port at analyser port b
+            m->SetPointCount(sweep.nFreqPoints);
+            for (unsigned i = 0; i < sweep.nFreqPoints; ++i) {
+                const double f = double(sweep.GetFreq(i)) * 1e-6;
+                cplx r1, t1, rho(1);
+                if (m->GetName() == "transmission") {
+                    cplx S[2][2];
+                    StandardS(m->GetStandard(-1), f, S, turned != m->IsReversed());
+                    box.Raw(S, b, f, r1, t1, rho);
+                } else {
+                    // the facing port's state of the code, else that port's idle state
+                    StandardRecord r{};
+                    EbkGetStandardParams(m->GetStandard(-1), &r);
+                    cplx G = 0.05;
+                    for (std::size_t s = 0; s < refl.size(); ++s)
+                        if (ports[s] == facing && int(s) + 1 == r.ecalCode) {
+                            cplx S[2][2];
+                            StandardS(refl[s], f, S);
+                            G = S[0][0];
+                        }
+                    r1 = box.Reflection(G, b, f);
+                    t1 = box.Terms(b, f).ex;
+                }
+                m->SetData(i, f, r1, t1, rho);
+            }
+            m->Commit();
+        }
+        EXPECT_EQ(tp.GetECalOrientation(), turned ? 2 : 1);
+        ASSERT_EQ(tp.Apply(false), 0);
+        EXPECT_LT(TermError(tp, box, sweep), kTol);
+    }
+}
