@@ -3302,3 +3302,81 @@ TEST_F(Bench, APortPairCorrectionSwitchedOffAndOnWithinAContinuousRunCorrectsThe
         SetUp();
     }
 }
+
+// A two-port calibration made while the port configuration converts to 75 Ω: its standards are the kit's, of
+// 50 Ω, so its corrected data are 50 Ω ones. The trace after the wizard, and after its file is loaded again, is
+// the device at the impedances the program names (the device and the dialog are told), whatever the conversion.
+// (The calibration was recorded at 75 Ω with the conversion off: the trace was the 50 Ω one under a 75 Ω name.)
+TEST_F(Bench, ACalibrationMadeWhileAConversionIsOnKeepsTheTraceAtTheImpedanceItNames)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/methods_vx7.sms"));
+    CFakeKitList kits;
+    AutoPtr<IAutomationObject> o = ScriptWithExampleKit(kits, "calibration/plugin/tests/schemes/methods_vx7.okf");
+    ASSERT_TRUE(o);
+    int ended = 0;
+    auto counting = MakeAuto<CEventSink>([&](DISPID id, const VariantArgs&) { ended += id == 1; });
+    std::uint32_t cookie = 0;
+    ASSERT_EQ(o->Advise(counting.Get(), cookie), S_OK);
+    cal->EditPortConfiguration = [](SPortConfiguration& pc) {
+        pc.impedance1 = pc.impedance2 = 75;
+        pc.useConversion = true;
+        return true;
+    };
+    cal->OnPortConfigClick(nullptr);
+    cal->EditPortConfiguration = nullptr;
+    ASSERT_EQ(o->CallMethod("SetCalMethod", {Variant(correctix_automation::SOLT)}), S_OK);
+    for (int port = 0; port < 2; ++port) {
+        ASSERT_EQ(o->CallMethod("SetCalKit", {Variant(port), Variant("VX7 SOLT №1")}), S_OK);
+        ASSERT_EQ(o->CallMethod("SetConnector", {Variant(port), Variant("3,5/SMA розетка")}), S_OK);
+    }
+    StopTheRun();
+    ASSERT_EQ(o->CallMethod("RunCalibration", {Variant(correctix_automation::guided)}), S_OK);
+    Variant v;
+    ASSERT_EQ(o->GetProperty("CalStepCount", v), S_OK);
+    for (int i = 0; i < v.AsInt(); ++i) {
+        ASSERT_TRUE(ConnectConfirmed(*op, StepConnection(*cal, cal->WizardStep()))) << i;
+        ASSERT_EQ(o->CallMethod("CalNextStep", {}), S_OK) << i;
+        ASSERT_TRUE(PumpUntil([&] { return ended == i + 1; }, 30000)) << "step " << i;
+        PumpUntil([&] { return !cal->Running(); }, 2000);
+    }
+    ASSERT_EQ(o->CallMethod("CalNextStep", {}), S_OK) << cal->WizardView().text;  // the final page finishes
+    ASSERT_EQ(cal->GetCalibration("TP12")->GetCorrectionMask(), 15);
+    // The device under test renormalised from 50 Ω to the impedance z named on both ports.
+    // The impedance the device is told, once it is the one the port configuration shows.
+    const auto named = [&] {
+        const std::string head = "reference_impedance_re_port2=";
+        const auto told = [&] {
+            const std::string said = op->ParameterTexts().empty() ? std::string() : op->ParameterTexts().back();
+            return said.rfind(head, 0) == 0 ? std::atof(said.c_str() + head.size()) : -1.0;
+        };
+        EXPECT_TRUE(PumpUntil([&] { return told() == cal->GetPortConfiguration().impedance2; }, 5000))
+            << told() << " told, " << cal->GetPortConfiguration().impedance2 << " shown";
+        return told();
+    };
+    const auto deviation = [&](double z) {
+        const sim::SDeviceUnderTest& dut = truth.dut;
+        const double g = (z - 50) / (z + 50);
+        return MeasureDeviceUnderTest(*cal, *op, [&](double f, cplx* s) {
+            dut.SParameters(f, s);  // S11, S21, S12, S22
+            // S' = (S - g I)(I - g S)^-1
+            const cplx a = 1.0 - g * s[0], b = -g * s[2], c = -g * s[1], d = 1.0 - g * s[3];
+            const cplx det = a * d - b * c;
+            const cplx i11 = d / det, i12 = -b / det, i21 = -c / det, i22 = a / det;
+            const cplx m11 = s[0] - g, m12 = s[2], m21 = s[1], m22 = s[3] - g;
+            s[0] = m11 * i11 + m12 * i21;
+            s[2] = m11 * i12 + m12 * i22;
+            s[1] = m21 * i11 + m22 * i21;
+            s[3] = m21 * i12 + m22 * i22;
+        });
+    };
+    const double afterWizard = named();
+    EXPECT_EQ(afterWizard, 75) << "the impedance the user chose";
+    EXPECT_LT(deviation(afterWizard), 1e-4) << "after the wizard, at " << afterWizard << " Ω";
+    const std::string file = OwnTempDir() + "/converted_tp12.vx7c";
+    ASSERT_EQ(cal->SaveCalibrationToFile(file), 0);
+    ASSERT_EQ(cal->LoadCalibrationFromFile(file, true), 0);
+    const double afterLoad = named();
+    EXPECT_LT(deviation(afterLoad), 1e-4) << "after the file's load, at " << afterLoad << " Ω";
+    EXPECT_EQ(o->Unadvise(cookie), S_OK);
+    cal->SetKitList(nullptr);
+}
