@@ -3380,3 +3380,42 @@ TEST_F(Bench, ACalibrationMadeWhileAConversionIsOnKeepsTheTraceAtTheImpedanceItN
     EXPECT_EQ(o->Unadvise(cookie), S_OK);
     cal->SetKitList(nullptr);
 }
+
+// «Сброс калибровок» drops the calibrations, not the port configuration: with a network still correcting the trace,
+// the conversion that stays on (the dialog shows it, the device is told its impedances) goes on converting it. (It
+// was dropped with the calibrations: the trace came unconverted under the converted impedances' name.)
+TEST_F(Bench, TheCalibrationsResetLeavesTheConversionConverting)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/continuous_vx7.sms"));
+    const std::string file = OwnTempDir() + "/reset_tp12.vx7c";
+    std::ofstream(file) << TwoPortFileOf(truth);
+    ASSERT_EQ(cal->LoadCalibrationFromFile(file, true), 0);
+    NetworkCorrectionList& list = cal->NetworkList();
+    list.PrepareShow();
+    list.Editor().model = 2;
+    list.Line() = {0, 50, 0, 0};  // a lossless matched line of no length: the network path alone
+    list.OnAdd();
+    ASSERT_TRUE(list.OnOK());
+    const auto conversion = [this](bool on) {
+        cal->EditPortConfiguration = [on](SPortConfiguration& pc) {
+            pc.impedance1 = pc.impedance2 = 75;
+            pc.useConversion = on;
+            return true;
+        };
+        cal->OnPortConfigClick(nullptr);
+        cal->EditPortConfiguration = nullptr;
+    };
+    conversion(true);
+    boxes->answer = platform::IDYES;
+    cal->OnClickResetCalibration(nullptr);
+    boxes->answer = 0;
+    ASSERT_EQ(cal->GetCalibration("TP12")->GetCorrectionMask(), 0);
+    ASSERT_TRUE(cal->GetPortConfiguration().useConversion);
+    const auto afterReset = Sweep();
+    conversion(false);
+    const auto unconverted = Sweep();
+    conversion(true);
+    const auto converted = Sweep();
+    ASSERT_GT(WorstBetween(unconverted, converted), 0.05) << "the conversion changes the trace";
+    EXPECT_LT(WorstBetween(afterReset, converted), 1e-9);
+}
