@@ -3122,6 +3122,24 @@ double WorstBetween(const std::vector<TExOperator::SPoint>& a, const std::vector
         for (int k = 0; k < 4; ++k) w = std::max(w, std::abs(a[i].s[k] - b[i].s[k]));
     return w;
 }
+// The worst deviation of a sweep from the simulated device under test renormalised from 50 Ω to z on both ports.
+double DeviationAt(TCorrectix& cal, TExOperator& op, const sim::SSimConfig& truth, double z)
+{
+    const sim::SDeviceUnderTest& dut = truth.dut;
+    const double g = (z - 50) / (z + 50);
+    return MeasureDeviceUnderTest(cal, op, [&](double f, cplx* s) {
+        dut.SParameters(f, s);  // S11, S21, S12, S22
+        // S' = (S - g I)(I - g S)^-1
+        const cplx a = 1.0 - g * s[0], b = -g * s[2], c = -g * s[1], d = 1.0 - g * s[3];
+        const cplx det = a * d - b * c;
+        const cplx i11 = d / det, i12 = -b / det, i21 = -c / det, i22 = a / det;
+        const cplx m11 = s[0] - g, m12 = s[2], m21 = s[1], m22 = s[3] - g;
+        s[0] = m11 * i11 + m12 * i21;
+        s[2] = m11 * i12 + m12 * i22;
+        s[1] = m21 * i11 + m22 * i21;
+        s[3] = m21 * i12 + m22 * i22;
+    });
+}
 }  // namespace
 
 // The impedance conversion switched on in the port configuration outlives the session: the next one, opened from
@@ -3353,22 +3371,7 @@ TEST_F(Bench, ACalibrationMadeWhileAConversionIsOnKeepsTheTraceAtTheImpedanceItN
             << told() << " told, " << cal->GetPortConfiguration().impedance2 << " shown";
         return told();
     };
-    const auto deviation = [&](double z) {
-        const sim::SDeviceUnderTest& dut = truth.dut;
-        const double g = (z - 50) / (z + 50);
-        return MeasureDeviceUnderTest(*cal, *op, [&](double f, cplx* s) {
-            dut.SParameters(f, s);  // S11, S21, S12, S22
-            // S' = (S - g I)(I - g S)^-1
-            const cplx a = 1.0 - g * s[0], b = -g * s[2], c = -g * s[1], d = 1.0 - g * s[3];
-            const cplx det = a * d - b * c;
-            const cplx i11 = d / det, i12 = -b / det, i21 = -c / det, i22 = a / det;
-            const cplx m11 = s[0] - g, m12 = s[2], m21 = s[1], m22 = s[3] - g;
-            s[0] = m11 * i11 + m12 * i21;
-            s[2] = m11 * i12 + m12 * i22;
-            s[1] = m21 * i11 + m22 * i21;
-            s[3] = m21 * i12 + m22 * i22;
-        });
-    };
+    const auto deviation = [&](double z) { return DeviationAt(*cal, *op, truth, z); };
     const double afterWizard = named();
     EXPECT_EQ(afterWizard, 75) << "the impedance the user chose";
     EXPECT_LT(deviation(afterWizard), 1e-4) << "after the wizard, at " << afterWizard << " Ω";
@@ -3418,4 +3421,40 @@ TEST_F(Bench, TheCalibrationsResetLeavesTheConversionConverting)
     const auto converted = Sweep();
     ASSERT_GT(WorstBetween(unconverted, converted), 0.05) << "the conversion changes the trace";
     EXPECT_LT(WorstBetween(afterReset, converted), 1e-9);
+}
+
+// A profile opened while a calibration is in force: the conversion starts from that calibration's impedances, the ones
+// its data are at, whatever calibration the profile was saved with; the profile gives the impedances wanted and the
+// switch. (A profile saved with a 75 Ω calibration in force named 75 Ω over the 50 Ω data of the one in force now.)
+TEST_F(Bench, AProfileOpenedOverACalibrationConvertsFromThatCalibrationsImpedance)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/continuous_vx7.sms"));
+    ASSERT_TRUE(ConnectConfirmed(*op, "dut"));
+    const std::string file = OwnTempDir() + "/profile_tp12.vx7c";
+    std::ofstream(file) << TwoPortFileOf(truth);  // 50 Ω
+    const struct {
+        const char* name;
+        const char* impedance;  // the profile's impedance element
+        double named;           // the impedance the trace is at and the device is told
+    } rows[] = {
+        {"saved with a 75 Ω calibration", R"(<impedance port1="75" port2="75" conversion="false"/>)", 50},
+        {"saved converting a 60 Ω calibration to 75 Ω",
+         R"(<impedance port1="75" port2="75" conversion="true" calibration_port1="60" calibration_port2="60"/>)", 75},
+        {"saved converting, from before the calibration's impedances were kept",
+         R"(<impedance port1="75" port2="75" conversion="true"/>)", 75},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(cal->LoadCalibrationFromFile(file, true), 0);
+        pugi::xml_document state;
+        ASSERT_TRUE(state.load_string(
+            (std::string("<parameters><port_configuration port2_power_offset=\"0\">") + row.impedance +
+             "</port_configuration></parameters>")
+                .c_str()));
+        ASSERT_EQ(cal->Deserialize(state.child("parameters"), nullptr), 0);
+        const std::string told = "reference_impedance_re_port2=" + std::to_string(int(row.named));
+        EXPECT_TRUE(PumpUntil([&] { return !op->ParameterTexts().empty() && op->ParameterTexts().back() == told; }, 5000))
+            << (op->ParameterTexts().empty() ? std::string() : op->ParameterTexts().back());
+        EXPECT_LT(DeviationAt(*cal, *op, truth, row.named), 1e-6);
+    }
 }
