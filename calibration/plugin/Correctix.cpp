@@ -494,8 +494,10 @@ void TCorrectix::OnClickResetCalibration(IMenuItem*)
     std::vector<CCustomCalibration*> reset;
     {
         CSafeLock lock(DataLock());
+        // The conversion is the port configuration's, which the reset leaves: dropped, it would convert nothing
+        // while the dialog and the device still had it on.
         for (CCustomCalibration* c : m_vCalibrations)
-            if (c->UpdateStateHoldingHook(0xFFFF)) reset.push_back(c);
+            if (c != m_pConversionZ && c->UpdateStateHoldingHook(0xFFFF)) reset.push_back(c);
         UpdateMask();
     }
     // The reset hooks run after the lock is released (they may send to the device).

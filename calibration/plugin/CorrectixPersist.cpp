@@ -269,6 +269,15 @@ int TCorrectix::Deserialize(pugi::xml_node element, const char*)
                     m_pConversionZ->Init(wanted.impedance1, wanted.impedance2) == 0)
                     m_pConversionZ->SetImpedances(z1, z2);
             }
+            // A calibration in force (the profile opened while the program runs) gives its data at its own
+            // impedances, whatever calibration the profile was saved with: the conversion starts from them, to the
+            // profile's impedances when it converts, else it names them.
+            if (const CCustomCalibration* c = SParameterCalibrationInForce()) {
+                const double z1 = m_pConversionZ->GetImpedancePort1(true), z2 = m_pConversionZ->GetImpedancePort2(true);
+                const CSweepParameters& own = c->GetCalSweep();
+                if (m_pConversionZ->Init(own.dImpedance1, own.dImpedance2) == 0 && m_pConversionZ->IsEnabled())
+                    m_pConversionZ->SetImpedances(z1, z2);
+            }
         }
         m_currentSweep.dPower2Offset = offset;
         UpdateMask();
@@ -282,6 +291,18 @@ int TCorrectix::Deserialize(pugi::xml_node element, const char*)
             TrSarvena("Цепи встраивания/исключения не загружены и не применяются:") + unread,
             TrSarvena("Ошибка при открытии файла"), platform::MB_OK | platform::MB_ICONWARNING);
     return 0;
+}
+
+const CCustomCalibration* TCorrectix::SParameterCalibrationInForce() const
+{
+    // As a file's load takes its reference: a two-port one first, else the first that corrects S-parameters.
+    const CCustomCalibration* found = nullptr;
+    for (const CCustomCalibration* c : m_vCalibrations) {
+        if (c == m_pConversionZ || !(c->GetCorrectionMask() & CORR_TWO_PORT)) continue;
+        if ((c->GetCorrectionMask() & CORR_TWO_PORT) == CORR_TWO_PORT) return c;
+        if (!found) found = c;
+    }
+    return found;
 }
 
 int TCorrectix::SaveCalibrationToFile(const std::string& fileName, std::string* reason)

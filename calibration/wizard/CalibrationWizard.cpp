@@ -15,6 +15,7 @@
 #include <MessageBox.h>
 #include <SafeObject.h>
 #include <SvFolders.h>
+#include <XmlHelpers.h>
 
 #include "CalHelpers.h"
 #include "CalLibrary.h"
@@ -47,6 +48,15 @@ std::string StandardText(int standard, const wchar_t* name)
     wchar_t buffer[EBK_MAX_TEXT_LENGTH + 1] = {};
     if (!standard || EbkGetParameter(standard, name, buffer, EBK_MAX_TEXT_LENGTH + 1) < 0) return {};
     return WideToUtf8(buffer);
+}
+
+// The reference impedance the kit's standards are modelled against (the library's "z0"): the impedance at which a
+// calibration made with the kit gives its data. False when the kit names none that is an impedance.
+bool KitReferenceImpedance(int kit, double& ohms)
+{
+    wchar_t buffer[EBK_MAX_TEXT_LENGTH + 1] = {};
+    if (!kit || EbkGetParameter(kit, L"z0", buffer, EBK_MAX_TEXT_LENGTH + 1) < 0) return false;
+    return TextToDouble(WideToUtf8(buffer), ohms) && std::isfinite(ohms) && ohms > 0;
 }
 
 std::string TrimLineBreaks(const std::string& text)
@@ -348,7 +358,12 @@ void CCalibrationWizard::SetStep(unsigned page, bool measure)
         {
             CSafeLock lock(m_core.DataLock());
             CSweepParameters& sweep = m_core.Sweep();
-            if (CConversionZ* z = m_core.ConversionZ()) {
+            // The calibration gives its data at the impedance of its kit's standards, whatever the conversion
+            // makes of them: that impedance is the calibration's (its file says so, and a load converts from it).
+            double kitOhms = 0;
+            if (KitReferenceImpedance(p.KitHandle, kitOhms)) {
+                sweep.dImpedance1 = sweep.dImpedance2 = kitOhms;
+            } else if (CConversionZ* z = m_core.ConversionZ()) {
                 sweep.dImpedance1 = z->GetImpedancePort1(false);
                 sweep.dImpedance2 = z->GetImpedancePort2(false);
             }
@@ -505,9 +520,17 @@ bool CCalibrationWizard::Finish(CCustomCalibration* cal)
     {
         CSafeLock lock(m_core.DataLock());
         if (CConversionZ* z = m_core.ConversionZ()) {
+            // The impedances in force stay the ones the trace is given at: the conversion now starts from the new
+            // calibration's own, and converts only where they differ (a calibration with 50 Ω standards made
+            // while 75 Ω was in force gave 50 Ω data under the name of 75 Ω).
             const double z1 = z->GetImpedancePort1(false), z2 = z->GetImpedancePort2(false);
-            z->Init(z1, z2);
-            z->SetEnabled(false);
+            const CSweepParameters& own = cal->GetCalSweep();
+            if (z->Init(own.dImpedance1, own.dImpedance2) == 0 && z->SetImpedances(z1, z2) == 0) {
+                z->SetEnabled(z1 != own.dImpedance1 || z2 != own.dImpedance2);
+            } else {
+                z->Init(z1, z2);
+                z->SetEnabled(false);
+            }
         }
     }
     if (p.KitHandle == 0) {
@@ -521,8 +544,9 @@ bool CCalibrationWizard::Finish(CCustomCalibration* cal)
     {
         CSafeLock lock(m_core.DataLock());
         const std::uint16_t mask = cal->GetCorrectionMask();
+        // The conversion set above is no calibration the new one replaces: dropped, it would convert nothing.
         for (CCustomCalibration* c : m_core.CalibrationList())
-            if (c != cal && c->UpdateStateHoldingHook(mask)) reset.push_back(c);
+            if (c != cal && c != m_core.ConversionZ() && c->UpdateStateHoldingHook(mask)) reset.push_back(c);
         p.Calibration = nullptr;
         m_core.MeasureStopped();
     }

@@ -3193,6 +3193,24 @@ double WorstBetween(const std::vector<TExOperator::SPoint>& a, const std::vector
         for (int k = 0; k < 4; ++k) w = std::max(w, std::abs(a[i].s[k] - b[i].s[k]));
     return w;
 }
+// The worst deviation of a sweep from the simulated device under test renormalised from 50 Ω to z on both ports.
+double DeviationAt(TCorrectix& cal, TExOperator& op, const sim::SSimConfig& truth, double z)
+{
+    const sim::SDeviceUnderTest& dut = truth.dut;
+    const double g = (z - 50) / (z + 50);
+    return MeasureDeviceUnderTest(cal, op, [&](double f, cplx* s) {
+        dut.SParameters(f, s);  // S11, S21, S12, S22
+        // S' = (S - g I)(I - g S)^-1
+        const cplx a = 1.0 - g * s[0], b = -g * s[2], c = -g * s[1], d = 1.0 - g * s[3];
+        const cplx det = a * d - b * c;
+        const cplx i11 = d / det, i12 = -b / det, i21 = -c / det, i22 = a / det;
+        const cplx m11 = s[0] - g, m12 = s[2], m21 = s[1], m22 = s[3] - g;
+        s[0] = m11 * i11 + m12 * i21;
+        s[2] = m11 * i12 + m12 * i22;
+        s[1] = m21 * i11 + m22 * i21;
+        s[3] = m21 * i12 + m22 * i22;
+    });
+}
 }  // namespace
 
 // The impedance conversion switched on in the port configuration outlives the session: the next one, opened from
@@ -3371,5 +3389,143 @@ TEST_F(Bench, APortPairCorrectionSwitchedOffAndOnWithinAContinuousRunCorrectsThe
         EXPECT_TRUE(cal->Running());
         TearDown();  // a fresh bench for the next door
         SetUp();
+    }
+}
+
+// A two-port calibration made while the port configuration converts to 75 Ω: its standards are the kit's, of
+// 50 Ω, so its corrected data are 50 Ω ones. The trace after the wizard, and after its file is loaded again, is
+// the device at the impedances the program names (the device and the dialog are told), whatever the conversion.
+// (The calibration was recorded at 75 Ω with the conversion off: the trace was the 50 Ω one under a 75 Ω name.)
+TEST_F(Bench, ACalibrationMadeWhileAConversionIsOnKeepsTheTraceAtTheImpedanceItNames)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/methods_vx7.sms"));
+    CFakeKitList kits;
+    AutoPtr<IAutomationObject> o = ScriptWithExampleKit(kits, "calibration/plugin/tests/schemes/methods_vx7.okf");
+    ASSERT_TRUE(o);
+    int ended = 0;
+    auto counting = MakeAuto<CEventSink>([&](DISPID id, const VariantArgs&) { ended += id == 1; });
+    std::uint32_t cookie = 0;
+    ASSERT_EQ(o->Advise(counting.Get(), cookie), S_OK);
+    cal->EditPortConfiguration = [](SPortConfiguration& pc) {
+        pc.impedance1 = pc.impedance2 = 75;
+        pc.useConversion = true;
+        return true;
+    };
+    cal->OnPortConfigClick(nullptr);
+    cal->EditPortConfiguration = nullptr;
+    ASSERT_EQ(o->CallMethod("SetCalMethod", {Variant(correctix_automation::SOLT)}), S_OK);
+    for (int port = 0; port < 2; ++port) {
+        ASSERT_EQ(o->CallMethod("SetCalKit", {Variant(port), Variant("VX7 SOLT №1")}), S_OK);
+        ASSERT_EQ(o->CallMethod("SetConnector", {Variant(port), Variant("3,5/SMA розетка")}), S_OK);
+    }
+    StopTheRun();
+    ASSERT_EQ(o->CallMethod("RunCalibration", {Variant(correctix_automation::guided)}), S_OK);
+    Variant v;
+    ASSERT_EQ(o->GetProperty("CalStepCount", v), S_OK);
+    for (int i = 0; i < v.AsInt(); ++i) {
+        ASSERT_TRUE(ConnectConfirmed(*op, StepConnection(*cal, cal->WizardStep()))) << i;
+        ASSERT_EQ(o->CallMethod("CalNextStep", {}), S_OK) << i;
+        ASSERT_TRUE(PumpUntil([&] { return ended == i + 1; }, 30000)) << "step " << i;
+        PumpUntil([&] { return !cal->Running(); }, 2000);
+    }
+    ASSERT_EQ(o->CallMethod("CalNextStep", {}), S_OK) << cal->WizardView().text;  // the final page finishes
+    ASSERT_EQ(cal->GetCalibration("TP12")->GetCorrectionMask(), 15);
+    // The device under test renormalised from 50 Ω to the impedance z named on both ports.
+    // The impedance the device is told, once it is the one the port configuration shows.
+    const auto named = [&] {
+        const std::string head = "reference_impedance_re_port2=";
+        const auto told = [&] {
+            const std::string said = op->ParameterTexts().empty() ? std::string() : op->ParameterTexts().back();
+            return said.rfind(head, 0) == 0 ? std::atof(said.c_str() + head.size()) : -1.0;
+        };
+        EXPECT_TRUE(PumpUntil([&] { return told() == cal->GetPortConfiguration().impedance2; }, 5000))
+            << told() << " told, " << cal->GetPortConfiguration().impedance2 << " shown";
+        return told();
+    };
+    const auto deviation = [&](double z) { return DeviationAt(*cal, *op, truth, z); };
+    const double afterWizard = named();
+    EXPECT_EQ(afterWizard, 75) << "the impedance the user chose";
+    EXPECT_LT(deviation(afterWizard), 1e-4) << "after the wizard, at " << afterWizard << " Ω";
+    const std::string file = OwnTempDir() + "/converted_tp12.vx7c";
+    ASSERT_EQ(cal->SaveCalibrationToFile(file), 0);
+    ASSERT_EQ(cal->LoadCalibrationFromFile(file, true), 0);
+    const double afterLoad = named();
+    EXPECT_LT(deviation(afterLoad), 1e-4) << "after the file's load, at " << afterLoad << " Ω";
+    EXPECT_EQ(o->Unadvise(cookie), S_OK);
+    cal->SetKitList(nullptr);
+}
+
+// «Сброс калибровок» drops the calibrations, not the port configuration: with a network still correcting the trace,
+// the conversion that stays on (the dialog shows it, the device is told its impedances) goes on converting it. (It
+// was dropped with the calibrations: the trace came unconverted under the converted impedances' name.)
+TEST_F(Bench, TheCalibrationsResetLeavesTheConversionConverting)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/continuous_vx7.sms"));
+    const std::string file = OwnTempDir() + "/reset_tp12.vx7c";
+    std::ofstream(file) << TwoPortFileOf(truth);
+    ASSERT_EQ(cal->LoadCalibrationFromFile(file, true), 0);
+    NetworkCorrectionList& list = cal->NetworkList();
+    list.PrepareShow();
+    list.Editor().model = 2;
+    list.Line() = {0, 50, 0, 0};  // a lossless matched line of no length: the network path alone
+    list.OnAdd();
+    ASSERT_TRUE(list.OnOK());
+    const auto conversion = [this](bool on) {
+        cal->EditPortConfiguration = [on](SPortConfiguration& pc) {
+            pc.impedance1 = pc.impedance2 = 75;
+            pc.useConversion = on;
+            return true;
+        };
+        cal->OnPortConfigClick(nullptr);
+        cal->EditPortConfiguration = nullptr;
+    };
+    conversion(true);
+    boxes->answer = platform::IDYES;
+    cal->OnClickResetCalibration(nullptr);
+    boxes->answer = 0;
+    ASSERT_EQ(cal->GetCalibration("TP12")->GetCorrectionMask(), 0);
+    ASSERT_TRUE(cal->GetPortConfiguration().useConversion);
+    const auto afterReset = Sweep();
+    conversion(false);
+    const auto unconverted = Sweep();
+    conversion(true);
+    const auto converted = Sweep();
+    ASSERT_GT(WorstBetween(unconverted, converted), 0.05) << "the conversion changes the trace";
+    EXPECT_LT(WorstBetween(afterReset, converted), 1e-9);
+}
+
+// A profile opened while a calibration is in force: the conversion starts from that calibration's impedances, the ones
+// its data are at, whatever calibration the profile was saved with; the profile gives the impedances wanted and the
+// switch. (A profile saved with a 75 Ω calibration in force named 75 Ω over the 50 Ω data of the one in force now.)
+TEST_F(Bench, AProfileOpenedOverACalibrationConvertsFromThatCalibrationsImpedance)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("calibration/plugin/tests/schemes/continuous_vx7.sms"));
+    ASSERT_TRUE(ConnectConfirmed(*op, "dut"));
+    const std::string file = OwnTempDir() + "/profile_tp12.vx7c";
+    std::ofstream(file) << TwoPortFileOf(truth);  // 50 Ω
+    const struct {
+        const char* name;
+        const char* impedance;  // the profile's impedance element
+        double named;           // the impedance the trace is at and the device is told
+    } rows[] = {
+        {"saved with a 75 Ω calibration", R"(<impedance port1="75" port2="75" conversion="false"/>)", 50},
+        {"saved converting a 60 Ω calibration to 75 Ω",
+         R"(<impedance port1="75" port2="75" conversion="true" calibration_port1="60" calibration_port2="60"/>)", 75},
+        {"saved converting, from before the calibration's impedances were kept",
+         R"(<impedance port1="75" port2="75" conversion="true"/>)", 75},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(cal->LoadCalibrationFromFile(file, true), 0);
+        pugi::xml_document state;
+        ASSERT_TRUE(state.load_string(
+            (std::string("<parameters><port_configuration port2_power_offset=\"0\">") + row.impedance +
+             "</port_configuration></parameters>")
+                .c_str()));
+        ASSERT_EQ(cal->Deserialize(state.child("parameters"), nullptr), 0);
+        const std::string told = "reference_impedance_re_port2=" + std::to_string(int(row.named));
+        EXPECT_TRUE(PumpUntil([&] { return !op->ParameterTexts().empty() && op->ParameterTexts().back() == told; }, 5000))
+            << (op->ParameterTexts().empty() ? std::string() : op->ParameterTexts().back());
+        EXPECT_LT(DeviationAt(*cal, *op, truth, row.named), 1e-6);
     }
 }
