@@ -541,27 +541,10 @@ void CPluginSchemeManager::UnbindPorts()
 void CPluginSchemeManager::BindPorts()
 {
     m_Ports.clear();
-    // The input ports wired to the "scheme" input of a nested module of this scheme carry file names.
-    std::set<std::string> carryNames;
-    if (IsOpen()) {
-        const pugi::xml_node scheme = Document().child("scheme");
-        std::set<std::string> nested;
-        for (pugi::xml_node n : scheme.children("node"))
-            if (std::string(n.attribute("class").value()) == "TPluginScheme") nested.insert(n.attribute("name").value());
-        for (pugi::xml_node n : scheme.children("node")) {
-            if (std::string(n.attribute("class").value()) != "TPluginSchemeInput") continue;
-            for (pugi::xml_node out : n.children("output"))
-                for (pugi::xml_node link : out.children("link"))
-                    if (std::string(link.attribute("linkpoint").value()) == "scheme" &&
-                        nested.count(link.attribute("node").value()))
-                        carryNames.insert(n.attribute("name").value());
-        }
-    }
     for (IBasePluginInterface* m : modules) {
         auto* port = dynamic_cast<TPluginSchemePort*>(m);
         if (!port) continue;
         const std::string name = UnMangleName(port->Name());
-        port->SetCarriesNames(!port->IsOutput() && carryNames.count(name));
         int j;
         if (port->IsOutput()) {
             for (j = static_cast<int>(outLinkPoints.size()) - 1; j >= 0; --j)
@@ -580,6 +563,73 @@ void CPluginSchemeManager::BindPorts()
         else
             m_Ports.push_back(port);
     }
+    MarkNameCarriers();
+}
+
+void CPluginSchemeManager::MarkNameCarriers()
+{
+    // The input ports whose packets can reach the "scheme" input of a nested module of this scheme carry file
+    // names: wired to it straight, through modules in between (any of whose outputs may pass a name on), or
+    // to a port of a nested module that leads there in its turn. One walk back from those inputs over the
+    // links, each node met once.
+    std::set<std::string> carryNames;
+    if (IsOpen()) {
+        const pugi::xml_node scheme = Document().child("scheme");
+        std::map<std::string, CPluginSchemeManager*> nested;
+        for (pugi::xml_node n : scheme.children("node"))
+            if (std::string(n.attribute("class").value()) == "TPluginScheme") nested[n.attribute("name").value()] = nullptr;
+        for (IBasePluginInterface* m : modules)
+            if (auto* inner = dynamic_cast<CPluginSchemeManager*>(m))
+                if (auto it = nested.find(UnMangleName(inner->Name())); it != nested.end()) it->second = inner;
+        // Who feeds each node, and the nodes that feed a name input of a nested module.
+        std::map<std::string, std::vector<std::string>> feeders;
+        std::vector<std::string> pending;
+        std::map<std::string, std::string> classOf;
+        for (pugi::xml_node n : scheme.children("node")) {
+            const std::string from = n.attribute("name").value();
+            classOf[from] = n.attribute("class").value();
+            for (pugi::xml_node out : n.children("output"))
+                for (pugi::xml_node link : out.children("link")) {
+                    const std::string to = link.attribute("node").value();
+                    const std::string point = link.attribute("linkpoint").value();
+                    if (auto it = nested.find(to); it != nested.end()) {
+                        // A nested module passes on, through its ports, only what its own scheme leads on.
+                        if (point == "scheme" || (it->second && it->second->CarriesNamesOn(point)))
+                            pending.push_back(from);
+                    } else {
+                        feeders[to].push_back(from);
+                    }
+                }
+        }
+        std::set<std::string> reached;
+        while (!pending.empty()) {
+            const std::string node = pending.back();
+            pending.pop_back();
+            if (!reached.insert(node).second) continue;
+            const std::string& cls = classOf[node];
+            if (cls == "TPluginSchemeInput") carryNames.insert(node);
+            if (cls == "TPluginSchemeInput" || cls == "TPluginScheme") continue;
+            if (auto it = feeders.find(node); it != feeders.end())
+                for (const std::string& from : it->second)
+                    if (!reached.count(from)) pending.push_back(from);
+        }
+    }
+    for (TPluginSchemePort* port : m_Ports)
+        port->SetCarriesNames(!port->IsOutput() && carryNames.count(UnMangleName(port->Name())));
+    // The ports of the enclosing module that lead to this one's follow what this scheme leads on now (a scheme
+    // of the enclosing module being built or loaded is marked once it has bound its ports).
+    if (auto* up = dynamic_cast<CPluginSchemeManager*>(EnclosingScheme());
+        up && !up->m_bLoading && !up->m_bBuilding && !up->m_bTrialBuilding)
+        up->MarkNameCarriers();
+}
+
+bool CPluginSchemeManager::CarriesNamesOn(const std::string& linkPoint) const
+{
+    for (TPluginSchemePort* port : m_Ports)
+        if (!port->IsOutput() && port->CarriesNames())
+            for (CInLinkPoint* lp : inLinkPoints)
+                if (lp->Name() == linkPoint && port->BoundLinkPoint() == lp) return true;
+    return false;
 }
 
 bool CPluginSchemeManager::Quiesce()

@@ -204,6 +204,11 @@ private:
     bool Quiesce();
     void UnbindPorts();
     void BindPorts();
+    // Marks the input ports that carry file names to a nested module inside (held while a switch of this
+    // module waits), and has the enclosing module mark its own again (GUI thread).
+    void MarkNameCarriers();
+    // The port bound to the link point of this name carries file names on, to a nested module inside.
+    bool CarriesNamesOn(const std::string& linkPoint) const;
     // A load from the "scheme" input (GUI thread); true when the file named runs afterwards.
     bool LoadFromInput(const std::string& text);
     // Opens the file named in parameters or a profile; falls back to the parameters' file of

@@ -73,6 +73,7 @@ public:
     // The input port leads to the "scheme" input of a nested module inside: what it carries are names of
     // files, held while the enclosing module's own switch waits (set while the port is bound).
     void SetCarriesNames(bool carries) { m_bCarriesNames = carries; }
+    bool CarriesNames() const { return m_bCarriesNames.load(); }
 
     // The packet classes that cross a scheme border.
     static CClassSet PortClasses();

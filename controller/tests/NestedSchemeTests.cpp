@@ -1373,6 +1373,93 @@ TEST_F(NestedScheme, AnInnerNameSentThroughAPortAfterASwitchOfTheOuterModuleIsLo
     }
 }
 
+// The same script, with the inner name reaching the nested module inside through something in between: a
+// module that passes texts on, or a nested module whose own port leads to the file-name input of the nested
+// module inside it (three levels). The innermost module ends on the name sent last.
+TEST_F(NestedScheme, AnInnerNameSentAfterASwitchThroughAModuleInBetweenIsLoadedIntoTheNewScheme)
+{
+    for (const char* leaf : {"leaf1.sms", "leaf2.sms", "leaf3.sms"}) WriteInner(leaf, kPlainNodes);
+    // p.names -> (what is in between) -> deep.scheme, deep runs the leaf.
+    auto relayed = [&](const std::string& leaf) {
+        return R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="deep" linkpoint="p.in"/></output></node>
+            <node name="p.names" class="TPluginSchemeInput"><output name="link"><link node="relay" linkpoint="in"/></output></node>
+            <node name="relay" class="TTestPass"><parameters text="1"/><output name="out"><link node="deep" linkpoint="scheme"/></output></node>
+            <node name="deep" class="TPluginScheme"><parameters filename=")" + Name(leaf) + R"("/>
+              <output name="p.out"><link node="p.out" linkpoint="link"/></output></node>
+            <node name="p.out" class="TPluginSchemeOutput"/>)";
+    };
+    // p.names -> mid.p.names -> deep.scheme inside mid.
+    auto direct = [&](const std::string& leaf) {
+        return R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="deep" linkpoint="p.in"/></output></node>
+            <node name="p.names" class="TPluginSchemeInput"><output name="link"><link node="deep" linkpoint="scheme"/></output></node>
+            <node name="deep" class="TPluginScheme"><parameters filename=")" + Name(leaf) + R"("/>
+              <output name="p.out"><link node="p.out" linkpoint="link"/></output></node>
+            <node name="p.out" class="TPluginSchemeOutput"/>)";
+    };
+    auto nested = [&](const std::string& mid) {
+        return R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="mid" linkpoint="p.in"/></output></node>
+            <node name="p.names" class="TPluginSchemeInput"><output name="link"><link node="mid" linkpoint="p.names"/></output></node>
+            <node name="mid" class="TPluginScheme"><parameters filename=")" + Name(mid) + R"("/>
+              <output name="p.out"><link node="p.out" linkpoint="link"/></output></node>
+            <node name="p.out" class="TPluginSchemeOutput"/>)";
+    };
+    WriteInner("relay1.sms", relayed("leaf1.sms"));
+    WriteInner("relay2.sms", relayed("leaf2.sms"));
+    WriteInner("mid1.sms", direct("leaf1.sms"));
+    WriteInner("mid2.sms", direct("leaf2.sms"));
+    WriteInner("top1.sms", nested("mid1.sms"));
+    WriteInner("top2.sms", nested("mid2.sms"));
+    struct SCase {
+        const char* what;
+        const char *from, *to;
+        std::vector<std::string> path;  // from the switched module down to the one that gets the name
+    } cases[] = {
+        {"through a module that passes texts on", "relay1.sms", "relay2.sms", {"deep"}},
+        {"through the port of a nested module", "top1.sms", "top2.sms", {"mid", "deep"}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reopen();
+        log.Clear();
+        ASSERT_EQ(OpenNodes(Outer(false, 0, c.from) +
+                            R"(<node name="fa" class="TTestSource"><output name="text"><link node="sub" linkpoint="scheme"/></output></node>
+                               <node name="fb" class="TTestSource"><output name="text"><link node="sub" linkpoint="p.names"/></output></node>)"),
+                  0);
+        Start();
+        CPluginSchemeManager* sub = Sub();
+        const auto innermost = [&] {
+            CPluginSchemeManager* m = sub;
+            std::string prefix = "sub";
+            for (const std::string& step : c.path) {
+                prefix += "." + step;
+                IBasePluginInterface* next = nullptr;
+                if (!m || m->GetPlugin(next, prefix.c_str()) != 0) return static_cast<CPluginSchemeManager*>(nullptr);
+                m = dynamic_cast<CPluginSchemeManager*>(next);
+            }
+            return m;
+        };
+        const auto file = [](CPluginSchemeManager* m) { return m ? fs::path(m->GetFileName()).filename().string() : ""; };
+        ASSERT_EQ(file(innermost()), "leaf1.sms");
+        // The GUI thread serves no message until both names are out.
+        ASSERT_EQ(SendOn("fa", "text", new CStringPacket(Name(c.to))), 0);
+        ASSERT_TRUE(SpinUntil([&] { return sub->LoadRequested(); }));
+        ASSERT_EQ(SendOn("fb", "text", new CStringPacket(Name("leaf3.sms"))), 0);
+        // The worker has its time with the inner name before the switch is served.
+        SpinUntil([] { return false; }, 300);
+        ASSERT_TRUE(WaitUntil([&] { return file(sub) == c.to; }));
+        ASSERT_TRUE(WaitNameHandled(sub));
+        WaitUntil([&] { return file(innermost()) == "leaf3.sms"; }, 3000);
+        ASSERT_TRUE(innermost());
+        ASSERT_TRUE(WaitNameHandled(innermost()));
+        EXPECT_EQ(file(innermost()), "leaf3.sms") << log.Text();
+        // Numbers keep crossing every border.
+        ASSERT_EQ(SendNumber(1), 0);
+        ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 1; })) << log.Text();
+        Stop();
+        scheme->Close();
+    }
+}
+
 // A module of the inner scheme that runs the host's messages in its own handler (a modal wait) while a name
 // arrives: the load waits until the handler has returned, rather than taking the module down under it.
 TEST_F(NestedScheme, ANameArrivingWhileAnInnerModuleRunsTheMessagesLoadsAfterItsWait)
