@@ -19,6 +19,7 @@
 #include "Catalogue.h"
 #include "FormatArgs.h"
 #include "LinkPoint.h"
+#include "PacketQueue.h"
 #include "Log.h"
 #include "MessageBox.h"
 #include "MessageWindow.h"
@@ -1037,8 +1038,10 @@ void CPluginSchemeManager::WindowProcLoadScheme(unsigned message, uintptr_t, int
     // stays on the input for the next request.
     if (!m_bActive.load() || !pSchemeLinkPoint) {
         m_bLoadRequested = false;
+        if (!m_bNamesPending.load()) m_nSwitchArrival = 0;
         return;
     }
+    NoteSwitchArrival();
     // Every name waiting on the input is taken; the latest is the one to load. The load itself waits for its
     // turn in the queue, so that it never runs inside another load.
     try {
@@ -1068,6 +1071,7 @@ void CPluginSchemeManager::WindowProcLoadScheme(unsigned message, uintptr_t, int
         CSchemeLoadQueue::Instance().Request(this);
     }
     m_bLoadRequested = false;
+    if (m_PendingNames.empty() && !m_bNamesPending.load()) m_nSwitchArrival = 0;
     // Names that arrived meanwhile get their own request; with nothing to load (a packet that was no name),
     // the ports pass on what they held for the switch.
     if (m_bActive.load() && m_pRealProcessor && (pSchemeLinkPoint->GetPacketReady() || m_PendingNames.empty()))
@@ -1078,14 +1082,16 @@ bool CPluginSchemeManager::ServePendingLoad()
 {
     if (m_PendingNames.empty()) {
         // The ports pass on what they held for the switch.
-        if (m_bNamesPending.exchange(false) && m_bActive.load() && m_pRealProcessor)
+        const bool held = m_bNamesPending.exchange(false);
+        if (held && !m_bLoadRequested.load()) m_nSwitchArrival = 0;
+        if (held && m_bActive.load() && m_pRealProcessor)
             m_pRealProcessor->AddNotification(static_cast<IBasePluginInterface*>(this));
         return true;
     }
     if (!m_bActive.load()) {
         // Finalised meanwhile: the names go with the run they belonged to.
         m_PendingNames.clear();
-        m_bNamesPending = false;
+        EndSwitch();
         m_bReadyWaiting = false;
         return true;
     }
@@ -1114,7 +1120,7 @@ bool CPluginSchemeManager::ServePendingLoad()
     for (auto it = names.rbegin(); it != names.rend(); ++it)
         if (LoadFromInput(*it)) break;
     // The packets held on the ports meanwhile go to the scheme that runs now.
-    m_bNamesPending = false;
+    EndSwitch();
     SetActiveAndInitialized();
     return true;
 }
@@ -1203,6 +1209,7 @@ int CPluginSchemeManager::DoProcess()
     if (!pSchemeLinkPoint) {
         ReportContract("DoProcess", "pSchemeLinkPoint!=NULL", __LINE__);
     } else if (pSchemeLinkPoint->GetPacketReady() && !m_bLoadRequested.exchange(true)) {
+        NoteSwitchArrival();
         // Loading creates modules with windows: it belongs to the GUI thread.
         if (!hWnd || !hWnd->Post(WM_LOAD_SCHEME, 0, 0)) {
             ReportContract("DoProcess", "PostMessage(hWnd, WM_USER + 13, 0, 0): the window is gone", __LINE__);
@@ -1210,21 +1217,38 @@ int CPluginSchemeManager::DoProcess()
         }
     }
     // An input port wired to the "scheme" input of a nested module inside holds its names while a switch
-    // waits (SwitchPending).
+    // waits (SwitchArrival).
     for (TPluginSchemePort* port : m_Ports)
         if (port->Initialized()) port->DoProcess();
     SkipUnservedInputs();
     return 0;
 }
 
-bool CPluginSchemeManager::SwitchPending() const
+std::uint64_t CPluginSchemeManager::SwitchArrival() const
 {
     // A name on "scheme" replaces the inner scheme: a name for a module inside that reaches a port after it is
     // meant for the scheme it names (a script switches this module, then names the file of a module inside).
     // Passed into the scheme on its way out it would be lost with it, and the inner module would run the new
-    // file's own choice instead. The port takes it up once the load is served.
-    return (pSchemeLinkPoint && pSchemeLinkPoint->GetPacketReady()) || m_bLoadRequested.load() ||
-           m_bNamesPending.load();
+    // file's own choice instead. One that came before it is meant for the running scheme, and goes on to it
+    // (a script names the file of a module inside, then switches this module: the new file's own choice wins).
+    if (m_bLoadRequested.load() || m_bNamesPending.load())
+        if (const std::uint64_t noted = m_nSwitchArrival.load()) return noted;
+    if (const std::uint64_t waiting = EarliestArrivalAt(pSchemeLinkPoint)) return waiting;
+    // A switch whose names have left the input before their arrival was noted: everything is held.
+    return m_bLoadRequested.load() || m_bNamesPending.load() ? 1 : 0;
+}
+
+void CPluginSchemeManager::NoteSwitchArrival()
+{
+    std::uint64_t none = 0;
+    if (const std::uint64_t waiting = EarliestArrivalAt(pSchemeLinkPoint))
+        m_nSwitchArrival.compare_exchange_strong(none, waiting);
+}
+
+void CPluginSchemeManager::EndSwitch()
+{
+    m_bNamesPending = false;
+    m_nSwitchArrival = 0;
 }
 
 void CPluginSchemeManager::SkipUnservedInputs()
@@ -1246,7 +1270,7 @@ int CPluginSchemeManager::DoFinalize()
 {
     m_bActive = false;
     m_PendingNames.clear();
-    m_bNamesPending = false;
+    EndSwitch();
     m_bReadyWaiting = false;
     CSafeLock lock(m_Lock);
     // Normally the worker has ended; when the enclosing scheme replaces this module's scheme at run time

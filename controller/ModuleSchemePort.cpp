@@ -8,6 +8,7 @@
 #include "DevCommand.h"
 #include "Log.h"
 #include "ModuleSchemeManager.h"
+#include "PacketQueue.h"
 #include "Packets.h"
 
 namespace {
@@ -145,13 +146,14 @@ int TPluginSchemePort::DoProcess()
     // A refused packet goes first, so that the order of packets through the port never changes.
     if (pending && TrySend(pending, m_pOutLinkPoint) == 0) pending = nullptr;
     // The nested module is about to replace the scheme this port belongs to: a name for a module inside that
-    // waits on the input is meant for the next scheme's module. Other packets go on to the running scheme
-    // (answers to what it asked among them).
+    // reached the input after the name of the switch is meant for the next scheme's module. Names that came
+    // before it, and other packets, go on to the running scheme (answers to what it asked among them).
+    std::uint64_t switchArrival = 0;
     if (m_bCarriesNames && m_pBoundIn)
-        if (const auto* module = dynamic_cast<const CPluginSchemeManager*>(m_pBoundIn->GetPlugin());
-            module && module->SwitchPending())
-            return 0;
+        if (const auto* module = dynamic_cast<const CPluginSchemeManager*>(m_pBoundIn->GetPlugin()))
+            switchArrival = module->SwitchArrival();
     while (!pending && m_pInLinkPoint && m_pInLinkPoint->GetPacketReady()) {
+        if (switchArrival && NextArrivalAt(m_pInLinkPoint) > switchArrival) break;
         if (m_pOutLinkPoint && m_pOutLinkPoint->IsLinked()) {
             CBasePacket* p = m_pInLinkPoint->GetPacketCopyAndRelease();
             if (!p) break;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <unordered_set>
 #include <typeinfo>
@@ -62,6 +63,37 @@ unsigned CQueueSubscriber::GetPacketCount()
     CSafeLock lock(*PacketQueue);
     const unsigned count = static_cast<unsigned>(PacketQueue->Packets.size());
     return count > m_nReadIndex ? count - m_nReadIndex : 0;
+}
+
+std::uint64_t CQueueSubscriber::NextArrival()
+{
+    CSafeLock lock(*PacketQueue);
+    return m_nReadIndex < PacketQueue->Packets.size() ? PacketQueue->Packets[m_nReadIndex].arrival : 0;
+}
+
+namespace {
+std::uint64_t ArrivalOf(ISubscriber* s)
+{
+    if (auto* q = dynamic_cast<CQueueSubscriber*>(s)) return q->NextArrival();
+    return s && s->GetPacketReady() ? std::numeric_limits<std::uint64_t>::max() : 0;
+}
+}  // namespace
+
+std::uint64_t NextArrivalAt(CInLinkPoint* input)
+{
+    if (!input) return 0;
+    for (int i = 0, n = input->GetSubscriptionCount(); i < n; ++i)
+        if (const std::uint64_t a = ArrivalOf(input->GetSubscription(i))) return a;
+    return 0;
+}
+
+std::uint64_t EarliestArrivalAt(CInLinkPoint* input)
+{
+    std::uint64_t earliest = 0;
+    if (!input) return 0;
+    for (int i = 0, n = input->GetSubscriptionCount(); i < n; ++i)
+        if (const std::uint64_t a = ArrivalOf(input->GetSubscription(i)); a && (!earliest || a < earliest)) earliest = a;
+    return earliest;
 }
 
 bool CQueueSubscriber::GetPacketReady()
@@ -268,7 +300,9 @@ int CPacketQueue::AddPacket(CBasePacket*& packet)
             packet = nullptr;
             return SVA_OK;
         }
-        Packets.emplace_back(packet, tag);
+        // One order over every queue: which of two packets sent to different inputs came first.
+        static std::atomic<std::uint64_t> arrivals{0};
+        Packets.emplace_back(packet, tag, arrivals.fetch_add(1, std::memory_order_relaxed) + 1);
         NoteFill();
         packet = nullptr;
         if (m_pOwnProcessor) {

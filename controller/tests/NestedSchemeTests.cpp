@@ -1308,8 +1308,8 @@ TEST_F(NestedScheme, NamesEveryFewHundredMillisecondsAtTwoLevelsAndInSiblingsNev
 
 // A script switches a nested module to another file and then names, through a port of it, the file of the
 // nested module inside: the inner module ends on the name sent last, also when that name arrives before the
-// switch is served, while numbers go on through the running scheme. Named first (and served), the switch that
-// follows starts it from the new file's own name.
+// switch is served, while numbers go on through the running scheme. Named first, the switch that follows
+// starts it from the new file's own name, whether the inner name was served before the switch came or not.
 TEST_F(NestedScheme, AnInnerNameSentThroughAPortAfterASwitchOfTheOuterModuleIsLoadedIntoTheNewScheme)
 {
     for (const char* leaf : {"leaf1.sms", "leaf2.sms", "leaf3.sms"}) WriteInner(leaf, kPlainNodes);
@@ -1322,8 +1322,11 @@ TEST_F(NestedScheme, AnInnerNameSentThroughAPortAfterASwitchOfTheOuterModuleIsLo
     };
     WriteInner("mid1.sms", middle("leaf1.sms"));
     WriteInner("mid2.sms", middle("leaf2.sms"));
-    for (const bool switchFirst : {true, false}) {
-        SCOPED_TRACE(switchFirst ? "the switch first" : "the inner name first");
+    enum { kSwitchFirst, kInnerServedFirst, kInnerFirst };
+    for (const int order : {kSwitchFirst, kInnerServedFirst, kInnerFirst}) {
+        const bool switchFirst = order == kSwitchFirst;
+        SCOPED_TRACE(switchFirst ? "the switch first"
+                                 : order == kInnerServedFirst ? "the inner name first, served" : "the inner name first");
         Reopen();
         log.Clear();
         ASSERT_EQ(OpenNodes(Outer(false, 0, "mid1.sms") +
@@ -1352,10 +1355,15 @@ TEST_F(NestedScheme, AnInnerNameSentThroughAPortAfterASwitchOfTheOuterModuleIsLo
             // Numbers go on through the running scheme meanwhile.
             ASSERT_EQ(SendNumber(1), 0);
             EXPECT_TRUE(SpinUntil([&] { return Count("sink") == 1; })) << log.Text();
-        } else {
+        } else if (order == kInnerServedFirst) {
             ASSERT_EQ(sendInner(), 0);
             ASSERT_TRUE(WaitUntil([&] { return file(deep()) == "leaf3.sms"; }));
             ASSERT_EQ(SendOn("fa", "text", new CStringPacket(Name("mid2.sms"))), 0);
+        } else {
+            // Both are out before the worker has looked at either, and the GUI thread serves neither meanwhile.
+            ASSERT_EQ(sendInner(), 0);
+            ASSERT_EQ(SendOn("fa", "text", new CStringPacket(Name("mid2.sms"))), 0);
+            SpinUntil([&] { return false; }, 300);
         }
         ASSERT_TRUE(WaitUntil([&] { return file(sub) == "mid2.sms"; }));
         ASSERT_TRUE(WaitNameHandled(sub));
