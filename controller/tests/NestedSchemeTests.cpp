@@ -1468,6 +1468,48 @@ TEST_F(NestedScheme, AnInnerNameSentAfterASwitchThroughAModuleInBetweenIsLoadedI
     }
 }
 
+// A switch to a file that does not load leaves the running scheme as it is, says why in the log, and hands the
+// names its ports held meanwhile on to it: the modules inside that share the port end on the name sent last.
+TEST_F(NestedScheme, NamesHeldForASwitchThatFailsGoOnToTheRunningScheme)
+{
+    for (const char* leaf : {"leaf1.sms", "leaf3.sms"}) WriteInner(leaf, kPlainNodes);
+    WriteInner("mid1.sms", R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="deep" linkpoint="p.in"/></output></node>
+        <node name="p.names" class="TPluginSchemeInput"><output name="link">
+            <link node="deep" linkpoint="scheme"/><link node="deep2" linkpoint="scheme"/></output></node>
+        <node name="deep" class="TPluginScheme"><parameters filename=")" + Name("leaf1.sms") + R"("/>
+            <output name="p.out"><link node="p.out" linkpoint="link"/></output></node>
+        <node name="deep2" class="TPluginScheme"><parameters filename=")" + Name("leaf1.sms") + R"("/></node>
+        <node name="p.out" class="TPluginSchemeOutput"/>)");
+    WriteInner("broken.sms", R"(<node name="a" class="NoSuchClass"/>)");
+    for (const char* target : {"missing.sms", "broken.sms"}) {
+        SCOPED_TRACE(target);
+        Reopen();
+        log.Clear();
+        ASSERT_EQ(OpenNodes(Outer(false, 0, "mid1.sms") +
+                            R"(<node name="fa" class="TTestSource"><output name="text"><link node="sub" linkpoint="scheme"/></output></node>
+                               <node name="fb" class="TTestSource"><output name="text"><link node="sub" linkpoint="p.names"/></output></node>)"),
+                  0);
+        Start();
+        CPluginSchemeManager* sub = Sub();
+        const auto file = [&](const char* inner) {
+            IBasePluginInterface* m = nullptr;
+            sub->GetPlugin(m, (std::string("sub.") + inner).c_str());
+            auto* s = dynamic_cast<CPluginSchemeManager*>(m);
+            return s ? fs::path(s->GetFileName()).filename().string() : "";
+        };
+        ASSERT_EQ(SendOn("fa", "text", new CStringPacket(Name(target))), 0);
+        ASSERT_TRUE(SpinUntil([&] { return sub->LoadRequested(); }));
+        ASSERT_EQ(SendOn("fb", "text", new CStringPacket(Name("leaf3.sms"))), 0);
+        ASSERT_TRUE(WaitNameHandled(sub));
+        EXPECT_EQ(fs::path(sub->GetFileName()).filename().string(), "mid1.sms");
+        EXPECT_NE(log.Text().find(target), std::string::npos) << log.Text();
+        EXPECT_TRUE(WaitUntil([&] { return file("deep") == "leaf3.sms" && file("deep2") == "leaf3.sms"; }, 3000))
+            << log.Text();
+        Stop();
+        scheme->Close();
+    }
+}
+
 // A module of the inner scheme that runs the host's messages in its own handler (a modal wait) while a name
 // arrives: the load waits until the handler has returned, rather than taking the module down under it.
 TEST_F(NestedScheme, ANameArrivingWhileAnInnerModuleRunsTheMessagesLoadsAfterItsWait)
