@@ -1,6 +1,8 @@
 #include "ModuleSchemePort.h"
 
+#include <cstdint>
 #include <exception>
+#include <limits>
 #include <string>
 
 #include "Assert.h"
@@ -144,7 +146,14 @@ int TPluginSchemePort::TrySend(CBasePacket* packet, IOutLinkPoint* output)
 int TPluginSchemePort::DoProcess()
 {
     // A refused packet goes first, so that the order of packets through the port never changes.
-    if (pending && TrySend(pending, m_pOutLinkPoint) == 0) pending = nullptr;
+    // A packet keeps, across the border, where it first came in the order of arrival: a port further in
+    // tells a name that came before a switch from one that came after it.
+    if (pending) {
+        KeepArrivalOfNextPacket(m_nPendingArrival);
+        const int r = TrySend(pending, m_pOutLinkPoint);
+        KeepArrivalOfNextPacket(0);  // not left for another packet when this one reached no queue
+        if (r == 0) pending = nullptr;
+    }
     // The nested module is about to replace the scheme this port belongs to: a name for a module inside that
     // reached the input after the name of the switch is meant for the next scheme's module. Names that came
     // before it, and other packets, go on to the running scheme (answers to what it asked among them).
@@ -153,11 +162,19 @@ int TPluginSchemePort::DoProcess()
         if (const auto* module = dynamic_cast<const CPluginSchemeManager*>(m_pBoundIn->GetPlugin()))
             switchArrival = module->SwitchArrival();
     while (!pending && m_pInLinkPoint && m_pInLinkPoint->GetPacketReady()) {
-        if (switchArrival && NextArrivalAt(m_pInLinkPoint) > switchArrival) break;
+        std::uint64_t arrival = NextArrivalAt(m_pInLinkPoint);
+        if (switchArrival && arrival > switchArrival) break;
+        if (arrival == std::numeric_limits<std::uint64_t>::max()) arrival = 0;
         if (m_pOutLinkPoint && m_pOutLinkPoint->IsLinked()) {
             CBasePacket* p = m_pInLinkPoint->GetPacketCopyAndRelease();
             if (!p) break;
-            if (TrySend(p, m_pOutLinkPoint) != 0) pending = p;
+            KeepArrivalOfNextPacket(arrival);
+            const int r = TrySend(p, m_pOutLinkPoint);
+            KeepArrivalOfNextPacket(0);
+            if (r != 0) {
+                pending = p;
+                m_nPendingArrival = arrival;
+            }
         } else {
             // Nobody on the far side: the packet is skipped so that it does not block the queue.
             m_pInLinkPoint->SkipPacket();

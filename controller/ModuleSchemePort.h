@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -93,6 +94,7 @@ private:
     COutLinkPoint* m_pBoundOut = nullptr;
     std::string m_sName;
     CBasePacket* pending = nullptr;
+    std::uint64_t m_nPendingArrival = 0;  // where the refused packet first came in the order of arrival
     std::atomic<bool> m_bInitialized{false};
     std::atomic<bool> m_bCarriesNames{false};
 };

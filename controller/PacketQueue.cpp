@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 #include <unordered_set>
+#include <utility>
 #include <typeinfo>
 
 #include "Contract.h"
@@ -78,6 +79,15 @@ std::uint64_t ArrivalOf(ISubscriber* s)
     return s && s->GetPacketReady() ? std::numeric_limits<std::uint64_t>::max() : 0;
 }
 }  // namespace
+
+namespace {
+thread_local std::uint64_t t_keptArrival = 0;
+}  // namespace
+
+void KeepArrivalOfNextPacket(std::uint64_t arrival)
+{
+    t_keptArrival = arrival;
+}
 
 std::uint64_t NextArrivalAt(CInLinkPoint* input)
 {
@@ -286,6 +296,8 @@ int CPacketQueue::AddPacket(CBasePacket*& packet)
     // SVA_ERROR_QUEUE_FULL, its sender would keep a dangling pointer and try again.
     const std::uint64_t tag = CAllocationChecker::Tag(packet);
     if (!tag) throw CNexolinException(kDamaged);
+    // Taken by this packet alone, accepted or not: a packet sent from inside the delivery takes a new place.
+    const std::uint64_t kept = std::exchange(t_keptArrival, 0);
     // A sender refused by a full queue is woken when a slot frees, so it may be refused on a look
     // without the lock: a refusal changes nothing, and after the wake-up it looks again.
     if (m_bFull.load(std::memory_order_acquire)) return SVA_ERROR_QUEUE_FULL;
@@ -302,7 +314,7 @@ int CPacketQueue::AddPacket(CBasePacket*& packet)
         }
         // One order over every queue: which of two packets sent to different inputs came first.
         static std::atomic<std::uint64_t> arrivals{0};
-        Packets.emplace_back(packet, tag, arrivals.fetch_add(1, std::memory_order_relaxed) + 1);
+        Packets.emplace_back(packet, tag, kept ? kept : arrivals.fetch_add(1, std::memory_order_relaxed) + 1);
         NoteFill();
         packet = nullptr;
         if (m_pOwnProcessor) {

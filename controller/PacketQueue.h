@@ -59,6 +59,10 @@ private:
 CONTROLLER_API std::uint64_t NextArrivalAt(CInLinkPoint* input);
 CONTROLLER_API std::uint64_t EarliestArrivalAt(CInLinkPoint* input);
 
+// The next packet this thread adds to a queue keeps the given place in the order of arrival instead of taking a
+// new one (0: a new one): a port that passes a packet on across a scheme border keeps where it first came.
+CONTROLLER_API void KeepArrivalOfNextPacket(std::uint64_t arrival);
+
 // The bounded broadcast buffer behind one output: every subscribed input reads every packet at its own
 // position, and a packet leaves when the last reader has passed it.
 class CONTROLLER_API CPacketQueue : public IDispatcher, public CSafeObject, public ISubscribersManager {

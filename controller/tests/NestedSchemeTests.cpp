@@ -1510,6 +1510,68 @@ TEST_F(NestedScheme, NamesHeldForASwitchThatFailsGoOnToTheRunningScheme)
     }
 }
 
+// Both names cross the border of an enclosing module on their way: the name of the file of the nested module
+// inside and the switch of the module around it, through two ports. The order in which the script sent them
+// holds one level further in: the inner module ends on the name sent after the switch, or on the new file's own
+// choice when its name was sent first, whichever port the enclosing module serves first.
+TEST_F(NestedScheme, TheOrderOfASwitchAndAnInnerNameHoldsWhenBothCrossThePortsOfTheModuleAroundThem)
+{
+    for (const char* leaf : {"leaf1.sms", "leaf2.sms", "leaf3.sms"}) WriteInner(leaf, kPlainNodes);
+    auto middle = [&](const std::string& leaf) {
+        return R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="deep" linkpoint="p.in"/></output></node>
+            <node name="p.names" class="TPluginSchemeInput"><output name="link"><link node="deep" linkpoint="scheme"/></output></node>
+            <node name="deep" class="TPluginScheme"><parameters filename=")" + Name(leaf) + R"("/>
+              <output name="p.out"><link node="p.out" linkpoint="link"/></output></node>
+            <node name="p.out" class="TPluginSchemeOutput"/>)";
+    };
+    WriteInner("mid1.sms", middle("leaf1.sms"));
+    WriteInner("mid2.sms", middle("leaf2.sms"));
+    // The port of the switch comes first: the enclosing module passes on what waits there first.
+    WriteInner("top.sms", R"(<node name="p.mids" class="TPluginSchemeInput"><output name="link"><link node="mid" linkpoint="scheme"/></output></node>
+            <node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="mid" linkpoint="p.in"/></output></node>
+            <node name="p.names" class="TPluginSchemeInput"><output name="link"><link node="mid" linkpoint="p.names"/></output></node>
+            <node name="mid" class="TPluginScheme"><parameters filename=")" + Name("mid1.sms") + R"("/>
+              <output name="p.out"><link node="p.out" linkpoint="link"/></output></node>
+            <node name="p.out" class="TPluginSchemeOutput"/>)");
+    for (const bool switchFirst : {false, true}) {
+        SCOPED_TRACE(switchFirst ? "the switch first" : "the inner name first");
+        Reopen();
+        log.Clear();
+        ASSERT_EQ(OpenNodes(Outer(false, 0, "top.sms") +
+                            R"(<node name="fa" class="TTestSource"><output name="text"><link node="sub" linkpoint="p.mids"/></output></node>
+                               <node name="fb" class="TTestSource"><output name="text"><link node="sub" linkpoint="p.names"/></output></node>)"),
+                  0);
+        Start();
+        CPluginSchemeManager* sub = Sub();
+        const auto inner = [&](CPluginSchemeManager* s, const char* name) {
+            IBasePluginInterface* m = nullptr;
+            if (!s || s->GetPlugin(m, (std::string(s->Name()) + "." + name).c_str()) != 0) m = nullptr;
+            return dynamic_cast<CPluginSchemeManager*>(m);
+        };
+        const auto mid = [&] { return inner(sub, "mid"); };
+        const auto deep = [&] { return inner(mid(), "deep"); };
+        const auto file = [](CPluginSchemeManager* m) { return m ? fs::path(m->GetFileName()).filename().string() : ""; };
+        const auto sendSwitch = [&] { return SendOn("fa", "text", new CStringPacket(Name("mid2.sms"))); };
+        const auto sendInner = [&] { return SendOn("fb", "text", new CStringPacket(Name("leaf3.sms"))); };
+        // Both are out before the worker has looked at either; the GUI thread serves neither meanwhile.
+        ASSERT_EQ(switchFirst ? sendSwitch() : sendInner(), 0);
+        ASSERT_EQ(switchFirst ? sendInner() : sendSwitch(), 0);
+        SpinUntil([] { return false; }, 200);
+        ASSERT_TRUE(WaitUntil([&] { return file(mid()) == "mid2.sms"; }));
+        ASSERT_TRUE(WaitNameHandled(mid()));
+        const std::string want = switchFirst ? "leaf3.sms" : "leaf2.sms";
+        // The inner name may still be on its way through the ports: waited for, up to the time limit.
+        WaitUntil([&] { return file(deep()) == want; }, 3000);
+        ASSERT_TRUE(deep());
+        ASSERT_TRUE(WaitNameHandled(deep()));
+        EXPECT_EQ(file(deep()), want) << log.Text();
+        ASSERT_EQ(SendNumber(1), 0);
+        ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 1; })) << log.Text();
+        Stop();
+        scheme->Close();
+    }
+}
+
 // A module of the inner scheme that runs the host's messages in its own handler (a modal wait) while a name
 // arrives: the load waits until the handler has returned, rather than taking the module down under it.
 TEST_F(NestedScheme, ANameArrivingWhileAnInnerModuleRunsTheMessagesLoadsAfterItsWait)
