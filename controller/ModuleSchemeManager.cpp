@@ -574,11 +574,11 @@ void CPluginSchemeManager::MarkNameCarriers()
     // to a port of a nested module that leads there in its turn. One walk back from those inputs over the
     // links, each node met once.
     std::set<std::string> carryNames;
-    if (IsOpen()) {
-        const pugi::xml_node scheme = Document().child("scheme");
-        std::map<std::string, CPluginSchemeManager*> nested;
-        for (pugi::xml_node n : scheme.children("node"))
-            if (std::string(n.attribute("class").value()) == "TPluginScheme") nested[n.attribute("name").value()] = nullptr;
+    std::map<std::string, CPluginSchemeManager*> nested;
+    const pugi::xml_node scheme = IsOpen() ? Document().child("scheme") : pugi::xml_node();
+    for (pugi::xml_node n : scheme.children("node"))
+        if (std::string(n.attribute("class").value()) == "TPluginScheme") nested[n.attribute("name").value()] = nullptr;
+    if (!nested.empty()) {
         for (IBasePluginInterface* m : modules)
             if (auto* inner = dynamic_cast<CPluginSchemeManager*>(m))
                 if (auto it = nested.find(UnMangleName(inner->Name())); it != nested.end()) it->second = inner;
@@ -615,22 +615,25 @@ void CPluginSchemeManager::MarkNameCarriers()
                     if (!reached.count(from)) pending.push_back(from);
         }
     }
-    for (TPluginSchemePort* port : m_Ports)
-        port->SetCarriesNames(!port->IsOutput() && carryNames.count(UnMangleName(port->Name())));
+    std::set<std::string> bound;
+    for (TPluginSchemePort* port : m_Ports) {
+        const std::string name = UnMangleName(port->Name());
+        const bool carries = !port->IsOutput() && carryNames.count(name);
+        port->SetCarriesNames(carries);
+        if (carries) bound.insert(name);
+    }
     // The ports of the enclosing module that lead to this one's follow what this scheme leads on now (a scheme
     // of the enclosing module being built or loaded is marked once it has bound its ports).
+    const bool changed = bound != m_NameInputs;
+    m_NameInputs = std::move(bound);
     if (auto* up = dynamic_cast<CPluginSchemeManager*>(EnclosingScheme());
-        up && !up->m_bLoading && !up->m_bBuilding && !up->m_bTrialBuilding)
+        changed && up && !up->m_bLoading && !up->m_bBuilding && !up->m_bTrialBuilding)
         up->MarkNameCarriers();
 }
 
 bool CPluginSchemeManager::CarriesNamesOn(const std::string& linkPoint) const
 {
-    for (TPluginSchemePort* port : m_Ports)
-        if (!port->IsOutput() && port->CarriesNames())
-            for (CInLinkPoint* lp : inLinkPoints)
-                if (lp->Name() == linkPoint && port->BoundLinkPoint() == lp) return true;
-    return false;
+    return m_NameInputs.count(linkPoint) > 0;
 }
 
 bool CPluginSchemeManager::Quiesce()

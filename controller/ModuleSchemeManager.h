@@ -243,6 +243,8 @@ private:
     void EndSwitch();
     // The ports bound to the link points above; the worker reaches them through DoProcess (under m_Lock).
     std::vector<TPluginSchemePort*> m_Ports;
+    // The link points whose ports carry file names to a nested module inside (GUI thread).
+    std::set<std::string> m_NameInputs;
 
     IProcessor* m_pRealProcessor;                      // the enclosing scheme's processor
     IEnvironmentInterface* m_pOuterEnvironment = nullptr;
