@@ -157,12 +157,14 @@ int TPluginSchemePort::DoProcess()
     // The nested module is about to replace the scheme this port belongs to: a name for a module inside that
     // reached the input after the name of the switch is meant for the next scheme's module. Names that came
     // before it, and other packets, go on to the running scheme (answers to what it asked among them).
+    // Only names need their place in the order: other packets cross without looking it up.
+    const bool carriesNames = m_bCarriesNames.load();
     std::uint64_t switchArrival = 0;
-    if (m_bCarriesNames && m_pBoundIn)
+    if (carriesNames && m_pBoundIn)
         if (const auto* module = dynamic_cast<const CPluginSchemeManager*>(m_pBoundIn->GetPlugin()))
             switchArrival = module->SwitchArrival();
     while (!pending && m_pInLinkPoint && m_pInLinkPoint->GetPacketReady()) {
-        std::uint64_t arrival = NextArrivalAt(m_pInLinkPoint);
+        std::uint64_t arrival = carriesNames ? NextArrivalAt(m_pInLinkPoint) : 0;
         if (switchArrival && arrival > switchArrival) break;
         if (arrival == std::numeric_limits<std::uint64_t>::max()) arrival = 0;
         if (m_pOutLinkPoint && m_pOutLinkPoint->IsLinked()) {
