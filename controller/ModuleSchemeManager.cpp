@@ -1221,10 +1221,37 @@ int CPluginSchemeManager::DoProcess()
     }
     // An input port wired to the "scheme" input of a nested module inside holds its names while a switch
     // waits (SwitchArrival).
-    for (TPluginSchemePort* port : m_Ports)
-        if (port->Initialized()) port->DoProcess();
+    // A port that let an older name on another port go first is passed again once that has gone.
+    for (std::size_t round = 0; round <= m_Ports.size(); ++round) {
+        bool moved = false, deferred = false;
+        for (TPluginSchemePort* port : m_Ports) {
+            if (!port->Initialized()) continue;
+            bool waits = false;
+            if (port->Pass(waits) > 0) moved = true;
+            deferred = deferred || waits;
+        }
+        if (!moved || !deferred) break;
+    }
     SkipUnservedInputs();
     return 0;
+}
+
+void CPluginSchemeManager::WakeForNames(const TPluginSchemePort* port)
+{
+    if (!m_bActive.load() || !m_pRealProcessor) return;
+    for (TPluginSchemePort* other : m_Ports)
+        if (other != port && other->CarriesNames() && other->Initialized() && other->WaitingArrival()) {
+            m_pRealProcessor->AddNotification(static_cast<IBasePluginInterface*>(this));
+            return;
+        }
+}
+
+bool CPluginSchemeManager::OlderNameWaiting(const TPluginSchemePort* port, std::uint64_t arrival) const
+{
+    for (TPluginSchemePort* other : m_Ports)
+        if (other != port && other->CarriesNames() && other->Initialized())
+            if (const std::uint64_t a = other->WaitingArrival(); a && a < arrival) return true;
+    return false;
 }
 
 std::uint64_t CPluginSchemeManager::SwitchArrival() const

@@ -168,6 +168,11 @@ public:
     // the order of arrival (NextArrivalAt), 0 when none waits. The input ports that carry names to a nested
     // module inside hold what reached them after it, for the scheme it names (worker thread).
     std::uint64_t SwitchArrival() const;
+    // Another input port that carries names has one waiting that came before `arrival` (worker thread).
+    bool OlderNameWaiting(const TPluginSchemePort* port, std::uint64_t arrival) const;
+    // The port has passed names on by itself: the module is called again if another port that carries names has
+    // one waiting (worker thread).
+    void WakeForNames(const TPluginSchemePort* port);
     bool IsActive() const { return m_bActive.load(); }
     bool LoadRequested() const { return m_bLoadRequested.load(); }
     CSchemeGate& Gate() { return m_Gate; }

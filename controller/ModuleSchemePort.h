@@ -47,6 +47,11 @@ public:
     int DoDeserialize(pugi::xml_node, const char*) override { return -1; }
     int DoSerialize(pugi::xml_node, const char*) override { return -1; }
     int DoProcess() override;
+    // Passes on what waits (as DoProcess); how many packets went, and whether one waits behind an older name on
+    // another port of the module (worker thread).
+    int Pass(bool& deferred);
+    // Where the packet this port passes on next first came in the order of arrival; 0 when none waits.
+    std::uint64_t WaitingArrival();
     int DoRegister(pugi::xml_node parameters) override;
     bool GetReadyFinalize() override { return true; }
     const char* ClassName() override { return bOutput ? "TPluginSchemeOutput" : "TPluginSchemeInput"; }

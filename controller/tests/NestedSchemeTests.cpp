@@ -1572,6 +1572,70 @@ TEST_F(NestedScheme, TheOrderOfASwitchAndAnInnerNameHoldsWhenBothCrossThePortsOf
     }
 }
 
+// Names for three levels sent before the start (by a script's own start-up): a switch of the nested module, a
+// switch of the nested module inside it, and the file of the one inside that, each through its own port. All
+// three load, in whatever order the worker first calls the ports of the enclosing module (it varies from one
+// start to the next, hence the rounds): the ports pass names on in the order they came.
+TEST_F(NestedScheme, NamesForThreeLevelsSentBeforeTheStartAllLoad)
+{
+    for (const char* leaf : {"leaf1.sms", "leaf2.sms", "leaf3.sms", "leaf4.sms"}) WriteInner(leaf, kPlainNodes);
+    auto middle = [&](const std::string& leaf) {
+        return R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="deep" linkpoint="p.in"/></output></node>
+            <node name="p.names" class="TPluginSchemeInput"><output name="link"><link node="deep" linkpoint="scheme"/></output></node>
+            <node name="deep" class="TPluginScheme"><parameters filename=")" + Name(leaf) + R"("/>
+              <output name="p.out"><link node="p.out" linkpoint="link"/></output></node>
+            <node name="p.out" class="TPluginSchemeOutput"/>)";
+    };
+    WriteInner("mid1.sms", middle("leaf1.sms"));
+    WriteInner("mid2.sms", middle("leaf2.sms"));
+    WriteInner("mid4.sms", middle("leaf4.sms"));
+    auto top = [&](const std::string& mid) {
+        return R"(<node name="p.mids" class="TPluginSchemeInput"><output name="link"><link node="mid" linkpoint="scheme"/></output></node>
+            <node name="p.names" class="TPluginSchemeInput"><output name="link"><link node="mid" linkpoint="p.names"/></output></node>
+            <node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="mid" linkpoint="p.in"/></output></node>
+            <node name="mid" class="TPluginScheme"><parameters filename=")" + Name(mid) + R"("/>
+              <output name="p.out"><link node="p.out" linkpoint="link"/></output></node>
+            <node name="p.out" class="TPluginSchemeOutput"/>)";
+    };
+    WriteInner("top1.sms", top("mid1.sms"));
+    WriteInner("top2.sms", top("mid2.sms"));
+    for (int round = 0; round < 16; ++round) {
+        const bool switchTop = round > 0;
+        SCOPED_TRACE((switchTop ? "the nested module switched too, round " : "the nested module kept, round ") +
+                     std::to_string(round));
+        Reopen();
+        log.Clear();
+        ASSERT_EQ(OpenNodes(Outer(false, 0, "top1.sms") +
+                            R"(<node name="fs" class="TTestSource"><output name="text"><link node="sub" linkpoint="scheme"/></output></node>
+                               <node name="fa" class="TTestSource"><output name="text"><link node="sub" linkpoint="p.mids"/></output></node>
+                               <node name="fb" class="TTestSource"><output name="text"><link node="sub" linkpoint="p.names"/></output></node>)"),
+                  0);
+        CPluginSchemeManager* sub = Sub();
+        if (switchTop) ASSERT_EQ(SendOn("fs", "text", new CStringPacket(Name("top2.sms"))), 0);
+        ASSERT_EQ(SendOn("fa", "text", new CStringPacket(Name("mid4.sms"))), 0);
+        ASSERT_EQ(SendOn("fb", "text", new CStringPacket(Name("leaf3.sms"))), 0);
+        Start();
+        const auto inner = [&](CPluginSchemeManager* s, const char* name) {
+            IBasePluginInterface* m = nullptr;
+            if (!s || s->GetPlugin(m, (std::string(s->Name()) + "." + name).c_str()) != 0) m = nullptr;
+            return dynamic_cast<CPluginSchemeManager*>(m);
+        };
+        const auto file = [](CPluginSchemeManager* m) { return m ? fs::path(m->GetFileName()).filename().string() : ""; };
+        const auto files = [&] {
+            CPluginSchemeManager* mid = inner(sub, "mid");
+            return file(sub) + " " + file(mid) + " " + file(inner(mid, "deep"));
+        };
+        // Each name may still be on its way through the ports: waited for, up to the time limit.
+        const std::string want = switchTop ? "top2.sms mid4.sms leaf3.sms" : "top1.sms mid4.sms leaf3.sms";
+        WaitUntil([&] { return files() == want; }, 3000);
+        EXPECT_EQ(files(), want) << log.Text();
+        ASSERT_EQ(SendNumber(1), 0);
+        ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 1; })) << log.Text();
+        Stop();
+        scheme->Close();
+    }
+}
+
 // A module of the inner scheme that runs the host's messages in its own handler (a modal wait) while a name
 // arrives: the load waits until the handler has returned, rather than taking the module down under it.
 TEST_F(NestedScheme, ANameArrivingWhileAnInnerModuleRunsTheMessagesLoadsAfterItsWait)
