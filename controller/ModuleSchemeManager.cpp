@@ -19,6 +19,7 @@
 #include "Catalogue.h"
 #include "FormatArgs.h"
 #include "LinkPoint.h"
+#include "PacketQueue.h"
 #include "Log.h"
 #include "MessageBox.h"
 #include "MessageWindow.h"
@@ -541,27 +542,10 @@ void CPluginSchemeManager::UnbindPorts()
 void CPluginSchemeManager::BindPorts()
 {
     m_Ports.clear();
-    // The input ports wired to the "scheme" input of a nested module of this scheme carry file names.
-    std::set<std::string> carryNames;
-    if (IsOpen()) {
-        const pugi::xml_node scheme = Document().child("scheme");
-        std::set<std::string> nested;
-        for (pugi::xml_node n : scheme.children("node"))
-            if (std::string(n.attribute("class").value()) == "TPluginScheme") nested.insert(n.attribute("name").value());
-        for (pugi::xml_node n : scheme.children("node")) {
-            if (std::string(n.attribute("class").value()) != "TPluginSchemeInput") continue;
-            for (pugi::xml_node out : n.children("output"))
-                for (pugi::xml_node link : out.children("link"))
-                    if (std::string(link.attribute("linkpoint").value()) == "scheme" &&
-                        nested.count(link.attribute("node").value()))
-                        carryNames.insert(n.attribute("name").value());
-        }
-    }
     for (IBasePluginInterface* m : modules) {
         auto* port = dynamic_cast<TPluginSchemePort*>(m);
         if (!port) continue;
         const std::string name = UnMangleName(port->Name());
-        port->SetCarriesNames(!port->IsOutput() && carryNames.count(name));
         int j;
         if (port->IsOutput()) {
             for (j = static_cast<int>(outLinkPoints.size()) - 1; j >= 0; --j)
@@ -580,6 +564,76 @@ void CPluginSchemeManager::BindPorts()
         else
             m_Ports.push_back(port);
     }
+    MarkNameCarriers();
+}
+
+void CPluginSchemeManager::MarkNameCarriers()
+{
+    // The input ports whose packets can reach the "scheme" input of a nested module of this scheme carry file
+    // names: wired to it straight, through modules in between (any of whose outputs may pass a name on), or
+    // to a port of a nested module that leads there in its turn. One walk back from those inputs over the
+    // links, each node met once.
+    std::set<std::string> carryNames;
+    std::map<std::string, CPluginSchemeManager*> nested;
+    const pugi::xml_node scheme = IsOpen() ? Document().child("scheme") : pugi::xml_node();
+    for (pugi::xml_node n : scheme.children("node"))
+        if (std::string(n.attribute("class").value()) == "TPluginScheme") nested[n.attribute("name").value()] = nullptr;
+    if (!nested.empty()) {
+        for (IBasePluginInterface* m : modules)
+            if (auto* inner = dynamic_cast<CPluginSchemeManager*>(m))
+                if (auto it = nested.find(UnMangleName(inner->Name())); it != nested.end()) it->second = inner;
+        // Who feeds each node, and the nodes that feed a name input of a nested module.
+        std::map<std::string, std::vector<std::string>> feeders;
+        std::vector<std::string> pending;
+        std::map<std::string, std::string> classOf;
+        for (pugi::xml_node n : scheme.children("node")) {
+            const std::string from = n.attribute("name").value();
+            classOf[from] = n.attribute("class").value();
+            for (pugi::xml_node out : n.children("output"))
+                for (pugi::xml_node link : out.children("link")) {
+                    const std::string to = link.attribute("node").value();
+                    const std::string point = link.attribute("linkpoint").value();
+                    if (auto it = nested.find(to); it != nested.end()) {
+                        // A nested module passes on, through its ports, only what its own scheme leads on.
+                        if (point == "scheme" || (it->second && it->second->CarriesNamesOn(point)))
+                            pending.push_back(from);
+                    } else {
+                        feeders[to].push_back(from);
+                    }
+                }
+        }
+        std::set<std::string> reached;
+        while (!pending.empty()) {
+            const std::string node = pending.back();
+            pending.pop_back();
+            if (!reached.insert(node).second) continue;
+            const std::string& cls = classOf[node];
+            if (cls == "TPluginSchemeInput") carryNames.insert(node);
+            if (cls == "TPluginSchemeInput" || cls == "TPluginScheme") continue;
+            if (auto it = feeders.find(node); it != feeders.end())
+                for (const std::string& from : it->second)
+                    if (!reached.count(from)) pending.push_back(from);
+        }
+    }
+    std::set<std::string> bound;
+    for (TPluginSchemePort* port : m_Ports) {
+        const std::string name = UnMangleName(port->Name());
+        const bool carries = !port->IsOutput() && carryNames.count(name);
+        port->SetCarriesNames(carries);
+        if (carries) bound.insert(name);
+    }
+    // The ports of the enclosing module that lead to this one's follow what this scheme leads on now (a scheme
+    // of the enclosing module being built or loaded is marked once it has bound its ports).
+    const bool changed = bound != m_NameInputs;
+    m_NameInputs = std::move(bound);
+    if (auto* up = dynamic_cast<CPluginSchemeManager*>(EnclosingScheme());
+        changed && up && !up->m_bLoading && !up->m_bBuilding && !up->m_bTrialBuilding)
+        up->MarkNameCarriers();
+}
+
+bool CPluginSchemeManager::CarriesNamesOn(const std::string& linkPoint) const
+{
+    return m_NameInputs.count(linkPoint) > 0;
 }
 
 bool CPluginSchemeManager::Quiesce()
@@ -987,8 +1041,10 @@ void CPluginSchemeManager::WindowProcLoadScheme(unsigned message, uintptr_t, int
     // stays on the input for the next request.
     if (!m_bActive.load() || !pSchemeLinkPoint) {
         m_bLoadRequested = false;
+        if (!m_bNamesPending.load()) m_nSwitchArrival = 0;
         return;
     }
+    NoteSwitchArrival();
     // Every name waiting on the input is taken; the latest is the one to load. The load itself waits for its
     // turn in the queue, so that it never runs inside another load.
     try {
@@ -1018,6 +1074,7 @@ void CPluginSchemeManager::WindowProcLoadScheme(unsigned message, uintptr_t, int
         CSchemeLoadQueue::Instance().Request(this);
     }
     m_bLoadRequested = false;
+    if (m_PendingNames.empty() && !m_bNamesPending.load()) m_nSwitchArrival = 0;
     // Names that arrived meanwhile get their own request; with nothing to load (a packet that was no name),
     // the ports pass on what they held for the switch.
     if (m_bActive.load() && m_pRealProcessor && (pSchemeLinkPoint->GetPacketReady() || m_PendingNames.empty()))
@@ -1028,14 +1085,16 @@ bool CPluginSchemeManager::ServePendingLoad()
 {
     if (m_PendingNames.empty()) {
         // The ports pass on what they held for the switch.
-        if (m_bNamesPending.exchange(false) && m_bActive.load() && m_pRealProcessor)
+        const bool held = m_bNamesPending.exchange(false);
+        if (held && !m_bLoadRequested.load()) m_nSwitchArrival = 0;
+        if (held && m_bActive.load() && m_pRealProcessor)
             m_pRealProcessor->AddNotification(static_cast<IBasePluginInterface*>(this));
         return true;
     }
     if (!m_bActive.load()) {
         // Finalised meanwhile: the names go with the run they belonged to.
         m_PendingNames.clear();
-        m_bNamesPending = false;
+        EndSwitch();
         m_bReadyWaiting = false;
         return true;
     }
@@ -1064,7 +1123,7 @@ bool CPluginSchemeManager::ServePendingLoad()
     for (auto it = names.rbegin(); it != names.rend(); ++it)
         if (LoadFromInput(*it)) break;
     // The packets held on the ports meanwhile go to the scheme that runs now.
-    m_bNamesPending = false;
+    EndSwitch();
     SetActiveAndInitialized();
     return true;
 }
@@ -1153,6 +1212,7 @@ int CPluginSchemeManager::DoProcess()
     if (!pSchemeLinkPoint) {
         ReportContract("DoProcess", "pSchemeLinkPoint!=NULL", __LINE__);
     } else if (pSchemeLinkPoint->GetPacketReady() && !m_bLoadRequested.exchange(true)) {
+        NoteSwitchArrival();
         // Loading creates modules with windows: it belongs to the GUI thread.
         if (!hWnd || !hWnd->Post(WM_LOAD_SCHEME, 0, 0)) {
             ReportContract("DoProcess", "PostMessage(hWnd, WM_USER + 13, 0, 0): the window is gone", __LINE__);
@@ -1160,21 +1220,65 @@ int CPluginSchemeManager::DoProcess()
         }
     }
     // An input port wired to the "scheme" input of a nested module inside holds its names while a switch
-    // waits (SwitchPending).
-    for (TPluginSchemePort* port : m_Ports)
-        if (port->Initialized()) port->DoProcess();
+    // waits (SwitchArrival).
+    // A port that let an older name on another port go first is passed again once that has gone.
+    for (std::size_t round = 0; round <= m_Ports.size(); ++round) {
+        bool moved = false, deferred = false;
+        for (TPluginSchemePort* port : m_Ports) {
+            if (!port->Initialized()) continue;
+            bool waits = false;
+            if (port->Pass(waits) > 0) moved = true;
+            deferred = deferred || waits;
+        }
+        if (!moved || !deferred) break;
+    }
     SkipUnservedInputs();
     return 0;
 }
 
-bool CPluginSchemeManager::SwitchPending() const
+void CPluginSchemeManager::WakeForNames(const TPluginSchemePort* port)
+{
+    if (!m_bActive.load() || !m_pRealProcessor) return;
+    for (TPluginSchemePort* other : m_Ports)
+        if (other != port && other->CarriesNames() && other->Initialized() && other->WaitingArrival()) {
+            m_pRealProcessor->AddNotification(static_cast<IBasePluginInterface*>(this));
+            return;
+        }
+}
+
+bool CPluginSchemeManager::OlderNameWaiting(const TPluginSchemePort* port, std::uint64_t arrival) const
+{
+    for (TPluginSchemePort* other : m_Ports)
+        if (other != port && other->CarriesNames() && other->Initialized())
+            if (const std::uint64_t a = other->WaitingArrival(); a && a < arrival) return true;
+    return false;
+}
+
+std::uint64_t CPluginSchemeManager::SwitchArrival() const
 {
     // A name on "scheme" replaces the inner scheme: a name for a module inside that reaches a port after it is
     // meant for the scheme it names (a script switches this module, then names the file of a module inside).
     // Passed into the scheme on its way out it would be lost with it, and the inner module would run the new
-    // file's own choice instead. The port takes it up once the load is served.
-    return (pSchemeLinkPoint && pSchemeLinkPoint->GetPacketReady()) || m_bLoadRequested.load() ||
-           m_bNamesPending.load();
+    // file's own choice instead. One that came before it is meant for the running scheme, and goes on to it
+    // (a script names the file of a module inside, then switches this module: the new file's own choice wins).
+    if (m_bLoadRequested.load() || m_bNamesPending.load())
+        if (const std::uint64_t noted = m_nSwitchArrival.load()) return noted;
+    if (const std::uint64_t waiting = EarliestArrivalAt(pSchemeLinkPoint)) return waiting;
+    // A switch whose names have left the input before their arrival was noted: everything is held.
+    return m_bLoadRequested.load() || m_bNamesPending.load() ? 1 : 0;
+}
+
+void CPluginSchemeManager::NoteSwitchArrival()
+{
+    std::uint64_t none = 0;
+    if (const std::uint64_t waiting = EarliestArrivalAt(pSchemeLinkPoint))
+        m_nSwitchArrival.compare_exchange_strong(none, waiting);
+}
+
+void CPluginSchemeManager::EndSwitch()
+{
+    m_bNamesPending = false;
+    m_nSwitchArrival = 0;
 }
 
 void CPluginSchemeManager::SkipUnservedInputs()
@@ -1196,7 +1300,7 @@ int CPluginSchemeManager::DoFinalize()
 {
     m_bActive = false;
     m_PendingNames.clear();
-    m_bNamesPending = false;
+    EndSwitch();
     m_bReadyWaiting = false;
     CSafeLock lock(m_Lock);
     // Normally the worker has ended; when the enclosing scheme replaces this module's scheme at run time

@@ -164,9 +164,15 @@ public:
     // extensions tried as for any scheme name. False with the reason when there is none.
     static bool ResolveInputSchemeName(const std::string& name, std::string& path, std::string& reason);
 
-    // A name on "scheme" waits for its load: the input ports wired to the "scheme" input of a nested module
-    // inside hold what reaches them for the scheme it names (worker thread).
-    bool SwitchPending() const;
+    // A switch waits (a name on "scheme", or taken from there and not yet served): where its first name came in
+    // the order of arrival (NextArrivalAt), 0 when none waits. The input ports that carry names to a nested
+    // module inside hold what reached them after it, for the scheme it names (worker thread).
+    std::uint64_t SwitchArrival() const;
+    // Another input port that carries names has one waiting that came before `arrival` (worker thread).
+    bool OlderNameWaiting(const TPluginSchemePort* port, std::uint64_t arrival) const;
+    // The port has passed names on by itself: the module is called again if another port that carries names has
+    // one waiting (worker thread).
+    void WakeForNames(const TPluginSchemePort* port);
     bool IsActive() const { return m_bActive.load(); }
     bool LoadRequested() const { return m_bLoadRequested.load(); }
     CSchemeGate& Gate() { return m_Gate; }
@@ -204,6 +210,11 @@ private:
     bool Quiesce();
     void UnbindPorts();
     void BindPorts();
+    // Marks the input ports that carry file names to a nested module inside (held while a switch of this
+    // module waits), and has the enclosing module mark its own again (GUI thread).
+    void MarkNameCarriers();
+    // The port bound to the link point of this name carries file names on, to a nested module inside.
+    bool CarriesNamesOn(const std::string& linkPoint) const;
     // A load from the "scheme" input (GUI thread); true when the file named runs afterwards.
     bool LoadFromInput(const std::string& text);
     // Opens the file named in parameters or a profile; falls back to the parameters' file of
@@ -229,8 +240,16 @@ private:
     std::atomic<bool> m_bLoadRequested{false};
     // Names taken from "scheme" wait for their load (m_PendingNames is not empty); the worker reads it.
     std::atomic<bool> m_bNamesPending{false};
+    // Where the first name of the waiting switch came in the order of arrival; 0 while none was noted.
+    std::atomic<std::uint64_t> m_nSwitchArrival{0};
+    // Notes it from the names on "scheme", unless a switch noted already waits.
+    void NoteSwitchArrival();
+    // The switch has ended: what the ports held goes on.
+    void EndSwitch();
     // The ports bound to the link points above; the worker reaches them through DoProcess (under m_Lock).
     std::vector<TPluginSchemePort*> m_Ports;
+    // The link points whose ports carry file names to a nested module inside (GUI thread).
+    std::set<std::string> m_NameInputs;
 
     IProcessor* m_pRealProcessor;                      // the enclosing scheme's processor
     IEnvironmentInterface* m_pOuterEnvironment = nullptr;

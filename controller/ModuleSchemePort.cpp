@@ -1,6 +1,8 @@
 #include "ModuleSchemePort.h"
 
+#include <cstdint>
 #include <exception>
+#include <limits>
 #include <string>
 
 #include "Assert.h"
@@ -8,6 +10,7 @@
 #include "DevCommand.h"
 #include "Log.h"
 #include "ModuleSchemeManager.h"
+#include "PacketQueue.h"
 #include "Packets.h"
 
 namespace {
@@ -142,24 +145,77 @@ int TPluginSchemePort::TrySend(CBasePacket* packet, IOutLinkPoint* output)
 
 int TPluginSchemePort::DoProcess()
 {
+    bool deferred = false;
+    // Called on its own (at the start, or when the far queue has room again): a port that let this one's name go
+    // first is passed again by the module.
+    if (Pass(deferred) > 0 && m_bCarriesNames.load() && m_pBoundIn)
+        if (auto* module = dynamic_cast<CPluginSchemeManager*>(m_pBoundIn->GetPlugin())) module->WakeForNames(this);
+    return 0;
+}
+
+std::uint64_t TPluginSchemePort::WaitingArrival()
+{
+    if (pending) return m_nPendingArrival;
+    const std::uint64_t arrival = m_pInLinkPoint ? NextArrivalAt(m_pInLinkPoint) : 0;
+    return arrival == std::numeric_limits<std::uint64_t>::max() ? 0 : arrival;
+}
+
+int TPluginSchemePort::Pass(bool& deferred)
+{
+    int passed = 0;
+    deferred = false;
+    // Only names need their place in the order: other packets cross without looking it up.
+    const bool carriesNames = m_bCarriesNames.load();
+    const CPluginSchemeManager* module =
+        carriesNames && m_pBoundIn ? dynamic_cast<const CPluginSchemeManager*>(m_pBoundIn->GetPlugin()) : nullptr;
+    // The ports that carry names pass them on in the order they came, across ports: a switch of a module further
+    // in reaches it before a name that came after it for a module inside that one, and the reverse.
+    const auto older = [&](std::uint64_t arrival) {
+        if (module && arrival && module->OlderNameWaiting(this, arrival)) {
+            deferred = true;
+            return true;
+        }
+        return false;
+    };
     // A refused packet goes first, so that the order of packets through the port never changes.
-    if (pending && TrySend(pending, m_pOutLinkPoint) == 0) pending = nullptr;
+    // A packet keeps, across the border, where it first came in the order of arrival: a port further in
+    // tells a name that came before a switch from one that came after it.
+    if (pending) {
+        if (older(m_nPendingArrival)) return passed;
+        KeepArrivalOfNextPacket(m_nPendingArrival);
+        const int r = TrySend(pending, m_pOutLinkPoint);
+        KeepArrivalOfNextPacket(0);  // not left for another packet when this one reached no queue
+        if (r == 0) {
+            pending = nullptr;
+            ++passed;
+        }
+    }
     // The nested module is about to replace the scheme this port belongs to: a name for a module inside that
-    // waits on the input is meant for the next scheme's module. Other packets go on to the running scheme
-    // (answers to what it asked among them).
-    if (m_bCarriesNames && m_pBoundIn)
-        if (const auto* module = dynamic_cast<const CPluginSchemeManager*>(m_pBoundIn->GetPlugin());
-            module && module->SwitchPending())
-            return 0;
+    // reached the input after the name of the switch is meant for the next scheme's module. Names that came
+    // before it, and other packets, go on to the running scheme (answers to what it asked among them).
+    const std::uint64_t switchArrival = module ? module->SwitchArrival() : 0;
     while (!pending && m_pInLinkPoint && m_pInLinkPoint->GetPacketReady()) {
+        std::uint64_t arrival = carriesNames ? NextArrivalAt(m_pInLinkPoint) : 0;
+        if (switchArrival && arrival > switchArrival) break;
+        if (arrival == std::numeric_limits<std::uint64_t>::max()) arrival = 0;
+        if (older(arrival)) break;
         if (m_pOutLinkPoint && m_pOutLinkPoint->IsLinked()) {
             CBasePacket* p = m_pInLinkPoint->GetPacketCopyAndRelease();
             if (!p) break;
-            if (TrySend(p, m_pOutLinkPoint) != 0) pending = p;
+            KeepArrivalOfNextPacket(arrival);
+            const int r = TrySend(p, m_pOutLinkPoint);
+            KeepArrivalOfNextPacket(0);
+            if (r != 0) {
+                pending = p;
+                m_nPendingArrival = arrival;
+            } else {
+                ++passed;
+            }
         } else {
             // Nobody on the far side: the packet is skipped so that it does not block the queue.
             m_pInLinkPoint->SkipPacket();
+            ++passed;
         }
     }
-    return 0;
+    return passed;
 }

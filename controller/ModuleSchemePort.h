@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,11 @@ public:
     int DoDeserialize(pugi::xml_node, const char*) override { return -1; }
     int DoSerialize(pugi::xml_node, const char*) override { return -1; }
     int DoProcess() override;
+    // Passes on what waits (as DoProcess); how many packets went, and whether one waits behind an older name on
+    // another port of the module (worker thread).
+    int Pass(bool& deferred);
+    // Where the packet this port passes on next first came in the order of arrival; 0 when none waits.
+    std::uint64_t WaitingArrival();
     int DoRegister(pugi::xml_node parameters) override;
     bool GetReadyFinalize() override { return true; }
     const char* ClassName() override { return bOutput ? "TPluginSchemeOutput" : "TPluginSchemeInput"; }
@@ -73,6 +79,7 @@ public:
     // The input port leads to the "scheme" input of a nested module inside: what it carries are names of
     // files, held while the enclosing module's own switch waits (set while the port is bound).
     void SetCarriesNames(bool carries) { m_bCarriesNames = carries; }
+    bool CarriesNames() const { return m_bCarriesNames.load(); }
 
     // The packet classes that cross a scheme border.
     static CClassSet PortClasses();
@@ -92,6 +99,7 @@ private:
     COutLinkPoint* m_pBoundOut = nullptr;
     std::string m_sName;
     CBasePacket* pending = nullptr;
+    std::uint64_t m_nPendingArrival = 0;  // where the refused packet first came in the order of arrival
     std::atomic<bool> m_bInitialized{false};
     std::atomic<bool> m_bCarriesNames{false};
 };

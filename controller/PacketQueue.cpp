@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <unordered_set>
+#include <utility>
 #include <typeinfo>
 
 #include "Contract.h"
@@ -62,6 +64,46 @@ unsigned CQueueSubscriber::GetPacketCount()
     CSafeLock lock(*PacketQueue);
     const unsigned count = static_cast<unsigned>(PacketQueue->Packets.size());
     return count > m_nReadIndex ? count - m_nReadIndex : 0;
+}
+
+std::uint64_t CQueueSubscriber::NextArrival()
+{
+    CSafeLock lock(*PacketQueue);
+    return m_nReadIndex < PacketQueue->Packets.size() ? PacketQueue->Packets[m_nReadIndex].arrival : 0;
+}
+
+namespace {
+std::uint64_t ArrivalOf(ISubscriber* s)
+{
+    if (auto* q = dynamic_cast<CQueueSubscriber*>(s)) return q->NextArrival();
+    return s && s->GetPacketReady() ? std::numeric_limits<std::uint64_t>::max() : 0;
+}
+}  // namespace
+
+namespace {
+thread_local std::uint64_t t_keptArrival = 0;
+}  // namespace
+
+void KeepArrivalOfNextPacket(std::uint64_t arrival)
+{
+    t_keptArrival = arrival;
+}
+
+std::uint64_t NextArrivalAt(CInLinkPoint* input)
+{
+    if (!input) return 0;
+    for (int i = 0, n = input->GetSubscriptionCount(); i < n; ++i)
+        if (const std::uint64_t a = ArrivalOf(input->GetSubscription(i))) return a;
+    return 0;
+}
+
+std::uint64_t EarliestArrivalAt(CInLinkPoint* input)
+{
+    std::uint64_t earliest = 0;
+    if (!input) return 0;
+    for (int i = 0, n = input->GetSubscriptionCount(); i < n; ++i)
+        if (const std::uint64_t a = ArrivalOf(input->GetSubscription(i)); a && (!earliest || a < earliest)) earliest = a;
+    return earliest;
 }
 
 bool CQueueSubscriber::GetPacketReady()
@@ -254,6 +296,8 @@ int CPacketQueue::AddPacket(CBasePacket*& packet)
     // SVA_ERROR_QUEUE_FULL, its sender would keep a dangling pointer and try again.
     const std::uint64_t tag = CAllocationChecker::Tag(packet);
     if (!tag) throw CNexolinException(kDamaged);
+    // Taken by this packet alone, accepted or not: a packet sent from inside the delivery takes a new place.
+    const std::uint64_t kept = std::exchange(t_keptArrival, 0);
     // A sender refused by a full queue is woken when a slot frees, so it may be refused on a look
     // without the lock: a refusal changes nothing, and after the wake-up it looks again.
     if (m_bFull.load(std::memory_order_acquire)) return SVA_ERROR_QUEUE_FULL;
@@ -268,7 +312,9 @@ int CPacketQueue::AddPacket(CBasePacket*& packet)
             packet = nullptr;
             return SVA_OK;
         }
-        Packets.emplace_back(packet, tag);
+        // One order over every queue: which of two packets sent to different inputs came first.
+        static std::atomic<std::uint64_t> arrivals{0};
+        Packets.emplace_back(packet, tag, kept ? kept : arrivals.fetch_add(1, std::memory_order_relaxed) + 1);
         NoteFill();
         packet = nullptr;
         if (m_pOwnProcessor) {

@@ -31,6 +31,9 @@ public:
 
     // Packets waiting for this input.
     unsigned GetPacketCount();
+    // Where the packet waiting at the read position came in the order in which packets reached the queues of
+    // the process (from 1); 0 when none waits.
+    std::uint64_t NextArrival();
     // 0 the input has no handler, 1 its handler runs in the worker thread, 2 in the GUI thread.
     int GetNotificationType() const;
 
@@ -49,6 +52,16 @@ private:
     CInLinkPoint* LinkPoint;
     bool PacketCapture = false;
 };
+
+// The arrival (CQueueSubscriber::NextArrival) of the packet that a read of the input takes next (of the first of
+// its subscriptions with a packet waiting, as reads go), or of the earliest one waiting on any of them: 0 when
+// none waits, the largest value when a waiting packet's arrival is not known.
+CONTROLLER_API std::uint64_t NextArrivalAt(CInLinkPoint* input);
+CONTROLLER_API std::uint64_t EarliestArrivalAt(CInLinkPoint* input);
+
+// The next packet this thread adds to a queue keeps the given place in the order of arrival instead of taking a
+// new one (0: a new one): a port that passes a packet on across a scheme border keeps where it first came.
+CONTROLLER_API void KeepArrivalOfNextPacket(std::uint64_t arrival);
 
 // The bounded broadcast buffer behind one output: every subscribed input reads every packet at its own
 // position, and a packet leaves when the last reader has passed it.
@@ -95,9 +108,10 @@ private:
     // A queued packet with the tag it had when it was accepted: a packet freed behind the queue's back is
     // recognised even when another one has been made at its address since.
     struct SQueued {
-        SQueued(CBasePacket* p, std::uint64_t t) : packet(p), tag(t) {}
+        SQueued(CBasePacket* p, std::uint64_t t, std::uint64_t a) : packet(p), tag(t), arrival(a) {}
         CBasePacket* packet;
         std::uint64_t tag;
+        std::uint64_t arrival;  // its place in the order of arrival over every queue
     };
     void ErasePacket(std::deque<SQueued>::iterator it);
     // Deletes a packet that leaves the queue, unless it is dead already.

@@ -1308,8 +1308,8 @@ TEST_F(NestedScheme, NamesEveryFewHundredMillisecondsAtTwoLevelsAndInSiblingsNev
 
 // A script switches a nested module to another file and then names, through a port of it, the file of the
 // nested module inside: the inner module ends on the name sent last, also when that name arrives before the
-// switch is served, while numbers go on through the running scheme. Named first (and served), the switch that
-// follows starts it from the new file's own name.
+// switch is served, while numbers go on through the running scheme. Named first, the switch that follows
+// starts it from the new file's own name, whether the inner name was served before the switch came or not.
 TEST_F(NestedScheme, AnInnerNameSentThroughAPortAfterASwitchOfTheOuterModuleIsLoadedIntoTheNewScheme)
 {
     for (const char* leaf : {"leaf1.sms", "leaf2.sms", "leaf3.sms"}) WriteInner(leaf, kPlainNodes);
@@ -1322,8 +1322,11 @@ TEST_F(NestedScheme, AnInnerNameSentThroughAPortAfterASwitchOfTheOuterModuleIsLo
     };
     WriteInner("mid1.sms", middle("leaf1.sms"));
     WriteInner("mid2.sms", middle("leaf2.sms"));
-    for (const bool switchFirst : {true, false}) {
-        SCOPED_TRACE(switchFirst ? "the switch first" : "the inner name first");
+    enum { kSwitchFirst, kInnerServedFirst, kInnerFirst };
+    for (const int order : {kSwitchFirst, kInnerServedFirst, kInnerFirst}) {
+        const bool switchFirst = order == kSwitchFirst;
+        SCOPED_TRACE(switchFirst ? "the switch first"
+                                 : order == kInnerServedFirst ? "the inner name first, served" : "the inner name first");
         Reopen();
         log.Clear();
         ASSERT_EQ(OpenNodes(Outer(false, 0, "mid1.sms") +
@@ -1352,10 +1355,15 @@ TEST_F(NestedScheme, AnInnerNameSentThroughAPortAfterASwitchOfTheOuterModuleIsLo
             // Numbers go on through the running scheme meanwhile.
             ASSERT_EQ(SendNumber(1), 0);
             EXPECT_TRUE(SpinUntil([&] { return Count("sink") == 1; })) << log.Text();
-        } else {
+        } else if (order == kInnerServedFirst) {
             ASSERT_EQ(sendInner(), 0);
             ASSERT_TRUE(WaitUntil([&] { return file(deep()) == "leaf3.sms"; }));
             ASSERT_EQ(SendOn("fa", "text", new CStringPacket(Name("mid2.sms"))), 0);
+        } else {
+            // Both are out before the worker has looked at either, and the GUI thread serves neither meanwhile.
+            ASSERT_EQ(sendInner(), 0);
+            ASSERT_EQ(SendOn("fa", "text", new CStringPacket(Name("mid2.sms"))), 0);
+            SpinUntil([&] { return false; }, 300);
         }
         ASSERT_TRUE(WaitUntil([&] { return file(sub) == "mid2.sms"; }));
         ASSERT_TRUE(WaitNameHandled(sub));
@@ -1368,6 +1376,261 @@ TEST_F(NestedScheme, AnInnerNameSentThroughAPortAfterASwitchOfTheOuterModuleIsLo
         // Numbers keep crossing both borders.
         ASSERT_EQ(SendNumber(2), 0);
         ASSERT_TRUE(WaitUntil([&] { return Count("sink") == (switchFirst ? 2 : 1); })) << log.Text();
+        Stop();
+        scheme->Close();
+    }
+}
+
+// The same script, with the inner name reaching the nested module inside through something in between: a
+// module that passes texts on, or a nested module whose own port leads to the file-name input of the nested
+// module inside it (three levels). The innermost module ends on the name sent last.
+TEST_F(NestedScheme, AnInnerNameSentAfterASwitchThroughAModuleInBetweenIsLoadedIntoTheNewScheme)
+{
+    for (const char* leaf : {"leaf1.sms", "leaf2.sms", "leaf3.sms"}) WriteInner(leaf, kPlainNodes);
+    // p.names -> (what is in between) -> deep.scheme, deep runs the leaf.
+    auto relayed = [&](const std::string& leaf) {
+        return R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="deep" linkpoint="p.in"/></output></node>
+            <node name="p.names" class="TPluginSchemeInput"><output name="link"><link node="relay" linkpoint="in"/></output></node>
+            <node name="relay" class="TTestPass"><parameters text="1"/><output name="out"><link node="deep" linkpoint="scheme"/></output></node>
+            <node name="deep" class="TPluginScheme"><parameters filename=")" + Name(leaf) + R"("/>
+              <output name="p.out"><link node="p.out" linkpoint="link"/></output></node>
+            <node name="p.out" class="TPluginSchemeOutput"/>)";
+    };
+    // p.names -> mid.p.names -> deep.scheme inside mid.
+    auto direct = [&](const std::string& leaf) {
+        return R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="deep" linkpoint="p.in"/></output></node>
+            <node name="p.names" class="TPluginSchemeInput"><output name="link"><link node="deep" linkpoint="scheme"/></output></node>
+            <node name="deep" class="TPluginScheme"><parameters filename=")" + Name(leaf) + R"("/>
+              <output name="p.out"><link node="p.out" linkpoint="link"/></output></node>
+            <node name="p.out" class="TPluginSchemeOutput"/>)";
+    };
+    auto nested = [&](const std::string& mid) {
+        return R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="mid" linkpoint="p.in"/></output></node>
+            <node name="p.names" class="TPluginSchemeInput"><output name="link"><link node="mid" linkpoint="p.names"/></output></node>
+            <node name="mid" class="TPluginScheme"><parameters filename=")" + Name(mid) + R"("/>
+              <output name="p.out"><link node="p.out" linkpoint="link"/></output></node>
+            <node name="p.out" class="TPluginSchemeOutput"/>)";
+    };
+    WriteInner("relay1.sms", relayed("leaf1.sms"));
+    WriteInner("relay2.sms", relayed("leaf2.sms"));
+    WriteInner("mid1.sms", direct("leaf1.sms"));
+    WriteInner("mid2.sms", direct("leaf2.sms"));
+    WriteInner("top1.sms", nested("mid1.sms"));
+    WriteInner("top2.sms", nested("mid2.sms"));
+    struct SCase {
+        const char* what;
+        const char *from, *to;
+        std::vector<std::string> path;  // from the switched module down to the one that gets the name
+    } cases[] = {
+        {"through a module that passes texts on", "relay1.sms", "relay2.sms", {"deep"}},
+        {"through the port of a nested module", "top1.sms", "top2.sms", {"mid", "deep"}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reopen();
+        log.Clear();
+        ASSERT_EQ(OpenNodes(Outer(false, 0, c.from) +
+                            R"(<node name="fa" class="TTestSource"><output name="text"><link node="sub" linkpoint="scheme"/></output></node>
+                               <node name="fb" class="TTestSource"><output name="text"><link node="sub" linkpoint="p.names"/></output></node>)"),
+                  0);
+        Start();
+        CPluginSchemeManager* sub = Sub();
+        const auto innermost = [&] {
+            CPluginSchemeManager* m = sub;
+            std::string prefix = "sub";
+            for (const std::string& step : c.path) {
+                prefix += "." + step;
+                IBasePluginInterface* next = nullptr;
+                if (!m || m->GetPlugin(next, prefix.c_str()) != 0) return static_cast<CPluginSchemeManager*>(nullptr);
+                m = dynamic_cast<CPluginSchemeManager*>(next);
+            }
+            return m;
+        };
+        const auto file = [](CPluginSchemeManager* m) { return m ? fs::path(m->GetFileName()).filename().string() : ""; };
+        ASSERT_EQ(file(innermost()), "leaf1.sms");
+        // The GUI thread serves no message until both names are out.
+        ASSERT_EQ(SendOn("fa", "text", new CStringPacket(Name(c.to))), 0);
+        ASSERT_TRUE(SpinUntil([&] { return sub->LoadRequested(); }));
+        ASSERT_EQ(SendOn("fb", "text", new CStringPacket(Name("leaf3.sms"))), 0);
+        // The worker has its time with the inner name before the switch is served.
+        SpinUntil([] { return false; }, 300);
+        ASSERT_TRUE(WaitUntil([&] { return file(sub) == c.to; }));
+        ASSERT_TRUE(WaitNameHandled(sub));
+        WaitUntil([&] { return file(innermost()) == "leaf3.sms"; }, 3000);
+        ASSERT_TRUE(innermost());
+        ASSERT_TRUE(WaitNameHandled(innermost()));
+        EXPECT_EQ(file(innermost()), "leaf3.sms") << log.Text();
+        // Numbers keep crossing every border.
+        ASSERT_EQ(SendNumber(1), 0);
+        ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 1; })) << log.Text();
+        Stop();
+        scheme->Close();
+    }
+}
+
+// A switch to a file that does not load leaves the running scheme as it is, says why in the log, and hands the
+// names its ports held meanwhile on to it: the modules inside that share the port end on the name sent last.
+TEST_F(NestedScheme, NamesHeldForASwitchThatFailsGoOnToTheRunningScheme)
+{
+    for (const char* leaf : {"leaf1.sms", "leaf3.sms"}) WriteInner(leaf, kPlainNodes);
+    WriteInner("mid1.sms", R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="deep" linkpoint="p.in"/></output></node>
+        <node name="p.names" class="TPluginSchemeInput"><output name="link">
+            <link node="deep" linkpoint="scheme"/><link node="deep2" linkpoint="scheme"/></output></node>
+        <node name="deep" class="TPluginScheme"><parameters filename=")" + Name("leaf1.sms") + R"("/>
+            <output name="p.out"><link node="p.out" linkpoint="link"/></output></node>
+        <node name="deep2" class="TPluginScheme"><parameters filename=")" + Name("leaf1.sms") + R"("/></node>
+        <node name="p.out" class="TPluginSchemeOutput"/>)");
+    WriteInner("broken.sms", R"(<node name="a" class="NoSuchClass"/>)");
+    for (const char* target : {"missing.sms", "broken.sms"}) {
+        SCOPED_TRACE(target);
+        Reopen();
+        log.Clear();
+        ASSERT_EQ(OpenNodes(Outer(false, 0, "mid1.sms") +
+                            R"(<node name="fa" class="TTestSource"><output name="text"><link node="sub" linkpoint="scheme"/></output></node>
+                               <node name="fb" class="TTestSource"><output name="text"><link node="sub" linkpoint="p.names"/></output></node>)"),
+                  0);
+        Start();
+        CPluginSchemeManager* sub = Sub();
+        const auto file = [&](const char* inner) {
+            IBasePluginInterface* m = nullptr;
+            sub->GetPlugin(m, (std::string("sub.") + inner).c_str());
+            auto* s = dynamic_cast<CPluginSchemeManager*>(m);
+            return s ? fs::path(s->GetFileName()).filename().string() : "";
+        };
+        ASSERT_EQ(SendOn("fa", "text", new CStringPacket(Name(target))), 0);
+        ASSERT_TRUE(SpinUntil([&] { return sub->LoadRequested(); }));
+        ASSERT_EQ(SendOn("fb", "text", new CStringPacket(Name("leaf3.sms"))), 0);
+        ASSERT_TRUE(WaitNameHandled(sub));
+        EXPECT_EQ(fs::path(sub->GetFileName()).filename().string(), "mid1.sms");
+        EXPECT_NE(log.Text().find(target), std::string::npos) << log.Text();
+        EXPECT_TRUE(WaitUntil([&] { return file("deep") == "leaf3.sms" && file("deep2") == "leaf3.sms"; }, 3000))
+            << log.Text();
+        Stop();
+        scheme->Close();
+    }
+}
+
+// Both names cross the border of an enclosing module on their way: the name of the file of the nested module
+// inside and the switch of the module around it, through two ports. The order in which the script sent them
+// holds one level further in: the inner module ends on the name sent after the switch, or on the new file's own
+// choice when its name was sent first, whichever port the enclosing module serves first.
+TEST_F(NestedScheme, TheOrderOfASwitchAndAnInnerNameHoldsWhenBothCrossThePortsOfTheModuleAroundThem)
+{
+    for (const char* leaf : {"leaf1.sms", "leaf2.sms", "leaf3.sms"}) WriteInner(leaf, kPlainNodes);
+    auto middle = [&](const std::string& leaf) {
+        return R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="deep" linkpoint="p.in"/></output></node>
+            <node name="p.names" class="TPluginSchemeInput"><output name="link"><link node="deep" linkpoint="scheme"/></output></node>
+            <node name="deep" class="TPluginScheme"><parameters filename=")" + Name(leaf) + R"("/>
+              <output name="p.out"><link node="p.out" linkpoint="link"/></output></node>
+            <node name="p.out" class="TPluginSchemeOutput"/>)";
+    };
+    WriteInner("mid1.sms", middle("leaf1.sms"));
+    WriteInner("mid2.sms", middle("leaf2.sms"));
+    // The port of the switch comes first: the enclosing module passes on what waits there first.
+    WriteInner("top.sms", R"(<node name="p.mids" class="TPluginSchemeInput"><output name="link"><link node="mid" linkpoint="scheme"/></output></node>
+            <node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="mid" linkpoint="p.in"/></output></node>
+            <node name="p.names" class="TPluginSchemeInput"><output name="link"><link node="mid" linkpoint="p.names"/></output></node>
+            <node name="mid" class="TPluginScheme"><parameters filename=")" + Name("mid1.sms") + R"("/>
+              <output name="p.out"><link node="p.out" linkpoint="link"/></output></node>
+            <node name="p.out" class="TPluginSchemeOutput"/>)");
+    for (const bool switchFirst : {false, true}) {
+        SCOPED_TRACE(switchFirst ? "the switch first" : "the inner name first");
+        Reopen();
+        log.Clear();
+        ASSERT_EQ(OpenNodes(Outer(false, 0, "top.sms") +
+                            R"(<node name="fa" class="TTestSource"><output name="text"><link node="sub" linkpoint="p.mids"/></output></node>
+                               <node name="fb" class="TTestSource"><output name="text"><link node="sub" linkpoint="p.names"/></output></node>)"),
+                  0);
+        Start();
+        CPluginSchemeManager* sub = Sub();
+        const auto inner = [&](CPluginSchemeManager* s, const char* name) {
+            IBasePluginInterface* m = nullptr;
+            if (!s || s->GetPlugin(m, (std::string(s->Name()) + "." + name).c_str()) != 0) m = nullptr;
+            return dynamic_cast<CPluginSchemeManager*>(m);
+        };
+        const auto mid = [&] { return inner(sub, "mid"); };
+        const auto deep = [&] { return inner(mid(), "deep"); };
+        const auto file = [](CPluginSchemeManager* m) { return m ? fs::path(m->GetFileName()).filename().string() : ""; };
+        const auto sendSwitch = [&] { return SendOn("fa", "text", new CStringPacket(Name("mid2.sms"))); };
+        const auto sendInner = [&] { return SendOn("fb", "text", new CStringPacket(Name("leaf3.sms"))); };
+        // Both are out before the worker has looked at either; the GUI thread serves neither meanwhile.
+        ASSERT_EQ(switchFirst ? sendSwitch() : sendInner(), 0);
+        ASSERT_EQ(switchFirst ? sendInner() : sendSwitch(), 0);
+        SpinUntil([] { return false; }, 200);
+        ASSERT_TRUE(WaitUntil([&] { return file(mid()) == "mid2.sms"; }));
+        ASSERT_TRUE(WaitNameHandled(mid()));
+        const std::string want = switchFirst ? "leaf3.sms" : "leaf2.sms";
+        // The inner name may still be on its way through the ports: waited for, up to the time limit.
+        WaitUntil([&] { return file(deep()) == want; }, 3000);
+        ASSERT_TRUE(deep());
+        ASSERT_TRUE(WaitNameHandled(deep()));
+        EXPECT_EQ(file(deep()), want) << log.Text();
+        ASSERT_EQ(SendNumber(1), 0);
+        ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 1; })) << log.Text();
+        Stop();
+        scheme->Close();
+    }
+}
+
+// Names for three levels sent before the start (by a script's own start-up): a switch of the nested module, a
+// switch of the nested module inside it, and the file of the one inside that, each through its own port. All
+// three load, in whatever order the worker first calls the ports of the enclosing module (it varies from one
+// start to the next, hence the rounds): the ports pass names on in the order they came.
+TEST_F(NestedScheme, NamesForThreeLevelsSentBeforeTheStartAllLoad)
+{
+    for (const char* leaf : {"leaf1.sms", "leaf2.sms", "leaf3.sms", "leaf4.sms"}) WriteInner(leaf, kPlainNodes);
+    auto middle = [&](const std::string& leaf) {
+        return R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="deep" linkpoint="p.in"/></output></node>
+            <node name="p.names" class="TPluginSchemeInput"><output name="link"><link node="deep" linkpoint="scheme"/></output></node>
+            <node name="deep" class="TPluginScheme"><parameters filename=")" + Name(leaf) + R"("/>
+              <output name="p.out"><link node="p.out" linkpoint="link"/></output></node>
+            <node name="p.out" class="TPluginSchemeOutput"/>)";
+    };
+    WriteInner("mid1.sms", middle("leaf1.sms"));
+    WriteInner("mid2.sms", middle("leaf2.sms"));
+    WriteInner("mid4.sms", middle("leaf4.sms"));
+    auto top = [&](const std::string& mid) {
+        return R"(<node name="p.mids" class="TPluginSchemeInput"><output name="link"><link node="mid" linkpoint="scheme"/></output></node>
+            <node name="p.names" class="TPluginSchemeInput"><output name="link"><link node="mid" linkpoint="p.names"/></output></node>
+            <node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="mid" linkpoint="p.in"/></output></node>
+            <node name="mid" class="TPluginScheme"><parameters filename=")" + Name(mid) + R"("/>
+              <output name="p.out"><link node="p.out" linkpoint="link"/></output></node>
+            <node name="p.out" class="TPluginSchemeOutput"/>)";
+    };
+    WriteInner("top1.sms", top("mid1.sms"));
+    WriteInner("top2.sms", top("mid2.sms"));
+    for (int round = 0; round < 16; ++round) {
+        const bool switchTop = round > 0;
+        SCOPED_TRACE((switchTop ? "the nested module switched too, round " : "the nested module kept, round ") +
+                     std::to_string(round));
+        Reopen();
+        log.Clear();
+        ASSERT_EQ(OpenNodes(Outer(false, 0, "top1.sms") +
+                            R"(<node name="fs" class="TTestSource"><output name="text"><link node="sub" linkpoint="scheme"/></output></node>
+                               <node name="fa" class="TTestSource"><output name="text"><link node="sub" linkpoint="p.mids"/></output></node>
+                               <node name="fb" class="TTestSource"><output name="text"><link node="sub" linkpoint="p.names"/></output></node>)"),
+                  0);
+        CPluginSchemeManager* sub = Sub();
+        if (switchTop) ASSERT_EQ(SendOn("fs", "text", new CStringPacket(Name("top2.sms"))), 0);
+        ASSERT_EQ(SendOn("fa", "text", new CStringPacket(Name("mid4.sms"))), 0);
+        ASSERT_EQ(SendOn("fb", "text", new CStringPacket(Name("leaf3.sms"))), 0);
+        Start();
+        const auto inner = [&](CPluginSchemeManager* s, const char* name) {
+            IBasePluginInterface* m = nullptr;
+            if (!s || s->GetPlugin(m, (std::string(s->Name()) + "." + name).c_str()) != 0) m = nullptr;
+            return dynamic_cast<CPluginSchemeManager*>(m);
+        };
+        const auto file = [](CPluginSchemeManager* m) { return m ? fs::path(m->GetFileName()).filename().string() : ""; };
+        const auto files = [&] {
+            CPluginSchemeManager* mid = inner(sub, "mid");
+            return file(sub) + " " + file(mid) + " " + file(inner(mid, "deep"));
+        };
+        // Each name may still be on its way through the ports: waited for, up to the time limit.
+        const std::string want = switchTop ? "top2.sms mid4.sms leaf3.sms" : "top1.sms mid4.sms leaf3.sms";
+        WaitUntil([&] { return files() == want; }, 3000);
+        EXPECT_EQ(files(), want) << log.Text();
+        ASSERT_EQ(SendNumber(1), 0);
+        ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 1; })) << log.Text();
         Stop();
         scheme->Close();
     }

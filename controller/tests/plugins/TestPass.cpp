@@ -1,13 +1,15 @@
 // A pass-through: every packet of "in" leaves on "out" in order; a packet refused by a full queue is kept
-// and the input waits until it has gone.
+// and the input waits until it has gone. With text="1" it carries texts instead of numbers.
 #include "TestModule.h"
 
 class TTestPass : public TTracedModule {
 public:
-    int Register(pugi::xml_node) override
+    int Register(pugi::xml_node parameters) override
     {
-        m_in = RegisterInLinkPoint("in", NumberClasses(), LP_DEFAULT, this, &TTestPass::OnData);
-        m_out = RegisterOutLinkPoint("out", NumberClasses());
+        const CClassSet classes =
+            GetNodeBoolValue(parameters, "@text", false) ? CClassSet(CStringPacket::Class()) : NumberClasses();
+        m_in = RegisterInLinkPoint("in", classes, LP_DEFAULT, this, &TTestPass::OnData);
+        m_out = RegisterOutLinkPoint("out", classes);
         return 0;
     }
     void OnData(ISubscriber* subscriber, CBasePacket*, bool& handled)
