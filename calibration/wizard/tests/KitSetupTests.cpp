@@ -21,6 +21,7 @@
 #include "FakeKitList.h"
 #include "HeadlessWizard.h"
 #include "TestBoxes.h"
+#include "Watchdog.h"
 #include "Etalonbank.h"
 #include "ResponseCalibration.h"
 #include "KitSetup.h"
@@ -1341,3 +1342,40 @@ TEST_F(KitPageTest, AScriptsConnectorIsTheKitsOwnOfThatTypeAndGender)
 }
 
 }  // namespace
+
+// A script names a guide by its media, with the sizes of the last run: a kit of many guides of one gender (a
+// generated kit of 150,000 sizes, some 16 MB) is looked through once, not each guide against every one found
+// before it (nearly a minute of the run held before the refusal, or before the last guide was taken).
+TEST_F(KitPageTest, AScriptsGuideIsLookedForAtOnceAmongCountlessGuides)
+{
+    constexpr int kGuides = 150000;
+    std::vector<SEConnector> guides;
+    for (int i = 0; i < kGuides; ++i) guides.push_back(SEConnector{2, 0.01 + i * 1e-7, 0.01, 0, "", "waveguide"});
+    const int last = kGuides - 1;
+    const std::string file = WriteKit("countless_guides.okf", "MG", "", guides,
+                                      {{STANDARD_OPEN, last, -1}, {STANDARD_SHORT, last, -1}, {STANDARD_LOAD, last, -1}});
+    const struct {
+        double width;  // of the last run
+        int result;
+    } rows[] = {{0.5, -1}, {guides.back().wgWidth, 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.width);
+        boxes->shown.clear();
+        CHeadlessKitFrame frame;
+        SCalParams rec;
+        frame.SetParams(&rec);
+        rec.Ports = 1;
+        rec.Connectors[0] = SEConnector{2, row.width, 0.01, 0, "", "waveguide"};
+        rec.KitFileName[0] = file;
+        {
+            testsupport::CWatchdog watchdog("a script's guide looked for among countless guides");
+            ASSERT_EQ(frame.ApplyParams(rec), row.result);
+        }
+        if (row.result != 0) {
+            EXPECT_NE(LastBox().find("несколько соединителей"), std::string::npos) << LastBox();
+            continue;
+        }
+        EXPECT_TRUE(IsSameConnector(rec.Connectors[0], guides.back()));
+        EbkUnloadKit(rec.KitHandle);
+    }
+}
