@@ -767,6 +767,16 @@ void CKitSetup::SelectKit(int port, int index)
     Notify();
 }
 
+int CKitSetup::ApplyRecordChoices(SCalParams& params)
+{
+    SCalParams record = params;
+    if (record.Mode != CALMODE_ECAL)
+        for (int p = 0; p < 2; ++p)
+            if (record.KitFileName[p].empty()) record.KitFileName[p] = m_params.KitFileName[p];
+    TakeRecordChoices(record);
+    return ApplyParams(params);
+}
+
 void CKitSetup::TakeRecordChoices(const SCalParams& record)
 {
     const SCalParams page = m_params;
