@@ -21,6 +21,8 @@
 #include "FakeKitList.h"
 #include "HeadlessWizard.h"
 #include "TestBoxes.h"
+#include "UserCalibrationFrame.h"
+#include "WizardFakes.h"
 #include "Watchdog.h"
 #include "Etalonbank.h"
 #include "ResponseCalibration.h"
@@ -835,6 +837,43 @@ TEST_F(KitPageTest, TwoKitsOfOneConnectorServeEachItsOwnPort)
             isolation[m->GetPort()] = m->GetStandard(-1);
     EXPECT_EQ(isolation[0], standards[2]);
     EXPECT_EQ(isolation[1], standards[5]);
+}
+
+// The same in custom order: a port's step offers the standards of the kit chosen for that port only. Both kits'
+// opens were offered at either port, under one caption when the kits name them alike, and the one pressed was
+// measured: another kit's open taken for the one connected, reported as measured.
+TEST_F(KitPageTest, TwoKitsOfOneConnectorOfferEachPortItsOwnKitsStandardsInCustomOrder)
+{
+    const std::vector<SStd> own{{STANDARD_OPEN, 0, -1}, {STANDARD_SHORT, 0, -1}, {STANDARD_LOAD, 0, -1}};
+    const std::string first = WriteKit("custom_a.okf", "A", "1", {sma}, own);
+    const std::string second = WriteKit("custom_b.okf", "B", "2", {sma}, own);
+    kits.kits = {SKit{"A", "1", first, {sma}, "", "SOLT"}, SKit{"B", "2", second, {sma}, "", "SOLT"}};
+    SCalParams p;
+    p.Mode = CALMODE_CUSTOM;
+    ASSERT_EQ(ApplyKits(p, first, second), 0);
+    ASSERT_EQ(EbkGetStandardCount(p.KitHandle), 6);
+    EbkHandle standards[6] = {};
+    for (int i = 0; i < 6; ++i) EbkGetStandard(p.KitHandle, i, &standards[i]);
+    ASSERT_EQ(EbkGenerateCalibrations(p.KitHandle, CALMODE_CUSTOM), 0);
+    EbkHandle solt = 0;
+    ASSERT_EQ(EbkGetCalibration(p.KitHandle, 0, &solt), 0);
+    CTestCalibration cal;
+    CUserCalibrationFrame frame(&cal, &p, [] {});
+    for (int port = 0; port < 2; ++port) {
+        SCOPED_TRACE(port);
+        std::vector<int> offered;
+        for (int c = 0; c < EbkGetClassCount(solt); ++c) {
+            EbkHandle cls = 0;
+            EbkGetClass(solt, c, &cls);
+            if (GetKitParameter(cls, "type") != "reflection") continue;
+            CCalibrationMeasurement* m = cal.AddMeasurement("reflection", port);
+            m->SetKitClass(cls);
+            cal.AddStep(m, nullptr, nullptr, nullptr, 0, "", "");
+            ASSERT_EQ(frame.SetStep(cal.GetStep(cal.GetStepCount() - 1)), 0);
+            for (std::size_t r = 0; r < frame.ShownRows(); ++r) offered.push_back(frame.Rows()[r].standard);
+        }
+        EXPECT_EQ(offered, (std::vector<int>{standards[3 * port], standards[3 * port + 1], standards[3 * port + 2]}));
+    }
 }
 
 // The kit list is read once: a kit file edited since may no longer hold the connector the list showed for
