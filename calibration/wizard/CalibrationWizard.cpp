@@ -180,7 +180,17 @@ bool CCalibrationWizard::RunWizard(ECalMode mode)
     m_core.Params().Mode = mode;
     SetStep(0, false);
     for (int i = 0; i < 3; ++i) {
-        if (!Next(true, true)) {
+        bool next = false;
+        {
+            // Left as it was however the page ends (a library error may throw to the script's guard).
+            struct SScriptStart {
+                bool& on;
+                explicit SScriptStart(bool& flag) : on(flag) { on = true; }
+                ~SScriptStart() { on = false; }
+            } scriptStart(m_bScriptStart);
+            next = Next(true, true);
+        }
+        if (!next) {
             // A refused start ends as Cancel does: nothing of it (kit, calibrator file) stays behind.
             OnCancel();
             return false;
@@ -843,7 +853,8 @@ bool CCalibrationWizard::Next(bool fromAutomation, bool userAction)
         return true;
     }
     if (m_nStep == 1) {
-        if (m_frames.KitSetup().ApplyParams(p) != 0) return false;
+        IKitSetupFrame& kit = m_frames.KitSetup();
+        if ((m_bScriptStart ? kit.ApplyRecordChoices(p) : kit.ApplyParams(p)) != 0) return false;
         SetStep(2, false);
         return true;
     }

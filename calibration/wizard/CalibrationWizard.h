@@ -107,6 +107,10 @@ public:
     virtual void SetParams(SCalParams* params) = 0;
     // 0 with the kit handed to params.KitHandle; -1 (the frame has said why, nothing leaked) otherwise.
     virtual int ApplyParams(SCalParams& params) = 0;
+    // A script's run: the record as the script wrote it (ports, kit files, connectors) is taken in place of
+    // what the page's boxes show, each port's connector resolved against its kit or refused, saying why. A
+    // page with boxes would otherwise put a connector the list lacks on its first entry, and that entry's kit.
+    virtual int ApplyRecordChoices(SCalParams& params) { return ApplyParams(params); }
     virtual void SetECalConnected(bool connected) = 0;
     // Loads the file as the frame's electronic calibrator kit; 0 when loaded.
     virtual int LoadECalKit(const std::string& fileName) = 0;
@@ -288,6 +292,7 @@ private:
     unsigned m_nStep = 0;
     bool m_bMeasuring = false;
     bool m_bRestoreRun = false;
+    bool m_bScriptStart = false;  // RunWizard walks the setup pages with the record's choices
     std::uint16_t m_nRestoreFlags = 0;  // the kind of run restored (set at each start): what the device ran
     // The sweep ran before a mixer run, which never restarts it: the user is told it stays stopped.
     bool m_bSweepLeftStopped = false;

@@ -46,6 +46,39 @@ int Count(int n)
     return CheckKitResult(n) == 0 ? n : 0;
 }
 
+// Connectors each taken once (equal as IsSameConnector has them), found among those taken in one look however
+// many a kit holds: a kit of many connectors of one type and gender (guides of many sizes) is not compared
+// pair by pair.
+class CConnectorsOnce {
+public:
+    // Whether the connector was not taken yet (and is now). A size that is no number equals nothing, not even
+    // itself: such a connector is always new.
+    bool Add(const SEConnector& c)
+    {
+        return std::isnan(c.wgWidth) || std::isnan(c.wgHeight) || std::isnan(c.wgRadius) || m_taken.insert(c).second;
+    }
+
+private:
+    struct SHash {
+        std::size_t operator()(const SEConnector& c) const
+        {
+            // 0 and -0 hash alike, and media in any case.
+            const auto number = [](double v) { return std::hash<double>()(v == 0 ? 0.0 : v); };
+            std::string media = c.media;
+            for (char& ch : media) ch = char(std::tolower((unsigned char)ch));
+            std::size_t h = std::hash<std::string>()(c.type);
+            for (std::size_t part : {std::hash<std::string>()(media), std::hash<int>()(c.gender), number(c.wgWidth),
+                                     number(c.wgHeight), number(c.wgRadius)})
+                h = h * 1000003u ^ part;
+            return h;
+        }
+    };
+    struct SSame {
+        bool operator()(const SEConnector& a, const SEConnector& b) const { return IsSameConnector(a, b); }
+    };
+    std::unordered_set<SEConnector, SHash, SSame> m_taken;
+};
+
 void SayKitLacksConnector(int kit, int port, const SEConnector& wanted)
 {
     platform::MessageBox(FormatArgs(TrSarvena("Набор калибровочных мер порта %0 («%1») не содержит соединитель "
@@ -185,14 +218,14 @@ bool TakeKitConnector(const std::string& file, int port, SEConnector& wanted)
     const int h = OpenKit(file);
     if (!h) return false;
     std::vector<SEConnector> same;
+    CConnectorsOnce seen;
     bool exact = false;
     const int count = Count(EbkGetConnectorCount(h));
     for (int c = 0; c < count && !exact; ++c) {
         SEConnector con;
         if (!GetKitConnector(h, c, con) || con.type != wanted.type || con.gender != wanted.gender) continue;
         exact = IsSameConnector(con, wanted);
-        if (std::none_of(same.begin(), same.end(), [&](const SEConnector& s) { return IsSameConnector(s, con); }))
-            same.push_back(con);
+        if (seen.Add(con)) same.push_back(con);
     }
     // None: no standard of the kit would fit the port, and the methods needing one would vanish with no
     // reason given; the page refuses a kit without the port's connector the same way.
@@ -420,30 +453,11 @@ void CKitSetup::FillConnectorList()
     ClearBox(m_view.connectors[1]);
     m_vConnectors.clear();
     // Each connector once, in kit order; found among those listed in one look, however many a kit holds.
-    struct SHash {
-        std::size_t operator()(const SEConnector& c) const
-        {
-            // Equal as IsSameConnector has them: 0 and -0 hash alike, and media in any case.
-            const auto number = [](double v) { return std::hash<double>()(v == 0 ? 0.0 : v); };
-            std::string media = c.media;
-            for (char& ch : media) ch = char(std::tolower((unsigned char)ch));
-            std::size_t h = std::hash<std::string>()(c.type);
-            for (std::size_t part : {std::hash<std::string>()(media), std::hash<int>()(c.gender), number(c.wgWidth),
-                                     number(c.wgHeight), number(c.wgRadius)})
-                h = h * 1000003u ^ part;
-            return h;
-        }
-    };
-    struct SSame {
-        bool operator()(const SEConnector& a, const SEConnector& b) const { return IsSameConnector(a, b); }
-    };
-    std::unordered_set<SEConnector, SHash, SSame> listed;
+    CConnectorsOnce listed;
     const int count = m_pKits ? m_pKits->GetKitCount() : 0;
     for (int k = 0; k < count; ++k)
         for (const SEConnector& c : m_pKits->GetKit(k).connectors)
-            // A size that is no number equals nothing, not even itself: such a connector is always listed.
-            if (std::isnan(c.wgWidth) || std::isnan(c.wgHeight) || std::isnan(c.wgRadius) || listed.insert(c).second)
-                m_vConnectors.push_back(c);
+            if (listed.Add(c)) m_vConnectors.push_back(c);
     for (const SEConnector& c : m_vConnectors)
         for (SKitSetupBox& box : m_view.connectors) box.items.push_back({ConnectorDisplayText(c), {}, {}});
 }
@@ -751,6 +765,16 @@ void CKitSetup::SelectKit(int port, int index)
     box.selected = index >= 0 && index < int(box.items.size()) ? index : -1;
     UpdateKitInfo();
     Notify();
+}
+
+int CKitSetup::ApplyRecordChoices(SCalParams& params)
+{
+    SCalParams record = params;
+    if (record.Mode != CALMODE_ECAL)
+        for (int p = 0; p < 2; ++p)
+            if (record.KitFileName[p].empty()) record.KitFileName[p] = m_params.KitFileName[p];
+    TakeRecordChoices(record);
+    return ApplyParams(params);
 }
 
 void CKitSetup::TakeRecordChoices(const SCalParams& record)

@@ -84,11 +84,13 @@ public:
     void UseFileClicked(bool checked);
     // The kit list button: the list dialog, then the page anew.
     void KitListClicked();
-    // A host without a screen: the record as a script wrote it (ports, connectors, kit files and every other
-    // choice) becomes the page's, in place of what the boxes hold; the next ApplyParams checks and opens
-    // that. In automatic mode the kit stays the page's own (description or file) and the connectors are the
-    // description's.
+    // A script's run (in a host without a screen, or on the window's page): the record as the script wrote it
+    // (ports, connectors, kit files and every other choice) becomes the page's, in place of what the boxes
+    // hold; the next ApplyParams checks and opens that. In automatic mode the kit stays the page's own
+    // (description or file) and the connectors are the description's.
     void TakeRecordChoices(const SCalParams& record);
+    // A page with boxes: a port whose kit the record does not name takes the kit the page offers it.
+    int ApplyRecordChoices(SCalParams& params) override;
 
     void SetKitList(ICalKitList* kits) { m_pKits = kits; }
     // Where the list comes from when a host may replace it; asked on every SetParams.

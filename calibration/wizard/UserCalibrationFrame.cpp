@@ -51,6 +51,9 @@ bool CUserCalibrationFrame::Offer(int standard, bool thruStep, int port, SStanda
     if (rec.type != STANDARD_THRU) {
         if (!m_pParams || port < 0 || port > 1 || !IsSameConnector(connector, m_pParams->Connectors[port]))
             return false;
+        // A standard kept for the other port (a kit per port, both of one connector) is not this port's, as
+        // the calibration's own choice of standards has it.
+        if (rec.ecalPort != -1 && rec.ecalPort != port) return false;
     }
     row.standard = standard;
     row.caption = GetKitParameter(standard, "label") + " " + connector.type;

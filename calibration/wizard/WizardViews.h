@@ -125,6 +125,7 @@ public:
     std::function<ICalKitList*()> KitListSource;
     void SetParams(SCalParams* params) override { m_logic.SetParams(params); }
     int ApplyParams(SCalParams& params) override { return m_logic.ApplyParams(params); }
+    int ApplyRecordChoices(SCalParams& params) override { return m_logic.ApplyRecordChoices(params); }
     void SetECalConnected(bool connected) override { m_logic.SetECalConnected(connected); }
     int LoadECalKit(const std::string& fileName) override { return m_logic.LoadECalKit(fileName); }
     void OnLoadKitClick() override { m_logic.OnLoadKitClick(); }

@@ -33,6 +33,7 @@
 
 #include <unistd.h>
 
+#include <AutomationObject.h>
 #include <CustomWizard.h>
 #include <Environment.h>
 #include <Folders.h>
@@ -44,6 +45,8 @@
 #include <RootSchemeManager.h>
 #include <SvFolders.h>
 
+#include "CalKitList.h"
+#include "CalLibrary.h"
 #include "CalibrationOperator.h"
 #include "FormReceivers.h"
 #include "OltSpinEdit.h"
@@ -51,6 +54,7 @@
 #include "QtTestApp.h"
 #include "SchemeTestSupport.h"
 #include "SimInstrument.h"
+#include "VX7Calibrator_COM.h"
 #include "WizardViews.h"
 #include <OltBitBtn.h>
 #include <StepView.h>
@@ -815,4 +819,94 @@ TEST_F(HostWizard, ARunAgainInTheReceiversDialogTakesTheOffsetItShows)
     EXPECT_EQ(first, 2.5);
     EXPECT_EQ(shown, 2.5) << "after the first run the dialog showed another offset than the one it took";
     EXPECT_EQ(PowerOffset(*a1), 0) << "the second run took another offset than the one typed";
+}
+
+namespace {
+
+AutoPtr<IAutomationObject> CalibratorOf(CRootSchemeManager& root)
+{
+    AutoPtr<IAutomationObject> scheme = root.GetAutomationInterface();
+    Variant v;
+    if (!scheme || FAILED(scheme->GetProperty("Plugin", {Variant("correctix")}, v))) return {};
+    return v.AsObject();
+}
+
+class CTestKits : public ICalKitList {
+public:
+    int GetKitCount() override { return int(kits.size()); }
+    SKit GetKit(int index) override { return index >= 0 && index < GetKitCount() ? kits[std::size_t(index)] : SKit{}; }
+    void UpdateKitList() override {}
+    bool AddKit(const std::string&, bool) override { return false; }
+    bool RemoveKit(int) override { return false; }
+    std::vector<SKit> kits;
+};
+
+}  // namespace
+
+// A script's run in the host's window takes the kit and connector the script named, resolved against that kit
+// as without a window, or is refused saying why. The wizard's page put a connector its list lacked (a guide named
+// by its media, a gender the kit has not) on the list's first entry and the kit of that one: the run went on with
+// another kit's standards and the script was told it had started.
+TEST_F(HostWizard, AScriptsRunInTheWindowTakesTheKitAndConnectorItNamed)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    const std::string coaxial = std::filesystem::absolute("examples/kits/vx7_solt.okf").string();
+    // The example kit's standards on a guide of 500 × 200 mm (cut-off below the sweep), as the kit editor
+    // stores a guide: without a type.
+    std::string text = ReadAll(coaxial);
+    const std::string line = "<connector type=\"3,5/SMA\" media=\"coaxial\" gender=\"0\" width=\"0.023\" "
+                             "height=\"0.01\" radius=\"0.001\"";
+    const std::size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, line.size(), "<connector media=\"waveguide\" gender=\"2\" width=\"0.5\" height=\"0.2\" radius=\"0\"");
+    const std::string dir = ::testing::TempDir() + "/host_wizard_kits." + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string guided = dir + "/guide.okf";
+    std::ofstream(guided) << text;
+    const SEConnector sma{0, 0.023, 0.01, 0.001, "3,5/SMA", "coaxial"}, guide{2, 0.5, 0.2, 0, "", "waveguide"};
+    CTestKits kits;
+    kits.kits = {SKit{"Коаксиальный", "1", coaxial, {sma}, "", "SOLT"}, SKit{"Волноводный", "2", guided, {guide}, "", "SOLT"}};
+    cal->SetKitList(&kits);
+    AutoPtr<IAutomationObject> o = CalibratorOf(*root);
+    ASSERT_TRUE(o);
+    const struct {
+        const char* kit;
+        const char* connector;
+        HRESULT result;
+        const std::string* file;  // taken
+        const SEConnector* taken;
+        const char* said;
+    } rows[] = {
+        {"Волноводный №2", "  waveguide", S_OK, &guided, &guide, ""},
+        {"Коаксиальный №1", "3,5/SMA розетка", S_OK, &coaxial, &sma, ""},
+        {"Коаксиальный №1", "3,5/SMA вилка", E_FAIL, nullptr, nullptr, "не содержит соединитель «3,5/SMA вилка»"},
+        {"Коаксиальный №1", "N розетка", E_FAIL, nullptr, nullptr, "не содержит соединитель «N розетка»"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.kit) + " " + row.connector);
+        const std::size_t before = boxes->Texts().size();
+        ASSERT_EQ(o->CallMethod("SetCalMethod", {Variant(correctix_automation::QSOLT1)}), S_OK);
+        for (int port = 0; port < 2; ++port) {
+            ASSERT_EQ(o->CallMethod("SetCalKit", {Variant(port), Variant(row.kit)}), S_OK);
+            ASSERT_EQ(o->CallMethod("SetConnector", {Variant(port), Variant(row.connector)}), S_OK);
+        }
+        EXPECT_EQ(o->CallMethod("RunCalibration", {Variant(correctix_automation::guided)}), row.result);
+        const SCalParams& p = *cal->GetCalibrationParams();
+        if (row.result == S_OK) {
+            EXPECT_TRUE(cal->Wizard().Active());
+            EXPECT_EQ(p.KitFileName[0], *row.file);
+            EXPECT_TRUE(IsSameConnector(p.Connectors[0], *row.taken)) << p.Connectors[0].type << " " << p.Connectors[0].gender;
+            EXPECT_EQ(boxes->Texts().size(), before) << ::testing::PrintToString(boxes->Texts());
+        } else {
+            EXPECT_FALSE(cal->Wizard().Active());
+            EXPECT_EQ(p.KitHandle, 0);
+            const auto all = boxes->Texts();
+            const std::vector<std::string> texts(all.begin() + std::ptrdiff_t(before), all.end());
+            EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                                    [&](const std::string& t) { return t.find(row.said) != std::string::npos; }))
+                << ::testing::PrintToString(texts);
+        }
+        if (cal->Wizard().Active()) cal->CancelWizard();
+    }
+    cal->SetKitList(cal->FolderKitList());
 }

@@ -21,6 +21,9 @@
 #include "FakeKitList.h"
 #include "HeadlessWizard.h"
 #include "TestBoxes.h"
+#include "UserCalibrationFrame.h"
+#include "WizardFakes.h"
+#include "Watchdog.h"
 #include "Etalonbank.h"
 #include "ResponseCalibration.h"
 #include "KitSetup.h"
@@ -836,6 +839,43 @@ TEST_F(KitPageTest, TwoKitsOfOneConnectorServeEachItsOwnPort)
     EXPECT_EQ(isolation[1], standards[5]);
 }
 
+// The same in custom order: a port's step offers the standards of the kit chosen for that port only. Both kits'
+// opens were offered at either port, under one caption when the kits name them alike, and the one pressed was
+// measured: another kit's open taken for the one connected, reported as measured.
+TEST_F(KitPageTest, TwoKitsOfOneConnectorOfferEachPortItsOwnKitsStandardsInCustomOrder)
+{
+    const std::vector<SStd> own{{STANDARD_OPEN, 0, -1}, {STANDARD_SHORT, 0, -1}, {STANDARD_LOAD, 0, -1}};
+    const std::string first = WriteKit("custom_a.okf", "A", "1", {sma}, own);
+    const std::string second = WriteKit("custom_b.okf", "B", "2", {sma}, own);
+    kits.kits = {SKit{"A", "1", first, {sma}, "", "SOLT"}, SKit{"B", "2", second, {sma}, "", "SOLT"}};
+    SCalParams p;
+    p.Mode = CALMODE_CUSTOM;
+    ASSERT_EQ(ApplyKits(p, first, second), 0);
+    ASSERT_EQ(EbkGetStandardCount(p.KitHandle), 6);
+    EbkHandle standards[6] = {};
+    for (int i = 0; i < 6; ++i) EbkGetStandard(p.KitHandle, i, &standards[i]);
+    ASSERT_EQ(EbkGenerateCalibrations(p.KitHandle, CALMODE_CUSTOM), 0);
+    EbkHandle solt = 0;
+    ASSERT_EQ(EbkGetCalibration(p.KitHandle, 0, &solt), 0);
+    CTestCalibration cal;
+    CUserCalibrationFrame frame(&cal, &p, [] {});
+    for (int port = 0; port < 2; ++port) {
+        SCOPED_TRACE(port);
+        std::vector<int> offered;
+        for (int c = 0; c < EbkGetClassCount(solt); ++c) {
+            EbkHandle cls = 0;
+            EbkGetClass(solt, c, &cls);
+            if (GetKitParameter(cls, "type") != "reflection") continue;
+            CCalibrationMeasurement* m = cal.AddMeasurement("reflection", port);
+            m->SetKitClass(cls);
+            cal.AddStep(m, nullptr, nullptr, nullptr, 0, "", "");
+            ASSERT_EQ(frame.SetStep(cal.GetStep(cal.GetStepCount() - 1)), 0);
+            for (std::size_t r = 0; r < frame.ShownRows(); ++r) offered.push_back(frame.Rows()[r].standard);
+        }
+        EXPECT_EQ(offered, (std::vector<int>{standards[3 * port], standards[3 * port + 1], standards[3 * port + 2]}));
+    }
+}
+
 // The kit list is read once: a kit file edited since may no longer hold the connector the list showed for
 // it. A run with a kit per port is refused naming that kit, instead of building a kit whose port has no
 // standard (the two-port methods then vanished without a word).
@@ -1341,3 +1381,40 @@ TEST_F(KitPageTest, AScriptsConnectorIsTheKitsOwnOfThatTypeAndGender)
 }
 
 }  // namespace
+
+// A script names a guide by its media, with the sizes of the last run: a kit of many guides of one gender (a
+// generated kit of 150,000 sizes, some 16 MB) is looked through once, not each guide against every one found
+// before it (nearly a minute of the run held before the refusal, or before the last guide was taken).
+TEST_F(KitPageTest, AScriptsGuideIsLookedForAtOnceAmongCountlessGuides)
+{
+    constexpr int kGuides = 150000;
+    std::vector<SEConnector> guides;
+    for (int i = 0; i < kGuides; ++i) guides.push_back(SEConnector{2, 0.01 + i * 1e-7, 0.01, 0, "", "waveguide"});
+    const int last = kGuides - 1;
+    const std::string file = WriteKit("countless_guides.okf", "MG", "", guides,
+                                      {{STANDARD_OPEN, last, -1}, {STANDARD_SHORT, last, -1}, {STANDARD_LOAD, last, -1}});
+    const struct {
+        double width;  // of the last run
+        int result;
+    } rows[] = {{0.5, -1}, {guides.back().wgWidth, 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.width);
+        boxes->shown.clear();
+        CHeadlessKitFrame frame;
+        SCalParams rec;
+        frame.SetParams(&rec);
+        rec.Ports = 1;
+        rec.Connectors[0] = SEConnector{2, row.width, 0.01, 0, "", "waveguide"};
+        rec.KitFileName[0] = file;
+        {
+            testsupport::CWatchdog watchdog("a script's guide looked for among countless guides");
+            ASSERT_EQ(frame.ApplyParams(rec), row.result);
+        }
+        if (row.result != 0) {
+            EXPECT_NE(LastBox().find("несколько соединителей"), std::string::npos) << LastBox();
+            continue;
+        }
+        EXPECT_TRUE(IsSameConnector(rec.Connectors[0], guides.back()));
+        EbkUnloadKit(rec.KitHandle);
+    }
+}
