@@ -84,9 +84,12 @@ double TCorrectix::SourceCorrectionInForce(int port, double hz)
     CErrorFactor* offset = calibration->CCustomCalibration::GetErrorFactor("offset", unsigned(port));
     if (!offset) return 0;
     const std::size_t n = std::min(grid.size(), offset->Size());
+    // Asked once per point of a meter run: a table already in order of frequency (as runs make it) is not
+    // sorted again each time.
     std::vector<std::size_t> order(n);
     for (std::size_t i = 0; i < n; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return grid[a] < grid[b]; });
+    if (!std::is_sorted(grid.begin(), grid.begin() + std::ptrdiff_t(n)))
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return grid[a] < grid[b]; });
     std::vector<double> frequency(n), power(n);
     for (std::size_t i = 0; i < n; ++i) {
         frequency[i] = double(MHzToHz(grid[order[i]]));
