@@ -1283,10 +1283,14 @@ void CPluginSchemeManager::EndSwitch()
 
 void CPluginSchemeManager::SkipUnservedInputs()
 {
+    // Runs for every packet: the inputs a port serves are looked up, not searched for among the ports once per
+    // input (a scheme of thousands of ports made each packet cost tens of milliseconds).
+    std::vector<const void*> served;
+    served.reserve(m_Ports.size());
+    for (TPluginSchemePort* port : m_Ports) served.push_back(port->BoundLinkPoint());
+    std::sort(served.begin(), served.end(), std::less<>());
     for (CInLinkPoint* lp : inLinkPoints) {
-        bool served = false;
-        for (TPluginSchemePort* port : m_Ports) served = served || port->BoundLinkPoint() == lp;
-        if (served) continue;
+        if (std::binary_search(served.begin(), served.end(), static_cast<const void*>(lp), std::less<>())) continue;
         while (lp->GetPacketReady()) lp->SkipPacket();
     }
 }

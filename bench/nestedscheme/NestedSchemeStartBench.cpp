@@ -114,6 +114,62 @@ BENCHMARK(BM_OpenAndStartNested)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Numbers sent through a nested module whose scheme has as many input ports as the argument says besides the
+// one they take: each packet that reaches the module makes it look at its ports, which should cost time in
+// proportion to them, not to their square.
+void BM_NumbersThroughAModuleOfManyPorts(benchmark::State& state)
+{
+    EnsureGuiThread();
+    const int ports = int(state.range(0));
+    constexpr int kNumbers = 1000;
+    std::string inner = R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="pass" linkpoint="in"/></output></node>
+        <node name="pass" class="TTestPass"><output name="out"><link node="p.out" linkpoint="link"/></output></node>
+        <node name="p.out" class="TPluginSchemeOutput"/>)";
+    for (int k = 0; k < ports; ++k)
+        inner += "<node name=\"q" + std::to_string(k) + "\" class=\"TPluginSchemeInput\"/>";
+    const std::string name = "ports" + std::to_string(ports) + ".sms";
+    WriteText(Folder() + "/" + name, "<scheme name=\"" + name + "\" version=\"3\">" + inner + "</scheme>");
+    const std::string root = Folder() + "/root-" + name;
+    WriteText(root, "<scheme name=\"root\" version=\"3\"><node name=\"src\" class=\"TTestSource\"><parameters count=\"" +
+                        std::to_string(kNumbers) +
+                        "\"/><output name=\"out\"><link node=\"sub\" linkpoint=\"p.in\"/></output></node>"
+                        "<node name=\"sub\" class=\"TPluginScheme\"><parameters filename=\"bench-nested/" + name +
+                        "\"/><output name=\"p.out\"><link node=\"sink\" linkpoint=\"in\"/></output></node>"
+                        "<node name=\"sink\" class=\"TTestSink\"/></scheme>");
+    static SHost* host = new SHost;
+    const auto received = [](CSchemeManager& scheme) {
+        pugi::xml_document doc;
+        pugi::xml_node top = doc.append_child("profile");
+        scheme.SerializeNodes(top, nullptr);
+        for (pugi::xml_node n : top.children("node"))
+            if (std::string(n.attribute("name").value()) == "sink")
+                return n.child("parameters").attribute("count").as_int();
+        return 0;
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto scheme = std::make_unique<CSchemeManager>(&host->factory, &host->env, &host->processor);
+        scheme->SetReadyFinalizeTimeout(5000);
+        scheme->SetCloseTimeout(5000);
+        if (scheme->Open(root.c_str()) != 0 || scheme->InitializeNodes(&host->env, true) != 0) {
+            state.SkipWithError("the scheme did not open");
+            break;
+        }
+        state.ResumeTiming();
+        scheme->SetInitialized(true);
+        host->processor.ThreadStart();
+        if (!WaitUntil([&] { return received(*scheme) == kNumbers; }, 600000))
+            state.SkipWithError("the numbers did not all arrive");
+        state.PauseTiming();
+        host->processor.ThreadStop(5000);
+        scheme->FinalizeNodes();
+        scheme->Close();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kNumbers);
+}
+BENCHMARK(BM_NumbersThroughAModuleOfManyPorts)->Arg(10)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 // The scheme files go to a folder of their own under the temporary folder, not to the user's schemes.
 int main(int argc, char** argv)
