@@ -257,6 +257,7 @@ int CSchemeManager::Open(const char* name)
         }
     }
     // Second pass: wires, node by node, outputs before inputs.
+    m_nRepeatedWires = 0;
     for (const pugi::xpath_node& xn : nodes) {
         const pugi::xml_node node = xn.node();
         const std::string nodeName = node.attribute("name").value();
@@ -290,6 +291,9 @@ int CSchemeManager::Open(const char* name)
             }
         }
     }
+    if (m_nRepeatedWires > kNamedRepeatedWires)
+        LogEvent(FormatArgs(Tr("В схеме повторно записаны ещё %0 связей"),
+                            std::to_string(m_nRepeatedWires - kNamedRepeatedWires).c_str()));
     return 0;
 }
 
@@ -480,8 +484,9 @@ int CSchemeManager::AddWire(const char* outModule, const char* output, const cha
     }
     if (PS->Subscriber(inLP)) {
         // The same wire written at both ends: one subscription, or the input would read every packet twice.
-        LogEvent(FormatArgs(Tr("Связь выхода \"%0\" узла \"%1\" со входом \"%2\" узла \"%3\" уже создана"), output,
-                            outModule, input, inModule));
+        if (++m_nRepeatedWires <= kNamedRepeatedWires)
+            LogEvent(FormatArgs(Tr("Связь выхода \"%0\" узла \"%1\" со входом \"%2\" узла \"%3\" уже создана"),
+                                output, outModule, input, inModule));
         return 0;
     }
     return inLP->AddSubscription(PS) == 0 ? 0 : SVA_ERROR;

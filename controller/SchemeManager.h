@@ -211,4 +211,8 @@ protected:
     // Set by a load that reports its own failure: Open's failures go to m_sOpenFailure, not to a box.
     bool m_bQuietFailures = false;
     std::string m_sOpenFailure;
+    // Wires written again in the scheme being wired: the first few are named in the log, the rest counted (a
+    // line quoting a long module name for each of countless copies of a wire took the log gigabytes).
+    static constexpr std::size_t kNamedRepeatedWires = 10;
+    std::size_t m_nRepeatedWires = 0;
 };
