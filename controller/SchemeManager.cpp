@@ -212,7 +212,7 @@ int CSchemeManager::Open(const char* name)
         // The bounds on a scheme's tags and text hold for the whole tree a root scheme opens: nested schemes
         // (and one file nested many times) add up, as their trees do in memory.
         CSchemeManager* top = TreeRoot();
-        const STreeLoad load = LoadOf(*xmlDoc);
+        const STreeLoad load = LoadOf(*xmlDoc, MangleName("").size());
         reason = TreeLoadRefusal(top->m_Tree + load);
         if (!reason.empty()) {
             opened = false;
@@ -611,10 +611,13 @@ CSchemeManager::STreeLoad CSchemeManager::TreeLoad() const
     return m_pEnclosingScheme ? m_pEnclosingScheme->TreeRoot()->m_Tree : m_Tree;
 }
 
-CSchemeManager::STreeLoad CSchemeManager::LoadOf(SVCore::CXMLDocument& doc)
+CSchemeManager::STreeLoad CSchemeManager::LoadOf(SVCore::CXMLDocument& doc, std::size_t namePrefix)
 {
     STreeLoad load{doc.Marks(), doc.Bytes(), 0};
     for (pugi::xml_node n = doc.Doc().document_element().child("node"); n; n = n.next_sibling("node")) ++load.modules;
+    // Each module of a nested scheme is named after the nested modules around it: their names are text the tree
+    // holds once per module (a name of 1 MB above a file of 500 modules took 2 GB).
+    load.bytes += load.modules * namePrefix;
     return load;
 }
 

@@ -138,7 +138,8 @@ public:
         }
     };
     // The load of one open scheme document.
-    static STreeLoad LoadOf(SVCore::CXMLDocument& doc);
+    // A file's load; `namePrefix`: the length its modules' names get from the nested modules around it.
+    static STreeLoad LoadOf(SVCore::CXMLDocument& doc, std::size_t namePrefix = 0);
     // The load of the documents open in the tree of this scheme's root scheme, with what the nested modules
     // registered in it have reserved for the files they will open.
     STreeLoad TreeLoad() const;

@@ -1004,6 +1004,58 @@ TEST_F(NestedScheme, AFileThatBreaksAfterTheOpenAtAnyDepthKeepsTheTreeFromStarti
 // Modules add up over the whole tree of nested schemes, each file counted every time it is nested: a tree
 // over the bound is refused as its root opens, before a module is made, and a name that would take the
 // running tree over it is refused at run time.
+// Each module of a nested scheme is named after the nested module around it: a name of 1 MB above a file of
+// 500 small modules (33 kB) took the host 2 GB, and 4,000 modules would take 16 GB. Those names count among
+// the text of the tree, whose bound refuses such a tree as it opens, at any depth.
+TEST_F(NestedScheme, ALongNameAboveManyModulesCountsOnceForEachOfThem)
+{
+    const auto passes = [](int count) {
+        std::string nodes;
+        for (int i = 0; i < count; ++i) nodes += "<node name=\"m" + std::to_string(i) + "\" class=\"TTestPass\"/>";
+        return nodes;
+    };
+    WriteInner("many.sms", passes(600));
+    const std::string nest = "<node name=\"" + std::string(64 << 10, 'n') + "\" class=\"TPluginScheme\"><parameters filename=\"" +
+                             Name("many.sms") + "\"/></node>";
+    WriteInner("around.sms", nest);
+    const std::string refusal = "схема вместе с вложенными схемами содержит больше 33554432 байт текста";
+    for (const std::string& file : {std::string("many.sms"), std::string("around.sms")}) {
+        SCOPED_TRACE(file);
+        Reopen();
+        log.Clear();
+        if (file == "many.sms")
+            EXPECT_NE(OpenNodes(nest), 0);  // 600 names of 64 kB: 38 MB
+        else
+            EXPECT_NE(OpenNodes("<node name=\"outer\" class=\"TPluginScheme\"><parameters filename=\"" +
+                                Name(file) + "\"/></node>"),
+                      0);
+        EXPECT_EQ(log.Count(refusal), 1) << log.Text().substr(0, 2000);
+        EXPECT_FALSE(scheme->IsOpen());
+        EXPECT_EQ(scheme->TreeLoad().bytes, 0u);
+    }
+    // Half as many run; a switch to the file of 600, sent to the module by name, is refused and it runs on.
+    WriteInner("half.sms", passes(300));
+    const std::string name(64 << 10, 'n');
+    Reopen();
+    log.Clear();
+    ASSERT_EQ(OpenNodes("<node name=\"feed\" class=\"TTestSource\"><output name=\"text\"><link node=\"" + name +
+                        "\" linkpoint=\"scheme\"/></output></node><node name=\"" + name +
+                        "\" class=\"TPluginScheme\"><parameters filename=\"" + Name("half.sms") + "\"/></node>"),
+              0)
+        << log.Text().substr(0, 2000);
+    CPluginSchemeManager* sub = Sub(name.c_str());
+    ASSERT_TRUE(sub);
+    Start();
+    ASSERT_EQ(SendName(Name("many.sms")), 0);
+    ASSERT_TRUE(WaitNameHandled(sub));
+    EXPECT_EQ(log.Count(refusal), 1) << log.Text().substr(0, 2000);
+    EXPECT_EQ(sub->GetFileName(), Name("half.sms"));
+    EXPECT_TRUE(HasInner((name + ".m299").c_str(), sub));
+    Stop();
+    scheme->Close();
+    EXPECT_EQ(scheme->TreeLoad().bytes, 0u);
+}
+
 TEST_F(NestedScheme, ModulesAreBoundedOverTheWholeTreeOfNestedSchemes)
 {
     const std::size_t bound = SVCore::SInputLimits::kMaxSchemeModules;
