@@ -800,30 +800,36 @@ int CSchemeManager::DeserializeNodes(pugi::xml_node parent, const char* /*name*/
     // Each module takes one state, the last the profile holds for it (where applying each in turn would leave
     // it): a damaged profile may name one module hundreds of thousands of times, and each state of a nested
     // module builds its scheme anew.
+    // Both by the names the profile gives (the modules' own, without the names of the nested modules around
+    // them): each entry named in full held a copy of those, a long name above thousands of entries gigabytes.
     std::unordered_map<std::string, pugi::xml_node> lastState;
     for (pugi::xml_node node : parent.children("node"))
-        if (node.child("parameters")) lastState[MangleName(node.attribute("name").value())] = node;
+        if (node.child("parameters")) lastState[node.attribute("name").value()] = node;
+    std::unordered_map<std::string, IBasePluginInterface*> byOwnName;
+    for (IBasePluginInterface* m : modules) byOwnName.emplace(UnMangleName(m->Name()), m);
+    const bool root = MangleName("").empty();
     bool unnamedReported = false;  // once: a damaged profile may hold hundreds of thousands of them
     for (pugi::xml_node node : parent.children("node")) {
-        const std::string sNodeName = MangleName(node.attribute("name").value());
-        if (sNodeName.empty() && !std::exchange(unnamedReported, true))
+        const char* own = node.attribute("name").value();
+        if (root && !*own && !std::exchange(unnamedReported, true))
             AssertFunction(__DATE__, "SchemeManager", kCls, "DeserializeNodes",
                            (std::string("!sNodeName.empty()\n(") + Tr("Не определено имя модуля в профиле") + ")").c_str(),
                            __LINE__);
         const pugi::xml_node pParamNode = node.child("parameters");
-        if (!pParamNode || lastState[sNodeName] != node) continue;
-        IBasePluginInterface* pPlugin = nullptr;
-        if (GetPlugin(pPlugin, sNodeName.c_str()) != 0) {
+        if (!pParamNode || lastState[own] != node) continue;
+        const auto found = byOwnName.find(own);
+        if (found == byOwnName.end()) {
             if (++absent <= kNamedAbsent)
                 LogEvent(FormatArgs(Tr("В профиле сохранено состояние модуля \"%0\", отсутствующего в схеме"),
-                                    sNodeName.c_str()));
+                                    MangleName(own).c_str()));
             continue;
         }
+        IBasePluginInterface* pPlugin = found->second;
         try {
             pPlugin->DoDeserialize(pParamNode, nullptr);
         } catch (...) {
             ShowErrorMessage("Исключение при десериализации модуля \"%1\":\r\n%0",
-                             ExceptionText(std::current_exception()).c_str(), sNodeName.c_str());
+                             ExceptionText(std::current_exception()).c_str(), pPlugin->Name());
         }
         // A nested module that kept its running scheme (the named one is missing or does not build) has not
         // taken these states: the caller says so rather than reporting them applied.

@@ -1,6 +1,7 @@
 // The nested scheme module in schemes built from the test plug-ins: ports, profiles, loads on request and
 // the faults around them.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -1054,6 +1055,41 @@ TEST_F(NestedScheme, ALongNameAboveManyModulesCountsOnceForEachOfThem)
     Stop();
     scheme->Close();
     EXPECT_EQ(scheme->TreeLoad().bytes, 0u);
+}
+
+// A profile's states for the modules inside a nested module are looked up by their own names: named after the
+// nested module, each of thousands of states of modules the scheme has not held its own copy of that module's
+// name (a name of 1 MB and 3,000 such states, 135 kB of profile, took the host 3 GB and 8 s).
+TEST_F(NestedScheme, ManyStatesInsideAModuleOfALongNameTakeNoCopyOfItEach)
+{
+    const std::string name(64 << 10, 'n');
+    WriteInner("memo.sms", R"(<node name="c.1" class="TTestMemo"><parameters tag="a"/></node>)");
+    ASSERT_EQ(OpenNodes("<node name=\"" + name + "\" class=\"TPluginScheme\"><parameters filename=\"" + Name("memo.sms") +
+                        "\"/></node>"),
+              0);
+    CPluginSchemeManager* sub = Sub(name.c_str());
+    ASSERT_TRUE(sub);
+    Start();
+    pugi::xml_document p;
+    pugi::xml_node e = p.append_child("parameters");
+    for (int i = 0; i < 3000; ++i) {
+        pugi::xml_node n = e.append_child("node");
+        n.append_attribute("name") = ("x" + std::to_string(i)).c_str();
+        n.append_child("parameters").append_attribute("tag") = "x";
+    }
+    pugi::xml_node own = e.append_child("node");
+    own.append_attribute("name") = "c.1";
+    own.append_child("parameters").append_attribute("tag") = "z";
+    log.Clear();
+    struct rusage before {}, after {};
+    ::getrusage(RUSAGE_SELF, &before);
+    sub->DoDeserialize(e, nullptr);
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 << 10) << "kB";  // 3,000 copies of the name: 192 MB
+    EXPECT_EQ(InnerState("c.1", "tag", name.c_str()), "z");
+    EXPECT_EQ(log.Count("отсутствующего в схеме"), 10);
+    EXPECT_EQ(log.Count("В профиле сохранены состояния ещё 2990 модулей, отсутствующих в схеме"), 1);
+    Stop();
 }
 
 TEST_F(NestedScheme, ModulesAreBoundedOverTheWholeTreeOfNestedSchemes)
