@@ -235,6 +235,10 @@ int CSchemeManager::Open(const char* name)
     m_sHelpFile = TrAttribute(root, "help");
 
     const pugi::xpath_node_set nodes = xmlDoc->Doc().select_nodes("/scheme/node");
+    // The modules by the names their nodes give: the wires are made between them without naming them in full,
+    // each after the nested modules around it (a long name of those, once for each of countless wires, held
+    // the open for minutes).
+    std::unordered_map<std::string, IBasePluginInterface*> byNode;
     // First pass: every module is created and registered before the first wire is made.
     for (const pugi::xpath_node& xn : nodes) {
         const pugi::xml_node node = xn.node();
@@ -255,7 +259,12 @@ int CSchemeManager::Open(const char* name)
                 text += ":\r\n" + GetErrorDescription(r);
             return Fail(r, text);
         }
+        byNode.emplace(nodeName, module);
     }
+    const auto moduleOf = [&](const char* node) {
+        const auto it = byNode.find(node);
+        return it == byNode.end() ? nullptr : it->second;
+    };
     // Second pass: wires, node by node, outputs before inputs.
     m_nRepeatedWires = 0;
     for (const pugi::xpath_node& xn : nodes) {
@@ -263,31 +272,29 @@ int CSchemeManager::Open(const char* name)
         const std::string nodeName = node.attribute("name").value();
         if (nodeName.empty() || !node.attribute("class").value()[0])
             return Fail(SVA_ERROR, Tr("Не задано имя или класс узла схемы."));
-        const std::string moduleName = MangleName(nodeName.c_str());
+        IBasePluginInterface* self = moduleOf(nodeName.c_str());
         for (pugi::xml_node out : node.children("output")) {
             const char* outName = out.attribute("name").value();
             for (pugi::xml_node link : out.children("link")) {
-                const std::string peer = MangleName(link.attribute("node").value());
+                const char* peer = link.attribute("node").value();
                 const char* peerPoint = link.attribute("linkpoint").value();
-                const int r = AddWire(moduleName.c_str(), outName, peer.c_str(), peerPoint,
-                                      GetNodeIntValue(link, "@queue", 1));
+                const int r = Wire(self, outName, moduleOf(peer), peerPoint, GetNodeIntValue(link, "@queue", 1));
                 if (r != 0)
                     return Fail(r, FormatArgs(Tr("Ошибка привязки входа \"%0\" узла \"%1\"\r\n к выходу \"%2\" узла \"%3\":\r\n%4"),
-                                              peerPoint, peer.c_str(), outName, moduleName.c_str(),
-                                              GetErrorDescription(r).c_str()));
+                                              peerPoint, MangleName(peer).c_str(), outName,
+                                              MangleName(nodeName.c_str()).c_str(), GetErrorDescription(r).c_str()));
             }
         }
         for (pugi::xml_node in : node.children("input")) {
             const char* inName = in.attribute("name").value();
             for (pugi::xml_node link : in.children("link")) {
-                const std::string peer = MangleName(link.attribute("node").value());
+                const char* peer = link.attribute("node").value();
                 const char* peerPoint = link.attribute("linkpoint").value();
-                const int r = AddWire(peer.c_str(), peerPoint, moduleName.c_str(), inName,
-                                      GetNodeIntValue(link, "@queue", 1));
+                const int r = Wire(moduleOf(peer), peerPoint, self, inName, GetNodeIntValue(link, "@queue", 1));
                 if (r != 0)
                     return Fail(r, FormatArgs(Tr("Ошибка привязки выхода \"%0\" узла \"%1\"\r\n к входу \"%2\" узла \"%3\":\r\n%4"),
-                                              peerPoint, peer.c_str(), inName, moduleName.c_str(),
-                                              GetErrorDescription(r).c_str()));
+                                              peerPoint, MangleName(peer).c_str(), inName,
+                                              MangleName(nodeName.c_str()).c_str(), GetErrorDescription(r).c_str()));
             }
         }
     }
@@ -454,14 +461,28 @@ int CSchemeManager::GetInput(CInLinkPoint*& input, const char* module, const cha
 int CSchemeManager::AddWire(const char* outModule, const char* output, const char* inModule, const char* input,
                             int queueLength)
 {
+    IBasePluginInterface* from = nullptr;
+    IBasePluginInterface* to = nullptr;
+    GetPlugin(from, outModule);
+    GetPlugin(to, inModule);
+    return Wire(from, output, to, input, queueLength);
+}
+
+int CSchemeManager::Wire(IBasePluginInterface* from, const char* output, IBasePluginInterface* to, const char* input,
+                         int queueLength)
+{
+    if (!from) return SVA_ERROR_MODULE_NOT_FOUND;
     COutLinkPoint* outLP = nullptr;
-    int r = GetOutput(outLP, outModule, output);
-    if (r != 0) return r;
-    if (!SV_CONTRACT(outLP, "outLP != NULL", kCls, "AddWire")) return SVA_ERROR;
+    const char* wantedOut = output ? output : "";
+    for (int i = from->GetOutLinkPointCount() - 1; i >= 0 && !outLP; --i)
+        if (COutLinkPoint* lp = from->GetOutLinkPoint(i); lp && std::strcmp(lp->Name(), wantedOut) == 0) outLP = lp;
+    if (!outLP) return SVA_ERROR_OUTPUT_NOT_FOUND;
+    if (!to) return SVA_ERROR_MODULE_NOT_FOUND;
     CInLinkPoint* inLP = nullptr;
-    r = GetInput(inLP, inModule, input);
-    if (r != 0) return r;
-    if (!SV_CONTRACT(inLP, "inLP != NULL", kCls, "AddWire")) return SVA_ERROR;
+    const char* wantedIn = input ? input : "";
+    for (int i = to->GetInLinkPointCount() - 1; i >= 0 && !inLP; --i)
+        if (CInLinkPoint* lp = to->GetInLinkPoint(i); lp && std::strcmp(lp->Name(), wantedIn) == 0) inLP = lp;
+    if (!inLP) return SVA_ERROR_INPUT_NOT_FOUND;
 
     bool common = false;
     for (const CMetaClass& c : outLP->GetClassSet())
@@ -470,7 +491,7 @@ int CSchemeManager::AddWire(const char* outModule, const char* output, const cha
             break;
         }
     if (!common) return SVA_ERROR_NO_COMMON_CLASS;
-    if (std::strcmp(outModule ? outModule : "", inModule ? inModule : "") == 0) return SVA_ERROR_NO_COMMON_CLASS;
+    if (from == to) return SVA_ERROR_NO_COMMON_CLASS;
 
     CPacketQueue* PS = nullptr;
     if (IDispatcher* d = outLP->GetDispatcher()) {
@@ -486,7 +507,7 @@ int CSchemeManager::AddWire(const char* outModule, const char* output, const cha
         // The same wire written at both ends: one subscription, or the input would read every packet twice.
         if (++m_nRepeatedWires <= kNamedRepeatedWires)
             LogEvent(FormatArgs(Tr("Связь выхода \"%0\" узла \"%1\" со входом \"%2\" узла \"%3\" уже создана"),
-                                output, outModule, input, inModule));
+                                output, from->Name(), input, to->Name()));
         return 0;
     }
     return inLP->AddSubscription(PS) == 0 ? 0 : SVA_ERROR;

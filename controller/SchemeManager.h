@@ -215,5 +215,8 @@ protected:
     // Wires written again in the scheme being wired: the first few are named in the log, the rest counted (a
     // line quoting a long module name for each of countless copies of a wire took the log gigabytes).
     static constexpr std::size_t kNamedRepeatedWires = 10;
+    // AddWire between modules already found (a missing one: null).
+    int Wire(IBasePluginInterface* from, const char* output, IBasePluginInterface* to, const char* input,
+             int queueLength);
     std::size_t m_nRepeatedWires = 0;
 };
