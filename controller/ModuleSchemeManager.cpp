@@ -418,7 +418,8 @@ int CPluginSchemeManager::DoRegister(pugi::xml_node parameters)
     if (!OpenSchemeDocument(doc, path, reason)) return refuse(reason);
     const pugi::xml_node scheme = doc.Doc().child("scheme");
     STreeLoad subtree;
-    if (const std::string chain = ChainRefusal(path, scheme, LoadOf(doc), subtree); !chain.empty())
+    if (const std::string chain = ChainRefusal(path, scheme, LoadOf(doc, MangleName("").size()), subtree);
+        !chain.empty())
         return refuse(chain);
     // Only a tree that builds whole counts: a wiring mistake or a name used twice at any depth refuses the
     // module now, so that the enclosing scheme does not open, rather than leaving it empty at the start.
@@ -778,7 +779,7 @@ std::string CPluginSchemeManager::ChainRefusal(const std::string& path, pugi::xm
                     if (!OpenSchemeDocument(doc, inner, reason)) {
                         refusal = FormatArgs(Tr("модуль \"%0\": %1"), in.module.c_str(), reason.c_str());
                     } else {
-                        refusal = add(LoadOf(doc));
+                        refusal = add(LoadOf(doc, in.module.size() + 1));
                         if (refusal.empty() && chain.size() > kMaxNestingDepth) refusal = depthRefusal(inner);
                         if (refusal.empty()) next = innerFiles(doc.Doc().child("scheme"), in.module + ".");
                     }

@@ -212,7 +212,7 @@ int CSchemeManager::Open(const char* name)
         // The bounds on a scheme's tags and text hold for the whole tree a root scheme opens: nested schemes
         // (and one file nested many times) add up, as their trees do in memory.
         CSchemeManager* top = TreeRoot();
-        const STreeLoad load = LoadOf(*xmlDoc);
+        const STreeLoad load = LoadOf(*xmlDoc, MangleName("").size());
         reason = TreeLoadRefusal(top->m_Tree + load);
         if (!reason.empty()) {
             opened = false;
@@ -235,6 +235,10 @@ int CSchemeManager::Open(const char* name)
     m_sHelpFile = TrAttribute(root, "help");
 
     const pugi::xpath_node_set nodes = xmlDoc->Doc().select_nodes("/scheme/node");
+    // The modules by the names their nodes give: the wires are made between them without naming them in full,
+    // each after the nested modules around it (a long name of those, once for each of countless wires, held
+    // the open for minutes).
+    std::unordered_map<std::string, IBasePluginInterface*> byNode;
     // First pass: every module is created and registered before the first wire is made.
     for (const pugi::xpath_node& xn : nodes) {
         const pugi::xml_node node = xn.node();
@@ -255,41 +259,48 @@ int CSchemeManager::Open(const char* name)
                 text += ":\r\n" + GetErrorDescription(r);
             return Fail(r, text);
         }
+        byNode.emplace(nodeName, module);
     }
+    const auto moduleOf = [&](const char* node) {
+        const auto it = byNode.find(node);
+        return it == byNode.end() ? nullptr : it->second;
+    };
     // Second pass: wires, node by node, outputs before inputs.
+    m_nRepeatedWires = 0;
     for (const pugi::xpath_node& xn : nodes) {
         const pugi::xml_node node = xn.node();
         const std::string nodeName = node.attribute("name").value();
         if (nodeName.empty() || !node.attribute("class").value()[0])
             return Fail(SVA_ERROR, Tr("Не задано имя или класс узла схемы."));
-        const std::string moduleName = MangleName(nodeName.c_str());
+        IBasePluginInterface* self = moduleOf(nodeName.c_str());
         for (pugi::xml_node out : node.children("output")) {
             const char* outName = out.attribute("name").value();
             for (pugi::xml_node link : out.children("link")) {
-                const std::string peer = MangleName(link.attribute("node").value());
+                const char* peer = link.attribute("node").value();
                 const char* peerPoint = link.attribute("linkpoint").value();
-                const int r = AddWire(moduleName.c_str(), outName, peer.c_str(), peerPoint,
-                                      GetNodeIntValue(link, "@queue", 1));
+                const int r = Wire(self, outName, moduleOf(peer), peerPoint, GetNodeIntValue(link, "@queue", 1));
                 if (r != 0)
                     return Fail(r, FormatArgs(Tr("Ошибка привязки входа \"%0\" узла \"%1\"\r\n к выходу \"%2\" узла \"%3\":\r\n%4"),
-                                              peerPoint, peer.c_str(), outName, moduleName.c_str(),
-                                              GetErrorDescription(r).c_str()));
+                                              peerPoint, MangleName(peer).c_str(), outName,
+                                              MangleName(nodeName.c_str()).c_str(), GetErrorDescription(r).c_str()));
             }
         }
         for (pugi::xml_node in : node.children("input")) {
             const char* inName = in.attribute("name").value();
             for (pugi::xml_node link : in.children("link")) {
-                const std::string peer = MangleName(link.attribute("node").value());
+                const char* peer = link.attribute("node").value();
                 const char* peerPoint = link.attribute("linkpoint").value();
-                const int r = AddWire(peer.c_str(), peerPoint, moduleName.c_str(), inName,
-                                      GetNodeIntValue(link, "@queue", 1));
+                const int r = Wire(moduleOf(peer), peerPoint, self, inName, GetNodeIntValue(link, "@queue", 1));
                 if (r != 0)
                     return Fail(r, FormatArgs(Tr("Ошибка привязки выхода \"%0\" узла \"%1\"\r\n к входу \"%2\" узла \"%3\":\r\n%4"),
-                                              peerPoint, peer.c_str(), inName, moduleName.c_str(),
-                                              GetErrorDescription(r).c_str()));
+                                              peerPoint, MangleName(peer).c_str(), inName,
+                                              MangleName(nodeName.c_str()).c_str(), GetErrorDescription(r).c_str()));
             }
         }
     }
+    if (m_nRepeatedWires > kNamedRepeatedWires)
+        LogEvent(FormatArgs(Tr("В схеме повторно записаны ещё %0 связей"),
+                            std::to_string(m_nRepeatedWires - kNamedRepeatedWires).c_str()));
     return 0;
 }
 
@@ -450,14 +461,28 @@ int CSchemeManager::GetInput(CInLinkPoint*& input, const char* module, const cha
 int CSchemeManager::AddWire(const char* outModule, const char* output, const char* inModule, const char* input,
                             int queueLength)
 {
+    IBasePluginInterface* from = nullptr;
+    IBasePluginInterface* to = nullptr;
+    GetPlugin(from, outModule);
+    GetPlugin(to, inModule);
+    return Wire(from, output, to, input, queueLength);
+}
+
+int CSchemeManager::Wire(IBasePluginInterface* from, const char* output, IBasePluginInterface* to, const char* input,
+                         int queueLength)
+{
+    if (!from) return SVA_ERROR_MODULE_NOT_FOUND;
     COutLinkPoint* outLP = nullptr;
-    int r = GetOutput(outLP, outModule, output);
-    if (r != 0) return r;
-    if (!SV_CONTRACT(outLP, "outLP != NULL", kCls, "AddWire")) return SVA_ERROR;
+    const char* wantedOut = output ? output : "";
+    for (int i = from->GetOutLinkPointCount() - 1; i >= 0 && !outLP; --i)
+        if (COutLinkPoint* lp = from->GetOutLinkPoint(i); lp && std::strcmp(lp->Name(), wantedOut) == 0) outLP = lp;
+    if (!outLP) return SVA_ERROR_OUTPUT_NOT_FOUND;
+    if (!to) return SVA_ERROR_MODULE_NOT_FOUND;
     CInLinkPoint* inLP = nullptr;
-    r = GetInput(inLP, inModule, input);
-    if (r != 0) return r;
-    if (!SV_CONTRACT(inLP, "inLP != NULL", kCls, "AddWire")) return SVA_ERROR;
+    const char* wantedIn = input ? input : "";
+    for (int i = to->GetInLinkPointCount() - 1; i >= 0 && !inLP; --i)
+        if (CInLinkPoint* lp = to->GetInLinkPoint(i); lp && std::strcmp(lp->Name(), wantedIn) == 0) inLP = lp;
+    if (!inLP) return SVA_ERROR_INPUT_NOT_FOUND;
 
     bool common = false;
     for (const CMetaClass& c : outLP->GetClassSet())
@@ -466,7 +491,7 @@ int CSchemeManager::AddWire(const char* outModule, const char* output, const cha
             break;
         }
     if (!common) return SVA_ERROR_NO_COMMON_CLASS;
-    if (std::strcmp(outModule ? outModule : "", inModule ? inModule : "") == 0) return SVA_ERROR_NO_COMMON_CLASS;
+    if (from == to) return SVA_ERROR_NO_COMMON_CLASS;
 
     CPacketQueue* PS = nullptr;
     if (IDispatcher* d = outLP->GetDispatcher()) {
@@ -480,8 +505,9 @@ int CSchemeManager::AddWire(const char* outModule, const char* output, const cha
     }
     if (PS->Subscriber(inLP)) {
         // The same wire written at both ends: one subscription, or the input would read every packet twice.
-        LogEvent(FormatArgs(Tr("Связь выхода \"%0\" узла \"%1\" со входом \"%2\" узла \"%3\" уже создана"), output,
-                            outModule, input, inModule));
+        if (++m_nRepeatedWires <= kNamedRepeatedWires)
+            LogEvent(FormatArgs(Tr("Связь выхода \"%0\" узла \"%1\" со входом \"%2\" узла \"%3\" уже создана"),
+                                output, from->Name(), input, to->Name()));
         return 0;
     }
     return inLP->AddSubscription(PS) == 0 ? 0 : SVA_ERROR;
@@ -606,10 +632,13 @@ CSchemeManager::STreeLoad CSchemeManager::TreeLoad() const
     return m_pEnclosingScheme ? m_pEnclosingScheme->TreeRoot()->m_Tree : m_Tree;
 }
 
-CSchemeManager::STreeLoad CSchemeManager::LoadOf(SVCore::CXMLDocument& doc)
+CSchemeManager::STreeLoad CSchemeManager::LoadOf(SVCore::CXMLDocument& doc, std::size_t namePrefix)
 {
     STreeLoad load{doc.Marks(), doc.Bytes(), 0};
     for (pugi::xml_node n = doc.Doc().document_element().child("node"); n; n = n.next_sibling("node")) ++load.modules;
+    // Each module of a nested scheme is named after the nested modules around it: their names are text the tree
+    // holds once per module (a name of 1 MB above a file of 500 modules took 2 GB).
+    load.bytes += load.modules * namePrefix;
     return load;
 }
 
@@ -792,30 +821,36 @@ int CSchemeManager::DeserializeNodes(pugi::xml_node parent, const char* /*name*/
     // Each module takes one state, the last the profile holds for it (where applying each in turn would leave
     // it): a damaged profile may name one module hundreds of thousands of times, and each state of a nested
     // module builds its scheme anew.
+    // Both by the names the profile gives (the modules' own, without the names of the nested modules around
+    // them): each entry named in full held a copy of those, a long name above thousands of entries gigabytes.
     std::unordered_map<std::string, pugi::xml_node> lastState;
     for (pugi::xml_node node : parent.children("node"))
-        if (node.child("parameters")) lastState[MangleName(node.attribute("name").value())] = node;
+        if (node.child("parameters")) lastState[node.attribute("name").value()] = node;
+    std::unordered_map<std::string, IBasePluginInterface*> byOwnName;
+    for (IBasePluginInterface* m : modules) byOwnName.emplace(UnMangleName(m->Name()), m);
+    const bool root = MangleName("").empty();
     bool unnamedReported = false;  // once: a damaged profile may hold hundreds of thousands of them
     for (pugi::xml_node node : parent.children("node")) {
-        const std::string sNodeName = MangleName(node.attribute("name").value());
-        if (sNodeName.empty() && !std::exchange(unnamedReported, true))
+        const char* own = node.attribute("name").value();
+        if (root && !*own && !std::exchange(unnamedReported, true))
             AssertFunction(__DATE__, "SchemeManager", kCls, "DeserializeNodes",
                            (std::string("!sNodeName.empty()\n(") + Tr("Не определено имя модуля в профиле") + ")").c_str(),
                            __LINE__);
         const pugi::xml_node pParamNode = node.child("parameters");
-        if (!pParamNode || lastState[sNodeName] != node) continue;
-        IBasePluginInterface* pPlugin = nullptr;
-        if (GetPlugin(pPlugin, sNodeName.c_str()) != 0) {
+        if (!pParamNode || lastState[own] != node) continue;
+        const auto found = byOwnName.find(own);
+        if (found == byOwnName.end()) {
             if (++absent <= kNamedAbsent)
                 LogEvent(FormatArgs(Tr("В профиле сохранено состояние модуля \"%0\", отсутствующего в схеме"),
-                                    sNodeName.c_str()));
+                                    MangleName(own).c_str()));
             continue;
         }
+        IBasePluginInterface* pPlugin = found->second;
         try {
             pPlugin->DoDeserialize(pParamNode, nullptr);
         } catch (...) {
             ShowErrorMessage("Исключение при десериализации модуля \"%1\":\r\n%0",
-                             ExceptionText(std::current_exception()).c_str(), sNodeName.c_str());
+                             ExceptionText(std::current_exception()).c_str(), pPlugin->Name());
         }
         // A nested module that kept its running scheme (the named one is missing or does not build) has not
         // taken these states: the caller says so rather than reporting them applied.

@@ -138,7 +138,8 @@ public:
         }
     };
     // The load of one open scheme document.
-    static STreeLoad LoadOf(SVCore::CXMLDocument& doc);
+    // A file's load; `namePrefix`: the length its modules' names get from the nested modules around it.
+    static STreeLoad LoadOf(SVCore::CXMLDocument& doc, std::size_t namePrefix = 0);
     // The load of the documents open in the tree of this scheme's root scheme, with what the nested modules
     // registered in it have reserved for the files they will open.
     STreeLoad TreeLoad() const;
@@ -211,4 +212,11 @@ protected:
     // Set by a load that reports its own failure: Open's failures go to m_sOpenFailure, not to a box.
     bool m_bQuietFailures = false;
     std::string m_sOpenFailure;
+    // Wires written again in the scheme being wired: the first few are named in the log, the rest counted (a
+    // line quoting a long module name for each of countless copies of a wire took the log gigabytes).
+    static constexpr std::size_t kNamedRepeatedWires = 10;
+    // AddWire between modules already found (a missing one: null).
+    int Wire(IBasePluginInterface* from, const char* output, IBasePluginInterface* to, const char* input,
+             int queueLength);
+    std::size_t m_nRepeatedWires = 0;
 };

@@ -1,6 +1,7 @@
 // The nested scheme module in schemes built from the test plug-ins: ports, profiles, loads on request and
 // the faults around them.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "ModuleSchemePort.h"
 #include "RootSchemeManager.h"
 #include "Packets.h"
+#include "PacketQueue.h"
 #include "SchemeFixture.h"
 #include "XMLDocument.h"
 #include "AutomationObject.h"
@@ -1004,6 +1006,118 @@ TEST_F(NestedScheme, AFileThatBreaksAfterTheOpenAtAnyDepthKeepsTheTreeFromStarti
 // Modules add up over the whole tree of nested schemes, each file counted every time it is nested: a tree
 // over the bound is refused as its root opens, before a module is made, and a name that would take the
 // running tree over it is refused at run time.
+// Each module of a nested scheme is named after the nested module around it: a name of 1 MB above a file of
+// 500 small modules (33 kB) took the host 2 GB, and 4,000 modules would take 16 GB. Those names count among
+// the text of the tree, whose bound refuses such a tree as it opens, at any depth.
+TEST_F(NestedScheme, ALongNameAboveManyModulesCountsOnceForEachOfThem)
+{
+    const auto passes = [](int count) {
+        std::string nodes;
+        for (int i = 0; i < count; ++i) nodes += "<node name=\"m" + std::to_string(i) + "\" class=\"TTestPass\"/>";
+        return nodes;
+    };
+    WriteInner("many.sms", passes(600));
+    const std::string nest = "<node name=\"" + std::string(64 << 10, 'n') + "\" class=\"TPluginScheme\"><parameters filename=\"" +
+                             Name("many.sms") + "\"/></node>";
+    WriteInner("around.sms", nest);
+    const std::string refusal = "схема вместе с вложенными схемами содержит больше 33554432 байт текста";
+    for (const std::string& file : {std::string("many.sms"), std::string("around.sms")}) {
+        SCOPED_TRACE(file);
+        Reopen();
+        log.Clear();
+        if (file == "many.sms")
+            EXPECT_NE(OpenNodes(nest), 0);  // 600 names of 64 kB: 38 MB
+        else
+            EXPECT_NE(OpenNodes("<node name=\"outer\" class=\"TPluginScheme\"><parameters filename=\"" +
+                                Name(file) + "\"/></node>"),
+                      0);
+        EXPECT_EQ(log.Count(refusal), 1) << log.Text().substr(0, 2000);
+        EXPECT_FALSE(scheme->IsOpen());
+        EXPECT_EQ(scheme->TreeLoad().bytes, 0u);
+    }
+    // Half as many run; a switch to the file of 600, sent to the module by name, is refused and it runs on.
+    WriteInner("half.sms", passes(300));
+    const std::string name(64 << 10, 'n');
+    Reopen();
+    log.Clear();
+    ASSERT_EQ(OpenNodes("<node name=\"feed\" class=\"TTestSource\"><output name=\"text\"><link node=\"" + name +
+                        "\" linkpoint=\"scheme\"/></output></node><node name=\"" + name +
+                        "\" class=\"TPluginScheme\"><parameters filename=\"" + Name("half.sms") + "\"/></node>"),
+              0)
+        << log.Text().substr(0, 2000);
+    CPluginSchemeManager* sub = Sub(name.c_str());
+    ASSERT_TRUE(sub);
+    Start();
+    ASSERT_EQ(SendName(Name("many.sms")), 0);
+    ASSERT_TRUE(WaitNameHandled(sub));
+    EXPECT_EQ(log.Count(refusal), 1) << log.Text().substr(0, 2000);
+    EXPECT_EQ(sub->GetFileName(), Name("half.sms"));
+    EXPECT_TRUE(HasInner((name + ".m299").c_str(), sub));
+    Stop();
+    scheme->Close();
+    EXPECT_EQ(scheme->TreeLoad().bytes, 0u);
+}
+
+// A profile's states for the modules inside a nested module are looked up by their own names: named after the
+// nested module, each of thousands of states of modules the scheme has not held its own copy of that module's
+// name (a name of 1 MB and 3,000 such states, 135 kB of profile, took the host 3 GB and 8 s).
+TEST_F(NestedScheme, ManyStatesInsideAModuleOfALongNameTakeNoCopyOfItEach)
+{
+    const std::string name(64 << 10, 'n');
+    WriteInner("memo.sms", R"(<node name="c.1" class="TTestMemo"><parameters tag="a"/></node>)");
+    ASSERT_EQ(OpenNodes("<node name=\"" + name + "\" class=\"TPluginScheme\"><parameters filename=\"" + Name("memo.sms") +
+                        "\"/></node>"),
+              0);
+    CPluginSchemeManager* sub = Sub(name.c_str());
+    ASSERT_TRUE(sub);
+    Start();
+    pugi::xml_document p;
+    pugi::xml_node e = p.append_child("parameters");
+    for (int i = 0; i < 3000; ++i) {
+        pugi::xml_node n = e.append_child("node");
+        n.append_attribute("name") = ("x" + std::to_string(i)).c_str();
+        n.append_child("parameters").append_attribute("tag") = "x";
+    }
+    pugi::xml_node own = e.append_child("node");
+    own.append_attribute("name") = "c.1";
+    own.append_child("parameters").append_attribute("tag") = "z";
+    log.Clear();
+    struct rusage before {}, after {};
+    ::getrusage(RUSAGE_SELF, &before);
+    sub->DoDeserialize(e, nullptr);
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 << 10) << "kB";  // 3,000 copies of the name: 192 MB
+    EXPECT_EQ(InnerState("c.1", "tag", name.c_str()), "z");
+    EXPECT_EQ(log.Count("отсутствующего в схеме"), 10);
+    EXPECT_EQ(log.Count("В профиле сохранены состояния ещё 2990 модулей, отсутствующих в схеме"), 1);
+    Stop();
+}
+
+// The wires of a nested scheme are made between its modules as found by their own names: each of 100,000 wires
+// (a 3 MB file) named both its modules in full, after a nested module named by 1 MB, and the host took 147 s to
+// open it.
+TEST_F(NestedScheme, ManyWiresInsideAModuleOfALongNameAreMadeAtOnce)
+{
+    const std::string name(256 << 10, 'n');
+    std::string links;
+    for (int i = 0; i < 20000; ++i) links += R"(<link node="b" linkpoint="in"/>)";
+    WriteInner("wires.sms", R"(<node name="a" class="TTestSource"><output name="out">)" + links +
+                                R"(</output></node><node name="b" class="TTestSink"/>)");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(OpenNodes("<node name=\"" + name + "\" class=\"TPluginScheme\"><parameters filename=\"" +
+                        Name("wires.sms") + "\"/></node>"),
+              0);
+    Start();
+    // 20,000 wires each naming two modules of 256 kB (10 GB of names, twice: as the module is made and as it
+    // starts) took 3 s; now 30 ms.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    CPluginSchemeManager* sub = Sub(name.c_str());
+    ASSERT_TRUE(sub);
+    ASSERT_EQ(sub->GetQueueCount(), 1);
+    EXPECT_EQ(sub->GetQueue(0)->SubscribersCount(), 1);
+    Stop();
+}
+
 TEST_F(NestedScheme, ModulesAreBoundedOverTheWholeTreeOfNestedSchemes)
 {
     const std::size_t bound = SVCore::SInputLimits::kMaxSchemeModules;

@@ -182,6 +182,22 @@ TEST_F(SchemeFixture, TheFirstWireOfAnOutputFixesItsQueueAndAWireWrittenTwiceIsM
     Stop();
 }
 
+// A scheme of a megabyte (a module named by 1 MB and 2,000 copies of one of its wires) wrote 2 GB to the log
+// and the console, a line quoting the name for each copy: 17 s, growing with the name's length times the copies.
+TEST_F(SchemeFixture, AWireWrittenThousandsOfTimesIsNamedTenTimesAndTheRestCounted)
+{
+    const std::string name(16384, 'n');
+    std::string links;
+    for (int i = 0; i < 1000; ++i) links += R"(<link node="a" linkpoint="in"/>)";
+    ASSERT_EQ(OpenNodes("<node name=\"" + name + "\" class=\"TTestSource\"><output name=\"out\">" + links +
+                        "</output></node><node name=\"a\" class=\"TTestSink\"/>"),
+              0);
+    ASSERT_EQ(scheme->GetQueueCount(), 1);
+    EXPECT_EQ(scheme->GetQueue(0)->SubscribersCount(), 1);
+    EXPECT_EQ(log.Count("уже создана"), 10);
+    EXPECT_EQ(log.Count("В схеме повторно записаны ещё 989 связей"), 1);
+}
+
 TEST_F(SchemeFixture, OpeningTheSameResolvedPathAgainDoesNothingAShortNameReopens)
 {
     const std::string path = Write("same.sms", std::string("<scheme>") + kSourceSink + "</scheme>");

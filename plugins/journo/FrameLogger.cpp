@@ -66,6 +66,13 @@ void TFrameLogger::AddLines(const std::vector<std::string>& texts, bool keepEmpt
     if (n) Memo->appendPlainText(block);  // one append for a whole batch
 }
 
+std::string TFrameLogger::ShownPart(const std::string& text)
+{
+    // Escaping only lengthens a text and cutting keeps whole characters, so one character beyond the shown
+    // line still gives the same cut and its mark.
+    return text.size() <= kMaxShownLine + 1 ? text : Utf8Left(text, kMaxShownLine + 1);
+}
+
 void TFrameLogger::Clear()
 {
     Memo->clear();

@@ -22,6 +22,10 @@ public:
 
     explicit TFrameLogger(QWidget* parent = nullptr);
 
+    // As much of an event's text as AddLines needs to show it the same way: the text, or its beginning when it
+    // is longer than a shown line.
+    static std::string ShownPart(const std::string& text);
+
     // "(" + time of day + ") " + text for each text; empty texts add nothing unless keepEmpty.
     void AddLines(const std::vector<std::string>& texts, bool keepEmpty = false);
     void Clear();

@@ -142,6 +142,7 @@ int TJourno::Initialize(IEnvironmentInterface* environment, pugi::xml_node param
         m_stopState = 0;
     }
     m_showing->store(true);
+    m_toWindow = std::make_shared<SWindowLines>();
     m_queue = std::make_shared<CJournoQueue>();
     // The subscription holds the queue: a callback still running after the unsubscription finds it alive.
     m_subscription = SubscribeLog(
@@ -202,11 +203,31 @@ void TJourno::Deliver(std::vector<std::string> batch)
 {
     TFrameLogger* frame = m_frame.data();
     if (!frame) return;
-    // Posted, never sent: the worker goes on at once. A batch left for a window that is gone is dropped
-    // by Qt with the window; one that arrives after the finalisation request is not shown.
+    const std::shared_ptr<SWindowLines> box = m_toWindow;
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> g(box->lock);
+        for (const std::string& t : batch)
+            if (!t.empty()) box->lines.push_back(TFrameLogger::ShownPart(t));
+        // The window would let the older ones go at once.
+        const std::size_t keep = TFrameLogger::kMaxLines;
+        if (box->lines.size() > keep)
+            box->lines.erase(box->lines.begin(), box->lines.end() - static_cast<std::ptrdiff_t>(keep));
+        post = !box->posted;
+        box->posted = true;
+    }
+    if (!post) return;  // the call posted before takes these too
+    // Posted, never sent: the worker goes on at once. A call left for a window that is gone is dropped
+    // by Qt with the window; one that arrives after the finalisation request shows nothing.
     QMetaObject::invokeMethod(
-        frame, [frame, showing = m_showing, batch = std::move(batch)] {
-            if (showing->load()) frame->AddLines(batch);
+        frame, [frame, showing = m_showing, box] {
+            std::vector<std::string> lines;
+            {
+                std::lock_guard<std::mutex> g(box->lock);
+                lines.swap(box->lines);
+                box->posted = false;
+            }
+            if (showing->load()) frame->AddLines(lines);
         },
         Qt::QueuedConnection);
 }

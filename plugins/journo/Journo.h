@@ -49,10 +49,21 @@ public:
     // The text a packet on "event" gives: a string as it is, a number with up to 15 digits and a point,
     // anything else the framework's text of the packet.
     static std::string PacketText(const CBasePacket* packet);
+    // Events the worker has not taken yet.
+    std::size_t Queued() const { return m_queue ? m_queue->Size() : 0; }
 
 private:
     bool FinalisationRequested();
     void Deliver(std::vector<std::string> batch);
+
+    // Lines on their way to the window: the worker adds to them and posts one call, which takes all there are.
+    // While the window's thread is busy they wait here, no more than the window keeps and each cut to what it
+    // shows, instead of a posted call per batch holding every event whole.
+    struct SWindowLines {
+        std::mutex lock;
+        std::vector<std::string> lines;
+        bool posted = false;
+    };
 
     std::unique_ptr<CLogFile> m_log;
     std::string m_fileName;
@@ -65,4 +76,5 @@ private:
     int m_stopState = 0;  // 0 running, 1 finalisation requested, 2 the worker has finished
     // Read by posted batches in the GUI thread; shared so that a batch outliving the module reads safely.
     std::shared_ptr<std::atomic<bool>> m_showing = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<SWindowLines> m_toWindow = std::make_shared<SWindowLines>();
 };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -402,3 +404,37 @@ TEST(Journo, AnEventOfAMillionBreaksOrTabsIsShownByItsBeginningAndWrittenWhole)
     EXPECT_EQ(e[1].size(), std::string("я").size() + 2 * tabs.size());
 }
 
+TEST(Journo, EventsComingWhileTheWindowsThreadIsBusyWaitForItWithinTheWindowsOwnBound)
+{
+    // The worker hands each batch to the window's thread; while that thread is busy (here: it logs the events
+    // itself, as a module's loop in that thread does) every batch waited there whole: 256 events quoting a
+    // name of 1 MB held 256 MB, and a module logging in every pass held gigabytes.
+    JournoRig r("");
+    ASSERT_TRUE(r.module->Frame());
+    const auto inUse = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return m.uordblks + m.hblkhd;
+    };
+    const auto taken = [&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (r.module->Queued() != 0 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+        return r.module->Queued() == 0;
+    };
+    const std::size_t before = inUse();
+    const std::string name(1 << 20, 'n');
+    for (int i = 0; i < 256; ++i) {
+        LogEvent("\"" + name + "\": " + std::to_string(i));
+        ASSERT_TRUE(taken()) << i;
+    }
+    LogEvent("end");
+    ASSERT_TRUE(taken());
+    const std::size_t grown = inUse() - std::min(inUse(), before);
+    EXPECT_LT(grown, std::size_t(32) << 20) << grown;
+    // Once the thread is free the window shows every event by its beginning, as ever.
+    ASSERT_TRUE(r.WaitLines(257));
+    const QStringList lines = r.Lines();
+    ASSERT_EQ(lines.size(), 257);
+    EXPECT_TRUE(lines[255].endsWith(QString::fromUtf8("nnn…"))) << lines[255].right(20).toStdString();
+    EXPECT_LE(lines[255].size(), 4100);
+    EXPECT_TRUE(EndsWith(lines[256], ") end"));
+}
