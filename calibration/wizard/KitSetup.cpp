@@ -770,9 +770,11 @@ void CKitSetup::SelectKit(int port, int index)
 int CKitSetup::ApplyRecordChoices(SCalParams& params)
 {
     SCalParams record = params;
-    if (record.Mode != CALMODE_ECAL)
-        for (int p = 0; p < 2; ++p)
-            if (record.KitFileName[p].empty()) record.KitFileName[p] = m_params.KitFileName[p];
+    // Only a record that names no kit at all takes the page's. A kit named for one port serves the run as
+    // without a window (or the run is refused there as here): the page would give the other port the first
+    // kit of its list that holds the connector, another kit than the one the script named.
+    if (record.Mode != CALMODE_ECAL && record.KitFileName[0].empty() && record.KitFileName[1].empty())
+        for (int p = 0; p < 2; ++p) record.KitFileName[p] = m_params.KitFileName[p];
     TakeRecordChoices(record);
     return ApplyParams(params);
 }
