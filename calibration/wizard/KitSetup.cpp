@@ -5,12 +5,14 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <Assert.h>
 #include <Catalogue.h>
 #include <FormatArgs.h>
 #include <MessageBox.h>
+#include <NumberFormat.h>
 #include <SvFolders.h>
 #include <TextHelpers.h>
 #include <XmlHelpers.h>
@@ -447,6 +449,37 @@ void CKitSetup::Fill(SCalParams params)
     m_bUpdating = false;
 }
 
+namespace {
+
+// The media of a connector, and a guide's sizes: what tells apart connectors whose type and gender read alike.
+std::string ConnectorMediaText(const SEConnector& c)
+{
+    std::string media = c.media;
+    for (char& ch : media) ch = char(std::tolower((unsigned char)ch));
+    const std::string name = GetKeywordText(media.c_str());
+    std::string text = name == "0" ? c.media : name;
+    if (media == "waveguide") {
+        const std::string mm = TrSarvena("м");
+        text += " " + CalcOptimalValueString(c.wgWidth, mm) + " × " + CalcOptimalValueString(c.wgHeight, mm);
+        if (c.wgRadius != 0) text += ", r " + CalcOptimalValueString(c.wgRadius, mm);
+    }
+    return text;
+}
+
+// The boxes' texts of the connectors in order: type and gender, and where two of them read alike, each of
+// those also its media (and a guide its sizes), so that the user can tell which is which.
+std::vector<std::string> ConnectorBoxTexts(const std::vector<SEConnector>& connectors)
+{
+    std::vector<std::string> texts;
+    std::unordered_map<std::string, int> uses;
+    for (const SEConnector& c : connectors) ++uses[texts.emplace_back(ConnectorDisplayText(c))];
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        if (uses[texts[i]] > 1) texts[i] += " (" + ConnectorMediaText(connectors[i]) + ")";
+    return texts;
+}
+
+}  // namespace
+
 void CKitSetup::FillConnectorList()
 {
     ClearBox(m_view.connectors[0]);
@@ -458,8 +491,8 @@ void CKitSetup::FillConnectorList()
     for (int k = 0; k < count; ++k)
         for (const SEConnector& c : m_pKits->GetKit(k).connectors)
             if (listed.Add(c)) m_vConnectors.push_back(c);
-    for (const SEConnector& c : m_vConnectors)
-        for (SKitSetupBox& box : m_view.connectors) box.items.push_back({ConnectorDisplayText(c), {}, {}});
+    for (const std::string& text : ConnectorBoxTexts(m_vConnectors))
+        for (SKitSetupBox& box : m_view.connectors) box.items.push_back({text, {}, {}});
 }
 
 void CKitSetup::UpdateKitCombos()
@@ -551,8 +584,9 @@ void CKitSetup::UpdateKitInfo()
     const std::string serial = GetKitParameter(m_hKit, "SN");
     if (!serial.empty()) name += " №" + serial;
     const std::string description = OrDash(GetKitParameter(m_hKit, "description"));
+    const std::vector<std::string> texts = ConnectorBoxTexts(m_vConnectors);
     for (int p = 0; p < 2; ++p) {
-        for (const SEConnector& c : m_vConnectors) m_view.connectors[p].items.push_back({ConnectorDisplayText(c), {}, {}});
+        for (const std::string& text : texts) m_view.connectors[p].items.push_back({text, {}, {}});
         m_view.connectors[p].selected = defaults[p];
         m_view.kits[p].items.push_back({name, {}, {}});
         m_view.kits[p].selected = 0;
@@ -770,9 +804,11 @@ void CKitSetup::SelectKit(int port, int index)
 int CKitSetup::ApplyRecordChoices(SCalParams& params)
 {
     SCalParams record = params;
-    if (record.Mode != CALMODE_ECAL)
-        for (int p = 0; p < 2; ++p)
-            if (record.KitFileName[p].empty()) record.KitFileName[p] = m_params.KitFileName[p];
+    // Only a record that names no kit at all takes the page's. A kit named for one port serves the run as
+    // without a window (or the run is refused there as here): the page would give the other port the first
+    // kit of its list that holds the connector, another kit than the one the script named.
+    if (record.Mode != CALMODE_ECAL && record.KitFileName[0].empty() && record.KitFileName[1].empty())
+        for (int p = 0; p < 2; ++p) record.KitFileName[p] = m_params.KitFileName[p];
     TakeRecordChoices(record);
     return ApplyParams(params);
 }

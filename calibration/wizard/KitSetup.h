@@ -89,7 +89,8 @@ public:
     // hold; the next ApplyParams checks and opens that. In automatic mode the kit stays the page's own
     // (description or file) and the connectors are the description's.
     void TakeRecordChoices(const SCalParams& record);
-    // A page with boxes: a port whose kit the record does not name takes the kit the page offers it.
+    // A page with boxes: a record that names no kit takes the kits the page offers; one that names a kit for
+    // one port only is taken as it is (that kit serves the ports in use, as without a window).
     int ApplyRecordChoices(SCalParams& params) override;
 
     void SetKitList(ICalKitList* kits) { m_pKits = kits; }

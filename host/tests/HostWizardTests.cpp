@@ -910,3 +910,66 @@ TEST_F(HostWizard, AScriptsRunInTheWindowTakesTheKitAndConnectorItNamed)
     }
     cal->SetKitList(cal->FolderKitList());
 }
+
+// A script that names its kit for one port only: the kit serves every port of the run, as without a window, or
+// the run is refused as there. The window's page gave the other port the first kit of its list that holds the
+// port's connector, another kit: the run went on with that kit's standards at the port, reported as started.
+TEST_F(HostWizard, AScriptsKitNamedForOnePortIsTheOnlyKitOfTheRun)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    const std::string named = std::filesystem::absolute("examples/kits/vx7_solt.okf").string();
+    // Another kit of the same connector, listed first, whose open differs.
+    std::string text = ReadAll(named);
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"label=\"Пример: набор SOLT 3,5 мм\"", "label=\"Другой\""},
+                                   {"label=\"ХХ\" sn=\"EX-1-O\"", "label=\"ХХ\" sn=\"OT-1-O\""},
+                                   {"delay=\"29.24\"", "delay=\"61.5\""}}) {
+        const std::size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    }
+    const std::string dir = ::testing::TempDir() + "/host_wizard_one_kit." + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string other = dir + "/other.okf";
+    std::ofstream(other) << text;
+    const SEConnector sma{0, 0.023, 0.01, 0.001, "3,5/SMA", "coaxial"};
+    CTestKits kits;
+    kits.kits = {SKit{"Другой", "", other, {sma}, "", "SOLT"}, SKit{"Пример", "1", named, {sma}, "", "SOLT"}};
+    cal->SetKitList(&kits);
+    AutoPtr<IAutomationObject> o = CalibratorOf(*root);
+    ASSERT_TRUE(o);
+    const struct {
+        int method;
+        int kitPort;  // the one port the script names the kit for
+        HRESULT result;
+    } rows[] = {
+        {correctix_automation::SOLT, 0, S_OK},
+        {correctix_automation::SOLT, 1, S_OK},
+        // A port-1 method whose kit is named for port 2 only names no kit for its port: refused, as without a window.
+        {correctix_automation::QSOLT1, 1, E_FAIL},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "method " << row.method << ", kit named for port " << row.kitPort + 1);
+        // A record that names no kit yet (a first run of a new profile).
+        SCalParams& p = *cal->GetCalibrationParams();
+        p.KitFileName[0].clear();
+        p.KitFileName[1].clear();
+        ASSERT_EQ(o->CallMethod("SetCalMethod", {Variant(row.method)}), S_OK);
+        ASSERT_EQ(o->CallMethod("SetCalKit", {Variant(row.kitPort), Variant("Пример №1")}), S_OK);
+        for (int port = 0; port < 2; ++port)
+            ASSERT_EQ(o->CallMethod("SetConnector", {Variant(port), Variant("3,5/SMA розетка")}), S_OK);
+        EXPECT_EQ(o->CallMethod("RunCalibration", {Variant(correctix_automation::guided)}), row.result);
+        if (row.result == S_OK) {
+            ASSERT_TRUE(p.KitHandle);
+            EXPECT_EQ(GetKitParameter(p.KitHandle, "label"), "Пример: набор SOLT 3,5 мм");
+            for (int s = 0; s < EbkGetStandardCount(p.KitHandle); ++s) {
+                EbkHandle h = 0;
+                ASSERT_EQ(EbkGetStandard(p.KitHandle, s, &h), 0);
+                EXPECT_EQ(GetKitParameter(h, "sn").rfind("EX-1", 0), 0u) << GetKitParameter(h, "sn");
+            }
+        } else {
+            EXPECT_FALSE(cal->Wizard().Active());
+        }
+        if (cal->Wizard().Active()) cal->CancelWizard();
+    }
+    cal->SetKitList(cal->FolderKitList());
+}

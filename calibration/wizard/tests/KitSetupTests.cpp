@@ -602,6 +602,25 @@ protected:
     int kitRequests = 0, connectRequests = 0;
 };
 
+// Guides of two sizes (which the kit editor stores without a type), or a guide and a line of one name: each
+// entry of the connector boxes says which it is. They read alike, and the one picked decided the band whose
+// standards were taken (another guide's, with success, where the two bands share the sweep).
+TEST_F(KitPageTest, ConnectorsThatReadAlikeAreToldApartInTheBoxes)
+{
+    const SEConnector wr90{0, 0.02286, 0.01016, 0, "", "waveguide"}, wr75{0, 0.01905, 0.009525, 0, "", "waveguide"};
+    const SEConnector named90{2, 0.02286, 0.01016, 0, "WR-90", "waveguide"}, namedLine{2, 0.023, 0.01, 0.001, "WR-90", "coaxial"};
+    kits.kits = {SKit{"G", "", a, {wr90, wr75, sma}, "", "SOLT"}, SKit{"M", "", b, {named90, namedLine, n}, "", "SOLT"}};
+    params.Connectors[0] = wr75;
+    params.Connectors[1] = namedLine;
+    page.SetParams(&params);
+    const std::vector<std::string> texts = Texts(page.View().connectors[0]);
+    EXPECT_EQ(texts, (std::vector<std::string>{" розетка (Волновод 22.86 мм × 10.16 мм)", " розетка (Волновод 19.05 мм × 9.525 мм)",
+                                               "3,5/SMA розетка", "WR-90 универс. (Волновод 22.86 мм × 10.16 мм)",
+                                               "WR-90 универс. (Коаксиал)", "N вилка"}));
+    EXPECT_EQ(page.View().connectors[0].selected, 1);
+    EXPECT_EQ(page.View().connectors[1].selected, 4);
+}
+
 TEST_F(KitPageTest, FillsConnectorsKitsAndDescriptions)
 {
     params.Connectors[0] = sma;
