@@ -571,8 +571,8 @@ void CPluginSchemeManager::BindPorts()
 void CPluginSchemeManager::MarkNameCarriers()
 {
     // The input ports whose packets can reach the "scheme" input of a nested module of this scheme carry file
-    // names: wired to it straight, through modules in between (any of whose outputs may pass a name on), or
-    // to a port of a nested module that leads there in its turn. One walk back from those inputs over the
+    // names: wired to it straight, through modules in between (any of whose outputs may pass a name on, nested
+    // modules among them), or to a port of a nested module that leads there in its turn. One walk back from those inputs over the
     // links, each node met once.
     std::set<std::string> carryNames;
     std::map<std::string, CPluginSchemeManager*> nested;
@@ -598,6 +598,10 @@ void CPluginSchemeManager::MarkNameCarriers()
                         // A nested module passes on, through its ports, only what its own scheme leads on.
                         if (point == "scheme" || (it->second && it->second->CarriesNamesOn(point)))
                             pending.push_back(from);
+                        // What enters its other inputs may come out of its outputs, as through any module (its
+                        // scheme may pass texts on, and another file may at any time): a name input fed from one
+                        // of its outputs is fed from these too.
+                        if (point != "scheme") feeders[to].push_back(from);
                     } else {
                         feeders[to].push_back(from);
                     }
@@ -609,8 +613,10 @@ void CPluginSchemeManager::MarkNameCarriers()
             pending.pop_back();
             if (!reached.insert(node).second) continue;
             const std::string& cls = classOf[node];
-            if (cls == "TPluginSchemeInput") carryNames.insert(node);
-            if (cls == "TPluginSchemeInput" || cls == "TPluginScheme") continue;
+            if (cls == "TPluginSchemeInput") {
+                carryNames.insert(node);
+                continue;
+            }
             if (auto it = feeders.find(node); it != feeders.end())
                 for (const std::string& from : it->second)
                     if (!reached.count(from)) pending.push_back(from);

@@ -1496,8 +1496,9 @@ TEST_F(NestedScheme, AnInnerNameSentThroughAPortAfterASwitchOfTheOuterModuleIsLo
 }
 
 // The same script, with the inner name reaching the nested module inside through something in between: a
-// module that passes texts on, or a nested module whose own port leads to the file-name input of the nested
-// module inside it (three levels). The innermost module ends on the name sent last.
+// module that passes texts on, a nested module whose own port leads to the file-name input of the nested
+// module inside it (three levels), or a nested module whose own scheme passes texts on out of its output to
+// that input. The innermost module ends on the name sent last.
 TEST_F(NestedScheme, AnInnerNameSentAfterASwitchThroughAModuleInBetweenIsLoadedIntoTheNewScheme)
 {
     for (const char* leaf : {"leaf1.sms", "leaf2.sms", "leaf3.sms"}) WriteInner(leaf, kPlainNodes);
@@ -1525,6 +1526,21 @@ TEST_F(NestedScheme, AnInnerNameSentAfterASwitchThroughAModuleInBetweenIsLoadedI
               <output name="p.out"><link node="p.out" linkpoint="link"/></output></node>
             <node name="p.out" class="TPluginSchemeOutput"/>)";
     };
+    // p.names -> conv.p.in, and conv (a nested module whose own scheme passes texts on) -> deep.scheme.
+    auto outOfANested = [&](const std::string& leaf) {
+        return R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="deep" linkpoint="p.in"/></output></node>
+            <node name="p.names" class="TPluginSchemeInput"><output name="link"><link node="conv" linkpoint="p.in"/></output></node>
+            <node name="conv" class="TPluginScheme"><parameters filename=")" + Name("passer.sms") + R"("/>
+              <output name="p.out"><link node="deep" linkpoint="scheme"/></output></node>
+            <node name="deep" class="TPluginScheme"><parameters filename=")" + Name(leaf) + R"("/>
+              <output name="p.out"><link node="p.out" linkpoint="link"/></output></node>
+            <node name="p.out" class="TPluginSchemeOutput"/>)";
+    };
+    WriteInner("passer.sms", R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="relay" linkpoint="in"/></output></node>
+        <node name="relay" class="TTestPass"><parameters text="1"/><output name="out"><link node="p.out" linkpoint="link"/></output></node>
+        <node name="p.out" class="TPluginSchemeOutput"/>)");
+    WriteInner("conv1.sms", outOfANested("leaf1.sms"));
+    WriteInner("conv2.sms", outOfANested("leaf2.sms"));
     WriteInner("relay1.sms", relayed("leaf1.sms"));
     WriteInner("relay2.sms", relayed("leaf2.sms"));
     WriteInner("mid1.sms", direct("leaf1.sms"));
@@ -1538,6 +1554,7 @@ TEST_F(NestedScheme, AnInnerNameSentAfterASwitchThroughAModuleInBetweenIsLoadedI
     } cases[] = {
         {"through a module that passes texts on", "relay1.sms", "relay2.sms", {"deep"}},
         {"through the port of a nested module", "top1.sms", "top2.sms", {"mid", "deep"}},
+        {"out of a nested module that passes texts on", "conv1.sms", "conv2.sms", {"deep"}},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -6,12 +6,35 @@
 
 namespace {
 fuzz::SSchemeHost* g_host = nullptr;
+
+// Inner schemes that an input may nest by name: ports that carry file names to a nested module's "scheme" input
+// straight, out of another nested module's output, and round a cycle of nested modules, so that the marking of
+// those ports (and the order in which they pass names on) runs on whatever wiring the input gives around them.
+void WriteInnerSchemes()
+{
+    const std::string folder = GetSVDir(SVD_SCHEMES);
+    std::filesystem::create_directories(folder);
+    const auto write = [&](const char* name, const std::string& nodes) {
+        std::ofstream(folder + "/" + name, std::ios::binary | std::ios::trunc)
+            << R"(<scheme name="inner" version="1">)" << nodes << "</scheme>";
+    };
+    write("fuzz-pass.sms", R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="p.out" linkpoint="link"/></output></node>
+        <node name="p.out" class="TPluginSchemeOutput"/>)");
+    write("fuzz-names.sms", R"(<node name="p.in" class="TPluginSchemeInput"><output name="link"><link node="a" linkpoint="p.in"/></output></node>
+        <node name="p.names" class="TPluginSchemeInput"><output name="link"><link node="conv" linkpoint="p.in"/><link node="deep" linkpoint="scheme"/></output></node>
+        <node name="conv" class="TPluginScheme"><parameters filename="fuzz-pass.sms"/><output name="p.out"><link node="deep" linkpoint="scheme"/><link node="b" linkpoint="scheme"/></output></node>
+        <node name="deep" class="TPluginScheme"><parameters filename="fuzz-pass.sms"/><output name="p.out"><link node="p.out" linkpoint="link"/></output></node>
+        <node name="a" class="TPluginScheme"><parameters filename="fuzz-pass.sms"/><output name="p.out"><link node="b" linkpoint="p.in"/><link node="conv" linkpoint="p.in"/></output></node>
+        <node name="b" class="TPluginScheme"><parameters filename="fuzz-pass.sms"/><output name="p.out"><link node="a" linkpoint="p.in"/></output></node>
+        <node name="p.out" class="TPluginSchemeOutput"/>)");
 }
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     g_host = new fuzz::SSchemeHost();  // lives to the end: plug-ins stay loaded
     g_host->processor.SetWaitTimeout(10);
+    WriteInnerSchemes();
     return 0;
 }
 
