@@ -378,7 +378,7 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
     CCustomCalibration* reference = nullptr;
     int stop = 0;
     std::vector<CCustomCalibration*> toSend;
-    CSweepParameters stored, current;
+    CSweepParameters stored, current, impedances;
     bool accepted = false;
     {
         CSafeLock lock(DataLock());
@@ -410,7 +410,11 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
                 if (!std::isfinite(f->Value(k))) accepted = false;
             for (CCustomCalibration* c : toSend)
                 if (!DeviceTableSound(c) || !ConverterSettingsSound(c) || !GridAtOrAboveZero(c)) accepted = false;
-            if (!DeviceSettingsSound(reference->GetCalSweep())) accepted = false;
+            // The impedances go to the device port by port: a file of one-port calibrations of the two ports may
+            // hold two, each checked as the reference's are.
+            impedances = reference->GetCalSweep();
+            CalibrationImpedancesInForce(toSend, reference, impedances.dImpedance1, impedances.dImpedance2);
+            if (!DeviceSettingsSound(impedances)) accepted = false;
         }
         if (!accepted) {
             std::vector<CCustomCalibration*> none;
@@ -428,10 +432,7 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
             stored = reference->GetCalSweep();
             current = m_currentSweep;
             if (m_pConversionZ) {
-                // Port by port: a file of one-port calibrations of the two ports may hold two impedances.
-                double z1 = stored.dImpedance1, z2 = stored.dImpedance2;
-                CalibrationImpedancesInForce(toSend, reference, z1, z2);
-                m_pConversionZ->Init(z1, z2);
+                m_pConversionZ->Init(impedances.dImpedance1, impedances.dImpedance2);
                 m_pConversionZ->SetEnabled(false);
             }
             m_currentSweep.dPower2Offset = stored.dPower2Offset;

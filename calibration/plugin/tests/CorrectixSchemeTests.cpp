@@ -3597,6 +3597,21 @@ TEST_F(Bench, OnePortCalibrationsOfKitsOfTwoImpedancesEachKeepTheirPortsImpedanc
     ASSERT_EQ(cal->Deserialize(state, nullptr), 0);
     EXPECT_EQ(cal->GetPortConfiguration().impedance1, 50);
     EXPECT_LT(port1(), 1e-4) << "after the profile";
+    // Port 1's calibration, not the reference, gives port 1's impedance: one beyond the port configuration's range
+    // is a damaged file as the reference's would be, and the device is told no such impedance.
+    std::string saved = ReadAll(file);
+    const std::string sp1 = "type=\"SP1\"";
+    const std::string z1 = "impedance_port1=\"50\"";
+    ASSERT_NE(saved.find(sp1), std::string::npos);
+    const std::size_t at = saved.find(z1, saved.find(sp1));
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_LT(at, saved.find("</calibration>", saved.find(sp1)));
+    saved.replace(at, z1.size(), "impedance_port1=\"2e6\"");
+    const std::string damaged = OwnTempDir() + "/two_kits_sp_damaged.vx7c";
+    std::ofstream(damaged) << saved;
+    EXPECT_NE(cal->LoadCalibrationFromFile(damaged, true), 0);
+    EXPECT_EQ(cal->GetPortConfiguration().impedance1, 50);
+    EXPECT_LT(port1(), 1e-4) << "after the damaged file";
     EXPECT_EQ(o->Unadvise(cookie), S_OK);
     cal->SetKitList(nullptr);
 }
