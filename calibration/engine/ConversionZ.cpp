@@ -137,3 +137,37 @@ bool CConversionZ::Renormalise(CSParamMatrix& S, double g1, double g2)
     S[1][1] = x22;
     return true;
 }
+
+bool CalibrationImpedancesInForce(const std::vector<CCustomCalibration*>& list, const CCustomCalibration* first,
+                                  double& z1, double& z2)
+{
+    std::vector<const CCustomCalibration*> order;
+    if (first) order.push_back(first);
+    for (const CCustomCalibration* c : list)
+        if (c != first && !dynamic_cast<const CConversionZ*>(c)) order.push_back(c);
+    double* const z[2] = {&z1, &z2};
+    const std::uint16_t reflection[2] = {CORR_S11, CORR_S22};
+    bool any = false;
+    for (int port = 0; port < 2; ++port) {
+        // Full two-port first, then the port's own reflection, then a transmission alone.
+        const CCustomCalibration* found = nullptr;
+        for (int pass = 0; pass < 3 && !found; ++pass) {
+            for (const CCustomCalibration* c : order) {
+                const std::uint16_t mask = c->GetCorrectionMask() & CORR_TWO_PORT;
+                const double own = port == 0 ? c->GetCalSweep().dImpedance1 : c->GetCalSweep().dImpedance2;
+                if (!mask || !ValidImpedance(own)) continue;
+                const bool takes = pass == 0   ? mask == CORR_TWO_PORT
+                                   : pass == 1 ? (mask & reflection[port]) != 0
+                                               : (mask & (CORR_S11 | CORR_S22)) == 0;
+                if (takes) {
+                    found = c;
+                    break;
+                }
+            }
+        }
+        if (!found) continue;
+        *z[port] = port == 0 ? found->GetCalSweep().dImpedance1 : found->GetCalSweep().dImpedance2;
+        any = true;
+    }
+    return any;
+}

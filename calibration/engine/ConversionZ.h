@@ -1,6 +1,8 @@
 #pragma once
 #include "Calibration.h"
 
+#include <vector>
+
 struct SNetworkRows;
 
 // Conversion of corrected two-port S-parameters from the calibration's reference impedances (the old ones)
@@ -41,3 +43,11 @@ private:
     double m_dOldZ[2];
     double m_dGamma[2];
 };
+
+// The impedances the corrected S-parameters are at, port by port, under the calibrations of `list` (a conversion
+// in it is left out): each port's is that of the calibration correcting its reflection, a full two-port one before
+// a one-port one and `first` before the others, else of one correcting a transmission. A one-port calibration of
+// one port says nothing of the other's (kits of 50 and 75 Ω, one per port, leave each port at its own kit's). False,
+// and z1, z2 unchanged, where no calibration corrects S-parameters; a port none speaks for keeps its value.
+bool CalibrationImpedancesInForce(const std::vector<CCustomCalibration*>& list, const CCustomCalibration* first,
+                                  double& z1, double& z2);

@@ -176,8 +176,6 @@ public:
     void OnInfoCalibrationClick(IMenuItem* sender);
     void OnClickResetCalibration(IMenuItem* sender);
     void SendImpedances();
-    // The calibration whose impedances the corrected S-parameters are at (under the data lock); null when none.
-    const CCustomCalibration* SParameterCalibrationInForce() const;
 
     // ---- network corrections and port configuration (GUI thread)
     // The network list dialog's logic; its pending edits live as long as the plug-in.

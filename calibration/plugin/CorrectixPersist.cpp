@@ -272,12 +272,12 @@ int TCorrectix::Deserialize(pugi::xml_node element, const char*)
             // A calibration in force (the profile opened while the program runs) gives its data at its own
             // impedances, whatever calibration the profile was saved with: the conversion starts from them, to the
             // profile's impedances when it converts, else it names them.
-            if (const CCustomCalibration* c = SParameterCalibrationInForce()) {
-                const double z1 = m_pConversionZ->GetImpedancePort1(true), z2 = m_pConversionZ->GetImpedancePort2(true);
-                const CSweepParameters& own = c->GetCalSweep();
-                if (m_pConversionZ->Init(own.dImpedance1, own.dImpedance2) == 0 && m_pConversionZ->IsEnabled())
-                    m_pConversionZ->SetImpedances(z1, z2);
-            }
+            // Port by port: one-port calibrations of the two ports may be at two impedances.
+            const double z1 = m_pConversionZ->GetImpedancePort1(true), z2 = m_pConversionZ->GetImpedancePort2(true);
+            auto [old1, old2] = CalibrationImpedances(*m_pConversionZ);
+            if (CalibrationImpedancesInForce(m_vCalibrations, nullptr, old1, old2) &&
+                m_pConversionZ->Init(old1, old2) == 0 && m_pConversionZ->IsEnabled())
+                m_pConversionZ->SetImpedances(z1, z2);
         }
         m_currentSweep.dPower2Offset = offset;
         UpdateMask();
@@ -291,18 +291,6 @@ int TCorrectix::Deserialize(pugi::xml_node element, const char*)
             TrSarvena("Цепи встраивания/исключения не загружены и не применяются:") + unread,
             TrSarvena("Ошибка при открытии файла"), platform::MB_OK | platform::MB_ICONWARNING);
     return 0;
-}
-
-const CCustomCalibration* TCorrectix::SParameterCalibrationInForce() const
-{
-    // As a file's load takes its reference: a two-port one first, else the first that corrects S-parameters.
-    const CCustomCalibration* found = nullptr;
-    for (const CCustomCalibration* c : m_vCalibrations) {
-        if (c == m_pConversionZ || !(c->GetCorrectionMask() & CORR_TWO_PORT)) continue;
-        if ((c->GetCorrectionMask() & CORR_TWO_PORT) == CORR_TWO_PORT) return c;
-        if (!found) found = c;
-    }
-    return found;
 }
 
 int TCorrectix::SaveCalibrationToFile(const std::string& fileName, std::string* reason)
@@ -390,7 +378,7 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
     CCustomCalibration* reference = nullptr;
     int stop = 0;
     std::vector<CCustomCalibration*> toSend;
-    CSweepParameters stored, current;
+    CSweepParameters stored, current, impedances;
     bool accepted = false;
     {
         CSafeLock lock(DataLock());
@@ -422,7 +410,11 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
                 if (!std::isfinite(f->Value(k))) accepted = false;
             for (CCustomCalibration* c : toSend)
                 if (!DeviceTableSound(c) || !ConverterSettingsSound(c) || !GridAtOrAboveZero(c)) accepted = false;
-            if (!DeviceSettingsSound(reference->GetCalSweep())) accepted = false;
+            // The impedances go to the device port by port: a file of one-port calibrations of the two ports may
+            // hold two, each checked as the reference's are.
+            impedances = reference->GetCalSweep();
+            CalibrationImpedancesInForce(toSend, reference, impedances.dImpedance1, impedances.dImpedance2);
+            if (!DeviceSettingsSound(impedances)) accepted = false;
         }
         if (!accepted) {
             std::vector<CCustomCalibration*> none;
@@ -440,7 +432,7 @@ int TCorrectix::LoadCalibrationFromFile(const std::string& fileName, bool quiet)
             stored = reference->GetCalSweep();
             current = m_currentSweep;
             if (m_pConversionZ) {
-                m_pConversionZ->Init(stored.dImpedance1, stored.dImpedance2);
+                m_pConversionZ->Init(impedances.dImpedance1, impedances.dImpedance2);
                 m_pConversionZ->SetEnabled(false);
             }
             m_currentSweep.dPower2Offset = stored.dPower2Offset;

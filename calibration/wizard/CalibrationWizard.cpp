@@ -533,10 +533,20 @@ bool CCalibrationWizard::Finish(CCustomCalibration* cal)
             // The impedances in force stay the ones the trace is given at: the conversion now starts from the new
             // calibration's own, and converts only where they differ (a calibration with 50 Ω standards made
             // while 75 Ω was in force gave 50 Ω data under the name of 75 Ω).
+            // Each port's from the calibration that corrects it: a one-port calibration of the other port, made
+            // with a kit of its own impedance, leaves this port's as it was.
             const double z1 = z->GetImpedancePort1(false), z2 = z->GetImpedancePort2(false);
-            const CSweepParameters& own = cal->GetCalSweep();
-            if (z->Init(own.dImpedance1, own.dImpedance2) == 0 && z->SetImpedances(z1, z2) == 0) {
-                z->SetEnabled(z1 != own.dImpedance1 || z2 != own.dImpedance2);
+            const bool on = z->IsEnabled();
+            z->SetEnabled(false);
+            double old1 = z->GetImpedancePort1(false), old2 = z->GetImpedancePort2(false);
+            z->SetEnabled(on);
+            const std::uint16_t mask = cal->GetCorrectionMask() & CORR_TWO_PORT;
+            std::vector<CCustomCalibration*> staying;
+            for (CCustomCalibration* c : m_core.CalibrationList())
+                if (c != cal && !(c->GetCorrectionMask() & mask)) staying.push_back(c);
+            CalibrationImpedancesInForce(staying, cal, old1, old2);
+            if (z->Init(old1, old2) == 0 && z->SetImpedances(z1, z2) == 0) {
+                z->SetEnabled(z1 != old1 || z2 != old2);
             } else {
                 z->Init(z1, z2);
                 z->SetEnabled(false);

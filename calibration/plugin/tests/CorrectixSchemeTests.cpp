@@ -3529,3 +3529,89 @@ TEST_F(Bench, AProfileOpenedOverACalibrationConvertsFromThatCalibrationsImpedanc
         EXPECT_LT(DeviationAt(*cal, *op, truth, row.named), 1e-6);
     }
 }
+
+// A one-port calibration of each port, port 1's with a 50 Ω kit and port 2's with a 75 Ω one, the port configuration
+// at 50 Ω: each port's data are at its own kit's impedance, so port 1's reflection is the device's at 50 Ω after the
+// wizard, after the file's load and after a profile opened over them. (The second calibration's 75 Ω was taken as
+// both ports' base: port 1's 50 Ω data were converted as 75 Ω ones, a matched port read 0.2.)
+TEST_F(Bench, OnePortCalibrationsOfKitsOfTwoImpedancesEachKeepTheirPortsImpedance)
+{
+    // A device of port 1 alone (reflections, no transmission): its S11 is the same whatever port 2 is terminated in.
+    std::string scheme = ReadAll("calibration/plugin/tests/schemes/methods_vx7.sms");
+    const std::string filter = "dut=\"filter\" dut_f0=\"1000000000\" dut_q=\"5\"";
+    ASSERT_NE(scheme.find(filter), std::string::npos);
+    scheme.replace(scheme.find(filter), filter.size(), "dut=\"reflections\" dut_reflections=\"0.3@0,0.2@0.6\"");
+    const std::string bench = OwnTempDir() + "/two_kits_vx7.sms";
+    std::ofstream(bench) << scheme;
+    ASSERT_NO_FATAL_FAILURE(Open(bench.c_str()));
+    std::string text = ReadAll("calibration/plugin/tests/schemes/methods_vx7.okf");
+    const std::string z50 = "sn=\"EX-1\" z0=\"50\"";
+    ASSERT_NE(text.find(z50), std::string::npos);
+    text.replace(text.find(z50), z50.size(), "sn=\"EX-1\" z0=\"75\"");
+    const std::string kit75 = OwnTempDir() + "/methods_75.okf";
+    std::ofstream(kit75) << text;
+    CFakeKitList kits;
+    AutoPtr<IAutomationObject> o = ScriptWithExampleKit(kits, "calibration/plugin/tests/schemes/methods_vx7.okf");
+    ASSERT_TRUE(o);
+    kits.kits.push_back(SKit{"VX7 SOLT 75", "1", kit75, {Connector("3,5/SMA", 0)}, "", ""});
+    int ended = 0;
+    auto counting = MakeAuto<CEventSink>([&](DISPID id, const VariantArgs&) { ended += id == 1; });
+    std::uint32_t cookie = 0;
+    ASSERT_EQ(o->Advise(counting.Get(), cookie), S_OK);
+    const struct {
+        int method, port;
+        const char* kit;
+    } runs[] = {{correctix_automation::QSOLT1, 0, "VX7 SOLT №1"}, {correctix_automation::QSOLT2, 1, "VX7 SOLT 75 №1"}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.kit);
+        ended = 0;
+        ASSERT_EQ(o->CallMethod("SetCalMethod", {Variant(run.method)}), S_OK);
+        ASSERT_EQ(o->CallMethod("SetCalKit", {Variant(run.port), Variant(run.kit)}), S_OK);
+        ASSERT_EQ(o->CallMethod("SetConnector", {Variant(run.port), Variant("3,5/SMA розетка")}), S_OK);
+        StopTheRun();
+        ASSERT_EQ(o->CallMethod("RunCalibration", {Variant(correctix_automation::guided)}), S_OK);
+        Variant v;
+        ASSERT_EQ(o->GetProperty("CalStepCount", v), S_OK);
+        for (int i = 0; i < v.AsInt(); ++i) {
+            ASSERT_TRUE(ConnectConfirmed(*op, StepConnection(*cal, cal->WizardStep()))) << i;
+            ASSERT_EQ(o->CallMethod("CalNextStep", {}), S_OK) << i;
+            ASSERT_TRUE(PumpUntil([&] { return ended == i + 1; }, 30000)) << "step " << i;
+            PumpUntil([&] { return !cal->Running(); }, 2000);
+        }
+        ASSERT_EQ(o->CallMethod("CalNextStep", {}), S_OK) << cal->WizardView().text;
+    }
+    ASSERT_NE(cal->GetCalibration("SP1")->GetCorrectionMask(), 0);
+    ASSERT_NE(cal->GetCalibration("SP2")->GetCorrectionMask(), 0);
+    ASSERT_EQ(cal->GetPortConfiguration().impedance1, 50);
+    // The simulated bench's standards are its kit's, of 50 Ω: port 1's reflection is checked against the truth.
+    const auto port1 = [&] { return MeasureDeviceUnderTest(*cal, *op, [&](double f, cplx* s) { truth.dut.SParameters(f, s); }, 1); };
+    EXPECT_LT(port1(), 1e-4) << "after the wizards";
+    pugi::xml_document profile;
+    pugi::xml_node state = profile.append_child("parameters");
+    ASSERT_EQ(cal->Serialize(state, nullptr), 0);
+    const std::string file = OwnTempDir() + "/two_kits_sp.vx7c";
+    ASSERT_EQ(cal->SaveCalibrationToFile(file), 0);
+    ASSERT_EQ(cal->LoadCalibrationFromFile(file, true), 0);
+    EXPECT_EQ(cal->GetPortConfiguration().impedance1, 50);
+    EXPECT_LT(port1(), 1e-4) << "after the file's load";
+    ASSERT_EQ(cal->Deserialize(state, nullptr), 0);
+    EXPECT_EQ(cal->GetPortConfiguration().impedance1, 50);
+    EXPECT_LT(port1(), 1e-4) << "after the profile";
+    // Port 1's calibration, not the reference, gives port 1's impedance: one beyond the port configuration's range
+    // is a damaged file as the reference's would be, and the device is told no such impedance.
+    std::string saved = ReadAll(file);
+    const std::string sp1 = "type=\"SP1\"";
+    const std::string z1 = "impedance_port1=\"50\"";
+    ASSERT_NE(saved.find(sp1), std::string::npos);
+    const std::size_t at = saved.find(z1, saved.find(sp1));
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_LT(at, saved.find("</calibration>", saved.find(sp1)));
+    saved.replace(at, z1.size(), "impedance_port1=\"2e6\"");
+    const std::string damaged = OwnTempDir() + "/two_kits_sp_damaged.vx7c";
+    std::ofstream(damaged) << saved;
+    EXPECT_NE(cal->LoadCalibrationFromFile(damaged, true), 0);
+    EXPECT_EQ(cal->GetPortConfiguration().impedance1, 50);
+    EXPECT_LT(port1(), 1e-4) << "after the damaged file";
+    EXPECT_EQ(o->Unadvise(cookie), S_OK);
+    cal->SetKitList(nullptr);
+}
