@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QWindow>
 #include <QButtonGroup>
 #include <QComboBox>
@@ -38,6 +39,8 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <xcb/xcb.h>
 
 #include <CustomWizard.h>
 #include <Environment.h>
@@ -81,6 +84,27 @@ std::string FocusName()
     if (!f) return "no focus";
     const auto* b = qobject_cast<QAbstractButton*>(f);
     return std::string(f->metaObject()->className()) + (b ? " " + b->text().toStdString() : "");
+}
+
+// The window manager's frame round a top-level window, read from the X server (its _NET_FRAME_EXTENTS: set once
+// the window manager has framed the window); empty before that.
+QMargins FrameExtents(QWidget& window)
+{
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection()) return {};
+    xcb_connection_t* c = x11->connection();
+    constexpr char kName[] = "_NET_FRAME_EXTENTS";
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof kName - 1, kName), nullptr), &std::free);
+    if (!atom || atom->atom == XCB_ATOM_NONE) return {};
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(
+            c, xcb_get_property(c, 0, xcb_window_t(window.winId()), atom->atom, XCB_ATOM_CARDINAL, 0, 4), nullptr),
+        &std::free);
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16) return {};
+    const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    // left, right, top, bottom
+    return QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
 }
 
 template <class T>
@@ -1084,10 +1108,20 @@ TEST_F(HostWizardKeys, AStepThatEndsBehindTheQuestionToLeaveIsKeptOrDroppedAsAns
     // The user's keyboard is Russian.
     ASSERT_NO_FATAL_FAILURE(Layout("ru"));
     const auto titleBarClose = [](TCustomWizard& w) {
+        // The frame as the window manager made it: Qt's own may be one measured while the frame was still being
+        // made (1x1, the click then landing beside the window) and kept.
+        QMargins frame;
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                frame = FrameExtents(w);
+                return frame.top() > 0;
+            },
+            kKeyActsMs))
+            << "the window manager did not frame the wizard";
         // openbox puts the close button at the right end of the title bar.
-        const QRect frame = w.frameGeometry();
-        const int y = frame.top() + (w.geometry().top() - frame.top()) / 2;
-        EXPECT_TRUE(CXSession::Get().Xdotool({"mousemove", std::to_string(frame.right() - 10), std::to_string(y)}));
+        const QRect client = w.geometry();
+        const int x = client.right() + frame.right() - 10, y = client.top() - frame.top() / 2;
+        EXPECT_TRUE(CXSession::Get().Xdotool({"mousemove", std::to_string(x), std::to_string(y)}));
         EXPECT_TRUE(CXSession::Get().Xdotool({"click", "1"}));
     };
     const struct {
