@@ -9,6 +9,7 @@
 #include <QWindow>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QRadioButton>
 #include <QMainWindow>
@@ -387,10 +388,19 @@ TEST_F(HostWizardKeys, KeysActAfterPagesTheDataPathChanged)
         ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() == 2u; }, kKeyActsMs))
             << "the first Return after the description was lost";
         ASSERT_TRUE(Idle(w));
+        // A press within a double click's time of the one before, on a page that came in between, is taken for
+        // the second of a double press made before the page could be read, and dropped: the user reads each page
+        // the presses bring, however quickly a step measures (without a check step the calibrator's last one
+        // takes less than that).
+        QElapsedTimer sinceReturn;
+        const auto readThenReturn = [&] {
+            PumpUntil([&] { return sinceReturn.elapsed() > QApplication::doubleClickInterval(); }, kKeyActsMs);
+            ASSERT_NO_FATAL_FAILURE(Key("Return"));
+            sinceReturn.start();
+        };
         ASSERT_NO_FATAL_FAILURE(Key("Return"));
+        sinceReturn.start();
         ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() >= SETUP_STEPS; }, kKeyActsMs));
-        // The user reads the first step's page before pressing (a quick second press is dropped there).
-        PumpUntil([] { return false; }, 600);
         CCustomCalibration* c = cal->GetCalibrationParams()->Calibration;
         ASSERT_TRUE(c);
         const unsigned final = c->GetStepCount() + SETUP_STEPS;
@@ -399,7 +409,7 @@ TEST_F(HostWizardKeys, KeysActAfterPagesTheDataPathChanged)
             const unsigned page = cal->WizardStep();
             if (page >= final) break;
             EXPECT_EQ(QApplication::focusWidget(), w.NextButton()) << page << ": " << FocusName();
-            ASSERT_NO_FATAL_FAILURE(Key("Return"));
+            ASSERT_NO_FATAL_FAILURE(readThenReturn());
             ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() != page || cal->Measuring(); }, kKeyActsMs))
                 << "Return on page " << page << " was lost";
         }
@@ -411,7 +421,7 @@ TEST_F(HostWizardKeys, KeysActAfterPagesTheDataPathChanged)
         ASSERT_NO_FATAL_FAILURE(Key("ctrl+s"));
         EXPECT_TRUE(PumpUntil([&] { return boxes->Has("Измеренные данные сохранены"); }, kKeyActsMs))
             << "Ctrl+S on the final page was lost";
-        ASSERT_NO_FATAL_FAILURE(Key("Return"));
+        ASSERT_NO_FATAL_FAILURE(readThenReturn());
         EXPECT_TRUE(PumpUntil([&] { return !w.isVisible(); }, kKeyActsMs));
         result = w.result();
     });
