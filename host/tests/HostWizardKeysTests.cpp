@@ -729,7 +729,14 @@ TEST_F(HostWizardKeys, KeyboardGoesBackToTheMainWindowAfterYesClosesTheWizard)
     // The user's keyboard is Russian.
     ASSERT_NO_FATAL_FAILURE(Layout("ru"));
     const auto wizard = [] { return qobject_cast<TCustomWizard*>(QApplication::activeModalWidget()); };
+    // The wizard on the screen, under a box of its own too.
+    const auto wizardUp = [] {
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (qobject_cast<TCustomWizard*>(t) && t->isVisible()) return true;
+        return false;
+    };
     bool closed = false;
+    QElapsedTimer sinceEscape;
     ASSERT_NO_FATAL_FAILURE(Timeline({
         // «Калибровка», «Мастер калибровки...»: the wizard's own loop runs the rest of the steps.
         {0, [&] { Key("alt+Cyrillic_ka"); }},
@@ -739,10 +746,26 @@ TEST_F(HostWizardKeys, KeyboardGoesBackToTheMainWindowAfterYesClosesTheWizard)
         {1200, [&] { Key("Return"); }},
         {1800, [&] { Key("Return"); }},
         {2400, [&] { Key("Return"); }, [&] { return cal->WizardStep() == SETUP_STEPS && !cal->Measuring(); }},
-        {3000, [&] { Key("Escape"); }, [&] { return cal->WizardStep() == SETUP_STEPS + 1 && !cal->Measuring(); }},
-        // The box as the user reads it: up and given the keyboard by the window manager.
-        {3800, [&] { Key("alt+Cyrillic_de"); }, [] { return OpenBox() && OpenBox()->isActiveWindow(); }},
-        {4000, [&] { closed = !wizard(); }, [&] { return !wizard(); }},
+        {3000,
+         [&] {
+             Key("Escape");
+             sinceEscape.start();
+         },
+         [&] { return cal->WizardStep() == SETUP_STEPS + 1 && !cal->Measuring(); }},
+        // The box as the user reads it: up and given the keyboard by the window manager, and a double click's time
+        // after the Escape that brought it (a press quicker than that is the second of a double press, dropped).
+        {3800, [&] { Key("alt+Cyrillic_de"); },
+         [&] {
+             return OpenBox() && OpenBox()->isActiveWindow() && sinceEscape.isValid() &&
+                    sinceEscape.elapsed() > QApplication::doubleClickInterval();
+         }},
+        {4000,
+         [&] {
+             // A wizard left open would keep its loop, and this test, running for ever.
+             closed = !wizardUp();
+             if (!closed) cal->CancelWizard();
+         },
+         [&] { return !wizardUp(); }},
     }));
     ASSERT_TRUE(closed) << "«Да» did not close the wizard";
     // The menu «Калибровка» by its letter.
