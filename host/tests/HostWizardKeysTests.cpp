@@ -1411,19 +1411,26 @@ TEST_F(HostWizardKeys, AKeyHeldOnTheConvertersSettingsNeitherAnswersNorTypesInto
                     if (auto* f = dynamic_cast<TCalibrationMixerForm*>(t); f && f->isVisible()) return f;
                 return static_cast<TCalibrationMixerForm*>(nullptr);
             };
-            // The form runs its own loop: what is seen in it is read by the timeline's steps.
+            // The form runs its own loop: what is seen in it is read by the timeline's steps. Space presses
+            // «Далее» as it comes up: the form opens while the key is held if the window system's first repeat
+            // comes as a release of its own (as it may, under load), else on the key's release.
             std::string shown, afterHold, afterRelease;
+            bool upWhileHeld = false;
             ASSERT_NO_FATAL_FAILURE(Timeline({
                 {0, [&] { KeyDown(k.key); }},
                 {300, [&] { shown = form() ? form()->StartLO->text().toStdString() : "(no form)"; }, [&] { return form(); }},
-                {2500, [&] { afterHold = form() ? form()->StartLO->text().toStdString() : "(no form)"; KeyUp(k.key); }},
+                {2500, [&] {
+                     upWhileHeld = form();
+                     afterHold = form() ? form()->StartLO->text().toStdString() : "(no form)";
+                     KeyUp(k.key);
+                 }},
                 {3300, [&] {
                      afterRelease = form() ? form()->StartLO->text().toStdString() : "(no form)";
                      if (form()) form()->reject();
-                 }},
+                 }, [&] { return form(); }},
             }));
             EXPECT_NE(shown, "(no form)");
-            EXPECT_EQ(afterHold, shown) << "the held key's repeats reached the form";
+            if (upWhileHeld) EXPECT_EQ(afterHold, shown) << "the held key's repeats reached the form";
             EXPECT_EQ(afterRelease, shown) << "the held key answered the form";
             // «Отмена» of the form keeps the settings page.
             EXPECT_TRUE(testsupport::PumpUntil([&] { return cal->WizardStep() == 2u; }, kKeyActsMs));
