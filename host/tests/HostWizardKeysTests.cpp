@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QWindow>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QRadioButton>
 #include <QMainWindow>
@@ -38,6 +40,8 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <xcb/xcb.h>
 
 #include <CustomWizard.h>
 #include <Environment.h>
@@ -81,6 +85,27 @@ std::string FocusName()
     if (!f) return "no focus";
     const auto* b = qobject_cast<QAbstractButton*>(f);
     return std::string(f->metaObject()->className()) + (b ? " " + b->text().toStdString() : "");
+}
+
+// The window manager's frame round a top-level window, read from the X server (its _NET_FRAME_EXTENTS: set once
+// the window manager has framed the window); empty before that.
+QMargins FrameExtents(QWidget& window)
+{
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection()) return {};
+    xcb_connection_t* c = x11->connection();
+    constexpr char kName[] = "_NET_FRAME_EXTENTS";
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof kName - 1, kName), nullptr), &std::free);
+    if (!atom || atom->atom == XCB_ATOM_NONE) return {};
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(
+            c, xcb_get_property(c, 0, xcb_window_t(window.winId()), atom->atom, XCB_ATOM_CARDINAL, 0, 4), nullptr),
+        &std::free);
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16) return {};
+    const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    // left, right, top, bottom
+    return QMargins(int(v[0]), int(v[2]), int(v[1]), int(v[3]));
 }
 
 template <class T>
@@ -363,10 +388,19 @@ TEST_F(HostWizardKeys, KeysActAfterPagesTheDataPathChanged)
         ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() == 2u; }, kKeyActsMs))
             << "the first Return after the description was lost";
         ASSERT_TRUE(Idle(w));
+        // A press within a double click's time of the one before, on a page that came in between, is taken for
+        // the second of a double press made before the page could be read, and dropped: the user reads each page
+        // the presses bring, however quickly a step measures (without a check step the calibrator's last one
+        // takes less than that).
+        QElapsedTimer sinceReturn;
+        const auto readThenReturn = [&] {
+            PumpUntil([&] { return sinceReturn.elapsed() > QApplication::doubleClickInterval(); }, kKeyActsMs);
+            ASSERT_NO_FATAL_FAILURE(Key("Return"));
+            sinceReturn.start();
+        };
         ASSERT_NO_FATAL_FAILURE(Key("Return"));
+        sinceReturn.start();
         ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() >= SETUP_STEPS; }, kKeyActsMs));
-        // The user reads the first step's page before pressing (a quick second press is dropped there).
-        PumpUntil([] { return false; }, 600);
         CCustomCalibration* c = cal->GetCalibrationParams()->Calibration;
         ASSERT_TRUE(c);
         const unsigned final = c->GetStepCount() + SETUP_STEPS;
@@ -375,7 +409,7 @@ TEST_F(HostWizardKeys, KeysActAfterPagesTheDataPathChanged)
             const unsigned page = cal->WizardStep();
             if (page >= final) break;
             EXPECT_EQ(QApplication::focusWidget(), w.NextButton()) << page << ": " << FocusName();
-            ASSERT_NO_FATAL_FAILURE(Key("Return"));
+            ASSERT_NO_FATAL_FAILURE(readThenReturn());
             ASSERT_TRUE(PumpUntil([&] { return cal->WizardStep() != page || cal->Measuring(); }, kKeyActsMs))
                 << "Return on page " << page << " was lost";
         }
@@ -387,7 +421,7 @@ TEST_F(HostWizardKeys, KeysActAfterPagesTheDataPathChanged)
         ASSERT_NO_FATAL_FAILURE(Key("ctrl+s"));
         EXPECT_TRUE(PumpUntil([&] { return boxes->Has("Измеренные данные сохранены"); }, kKeyActsMs))
             << "Ctrl+S on the final page was lost";
-        ASSERT_NO_FATAL_FAILURE(Key("Return"));
+        ASSERT_NO_FATAL_FAILURE(readThenReturn());
         EXPECT_TRUE(PumpUntil([&] { return !w.isVisible(); }, kKeyActsMs));
         result = w.result();
     });
@@ -695,7 +729,14 @@ TEST_F(HostWizardKeys, KeyboardGoesBackToTheMainWindowAfterYesClosesTheWizard)
     // The user's keyboard is Russian.
     ASSERT_NO_FATAL_FAILURE(Layout("ru"));
     const auto wizard = [] { return qobject_cast<TCustomWizard*>(QApplication::activeModalWidget()); };
+    // The wizard on the screen, under a box of its own too.
+    const auto wizardUp = [] {
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (qobject_cast<TCustomWizard*>(t) && t->isVisible()) return true;
+        return false;
+    };
     bool closed = false;
+    QElapsedTimer sinceEscape;
     ASSERT_NO_FATAL_FAILURE(Timeline({
         // «Калибровка», «Мастер калибровки...»: the wizard's own loop runs the rest of the steps.
         {0, [&] { Key("alt+Cyrillic_ka"); }},
@@ -705,10 +746,26 @@ TEST_F(HostWizardKeys, KeyboardGoesBackToTheMainWindowAfterYesClosesTheWizard)
         {1200, [&] { Key("Return"); }},
         {1800, [&] { Key("Return"); }},
         {2400, [&] { Key("Return"); }, [&] { return cal->WizardStep() == SETUP_STEPS && !cal->Measuring(); }},
-        {3000, [&] { Key("Escape"); }, [&] { return cal->WizardStep() == SETUP_STEPS + 1 && !cal->Measuring(); }},
-        // The box as the user reads it: up and given the keyboard by the window manager.
-        {3800, [&] { Key("alt+Cyrillic_de"); }, [] { return OpenBox() && OpenBox()->isActiveWindow(); }},
-        {4000, [&] { closed = !wizard(); }, [&] { return !wizard(); }},
+        {3000,
+         [&] {
+             Key("Escape");
+             sinceEscape.start();
+         },
+         [&] { return cal->WizardStep() == SETUP_STEPS + 1 && !cal->Measuring(); }},
+        // The box as the user reads it: up and given the keyboard by the window manager, and a double click's time
+        // after the Escape that brought it (a press quicker than that is the second of a double press, dropped).
+        {3800, [&] { Key("alt+Cyrillic_de"); },
+         [&] {
+             return OpenBox() && OpenBox()->isActiveWindow() && sinceEscape.isValid() &&
+                    sinceEscape.elapsed() > QApplication::doubleClickInterval();
+         }},
+        {4000,
+         [&] {
+             // A wizard left open would keep its loop, and this test, running for ever.
+             closed = !wizardUp();
+             if (!closed) cal->CancelWizard();
+         },
+         [&] { return !wizardUp(); }},
     }));
     ASSERT_TRUE(closed) << "«Да» did not close the wizard";
     // The menu «Калибровка» by its letter.
@@ -1084,10 +1141,20 @@ TEST_F(HostWizardKeys, AStepThatEndsBehindTheQuestionToLeaveIsKeptOrDroppedAsAns
     // The user's keyboard is Russian.
     ASSERT_NO_FATAL_FAILURE(Layout("ru"));
     const auto titleBarClose = [](TCustomWizard& w) {
+        // The frame as the window manager made it: Qt's own may be one measured while the frame was still being
+        // made (1x1, the click then landing beside the window) and kept.
+        QMargins frame;
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                frame = FrameExtents(w);
+                return frame.top() > 0;
+            },
+            kKeyActsMs))
+            << "the window manager did not frame the wizard";
         // openbox puts the close button at the right end of the title bar.
-        const QRect frame = w.frameGeometry();
-        const int y = frame.top() + (w.geometry().top() - frame.top()) / 2;
-        EXPECT_TRUE(CXSession::Get().Xdotool({"mousemove", std::to_string(frame.right() - 10), std::to_string(y)}));
+        const QRect client = w.geometry();
+        const int x = client.right() + frame.right() - 10, y = client.top() - frame.top() / 2;
+        EXPECT_TRUE(CXSession::Get().Xdotool({"mousemove", std::to_string(x), std::to_string(y)}));
         EXPECT_TRUE(CXSession::Get().Xdotool({"click", "1"}));
     };
     const struct {
@@ -1344,19 +1411,26 @@ TEST_F(HostWizardKeys, AKeyHeldOnTheConvertersSettingsNeitherAnswersNorTypesInto
                     if (auto* f = dynamic_cast<TCalibrationMixerForm*>(t); f && f->isVisible()) return f;
                 return static_cast<TCalibrationMixerForm*>(nullptr);
             };
-            // The form runs its own loop: what is seen in it is read by the timeline's steps.
+            // The form runs its own loop: what is seen in it is read by the timeline's steps. Space presses
+            // «Далее» as it comes up: the form opens while the key is held if the window system's first repeat
+            // comes as a release of its own (as it may, under load), else on the key's release.
             std::string shown, afterHold, afterRelease;
+            bool upWhileHeld = false;
             ASSERT_NO_FATAL_FAILURE(Timeline({
                 {0, [&] { KeyDown(k.key); }},
                 {300, [&] { shown = form() ? form()->StartLO->text().toStdString() : "(no form)"; }, [&] { return form(); }},
-                {2500, [&] { afterHold = form() ? form()->StartLO->text().toStdString() : "(no form)"; KeyUp(k.key); }},
+                {2500, [&] {
+                     upWhileHeld = form();
+                     afterHold = form() ? form()->StartLO->text().toStdString() : "(no form)";
+                     KeyUp(k.key);
+                 }},
                 {3300, [&] {
                      afterRelease = form() ? form()->StartLO->text().toStdString() : "(no form)";
                      if (form()) form()->reject();
-                 }},
+                 }, [&] { return form(); }},
             }));
             EXPECT_NE(shown, "(no form)");
-            EXPECT_EQ(afterHold, shown) << "the held key's repeats reached the form";
+            if (upWhileHeld) EXPECT_EQ(afterHold, shown) << "the held key's repeats reached the form";
             EXPECT_EQ(afterRelease, shown) << "the held key answered the form";
             // «Отмена» of the form keeps the settings page.
             EXPECT_TRUE(testsupport::PumpUntil([&] { return cal->WizardStep() == 2u; }, kKeyActsMs));
