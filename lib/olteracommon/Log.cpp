@@ -1,8 +1,10 @@
 #include "Log.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -11,17 +13,21 @@ struct SSubscription {
     int id = 0;
     LogSubscriber subscriber;
     std::vector<int> kinds;
+    int calls = 0;  // calls under way, on any thread
 };
 struct LogState {
     std::mutex mutex;
+    std::condition_variable callEnded;
     int nextId = 1;
-    std::vector<SSubscription> subscribers;
+    std::vector<std::shared_ptr<SSubscription>> subscribers;
 };
 LogState& State()
 {
     static LogState* s = new LogState;  // never destroyed: threads may log during process exit
     return *s;
 }
+// The subscriptions this thread is calling now (a subscriber may log, or unsubscribe itself, from its call).
+thread_local std::vector<int> tCalling;
 }  // namespace
 
 void LogEvent(const char* text, int kind)
@@ -31,11 +37,14 @@ void LogEvent(const char* text, int kind)
 
 void LogEvent(const std::string& text, int kind)
 {
-    std::vector<LogSubscriber> copy;
+    std::vector<std::shared_ptr<SSubscription>> copy;
     {
         std::lock_guard<std::mutex> g(State().mutex);
         for (auto& s : State().subscribers)
-            if (std::find(s.kinds.begin(), s.kinds.end(), kind) != s.kinds.end()) copy.push_back(s.subscriber);
+            if (std::find(s->kinds.begin(), s->kinds.end(), kind) != s->kinds.end()) {
+                ++s->calls;
+                copy.push_back(s);
+            }
     }
     // Subscribers run outside the lock so that one may log or unsubscribe.
     if (copy.empty()) {
@@ -44,10 +53,17 @@ void LogEvent(const std::string& text, int kind)
         return;
     }
     for (auto& s : copy) {
+        tCalling.push_back(s->id);
         try {
-            s(text);
+            s->subscriber(text);
         } catch (...) {
         }
+        tCalling.pop_back();
+        {
+            std::lock_guard<std::mutex> g(State().mutex);
+            --s->calls;
+        }
+        State().callEnded.notify_all();
     }
 }
 
@@ -60,17 +76,26 @@ int SubscribeLog(LogSubscriber subscriber, std::vector<int> kinds)
 {
     std::lock_guard<std::mutex> g(State().mutex);
     int id = State().nextId++;
-    State().subscribers.push_back({id, std::move(subscriber), std::move(kinds)});
+    auto s = std::make_shared<SSubscription>();
+    s->id = id;
+    s->subscriber = std::move(subscriber);
+    s->kinds = std::move(kinds);
+    State().subscribers.push_back(std::move(s));
     return id;
 }
 
 void UnsubscribeLog(int id)
 {
-    std::lock_guard<std::mutex> g(State().mutex);
+    std::unique_lock<std::mutex> g(State().mutex);
     auto& v = State().subscribers;
-    for (auto it = v.begin(); it != v.end(); ++it)
-        if (it->id == id) {
-            v.erase(it);
-            return;
-        }
+    const auto it = std::find_if(v.begin(), v.end(), [&](const auto& s) { return s->id == id; });
+    if (it == v.end())
+        return;
+    const std::shared_ptr<SSubscription> gone = *it;
+    v.erase(it);
+    // Once this returns the subscriber is called no more: calls under way on other threads are waited for, so
+    // what it holds by reference may go at once. Calls of it on this very thread (it unsubscribes itself) end
+    // after this returns, as they began before.
+    const auto own = static_cast<int>(std::count(tCalling.begin(), tCalling.end(), id));
+    State().callEnded.wait(g, [&] { return gone->calls <= own; });
 }

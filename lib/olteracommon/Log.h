@@ -20,6 +20,9 @@ void LogEvent(const char* text, int kind = kLogEventNormal);
 void LogEvent(const std::string& text, int kind = kLogEventNormal);
 
 // Returns an id for UnsubscribeLog; ids are never 0. The first form hears events of kind 0 only.
+// A subscriber is called on the thread that logs, on several at once if they log at once: it must be safe for that.
+// Once UnsubscribeLog returns it is called no more (calls under way on other threads are waited for), so do not
+// unsubscribe while holding a lock the subscriber takes. A subscriber may log, and may unsubscribe itself.
 int SubscribeLog(LogSubscriber subscriber);
 int SubscribeLog(LogSubscriber subscriber, std::vector<int> kinds);
 void UnsubscribeLog(int id);

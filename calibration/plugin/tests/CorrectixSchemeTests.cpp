@@ -413,8 +413,13 @@ TEST_F(Bench, ACalibrationFileBeyondWhatLoadsIsNotSaved)
     cal->SetCalibrationFileBound(size - 1);
     const std::string named = "документ больше допустимого для документов этого вида размера (" +
                               std::to_string(size - 1) + " байт, в нём " + std::to_string(size) + " байт)";
+    // The scheme's modules log from their own threads too.
+    std::mutex logLock;
     std::vector<std::string> log;
-    const int logId = SubscribeLog([&](const std::string& t) { log.push_back(t); });
+    const int logId = SubscribeLog([&](const std::string& t) {
+        std::lock_guard<std::mutex> g(logLock);
+        log.push_back(t);
+    });
     std::string reason;
     EXPECT_NE(cal->SaveCalibrationToFile(kept, &reason), 0);
     EXPECT_NE(reason.find(named), std::string::npos) << reason;

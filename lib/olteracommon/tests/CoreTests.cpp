@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -47,6 +50,64 @@ TEST(Log, SubscribersReceiveEventsUntilUnsubscribed)
     LogEvent("two");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], "one");
+}
+
+// A subscriber is called on the thread that logs. Once UnsubscribeLog returns it is called no more, not even by a
+// call that another thread began before: what it captured by reference may go at once. A subscriber may also
+// unsubscribe itself from its own call.
+TEST(Log, UnsubscribingWaitsForACallUnderWayOnAnotherThread)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, release = false;
+    std::atomic<int> probes{0};
+    std::atomic<bool> returned{false}, endedBeforeReturn{false};
+    const int id = SubscribeLog([&](const std::string& s) {
+        if (s != "hold") {
+            ++probes;
+            return;
+        }
+        std::unique_lock<std::mutex> g(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait(g, [&] { return release; });
+        endedBeforeReturn = !returned.load();
+    });
+    std::thread logger([] { LogEvent("hold"); });
+    {
+        std::unique_lock<std::mutex> g(m);
+        ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(10), [&] { return entered; }));
+    }
+    std::thread leaver([&] {
+        UnsubscribeLog(id);
+        returned = true;
+    });
+    // Once the subscription is gone from the list a probe no longer reaches it: the leaver is then inside
+    // UnsubscribeLog, and must stay there while the held call goes on.
+    for (int seen = -1; seen != probes.load();) {
+        seen = probes.load();
+        LogEvent("probe");
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(returned.load()) << "the unsubscription returned while the subscriber was still being called";
+    {
+        std::lock_guard<std::mutex> g(m);
+        release = true;
+    }
+    cv.notify_all();
+    logger.join();
+    leaver.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_TRUE(endedBeforeReturn.load());
+
+    int self = 0, calls = 0;
+    self = SubscribeLog([&](const std::string&) {
+        ++calls;
+        UnsubscribeLog(self);
+    });
+    LogEvent("once");
+    LogEvent("twice");
+    EXPECT_EQ(calls, 1);
 }
 
 TEST(Assert, ReportsFileClassMethodAndGoesOn)
