@@ -1438,3 +1438,49 @@ TEST_F(HostWizardKeys, AKeyHeldOnTheConvertersSettingsNeitherAnswersNorTypesInto
     }
     ASSERT_NO_FATAL_FAILURE(Layout("us"));
 }
+
+// The power dialogs opened by a key still held (Return on their menu command, or Space): its repeats neither
+// click the focused «Подключить» over and over (the power meter connected and let go with every repeat) nor
+// anything else; the dialog waits for a fresh press.
+TEST_F(HostWizardKeys, AKeyHeldAsAPowerDialogOpensPressesNothingInIt)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    UseRealBoxes();
+    auto* source = dynamic_cast<TFormSourcePowerCalibration*>(cal->SourcePowerDialog());
+    auto* receivers = dynamic_cast<TFormReceiversCalibration*>(cal->ReceiversDialog());
+    ASSERT_TRUE(source && receivers);
+    const struct {
+        const char* name;
+        TPowerCalibrationForm* dialog;
+        std::function<void()> open;
+    } dialogs[] = {{"source power", source, [&] { cal->OnSourcePowerCalibrationClick(nullptr); }},
+                   {"receivers", receivers, [&] { cal->OnReceiversCalibrationClick(nullptr); }}};
+    for (const auto& d : dialogs)
+        for (const SQuickKey& k : kReturnOrSpace) {
+            SCOPED_TRACE(std::string(d.name) + ", " + k.key);
+            ASSERT_NO_FATAL_FAILURE(Layout(k.layout));
+            const bool connected = cal->PowerMeterConnected();
+            int clicks = 0;
+            const auto counted = QObject::connect(d.dialog->ButtonConnect, &QPushButton::clicked, [&] { ++clicks; });
+            std::string focus;
+            bool released = false;
+            // Held long enough to repeat before the dialog comes.
+            ASSERT_TRUE(KeyDown(k.key));
+            testsupport::PumpUntil([] { return false; }, 1000);
+            QTimer::singleShot(0, [&] {
+                ASSERT_TRUE(testsupport::PumpUntil([&] { return QApplication::activeWindow() == d.dialog; }, kKeyActsMs));
+                ASSERT_NO_FATAL_FAILURE(Timeline({
+                    {1500, [&] { released = KeyUp(k.key); }},
+                    {2000, [&] { focus = FocusName(); }},
+                }));
+                d.dialog->ButtonCancel->click();
+            });
+            d.open();
+            if (!released) KeyUp(k.key);
+            QObject::disconnect(counted);
+            EXPECT_EQ(clicks, 0) << "the held key clicked " << focus;
+            EXPECT_EQ(cal->PowerMeterConnected(), connected);
+            EXPECT_FALSE(OpenBox());
+        }
+    ASSERT_NO_FATAL_FAILURE(Layout("us"));
+}
