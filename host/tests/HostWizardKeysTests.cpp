@@ -1484,3 +1484,34 @@ TEST_F(HostWizardKeys, AKeyHeldAsAPowerDialogOpensPressesNothingInIt)
         }
     ASSERT_NO_FATAL_FAILURE(Layout("us"));
 }
+
+// A dialog that holds the keys from before it came: a key pressed in it that only moves or types repeats as it
+// does anywhere. An arrow held in a field steps the number on, a held Backspace goes on deleting.
+TEST_F(HostWizardKeys, AKeyHeldInAPowerDialogsFieldRepeats)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    UseRealBoxes();
+    auto* source = dynamic_cast<TFormSourcePowerCalibration*>(cal->SourcePowerDialog());
+    ASSERT_TRUE(source);
+    TOltSpinEdit* field = source->MSEOffset1;
+    double before = 0, afterUp = 0;
+    QString stepped, deleted;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return QApplication::activeWindow() == source; }, kKeyActsMs));
+        field->setFocus();
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return field->hasFocus(); }, kKeyActsMs));
+        before = field->GetValue();
+        ASSERT_NO_FATAL_FAILURE(Timeline({
+            {0, [&] { KeyDown("Up"); }},
+            {1500, [&] { KeyUp("Up"); }},
+            {1800, [&] { afterUp = field->GetValue(); stepped = field->text(); Key("End"); }},
+            {2100, [&] { KeyDown("BackSpace"); }},
+            {3600, [&] { KeyUp("BackSpace"); }},
+            {3900, [&] { deleted = field->text(); }},
+        }));
+        source->ButtonCancel->click();
+    });
+    cal->OnSourcePowerCalibrationClick(nullptr);
+    EXPECT_GT(afterUp, before + 1.5) << "the held arrow stepped once: " << stepped.toStdString();
+    EXPECT_LT(deleted.size() + 1, stepped.size()) << "the held Backspace deleted once: " << deleted.toStdString();
+}
