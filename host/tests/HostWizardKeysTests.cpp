@@ -1515,3 +1515,40 @@ TEST_F(HostWizardKeys, AKeyHeldInAPowerDialogsFieldRepeats)
     EXPECT_GT(afterUp, before + 1.5) << "the held arrow stepped once: " << stepped.toStdString();
     EXPECT_LT(deleted.size() + 1, stepped.size()) << "the held Backspace deleted once: " << deleted.toStdString();
 }
+
+// The plug-in's windows that its menu commands open: the Return that chose the command, held on, presses nothing
+// in the window (its OK would close it, applied, before it could be read); the window waits for the user.
+TEST_F(HostWizardKeys, AHeldReturnPressesNothingInTheWindowItsCommandOpened)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    ASSERT_NO_FATAL_FAILURE(Layout("us"));
+    UseRealBoxes();
+    const std::pair<const char*, std::function<void()>> windows[] = {
+        {"calibrations", [&] { cal->OnInfoCalibrationClick(nullptr); }},
+        {"networks", [&] { cal->OnNetworkListClick(nullptr); }},
+        {"port configuration", [&] { cal->OnPortConfigClick(nullptr); }},
+    };
+    for (const auto& [name, open] : windows) {
+        SCOPED_TRACE(name);
+        // Held long enough to repeat before the window comes.
+        ASSERT_TRUE(KeyDown("Return"));
+        testsupport::PumpUntil([] { return false; }, 1000);
+        std::string clicked;
+        bool up = false, released = false;
+        QTimer::singleShot(0, [&] {
+            auto* window = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_TRUE(window);
+            for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
+                QObject::connect(b, &QAbstractButton::clicked, [&, b] { clicked += b->text().toStdString() + ";"; });
+            ASSERT_NO_FATAL_FAILURE(Timeline({
+                {1500, [&] { released = KeyUp("Return"); }},
+                {1800, [&] { up = window->isVisible(); }},
+            }));
+            if (window->isVisible()) window->reject();
+        });
+        open();
+        if (!released) KeyUp("Return");
+        EXPECT_TRUE(up) << "the held key closed it";
+        EXPECT_EQ(clicked, "");
+    }
+}
