@@ -2,6 +2,7 @@
 #include <QPointer>
 
 #include <Catalogue.h>
+#include <GuiMessageBox.h>
 #include <FormatArgs.h>
 #include <Log.h>
 
@@ -111,6 +112,8 @@ void TCorrectix::OnPortConfigClick(IMenuItem*)
         TFormPortConfiguration form(parent);
         form.SetConfiguration(c);
         m_showPortConfiguration = [&form](const SPortConfiguration& now) { form.SetConfiguration(now); };
+        // The key that chose its command may still be down: its repeats would press OK before it could be read.
+        platform::HoldKeysAsABox(&form);
         ok = form.exec() == 1;
         c = form.GetConfiguration();
     }

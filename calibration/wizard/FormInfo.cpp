@@ -10,6 +10,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <GuiMessageBox.h>
+
 #include "Catalogue.h"
 
 namespace {
@@ -133,6 +135,8 @@ int TFormInfo::ShowInfo(bool correctionOn, const std::vector<CCustomCalibration*
                         const std::vector<CCustomCalibration*>& calibrations)
 {
     Fill(correctionOn, factory, calibrations);
+    // The key that chose its command may still be down: its repeats would press OK before it could be read.
+    platform::HoldKeysAsABox(this);
     return exec();
 }
 

@@ -9,6 +9,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <GuiMessageBox.h>
+
 #include "Catalogue.h"
 #include "OltSpinEdit.h"
 
@@ -119,6 +121,9 @@ int TFormReceiversCalibration::Execute()
 {
     m_settings.Restore();
     UpdateControls(true);
+    // The key that chose the dialog's menu command may still be down: its repeats would click the focused
+    // «Подключить» again and again.
+    platform::HoldKeysAsABox(this);
     return exec();
 }
 

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <GuiMessageBox.h>
+
 #include "Catalogue.h"
 #include "OltSpinEdit.h"
 
@@ -104,6 +106,9 @@ int TFormSourcePowerCalibration::Execute()
 {
     CBCorr1->setChecked(m_bStored[0]);
     CBCorr2->setChecked(m_bStored[1]);
+    // The key that chose the dialog's menu command may still be down: its repeats would click the focused
+    // «Подключить» again and again.
+    platform::HoldKeysAsABox(this);
     return exec();
 }
 

@@ -22,6 +22,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <GuiMessageBox.h>
+
 #include "Catalogue.h"
 #include "CircuitPictures.h"
 #include "FormHelpers.h"
@@ -335,6 +337,7 @@ TFormNetworkList::TFormNetworkList(NetworkCorrectionList& list, QWidget* owner) 
     m_list.ChooseS2PFile = [this] { return OpenS2P(); };
     m_list.EditCircuit = [this](SCircuitParameters& p) {
         FormCircuit->SetParams(p);
+        platform::HoldKeysAsABox(FormCircuit);  // opened by a key too («Модель...», Return on the list)
         if (FormCircuit->exec() != 1)
             return false;
         p = FormCircuit->GetParams();
@@ -342,6 +345,7 @@ TFormNetworkList::TFormNetworkList(NetworkCorrectionList& list, QWidget* owner) 
     };
     m_list.EditLine = [this](SLineParameters& p) {
         FormParamLine->SetParams(p);
+        platform::HoldKeysAsABox(FormParamLine);
         if (FormParamLine->exec() != 1)
             return false;
         p = FormParamLine->GetParams();
@@ -363,6 +367,8 @@ int TFormNetworkList::ShowModal()
 {
     m_list.PrepareShow();
     Fill();
+    // The key that chose its command may still be down: its repeats would press OK before it could be read.
+    platform::HoldKeysAsABox(this);
     return exec() == 1 ? 1 : 2;
 }
 

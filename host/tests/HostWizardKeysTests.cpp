@@ -1438,3 +1438,117 @@ TEST_F(HostWizardKeys, AKeyHeldOnTheConvertersSettingsNeitherAnswersNorTypesInto
     }
     ASSERT_NO_FATAL_FAILURE(Layout("us"));
 }
+
+// The power dialogs opened by a key still held (Return on their menu command, or Space): its repeats neither
+// click the focused «Подключить» over and over (the power meter connected and let go with every repeat) nor
+// anything else; the dialog waits for a fresh press.
+TEST_F(HostWizardKeys, AKeyHeldAsAPowerDialogOpensPressesNothingInIt)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    UseRealBoxes();
+    auto* source = dynamic_cast<TFormSourcePowerCalibration*>(cal->SourcePowerDialog());
+    auto* receivers = dynamic_cast<TFormReceiversCalibration*>(cal->ReceiversDialog());
+    ASSERT_TRUE(source && receivers);
+    const struct {
+        const char* name;
+        TPowerCalibrationForm* dialog;
+        std::function<void()> open;
+    } dialogs[] = {{"source power", source, [&] { cal->OnSourcePowerCalibrationClick(nullptr); }},
+                   {"receivers", receivers, [&] { cal->OnReceiversCalibrationClick(nullptr); }}};
+    for (const auto& d : dialogs)
+        for (const SQuickKey& k : kReturnOrSpace) {
+            SCOPED_TRACE(std::string(d.name) + ", " + k.key);
+            ASSERT_NO_FATAL_FAILURE(Layout(k.layout));
+            const bool connected = cal->PowerMeterConnected();
+            int clicks = 0;
+            const auto counted = QObject::connect(d.dialog->ButtonConnect, &QPushButton::clicked, [&] { ++clicks; });
+            std::string focus;
+            bool released = false;
+            // Held long enough to repeat before the dialog comes.
+            ASSERT_TRUE(KeyDown(k.key));
+            testsupport::PumpUntil([] { return false; }, 1000);
+            QTimer::singleShot(0, [&] {
+                ASSERT_TRUE(testsupport::PumpUntil([&] { return QApplication::activeWindow() == d.dialog; }, kKeyActsMs));
+                ASSERT_NO_FATAL_FAILURE(Timeline({
+                    {1500, [&] { released = KeyUp(k.key); }},
+                    {2000, [&] { focus = FocusName(); }},
+                }));
+                d.dialog->ButtonCancel->click();
+            });
+            d.open();
+            if (!released) KeyUp(k.key);
+            QObject::disconnect(counted);
+            EXPECT_EQ(clicks, 0) << "the held key clicked " << focus;
+            EXPECT_EQ(cal->PowerMeterConnected(), connected);
+            EXPECT_FALSE(OpenBox());
+        }
+    ASSERT_NO_FATAL_FAILURE(Layout("us"));
+}
+
+// A dialog that holds the keys from before it came: a key pressed in it that only moves or types repeats as it
+// does anywhere. An arrow held in a field steps the number on, a held Backspace goes on deleting.
+TEST_F(HostWizardKeys, AKeyHeldInAPowerDialogsFieldRepeats)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    UseRealBoxes();
+    auto* source = dynamic_cast<TFormSourcePowerCalibration*>(cal->SourcePowerDialog());
+    ASSERT_TRUE(source);
+    TOltSpinEdit* field = source->MSEOffset1;
+    double before = 0, afterUp = 0;
+    QString stepped, deleted;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return QApplication::activeWindow() == source; }, kKeyActsMs));
+        field->setFocus();
+        ASSERT_TRUE(testsupport::PumpUntil([&] { return field->hasFocus(); }, kKeyActsMs));
+        before = field->GetValue();
+        ASSERT_NO_FATAL_FAILURE(Timeline({
+            {0, [&] { KeyDown("Up"); }},
+            {1500, [&] { KeyUp("Up"); }},
+            {1800, [&] { afterUp = field->GetValue(); stepped = field->text(); Key("End"); }},
+            {2100, [&] { KeyDown("BackSpace"); }},
+            {3600, [&] { KeyUp("BackSpace"); }},
+            {3900, [&] { deleted = field->text(); }},
+        }));
+        source->ButtonCancel->click();
+    });
+    cal->OnSourcePowerCalibrationClick(nullptr);
+    EXPECT_GT(afterUp, before + 1.5) << "the held arrow stepped once: " << stepped.toStdString();
+    EXPECT_LT(deleted.size() + 1, stepped.size()) << "the held Backspace deleted once: " << deleted.toStdString();
+}
+
+// The plug-in's windows that its menu commands open: the Return that chose the command, held on, presses nothing
+// in the window (its OK would close it, applied, before it could be read); the window waits for the user.
+TEST_F(HostWizardKeys, AHeldReturnPressesNothingInTheWindowItsCommandOpened)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    ASSERT_NO_FATAL_FAILURE(Layout("us"));
+    UseRealBoxes();
+    const std::pair<const char*, std::function<void()>> windows[] = {
+        {"calibrations", [&] { cal->OnInfoCalibrationClick(nullptr); }},
+        {"networks", [&] { cal->OnNetworkListClick(nullptr); }},
+        {"port configuration", [&] { cal->OnPortConfigClick(nullptr); }},
+    };
+    for (const auto& [name, open] : windows) {
+        SCOPED_TRACE(name);
+        // Held long enough to repeat before the window comes.
+        ASSERT_TRUE(KeyDown("Return"));
+        testsupport::PumpUntil([] { return false; }, 1000);
+        std::string clicked;
+        bool up = false, released = false;
+        QTimer::singleShot(0, [&] {
+            auto* window = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_TRUE(window);
+            for (QAbstractButton* b : window->findChildren<QAbstractButton*>())
+                QObject::connect(b, &QAbstractButton::clicked, [&, b] { clicked += b->text().toStdString() + ";"; });
+            ASSERT_NO_FATAL_FAILURE(Timeline({
+                {1500, [&] { released = KeyUp("Return"); }},
+                {1800, [&] { up = window->isVisible(); }},
+            }));
+            if (window->isVisible()) window->reject();
+        });
+        open();
+        if (!released) KeyUp("Return");
+        EXPECT_TRUE(up) << "the held key closed it";
+        EXPECT_EQ(clicked, "");
+    }
+}

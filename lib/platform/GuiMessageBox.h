@@ -13,7 +13,8 @@ std::shared_ptr<IMessageBoxService> MakeGuiMessageBoxService();
 
 // A modal window of the program's own that a key or a click brings up takes keys as a box does: only those
 // pressed after it appeared (a key held from before, its repeats included, and a quick second press of the one
-// that opened it do nothing there). Called right before the window is shown.
+// that opened it do nothing there). A key pressed in it that only moves or types repeats as anywhere. Called
+// right before the window is shown.
 void HoldKeysAsABox(QWidget* window);
 
 }  // namespace platform

@@ -40,3 +40,9 @@ void CKeyPressGate::Fence()
     // Every key known: one released just now may be a repeat's release, its press still to come.
     for (auto& [key, k] : m_Keys) k.stale = true;
 }
+
+bool CKeyPressGate::Fenced(int key) const
+{
+    const auto k = m_Keys.find(key);
+    return k != m_Keys.end() && k->second.stale;
+}

@@ -23,6 +23,8 @@ public:
     bool Accept(EKind kind, int key, unsigned long time, bool autoRepeat);
     // What the window shows has changed: a key down now acts again only after its release and a new press.
     void Fence();
+    // Whether the key was known at the last fence and has not been pressed anew since.
+    bool Fenced(int key) const;
 
 private:
     struct SKey {

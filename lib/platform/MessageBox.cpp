@@ -81,9 +81,10 @@ public:
         return keys;
     }
     // The box's keys are held to the rule; a key down now acts in it only after its release and a new press.
-    static void Opened(QWidget* box)
+    static void Opened(QWidget* box, bool form = false)
     {
         box->setProperty(kBoxProperty, true);
+        if (form) box->setProperty(kFormProperty, true);
         if (CBoxKeys* keys = Get()) {
             keys->m_Gate.Fence();
             // The press that brought the box: a second one right after it was made before the box could be read.
@@ -122,6 +123,12 @@ protected:
             if (key->timestamp()) m_nLastPress = key->timestamp();
         }
         if (accepted || modifier || !InBox(watched)) return false;
+        // A form's fields: a key pressed there that only moves or types repeats as it does anywhere. Those that
+        // press something (Return, Enter, Space, Escape, a combination) stay one action per press, and a key held
+        // from before the form does nothing in it.
+        const bool pressing = k == Qt::Key_Return || k == Qt::Key_Enter || k == Qt::Key_Space ||
+                              k == Qt::Key_Escape || (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+        if (!pressing && !m_Gate.Fenced(id) && InForm(watched)) return false;
         // A shortcut's check that is taken here brings the press itself, which is dropped as well.
         if (type == QEvent::ShortcutOverride) event->accept();
         return true;
@@ -132,6 +139,11 @@ private:
     {
         auto* widget = qobject_cast<QWidget*>(watched);
         return widget && widget->window()->property(kBoxProperty).toBool();
+    }
+    static bool InForm(QObject* watched)
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        return widget && widget->window()->property(kFormProperty).toBool();
     }
     // Whether a press (its time the window system's, ms; 0 for one the program made) comes within a double
     // click's time of the press that brought the box up. A dropped press counts as that press in turn: presses
@@ -148,6 +160,7 @@ private:
 
     using QObject::QObject;
     static constexpr const char* kBoxProperty = "platformMessageBox";
+    static constexpr const char* kFormProperty = "platformHoldsKeys";  // a window of fields, not a box
     CKeyPressGate m_Gate;
     unsigned long m_nLastPress = 0;   // of the last press of a key or a mouse button, anywhere in the program
     unsigned long m_nQuickAfter = 0;  // of the press that brought the last box up
@@ -362,7 +375,7 @@ bool MessageBoxesLogged()
 
 void HoldKeysAsABox(QWidget* window)
 {
-    if (window) CBoxKeys::Opened(window);
+    if (window) CBoxKeys::Opened(window, true);
 }
 
 std::shared_ptr<IMessageBoxService> MakeGuiMessageBoxService()
