@@ -1056,3 +1056,86 @@ TEST(CalibrationSetup, ECalStatesDescribedBandByBandUnderOneCodeAreChecked)
         }
     }
 }
+
+// A calibrator with opens and shorts on one port only, every state a code of its own: no check can tell which way
+// round it is connected. Turned round, the analyser's port sees the other calibrator port idle for every state,
+// the states read alike (at noise level) where they are described apart by order one, and the fit took that for
+// a port of tracking 5e-4 with success: every trace 60 dB off. A real port reads them apart by its tracking
+// (rarely below 1e-2, here at 1e-2 with a source match of 0.9 and noise of 1e-3); such a port still calibrates.
+TEST(CalibrationSetup, ECalStatesThatReadAlikeAtThePortAreRefused)
+{
+    STestKit kit;
+    const std::vector<EbkHandle> all = {
+        kit.AddStandard(STANDARD_OPEN, 29, 0, 0, 49, 0), kit.AddStandard(STANDARD_SHORT, 31, 0, 0, 0, 0),
+        kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0), kit.AddStandard(STANDARD_LOAD, 0, 0, 0.01, 0, 0)};
+    const int ports[] = {0, 0, 0, 1};
+    for (int k = 0; k < 4; ++k) {
+        StandardRecord r{};
+        EbkGetStandardParams(all[std::size_t(k)], &r);
+        r.ecalPort = ports[k];
+        r.ecalCode = k + 1;
+        EbkSetStandardParams(all[std::size_t(k)], &r);
+    }
+    EbkHandle cal = 0;
+    EbkAddCalibration(kit.kit, &cal);
+    EbkSetParameter(cal, L"family", L"SOLT");
+    kit.AddClass(cal, L"reflection", all);
+    const unsigned n = 21;
+    CSweepParameters sweep = MakeSweep(1e9, 7e9, n);
+    SCalParams params = kit.Params(&sweep, 1, CALMODE_ECAL);
+    struct SCase {
+        const char* what;
+        bool turned;
+        double tracking;  // scale of the port's reflection tracking
+        double sourceMatch;
+        double noise;
+        int result;
+        double tolerance;  // of the tracking found (the noisy lossy port's is found to its order only)
+    } cases[] = {
+        {"the right way round", false, 1, -1, 1e-4, APPLY_OK, 0.01},
+        {"a lossy port, noisy", false, 1e-2, 0.9, 1e-3, APPLY_OK, 1},
+        {"turned round", true, 1, -1, 1e-4, APPLY_REFUSED, 0},
+        {"turned round, without noise", true, 1, -1, 0, APPLY_REFUSED, 0},
+        {"turned round, a lossy port", true, 1e-2, 0.9, 1e-5, APPLY_REFUSED, 0},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        SErrorBox box(5);
+        box.er0 *= c.tracking;
+        box.er1 *= c.tracking;
+        if (c.sourceMatch > 0) {
+            box.es0 = std::polar(c.sourceMatch, 2.0);
+            box.es1 = 0;
+        }
+        std::mt19937 g(7);
+        std::normal_distribution<double> noise(0, c.noise / std::sqrt(2.0));
+        CSinglePortCalibration sp(0, "x");
+        ASSERT_EQ(sp.SetCalibration(&params, cal, false), 0);
+        sp.SetSweepParameters(sweep);
+        for (unsigned k = 0; k < sp.GetMeasurementCount(); ++k) {
+            CCalibrationMeasurement* m = sp.GetMeasurement(k);
+            m->SetPointCount(n);
+            for (unsigned i = 0; i < n; ++i) {
+                const double f = double(sweep.GetFreq(i)) * 1e-6;
+                cplx S[2][2];
+                StandardS(m->GetStandard(-1), f, S);
+                const cplx G = c.turned ? cplx(0.05) : S[0][0];  // turned round: the other port idle
+                m->SetData(i, f, box.Reflection(G, f) + cplx(noise(g), noise(g)), box.ex(f), 1);
+            }
+            m->Commit();
+        }
+        EXPECT_EQ(sp.GetECalOrientation(), 1);
+        EXPECT_EQ(sp.Apply(true), c.result);
+        if (c.result == APPLY_REFUSED)
+            EXPECT_NE(sp.GetApplyNote().find("порту 1"), std::string::npos) << sp.GetApplyNote();
+        ASSERT_EQ(sp.Apply(false), c.result);
+        const CErrorFactor* er = sp.GetErrorFactor("er", 0);
+        if (c.result == APPLY_OK)
+            for (unsigned i = 0; i < n; ++i) {
+                const double f = double(sweep.GetFreq(i)) * 1e-6;
+                EXPECT_LT(RelErr(er->Value(i), box.er(f)), c.tolerance) << f;
+            }
+        else
+            EXPECT_EQ(sp.GetCorrectionMask(), 0);
+    }
+}
