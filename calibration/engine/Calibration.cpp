@@ -1404,8 +1404,20 @@ void CCustomCalibration::OnMeasurementCommitted(CCalibrationMeasurement* m)
 
 void CCustomCalibration::CheckECalOrientation()
 {
-    if (m_nECalOrientation != 0)
-        return;
+    // A check measured again decides afresh (the wizard names the way the calibrator was found, and a user told
+    // it was turned round may well turn it and measure again): what the last verdict turned round is put back.
+    // The steps measured since keep the standards they were measured with, point by point.
+    if (m_nECalOrientation == 2)
+        for (std::size_t k = 4; k < m_vMeasurements.size(); ++k) {
+            CCalibrationMeasurement* x = m_vMeasurements[k];
+            if (x->GetName() == "ecal_check" || !x->GetStandard(-1))
+                continue;
+            if (x->GetName() == "transmission")
+                x->SetReversed(!x->IsReversed());
+            x->RestoreOwnStandard();
+            x->SetPointsUnusable(false);
+        }
+    m_nECalOrientation = 0;
     if (!CAL_ASSERT_TEXT(m_vMeasurements.size() > 4, "m_vMeasurements.size() > 4", kSource, "CCustomCalibration",
                          "CheckECalOrientation"))
         return;
@@ -1465,7 +1477,7 @@ void CCustomCalibration::CheckECalOrientation()
                 continue;
             if (std::find(used.begin(), used.end(), h) != used.end())
                 continue;
-            x->SetStandard(h);
+            x->TurnStandard(h);
             swapped = true;
             break;
         }

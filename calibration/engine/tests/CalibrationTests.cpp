@@ -1139,3 +1139,78 @@ TEST(CalibrationSetup, ECalStatesThatReadAlikeAtThePortAreRefused)
             EXPECT_EQ(sp.GetCorrectionMask(), 0);
     }
 }
+
+// The wizard says which way round the calibrator was found; a user told «обратное» may well turn it and measure
+// again from the check step. The check then decides afresh: it kept its first verdict, and the states measured the
+// other way round were fitted with the descriptions of the port they no longer faced, with success.
+TEST(CalibrationSetup, ECalCheckMeasuredAgainDecidesAgain)
+{
+    STestKit kit;
+    const std::vector<EbkHandle> all = {
+        kit.AddStandard(STANDARD_OPEN, 29, 0, 0, 49, 0), kit.AddStandard(STANDARD_SHORT, 31, 0, 0, 0, 0),
+        kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0),   kit.AddStandard(STANDARD_ARBITRARY, 7, 0, 0.3, 0, 0),
+        kit.AddStandard(STANDARD_OPEN, 25, 0, 0, 40, 0), kit.AddStandard(STANDARD_SHORT, 33, 0, 0, 0, 0),
+        kit.AddStandard(STANDARD_LOAD, 0, 0, 0.01, 0, 0)};
+    const int ports[] = {0, 0, 0, 0, 1, 1, 1};
+    for (int k = 0; k < 7; ++k) {
+        StandardRecord r{};
+        EbkGetStandardParams(all[std::size_t(k)], &r);
+        r.ecalPort = ports[k];
+        r.ecalCode = k + 1;
+        EbkSetStandardParams(all[std::size_t(k)], &r);
+    }
+    EbkHandle cal = 0;
+    EbkAddCalibration(kit.kit, &cal);
+    EbkSetParameter(cal, L"family", L"SOLT");
+    kit.AddClass(cal, L"reflection", all);
+    const unsigned n = 7;
+    CSweepParameters sweep = MakeSweep(1e9, 7e9, n);
+    const SErrorBox box(5);
+    for (const int port : {0, 1})  // the analyser's port calibrated
+    for (const bool turnedFirst : {true, false}) {
+        SCOPED_TRACE(turnedFirst ? "turned round, then the right way round" : "the right way round, then turned round");
+        SCOPED_TRACE(port);
+        SCalParams params = kit.Params(&sweep, port + 1, CALMODE_ECAL);
+        const int first = turnedFirst ? 1 - port : port;  // the calibrator's port facing it in the first run
+        CSinglePortCalibration sp(port, "x");
+        ASSERT_EQ(sp.SetCalibration(&params, cal, false), 0);
+        sp.SetSweepParameters(sweep);
+        // Every step in order, the check first, as the wizard's chain measures them.
+        const auto run = [&](int facing) {
+            for (unsigned k = 0; k < sp.GetMeasurementCount(); ++k) {
+                CCalibrationMeasurement* m = sp.GetMeasurement(k);
+                m->SetPointCount(n);
+                m->Revert();
+                StandardRecord r{};
+                EbkGetStandardParams(m->GetStandard(-1), &r);
+                for (unsigned i = 0; i < n; ++i) {
+                    const double f = double(sweep.GetFreq(i)) * 1e-6;
+                    cplx G = 0.05;  // the facing port's state of the code, else its idle state
+                    for (int s = 0; s < 7; ++s)
+                        if (ports[s] == facing && s + 1 == r.ecalCode) {
+                            cplx S[2][2];
+                            StandardS(all[std::size_t(s)], f, S);
+                            G = S[0][0];
+                        }
+                    m->SetData(i, f, box.Reflection(G, f), box.ex(f), 1);
+                }
+                m->Commit();
+            }
+        };
+        run(first);
+        EXPECT_EQ(sp.GetECalOrientation(), turnedFirst ? 2 : 1);
+        run(1 - first);
+        EXPECT_EQ(sp.GetECalOrientation(), turnedFirst ? 1 : 2);
+        ASSERT_EQ(sp.Apply(false), 0);
+        const CErrorFactor* er = sp.GetErrorFactor("er", unsigned(port));
+        const CErrorFactor* ed = sp.GetErrorFactor("ed", unsigned(port));
+        const CErrorFactor* es = sp.GetErrorFactor("es", unsigned(port));
+        ASSERT_TRUE(er && ed && es);
+        for (unsigned i = 0; i < n; ++i) {
+            const double f = double(sweep.GetFreq(i)) * 1e-6;
+            EXPECT_LT(RelErr(er->Value(i), box.er(f)), 1e-9) << f;
+            EXPECT_LT(RelErr(ed->Value(i), box.ed(f)), 1e-9) << f;
+            EXPECT_LT(RelErr(es->Value(i), box.es(f)), 1e-9) << f;
+        }
+    }
+}
