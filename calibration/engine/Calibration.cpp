@@ -1195,6 +1195,35 @@ int CCustomCalibration::SetCalibration(SCalParams* params, int kitCalibration, b
         const int classCount = EbkGetClassCount(kitCalibration);
         if (classCount <= 0)
             return -1;
+        // A code the description gives to a thru and to a state of a port (a code typed twice): the calibrator
+        // can show only one of them, and the other would be fitted for what it is not, with success. Which one
+        // it shows cannot be told: such a calibrator is refused, saying which code.
+        {
+            std::vector<int> thruCodes, stateCodes;
+            ForEachKitClass(kitCalibration, classCount, [&](EbkHandle cls, const std::string&) {
+                const int count = EbkGetClassStandardCount(cls);
+                for (int i = 0; i < count; ++i) {
+                    EbkHandle h = 0;
+                    StandardRecord rec{};
+                    if (EbkGetClassStandard(cls, i, &h) != EBK_OK || GetStandardRecord(h, rec) != EBK_OK ||
+                        rec.ecalCode == -1)
+                        continue;
+                    (rec.type == STANDARD_THRU ? thruCodes : stateCodes).push_back(int(rec.ecalCode));
+                }
+                return true;
+            });
+            std::sort(thruCodes.begin(), thruCodes.end());
+            for (const int code : stateCodes)
+                if (std::binary_search(thruCodes.begin(), thruCodes.end(), code)) {
+                    CalShowMessageAsync(
+                        FormatArgs(CalText("В описании электронного калибратора код %0 включает и проход, и "
+                                           "состояние порта: какое из них калибратор покажет, не определяется. "
+                                           "Калибровка с ним в автоматическом режиме невозможна."),
+                                   std::to_string(code).c_str()),
+                        std::string(), 0);
+                    return -1;
+                }
+        }
         const int c = GetPort() ? GetPort() - 1 : 0;
         std::vector<CCalibrationMeasurement*> added;
         int pairs = 0;

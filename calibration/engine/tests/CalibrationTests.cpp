@@ -1214,3 +1214,54 @@ TEST(CalibrationSetup, ECalCheckMeasuredAgainDecidesAgain)
         }
     }
 }
+
+// A description that gives one code to the thru and to a state of a port (a code typed twice): the calibrator
+// shows the thru for it, the port reads the thru into the other analyser port, and the fit took that for the
+// state's description with success (a load so read put the directivity 0.08 off). Which of the two the code
+// switches cannot be told: such a calibrator is refused, saying which code.
+TEST(CalibrationSetup, ECalCodeOfTheThruAndOfAPortsStateIsRefused)
+{
+    struct SDialogs : ICalDialogs {
+        std::vector<std::string> texts;
+        int ShowMessage(const std::string& text, const std::string&, unsigned) override
+        {
+            texts.push_back(text);
+            return 1;
+        }
+    } dialogs;
+    SetCalDialogs(&dialogs);
+    for (const int thruCode : {3, 4, 7}) {  // port 0's load, port 1's open, a code of its own
+        SCOPED_TRACE(thruCode);
+        STestKit kit;
+        const std::vector<EbkHandle> all = {
+            kit.AddStandard(STANDARD_OPEN, 29, 0, 0, 49, 0), kit.AddStandard(STANDARD_SHORT, 31, 0, 0, 0, 0),
+            kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0),   kit.AddStandard(STANDARD_OPEN, 25, 0, 0, 40, 0),
+            kit.AddStandard(STANDARD_SHORT, 33, 0, 0, 0, 0), kit.AddStandard(STANDARD_LOAD, 0, 0, 0.01, 0, 0)};
+        const EbkHandle thru = kit.AddStandard(STANDARD_THRU, 55, 1.3, 0, 0, 0);
+        for (int k = 0; k < 7; ++k) {
+            const EbkHandle h = k < 6 ? all[std::size_t(k)] : thru;
+            StandardRecord r{};
+            EbkGetStandardParams(h, &r);
+            r.ecalPort = k < 6 ? k / 3 : -1;
+            r.ecalCode = k < 6 ? k + 1 : thruCode;
+            EbkSetStandardParams(h, &r);
+        }
+        EbkHandle cal = 0;
+        EbkAddCalibration(kit.kit, &cal);
+        EbkSetParameter(cal, L"family", L"SOLT");
+        kit.AddClass(cal, L"reflection", all);
+        kit.AddClass(cal, L"transmission", {thru});
+        CSweepParameters sweep = MakeSweep(1e9, 7e9, 7);
+        SCalParams params = kit.Params(&sweep, 1, CALMODE_ECAL);
+        dialogs.texts.clear();
+        CSinglePortCalibration sp(0, "x");
+        const bool clash = thruCode != 7;
+        EXPECT_EQ(sp.SetCalibration(&params, cal, false) != 0, clash);
+        ASSERT_EQ(dialogs.texts.size(), clash ? 1u : 0u);
+        if (clash) {
+            EXPECT_NE(dialogs.texts[0].find("код " + std::to_string(thruCode)), std::string::npos) << dialogs.texts[0];
+            EXPECT_EQ(sp.GetMeasurementCount(), 0u);
+        }
+    }
+    SetCalDialogs(nullptr);
+}
