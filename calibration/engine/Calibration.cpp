@@ -1195,11 +1195,17 @@ int CCustomCalibration::SetCalibration(SCalParams* params, int kitCalibration, b
         const int classCount = EbkGetClassCount(kitCalibration);
         if (classCount <= 0)
             return -1;
-        // A code the description gives to a thru and to a state of a port (a code typed twice): the calibrator
-        // can show only one of them, and the other would be fitted for what it is not, with success. Which one
-        // it shows cannot be told: such a calibrator is refused, saying which code.
+        // A code the description gives to a thru and to a state of a port, or to two states of one port that
+        // differ where their bands meet (a code typed twice): the calibrator can show only one of them, and the
+        // other would be fitted for what it is not, with success. Which one it shows cannot be told: such a
+        // calibrator is refused, saying which code. The pieces of one state described band by band are one state.
         {
-            std::vector<int> thruCodes, stateCodes;
+            struct SState {
+                int h, type;
+                double lo, hi;
+            };
+            std::vector<int> thruCodes;
+            std::map<std::pair<int, int>, std::vector<SState>> states;  // by port and code
             ForEachKitClass(kitCalibration, classCount, [&](EbkHandle cls, const std::string&) {
                 const int count = EbkGetClassStandardCount(cls);
                 for (int i = 0; i < count; ++i) {
@@ -1208,21 +1214,49 @@ int CCustomCalibration::SetCalibration(SCalParams* params, int kitCalibration, b
                     if (EbkGetClassStandard(cls, i, &h) != EBK_OK || GetStandardRecord(h, rec) != EBK_OK ||
                         rec.ecalCode == -1)
                         continue;
-                    (rec.type == STANDARD_THRU ? thruCodes : stateCodes).push_back(int(rec.ecalCode));
+                    if (rec.type == STANDARD_THRU)
+                        thruCodes.push_back(int(rec.ecalCode));
+                    else
+                        states[{int(rec.ecalPort), int(rec.ecalCode)}].push_back({h, int(rec.type), rec.fmin, rec.fmax});
                 }
                 return true;
             });
             std::sort(thruCodes.begin(), thruCodes.end());
-            for (const int code : stateCodes)
-                if (std::binary_search(thruCodes.begin(), thruCodes.end(), code)) {
-                    CalShowMessageAsync(
-                        FormatArgs(CalText("В описании электронного калибратора код %0 включает и проход, и "
-                                           "состояние порта: какое из них калибратор покажет, не определяется. "
-                                           "Калибровка с ним в автоматическом режиме невозможна."),
-                                   std::to_string(code).c_str()),
-                        std::string(), 0);
-                    return -1;
+            const auto s11 = [](int h, double hz) {
+                cplx v[4] = {};
+                return EbkGetInterpolatedDataValue(h, hz, v) == EBK_OK ? v[0] : cplx(NAN, NAN);
+            };
+            int clash = -1;
+            for (auto& [key, list] : states) {
+                if (std::binary_search(thruCodes.begin(), thruCodes.end(), key.second)) {
+                    clash = key.second;
+                    break;
                 }
+                // In order of their lower ends, each state is held against the one reaching highest before it.
+                std::sort(list.begin(), list.end(), [](const SState& x, const SState& y) { return x.lo < y.lo; });
+                for (std::size_t i = 1, top = 0; i < list.size() && clash == -1; ++i) {
+                    const SState &x = list[top], &y = list[i];
+                    if (y.lo < x.hi) {
+                        const double mid = 0.5 * (y.lo + std::min(x.hi, y.hi));
+                        const cplx a = s11(x.h, mid), b = s11(y.h, mid);
+                        if (x.type != y.type || !(std::abs(a - b) <= 1e-9 * (1 + std::abs(a))))
+                            clash = key.second;
+                    }
+                    if (y.hi > x.hi)
+                        top = i;
+                }
+                if (clash != -1)
+                    break;
+            }
+            if (clash != -1) {
+                CalShowMessageAsync(FormatArgs(CalText("В описании электронного калибратора код %0 включает разные "
+                                                       "состояния сразу: какое из них калибратор покажет, не "
+                                                       "определяется. Калибровка с ним в автоматическом режиме "
+                                                       "невозможна."),
+                                               std::to_string(clash).c_str()),
+                                    std::string(), 0);
+                return -1;
+            }
         }
         const int c = GetPort() ? GetPort() - 1 : 0;
         std::vector<CCalibrationMeasurement*> added;

@@ -1215,10 +1215,10 @@ TEST(CalibrationSetup, ECalCheckMeasuredAgainDecidesAgain)
     }
 }
 
-// A description that gives one code to the thru and to a state of a port (a code typed twice): the calibrator
-// shows the thru for it, the port reads the thru into the other analyser port, and the fit took that for the
-// state's description with success (a load so read put the directivity 0.08 off). Which of the two the code
-// switches cannot be told: such a calibrator is refused, saying which code.
+// A description that gives one code to the thru and to a state of a port, or to two states of one port (a code
+// typed twice): the calibrator shows one of them, and the fit took it for the other's description with success (a
+// load read as the thru into the other analyser port put the directivity 0.08 off; an arbitrary state read as the
+// open, er 110 %). Which one the code switches cannot be told: such a calibrator is refused, saying which code.
 TEST(CalibrationSetup, ECalCodeOfTheThruAndOfAPortsStateIsRefused)
 {
     struct SDialogs : ICalDialogs {
@@ -1230,8 +1230,18 @@ TEST(CalibrationSetup, ECalCodeOfTheThruAndOfAPortsStateIsRefused)
         }
     } dialogs;
     SetCalDialogs(&dialogs);
-    for (const int thruCode : {3, 4, 7}) {  // port 0's load, port 1's open, a code of its own
-        SCOPED_TRACE(thruCode);
+    struct SCase {
+        const char* what;
+        int thruCode, loadCode;  // the thru's and port 0's load's (the others' are 1, 2, 4, 5, 6)
+        bool refused;
+    } cases[] = {
+        {"the thru's code is port 0's load's", 3, 3, true},
+        {"the thru's code is port 1's open's", 4, 3, true},
+        {"port 0's load's code is its open's", 7, 1, true},
+        {"every state a code of its own", 7, 3, false},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
         STestKit kit;
         const std::vector<EbkHandle> all = {
             kit.AddStandard(STANDARD_OPEN, 29, 0, 0, 49, 0), kit.AddStandard(STANDARD_SHORT, 31, 0, 0, 0, 0),
@@ -1243,7 +1253,7 @@ TEST(CalibrationSetup, ECalCodeOfTheThruAndOfAPortsStateIsRefused)
             StandardRecord r{};
             EbkGetStandardParams(h, &r);
             r.ecalPort = k < 6 ? k / 3 : -1;
-            r.ecalCode = k < 6 ? k + 1 : thruCode;
+            r.ecalCode = k == 2 ? c.loadCode : k < 6 ? k + 1 : c.thruCode;
             EbkSetStandardParams(h, &r);
         }
         EbkHandle cal = 0;
@@ -1255,11 +1265,11 @@ TEST(CalibrationSetup, ECalCodeOfTheThruAndOfAPortsStateIsRefused)
         SCalParams params = kit.Params(&sweep, 1, CALMODE_ECAL);
         dialogs.texts.clear();
         CSinglePortCalibration sp(0, "x");
-        const bool clash = thruCode != 7;
-        EXPECT_EQ(sp.SetCalibration(&params, cal, false) != 0, clash);
-        ASSERT_EQ(dialogs.texts.size(), clash ? 1u : 0u);
-        if (clash) {
-            EXPECT_NE(dialogs.texts[0].find("код " + std::to_string(thruCode)), std::string::npos) << dialogs.texts[0];
+        EXPECT_EQ(sp.SetCalibration(&params, cal, false) != 0, c.refused);
+        ASSERT_EQ(dialogs.texts.size(), c.refused ? 1u : 0u);
+        if (c.refused) {
+            const int code = c.thruCode != 7 ? c.thruCode : c.loadCode;
+            EXPECT_NE(dialogs.texts[0].find("код " + std::to_string(code)), std::string::npos) << dialogs.texts[0];
             EXPECT_EQ(sp.GetMeasurementCount(), 0u);
         }
     }
