@@ -1195,6 +1195,69 @@ int CCustomCalibration::SetCalibration(SCalParams* params, int kitCalibration, b
         const int classCount = EbkGetClassCount(kitCalibration);
         if (classCount <= 0)
             return -1;
+        // A code the description gives to a thru and to a state of a port, or to two states of one port that
+        // differ where their bands meet (a code typed twice): the calibrator can show only one of them, and the
+        // other would be fitted for what it is not, with success. Which one it shows cannot be told: such a
+        // calibrator is refused, saying which code. The pieces of one state described band by band are one state.
+        {
+            struct SState {
+                int h, type;
+                double lo, hi;
+            };
+            std::vector<int> thruCodes;
+            std::map<std::pair<int, int>, std::vector<SState>> states;  // by port and code
+            ForEachKitClass(kitCalibration, classCount, [&](EbkHandle cls, const std::string&) {
+                const int count = EbkGetClassStandardCount(cls);
+                for (int i = 0; i < count; ++i) {
+                    EbkHandle h = 0;
+                    StandardRecord rec{};
+                    if (EbkGetClassStandard(cls, i, &h) != EBK_OK || GetStandardRecord(h, rec) != EBK_OK ||
+                        rec.ecalCode == -1)
+                        continue;
+                    if (rec.type == STANDARD_THRU)
+                        thruCodes.push_back(int(rec.ecalCode));
+                    else
+                        states[{int(rec.ecalPort), int(rec.ecalCode)}].push_back({h, int(rec.type), rec.fmin, rec.fmax});
+                }
+                return true;
+            });
+            std::sort(thruCodes.begin(), thruCodes.end());
+            const auto s11 = [](int h, double hz) {
+                cplx v[4] = {};
+                return EbkGetInterpolatedDataValue(h, hz, v) == EBK_OK ? v[0] : cplx(NAN, NAN);
+            };
+            int clash = -1;
+            for (auto& [key, list] : states) {
+                if (std::binary_search(thruCodes.begin(), thruCodes.end(), key.second)) {
+                    clash = key.second;
+                    break;
+                }
+                // In order of their lower ends, each state is held against the one reaching highest before it.
+                std::sort(list.begin(), list.end(), [](const SState& x, const SState& y) { return x.lo < y.lo; });
+                for (std::size_t i = 1, top = 0; i < list.size() && clash == -1; ++i) {
+                    const SState &x = list[top], &y = list[i];
+                    if (y.lo < x.hi) {
+                        const double mid = 0.5 * (y.lo + std::min(x.hi, y.hi));
+                        const cplx a = s11(x.h, mid), b = s11(y.h, mid);
+                        if (x.type != y.type || !(std::abs(a - b) <= 1e-9 * (1 + std::abs(a))))
+                            clash = key.second;
+                    }
+                    if (y.hi > x.hi)
+                        top = i;
+                }
+                if (clash != -1)
+                    break;
+            }
+            if (clash != -1) {
+                CalShowMessageAsync(FormatArgs(CalText("В описании электронного калибратора код %0 включает разные "
+                                                       "состояния сразу: какое из них калибратор покажет, не "
+                                                       "определяется. Калибровка с ним в автоматическом режиме "
+                                                       "невозможна."),
+                                               std::to_string(clash).c_str()),
+                                    std::string(), 0);
+                return -1;
+            }
+        }
         const int c = GetPort() ? GetPort() - 1 : 0;
         std::vector<CCalibrationMeasurement*> added;
         int pairs = 0;
@@ -1404,8 +1467,20 @@ void CCustomCalibration::OnMeasurementCommitted(CCalibrationMeasurement* m)
 
 void CCustomCalibration::CheckECalOrientation()
 {
-    if (m_nECalOrientation != 0)
-        return;
+    // A check measured again decides afresh (the wizard names the way the calibrator was found, and a user told
+    // it was turned round may well turn it and measure again): what the last verdict turned round is put back.
+    // The steps measured since keep the standards they were measured with, point by point.
+    if (m_nECalOrientation == 2)
+        for (std::size_t k = 4; k < m_vMeasurements.size(); ++k) {
+            CCalibrationMeasurement* x = m_vMeasurements[k];
+            if (x->GetName() == "ecal_check" || !x->GetStandard(-1))
+                continue;
+            if (x->GetName() == "transmission")
+                x->SetReversed(!x->IsReversed());
+            x->RestoreOwnStandard();
+            x->SetPointsUnusable(false);
+        }
+    m_nECalOrientation = 0;
     if (!CAL_ASSERT_TEXT(m_vMeasurements.size() > 4, "m_vMeasurements.size() > 4", kSource, "CCustomCalibration",
                          "CheckECalOrientation"))
         return;
@@ -1465,7 +1540,7 @@ void CCustomCalibration::CheckECalOrientation()
                 continue;
             if (std::find(used.begin(), used.end(), h) != used.end())
                 continue;
-            x->SetStandard(h);
+            x->TurnStandard(h);
             swapped = true;
             break;
         }
@@ -1478,6 +1553,61 @@ void CCustomCalibration::CheckECalOrientation()
         used.push_back(x->GetStandard(-1));
     }
     m_nECalOrientation = 2;
+}
+
+bool CCustomCalibration::ECalStatesReadAlike()
+{
+    // A real port reads states described apart by order one at least a hundredth apart (its tracking, rarely
+    // below 1e-2, over one plus its source match), whatever its noise; a port the calibrator shows nothing reads
+    // them alike within the noise, a few ten-thousandths. A thousandth lies far from both. Points where the
+    // descriptions themselves lie close tell nothing and are passed over; one point read apart is enough.
+    constexpr double kAlike = 1e-3, kApart = 0.1;
+    m_sApplyNote.clear();
+    std::vector<const CCalibrationMeasurement*> states;
+    std::vector<cplx> M, G;
+    for (int port = 0; port < 2; ++port) {
+        states.clear();
+        for (const CCalibrationMeasurement* m : m_vMeasurements) {
+            if (m->GetPort() != port || m->GetName() == "ecal_check" || m->ArePointsUnusable() || !m->GetStandard(-1))
+                continue;
+            const StandardRecord r = m->GetStandardParams();  // packed: read by value
+            if (r.type != STANDARD_THRU && r.ecalCode != -1)
+                states.push_back(m);
+        }
+        if (states.size() < 2)
+            continue;
+        bool judged = false, apart = false;
+        for (unsigned i = 0; i < states.front()->Size() && !apart; ++i) {
+            M.clear();
+            G.clear();
+            for (const CCalibrationMeasurement* m : states) {
+                cplx v[4] = {};
+                if (!m->IsMeasured(i) ||
+                    EbkGetInterpolatedDataValue(m->GetStandard(int(i)), m->GetFrequency(int(i)) * 1e6, v) != EBK_OK)
+                    continue;
+                M.push_back(m->Reflection(i));
+                G.push_back(v[0]);
+            }
+            double measured = 0, described = 0;
+            for (std::size_t a = 0; a < M.size(); ++a)
+                for (std::size_t b = a + 1; b < M.size(); ++b) {
+                    measured = std::max(measured, std::abs(M[a] - M[b]));
+                    described = std::max(described, std::abs(G[a] - G[b]));
+                }
+            if (!(described >= kApart) || !std::isfinite(measured))
+                continue;
+            judged = true;
+            apart = measured >= kAlike * described;
+        }
+        if (judged && !apart) {
+            m_sApplyNote = FormatArgs(CalText("Состояния электронного калибратора на порту %0 измерены одинаково, хотя "
+                                              "описаны различными: калибратор не подключён к этому порту или "
+                                              "подключён другой стороной. Подключите его и повторите калибровку."),
+                                      std::to_string(port + 1).c_str());
+            return true;
+        }
+    }
+    return false;
 }
 
 int CCustomCalibration::DumpStepMeasurements(const std::string& folder)

@@ -227,6 +227,10 @@ public:
 
     virtual void OnMeasurementCommitted(CCalibrationMeasurement* m);
     void CheckECalOrientation();
+    // Whether an electronic calibrator's states read alike at a port of this calibration (within a thousandth of
+    // how far apart they are described): the calibrator shows that port nothing (turned round where no check could
+    // tell, or not connected). Sets the apply note saying so; the fit would take noise for a port's tracking.
+    bool ECalStatesReadAlike();
     // Raw data of every step as Touchstone files "M_Step<s>_Msr<k>.s2p" in the folder (the user data
     // folder when empty). Returns the number of files that could not be written.
     int DumpStepMeasurements(const std::string& folder = std::string());

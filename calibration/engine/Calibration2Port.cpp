@@ -873,6 +873,8 @@ int CTwoPortCalibration::Apply(bool checkOnly)
     m_sApplyNote.clear();
     if (!m_pThru[0] || !m_pThru[1])
         return -2;
+    if (ECalStatesReadAlike())
+        return EndApply(APPLY_REFUSED, checkOnly);
     const unsigned n = m_pThru[0]->Size();
     if (n == 0 || m_pThru[1]->Size() < n)
         return -2;

@@ -68,8 +68,22 @@ public:
     // A measurement whose state cannot show where it is measured (an electronic calibrator turned round, whose
     // other port has no state to take this one's place) is measured all the same, but its points are never
     // committed: no method fits them.
-    void SetPointsUnusable() { pointsUnusable = true; }
+    void SetPointsUnusable(bool unusable = true) { pointsUnusable = unusable; }
     bool ArePointsUnusable() const { return pointsUnusable; }
+    // A calibrator found turned round has the state of its other port put in place of this one's own; a check
+    // measured again puts the own one back before it decides afresh.
+    void TurnStandard(int handle)
+    {
+        if (!ownStandard)
+            ownStandard = standard;
+        SetStandard(handle);
+    }
+    void RestoreOwnStandard()
+    {
+        if (ownStandard)
+            SetStandard(ownStandard);
+        ownStandard = 0;
+    }
 
 private:
     CCustomCalibration* owner;
@@ -84,6 +98,7 @@ private:
     bool reversed = false;
     bool flag10, flag20, flag40;
     int standard = 0;
+    int ownStandard = 0;  // see TurnStandard
     StandardRecord standardParams{};
     int kitClass = 0;
     bool lnaOn = false;

@@ -131,6 +131,8 @@ int CEnhancedResponseCalibration::Apply(bool checkOnly)
 {
     if (!m_pThru)
         return -2;
+    if (ECalStatesReadAlike())
+        return EndApply(APPLY_REFUSED, checkOnly);
     const unsigned n = m_pThru->Size();
     if (!checkOnly)
         BeginPendingTerms(n);

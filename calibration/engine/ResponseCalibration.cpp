@@ -193,6 +193,8 @@ int CResponseReflectionCalibration::Apply(bool checkOnly)
     CCalibrationMeasurement* m = m_pOpen ? m_pOpen : m_pShort ? m_pShort : m_pUnknown;
     if (!CAL_ASSERT_TEXT(m, "false", kSource, "CResponseReflectionCalibration", "Apply"))
         return -1;
+    if (ECalStatesReadAlike())
+        return EndApply(APPLY_REFUSED, checkOnly);
     const unsigned n = m->Size();
     const bool open = m_pOpen && m_pOpen->IsComplete(false);
     const bool shrt = m_pShort && m_pShort->IsComplete(false);

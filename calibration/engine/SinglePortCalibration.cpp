@@ -74,6 +74,8 @@ int CSinglePortCalibration::Apply(bool checkOnly)
 {
     if (m_vRefl.empty())
         return -2;
+    if (ECalStatesReadAlike())
+        return EndApply(APPLY_REFUSED, checkOnly);
     const unsigned n = m_vRefl.front()->Size();
     if (!checkOnly)
         BeginPendingTerms(n);

@@ -1056,3 +1056,222 @@ TEST(CalibrationSetup, ECalStatesDescribedBandByBandUnderOneCodeAreChecked)
         }
     }
 }
+
+// A calibrator with opens and shorts on one port only, every state a code of its own: no check can tell which way
+// round it is connected. Turned round, the analyser's port sees the other calibrator port idle for every state,
+// the states read alike (at noise level) where they are described apart by order one, and the fit took that for
+// a port of tracking 5e-4 with success: every trace 60 dB off. A real port reads them apart by its tracking
+// (rarely below 1e-2, here at 1e-2 with a source match of 0.9 and noise of 1e-3); such a port still calibrates.
+TEST(CalibrationSetup, ECalStatesThatReadAlikeAtThePortAreRefused)
+{
+    STestKit kit;
+    const std::vector<EbkHandle> all = {
+        kit.AddStandard(STANDARD_OPEN, 29, 0, 0, 49, 0), kit.AddStandard(STANDARD_SHORT, 31, 0, 0, 0, 0),
+        kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0), kit.AddStandard(STANDARD_LOAD, 0, 0, 0.01, 0, 0)};
+    const int ports[] = {0, 0, 0, 1};
+    for (int k = 0; k < 4; ++k) {
+        StandardRecord r{};
+        EbkGetStandardParams(all[std::size_t(k)], &r);
+        r.ecalPort = ports[k];
+        r.ecalCode = k + 1;
+        EbkSetStandardParams(all[std::size_t(k)], &r);
+    }
+    EbkHandle cal = 0;
+    EbkAddCalibration(kit.kit, &cal);
+    EbkSetParameter(cal, L"family", L"SOLT");
+    kit.AddClass(cal, L"reflection", all);
+    const unsigned n = 21;
+    CSweepParameters sweep = MakeSweep(1e9, 7e9, n);
+    SCalParams params = kit.Params(&sweep, 1, CALMODE_ECAL);
+    struct SCase {
+        const char* what;
+        bool turned;
+        double tracking;  // scale of the port's reflection tracking
+        double sourceMatch;
+        double noise;
+        int result;
+        double tolerance;  // of the tracking found (the noisy lossy port's is found to its order only)
+    } cases[] = {
+        {"the right way round", false, 1, -1, 1e-4, APPLY_OK, 0.01},
+        {"a lossy port, noisy", false, 1e-2, 0.9, 1e-3, APPLY_OK, 1},
+        {"turned round", true, 1, -1, 1e-4, APPLY_REFUSED, 0},
+        {"turned round, without noise", true, 1, -1, 0, APPLY_REFUSED, 0},
+        {"turned round, a lossy port", true, 1e-2, 0.9, 1e-5, APPLY_REFUSED, 0},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        SErrorBox box(5);
+        box.er0 *= c.tracking;
+        box.er1 *= c.tracking;
+        if (c.sourceMatch > 0) {
+            box.es0 = std::polar(c.sourceMatch, 2.0);
+            box.es1 = 0;
+        }
+        std::mt19937 g(7);
+        std::normal_distribution<double> noise(0, c.noise / std::sqrt(2.0));
+        CSinglePortCalibration sp(0, "x");
+        ASSERT_EQ(sp.SetCalibration(&params, cal, false), 0);
+        sp.SetSweepParameters(sweep);
+        for (unsigned k = 0; k < sp.GetMeasurementCount(); ++k) {
+            CCalibrationMeasurement* m = sp.GetMeasurement(k);
+            m->SetPointCount(n);
+            for (unsigned i = 0; i < n; ++i) {
+                const double f = double(sweep.GetFreq(i)) * 1e-6;
+                cplx S[2][2];
+                StandardS(m->GetStandard(-1), f, S);
+                const cplx G = c.turned ? cplx(0.05) : S[0][0];  // turned round: the other port idle
+                m->SetData(i, f, box.Reflection(G, f) + cplx(noise(g), noise(g)), box.ex(f), 1);
+            }
+            m->Commit();
+        }
+        EXPECT_EQ(sp.GetECalOrientation(), 1);
+        EXPECT_EQ(sp.Apply(true), c.result);
+        if (c.result == APPLY_REFUSED)
+            EXPECT_NE(sp.GetApplyNote().find("порту 1"), std::string::npos) << sp.GetApplyNote();
+        ASSERT_EQ(sp.Apply(false), c.result);
+        const CErrorFactor* er = sp.GetErrorFactor("er", 0);
+        if (c.result == APPLY_OK)
+            for (unsigned i = 0; i < n; ++i) {
+                const double f = double(sweep.GetFreq(i)) * 1e-6;
+                EXPECT_LT(RelErr(er->Value(i), box.er(f)), c.tolerance) << f;
+            }
+        else
+            EXPECT_EQ(sp.GetCorrectionMask(), 0);
+    }
+}
+
+// The wizard says which way round the calibrator was found; a user told «обратное» may well turn it and measure
+// again from the check step. The check then decides afresh: it kept its first verdict, and the states measured the
+// other way round were fitted with the descriptions of the port they no longer faced, with success.
+TEST(CalibrationSetup, ECalCheckMeasuredAgainDecidesAgain)
+{
+    STestKit kit;
+    const std::vector<EbkHandle> all = {
+        kit.AddStandard(STANDARD_OPEN, 29, 0, 0, 49, 0), kit.AddStandard(STANDARD_SHORT, 31, 0, 0, 0, 0),
+        kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0),   kit.AddStandard(STANDARD_ARBITRARY, 7, 0, 0.3, 0, 0),
+        kit.AddStandard(STANDARD_OPEN, 25, 0, 0, 40, 0), kit.AddStandard(STANDARD_SHORT, 33, 0, 0, 0, 0),
+        kit.AddStandard(STANDARD_LOAD, 0, 0, 0.01, 0, 0)};
+    const int ports[] = {0, 0, 0, 0, 1, 1, 1};
+    for (int k = 0; k < 7; ++k) {
+        StandardRecord r{};
+        EbkGetStandardParams(all[std::size_t(k)], &r);
+        r.ecalPort = ports[k];
+        r.ecalCode = k + 1;
+        EbkSetStandardParams(all[std::size_t(k)], &r);
+    }
+    EbkHandle cal = 0;
+    EbkAddCalibration(kit.kit, &cal);
+    EbkSetParameter(cal, L"family", L"SOLT");
+    kit.AddClass(cal, L"reflection", all);
+    const unsigned n = 7;
+    CSweepParameters sweep = MakeSweep(1e9, 7e9, n);
+    const SErrorBox box(5);
+    for (const int port : {0, 1})  // the analyser's port calibrated
+    for (const bool turnedFirst : {true, false}) {
+        SCOPED_TRACE(turnedFirst ? "turned round, then the right way round" : "the right way round, then turned round");
+        SCOPED_TRACE(port);
+        SCalParams params = kit.Params(&sweep, port + 1, CALMODE_ECAL);
+        const int first = turnedFirst ? 1 - port : port;  // the calibrator's port facing it in the first run
+        CSinglePortCalibration sp(port, "x");
+        ASSERT_EQ(sp.SetCalibration(&params, cal, false), 0);
+        sp.SetSweepParameters(sweep);
+        // Every step in order, the check first, as the wizard's chain measures them.
+        const auto run = [&](int facing) {
+            for (unsigned k = 0; k < sp.GetMeasurementCount(); ++k) {
+                CCalibrationMeasurement* m = sp.GetMeasurement(k);
+                m->SetPointCount(n);
+                m->Revert();
+                StandardRecord r{};
+                EbkGetStandardParams(m->GetStandard(-1), &r);
+                for (unsigned i = 0; i < n; ++i) {
+                    const double f = double(sweep.GetFreq(i)) * 1e-6;
+                    cplx G = 0.05;  // the facing port's state of the code, else its idle state
+                    for (int s = 0; s < 7; ++s)
+                        if (ports[s] == facing && s + 1 == r.ecalCode) {
+                            cplx S[2][2];
+                            StandardS(all[std::size_t(s)], f, S);
+                            G = S[0][0];
+                        }
+                    m->SetData(i, f, box.Reflection(G, f), box.ex(f), 1);
+                }
+                m->Commit();
+            }
+        };
+        run(first);
+        EXPECT_EQ(sp.GetECalOrientation(), turnedFirst ? 2 : 1);
+        run(1 - first);
+        EXPECT_EQ(sp.GetECalOrientation(), turnedFirst ? 1 : 2);
+        ASSERT_EQ(sp.Apply(false), 0);
+        const CErrorFactor* er = sp.GetErrorFactor("er", unsigned(port));
+        const CErrorFactor* ed = sp.GetErrorFactor("ed", unsigned(port));
+        const CErrorFactor* es = sp.GetErrorFactor("es", unsigned(port));
+        ASSERT_TRUE(er && ed && es);
+        for (unsigned i = 0; i < n; ++i) {
+            const double f = double(sweep.GetFreq(i)) * 1e-6;
+            EXPECT_LT(RelErr(er->Value(i), box.er(f)), 1e-9) << f;
+            EXPECT_LT(RelErr(ed->Value(i), box.ed(f)), 1e-9) << f;
+            EXPECT_LT(RelErr(es->Value(i), box.es(f)), 1e-9) << f;
+        }
+    }
+}
+
+// A description that gives one code to the thru and to a state of a port, or to two states of one port (a code
+// typed twice): the calibrator shows one of them, and the fit took it for the other's description with success (a
+// load read as the thru into the other analyser port put the directivity 0.08 off; an arbitrary state read as the
+// open, er 110 %). Which one the code switches cannot be told: such a calibrator is refused, saying which code.
+TEST(CalibrationSetup, ECalCodeOfTheThruAndOfAPortsStateIsRefused)
+{
+    struct SDialogs : ICalDialogs {
+        std::vector<std::string> texts;
+        int ShowMessage(const std::string& text, const std::string&, unsigned) override
+        {
+            texts.push_back(text);
+            return 1;
+        }
+    } dialogs;
+    SetCalDialogs(&dialogs);
+    struct SCase {
+        const char* what;
+        int thruCode, loadCode;  // the thru's and port 0's load's (the others' are 1, 2, 4, 5, 6)
+        bool refused;
+    } cases[] = {
+        {"the thru's code is port 0's load's", 3, 3, true},
+        {"the thru's code is port 1's open's", 4, 3, true},
+        {"port 0's load's code is its open's", 7, 1, true},
+        {"every state a code of its own", 7, 3, false},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        STestKit kit;
+        const std::vector<EbkHandle> all = {
+            kit.AddStandard(STANDARD_OPEN, 29, 0, 0, 49, 0), kit.AddStandard(STANDARD_SHORT, 31, 0, 0, 0, 0),
+            kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0),   kit.AddStandard(STANDARD_OPEN, 25, 0, 0, 40, 0),
+            kit.AddStandard(STANDARD_SHORT, 33, 0, 0, 0, 0), kit.AddStandard(STANDARD_LOAD, 0, 0, 0.01, 0, 0)};
+        const EbkHandle thru = kit.AddStandard(STANDARD_THRU, 55, 1.3, 0, 0, 0);
+        for (int k = 0; k < 7; ++k) {
+            const EbkHandle h = k < 6 ? all[std::size_t(k)] : thru;
+            StandardRecord r{};
+            EbkGetStandardParams(h, &r);
+            r.ecalPort = k < 6 ? k / 3 : -1;
+            r.ecalCode = k == 2 ? c.loadCode : k < 6 ? k + 1 : c.thruCode;
+            EbkSetStandardParams(h, &r);
+        }
+        EbkHandle cal = 0;
+        EbkAddCalibration(kit.kit, &cal);
+        EbkSetParameter(cal, L"family", L"SOLT");
+        kit.AddClass(cal, L"reflection", all);
+        kit.AddClass(cal, L"transmission", {thru});
+        CSweepParameters sweep = MakeSweep(1e9, 7e9, 7);
+        SCalParams params = kit.Params(&sweep, 1, CALMODE_ECAL);
+        dialogs.texts.clear();
+        CSinglePortCalibration sp(0, "x");
+        EXPECT_EQ(sp.SetCalibration(&params, cal, false) != 0, c.refused);
+        ASSERT_EQ(dialogs.texts.size(), c.refused ? 1u : 0u);
+        if (c.refused) {
+            const int code = c.thruCode != 7 ? c.thruCode : c.loadCode;
+            EXPECT_NE(dialogs.texts[0].find("код " + std::to_string(code)), std::string::npos) << dialogs.texts[0];
+            EXPECT_EQ(sp.GetMeasurementCount(), 0u);
+        }
+    }
+    SetCalDialogs(nullptr);
+}

@@ -1319,3 +1319,75 @@ TEST(TwoPortCalibration, AnElectronicCalibratorWithAStateOfOnePortOnlyCalibrates
         EXPECT_LT(TermError(tp, box, sweep), kTol);
     }
 }
+
+// An electronic calibrator with opens and shorts on port 0 only, every state a code of its own: no check can tell
+// which way round it is connected. Turned round, each analyser port sees the other calibrator port idle for every
+// state of its own; the fit took the noise for a port's tracking and reported success. It is refused, saying so;
+// the right way round it calibrates.
+TEST(TwoPortCalibration, AnElectronicCalibratorWhoseStatesReadAlikeIsRefused)
+{
+    STestKit kit;
+    const std::vector<EbkHandle> refl = {
+        kit.AddStandard(STANDARD_OPEN, 29, 0, 0, 49, 0),      kit.AddStandard(STANDARD_SHORT, 31, 0, 0, 0, 0),
+        kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0),        kit.AddStandard(STANDARD_LOAD, 0, 0, 0.01, 0, 0),
+        kit.AddStandard(STANDARD_ARBITRARY, 7, 0, 0.3, 0, 0), kit.AddStandard(STANDARD_ARBITRARY, 12, 0, 0.5, 0, 0)};
+    const int ports[] = {0, 0, 0, 1, 1, 1};
+    const EbkHandle thru = kit.AddStandard(STANDARD_THRU, 55, 1.3, 0, 0, 0);
+    for (std::size_t k = 0; k <= refl.size(); ++k) {
+        const EbkHandle h = k < refl.size() ? refl[k] : thru;
+        StandardRecord r{};
+        EbkGetStandardParams(h, &r);
+        r.ecalPort = k < refl.size() ? ports[k] : -1;
+        r.ecalCode = int(k) + 1;
+        EbkSetStandardParams(h, &r);
+    }
+    EbkHandle cal = 0;
+    EbkAddCalibration(kit.kit, &cal);
+    EbkSetParameter(cal, L"family", L"SOLT");
+    kit.AddClass(cal, L"reflection", refl);
+    kit.AddClass(cal, L"transmission", {thru});
+    CSweepParameters sweep = MakeSweep(1e9, 7e9, 7);
+    SCalParams params = kit.Params(&sweep, 0, CALMODE_ECAL);
+    const STwoPortBox box(11, true, false);
+    for (const bool turned : {false, true}) {
+        SCOPED_TRACE(turned ? "turned round" : "the right way round");
+        CTwoPortCalibration tp("tp");
+        ASSERT_EQ(tp.SetCalibration(&params, cal, true), 0);
+        ASSERT_EQ(tp.SetCalibration(&params, cal, false), 0);
+        tp.SetSweepParameters(sweep);
+        std::mt19937 g(3);
+        std::normal_distribution<double> noise(0, 1e-4);
+        for (unsigned k = 0; k < tp.GetMeasurementCount(); ++k) {
+            CCalibrationMeasurement* m = tp.GetMeasurement(k);
+            const int b = m->GetPort(), facing = turned ? 1 - b : b;  // the calibrator's port at analyser port b
+            m->SetPointCount(sweep.nFreqPoints);
+            for (unsigned i = 0; i < sweep.nFreqPoints; ++i) {
+                const double f = double(sweep.GetFreq(i)) * 1e-6;
+                cplx r1, t1, rho(1);
+                if (m->GetName() == "transmission") {
+                    cplx S[2][2];
+                    StandardS(m->GetStandard(-1), f, S, turned != m->IsReversed());
+                    box.Raw(S, b, f, r1, t1, rho);
+                } else {
+                    // the facing port's state of the code, else that port's idle state
+                    StandardRecord r{};
+                    EbkGetStandardParams(m->GetStandard(-1), &r);
+                    cplx G = 0.05;
+                    for (std::size_t s = 0; s < refl.size(); ++s)
+                        if (ports[s] == facing && int(s) + 1 == r.ecalCode) {
+                            cplx S[2][2];
+                            StandardS(refl[s], f, S);
+                            G = S[0][0];
+                        }
+                    r1 = box.Reflection(G, b, f) + cplx(noise(g), noise(g));
+                    t1 = box.Terms(b, f).ex;
+                }
+                m->SetData(i, f, r1, t1, rho);
+            }
+            m->Commit();
+        }
+        EXPECT_EQ(tp.GetECalOrientation(), 1);
+        EXPECT_EQ(tp.Apply(true), turned ? APPLY_REFUSED : APPLY_OK);
+        EXPECT_EQ(tp.GetApplyNote().empty(), !turned) << tp.GetApplyNote();
+    }
+}
