@@ -15,6 +15,7 @@
 #include "Log.h"
 #include "Packets.h"
 #include "SvTexts.h"
+#include "TextHelpers.h"
 #include "VersionInfo.h"
 #include "XmlHelpers.h"
 
@@ -86,7 +87,7 @@ public:
         line += text;
         ++m_received;
         LogEvent(line);
-        if (m_text) m_text->appendPlainText(QString::fromStdString(line));
+        if (m_text) m_text->appendPlainText(QString::fromStdString(Shown(line)));
     }
     int Serialize(pugi::xml_node element, const char*) override
     {
@@ -101,6 +102,17 @@ public:
 
 private:
     static constexpr int kShownLines = 5000;
+    // Characters of one line the window shows (the event log keeps it whole): the window lays out a line in
+    // time that grows faster than its length, and a module named by 256 kB held it for minutes at each line.
+    static constexpr std::size_t kMaxShownLine = 4000;
+
+    static std::string Shown(const std::string& line)
+    {
+        if (line.size() <= kMaxShownLine) return line;
+        const std::string cut = Utf8Left(line, kMaxShownLine);
+        return cut.size() < line.size() ? cut + "…" : line;
+    }
+
     IToolWindow* m_window = nullptr;
     QPlainTextEdit* m_text = nullptr;
     int m_received = 0;

@@ -505,6 +505,24 @@ TEST_F(HostProgram, ALogNamingCountlessInputsTakesTheFirstAndSaysSo)
     EXPECT_TRUE(r.Has("log: больше 999 входов, взяты первые 999")) << r.out.substr(0, 2000);
 }
 
+// The log's window lays out each line in a time that grows faster than its length: a log named by 256 kB (or
+// inside a nested module so named) held the window for minutes at every line of a counter, and a run of one
+// second did not end. The window shows the beginning of each line; the event log keeps it whole.
+TEST_F(HostProgram, ALogNamedByALongNameShowsItsLinesInTheWindowAtOnce)
+{
+    const std::string scheme = root + "/long.sms", name(256 << 10, 'n');
+    std::ofstream(scheme) << "<scheme name=\"long\"><node name=\"c\" class=\"TExCounter\"><parameters period_ms=\"50\"/>"
+                             "<output name=\"out\"><link node=\""
+                          << name << "\" linkpoint=\"in\"/></output></node><node name=\"" << name
+                          << "\" class=\"TExTextLog\"/></scheme>";
+    const SRun r = Run({"--window", "--no-default-profile", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0.5", scheme},
+                       true);
+    EXPECT_FALSE(r.crashed) << r.out.substr(0, 2000);
+    EXPECT_EQ(r.code, 0) << r.out.substr(0, 2000);
+    EXPECT_TRUE(r.Has("[log] " + name + ": 1\n")) << r.out.substr(0, 2000);
+    EXPECT_TRUE(r.Has("closed")) << r.out.substr(0, 2000);
+}
+
 // One output wired to tens of thousands of inputs (a scheme of 2 MB): each packet is passed on in a time linear in
 // its readers, and the wires are made so too. Every reader's read looked at every reader, so that the counter's
 // packets outran the worker, whose stop then waited a minute and broke the scheme's contracts.
