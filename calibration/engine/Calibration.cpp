@@ -1123,16 +1123,23 @@ bool ECalPortsDescribedApart(int kitCalibration, int classCount, const std::vect
         int h;
         StandardRecord rec;
     };
-    // A state described by a model alone (no table) is named by its kind, connectors and model's numbers: two
-    // states of one name have the same values at every frequency, and need not be evaluated over the sweep to
-    // find so (a description may hold tens of thousands of states, and a sweep a hundred thousand points).
+    // A state described by a model alone (no table) is named by its kind, connectors and the numbers its kind's
+    // model takes: two states of one name have the same values at every frequency, and need not be evaluated over
+    // the sweep to find so (a description may hold tens of thousands of states, and a sweep a hundred thousand
+    // points). The numbers a kind does not take (an open's reflection, a load's capacitance) are left out.
     const auto modelName = [](const SState& s) {
         int rows = 0, columns = 0;
         if (EbkGetDataSize(s.h, &rows, &columns) != EBK_OK || (rows != 0 && columns != 0))
             return std::string();
         // The records are packed: their fields are read by value.
-        const double model[] = {s.rec.C0, s.rec.C1, s.rec.C2, s.rec.C3, s.rec.delay, s.rec.loss, s.rec.Z0,
-                                s.rec.reflection};
+        const int type = s.rec.type;
+        const bool termination = type == STANDARD_OPEN || type == STANDARD_SHORT;
+        const bool reflection = !termination && type != STANDARD_LOAD && type != STANDARD_THRU;
+        const auto taken = [](bool used, double v) { return used && v != 0 ? v : 0.0; };  // -0 as 0
+        const double model[] = {taken(termination, s.rec.C0), taken(termination, s.rec.C1),
+                                taken(termination, s.rec.C2), taken(termination, s.rec.C3),
+                                taken(true, s.rec.delay),     taken(true, s.rec.loss),
+                                taken(true, s.rec.Z0),        taken(reflection, s.rec.reflection)};
         const std::int32_t kind[] = {s.rec.type, s.rec.connector1, s.rec.connector2};
         std::string name(sizeof model + sizeof kind, '\0');
         std::memcpy(name.data(), model, sizeof model);

@@ -1114,7 +1114,8 @@ TEST(CalibrationSetup, ECalPortsDescribedApartAreFoundAmongManySharedStatesAtOnc
 // A calibrator of many states whose codes switch both ports at once, its ports described alike, on a sweep of
 // 100,001 points: the check that its ports are not described apart ends at once (each pair of states was
 // evaluated over the whole sweep: minutes). Rows: alike (set up); one port's last open on a connector of its own
-// (evaluated, alike on this coaxial line: set up); that open with another offset delay (refused).
+// (evaluated, alike on this coaxial line: set up); that open with another offset delay (refused); each state of
+// one port with a reflection of its own, a number no open or short takes (alike: set up).
 TEST(CalibrationSetup, ECalPortsDescribedAlikeAreCheckedAtOnceOnALongSweep)
 {
     struct SDialogs : ICalDialogs {
@@ -1129,10 +1130,11 @@ TEST(CalibrationSetup, ECalPortsDescribedAlikeAreCheckedAtOnceOnALongSweep)
     constexpr int kEach = 6000;  // opens and shorts per port
     struct SRow {
         const char* name;
-        bool ownConnector, apart, refused;
+        bool ownConnector, apart, ownReflection, refused;
     };
-    for (const SRow& row : {SRow{"alike", false, false, false}, SRow{"own connector", true, false, false},
-                            SRow{"apart", false, true, true}}) {
+    for (const SRow& row :
+         {SRow{"alike", false, false, false, false}, SRow{"own connector", true, false, false, false},
+          SRow{"apart", false, true, false, true}, SRow{"own reflection", false, false, true, false}}) {
         SCOPED_TRACE(row.name);
         dialogs.texts.clear();
         STestKit kit;
@@ -1154,6 +1156,8 @@ TEST(CalibrationSetup, ECalPortsDescribedAlikeAreCheckedAtOnceOnALongSweep)
                     r.ecalCode = (kind == STANDARD_SHORT) * kEach + k;
                     if (last && row.ownConnector)
                         r.connector1 = 1;
+                    if (port == 1 && row.ownReflection)
+                        r.reflection = 1e-6 * (k + 1);
                     EbkSetStandardParams(h, &r);
                     states.push_back(h);
                 }
