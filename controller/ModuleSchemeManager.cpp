@@ -6,11 +6,13 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <set>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -1228,11 +1230,26 @@ int CPluginSchemeManager::DoProcess()
     }
     // An input port wired to the "scheme" input of a nested module inside holds its names while a switch
     // waits (SwitchArrival).
-    // A port that let an older name on another port go first is passed again once that has gone.
+    // A port that let an older name on another port go first is passed again once that has gone. The ports that
+    // carry names are served in the order of what waits on them, so that names waiting on many ports go on in
+    // one round instead of one port a round (each round asking every port about all the others).
+    std::vector<std::pair<std::uint64_t, TPluginSchemePort*>> order;
     for (std::size_t round = 0; round <= m_Ports.size(); ++round) {
         bool moved = false, deferred = false;
+        order.clear();
         for (TPluginSchemePort* port : m_Ports) {
             if (!port->Initialized()) continue;
+            if (port->CarriesNames()) {
+                const std::uint64_t arrival = port->WaitingArrival();
+                order.emplace_back(arrival ? arrival : std::numeric_limits<std::uint64_t>::max(), port);
+                continue;
+            }
+            bool waits = false;
+            if (port->Pass(waits) > 0) moved = true;
+            deferred = deferred || waits;
+        }
+        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [arrival, port] : order) {
             bool waits = false;
             if (port->Pass(waits) > 0) moved = true;
             deferred = deferred || waits;

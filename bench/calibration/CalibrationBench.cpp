@@ -625,3 +625,67 @@ BENCHMARK(BM_OnePortSetupOnTableClasses)
     ->ArgNames({"classes", "points", "half"})
     ->ArgsProduct({{3, 3000}, {10001, 100001}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+
+// An electronic calibrator's one-port setup from a description of many states (the first argument) spread over
+// as many reflection classes as the second says, on a sweep of as many points as the third: each class lists
+// its opens and shorts of port 0, then those of port 1, each state covering the sweep. With `shared` set the
+// k-th open (short) of port 0 and that of port 1 are switched by one code, so that the setup looks whether the
+// ports are described alike; with `apart` set port 1's states are described otherwise than port 0's.
+void BM_ECalManyStatesSetup(benchmark::State& state)
+{
+    const int states = int(state.range(0));
+    const int classes = int(state.range(1));
+    const unsigned points = unsigned(state.range(2));
+    const bool shared = state.range(3) != 0;
+    const bool apart = state.range(4) != 0;
+    STestKit kit;
+    EbkHandle cal = 0;
+    EbkAddCalibration(kit.kit, &cal);
+    EbkSetParameter(cal, L"family", L"SOLT");
+    const int each = std::max(1, states / classes / 4);  // per kind and port in a class
+    int code = 0;
+    for (int c = 0; c < classes; ++c) {
+        std::vector<EbkHandle> held;
+        for (int port = 0; port < 2; ++port)
+            for (int kind : {STANDARD_OPEN, STANDARD_SHORT})
+                for (int i = 0; i < each; ++i) {
+                    const double delay = 10 + (apart && port == 1 ? 5 : 0);
+                    const EbkHandle h = kit.AddStandard(kind, delay, 0, 0, kind == STANDARD_OPEN ? 50 : 0, 0);
+                    StandardRecord r{};
+                    EbkGetStandardParams(h, &r);
+                    r.ecalPort = port;
+                    r.ecalCode = shared ? (c * 2 + (kind == STANDARD_SHORT)) * each + i : code;
+                    ++code;
+                    EbkSetStandardParams(h, &r);
+                    held.push_back(h);
+                }
+        if (c == 0) {
+            const EbkHandle load = kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0);
+            StandardRecord r{};
+            EbkGetStandardParams(load, &r);
+            r.ecalPort = 0;
+            r.ecalCode = 1 << 30;
+            EbkSetStandardParams(load, &r);
+            held.push_back(load);
+        }
+        kit.AddClass(cal, L"reflection", held);
+    }
+    CSweepParameters sweep = MakeSweep(1e8, 20e9, points);
+    for (auto _ : state) {
+        SCalParams params = kit.Params(&sweep, 1, CALMODE_ECAL);
+        CSinglePortCalibration one(0, "bench");
+        const int rc = one.SetCalibration(&params, cal, false);
+        if ((rc != 0) != (shared && apart))
+            state.SkipWithError("the calibrator's setup ended otherwise than expected");
+    }
+}
+BENCHMARK(BM_ECalManyStatesSetup)
+    ->ArgNames({"states", "classes", "points", "shared", "apart"})
+    ->ArgsProduct({{2000, 20000}, {1, 2000}, {1001}, {0, 1}, {0, 1}})
+    ->Args({20000, 1, 2, 1, 0})
+    ->Args({80000, 1, 2, 1, 0})
+    ->Args({20000, 1, 10001, 1, 0})
+    ->Args({20000, 1, 10001, 0, 0})
+    ->Args({24000, 1, 100001, 1, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);

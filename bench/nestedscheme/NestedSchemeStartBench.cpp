@@ -10,6 +10,8 @@
 
 #include "ControllerTestUtil.h"
 #include "Environment.h"
+#include "LinkPoint.h"
+#include "Packets.h"
 #include "ModulesFactory.h"
 #include "Processor.h"
 #include "SchemeManager.h"
@@ -169,6 +171,77 @@ void BM_NumbersThroughAModuleOfManyPorts(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kNumbers);
 }
 BENCHMARK(BM_NumbersThroughAModuleOfManyPorts)->Arg(10)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Numbers waiting on every input port of a nested module whose ports all lead to the file-name input of a
+// nested module inside (so that each keeps its place in the order of arrival), sent before the start to the
+// ports in the reverse of the module's order: the ports pass them on in the order they came, which should cost
+// time in proportion to the ports for each packet, not to their cube.
+void BM_WaitingPacketsOnManyPortsThatCarryNames(benchmark::State& state)
+{
+    EnsureGuiThread();
+    const int ports = int(state.range(0));
+    WriteText(Folder() + "/carry-leaf.sms",
+              R"(<scheme name="carry-leaf" version="3"><node name="p.in" class="TPluginSchemeInput"/></scheme>)");
+    std::string inner = R"(<node name="deep" class="TPluginScheme"><parameters filename="bench-nested/carry-leaf.sms"/></node>
+        <node name="s" class="TTestSink"/>)";
+    for (int k = 0; k < ports; ++k)
+        inner += "<node name=\"q" + std::to_string(k) +
+                 "\" class=\"TPluginSchemeInput\"><output name=\"link\"><link node=\"deep\" linkpoint=\"scheme\"/>"
+                 "<link node=\"s\" linkpoint=\"in\"/></output></node>";
+    const std::string name = "carry" + std::to_string(ports) + ".sms";
+    WriteText(Folder() + "/" + name, "<scheme name=\"" + name + "\" version=\"3\">" + inner + "</scheme>");
+    std::string outer =
+        "<node name=\"sub\" class=\"TPluginScheme\"><parameters filename=\"bench-nested/" + name + "\"/></node>";
+    for (int k = 0; k < ports; ++k)
+        outer += "<node name=\"f" + std::to_string(k) + "\" class=\"TTestSource\"><output name=\"out\"><link node=\"sub\" "
+                 "linkpoint=\"q" + std::to_string(k) + "\"/></output></node>";
+    const std::string root = Folder() + "/root-" + name;
+    WriteText(root, "<scheme name=\"root\" version=\"3\">" + outer + "</scheme>");
+    static SHost* host = new SHost;
+    const auto received = [](CSchemeManager& scheme) {
+        pugi::xml_document doc;
+        pugi::xml_node top = doc.append_child("profile");
+        scheme.SerializeNodes(top, nullptr);
+        int count = 0;
+        for (const pugi::xpath_node& n : top.select_nodes("//node[@name='s' or @name='sub.s']/parameters"))
+            count += n.node().attribute("count").as_int();
+        return count;
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto scheme = std::make_unique<CSchemeManager>(&host->factory, &host->env, &host->processor);
+        scheme->SetReadyFinalizeTimeout(5000);
+        scheme->SetCloseTimeout(5000);
+        if (scheme->Open(root.c_str()) != 0 || scheme->InitializeNodes(&host->env, true) != 0) {
+            state.SkipWithError("the scheme did not open");
+            break;
+        }
+        for (int k = ports - 1; k >= 0; --k) {
+            COutLinkPoint* out = nullptr;
+            if (scheme->GetOutput(out, ("f" + std::to_string(k)).c_str(), "out") != 0 ||
+                out->Send(new CDoublePacket(k)) != 0)
+                state.SkipWithError("a number was not sent");
+        }
+        state.ResumeTiming();
+        scheme->SetInitialized(true);
+        host->processor.ThreadStart();
+        if (!WaitUntil([&] { return received(*scheme) >= ports; }, 600000))
+            state.SkipWithError("the numbers did not all arrive");
+        state.PauseTiming();
+        host->processor.ThreadStop(5000);
+        scheme->FinalizeNodes();
+        scheme->Close();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_WaitingPacketsOnManyPortsThatCarryNames)
+    ->Arg(10)
+    ->Arg(300)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 // The scheme files go to a folder of their own under the temporary folder, not to the user's schemes.

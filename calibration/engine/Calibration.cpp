@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include <sys/mman.h>
 
@@ -1109,7 +1110,6 @@ namespace {
 // switched apart show nothing at the other port: turned round, the calibration fails by itself.
 bool ECalPortsDescribedApart(int kitCalibration, int classCount, const std::vector<double>& hz)
 {
-    bool apart = false, shared = false, asymmetricThru = false;
     // hz is sorted: a range's points are found by bisection.
     const auto values = [&](int h, double lo, double hi, std::vector<std::array<cplx, 4>>& v) {
         const auto from = std::lower_bound(hz.begin(), hz.end(), lo), to = std::upper_bound(from, hz.end(), hi);
@@ -1121,8 +1121,33 @@ bool ECalPortsDescribedApart(int kitCalibration, int classCount, const std::vect
     const auto differ = [](const cplx& a, const cplx& b) { return std::abs(a - b) > 1e-9 * (1 + std::abs(a)); };
     struct SState {
         int h;
-        double lo, hi;
+        StandardRecord rec;
     };
+    // A state described by a model alone (no table) is named by its kind, connectors and the numbers its kind's
+    // model takes: two states of one name have the same values at every frequency, and need not be evaluated over
+    // the sweep to find so (a description may hold tens of thousands of states, and a sweep a hundred thousand
+    // points). The numbers a kind does not take (an open's reflection, a load's capacitance) are left out.
+    const auto modelName = [](const SState& s) {
+        int rows = 0, columns = 0;
+        if (EbkGetDataSize(s.h, &rows, &columns) != EBK_OK || (rows != 0 && columns != 0))
+            return std::string();
+        // The records are packed: their fields are read by value.
+        const int type = s.rec.type;
+        const bool termination = type == STANDARD_OPEN || type == STANDARD_SHORT;
+        const bool reflection = !termination && type != STANDARD_LOAD && type != STANDARD_THRU;
+        const auto taken = [](bool used, double v) { return used && v != 0 ? v : 0.0; };  // -0 as 0
+        const double model[] = {taken(termination, s.rec.C0), taken(termination, s.rec.C1),
+                                taken(termination, s.rec.C2), taken(termination, s.rec.C3),
+                                taken(true, s.rec.delay),     taken(true, s.rec.loss),
+                                taken(true, s.rec.Z0),        taken(reflection, s.rec.reflection)};
+        const std::int32_t kind[] = {s.rec.type, s.rec.connector1, s.rec.connector2};
+        std::string name(sizeof model + sizeof kind, '\0');
+        std::memcpy(name.data(), model, sizeof model);
+        std::memcpy(name.data() + sizeof model, kind, sizeof kind);
+        return name;
+    };
+    bool shared = false;
+    std::vector<SState> thrus;
     std::map<int, std::vector<SState>> byCode[2];  // per calibrator port, its states by code
     ForEachKitClass(kitCalibration, classCount, [&](EbkHandle cls, const std::string&) {
         const int count = EbkGetClassStandardCount(cls);
@@ -1132,19 +1157,16 @@ bool ECalPortsDescribedApart(int kitCalibration, int classCount, const std::vect
             if (EbkGetClassStandard(cls, i, &h) != EBK_OK || GetStandardRecord(h, rec) != EBK_OK)
                 continue;
             // The records are packed: their fields are read by value, never bound to a reference.
-            const double lo = rec.fmin, hi = rec.fmax;
-            const int port = rec.ecalPort, code = rec.ecalCode;
-            if (rec.type == STANDARD_THRU) {
-                std::vector<std::array<cplx, 4>> v;
-                if (values(h, lo, hi, v))
-                    for (const auto& x : v)
-                        asymmetricThru = asymmetricThru || differ(x[0], x[3]) || differ(x[1], x[2]);
-            } else if ((port == 0 || port == 1) && code != -1) {
-                byCode[port][code].push_back({h, lo, hi});
-            }
+            const int port = rec.ecalPort, code = rec.ecalCode, type = rec.type;
+            if (type == STANDARD_THRU)
+                thrus.push_back({h, rec});
+            else if ((port == 0 || port == 1) && code != -1)
+                byCode[port][code].push_back({h, rec});
         }
         return true;
     });
+    const auto low = [](const SState& s) { return double(s.rec.fmin); };
+    const auto high = [](const SState& s) { return double(s.rec.fmax); };
     // The states of one code on the two ports, each port's in order of frequency, are walked side by side: each
     // pair that shares a range is compared (a calibrator's states of one code on one port are pieces of the band),
     // in time in proportion to the states.
@@ -1154,24 +1176,41 @@ bool ECalPortsDescribedApart(int kitCalibration, int classCount, const std::vect
             continue;
         shared = true;
         std::vector<SState>& theirs = other->second;
-        const auto byLow = [](const SState& a, const SState& b) { return a.lo < b.lo; };
+        const auto byLow = [&](const SState& a, const SState& b) { return low(a) < low(b); };
         std::sort(mine.begin(), mine.end(), byLow);
         std::sort(theirs.begin(), theirs.end(), byLow);
         for (std::size_t i = 0, j = 0; i < mine.size() && j < theirs.size();) {
-            const double lo = std::max(mine[i].lo, theirs[j].lo), hi = std::min(mine[i].hi, theirs[j].hi);
-            std::vector<std::array<cplx, 4>> v0, v1;
-            if (lo <= hi && values(mine[i].h, lo, hi, v0) && values(theirs[j].h, lo, hi, v1) && v0.size() == v1.size())
-                for (std::size_t k = 0; k < v0.size() && !apart; ++k)
-                    apart = differ(v0[k][0], v1[k][0]);
-            if (apart)
-                return true;
-            if (mine[i].hi < theirs[j].hi)
+            const double lo = std::max(low(mine[i]), low(theirs[j])), hi = std::min(high(mine[i]), high(theirs[j]));
+            const std::string name = lo <= hi ? modelName(mine[i]) : std::string();
+            if (lo <= hi && (name.empty() || name != modelName(theirs[j]))) {
+                std::vector<std::array<cplx, 4>> v0, v1;
+                if (values(mine[i].h, lo, hi, v0) && values(theirs[j].h, lo, hi, v1) && v0.size() == v1.size())
+                    for (std::size_t k = 0; k < v0.size(); ++k)
+                        if (differ(v0[k][0], v1[k][0]))
+                            return true;
+            }
+            if (high(mine[i]) < high(theirs[j]))
                 ++i;
             else
                 ++j;
         }
     }
-    return shared && asymmetricThru;
+    if (!shared)
+        return false;
+    // With shared codes, a thru that differs from itself turned round; each description is evaluated once, and
+    // the first such thru decides.
+    std::set<std::string> evaluated;
+    for (const SState& t : thrus) {
+        const std::string name = modelName(t);
+        if (!name.empty() && !evaluated.insert(name).second)
+            continue;
+        std::vector<std::array<cplx, 4>> v;
+        if (values(t.h, low(t), high(t), v))
+            for (const auto& x : v)
+                if (differ(x[0], x[3]) || differ(x[1], x[2]))
+                    return true;
+    }
+    return false;
 }
 }  // namespace
 

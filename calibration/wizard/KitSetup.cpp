@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -41,6 +42,38 @@ int OpenKit(const std::string& file)
     }
     return h;
 }
+
+// The kit files of one «Далее», each opened once for all that is read of it (a kit file may be tens of
+// megabytes: it was read once per port to check its connector and again for the calibration). What is not taken
+// is unloaded at the end.
+class CKitFiles {
+public:
+    CKitFiles() = default;
+    CKitFiles(const CKitFiles&) = delete;
+    CKitFiles& operator=(const CKitFiles&) = delete;
+    ~CKitFiles()
+    {
+        for (const auto& [file, h] : m_open)
+            if (h) EbkUnloadKit(h);
+    }
+    // The open kit of the file; 0 when it cannot be opened (the library's error is shown once).
+    int Get(const std::string& file)
+    {
+        const auto [at, fresh] = m_open.try_emplace(file, 0);
+        if (fresh) at->second = OpenKit(file);
+        return at->second;
+    }
+    // The open kit handed to the caller, who unloads it; 0 when it cannot be opened.
+    int Take(const std::string& file)
+    {
+        const int h = Get(file);
+        m_open[file] = 0;
+        return h;
+    }
+
+private:
+    std::map<std::string, int> m_open;
+};
 
 // A count of the library; a negative one is shown and counts as none.
 int Count(int n)
@@ -90,12 +123,10 @@ void SayKitLacksConnector(int kit, int port, const SEConnector& wanted)
                          TrSarvena("Мастер калибровки VX7"), platform::MB_OK | platform::MB_ICONWARNING);
 }
 
-// Whether the kit file still holds the connector the page's list gave the port, as it is (media and sizes
-// too: the calibration models the port by them); said when it does not.
-bool KitHoldsListedConnector(const std::string& file, int port, const SEConnector& wanted)
+// Whether the kit file (open in h) still holds the connector the page's list gave the port, as it is (media and
+// sizes too: the calibration models the port by them); said when it does not.
+bool KitHoldsListedConnector(int h, int port, const SEConnector& wanted)
 {
-    const int h = OpenKit(file);
-    if (!h) return false;
     bool held = false;
     const int count = Count(EbkGetConnectorCount(h));
     for (int c = 0; c < count && !held; ++c) {
@@ -103,7 +134,6 @@ bool KitHoldsListedConnector(const std::string& file, int port, const SEConnecto
         held = GetKitConnector(h, c, con) && IsSameConnector(con, wanted);
     }
     if (!held) SayKitLacksConnector(h, port, wanted);
-    EbkUnloadKit(h);
     return held;
 }
 
@@ -215,10 +245,8 @@ bool ChooseConnector(int kit, int port, bool exact, std::vector<SEConnector> sam
 // earlier run (or none), and the media is "coaxial" unless written. The calibration takes the standards of the
 // port's connector itself, so the connector in force is the kit's own of that type and gender; a kit that
 // holds several such connectors differing in media or size is refused (no choice is made for the user).
-bool TakeKitConnector(const std::string& file, int port, SEConnector& wanted)
+bool TakeKitConnector(int h, int port, SEConnector& wanted)
 {
-    const int h = OpenKit(file);
-    if (!h) return false;
     std::vector<SEConnector> same;
     CConnectorsOnce seen;
     bool exact = false;
@@ -236,24 +264,20 @@ bool TakeKitConnector(const std::string& file, int port, SEConnector& wanted)
         SayKitLacksConnector(h, port, wanted);
     else
         taken = ChooseConnector(h, port, exact, same, wanted);
-    EbkUnloadKit(h);
     return taken;
 }
 
-}  // namespace
-
-int BuildCombinedKit(const std::string (&files)[2], const SEConnector (&connectors)[2], int& kit)
+int BuildCombinedKit(CKitFiles& open, const std::string (&files)[2], const SEConnector (&connectors)[2], int& kit)
 {
     kit = 0;
     std::string label[2], serial[2], z0[2];
     double ohms[2] = {};
     for (int i = 0; i < 2; ++i) {
-        const int h = OpenKit(files[i]);
+        const int h = open.Get(files[i]);
         if (!h) return -1;
         label[i] = KitText(h, L"label");
         serial[i] = KitText(h, L"SN");
         z0[i] = KitText(h, L"z0");
-        EbkUnloadKit(h);
         if (!TextToDouble(z0[i], ohms[i])) return -1;  // the library's error was shown
     }
     // The library models a standard against the reference impedance of the kit that holds it: the combined
@@ -283,11 +307,7 @@ int BuildCombinedKit(const std::string (&files)[2], const SEConnector (&connecto
     };
     bool ok = CheckKitResult(EbkSetParameter(combined, L"label", joined(label[0], label[1]).c_str())) == 0 &&
               CheckKitResult(EbkSetParameter(combined, L"SN", joined(serial[0], serial[1]).c_str())) == 0;
-    for (int i = 0; ok && i < 2; ++i) {
-        const int source = OpenKit(files[i]);
-        ok = source && CopyPort(source, i, connectors[i], combined);
-        if (source) EbkUnloadKit(source);
-    }
+    for (int i = 0; ok && i < 2; ++i) ok = CopyPort(open.Get(files[i]), i, connectors[i], combined);
     if (!ok) {
         EbkUnloadKit(combined);
         return -1;
@@ -296,22 +316,36 @@ int BuildCombinedKit(const std::string (&files)[2], const SEConnector (&connecto
     return 0;
 }
 
-int OpenSetupKit(const SCalParams& params, int& kit)
+int OpenSetupKit(CKitFiles& open, const SCalParams& params, int& kit)
 {
     kit = 0;
     const bool port1 = params.Ports != 2, port2 = params.Ports != 1;
     const std::string& f0 = params.KitFileName[0];
     const std::string& f1 = params.KitFileName[1];
     if (port1 && port2 && !f0.empty() && !f1.empty() && f0 != f1)
-        return BuildCombinedKit(params.KitFileName, params.Connectors, kit);
+        return BuildCombinedKit(open, params.KitFileName, params.Connectors, kit);
     const std::string& file = (!f0.empty() && port1) ? f0 : (!f1.empty() && port2) ? f1 : std::string();
     if (file.empty()) {
         platform::MessageBox(TrSarvena("Не выбран набор калибровочных мер"), TrSarvena("Мастер калибровки VX7"),
                              platform::MB_OK | platform::MB_ICONWARNING);
         return -1;
     }
-    kit = OpenKit(file);
+    kit = open.Take(file);
     return kit ? 0 : -1;
+}
+
+}  // namespace
+
+int BuildCombinedKit(const std::string (&files)[2], const SEConnector (&connectors)[2], int& kit)
+{
+    CKitFiles open;
+    return BuildCombinedKit(open, files, connectors, kit);
+}
+
+int OpenSetupKit(const SCalParams& params, int& kit)
+{
+    CKitFiles open;
+    return OpenSetupKit(open, params, kit);
 }
 
 // ---- the page
@@ -671,18 +705,21 @@ int CKitSetup::ApplyParams(SCalParams& out)
         // Two kits are joined (and checked as they are joined); otherwise one kit serves the ports in use.
         const bool two = used[0] && used[1] && !files[0].empty() && !files[1].empty() && files[0] != files[1];
         const std::string& single = (!files[0].empty() && used[0]) ? files[0] : files[1];
+        CKitFiles open;
         for (int p = 0; p < 2; ++p) {
             if (!used[p] || single.empty()) continue;
             if (m_bRecordChoices) {
                 // Each port in use takes the connector of the kit that serves it (as OpenSetupKit picks the kits).
-                if (!TakeKitConnector(two ? files[p] : single, p, m_params.Connectors[p])) return -1;
-            } else if (!two && !KitHoldsListedConnector(single, p, m_params.Connectors[p])) {
+                const int h = open.Get(two ? files[p] : single);
+                if (!h || !TakeKitConnector(h, p, m_params.Connectors[p])) return -1;
+            } else if (!two) {
                 // The list was read before the page was shown, and the file may have been edited since. A
                 // waveguide without a type (as the kit editor makes one) is checked too: its size names it.
-                return -1;
+                const int h = open.Get(single);
+                if (!h || !KitHoldsListedConnector(h, p, m_params.Connectors[p])) return -1;
             }
         }
-        if (OpenSetupKit(m_params, kit) != 0) return -1;  // said why; nothing is left open
+        if (OpenSetupKit(open, m_params, kit) != 0) return -1;  // said why; nothing is left open
     } else {
         kit = m_hKit;
         m_hKit = 0;  // handed over

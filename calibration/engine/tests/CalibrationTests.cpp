@@ -1275,3 +1275,121 @@ TEST(CalibrationSetup, ECalCodeOfTheThruAndOfAPortsStateIsRefused)
     }
     SetCalDialogs(nullptr);
 }
+
+// A calibrator description of many states whose codes switch both ports at once: whether its ports are described
+// apart is found at once however many states there are (each state of one port was looked for among all the
+// other port's states: quadratic in them). Port 1 lists its shorts before its opens: states pair by code, not by
+// their place in the list. Rows: described alike; the last open of port 1 described apart (refused);
+// that open described apart but switched by a code of its own (not a shared state: nothing to refuse).
+TEST(CalibrationSetup, ECalPortsDescribedApartAreFoundAmongManySharedStatesAtOnce)
+{
+    struct SDialogs : ICalDialogs {
+        std::vector<std::string> texts;
+        int ShowMessage(const std::string& text, const std::string&, unsigned) override
+        {
+            texts.push_back(text);
+            return 1;
+        }
+    } dialogs;
+    SetCalDialogs(&dialogs);
+    constexpr int kEach = 5000;  // opens and shorts per port
+    struct SRow {
+        const char* name;
+        bool lastOpenApart, lastOpenOwnCode, refused;
+    };
+    for (const SRow& row : {SRow{"alike", false, false, false}, SRow{"last open apart", true, false, true},
+                            SRow{"last open apart, own code", true, true, false}}) {
+        SCOPED_TRACE(row.name);
+        dialogs.texts.clear();
+        STestKit kit;
+        std::vector<EbkHandle> states;
+        for (int port = 0; port < 2; ++port)
+            for (int kind : port == 0 ? std::array{STANDARD_OPEN, STANDARD_SHORT}
+                                      : std::array{STANDARD_SHORT, STANDARD_OPEN})
+                for (int k = 0; k < kEach; ++k) {
+                    const bool last = port == 1 && kind == STANDARD_OPEN && k + 1 == kEach;
+                    const EbkHandle h = kit.AddStandard(kind, last && row.lastOpenApart ? 25 : 10, 0, 0, 0, 0);
+                    StandardRecord r{};
+                    EbkGetStandardParams(h, &r);
+                    r.ecalPort = port;
+                    r.ecalCode = last && row.lastOpenOwnCode ? 3 * kEach : (kind == STANDARD_SHORT) * kEach + k;
+                    EbkSetStandardParams(h, &r);
+                    states.push_back(h);
+                }
+        states.push_back(kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0));
+        EbkHandle cal = 0;
+        EbkAddCalibration(kit.kit, &cal);
+        EbkSetParameter(cal, L"family", L"SOLT");
+        kit.AddClass(cal, L"reflection", states);
+        CSweepParameters sweep = MakeSweep(1e9, 3e9, 3);
+        SCalParams params = kit.Params(&sweep, 1, CALMODE_ECAL);
+        CSinglePortCalibration sp(0, "x");
+        EXPECT_EQ(sp.SetCalibration(&params, cal, false) != 0, row.refused);
+        EXPECT_EQ(dialogs.texts.size(), row.refused ? 1u : 0u);
+    }
+    SetCalDialogs(nullptr);
+}
+
+// A calibrator of many states whose codes switch both ports at once, its ports described alike, on a sweep of
+// 100,001 points: the check that its ports are not described apart ends at once (each pair of states was
+// evaluated over the whole sweep: minutes). Rows: alike (set up); one port's last open on a connector of its own
+// (evaluated, alike on this coaxial line: set up); that open with another offset delay (refused); each state of
+// one port with a reflection of its own, a number no open or short takes (alike: set up).
+TEST(CalibrationSetup, ECalPortsDescribedAlikeAreCheckedAtOnceOnALongSweep)
+{
+    struct SDialogs : ICalDialogs {
+        std::vector<std::string> texts;
+        int ShowMessage(const std::string& text, const std::string&, unsigned) override
+        {
+            texts.push_back(text);
+            return 1;
+        }
+    } dialogs;
+    SetCalDialogs(&dialogs);
+    constexpr int kEach = 6000;  // opens and shorts per port
+    struct SRow {
+        const char* name;
+        bool ownConnector, apart, ownReflection, refused;
+    };
+    for (const SRow& row :
+         {SRow{"alike", false, false, false, false}, SRow{"own connector", true, false, false, false},
+          SRow{"apart", false, true, false, true}, SRow{"own reflection", false, false, true, false}}) {
+        SCOPED_TRACE(row.name);
+        dialogs.texts.clear();
+        STestKit kit;
+        EbkHandle second = 0;
+        EbkAddConnector(kit.kit, &second);
+        ConnectorRecord cr{};
+        EbkSetConnectorParams(second, &cr);
+        EbkSetParameter(second, L"type", L"3,5/SMA");
+        EbkSetParameter(second, L"media", L"coaxial");
+        std::vector<EbkHandle> states;
+        for (int port = 0; port < 2; ++port)
+            for (int kind : {STANDARD_OPEN, STANDARD_SHORT})
+                for (int k = 0; k < kEach; ++k) {
+                    const bool last = port == 1 && kind == STANDARD_OPEN && k + 1 == kEach;
+                    const EbkHandle h = kit.AddStandard(kind, last && row.apart ? 25 : 10, 0, 0, 0, 0);
+                    StandardRecord r{};
+                    EbkGetStandardParams(h, &r);
+                    r.ecalPort = port;
+                    r.ecalCode = (kind == STANDARD_SHORT) * kEach + k;
+                    if (last && row.ownConnector)
+                        r.connector1 = 1;
+                    if (port == 1 && row.ownReflection)
+                        r.reflection = 1e-6 * (k + 1);
+                    EbkSetStandardParams(h, &r);
+                    states.push_back(h);
+                }
+        states.push_back(kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0));
+        EbkHandle cal = 0;
+        EbkAddCalibration(kit.kit, &cal);
+        EbkSetParameter(cal, L"family", L"SOLT");
+        kit.AddClass(cal, L"reflection", states);
+        CSweepParameters sweep = MakeSweep(1e8, 20e9, 100001);
+        SCalParams params = kit.Params(&sweep, 1, CALMODE_ECAL);
+        CSinglePortCalibration sp(0, "x");
+        EXPECT_EQ(sp.SetCalibration(&params, cal, false) != 0, row.refused);
+        EXPECT_EQ(dialogs.texts.size(), row.refused ? 1u : 0u);
+    }
+    SetCalDialogs(nullptr);
+}

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <Assert.h>
 #include <MessageBox.h>
 #include <SafeObject.h>
@@ -743,6 +746,66 @@ TEST_F(KitPageTest, PortsDecideWhatIsEnabledAndWhichKitOpens)
     EXPECT_FALSE(page.View().kits[1].enabled);
     EXPECT_EQ(page.Params().Ports, 1);
     EXPECT_TRUE(boxes->shown.empty());
+}
+
+// «Далее» reads each kit file once (a kit file may be tens of megabytes: it was opened once per port to check
+// the port's connector and once more for the calibration; a script's record, once per port to take the port's
+// connector and again for the calibration). Rows: one kit for both ports, one kit for port 1 only, a kit per port
+// (joined); each from the page's lists and from a script's record.
+TEST_F(KitPageTest, NextReadsEachKitFileOnce)
+{
+    // Files of this test's own: another test's reads of the fixture's files would be counted too.
+    const auto own = [](const std::string& file, const char* name) {
+        const auto path = std::filesystem::path(::testing::TempDir()) / (std::to_string(getpid()) + name);
+        std::filesystem::copy_file(file, path, std::filesystem::copy_options::overwrite_existing);
+        return path.string();
+    };
+    const std::string ownA = own(a, "_once_a.okf"), ownB = own(b, "_once_b.okf");
+    kits.kits = {SKit{"A %1", "", ownA, {sma}, "Набор A", "SOLT"}, SKit{"B", "7", ownB, {n, sma}, "", "SOLT"}};
+    struct SRemove {
+        const std::string &a, &b;
+        ~SRemove()
+        {
+            std::filesystem::remove(a);
+            std::filesystem::remove(b);
+        }
+    } remove{ownA, ownB};
+    struct SRow {
+        int ports;
+        bool two, record;
+    } rows[] = {{0, false, false}, {1, false, false}, {0, true, false},
+                {0, false, true},  {1, false, true},  {0, true, true}};
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(std::to_string(row.ports) + (row.two ? " two kits" : " one kit") + (row.record ? " record" : ""));
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        // Closes are watched too: the kernel folds an event into the same one queued just before it.
+        const int watchA = inotify_add_watch(watch, ownA.c_str(), IN_OPEN | IN_CLOSE);
+        const int watchB = inotify_add_watch(watch, ownB.c_str(), IN_OPEN | IN_CLOSE);
+        ASSERT_GE(watchA, 0);
+        ASSERT_GE(watchB, 0);
+        SCalParams p;
+        p.Connectors[0] = p.Connectors[1] = sma;
+        p.Ports = row.ports;
+        p.KitFileName[0] = ownA;
+        p.KitFileName[1] = row.two ? ownB : ownA;
+        page.SetParams(&p);
+        ASSERT_EQ(row.record ? page.ApplyRecordChoices(p) : page.ApplyParams(p), 0) << LastBox();
+        ASSERT_NE(p.KitHandle, 0);
+        EbkUnloadKit(p.KitHandle);
+        int opens[2] = {};
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;)
+            for (ssize_t at = 0; at < got;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (e->mask & IN_OPEN)
+                    ++opens[e->wd == watchA ? 0 : 1];
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        close(watch);
+        EXPECT_EQ(opens[0], 1);
+        EXPECT_EQ(opens[1], row.two ? 1 : 0);
+    }
 }
 
 // The kit of a run with a kit file for each port models every standard as its own kit does, the kit's
