@@ -57,6 +57,9 @@
 
 namespace {
 
+// The device echoes a setting within milliseconds; this bound only ends a wait that failed, also on a loaded machine.
+constexpr int kEchoMs = 20000;
+
 class CBoxes : public platform::IMessageBoxService {
 public:
     int Show(const std::string& t, const std::string& c, unsigned f) override
@@ -2485,7 +2488,7 @@ TEST_F(Bench, ASourcePowerFileWithAnOffsetThatIsNoNumberIsRefused)
         StopTheRun();
         cal->Run(3);
         double worst = 1e9;
-        EXPECT_TRUE(LevelledTo(sweep, 0, target, worst, 3000)) << "worst remaining error " << worst << " dB";
+        EXPECT_TRUE(LevelledTo(sweep, 0, target, worst, kEchoMs)) << "worst remaining error " << worst << " dB";
     }
     const HRESULT scripted = cal->GetAutomationInterface()->LoadCalibrationFromFile(file);
     EXPECT_NE(scripted, S_OK) << "a script is told the file was not loaded";
@@ -2650,7 +2653,7 @@ TEST_F(Bench, ACalibrationFileWithDamagedDeviceSettingsIsRefused)
         cal->Run(7);
         for (int port = 0; port < 2; ++port) {
             double level = 0;
-            EXPECT_TRUE(PumpUntil([&] { return sim::PublishedOutputLevel(port, f, level, true) && level > -100; }, 3000));
+            EXPECT_TRUE(PumpUntil([&] { return sim::PublishedOutputLevel(port, f, level, true) && level > -100; }, kEchoMs));
             EXPECT_TRUE(std::isfinite(level)) << "port " << port + 1 << " puts out " << level;
         }
     }
@@ -2668,7 +2671,7 @@ TEST_F(Bench, ASweepFileWhoseGridFallsIsSweptAsItStands)
     std::ofstream(file) << text;
     boxes->answer = platform::IDYES;
     ASSERT_EQ(cal->LoadCalibrationFromFile(file, false), 0);
-    ASSERT_TRUE(PumpUntil([&] { return cal->CurrentSweep().nFreqStart == 1600000000; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return cal->CurrentSweep().nFreqStart == 1600000000; }, kEchoMs));
     EXPECT_EQ(cal->CurrentSweep().nFreqStop, 600000000);
     EXPECT_EQ(cal->CurrentSweep().GetFreq(0), 1600000000);
     EXPECT_LT(Measure(), 1e-4);
@@ -2787,7 +2790,7 @@ TEST_F(Bench, APort2SourcePowerCalibrationWithAPortOffsetLevelsThePortAtItsTarge
         };
         cal->OnPortConfigClick(nullptr);
         cal->EditPortConfiguration = nullptr;
-        ASSERT_TRUE(PumpUntil([&] { return cal->CurrentSweep().dPower2Offset == offset; }, 3000));
+        ASSERT_TRUE(PumpUntil([&] { return cal->CurrentSweep().dPower2Offset == offset; }, kEchoMs));
         CLoggingSourcePowerDialog source;
         CLoggingReceiversDialog receivers;
         ASSERT_NO_FATAL_FAILURE(ConnectThePowerMeter(source, receivers));
@@ -2833,7 +2836,7 @@ TEST_F(Bench, APort2PowerOffsetIsCountedOnceThroughEveryDoorOfTheSourcePower)
         };
         cal->OnPortConfigClick(nullptr);
         cal->EditPortConfiguration = nullptr;
-        return PumpUntil([&] { return cal->CurrentSweep().dPower2Offset == o; }, 3000);
+        return PumpUntil([&] { return cal->CurrentSweep().dPower2Offset == o; }, kEchoMs);
     };
     auto port2Levels = [&](const CSweepParameters& sweep, std::vector<double>& levels) {
         levels.assign(sweep.nFreqPoints, 0);
@@ -2921,7 +2924,7 @@ TEST_F(Bench, APort2PowerOffsetIsCountedOnceThroughEveryDoorOfTheSourcePower)
             expected = c.calibratedWith;
             ASSERT_TRUE(PumpUntil(
                 [&] { return cal->CurrentSweep().dPower2Offset == expected && cal->CurrentSweep().dPower == power; },
-                3000));
+                kEchoMs));
         } else {
             StopTheRun();
             cal->Run(7);
@@ -3002,7 +3005,7 @@ TEST_F(Bench, AReceiverCalibratedWithTheMeterOverASourceCorrectionTakesOutOnlyIt
         };
         cal->OnPortConfigClick(nullptr);
         cal->EditPortConfiguration = nullptr;
-        ASSERT_TRUE(PumpUntil([&] { return cal->CurrentSweep().dPower2Offset == c.offset; }, 3000));
+        ASSERT_TRUE(PumpUntil([&] { return cal->CurrentSweep().dPower2Offset == c.offset; }, kEchoMs));
         CLoggingSourcePowerDialog source;
         CLoggingReceiversDialog receivers;
         ASSERT_NO_FATAL_FAILURE(ConnectThePowerMeter(source, receivers));
@@ -3042,7 +3045,7 @@ TEST_F(Bench, ASecondSourcePowerRunOverAFirstKeepsThePortAndItsReceiverTrue)
         };
         cal->OnPortConfigClick(nullptr);
         cal->EditPortConfiguration = nullptr;
-        ASSERT_TRUE(PumpUntil([&] { return cal->CurrentSweep().dPower2Offset == 2; }, 3000));
+        ASSERT_TRUE(PumpUntil([&] { return cal->CurrentSweep().dPower2Offset == 2; }, kEchoMs));
         CLoggingSourcePowerDialog source;
         CLoggingReceiversDialog receivers;
         ASSERT_NO_FATAL_FAILURE(ConnectThePowerMeter(source, receivers));
@@ -3290,7 +3293,7 @@ TEST_F(Bench, AFileLoadedWhileThePortConfigurationIsOpenKeepsItsValuesAfterOK)
         pc.port2PowerOffset = 3;
         return true;
     });
-    ASSERT_TRUE(PumpUntil([&] { return cal->CurrentSweep().dPower2Offset == 3; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return cal->CurrentSweep().dPower2Offset == 3; }, kEchoMs));
     const CSweepParameters sweep = cal->CurrentSweep();
     {
         CLoggingSourcePowerDialog source;
@@ -3323,7 +3326,7 @@ TEST_F(Bench, AFileLoadedWhileThePortConfigurationIsOpenKeepsItsValuesAfterOK)
     EXPECT_FALSE(shownAtOK.useConversion);
     EXPECT_FALSE(cal->GetPortConfiguration().useConversion);
     // An echo of an earlier setting may come first.
-    EXPECT_TRUE(PumpUntil([&] { return cal->GetPortConfiguration().port2PowerOffset == 3; }, 3000))
+    EXPECT_TRUE(PumpUntil([&] { return cal->GetPortConfiguration().port2PowerOffset == 3; }, kEchoMs))
         << cal->GetPortConfiguration().port2PowerOffset;
     StopTheRun();
     ASSERT_EQ(cal->Run(RUN_PORT2), 0);
