@@ -174,6 +174,41 @@ bool NetworkHasData(const CNetworkCorrection* n)
     return !data || (data->GetData() && data->GetData()->Rows() > 0);
 }
 
+// The choices a script sets in the record before it starts a calibration, put back as they were when the start
+// is refused: the wizard's pages write their own (the page's fallback method and variant, the connectors and
+// kits they resolved) into the record as they go, and the script's next start would run with those instead
+// of what it named. Put back however the start ends (a library error may throw to the script's guard) unless
+// kept.
+class CScriptChoices {
+public:
+    explicit CScriptChoices(SCalParams& record) : m_record(record), m_saved(record) {}
+    CScriptChoices(const CScriptChoices&) = delete;
+    CScriptChoices& operator=(const CScriptChoices&) = delete;
+    void Keep() { m_bKept = true; }
+    ~CScriptChoices()
+    {
+        if (m_bKept) return;
+        for (int port = 0; port < 2; ++port) {
+            m_record.Connectors[port] = m_saved.Connectors[port];
+            m_record.KitFileName[port] = m_saved.KitFileName[port];
+        }
+        m_record.Mode = m_saved.Mode;
+        m_record.Label = m_saved.Label;
+        m_record.Family = m_saved.Family;
+        m_record.Type = m_saved.Type;
+        m_record.NoiseSourceFile = m_saved.NoiseSourceFile;
+        m_record.UseECalDescription = m_saved.UseECalDescription;
+        m_record.Integrated = m_saved.Integrated;
+        m_record.Port = m_saved.Port;
+        m_record.Ports = m_saved.Ports;
+    }
+
+private:
+    SCalParams& m_record;
+    const SCalParams m_saved;
+    bool m_bKept = false;
+};
+
 }  // namespace
 
 CNetworkCorrection* TVX7Calibrator_COMImpl::FindNetCorrection(TCorrectix& plugin, int port, int corrType)
@@ -278,33 +313,42 @@ HRESULT TVX7Calibrator_COMImpl::RunCalibration(std::int32_t mode)
 {
     return Guard([&](TCorrectix& p) {
         if (mode != correctix_automation::guided) return E_NOTIMPL;
-        const std::string type = p.GetCalibrationParams()->Type;
-        // Isolation the script asked for: taken now, before the calibration page sets the option up.
-        bool* isolation = nullptr;
-        const bool isolationWanted = SUCCEEDED(CalOption("Измерение на изоляцию", isolation)) && *isolation;
-        if (!p.RunWizard(CALMODE_GUIDED)) return E_FAIL;
-        // The calibration page falls back to the first method it offers; a script gets the one it named or
-        // a failure.
-        CCustomCalibration* c = p.GetCalibrationParams()->Calibration;
-        if (!type.empty() && (!c || c->GetParameter("id") != type)) {
+        CScriptChoices choices(*p.GetCalibrationParams());
+        const HRESULT hr = StartCalibration(p);
+        if (hr == S_OK) choices.Keep();
+        return hr;
+    });
+}
+
+// RunCalibration's start: S_OK with the calibration the script named under way, or the wizard cancelled.
+HRESULT TVX7Calibrator_COMImpl::StartCalibration(TCorrectix& p)
+{
+    const std::string type = p.GetCalibrationParams()->Type;
+    // Isolation the script asked for: taken now, before the calibration page sets the option up.
+    bool* isolation = nullptr;
+    const bool isolationWanted = SUCCEEDED(CalOption("Измерение на изоляцию", isolation)) && *isolation;
+    if (!p.RunWizard(CALMODE_GUIDED)) return E_FAIL;
+    // The calibration page falls back to the first method it offers; a script gets the one it named or
+    // a failure.
+    CCustomCalibration* c = p.GetCalibrationParams()->Calibration;
+    if (!type.empty() && (!c || c->GetParameter("id") != type)) {
+        p.CancelWizard();
+        return E_FAIL;
+    }
+    // Nor is isolation dropped silently: a calibration that will not measure it (the kit has no isolation
+    // standard for each port) is refused, and the option reads back false.
+    if (isolationWanted && c && c->GetOptionList()) {
+        SOption* o = c->GetOptionList()->GetOption(CalText("Измерение на изоляцию"));
+        if (!o || !o->visible || !o->Value) {
+            if (o) o->Value = false;
             p.CancelWizard();
+            LogEvent(FormatArgs(TrSarvena("%0: калибровка %1 не может измерить изоляцию с выбранным набором; "
+                                          "калибровка не начата"),
+                                p.Name(), type.c_str()));
             return E_FAIL;
         }
-        // Nor is isolation dropped silently: a calibration that will not measure it (the kit has no isolation
-        // standard for each port) is refused, and the option reads back false.
-        if (isolationWanted && c && c->GetOptionList()) {
-            SOption* o = c->GetOptionList()->GetOption(CalText("Измерение на изоляцию"));
-            if (!o || !o->visible || !o->Value) {
-                if (o) o->Value = false;
-                p.CancelWizard();
-                LogEvent(FormatArgs(TrSarvena("%0: калибровка %1 не может измерить изоляцию с выбранным набором; "
-                                              "калибровка не начата"),
-                                    p.Name(), type.c_str()));
-                return E_FAIL;
-            }
-        }
-        return S_OK;
-    });
+    }
+    return S_OK;
 }
 
 HRESULT TVX7Calibrator_COMImpl::SetCalKit(std::int32_t port, const std::string& kit)

@@ -78,6 +78,7 @@ private:
     template <class Fn>
     HRESULT Guard(Fn&& body);
     HRESULT CalOption(const char* option, bool*& value);
+    HRESULT StartCalibration(TCorrectix& plugin);
     // The network correction of the port and type, made (disabled, data network) when there is none.
     CNetworkCorrection* FindNetCorrection(TCorrectix& plugin, int port, int corrType);
 

@@ -719,6 +719,16 @@ int CKitSetup::ApplyParams(SCalParams& out)
                 if (!h || !KitHoldsListedConnector(h, p, m_params.Connectors[p])) return -1;
             }
         }
+        if (m_bRecordChoices && !two) {
+            // The one kit that serves the ports in use (as OpenSetupKit picks it), and the record says so: the
+            // page shown again (Back, or the user's next run) offers that kit on every port in use, not the first
+            // of its list for a port the script left blank.
+            const std::string served = !files[0].empty() && used[0] ? files[0]
+                                       : !files[1].empty() && used[1] ? files[1]
+                                                                      : std::string();
+            for (int p = 0; p < 2 && !served.empty(); ++p)
+                if (used[p]) m_params.KitFileName[p] = served;
+        }
         if (OpenSetupKit(open, m_params, kit) != 0) return -1;  // said why; nothing is left open
     } else {
         kit = m_hKit;

@@ -973,3 +973,63 @@ TEST_F(HostWizard, AScriptsKitNamedForOnePortIsTheOnlyKitOfTheRun)
     }
     cal->SetKitList(cal->FolderKitList());
 }
+
+// The user's own page after a script's run: «Назад» back to the kit page shows the kit the run used on every
+// port, and «Далее» from there runs with it. The script named its kit for port 1 only; the page gave port 2
+// the first kit of its list holding the connector, another kit, and «Далее» joined the two.
+TEST_F(HostWizard, TheKitPageAfterAScriptsRunShowsAndUsesTheKitTheRunUsed)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    const std::string named = std::filesystem::absolute("examples/kits/vx7_solt.okf").string();
+    std::string text = ReadAll(named);
+    const std::string from = "label=\"Пример: набор SOLT 3,5 мм\"";
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, from.size(), "label=\"Другой\"");
+    const std::string dir = ::testing::TempDir() + "/host_wizard_page_after." + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string other = dir + "/other.okf";
+    std::ofstream(other) << text;
+    const SEConnector sma{0, 0.023, 0.01, 0.001, "3,5/SMA", "coaxial"};
+    CTestKits kits;
+    kits.kits = {SKit{"Другой", "", other, {sma}, "", "SOLT"}, SKit{"Пример", "1", named, {sma}, "", "SOLT"}};
+    cal->SetKitList(&kits);
+    AutoPtr<IAutomationObject> o = CalibratorOf(*root);
+    ASSERT_TRUE(o);
+    SCalParams& p = *cal->GetCalibrationParams();
+    p.KitFileName[0].clear();
+    p.KitFileName[1].clear();
+    ASSERT_EQ(o->CallMethod("SetCalMethod", {Variant(correctix_automation::SOLT)}), S_OK);
+    ASSERT_EQ(o->CallMethod("SetCalKit", {Variant(0), Variant("Пример №1")}), S_OK);
+    for (int port = 0; port < 2; ++port)
+        ASSERT_EQ(o->CallMethod("SetConnector", {Variant(port), Variant("3,5/SMA розетка")}), S_OK);
+    ASSERT_EQ(o->CallMethod("RunCalibration", {Variant(correctix_automation::guided)}), S_OK);
+    ASSERT_TRUE(p.KitHandle);
+    ASSERT_EQ(GetKitParameter(p.KitHandle, "label"), "Пример: набор SOLT 3,5 мм");
+    bool ran = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* w = qobject_cast<TCustomWizard*>(QApplication::activeModalWidget());
+        if (!w || ran) return;
+        ran = true;
+        poll.stop();
+        ASSERT_EQ(cal->WizardStep(), SETUP_STEPS);
+        w->BackButton()->click();
+        w->BackButton()->click();
+        ASSERT_EQ(cal->WizardStep(), 1u);
+        auto* kit = FrameOf<TFrameKitSetup>(*w);
+        ASSERT_TRUE(kit);
+        for (int port = 0; port < 2; ++port) EXPECT_EQ(kit->KitBox(port)->currentText().toStdString(), "Пример №1") << port;
+        w->NextButton()->click();
+        ASSERT_EQ(cal->WizardStep(), 2u) << ::testing::PrintToString(boxes->Texts());
+        ASSERT_TRUE(p.KitHandle);
+        EXPECT_EQ(GetKitParameter(p.KitHandle, "label"), "Пример: набор SOLT 3,5 мм");
+        cal->CancelWizard();
+    });
+    poll.start();
+    EXPECT_TRUE(PumpUntil([&] { return ran && !cal->Wizard().Active(); }, 5000));
+    poll.stop();
+    if (cal->Wizard().Active()) cal->CancelWizard();
+    cal->SetKitList(cal->FolderKitList());
+}

@@ -3623,3 +3623,38 @@ TEST_F(Bench, OnePortCalibrationsOfKitsOfTwoImpedancesEachKeepTheirPortsImpedanc
     EXPECT_EQ(o->Unadvise(cookie), S_OK);
     cal->SetKitList(nullptr);
 }
+
+// A script's calibration refused (the kit offers no calibration of the method named) leaves the script's record
+// as it was: the calibration page had put its own fallback method, variant and kit choices in the record, and the
+// script's next start (another kit, the method not named again) ran that other method, reported as started.
+TEST_F(Bench, AScriptsRefusedCalibrationLeavesItsChoicesAsTheScriptSetThem)
+{
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    CFakeKitList kits;
+    AutoPtr<IAutomationObject> o = ScriptWithExampleKit(kits);
+    ASSERT_TRUE(o);
+    SCalParams& p = *cal->GetCalibrationParams();
+    ASSERT_EQ(o->CallMethod("SetCalMethod", {Variant(correctix_automation::TRL)}), S_OK);
+    p.KitFileName[1].clear();
+    ASSERT_EQ(o->CallMethod("SetCalKit", {Variant(0), Variant("VX7 SOLT №1")}), S_OK);
+    for (int port = 0; port < 2; ++port)
+        ASSERT_EQ(o->CallMethod("SetConnector", {Variant(port), Variant("3,5/SMA розетка")}), S_OK);
+    const SCalParams before = p;
+    StopTheRun();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(::testing::Message() << "attempt " << attempt + 1);
+        EXPECT_EQ(o->CallMethod("RunCalibration", {Variant(correctix_automation::guided)}), E_FAIL);
+        EXPECT_FALSE(cal->Wizard().Active());
+        EXPECT_EQ(p.KitHandle, 0);
+        EXPECT_EQ(p.Family, before.Family);
+        EXPECT_EQ(p.Type, before.Type);
+        EXPECT_EQ(p.Label, before.Label);
+        EXPECT_EQ(p.Ports, before.Ports);
+        for (int port = 0; port < 2; ++port) {
+            EXPECT_EQ(p.KitFileName[port], before.KitFileName[port]);
+            EXPECT_TRUE(IsSameConnector(p.Connectors[port], before.Connectors[port]));
+        }
+        if (cal->Wizard().Active()) cal->CancelWizard();
+    }
+    cal->SetKitList(nullptr);
+}
