@@ -1596,57 +1596,59 @@ void CCustomCalibration::CheckECalOrientation()
 
 bool CCustomCalibration::ECalStatesReadAlike()
 {
+    m_sApplyNote.clear();
+    return ECalStatesReadAlike(0, m_vMeasurements) || ECalStatesReadAlike(1, m_vMeasurements);
+}
+
+bool CCustomCalibration::ECalStatesReadAlike(int port, const std::vector<CCalibrationMeasurement*>& measurements)
+{
     // A real port reads states described apart by order one at least a hundredth apart (its tracking, rarely
     // below 1e-2, over one plus its source match), whatever its noise; a port the calibrator shows nothing reads
     // them alike within the noise, a few ten-thousandths. A thousandth lies far from both. Points where the
     // descriptions themselves lie close tell nothing and are passed over; one point read apart is enough.
     constexpr double kAlike = 1e-3, kApart = 0.1;
-    m_sApplyNote.clear();
     std::vector<const CCalibrationMeasurement*> states;
-    std::vector<cplx> M, G;
-    for (int port = 0; port < 2; ++port) {
-        states.clear();
-        for (const CCalibrationMeasurement* m : m_vMeasurements) {
-            if (m->GetPort() != port || m->GetName() == "ecal_check" || m->ArePointsUnusable() || !m->GetStandard(-1))
-                continue;
-            const StandardRecord r = m->GetStandardParams();  // packed: read by value
-            if (r.type != STANDARD_THRU && r.ecalCode != -1)
-                states.push_back(m);
-        }
-        if (states.size() < 2)
+    for (const CCalibrationMeasurement* m : measurements) {
+        if (!m || m->GetPort() != port || m->GetName() == "ecal_check" || m->ArePointsUnusable() ||
+            !m->GetStandard(-1))
             continue;
-        bool judged = false, apart = false;
-        for (unsigned i = 0; i < states.front()->Size() && !apart; ++i) {
-            M.clear();
-            G.clear();
-            for (const CCalibrationMeasurement* m : states) {
-                cplx v[4] = {};
-                if (!m->IsMeasured(i) ||
-                    EbkGetInterpolatedDataValue(m->GetStandard(int(i)), m->GetFrequency(int(i)) * 1e6, v) != EBK_OK)
-                    continue;
-                M.push_back(m->Reflection(i));
-                G.push_back(v[0]);
-            }
-            double measured = 0, described = 0;
-            for (std::size_t a = 0; a < M.size(); ++a)
-                for (std::size_t b = a + 1; b < M.size(); ++b) {
-                    measured = std::max(measured, std::abs(M[a] - M[b]));
-                    described = std::max(described, std::abs(G[a] - G[b]));
-                }
-            if (!(described >= kApart) || !std::isfinite(measured))
-                continue;
-            judged = true;
-            apart = measured >= kAlike * described;
-        }
-        if (judged && !apart) {
-            m_sApplyNote = FormatArgs(CalText("Состояния электронного калибратора на порту %0 измерены одинаково, хотя "
-                                              "описаны различными: калибратор не подключён к этому порту или "
-                                              "подключён другой стороной. Подключите его и повторите калибровку."),
-                                      std::to_string(port + 1).c_str());
-            return true;
-        }
+        const StandardRecord r = m->GetStandardParams();  // packed: read by value
+        if (r.type != STANDARD_THRU && r.ecalCode != -1)
+            states.push_back(m);
     }
-    return false;
+    if (states.size() < 2)
+        return false;
+    std::vector<cplx> M, G;
+    bool judged = false, apart = false;
+    for (unsigned i = 0; i < states.front()->Size() && !apart; ++i) {
+        M.clear();
+        G.clear();
+        for (const CCalibrationMeasurement* m : states) {
+            cplx v[4] = {};
+            if (!m->IsMeasured(i) ||
+                EbkGetInterpolatedDataValue(m->GetStandard(int(i)), m->GetFrequency(int(i)) * 1e6, v) != EBK_OK)
+                continue;
+            M.push_back(m->Reflection(i));
+            G.push_back(v[0]);
+        }
+        double measured = 0, described = 0;
+        for (std::size_t a = 0; a < M.size(); ++a)
+            for (std::size_t b = a + 1; b < M.size(); ++b) {
+                measured = std::max(measured, std::abs(M[a] - M[b]));
+                described = std::max(described, std::abs(G[a] - G[b]));
+            }
+        if (!(described >= kApart) || !std::isfinite(measured))
+            continue;
+        judged = true;
+        apart = measured >= kAlike * described;
+    }
+    if (!judged || apart)
+        return false;
+    m_sApplyNote = FormatArgs(CalText("Состояния электронного калибратора на порту %0 измерены одинаково, хотя "
+                                      "описаны различными: калибратор не подключён к этому порту или "
+                                      "подключён другой стороной. Подключите его и повторите калибровку."),
+                              std::to_string(port + 1).c_str());
+    return true;
 }
 
 int CCustomCalibration::DumpStepMeasurements(const std::string& folder)

@@ -231,6 +231,10 @@ public:
     // how far apart they are described): the calibrator shows that port nothing (turned round where no check could
     // tell, or not connected). Sets the apply note saying so; the fit would take noise for a port's tracking.
     bool ECalStatesReadAlike();
+    // The same for the states among `measurements` measured at `port` through one connection on one grid (a method
+    // whose port measures its states in more than one band, or through more than one connection, holds each apart:
+    // states read at other frequencies or through a converter differ whatever the calibrator shows).
+    bool ECalStatesReadAlike(int port, const std::vector<CCalibrationMeasurement*>& measurements);
     // Raw data of every step as Touchstone files "M_Step<s>_Msr<k>.s2p" in the folder (the user data
     // folder when empty). Returns the number of files that could not be written.
     int DumpStepMeasurements(const std::string& folder = std::string());

@@ -404,6 +404,14 @@ int CMixerCalibration::Apply(bool checkOnly)
     for (unsigned d = 0; d < n; ++d)
         if (!m_pMixerThru->IsMeasured(d))
             return -2;
+    // An electronic calibrator that shows a port nothing: the states of each port in each band, and those measured
+    // behind the calibration mixer, are each read on a grid and through a connection of their own.
+    for (int port = 0; port < 2; ++port)
+        for (const auto& band : m_vRefl[port])
+            if (ECalStatesReadAlike(port, band))
+                return APPLY_REFUSED;
+    if (ECalStatesReadAlike(0, m_vMixerRefl))
+        return APPLY_REFUSED;
 
     int result = 0;
     std::vector<cplx> ed[2], er[2], es[2], el[2], et[2];

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <sstream>
 
 #include "CalDialogs.h"
@@ -100,6 +101,16 @@ struct SMixerRig {
         fixedAxis = fixedF1;
     }
     bool fixedAxis = false;
+    // An electronic calibrator turned round whose states all belong to one port each: every analyser port sees the
+    // calibrator's other port idle (a reflection of 0.05) for every state, the thru reversed; noise on reflections.
+    bool turned = false;
+    double noise = 0;
+    std::mt19937 gen{5};
+    cplx Noise()
+    {
+        std::normal_distribution<double> d(0, noise / std::sqrt(2.0));
+        return noise > 0 ? cplx(d(gen), d(gen)) : cplx(0);
+    }
 
     // The build from a calibration of the kit (its SOLT one by default).
     int Build(EbkHandle kitCalibration = 0)
@@ -147,7 +158,7 @@ struct SMixerRig {
                         // Port 1 drives the mixer at F1; its output goes through the thru to port 2 at F2.
                         cplx X[2][2], Y[2][2], S[2][2];
                         MixerS(d, X);
-                        StandardS(m->GetStandard(-1), f2[d], Y, m->IsReversed());
+                        StandardS(m->GetStandard(-1), f2[d], Y, m->IsReversed() != turned);
                         Cascade(X, Y, S);
                         const cplx es0 = box[0].es(f1[d]), el0 = box[0].el(f2[d]);
                         const cplx D = S[0][0] * S[1][1] - S[1][0] * S[0][1];
@@ -159,18 +170,20 @@ struct SMixerRig {
                     if (viaMixer) {
                         cplx G[2][2], X[2][2];
                         StandardS(standard, f2[d], G);
+                        if (turned)
+                            G[0][0] = 0.05;
                         MixerS(d, X);
                         const cplx gin = X[0][0] + X[1][0] * X[0][1] * G[0][0] / (1.0 - X[1][1] * G[0][0]);
-                        m->SetData(d, f1[d], box[0].Reflection(gin, f1[d]), trans, {1, 0});
+                        m->SetData(d, f1[d], box[0].Reflection(gin, f1[d]) + Noise(), trans, {1, 0});
                         continue;
                     }
                     cplx S[2][2];
-                    StandardS(standard, f, S, m->IsReversed());
+                    StandardS(standard, f, S, m->IsReversed() != turned);
                     const int port = m->GetPort();
                     if (m->GetName() == "transmission")
                         box[port].TwoPort(S, port, f, refl, trans);
                     else
-                        refl = box[port].Reflection(S[0][0], f);
+                        refl = box[port].Reflection(turned ? cplx(0.05) : S[0][0], f) + Noise();
                     m->SetData(d, f, refl, trans, {1, 0});
                 }
                 m->Commit();
@@ -802,4 +815,59 @@ TEST(MixerCalibration, StoredFormWithHeterodyneInBothForms)
     EXPECT_EQ(noSpa.Deserialize(doc.child("calibration")), -5);
     ASSERT_EQ(dialogs.texts.size(), 1u);
     EXPECT_NE(dialogs.texts[0].find("загрузить"), std::string::npos);
+}
+
+// An electronic calibrator with opens and shorts on port 1 only, every state a code of its own: no check can tell
+// which way round it is connected. Turned round, each analyser port sees the other calibrator port idle for every
+// state, in both bands and through the calibration mixer. The mixer's phase then could not be followed and the
+// page asked for a finer frequency step, which no step mends: it says, as the other methods do, that the states
+// read alike at port 1; the right way round it calibrates.
+TEST(MixerCalibration, AnElectronicCalibratorWhoseStatesReadAlikeIsRefused)
+{
+    for (const bool turned : {false, true}) {
+        SCOPED_TRACE(turned ? "turned round" : "the right way round");
+        SMixerRig rig(41, false);
+        STestKit& kit = rig.kit;
+        const std::vector<EbkHandle> refl = {
+            kit.AddStandard(STANDARD_OPEN, 29, 0, 0, 49, 0),      kit.AddStandard(STANDARD_SHORT, 31, 0, 0, 0, 0),
+            kit.AddStandard(STANDARD_LOAD, 0, 0, 0, 0, 0),        kit.AddStandard(STANDARD_LOAD, 0, 0, 0.01, 0, 0),
+            kit.AddStandard(STANDARD_ARBITRARY, 7, 0, 0.3, 0, 0), kit.AddStandard(STANDARD_ARBITRARY, 12, 0, 0.5, 0, 0)};
+        const int ports[] = {0, 0, 0, 1, 1, 1};
+        const EbkHandle thru = kit.AddStandard(STANDARD_THRU, 55, 1.3, 0, 0, 0);
+        for (std::size_t k = 0; k <= refl.size(); ++k) {
+            const EbkHandle h = k < refl.size() ? refl[k] : thru;
+            StandardRecord r{};
+            EbkGetStandardParams(h, &r);
+            r.ecalPort = k < refl.size() ? ports[k] : -1;
+            r.ecalCode = int(k) + 1;
+            EbkSetStandardParams(h, &r);
+        }
+        EbkHandle ecal = 0;
+        EbkAddCalibration(kit.kit, &ecal);
+        EbkSetParameter(ecal, L"family", L"SOLT");
+        kit.AddClass(ecal, L"reflection", refl);
+        kit.AddClass(ecal, L"transmission", {thru});
+        SCalParams params = kit.Params(&rig.sweep, 0, CALMODE_ECAL);
+        rig.cal.SetSweepParameters(rig.sweep);
+        {
+            SDialogsScope scope(&rig.dialogs);
+            ASSERT_EQ(rig.cal.SetCalibration(&params, ecal, true), 0);
+            ASSERT_EQ(rig.cal.SetCalibration(&params, ecal, false), 0);
+        }
+        rig.turned = turned;
+        rig.noise = 1e-4;
+        rig.Measure();
+        EXPECT_EQ(rig.cal.GetECalOrientation(), 1);
+        EXPECT_EQ(rig.cal.Apply(true), turned ? APPLY_REFUSED : APPLY_OK) << rig.cal.GetApplyNote();
+        if (turned)
+            EXPECT_NE(rig.cal.GetApplyNote().find("на порту 1 измерены одинаково"), std::string::npos)
+                << rig.cal.GetApplyNote();
+        else
+            EXPECT_EQ(rig.cal.GetApplyNote(), "");
+        ASSERT_EQ(rig.cal.Apply(false), turned ? APPLY_REFUSED : APPLY_OK);
+        if (turned)
+            EXPECT_EQ(rig.cal.GetCorrectionMask(), 0);
+        else
+            EXPECT_LT(rig.WorstTermError(), 0.1);  // noise of 1e-4 over a mixer's conversion
+    }
 }
