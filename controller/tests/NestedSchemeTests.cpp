@@ -1402,7 +1402,7 @@ TEST_F(NestedScheme, NamesEveryFewHundredMillisecondsAtTwoLevelsAndInSiblingsNev
                 return fs::canonical(FormatSchemeFileName(m->GetFileName().c_str()), e1) ==
                        fs::canonical(SchemesFolder() + "/" + feeds[i]->Last(), e2);
             };
-            WaitUntil([&] { return runsLast() && !m->LoadRequested() && !m->HasPendingName(); }, 5000);
+            WaitUntil([&] { return runsLast() && !m->LoadRequested() && !m->HasPendingName(); });
             EXPECT_EQ(fs::canonical(FormatSchemeFileName(m->GetFileName().c_str())),
                       fs::canonical(SchemesFolder() + "/" + feeds[i]->Last()))
                 << c.feeds[i].second << "\n" << log.Text();
@@ -1483,7 +1483,7 @@ TEST_F(NestedScheme, AnInnerNameSentThroughAPortAfterASwitchOfTheOuterModuleIsLo
         ASSERT_TRUE(WaitNameHandled(sub));
                 // The inner module's name may still be on its way through the port: waited for, up to the time limit.
         const std::string want = switchFirst ? "leaf3.sms" : "leaf2.sms";
-        WaitUntil([&] { return file(deep()) == want; }, 3000);
+        WaitUntil([&] { return file(deep()) == want; });
         ASSERT_TRUE(WaitNameHandled(deep()));
         EXPECT_EQ(file(deep()), want) << log.Text();
         EXPECT_TRUE(PortsServeLinkPointsOfTheirNames(sub));
@@ -1587,7 +1587,7 @@ TEST_F(NestedScheme, AnInnerNameSentAfterASwitchThroughAModuleInBetweenIsLoadedI
         SpinUntil([] { return false; }, 300);
         ASSERT_TRUE(WaitUntil([&] { return file(sub) == c.to; }));
         ASSERT_TRUE(WaitNameHandled(sub));
-        WaitUntil([&] { return file(innermost()) == "leaf3.sms"; }, 3000);
+        WaitUntil([&] { return file(innermost()) == "leaf3.sms"; });
         ASSERT_TRUE(innermost());
         ASSERT_TRUE(WaitNameHandled(innermost()));
         EXPECT_EQ(file(innermost()), "leaf3.sms") << log.Text();
@@ -1634,7 +1634,7 @@ TEST_F(NestedScheme, NamesHeldForASwitchThatFailsGoOnToTheRunningScheme)
         ASSERT_TRUE(WaitNameHandled(sub));
         EXPECT_EQ(fs::path(sub->GetFileName()).filename().string(), "mid1.sms");
         EXPECT_NE(log.Text().find(target), std::string::npos) << log.Text();
-        EXPECT_TRUE(WaitUntil([&] { return file("deep") == "leaf3.sms" && file("deep2") == "leaf3.sms"; }, 3000))
+        EXPECT_TRUE(WaitUntil([&] { return file("deep") == "leaf3.sms" && file("deep2") == "leaf3.sms"; }))
             << log.Text();
         Stop();
         scheme->Close();
@@ -1692,7 +1692,7 @@ TEST_F(NestedScheme, TheOrderOfASwitchAndAnInnerNameHoldsWhenBothCrossThePortsOf
         ASSERT_TRUE(WaitNameHandled(mid()));
         const std::string want = switchFirst ? "leaf3.sms" : "leaf2.sms";
         // The inner name may still be on its way through the ports: waited for, up to the time limit.
-        WaitUntil([&] { return file(deep()) == want; }, 3000);
+        WaitUntil([&] { return file(deep()) == want; });
         ASSERT_TRUE(deep());
         ASSERT_TRUE(WaitNameHandled(deep()));
         EXPECT_EQ(file(deep()), want) << log.Text();
@@ -1758,7 +1758,7 @@ TEST_F(NestedScheme, NamesForThreeLevelsSentBeforeTheStartAllLoad)
         };
         // Each name may still be on its way through the ports: waited for, up to the time limit.
         const std::string want = switchTop ? "top2.sms mid4.sms leaf3.sms" : "top1.sms mid4.sms leaf3.sms";
-        WaitUntil([&] { return files() == want; }, 3000);
+        WaitUntil([&] { return files() == want; });
         EXPECT_EQ(files(), want) << log.Text();
         ASSERT_EQ(SendNumber(1), 0);
         ASSERT_TRUE(WaitUntil([&] { return Count("sink") == 1; })) << log.Text();
@@ -2131,7 +2131,7 @@ TEST_F(NestedScheme, NamesSentBeforeTheStartToAModuleAndToTheModuleInsideItWinOv
         };
         const auto file = [](CPluginSchemeManager* m) { return m ? fs::path(m->GetFileName()).filename().string() : ""; };
         // The inner name crosses the port once the outer module runs the file it ends on.
-        WaitUntil([&] { return file(deep()) == "leaf3.sms"; }, 3000);
+        WaitUntil([&] { return file(deep()) == "leaf3.sms"; });
         ASSERT_TRUE(WaitNameHandled(sub));
         ASSERT_TRUE(WaitNameHandled(deep()));
         EXPECT_EQ(file(sub), outerName ? "mid2.sms" : "mid1.sms");
