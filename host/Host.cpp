@@ -32,6 +32,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Catalogue.h"
@@ -63,6 +64,17 @@ volatile sig_atomic_t g_profileStage = PROFILE_NOT_SAVED;
 // can be written, as a stop would write it: the run sets the writing here while its window is up.
 std::function<void()> g_onDisplayLost;
 QtMessageHandler g_previousMessageHandler = nullptr;
+std::thread::id g_guiThread;
+
+// What Qt says may never reach the handler (logging rules that silence warnings), and Xlib ends the process
+// with its own exit(1): an exit from inside the run's loop writes the default profile all the same.
+void WriteProfileOnExit()
+{
+    if (!g_onDisplayLost || std::this_thread::get_id() != g_guiThread) return;
+    const std::function<void()> onLost = std::move(g_onDisplayLost);
+    g_onDisplayLost = nullptr;
+    onLost();
+}
 
 void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
@@ -512,6 +524,8 @@ int Run(const SHostOptions& options, bool windowed, COutput& out, CStopSignals& 
     }
     g_startedUp = 1;
     if (window) {
+        [[maybe_unused]] static const int exitWatched = std::atexit(WriteProfileOnExit);
+        g_guiThread = std::this_thread::get_id();
         g_onDisplayLost = [&] {
             out.Host("the display is gone: the scheme cannot be stopped; its default profile is written as it is");
             const QRect g = window->geometry();

@@ -113,14 +113,17 @@ public:
         const pid_t pid = Spawn(all);
         return pid > 0 && WaitChild(pid, kToolMs) == 0;
     }
+    // A test that takes the display away ends the session: the next test to ask starts another.
     void Stop()
     {
+        const bool ran = m_sProblem.empty() && m_nServer > 0;
         for (pid_t* p : {&m_nWm, &m_nServer})
             if (*p > 0) {
                 ::kill(*p, SIGTERM);
                 WaitChild(*p, 3000);
                 *p = -1;
             }
+        if (ran) m_bTried = false;
     }
 
 private:

@@ -116,6 +116,8 @@ protected:
         return Finish(p);
     }
 
+    void ExpectTheDisplayGoingAwayWritesTheDefaultProfile(const char* loggingRules);
+
     std::string ProfileFolder() const { return root + "/data/Oltera/Sarvena/Profiles"; }
     // The names in the profile folder, sorted; none when there is no folder.
     std::vector<std::string> ProfileFolderNames() const
@@ -958,14 +960,16 @@ TEST_F(HostProgram, WindowModeShowsThePluginMenusAndToolWindows)
 }
 
 // The X server going away (a logout, a display that crashed) ends the host from inside Qt, where no stop can
-// run: the default profile is written all the same, whole, and the next run goes on from it.
-TEST_F(HostProgram, TheDisplayGoingAwayStillWritesTheDefaultProfile)
+// run: the default profile is written all the same, whole, and the next run goes on from it. `loggingRules`
+// (Qt's own setting) may silence what Qt says of it.
+void HostProgram::ExpectTheDisplayGoingAwayWritesTheDefaultProfile(const char* loggingRules)
 {
     if (const std::string& problem = testsupport::CXSession::Get().Problem(); !problem.empty()) GTEST_SKIP() << problem;
     QProcess p;
     QProcessEnvironment env = Environment();
     env.insert("DISPLAY", QString::fromLocal8Bit(std::getenv("DISPLAY")));
     env.insert("QT_QPA_PLATFORM", "xcb");
+    if (*loggingRules) env.insert("QT_LOGGING_RULES", loggingRules);
     p.setProcessEnvironment(env);
     p.start(SARVENA_HOST_BINARY, {"--window", "--plugins", SARVENA_HOST_PLUGINS, SARVENA_EXAMPLE_SCHEME});
     ASSERT_TRUE(p.waitForStarted(10000));
@@ -985,4 +989,15 @@ TEST_F(HostProgram, TheDisplayGoingAwayStillWritesTheDefaultProfile)
     EXPECT_TRUE(next.Has("Применён профиль по умолчанию")) << next.out;
     ASSERT_FALSE(next.Logged().empty()) << next.out;
     EXPECT_GT(next.Logged().front(), 5.0);  // counted on from where the lost display left it
+}
+
+TEST_F(HostProgram, TheDisplayGoingAwayStillWritesTheDefaultProfile)
+{
+    ExpectTheDisplayGoingAwayWritesTheDefaultProfile("");
+}
+
+// A user who keeps Qt's warnings off the console: nothing is said before Xlib or Qt end the process.
+TEST_F(HostProgram, TheDisplayGoingAwayWritesTheDefaultProfileWithQtWarningsSilenced)
+{
+    ExpectTheDisplayGoingAwayWritesTheDefaultProfile("*.warning=false");
 }
