@@ -456,6 +456,21 @@ HRESULT TVX7Calibrator_COMImpl::get_CalStepCount(std::int32_t* value)
     });
 }
 
+namespace {
+
+// A wizard run measures the steps its calibration planned from the options at its start, while the thru way is
+// read again when the terms are solved: an option written during the run would solve the measurements another
+// way than they were taken (an unknown thru solved as the kit's thru gives a correction that is wrong, with
+// every call answered S_OK). Refused until the run has ended, and the option stays as the run took it.
+HRESULT RefusedWhileRunning(TCorrectix& p, const char* option)
+{
+    if (!p.Wizard().Active()) return S_OK;
+    LogEvent(FormatArgs(TrSarvena("%0: опция \"%1\" не изменена: идёт калибровка"), p.Name(), CalText(option).c_str()));
+    return E_FAIL;
+}
+
+}  // namespace
+
 // The option of the chosen calibration type (E_FAIL when the calibration or the option is missing).
 HRESULT TVX7Calibrator_COMImpl::CalOption(const char* option, bool*& value)
 {
@@ -484,7 +499,8 @@ HRESULT TVX7Calibrator_COMImpl::get_CalThruMethod(std::int32_t* value)
 
 HRESULT TVX7Calibrator_COMImpl::put_CalThruMethod(std::int32_t value)
 {
-    return Guard([&](TCorrectix&) {
+    return Guard([&](TCorrectix& p) {
+        if (const HRESULT hr = RefusedWhileRunning(p, "Неизвестный адаптер"); FAILED(hr)) return hr;
         bool* v = nullptr;
         const HRESULT hr = CalOption("Неизвестный адаптер", v);
         if (FAILED(hr)) return hr;
@@ -508,7 +524,8 @@ HRESULT TVX7Calibrator_COMImpl::get_CalIsolation(VARIANT_BOOL* value)
 
 HRESULT TVX7Calibrator_COMImpl::put_CalIsolation(VARIANT_BOOL value)
 {
-    return Guard([&](TCorrectix&) {
+    return Guard([&](TCorrectix& p) {
+        if (const HRESULT hr = RefusedWhileRunning(p, "Измерение на изоляцию"); FAILED(hr)) return hr;
         bool* v = nullptr;
         const HRESULT hr = CalOption("Измерение на изоляцию", v);
         if (FAILED(hr)) return hr;

@@ -1800,6 +1800,7 @@ TEST_F(Bench, ScriptedGuidedCalibrationsCorrectTheDeviceWithinATenThousandth)
     CFakeKitList kits;
     AutoPtr<IAutomationObject> o = ScriptWithExampleKit(kits, "calibration/plugin/tests/schemes/methods_vx7.okf");
     ASSERT_TRUE(o);
+    printf("at open TP12 mask %d\n", cal->GetCalibration("TP12")->GetCorrectionMask());
     int ended = 0;
     auto counting = MakeAuto<CEventSink>([&](DISPID id, const VariantArgs&) { ended += id == 1; });
     std::uint32_t cookie = 0;
@@ -3410,6 +3411,7 @@ TEST_F(Bench, ACalibrationMadeWhileAConversionIsOnKeepsTheTraceAtTheImpedanceItN
     CFakeKitList kits;
     AutoPtr<IAutomationObject> o = ScriptWithExampleKit(kits, "calibration/plugin/tests/schemes/methods_vx7.okf");
     ASSERT_TRUE(o);
+    printf("at open TP12 mask %d\n", cal->GetCalibration("TP12")->GetCorrectionMask());
     int ended = 0;
     auto counting = MakeAuto<CEventSink>([&](DISPID id, const VariantArgs&) { ended += id == 1; });
     std::uint32_t cookie = 0;
@@ -3656,5 +3658,64 @@ TEST_F(Bench, AScriptsRefusedCalibrationLeavesItsChoicesAsTheScriptSetThem)
         }
         if (cal->Wizard().Active()) cal->CancelWizard();
     }
+    cal->SetKitList(nullptr);
+}
+
+// The options of a calibration under way are the ones its steps were planned with: a script that writes one
+// after RunCalibration (an unknown thru turned into the kit's thru) is refused, the option reads back as the
+// run took it, and the run ends with a correction that corrects (it was solved the other way, wrong by the
+// whole reading, and every call answered S_OK).
+TEST_F(Bench, AScriptsOptionWrittenDuringItsCalibrationIsRefused)
+{
+    using namespace correctix_automation;
+    ASSERT_NO_FATAL_FAILURE(Open("examples/calibrate_vx7.sms"));
+    CFakeKitList kits;
+    AutoPtr<IAutomationObject> o = ScriptWithExampleKit(kits);
+    ASSERT_TRUE(o);
+    int ended = 0;
+    auto counting = MakeAuto<CEventSink>([&](DISPID id, const VariantArgs&) { ended += id == 1; });
+    std::uint32_t cookie = 0;
+    ASSERT_EQ(o->Advise(counting.Get(), cookie), S_OK);
+    ASSERT_EQ(o->CallMethod("SetCalMethod", {Variant(SOLT)}), S_OK);
+    for (int port = 0; port < 2; ++port) {
+        ASSERT_EQ(o->CallMethod("SetCalKit", {Variant(port), Variant("VX7 SOLT №1")}), S_OK);
+        ASSERT_EQ(o->CallMethod("SetConnector", {Variant(port), Variant("3,5/SMA розетка")}), S_OK);
+    }
+    ASSERT_EQ(o->PutProperty("CalThruMethod", Variant(unknown)), S_OK);
+    ASSERT_EQ(o->PutProperty("CalIsolation", Variant(false)), S_OK);
+    {
+        CSafeLock lock(*cal);
+        for (const char* type : {"TP12", "SP1", "SP2"}) cal->GetCalibration(type)->SetEnabled(std::string(type) == "TP12");
+    }
+    StopTheRun();
+    ASSERT_EQ(o->CallMethod("RunCalibration", {Variant(guided)}), S_OK);
+    const struct {
+        const char* property;
+        Variant written, inForce;
+    } options[] = {{"CalThruMethod", Variant(defined), Variant(unknown)},
+                   {"CalIsolation", Variant(true), Variant(VARIANT_FALSE)}};
+    for (const auto& opt : options) {
+        SCOPED_TRACE(opt.property);
+        EXPECT_EQ(o->PutProperty(opt.property, opt.written), E_FAIL);
+        Variant v;
+        ASSERT_EQ(o->GetProperty(opt.property, v), S_OK);
+        EXPECT_EQ(v.AsInt(), opt.inForce.AsInt());
+    }
+    Variant v;
+    ASSERT_EQ(o->GetProperty("CalStepCount", v), S_OK);
+    const int steps = v.AsInt();
+    for (int i = 0; i < steps; ++i) {
+        ASSERT_TRUE(ConnectConfirmed(*op, StepConnection(*cal, cal->WizardStep()))) << i;
+        ASSERT_EQ(o->CallMethod("CalNextStep", {}), S_OK) << i;
+        ASSERT_TRUE(PumpUntil([&] { return ended == i + 1; }, 30000)) << "step " << i;
+        PumpUntil([&] { return !cal->Running(); }, 2000);
+    }
+    EXPECT_EQ(cal->WizardView().caption, "Калибровка завершена") << cal->WizardView().text;
+    ASSERT_EQ(o->CallMethod("CalNextStep", {}), S_OK);  // «Готово»
+    EXPECT_EQ(cal->GetCalibration("TP12")->GetCorrectionMask(), 15);
+    EXPECT_LT(Measure(), 1e-4);
+    // The run over, the options are the script's again.
+    ASSERT_EQ(o->PutProperty("CalThruMethod", Variant(defined)), S_OK);
+    EXPECT_EQ(o->Unadvise(cookie), S_OK);
     cal->SetKitList(nullptr);
 }
