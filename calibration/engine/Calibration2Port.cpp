@@ -8,6 +8,7 @@
 #include "CalDialogs.h"
 #include "CalHelpers.h"
 #include "CalLibrary.h"
+#include "ConversionZ.h"
 #include "Folders.h"
 #include "FormatArgs.h"
 #include "Log.h"
@@ -960,6 +961,23 @@ int CTwoPortCalibration::Apply(bool checkOnly)
             if (sorted.empty() || file[k * 9] != sorted[sorted.size() - 9])
                 sorted.insert(sorted.end(), file.begin() + std::ptrdiff_t(k) * 9, file.begin() + std::ptrdiff_t(k + 1) * 9);
         const unsigned written = unsigned(sorted.size() / 9);
+        // The file says R 50: data of a kit of another impedance (its standards', which the terms are at) are
+        // renormalised to 50 ohms, so that the file loaded as a network describes this adapter.
+        const double z = m_MeasSweep.dImpedance1;
+        if (std::isfinite(z) && z > 0 && z != 50) {
+            const double g = (50 - z) / (50 + z);
+            const unsigned at[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};  // S11, S21, S12, S22 of a row
+            for (unsigned k = 0; k < written; ++k) {
+                double* row = &sorted[std::size_t(k) * 9];
+                CSParamMatrix S;
+                for (unsigned e = 0; e < 4; ++e) S[at[e][0]][at[e][1]] = cplx(row[2 * e + 1], row[2 * e + 2]);
+                if (!CConversionZ::Renormalise(S, g, g)) continue;
+                for (unsigned e = 0; e < 4; ++e) {
+                    row[2 * e + 1] = S[at[e][0]][at[e][1]].real();
+                    row[2 * e + 2] = S[at[e][0]][at[e][1]].imag();
+                }
+            }
+        }
         SVCore::CDoubleTable table;
         table.Assign(written, 9, std::move(sorted));
         if (SVCore::SaveTouchstone(path.c_str(), table, "VX7 calibration characterization adapter measured data") != 0) {

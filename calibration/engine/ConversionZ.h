@@ -16,6 +16,8 @@ public:
     // The new impedance when the conversion is on (or force), else the old one; ohms.
     double GetImpedancePort1(bool force) const;
     double GetImpedancePort2(bool force) const;
+    // The impedance the calibration gives port 0 or 1's data at (the one the conversion starts from).
+    double GetCalibrationImpedance(int port) const { return m_dOldZ[port == 0 ? 0 : 1]; }
     // Both impedances become old and new at once (no conversion); the mask and the switch stay. -1 and no
     // change for an impedance that is not a positive finite number.
     int Init(double z1, double z2);

@@ -183,11 +183,16 @@ void CNetworkCorrection::CorrectRows(std::size_t r0, unsigned n, const SNetworkR
 
 void CNetworkCorrection::RefreshModel(const SDataMatrixView* data)
 {
-    if (m_nModelRevision != m_pNetwork->GetRevision() || m_bModelInversion != m_bInversion) {
+    if (m_nModelRevision != m_pNetwork->GetRevision() || m_bModelInversion != m_bInversion ||
+        m_dModelReference != m_dReference) {
         m_vModelFrequency.clear();
         m_nModelRevision = m_pNetwork->GetRevision();
         m_bModelInversion = m_bInversion;
+        m_dModelReference = m_dReference;
     }
+    // The data are at the calibration's impedance: a 50 ohm network cascaded with 75 ohm data as it stands
+    // would be another network.
+    const double g = (m_dReference - 50) / (m_dReference + 50);
     const std::size_t rows = data->rows;
     const std::size_t kept = std::min(m_vModelFrequency.size(), rows);
     bool evaluated = m_vModelFrequency.size() != rows;
@@ -214,6 +219,8 @@ void CNetworkCorrection::RefreshModel(const SDataMatrixView* data)
                 continue;
             m_pNetwork->GetValue(f * 1e6, N);
             evaluated = true;
+            if (g != 0 && !CConversionZ::Renormalise(N, g, g))
+                N[0][0] = N[0][1] = N[1][0] = N[1][1] = std::nan("");  // no number: the row is told bad
             if (m_bInversion)
                 N = Flip(N);
             SetNetworkRowS(N, m_vModel[r / kNetworkBlock], unsigned(r % kNetworkBlock));

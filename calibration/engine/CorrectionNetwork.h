@@ -1,4 +1,5 @@
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -29,6 +30,13 @@ public:
     void SetPort(int port) { m_nPort = port; }
     int GetPort() const override { return m_nPort; }
     bool GetInversion() const { return m_bInversion; }
+    // The reference impedance of the data at the correction's port (the calibration's, ohms): the network, modelled
+    // at 50 ohms, is renormalised to it on both its ports before it is cascaded with the data. 50 at first.
+    void SetReferenceImpedance(double ohms)
+    {
+        if (std::isfinite(ohms) && ohms > 0) m_dReference = ohms;
+    }
+    double GetReferenceImpedance() const { return m_dReference; }
     // Unique among the corrections made in this process (never reused): editors that keep a correction
     // across a wait name it by this rather than by a position or an address that may be reused.
     std::uint64_t GetSerial() const { return m_nSerial; }
@@ -78,6 +86,8 @@ private:
     std::vector<std::uint64_t> m_vModelFrequency;
     std::uint64_t m_nModelRevision = 0;  // the network's revision the values belong to (0 none)
     bool m_bModelInversion = false;
+    double m_dReference = 50;
+    double m_dModelReference = 50;  // the reference impedance the kept values are at
     bool m_bModelOutside = false;  // a row of the kept values lies beyond the data network's file
     bool m_bOutsideData = false;   // a row of this sweep's data did
 };

@@ -106,6 +106,11 @@ void TCorrectix::CorrectPiece(int port, bool apply, bool corrOn, bool networkDat
         // The network corrections and the impedance conversion in one pass over the rows (the conversion does
         // not read the frequency column, which holds the CW frequency meanwhile).
         const bool networks = !m_vNetCorrections.empty() && networkData;
+        // A network is cascaded with the data at their impedance, the calibration's of its port (a 50 ohm fixture
+        // removed from the data of a 75 ohm calibration as it stands would be another fixture).
+        if (networks && m_pConversionZ)
+            for (CNetworkCorrection* n : m_vNetCorrections)
+                n->SetReferenceImpedance(m_pConversionZ->GetCalibrationImpedance(n->GetPort()));
         const bool convert = m_pConversionZ && m_pConversionZ->IsEnabled();
         if ((networks || convert) && m_pFullData->Cols() >= DATA_COLS_S_PARAMETERS) {
             std::vector<double*> cols;

@@ -12,6 +12,7 @@
 
 #include "CalLibrary.h"
 #include "Calibration2Port.h"
+#include "ConversionZ.h"
 #include "SinglePortCalibration.h"
 #include "Folders.h"
 #include "Log.h"
@@ -688,6 +689,58 @@ TEST(TwoPortCalibration, AWaveguideAdapterAtPortTwoIsCharacterisedWithItsSign)
         worst = std::max(worst, RelErr(cplx(t(i, 3), t(i, 4)), A[0][1]));  // the file's S21
     }
     EXPECT_LT(worst, kTol);
+}
+
+// An adapter characterised with a kit of 75 Ω: the terms, and the adapter's S-parameters, are at 75 Ω, while the
+// file says R 50. The file holds the adapter at 50 Ω, so that loaded as a network it is this adapter. (The 75 Ω
+// values were written under R 50.)
+TEST(TwoPortCalibration, AnAdapterCharacterisedWithAKitOfAnotherImpedanceIsWrittenAtTheFilesImpedance)
+{
+    SEnvRoot root;
+    STwoPortKit kit;
+    CSweepParameters sweep = MakeSweep(1e8, 9e9, 91);
+    sweep.dImpedance1 = sweep.dImpedance2 = 75;
+    STwoPortBox bare(63, false, false);
+    bare.e33 = bare.e22 = {};  // port 2 already corrected at its plane: the error box there is the adapter
+    bare.e23 = bare.e32 = {cplx(1, 0), 0};
+    auto adapterS = [](double f, cplx A[2][2]) {
+        A[0][0] = cplx(0.05, 0.02);
+        A[1][1] = cplx(0, -0.04);
+        A[0][1] = A[1][0] = 0.97 * std::exp(cplx(0, -2 * M_PI * f * 1e6 * 25e-12));
+    };
+    STwoPortBox withAdapter = bare;
+    withAdapter.adapter[1] = adapterS;
+    platform::MakePath(platform::DataHome());
+    const std::string path = CTwoPortCalibration::AdapterFilePath();
+    std::filesystem::remove_all(path);
+    CTwoPortCalibration cal("tp");
+    SCalParams params = kit.Params(&sweep, 0);
+    ASSERT_EQ(cal.SetCalibration(&params, kit.soltFlush, true), 0);
+    cal.GetAdapterCharacterisationOption()->Value = true;
+    cal.OptionChanged(cal.GetAdapterCharacterisationOption());
+    ASSERT_EQ(cal.SetCalibration(&params, kit.soltFlush, false), 0);
+    cal.SetSweepParameters(sweep);
+    const auto& without = cal.GetReflections2();
+    MeasureTwoPort(cal, sweep, [&](CCalibrationMeasurement* m) -> const STwoPortBox& {
+        return std::find(without.begin(), without.end(), m) != without.end() ? bare : withAdapter;
+    });
+    ASSERT_EQ(cal.Apply(false), 0) << cal.GetApplyNote();
+    SVCore::CDoubleTable t;
+    ASSERT_EQ(SVCore::LoadTouchstone(path, t), 0);
+    ASSERT_EQ(t.Rows(), sweep.nFreqPoints);
+    const double g = (50.0 - 75) / (50.0 + 75);
+    double worst = 0;
+    for (unsigned i = 0; i < t.Rows(); ++i) {
+        cplx A[2][2];
+        adapterS(double(sweep.GetFreq(i)) * 1e-6, A);
+        CSParamMatrix S;
+        S[0][0] = A[0][0], S[0][1] = A[0][1], S[1][0] = A[1][0], S[1][1] = A[1][1];
+        ASSERT_TRUE(CConversionZ::Renormalise(S, g, g));
+        // the file's port 1 faces the device: its S11 is the adapter's S22
+        worst = std::max({worst, std::abs(cplx(t(i, 1), t(i, 2)) - S[1][1]), std::abs(cplx(t(i, 3), t(i, 4)) - S[0][1]),
+                          std::abs(cplx(t(i, 7), t(i, 8)) - S[0][0])});
+    }
+    EXPECT_LT(worst, 1e-6);
 }
 
 // The adapter options exclude one another, and a kit without a thru leaves the unknown thru the only way to

@@ -47,6 +47,7 @@
 #include "CalibrationOperator.h"
 #include "Calibration2Port.h"
 #include "CalKitList.h"
+#include "ConversionZ.h"
 #include "CorrectionNetwork.h"
 #include "MixerCalibration.h"
 #include "NetworkCorrectionList.h"
@@ -3716,6 +3717,79 @@ TEST_F(Bench, AScriptsOptionWrittenDuringItsCalibrationIsRefused)
     EXPECT_LT(Measure(), 1e-4);
     // The run over, the options are the script's again.
     ASSERT_EQ(o->PutProperty("CalThruMethod", Variant(defined)), S_OK);
+    EXPECT_EQ(o->Unadvise(cookie), S_OK);
+    cal->SetKitList(nullptr);
+}
+
+// A bench of 75 Ω (its standards and the kit that describes them at 75 Ω): the calibration's data are at 75 Ω and the
+// port configuration goes on showing 50 Ω. A fixture of 75 Ω (a matched pad whose file says R 75) removed from port 1:
+// the trace is the device with the pad taken off, at the 50 Ω the program names. (The network, kept at 50 Ω, was
+// cascaded with the 75 Ω data as it stood: another fixture was removed, the trace 0.3 off.)
+TEST_F(Bench, ANetworkIsRemovedAtTheImpedanceOfTheCalibrationsData)
+{
+    std::string text = ReadAll("calibration/plugin/tests/schemes/methods_vx7.okf");
+    const std::string z50 = "sn=\"EX-1\" z0=\"50\"";
+    ASSERT_NE(text.find(z50), std::string::npos);
+    text.replace(text.find(z50), z50.size(), "sn=\"EX-1\" z0=\"75\"");
+    const std::string kit75 = OwnTempDir() + "/methods_75.okf";
+    std::ofstream(kit75) << text;
+    std::string scheme = ReadAll("calibration/plugin/tests/schemes/methods_vx7.sms");
+    const std::string simKit = "kit=\"calibration/plugin/tests/schemes/methods_vx7.okf\"";
+    ASSERT_NE(scheme.find(simKit), std::string::npos);
+    scheme.replace(scheme.find(simKit), simKit.size(), "kit=\"" + kit75 + "\"");
+    const std::string bench = OwnTempDir() + "/bench75_vx7.sms";
+    std::ofstream(bench) << scheme;
+    ASSERT_NO_FATAL_FAILURE(Open(bench.c_str()));
+    const double t = 0.8;  // the pad's transmission; matched at 75 Ω
+    const std::string pad = OwnTempDir() + "/pad75.s2p";
+    std::ofstream(pad) << "# Hz S RI R 75\n1 0 0 " << t << " 0 " << t << " 0 0 0\n30000000000 0 0 " << t << " 0 " << t
+                       << " 0 0 0\n";
+    CFakeKitList kits;
+    AutoPtr<IAutomationObject> o = ScriptWithExampleKit(kits, kit75.c_str());
+    ASSERT_TRUE(o);
+    int ended = 0;
+    auto counting = MakeAuto<CEventSink>([&](DISPID id, const VariantArgs&) { ended += id == 1; });
+    std::uint32_t cookie = 0;
+    ASSERT_EQ(o->Advise(counting.Get(), cookie), S_OK);
+    ASSERT_EQ(o->CallMethod("SetCalMethod", {Variant(correctix_automation::SOLT)}), S_OK);
+    for (int port = 0; port < 2; ++port) {
+        ASSERT_EQ(o->CallMethod("SetCalKit", {Variant(port), Variant("VX7 SOLT №1")}), S_OK);
+        ASSERT_EQ(o->CallMethod("SetConnector", {Variant(port), Variant("3,5/SMA розетка")}), S_OK);
+    }
+    StopTheRun();
+    ASSERT_EQ(o->CallMethod("RunCalibration", {Variant(correctix_automation::guided)}), S_OK);
+    Variant v;
+    ASSERT_EQ(o->GetProperty("CalStepCount", v), S_OK);
+    for (int i = 0; i < v.AsInt(); ++i) {
+        ASSERT_TRUE(ConnectConfirmed(*op, StepConnection(*cal, cal->WizardStep()))) << i;
+        ASSERT_EQ(o->CallMethod("CalNextStep", {}), S_OK) << i;
+        ASSERT_TRUE(PumpUntil([&] { return ended == i + 1; }, 30000)) << "step " << i;
+        PumpUntil([&] { return !cal->Running(); }, 2000);
+    }
+    ASSERT_EQ(o->CallMethod("CalNextStep", {}), S_OK) << cal->WizardView().text;
+    ASSERT_EQ(cal->GetCalibration("TP12")->GetCorrectionMask(), 15);
+    ASSERT_EQ(cal->GetPortConfiguration().impedance1, 50);
+    ASSERT_EQ(cal->GetPortConfiguration().impedance2, 50);
+    // The device's S-parameters as the 75 Ω bench gives them, the pad taken off port 1 when asked, at 50 Ω.
+    const auto at50 = [&](bool padOff) {
+        return [&, padOff](double f, cplx* s) {
+            truth.dut.SParameters(f, s);  // S11, S21, S12, S22
+            if (padOff) {
+                s[0] /= t * t;
+                s[1] /= t;
+                s[2] /= t;
+            }
+            CSParamMatrix S;
+            S[0][0] = s[0], S[1][0] = s[1], S[0][1] = s[2], S[1][1] = s[3];
+            const double g = (50.0 - 75) / (50.0 + 75);
+            ASSERT_TRUE(CConversionZ::Renormalise(S, g, g));
+            s[0] = S[0][0], s[1] = S[1][0], s[2] = S[0][1], s[3] = S[1][1];
+        };
+    };
+    EXPECT_LT(MeasureDeviceUnderTest(*cal, *op, at50(false)), 1e-4) << "the bench itself";
+    ASSERT_EQ(o->CallMethod("LoadNetworkData", {Variant(0), Variant(0), Variant(pad)}), S_OK);
+    ASSERT_EQ(o->CallMethod("SetNetworkEnabled", {Variant(0), Variant(0), Variant(true)}), S_OK);
+    EXPECT_LT(MeasureDeviceUnderTest(*cal, *op, at50(true)), 1e-4) << "the pad removed";
     EXPECT_EQ(o->Unadvise(cookie), S_OK);
     cal->SetKitList(nullptr);
 }
