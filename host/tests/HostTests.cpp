@@ -957,6 +957,26 @@ TEST_F(HostProgram, WindowModeShowsThePluginMenusAndToolWindows)
     EXPECT_TRUE(r.Has("default profile saved")) << r.out;
 }
 
+// The main window shows the scheme's name from its file in its title and in a label that could not be narrower
+// than its text: a name of 100,000 characters (200 kB) made a window as wide, which took 2.9 GB where the platform
+// sets no limit to a window (and was 32,767 pixels wide under X until the window manager cut it). The window
+// shows the name's beginning and keeps the size it would have without it.
+TEST_F(HostProgram, ASchemeNamedByAHundredThousandCharactersOpensItsWindowInLittleMemory)
+{
+    std::string name;
+    for (int i = 0; i < 100000; ++i) name += "Ж";
+    const std::string scheme = root + "/long_name.sms";
+    std::ofstream(scheme) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<scheme name=\"" << name
+                          << "\" version=\"1\"/>\n";
+    const SRun r = Run({"--window", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0.3", scheme}, true);
+    EXPECT_EQ(r.code, 0) << r.out.substr(0, 4000);
+    // The largest resident size of a child this test process waited for: the host's, tens of MB for a scheme
+    // this small.
+    rusage usage{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 1L << 20) << "kB";
+}
+
 // The X server going away (a logout, a display that crashed) ends the host from inside Qt, where no stop can
 // run: the default profile is written all the same, whole, and the next run goes on from it.
 TEST_F(HostProgram, TheDisplayGoingAwayStillWritesTheDefaultProfile)
