@@ -957,24 +957,36 @@ TEST_F(HostProgram, WindowModeShowsThePluginMenusAndToolWindows)
     EXPECT_TRUE(r.Has("default profile saved")) << r.out;
 }
 
-// The main window shows the scheme's name from its file in its title and in a label that could not be narrower
-// than its text: a name of 100,000 characters (200 kB) made a window as wide, which took 2.9 GB where the platform
-// sets no limit to a window (and was 32,767 pixels wide under X until the window manager cut it). The window
-// shows the name's beginning and keeps the size it would have without it.
-TEST_F(HostProgram, ASchemeNamedByAHundredThousandCharactersOpensItsWindowInLittleMemory)
+// Texts from the scheme that the window shows in labels, which cannot be narrower than their text: the scheme's
+// name (in the title and the main window's label) and a value's caption in a tool window. One of 100,000
+// characters (200 kB) made the window as wide, which took 2.9 GB where the platform sets no limit to a window
+// (and 32,767 pixels under X until the window manager cut it). The window shows their beginnings.
+TEST_F(HostProgram, ASchemeWhoseTextsRunToAHundredThousandCharactersOpensItsWindowInLittleMemory)
 {
-    std::string name;
-    for (int i = 0; i < 100000; ++i) name += "Ж";
-    const std::string scheme = root + "/long_name.sms";
-    std::ofstream(scheme) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<scheme name=\"" << name
-                          << "\" version=\"1\"/>\n";
-    const SRun r = Run({"--window", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0.3", scheme}, true);
-    EXPECT_EQ(r.code, 0) << r.out.substr(0, 4000);
-    // The largest resident size of a child this test process waited for: the host's, tens of MB for a scheme
-    // this small.
-    rusage usage{};
-    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
-    EXPECT_LT(usage.ru_maxrss, 1L << 20) << "kB";
+    std::string text;
+    for (int i = 0; i < 100000; ++i) text += "Ж";
+    const struct {
+        const char* what;
+        std::string scheme;
+    } cases[] = {
+        {"the scheme's name", "<scheme name=\"" + text + "\" version=\"1\"/>"},
+        {"a value's caption",
+         "<scheme name=\"p\" version=\"1\"><node name=\"level\" class=\"TPresetor\"><parameters parameter=\"88\" "
+         "base=\"8\" control=\"1\" caption=\"Мощность\"><element value=\"-5\" caption=\"" + text + "\" hint=\"" +
+             text + "\"/></parameters></node></scheme>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string scheme = root + "/long_text.sms";
+        std::ofstream(scheme) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" << c.scheme << "\n";
+        const SRun r = Run({"--window", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0.3", scheme}, true);
+        EXPECT_EQ(r.code, 0) << r.out.substr(0, 4000);
+        // The largest resident size of the children this process waited for (the hosts of this case and the ones
+        // before it): tens of MB for schemes this small.
+        rusage usage{};
+        ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+        EXPECT_LT(usage.ru_maxrss, 1L << 20) << "kB";
+    }
 }
 
 // The X server going away (a logout, a display that crashed) ends the host from inside Qt, where no stop can
