@@ -46,6 +46,7 @@
 #include "QtEnvironment.h"
 #include "QtTranslations.h"
 #include "RootSchemeManager.h"
+#include "ShownText.h"
 #include "SvFolders.h"
 
 namespace {
@@ -461,9 +462,13 @@ int Run(const SHostOptions& options, bool windowed, COutput& out, CStopSignals& 
         QObject::connect(menu->addAction(QString::fromUtf8(TrSarvena("&Остановить и выйти"))), &QAction::triggered,
                          [&] { window->close(); });
         AddProfileMenu(*window, *root, out);
-        window->setWindowTitle(QString::fromStdString("Sarvena — " + root->GetDescription()));
-        auto* label = new QLabel(QString::fromStdString(root->GetDescription() + "\n" + root->GetSchemePath()));
+        // The scheme's name comes from its file: the label cannot be narrower than its text, and a name of
+        // megabytes made a window as wide, of gigabytes.
+        const std::string name = ShownText(root->GetDescription());
+        window->setWindowTitle(QString::fromStdString("Sarvena — " + name));
+        auto* label = new QLabel(QString::fromStdString(name + "\n" + ShownText(root->GetSchemePath())));
         label->setAlignment(Qt::AlignCenter);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // a long name is clipped, not the screen
         window->setCentralWidget(label);
         window->onClose = [&] { finish("the window was closed"); };
     }

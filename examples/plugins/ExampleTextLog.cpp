@@ -14,6 +14,7 @@
 #include "FormatArgs.h"
 #include "Log.h"
 #include "Packets.h"
+#include "ShownText.h"
 #include "SvTexts.h"
 #include "TextHelpers.h"
 #include "VersionInfo.h"
@@ -106,12 +107,7 @@ private:
     // time that grows faster than its length, and a module named by 256 kB held it for minutes at each line.
     static constexpr std::size_t kMaxShownLine = 4000;
 
-    static std::string Shown(const std::string& line)
-    {
-        if (line.size() <= kMaxShownLine) return line;
-        const std::string cut = Utf8Left(line, kMaxShownLine);
-        return cut.size() < line.size() ? cut + "…" : line;
-    }
+    static std::string Shown(const std::string& line) { return ShownText(line, kMaxShownLine); }
 
     IToolWindow* m_window = nullptr;
     QPlainTextEdit* m_text = nullptr;

@@ -959,6 +959,38 @@ TEST_F(HostProgram, WindowModeShowsThePluginMenusAndToolWindows)
     EXPECT_TRUE(r.Has("default profile saved")) << r.out;
 }
 
+// Texts from the scheme that the window shows in labels, which cannot be narrower than their text: the scheme's
+// name (in the title and the main window's label) and a value's caption in a tool window. One of 100,000
+// characters (200 kB) made the window as wide, which took 2.9 GB where the platform sets no limit to a window
+// (and 32,767 pixels under X until the window manager cut it). The window shows their beginnings.
+TEST_F(HostProgram, ASchemeWhoseTextsRunToAHundredThousandCharactersOpensItsWindowInLittleMemory)
+{
+    std::string text;
+    for (int i = 0; i < 100000; ++i) text += "Ж";
+    const struct {
+        const char* what;
+        std::string scheme;
+    } cases[] = {
+        {"the scheme's name", "<scheme name=\"" + text + "\" version=\"1\"/>"},
+        {"a value's caption",
+         "<scheme name=\"p\" version=\"1\"><node name=\"level\" class=\"TPresetor\"><parameters parameter=\"88\" "
+         "base=\"8\" control=\"1\" caption=\"Мощность\"><element value=\"-5\" caption=\"" + text + "\" hint=\"" +
+             text + "\"/></parameters></node></scheme>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string scheme = root + "/long_text.sms";
+        std::ofstream(scheme) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" << c.scheme << "\n";
+        const SRun r = Run({"--window", "--plugins", SARVENA_HOST_PLUGINS, "--seconds", "0.3", scheme}, true);
+        EXPECT_EQ(r.code, 0) << r.out.substr(0, 4000);
+        // The largest resident size of the children this process waited for (the hosts of this case and the ones
+        // before it): tens of MB for schemes this small.
+        rusage usage{};
+        ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+        EXPECT_LT(usage.ru_maxrss, 1L << 20) << "kB";
+    }
+}
+
 // The X server going away (a logout, a display that crashed) ends the host from inside Qt, where no stop can
 // run: the default profile is written all the same, whole, and the next run goes on from it. `loggingRules`
 // (Qt's own setting) may silence what Qt says of it.

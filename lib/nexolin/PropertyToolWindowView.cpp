@@ -23,6 +23,7 @@
 #include <Catalogue.h>
 #include <FormatArgs.h>
 #include <OltSpinEdit.h>
+#include <ShownText.h>
 
 #include "PropertyToolWindow.h"
 
@@ -31,6 +32,13 @@ namespace {
 QString Q(const std::string& s)
 {
     return QString::fromUtf8(s.c_str());
+}
+
+// A caption or hint as the window shows it: they come from the scheme, and a label cannot be narrower than its
+// text (a caption of megabytes made a window as wide, of gigabytes).
+QString Shown(const std::string& s)
+{
+    return Q(ShownText(s));
 }
 
 class CPropertyToolWindowView : public QWidget {
@@ -103,7 +111,7 @@ private:
             h->setContentsMargins(0, 0, 0, 0);
             switch (c.kind) {
             case pckEdit: {
-                r.label = new QLabel(Q(c.caption), r.row);
+                r.label = new QLabel(Shown(c.caption), r.row);
                 auto* e = new TOltSpinEdit(r.row);
                 e->setObjectName(Q(c.name));
                 // Only a confirmed value reaches the window: a half-typed one may lie outside the limits.
@@ -148,7 +156,7 @@ private:
                 break;
             }
             case pckCheckBox: {
-                auto* b = new QCheckBox(Q(c.caption), r.row);
+                auto* b = new QCheckBox(Shown(c.caption), r.row);
                 b->setObjectName(Q(c.name));
                 b->setLayoutDirection(Qt::RightToLeft);
                 connect(b, &QCheckBox::toggled, this, [this, i](bool on) {
@@ -167,7 +175,7 @@ private:
                 break;
             }
             case pckComboBox: {
-                r.label = new QLabel(Q(c.caption), r.row);
+                r.label = new QLabel(Shown(c.caption), r.row);
                 auto* b = new QComboBox(r.row);
                 b->setObjectName(Q(c.name));
                 for (const std::string& item : c.items) b->addItem(Q(item));
@@ -194,7 +202,7 @@ private:
                 break;
             }
             case pckButton: {
-                auto* b = new QPushButton(Q(c.caption), r.row);
+                auto* b = new QPushButton(Shown(c.caption), r.row);
                 b->setObjectName(Q(c.name));
                 connect(b, &QPushButton::clicked, this, [this, i] { m_window->UserConfirm(i); });
                 r.control = b;
@@ -204,7 +212,7 @@ private:
             }
             if (r.label) h->addWidget(r.label, 1);
             if (r.control) {
-                r.control->setToolTip(Q(c.hint));
+                r.control->setToolTip(Shown(c.hint));
                 if (c.width > 0 && c.kind != pckCheckBox) r.control->setMinimumWidth(std::min(c.width, 160));
                 h->addWidget(r.control, r.label ? 1 : 2);
             }
@@ -261,7 +269,7 @@ private:
                 b->setStyleSheet(c.color == kPropColorUnconfirmed ? "QComboBox { background: #ffff99; }" : "");
             }
         }
-        m_status->setText(Q(m_window->GetStatusText()));
+        m_status->setText(Shown(m_window->GetStatusText()));
         m_status->setVisible(!m_window->GetStatusText().empty());
         m_syncing = false;
     }

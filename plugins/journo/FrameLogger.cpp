@@ -10,6 +10,7 @@
 #include <Catalogue.h>
 #include <LogFile.h>
 #include <OltBitBtn.h>
+#include <ShownText.h>
 #include <SvFolders.h>
 #include <TextHelpers.h>
 #include <TranslateComponent.h>
@@ -57,10 +58,7 @@ void TFrameLogger::AddLines(const std::vector<std::string>& texts, bool keepEmpt
         block += stamp;
         // One line per event here as in the file: line breaks and control characters are shown escaped.
         std::string line = CLogFile::Escape(t);
-        if (line.size() > kMaxShownLine) {
-            const std::string cut = Utf8Left(line, kMaxShownLine);
-            if (cut.size() < line.size()) line = cut + "…";
-        }
+        line = ShownText(line, kMaxShownLine);
         block += QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
     }
     if (n) Memo->appendPlainText(block);  // one append for a whole batch

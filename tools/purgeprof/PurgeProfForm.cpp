@@ -9,6 +9,7 @@
 #include <QPushButton>
 
 #include "Catalogue.h"
+#include "ShownText.h"
 
 namespace {
 QString Q(const std::string& s)
@@ -65,8 +66,9 @@ void PurgeProfForm::ShowList()
 {
     const QSignalBlocker block(m_combo);
     m_combo->clear();
+    // An item quotes a folder from the profile's file: one of megabytes made an open list as wide.
     for (const std::string& item : m_logic.Items())
-        m_combo->addItem(Q(item));
+        m_combo->addItem(Q(ShownText(item)));
     m_combo->setCurrentIndex(0);
     // Items name the scheme and its folder: the open list is as wide as its longest item, and the box's
     // hint shows the chosen one whole.

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QPushButton>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -353,6 +356,30 @@ TEST_F(PurgeProfTest, ProfilesShowTheirSchemeAndFolderAndTheQuestionNamesThem)
     for (const char* part : {"Вы действительно хотите удалить выбранный профиль?", "ecal_vx7", "/home/u/Схемы",
                              "ecal_vx7~c7ff38fc.svp"})
         EXPECT_NE(question.find(part), std::string::npos) << part;
+}
+
+// A default profile names its scheme's folder, and the list shows it: a folder of 100,000 characters (a damaged
+// or hostile profile whose name carries the folder's mark) made the open list 1.2 million pixels wide. The list
+// shows the item's beginning.
+TEST_F(PurgeProfTest, AFolderOfAHundredThousandCharactersKeepsTheOpenListNarrow)
+{
+    TestApp();
+    std::string folder = "/";
+    for (int i = 0; i < 100000; ++i) folder += "Ж";
+    std::uint32_t mark = 2166136261u;  // the folder's mark in the name: FNV-1a of its path
+    for (unsigned char c : folder) mark = (mark ^ c) * 16777619u;
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(mark));
+    WriteProfile(profiles / ("x~" + std::string(hex) + ".svp"), "x", folder + "/x.sms");
+    PurgeProfForm form(profiles.string());
+    ASSERT_EQ(form.ComboBox1()->count(), 1);
+    EXPECT_TRUE(form.ComboBox1()->itemText(0).startsWith(QString::fromUtf8("x (/ЖЖЖ")));
+    EXPECT_LE(form.ComboBox1()->itemText(0).size(), 4001);
+    form.show();
+    form.ComboBox1()->showPopup();
+    QApplication::processEvents();
+    EXPECT_LT(form.width(), 100000);
+    EXPECT_LT(form.ComboBox1()->view()->window()->width(), 100000);
 }
 
 // Every item names one profile: profiles of one scheme whose folder is unknown, or of one scheme and folder
