@@ -1033,14 +1033,19 @@ bool CPluginSchemeManager::LoadFromInput(const std::string& text)
                                 reason.c_str()));
         return false;
     }
-    // The file that runs already: nothing changes.
-    if (IsOpen() && SameFile(path, FormatSchemeFileName(GetFileName().c_str()))) return true;
+    // The file that runs already: nothing changes, but for the name profiles keep, now the user's choice.
+    if (IsOpen() && SameFile(path, FormatSchemeFileName(GetFileName().c_str()))) {
+        m_UnloadedChoice.reset();
+        return true;
+    }
     // Stored with its folder macro, so that a profile keeps naming it wherever the folder lies. The inner
     // modules start from the new file's settings.
     std::error_code ec;
     const fs::path root = fs::weakly_canonical(fs::path(GetSVDir(SVD_SCHEMES)), ec);
     const std::string stored = GetSVDirMacro(SVD_SCHEMES) + "/" + fs::path(path).lexically_relative(root).generic_string();
-    return LoadScheme(stored.c_str(), [this] { InitializeNodes(m_pOuterEnvironment, true); }, true) == 0;
+    if (LoadScheme(stored.c_str(), [this] { InitializeNodes(m_pOuterEnvironment, true); }, true) != 0) return false;
+    m_UnloadedChoice.reset();
+    return true;
 }
 
 void CPluginSchemeManager::WindowProcLoadScheme(unsigned message, uintptr_t, intptr_t)
@@ -1160,6 +1165,7 @@ int CPluginSchemeManager::DoDeserialize(pugi::xml_node element, const char*)
     bool newScheme = false;
     bool tried = false;  // a load was tried: its failure is in the log already
     if (element && IsSchemeInputWired()) {
+        m_UnloadedChoice.reset();  // the states given now are what runs, unless their file does not load
         const bool reset = GetNodeBoolValue(element, "@reset_scheme", true);
         if (reset || GetFileName().empty()) {
             const std::string fileName = GetNodeStringValue(element, "@filename");
@@ -1172,6 +1178,10 @@ int CPluginSchemeManager::DoDeserialize(pugi::xml_node element, const char*)
                     if (savedStates) DeserializeNodes(element, nullptr);
                 });
                 refusal = m_sNamedRefusal;
+                if (!refusal.empty()) {
+                    m_UnloadedChoice = std::make_unique<pugi::xml_document>();
+                    m_UnloadedChoice->append_copy(element);
+                }
             }
         }
     }
@@ -1199,6 +1209,12 @@ int CPluginSchemeManager::DoSerialize(pugi::xml_node element, const char*)
         return SVA_ERROR;
     }
     const bool wired = IsSchemeInputWired();
+    if (wired && m_UnloadedChoice) {
+        const pugi::xml_node kept = m_UnloadedChoice->first_child();
+        for (const pugi::xml_attribute a : kept.attributes()) element.append_copy(a);
+        for (const pugi::xml_node n : kept.children()) element.append_copy(n);
+        return 0;
+    }
     // A module left empty (its file did not load) names the file of its parameters: a profile without it
     // would leave the module empty at every later start.
     const std::string file = GetFileName().empty() ? m_sRegisteredFile : GetFileName();

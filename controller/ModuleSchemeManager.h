@@ -254,6 +254,10 @@ private:
     IProcessor* m_pRealProcessor;                      // the enclosing scheme's processor
     IEnvironmentInterface* m_pOuterEnvironment = nullptr;
     std::string m_sRegisteredFile;                     // "filename" of the parameters at registration
+    // The module's section of a profile whose named file did not load (a folder not there yet at start): the
+    // module runs another file meanwhile, and profiles keep naming the user's file and its states until a
+    // name on "scheme" loads another one.
+    std::unique_ptr<pugi::xml_document> m_UnloadedChoice;
     // Set while TrialBuild runs; the subtrees built whole meanwhile (by the depth and file of the module that
     // built each), with the stamps of the files each was built from.
     bool m_bTrialBuilding = false;

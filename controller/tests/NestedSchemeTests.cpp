@@ -2148,3 +2148,53 @@ TEST_F(NestedScheme, NamesSentBeforeTheStartToAModuleAndToTheModuleInsideItWinOv
         scheme->Close();
     }
 }
+
+// A default profile naming a file that is not there at start (a folder mounted later): the module runs the file
+// of its parameters meanwhile, and the profile written at the stop still names the user's file with its
+// states, so that the next start runs it again once it is back. A name on "scheme" is a new choice.
+TEST_F(NestedScheme, AProfilesFileMissingAtStartStaysTheChoiceUntilANameLoadsAnother)
+{
+    ASSERT_EQ(OpenNodes(Outer(true, 0)), 0);
+    Start();
+    ASSERT_EQ(SendName(Name("b.sms")), 0);
+    ASSERT_TRUE(WaitNameHandled(Sub()));
+    pugi::xml_document first;
+    const pugi::xml_node profile = Profile(first);
+    Stop();
+    const std::string b = SchemesFolder() + "/" + Name("b.sms");
+    fs::rename(b, b + ".away");
+
+    Reopen();
+    ASSERT_EQ(OpenNodes(Outer(true, 0)), 0);
+    StartFromProfile(profile);
+    EXPECT_TRUE(HasInner("sub.gain"));  // the file of its parameters runs meanwhile
+    pugi::xml_document second;
+    const pugi::xml_node kept = Profile(second);
+    const auto named = [](pugi::xml_node profile) {
+        return std::string(profile.find_child_by_attribute("node", "name", "sub").child("parameters").attribute("filename").value());
+    };
+    EXPECT_EQ(named(kept), "[schemes]/" + Name("b.sms"));
+    EXPECT_EQ(kept.find_child_by_attribute("node", "name", "sub").child("parameters")
+                  .find_child_by_attribute("node", "name", "c.1").child("parameters").attribute("tag").value(),
+              std::string("b"));
+    Stop();
+
+    // The file is back: the next start runs it.
+    fs::rename(b + ".away", b);
+    Reopen();
+    ASSERT_EQ(OpenNodes(Outer(true, 0)), 0);
+    StartFromProfile(kept);
+    EXPECT_TRUE(HasInner("sub.other"));
+    Stop();
+
+    // Missing again, and then a name sent at run time: the new choice is what the profile names.
+    fs::rename(b, b + ".away");
+    Reopen();
+    ASSERT_EQ(OpenNodes(Outer(true, 0)), 0);
+    StartFromProfile(kept);
+    ASSERT_EQ(SendName(Name("plain.sms")), 0);
+    ASSERT_TRUE(WaitNameHandled(Sub()));
+    pugi::xml_document third;
+    EXPECT_EQ(named(Profile(third)), "[schemes]/" + Name("plain.sms"));
+    Stop();
+}
