@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <complex>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unordered_set>
@@ -15,7 +14,6 @@
 #include "Settings.h"
 #include "TextHelpers.h"
 #include "Touchstone.h"
-#include "XmlHelpers.h"
 
 namespace fs = std::filesystem;
 using platform::MessageBox;
@@ -26,45 +24,6 @@ constexpr const char* kFilesSection = "Files";
 constexpr const char* kLinksSection = "Links";
 constexpr const char* kOpenFailed = "Не удалось открыть набор %0:\n%1";
 constexpr const char* kSaveFailed = "Не удалось сохранить набор в файл %0:\n%1";
-
-// The S-parameters of a reader's table (3 or 9 columns) at the impedances `from` (one per port) renormalised
-// to `to` on every port: S' = A^-1 (S - G) (I - G S)^-1 A, power waves of real impedances. With `reflection`
-// (the column of S11 or S22 of a two-port table) only that reflection, a one-port's, is renormalised.
-void RenormaliseTable(SVCore::CDoubleTable& table, const std::vector<double>& from, double to, int reflection = 0)
-{
-    using cd = std::complex<double>;
-    double g[2] = {0, 0};
-    for (std::size_t p = 0; p < 2 && p < from.size(); ++p)
-        if (std::isfinite(from[p]) && from[p] > 0) g[p] = (to - from[p]) / (to + from[p]);
-    if (table.Cols() == 3 || reflection > 0) {
-        const int c = reflection > 0 ? reflection : 1;
-        const double gp = g[c == 7 ? 1 : 0];
-        if (gp == 0 || std::size_t(c + 1) >= table.Cols()) return;
-        for (std::size_t r = 0; r < table.Rows(); ++r) {
-            double* row = table.Row(r);
-            const cd s = (cd(row[c], row[c + 1]) - gp) / (1.0 - gp * cd(row[c], row[c + 1]));
-            row[c] = s.real();
-            row[c + 1] = s.imag();
-        }
-        return;
-    }
-    if (table.Cols() < 9 || (g[0] == 0 && g[1] == 0)) return;
-    const double a1 = std::sqrt(1 - g[0] * g[0]), a2 = std::sqrt(1 - g[1] * g[1]);
-    for (std::size_t r = 0; r < table.Rows(); ++r) {
-        double* row = table.Row(r);
-        const cd s11(row[1], row[2]), s21(row[3], row[4]), s12(row[5], row[6]), s22(row[7], row[8]);
-        const cd u11 = 1.0 - g[0] * s11, u12 = -g[0] * s12, u21 = -g[1] * s21, u22 = 1.0 - g[1] * s22;
-        const cd det = u11 * u22 - u12 * u21;
-        const cd v11 = u22 / det, v12 = -u12 / det, v21 = -u21 / det, v22 = u11 / det;
-        const cd n11 = s11 - g[0], n22 = s22 - g[1];
-        const cd x[4] = {n11 * v11 + s12 * v21, (s21 * v11 + n22 * v21) * (a1 / a2),
-                         (n11 * v12 + s12 * v22) * (a2 / a1), s21 * v12 + n22 * v22};  // S11, S21, S12, S22
-        for (int k = 0; k < 4; ++k) {
-            row[2 * k + 1] = x[k].real();
-            row[2 * k + 2] = x[k].imag();
-        }
-    }
-}
 
 bool IsExistingFile(const std::string& path)
 {
@@ -914,11 +873,8 @@ void CKitEditor::WriteStandardTable(CEStandard& s)
                                    std::to_string(r + 1).c_str()));
     // The kit's tables are at the kit's impedance (the calibration takes them so); the file's data are at the R
     // its option line states, which is renormalised to the kit's.
-    std::string kitZ0;
-    double z0 = 50;
-    if (GetParameterA(m_kit, "z0", kitZ0) >= 0 && (!TextToDouble(kitZ0, z0) || !std::isfinite(z0) || z0 <= 0))
-        z0 = 50;
-    RenormaliseTable(table, info.portReferences, z0, table.Cols() >= 4 && !IsThru(s) ? s.reflectionChoice : 0);
+    RenormaliseTable(table, info.portReferences, KitImpedance(m_kit),
+                     table.Cols() >= 4 && !IsThru(s) ? s.reflectionChoice : 0);
     // The reader gives one row per point; the kit stores one column per point.
     const int R = static_cast<int>(table.Cols());
     const int C = static_cast<int>(table.Rows());

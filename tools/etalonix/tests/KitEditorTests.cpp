@@ -467,6 +467,48 @@ TEST_F(KitEditorTest, TableFileOfAnotherImpedanceIsKeptAtTheKitsImpedance)
     }
 }
 
+// An exported table says R 50: the data of a 75 ohm kit's table, or of a 75 ohm file chosen for it, are written
+// at 50 ohms, so that the file read again describes the same standard.
+TEST_F(KitEditorTest, ExportedTableHoldsItsDataAtTheImpedanceItsFileStates)
+{
+    struct Exporter : FakeDialogs {
+        std::string exportTo;
+        std::string AskExportFile(const std::string&) override { return exportTo; }
+    };
+    BuildKit(kitPath);
+    {
+        EbkHandle kit = 0;
+        ASSERT_EQ(EbkCreateKit(&kit, Utf8ToWide(kitPath.string()).c_str()), 0);
+        ASSERT_EQ(EbkSetParameter(kit, L"z0", L"75"), 0);
+        ASSERT_EQ(EbkSaveKitToFile(kit, Utf8ToWide(kitPath.string()).c_str()), 0);
+        EbkUnloadKit(kit);
+    }
+    const fs::path file = dir / "load75.s1p";
+    WriteText(file, "# GHz S RI R 75\n1 0 0\n2 0.6 0\n");  // a 75 ohm match, then 300 ohms
+    const double want[2] = {0.2, (300.0 - 50) / (300.0 + 50)};
+    Exporter dialogs;
+    dialogs.file = file.string();
+    for (const bool saved : {false, true}) {
+        SCOPED_TRACE(saved ? "from the kit" : "from the chosen file");
+        CKitEditor& e = Open(kitPath);
+        dialogs.exportTo = (dir / (saved ? "kit.s1p" : "file.s1p")).string();
+        ASSERT_TRUE(EditStandard(IndexOf("Open"), [&](CStandardEditor& s) {
+            if (!saved) ASSERT_TRUE(s.LoadTable());
+            ASSERT_TRUE(s.SaveTable());
+        }, &dialogs));
+        if (!saved) ASSERT_TRUE(e.Save());
+        SVCore::CDoubleTable back;
+        SVCore::STouchstoneInfo info;
+        ASSERT_EQ(SVCore::LoadTouchstone(dialogs.exportTo, back, &info), SVCore::TS_OK);
+        EXPECT_EQ(info.referenceImpedance, 50);
+        ASSERT_EQ(back.Rows(), 2u);
+        for (std::size_t p = 0; p < 2; ++p) {
+            EXPECT_NEAR(back(p, 1), want[p], 1e-12) << "point " << p;
+            EXPECT_NEAR(back(p, 2), 0, 1e-12) << "point " << p;
+        }
+    }
+}
+
 TEST_F(KitEditorTest, WriteRefusesATableRowItCannotRead)
 {
     const fs::path s2p = dir / "net.s2p";
