@@ -8,6 +8,10 @@
 
 #include "Etalonbank.h"
 
+namespace SVCore {
+class CDoubleTable;
+}
+
 enum EObjectState : std::uint8_t {
     osUnchanged = 0,
     osNew = 1,       // not in the library yet
@@ -111,6 +115,14 @@ std::string KitErrorText(int code);
 // Results of the library (non-zero: `value` untouched).
 int GetParameterA(EbkHandle h, const char* name, std::string& value);
 int SetParameterA(EbkHandle h, const char* name, const std::string& value);
+
+// The impedance a kit's standards are modelled against and its tables hold their data at (its "z0"), ohms; 50
+// when the kit names none that is an impedance.
+double KitImpedance(EbkHandle kit);
+// The S-parameters of a Touchstone reader's table (3 or 9 columns) at the impedances `from` (one per port)
+// renormalised to `to` on every port: S' = A^-1 (S - G) (I - G S)^-1 A, power waves of real impedances. With
+// `reflection` (the column of S11 or S22 of a two-port table) only that reflection, a one-port's, is renormalised.
+void RenormaliseTable(SVCore::CDoubleTable& table, const std::vector<double>& from, double to, int reflection = 0);
 
 void CountConnectorUsage(KitModel& model);
 // "Нет" for no connector; else the type, a blank and the gender text "(розетка)", "(вилка)", "(универс.)".

@@ -846,7 +846,8 @@ void CKitEditor::WriteStandardTable(CEStandard& s)
     if (s.tablePath.empty())
         return;  // the kit's own table stays
     SVCore::CDoubleTable table;
-    const int rc = SVCore::LoadTouchstone(s.tablePath, table);
+    SVCore::STouchstoneInfo info;
+    const int rc = SVCore::LoadTouchstone(s.tablePath, table, &info);
     if (rc != SVCore::TS_OK) {
         // The file has gone or changed since it was chosen: the kit keeps the table it holds and is saved;
         // the user hears of it once, as the standard forgets the file.
@@ -870,6 +871,10 @@ void CKitEditor::WriteStandardTable(CEStandard& s)
                                       "Набор не сохранён."),
                                    s.label.c_str(), s.tablePath.c_str(), ValueText(table(r, c)).c_str(),
                                    std::to_string(r + 1).c_str()));
+    // The kit's tables are at the kit's impedance (the calibration takes them so); the file's data are at the R
+    // its option line states, which is renormalised to the kit's.
+    RenormaliseTable(table, info.portReferences, KitImpedance(m_kit),
+                     table.Cols() >= 4 && !IsThru(s) ? s.reflectionChoice : 0);
     // The reader gives one row per point; the kit stores one column per point.
     const int R = static_cast<int>(table.Cols());
     const int C = static_cast<int>(table.Rows());

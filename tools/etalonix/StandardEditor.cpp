@@ -185,12 +185,16 @@ bool CStandardEditor::LoadTable()
 
 bool CStandardEditor::SaveTable()
 {
+    // The file written says R 50: the data, at the chosen file's R or at the kit's impedance (the kit's own
+    // table), are renormalised to 50 ohms.
     SVCore::CDoubleTable table;
     if (!m_work.tablePath.empty()) {
-        if (SVCore::LoadTouchstone(m_work.tablePath, table) != SVCore::TS_OK) {
+        SVCore::STouchstoneInfo info;
+        if (SVCore::LoadTouchstone(m_work.tablePath, table, &info) != SVCore::TS_OK) {
             ErrorBox("Ошибка при открытии файла TouchStone.");
             return false;
         }
+        RenormaliseTable(table, info.portReferences, 50);
     } else {
         try {
             int rows = 0, columns = 0;
@@ -202,6 +206,8 @@ bool CStandardEditor::SaveTable()
         } catch (const EKitCommandAbandoned&) {
             return false;
         }
+        const double z0 = KitImpedance(m_kit);
+        RenormaliseTable(table, {z0, z0}, 50);
     }
     const bool twoPort = table.Cols() > 3;
     const std::string path = m_host.AskExportFile(twoPort ? "s2p" : "s1p");

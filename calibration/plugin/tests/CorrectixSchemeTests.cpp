@@ -3793,3 +3793,41 @@ TEST_F(Bench, ANetworkIsRemovedAtTheImpedanceOfTheCalibrationsData)
     EXPECT_EQ(o->Unadvise(cookie), S_OK);
     cal->SetKitList(nullptr);
 }
+
+// The simulator's device from a file of another reference impedance is the device the file describes, seen by
+// its 50 ohm ports: the trace compared with its truth would otherwise be compared with another device.
+TEST(SimulatedDeviceFile, DataOfAnotherReferenceImpedanceAreTakenAt50Ohms)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+        std::complex<double> s[4];  // S11, S21, S12, S22 at 1 GHz at 50 ohms
+    };
+    // a 75 ohm match: 0.2 at 50 ohms; a 75 ohm matched 6 dB pad (S21 0.5) seen by 50 ohm ports
+    const double g = -0.2, a = 1 - g * g, d = 1 - g * g * 0.25;
+    const Case cases[] = {
+        {"load75.s1p", "# GHz S RI R 75\n1 0 0\n", {0.2, 0, 0, 0}},
+        {"pad75.s2p", "# GHz S RI R 75\n1 0 0 0.5 0 0.5 0 0 0\n",
+         {-g * (1 - 0.25) / d, 0.5 * a / d, 0.5 * a / d, -g * (1 - 0.25) / d}},
+        {"pad50.s2p", "# GHz S RI R 50\n1 0 0 0.5 0 0.5 0 0 0\n", {0, 0.5, 0.5, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = OwnTempDir() + "/" + c.name;
+        {
+            std::ofstream f(path);
+            f << c.text;
+        }
+        sim::SDeviceUnderTest dut;
+        dut.kind = "file";
+        dut.file = path;
+        std::string error;
+        ASSERT_TRUE(dut.Load(&error)) << error;
+        std::complex<double> s[4];
+        dut.SParameters(1e9, s);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_NEAR(s[k].real(), c.s[k].real(), 1e-12) << "parameter " << k;
+            EXPECT_NEAR(s[k].imag(), c.s[k].imag(), 1e-12) << "parameter " << k;
+        }
+    }
+}

@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <complex>
 #include <cmath>
 
 #include "CalibrationManager.h"
 #include "ConnectorManager.h"
 #include "Settings.h"
 #include "StandardEditor.h"
+#include "Touchstone.h"
 
 namespace {
 
@@ -374,6 +377,136 @@ TEST_F(KitEditorTest, AKitsOnePortTableIsRefusedForAThru)
     EXPECT_TRUE(EditStandard(IndexOf("Thru"), [](CStandardEditor& s) { s.fields.sn = "7"; }, &dialogs));
     EXPECT_TRUE(EditStandard(IndexOf("Open"), [](CStandardEditor& s) { s.TypeChanged(1); }, &dialogs));  // short
     EXPECT_TRUE(boxes->shown.empty());
+}
+
+// A table file says at which impedance its data are (the R of its option line); the kit holds its tables at the
+// kit's own impedance, at which the calibration takes them. A 75 ohm load measured in a 75 ohm system is no
+// match in a 50 ohm kit, and a 50 ohm file in a 75 ohm kit is renormalised the other way.
+TEST_F(KitEditorTest, TableFileOfAnotherImpedanceIsKeptAtTheKitsImpedance)
+{
+    using cd = std::complex<double>;
+    // S at zTo from S at zFrom through the impedance matrix, apart from the editor's rule.
+    const auto convert = [](cd s11, cd s21, cd s12, cd s22, double zFrom, double zTo) {
+        const cd d = (1.0 - s11) * (1.0 - s22) - s12 * s21;  // det(I - S)
+        const cd z11 = zFrom * ((1.0 + s11) * (1.0 - s22) + s12 * s21) / d, z12 = zFrom * 2.0 * s12 / d;
+        const cd z21 = zFrom * 2.0 * s21 / d, z22 = zFrom * ((1.0 - s11) * (1.0 + s22) + s12 * s21) / d;
+        const cd e = (z11 + zTo) * (z22 + zTo) - z12 * z21;  // S' = (Z - zTo)(Z + zTo)^-1
+        return std::array<cd, 4>{((z11 - zTo) * (z22 + zTo) - z12 * z21) / e, 2.0 * zTo * z21 / e,
+                                 2.0 * zTo * z12 / e, ((z11 + zTo) * (z22 - zTo) - z12 * z21) / e};
+    };
+    struct Case {
+        const char* kitZ0;  // nullptr: the kit's 50 ohms
+        const char* standard;
+        const char* file;
+        int reflection;  // the two-port file's S11 (0) or S22 (1) for a one-port standard
+        double fileR;
+    };
+    const Case cases[] = {
+        {nullptr, "Open", "# GHz S RI R 75\n1 0 0\n2 0.5 0.1\n", -1, 75},
+        {"75", "Open", "# GHz S RI R 50\n1 0 0\n2 0.5 0.1\n", -1, 50},
+        {"75", "Open", "# GHz S RI R 75\n1 0 0\n2 0.5 0.1\n", -1, 75},  // already the kit's
+        {nullptr, "Thru", "# GHz S RI R 75\n1 0 0 0.5 0 0.5 0 0 0\n2 0.1 0 0.3 0.2 0.3 0.2 -0.2 0.1\n", -1, 75},
+        {nullptr, "Short", "# GHz S RI R 75\n1 0 0 0.5 0 0.5 0 0 0\n2 0.1 0 0.3 0.2 0.3 0.2 -0.2 0.1\n", 1, 75},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.standard) + " R " + std::to_string(c.fileR) + " kit " + (c.kitZ0 ? c.kitZ0 : "50"));
+        BuildKit(kitPath);
+        const double kitZ = c.kitZ0 ? std::stod(c.kitZ0) : 50;
+        if (c.kitZ0) {
+            EbkHandle kit = 0;
+            ASSERT_EQ(EbkCreateKit(&kit, Utf8ToWide(kitPath.string()).c_str()), 0);
+            ASSERT_EQ(EbkSetParameter(kit, L"z0", Utf8ToWide(c.kitZ0).c_str()), 0);
+            ASSERT_EQ(EbkSaveKitToFile(kit, Utf8ToWide(kitPath.string()).c_str()), 0);
+            EbkUnloadKit(kit);
+        }
+        const bool twoPort = c.reflection >= 0 || std::string(c.standard) == "Thru";
+        const fs::path file = dir / ("t" + std::to_string(++n) + (twoPort ? ".s2p" : ".s1p"));
+        WriteText(file, c.file);
+        SVCore::CDoubleTable given;
+        ASSERT_EQ(SVCore::LoadTouchstone(file.string(), given), SVCore::TS_OK);
+        CKitEditor& e = Open(kitPath);
+        FakeDialogs dialogs;
+        dialogs.file = file.string();
+        dialogs.reflection = c.reflection;
+        const int index = IndexOf(c.standard);
+        ASSERT_TRUE(EditStandard(index, [](CStandardEditor& s) { ASSERT_TRUE(s.LoadTable()); }, &dialogs));
+        ASSERT_TRUE(e.Save());
+        editor.reset();
+
+        EbkHandle kit = 0, s = 0;
+        ASSERT_EQ(EbkCreateKit(&kit, Utf8ToWide(kitPath.string()).c_str()), 0);
+        EbkGetStandard(kit, index, &s);
+        int rows = 0, columns = 0;
+        EbkGetDataSize(s, &rows, &columns);
+        ASSERT_EQ(columns, 2);
+        for (int p = 0; p < 2; ++p) {
+            const double* g = given.Row(std::size_t(p));
+            const auto at = [&](int k) { return cd(g[2 * k + 1], g[2 * k + 2]); };
+            std::array<cd, 4> want;
+            if (given.Cols() == 3 || c.reflection >= 0) {
+                // a one-port standard: its reflection alone, as the two ports of a decoupled pair
+                const cd r = at(c.reflection == 1 ? 3 : 0);
+                want = convert(r, 0, 0, r, c.fileR, kitZ);
+            } else {
+                want = convert(at(0), at(1), at(2), at(3), c.fileR, kitZ);
+            }
+            const std::vector<cd> expect =
+                twoPort && c.reflection < 0 ? std::vector<cd>(want.begin(), want.end())
+                                            : std::vector<cd>{want[0]};
+            ASSERT_EQ(rows, 1 + 2 * int(expect.size()));
+            for (std::size_t k = 0; k < expect.size(); ++k) {
+                double re = 0, im = 0;
+                EbkGetDataValue(s, int(2 * k + 1), p, &re);
+                EbkGetDataValue(s, int(2 * k + 2), p, &im);
+                EXPECT_NEAR(re, expect[k].real(), 1e-12) << "point " << p << " parameter " << k;
+                EXPECT_NEAR(im, expect[k].imag(), 1e-12) << "point " << p << " parameter " << k;
+            }
+        }
+        EbkUnloadKit(kit);
+    }
+}
+
+// An exported table says R 50: the data of a 75 ohm kit's table, or of a 75 ohm file chosen for it, are written
+// at 50 ohms, so that the file read again describes the same standard.
+TEST_F(KitEditorTest, ExportedTableHoldsItsDataAtTheImpedanceItsFileStates)
+{
+    struct Exporter : FakeDialogs {
+        std::string exportTo;
+        std::string AskExportFile(const std::string&) override { return exportTo; }
+    };
+    BuildKit(kitPath);
+    {
+        EbkHandle kit = 0;
+        ASSERT_EQ(EbkCreateKit(&kit, Utf8ToWide(kitPath.string()).c_str()), 0);
+        ASSERT_EQ(EbkSetParameter(kit, L"z0", L"75"), 0);
+        ASSERT_EQ(EbkSaveKitToFile(kit, Utf8ToWide(kitPath.string()).c_str()), 0);
+        EbkUnloadKit(kit);
+    }
+    const fs::path file = dir / "load75.s1p";
+    WriteText(file, "# GHz S RI R 75\n1 0 0\n2 0.6 0\n");  // a 75 ohm match, then 300 ohms
+    const double want[2] = {0.2, (300.0 - 50) / (300.0 + 50)};
+    Exporter dialogs;
+    dialogs.file = file.string();
+    for (const bool saved : {false, true}) {
+        SCOPED_TRACE(saved ? "from the kit" : "from the chosen file");
+        CKitEditor& e = Open(kitPath);
+        dialogs.exportTo = (dir / (saved ? "kit.s1p" : "file.s1p")).string();
+        ASSERT_TRUE(EditStandard(IndexOf("Open"), [&](CStandardEditor& s) {
+            if (!saved) ASSERT_TRUE(s.LoadTable());
+            ASSERT_TRUE(s.SaveTable());
+        }, &dialogs));
+        if (!saved) ASSERT_TRUE(e.Save());
+        SVCore::CDoubleTable back;
+        SVCore::STouchstoneInfo info;
+        ASSERT_EQ(SVCore::LoadTouchstone(dialogs.exportTo, back, &info), SVCore::TS_OK);
+        EXPECT_EQ(info.referenceImpedance, 50);
+        ASSERT_EQ(back.Rows(), 2u);
+        for (std::size_t p = 0; p < 2; ++p) {
+            EXPECT_NEAR(back(p, 1), want[p], 1e-12) << "point " << p;
+            EXPECT_NEAR(back(p, 2), 0, 1e-12) << "point " << p;
+        }
+    }
 }
 
 TEST_F(KitEditorTest, WriteRefusesATableRowItCannotRead)
