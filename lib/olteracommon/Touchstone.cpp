@@ -899,4 +899,22 @@ int LoadCustomMatrixFromFile(const char* path, CDoubleTable& out, unsigned flags
     return ParseCustomMatrix(text, out, flags, error);
 }
 
+void RenormaliseTwoPortRow(double* row, double g1, double g2)
+{
+    if (g1 == 0 && g2 == 0) return;
+    using cd = std::complex<double>;
+    const double a1 = std::sqrt(1 - g1 * g1), a2 = std::sqrt(1 - g2 * g2);
+    const cd s11(row[1], row[2]), s21(row[3], row[4]), s12(row[5], row[6]), s22(row[7], row[8]);
+    const cd u11 = 1.0 - g1 * s11, u12 = -g1 * s12, u21 = -g2 * s21, u22 = 1.0 - g2 * s22;
+    const cd det = u11 * u22 - u12 * u21;
+    const cd v11 = u22 / det, v12 = -u12 / det, v21 = -u21 / det, v22 = u11 / det;
+    const cd n11 = s11 - g1, n22 = s22 - g2;
+    const cd x[4] = {n11 * v11 + s12 * v21, (s21 * v11 + n22 * v21) * (a1 / a2), (n11 * v12 + s12 * v22) * (a2 / a1),
+                     s21 * v12 + n22 * v22};  // S11, S21, S12, S22
+    for (int k = 0; k < 4; ++k) {
+        row[2 * k + 1] = x[k].real();
+        row[2 * k + 2] = x[k].imag();
+    }
+}
+
 }  // namespace SVCore

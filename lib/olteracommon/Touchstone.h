@@ -105,6 +105,11 @@ inline int SaveTouchstone(const std::string& path, const CDoubleTable& data, con
     return SaveTouchstone(path.c_str(), data, title.c_str(), noise);
 }
 
+// A two-port table row (frequency, then S11, S21, S12, S22 as real and imaginary pairs) renormalised in place from
+// one real reference to another on each port, given per port as g = (new - old) / (new + old): S' = A^-1 (S - G)
+// (I - G S)^-1 A, power waves. A file's data read at its own R are so brought to the impedance they are used at.
+void RenormaliseTwoPortRow(double* row, double g1, double g2);
+
 // Reads a plain number table: one row per line, numbers separated by blanks, tabs, commas or semicolons;
 // empty lines and lines starting with '!', '#', ';' or "//" are skipped, as is anything after '!' on a
 // line. Every row must have the same number of values. `flags` is reserved (pass 0).

@@ -153,22 +153,8 @@ bool SDeviceUnderTest::Load(std::string* error)
     for (std::size_t p = 0; p < 2 && p < info.portReferences.size(); ++p)
         if (info.portReferences[p] > 0) g[p] = (50 - info.portReferences[p]) / (50 + info.portReferences[p]);
     if (t.Cols() < 9) g[1] = 0;  // a one-port file: S11 alone, port 2 left as it was
-    if (g[0] != 0 || g[1] != 0) {
-        const double a1 = std::sqrt(1 - g[0] * g[0]), a2 = std::sqrt(1 - g[1] * g[1]);
-        for (auto& row : table) {
-            // S' = A^-1 (S - G) (I - G S)^-1 A, power waves of real impedances
-            const cplx s11(row[1], row[2]), s21(row[3], row[4]), s12(row[5], row[6]), s22(row[7], row[8]);
-            const cplx u11 = 1.0 - g[0] * s11, u12 = -g[0] * s12, u21 = -g[1] * s21, u22 = 1.0 - g[1] * s22;
-            const cplx det = u11 * u22 - u12 * u21;
-            const cplx v11 = u22 / det, v12 = -u12 / det, v21 = -u21 / det, v22 = u11 / det;
-            const cplx x[4] = {(s11 - g[0]) * v11 + s12 * v21, (s21 * v11 + (s22 - g[1]) * v21) * (a1 / a2),
-                               ((s11 - g[0]) * v12 + s12 * v22) * (a2 / a1), s21 * v12 + (s22 - g[1]) * v22};
-            for (int k = 0; k < 4; ++k) {
-                row[2 * k + 1] = x[k].real();
-                row[2 * k + 2] = x[k].imag();
-            }
-        }
-    }
+    for (auto& row : table)
+        SVCore::RenormaliseTwoPortRow(row.data(), g[0], g[1]);
     std::sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return a[0] < b[0]; });
     return true;
 }

@@ -210,21 +210,8 @@ void RenormaliseTable(SVCore::CDoubleTable& table, const std::vector<double>& fr
         }
         return;
     }
-    if (table.Cols() < 9 || (g[0] == 0 && g[1] == 0)) return;
-    const double a1 = std::sqrt(1 - g[0] * g[0]), a2 = std::sqrt(1 - g[1] * g[1]);
-    for (std::size_t r = 0; r < table.Rows(); ++r) {
-        double* row = table.Row(r);
-        const cd s11(row[1], row[2]), s21(row[3], row[4]), s12(row[5], row[6]), s22(row[7], row[8]);
-        const cd u11 = 1.0 - g[0] * s11, u12 = -g[0] * s12, u21 = -g[1] * s21, u22 = 1.0 - g[1] * s22;
-        const cd det = u11 * u22 - u12 * u21;
-        const cd v11 = u22 / det, v12 = -u12 / det, v21 = -u21 / det, v22 = u11 / det;
-        const cd n11 = s11 - g[0], n22 = s22 - g[1];
-        const cd x[4] = {n11 * v11 + s12 * v21, (s21 * v11 + n22 * v21) * (a1 / a2),
-                         (n11 * v12 + s12 * v22) * (a2 / a1), s21 * v12 + n22 * v22};  // S11, S21, S12, S22
-        for (int k = 0; k < 4; ++k) {
-            row[2 * k + 1] = x[k].real();
-            row[2 * k + 2] = x[k].imag();
-        }
-    }
+    if (table.Cols() < 9) return;
+    for (std::size_t r = 0; r < table.Rows(); ++r)
+        SVCore::RenormaliseTwoPortRow(table.Row(r), g[0], g[1]);
 }
 
