@@ -144,7 +144,7 @@ int TJourno::Initialize(IEnvironmentInterface* environment, pugi::xml_node param
     m_showing->store(true);
     m_toWindow = std::make_shared<SWindowLines>();
     m_queue = std::make_shared<CJournoQueue>();
-    // The subscription holds the queue: a callback still running after the unsubscription finds it alive.
+    // The subscription holds the queue; the unsubscription waits for calls under way, and the queue outlives them.
     m_subscription = SubscribeLog(
         [queue = m_queue](const std::string& text) { queue->Push(text); }, {kLogEventNormal, kLogEventService});
     ThreadStart();
